@@ -1,0 +1,40 @@
+# zr_add_plugin(<deliverable>
+#   NAME_SET <A|AP|B|C>          host API name set the module binds
+#   SOURCES ...
+#   [LIBS ...]                   further libraries (numerics_a, emegfiles, ...)
+#   [EXPORTS ...])               entry points beyond the six every module has
+#
+# Builds <deliverable>.so in the modules folder: a MODULE library with hidden
+# visibility whose dynamic symbol table holds exactly its entry points (enforced with
+# a version script). It imports no host, FFTW or BLAS symbol at link time: the host
+# API and the host services are bound at run time.
+set(ZR_COMMON_ENTRY_POINTS
+    createPlugin getPluginName getPluginDescription getAuthor getHelpFile getGUIScript)
+
+function(zr_add_plugin name)
+  cmake_parse_arguments(ARG "" "NAME_SET" "SOURCES;LIBS;EXPORTS" ${ARGN})
+  if(NOT ARG_NAME_SET MATCHES "^(A|AP|B|C)$")
+    message(FATAL_ERROR "zr_add_plugin(${name}): NAME_SET must be A, AP, B or C")
+  endif()
+  set(exports ${ZR_COMMON_ENTRY_POINTS} ${ARG_EXPORTS})
+  list(JOIN exports ";\n    " export_lines)
+  set(map_file ${CMAKE_CURRENT_BINARY_DIR}/${name}.exports.map)
+  file(WRITE ${map_file} "{\n  global:\n    ${export_lines};\n  local: *;\n};\n")
+
+  add_library(${name} MODULE ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE zr_common zr_plugin_host_${ARG_NAME_SET} ${ARG_LIBS})
+  set_target_properties(${name} PROPERTIES
+    PREFIX ""
+    LIBRARY_OUTPUT_DIRECTORY ${ZR_MODULES_DIR}
+    CXX_VISIBILITY_PRESET hidden
+    C_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON
+    LINK_DEPENDS ${map_file})
+  target_link_options(${name} PRIVATE "LINKER:--version-script=${map_file}")
+  if(NOT ZR_SANITIZE AND NOT ZR_FUZZ)
+    # Every symbol must be resolved inside the module or by the C/C++ runtime.
+    target_link_options(${name} PRIVATE "LINKER:-z,defs")
+  endif()
+  set_property(GLOBAL APPEND PROPERTY ZR_PLUGIN_TARGETS ${name})
+  set_property(GLOBAL APPEND PROPERTY ZR_PLUGIN_EXPORTS "${name}:${exports}")
+endfunction()

@@ -2,7 +2,8 @@
 #   NAME_SET <A|AP|B|C>          host API name set the module binds
 #   SOURCES ...
 #   [LIBS ...]                   further libraries (numerics_a, emegfiles, ...)
-#   [EXPORTS ...])               entry points beyond the six every module has
+#   [EXPORTS ...]                entry points beyond the six every module has
+#   [OUTPUT_DIR dir])            default: the modules folder
 #
 # Builds <deliverable>.so in the modules folder: a MODULE library with hidden
 # visibility whose dynamic symbol table holds exactly its entry points (enforced with
@@ -12,7 +13,10 @@ set(ZR_COMMON_ENTRY_POINTS
     createPlugin getPluginName getPluginDescription getAuthor getHelpFile getGUIScript)
 
 function(zr_add_plugin name)
-  cmake_parse_arguments(ARG "" "NAME_SET" "SOURCES;LIBS;EXPORTS" ${ARGN})
+  cmake_parse_arguments(ARG "" "NAME_SET;OUTPUT_DIR" "SOURCES;LIBS;EXPORTS" ${ARGN})
+  if(NOT ARG_OUTPUT_DIR)
+    set(ARG_OUTPUT_DIR ${ZR_MODULES_DIR})
+  endif()
   if(NOT ARG_NAME_SET MATCHES "^(A|AP|B|C)$")
     message(FATAL_ERROR "zr_add_plugin(${name}): NAME_SET must be A, AP, B or C")
   endif()
@@ -25,7 +29,7 @@ function(zr_add_plugin name)
   target_link_libraries(${name} PRIVATE zr_common zr_plugin_host_${ARG_NAME_SET} ${ARG_LIBS})
   set_target_properties(${name} PROPERTIES
     PREFIX ""
-    LIBRARY_OUTPUT_DIRECTORY ${ZR_MODULES_DIR}
+    LIBRARY_OUTPUT_DIRECTORY ${ARG_OUTPUT_DIR}
     CXX_VISIBILITY_PRESET hidden
     C_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON

@@ -1,0 +1,111 @@
+// The control API over the stand-in's state.
+#include "state.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace zrsim::detail {
+
+State& state() {
+  static State instance;
+  return instance;
+}
+
+void setupError(const std::string& message) { state().errors.push_back(message); }
+
+void notProvided(const char* name) {
+  setupError(std::string(name) + ": not provided by the stand-in host");
+}
+
+bool writeText(const char* buffer, const std::string& text, const char* what) {
+  char* out = const_cast<char*>(buffer);
+  if (out == nullptr) {
+    setupError(std::string(what) + ": the plug-in passed no buffer");
+    return false;
+  }
+  if (text.size() + 1 > ZR_MAX_TEXT) {
+    setupError(std::string(what) + ": scripted text of " + std::to_string(text.size()) +
+               " characters exceeds the host's text bound");
+    out[0] = '\0';
+    return false;
+  }
+  std::memcpy(out, text.c_str(), text.size() + 1);
+  return true;
+}
+
+}  // namespace zrsim::detail
+
+namespace zrsim {
+using detail::state;
+
+void reset() {
+  auto sink = std::move(state().logSink);
+  state() = detail::State{};
+  state().logSink = std::move(sink);
+}
+
+void setVersion(int major, int minor, int subVersion) {
+  state().version[0] = major;
+  state().version[1] = minor;
+  state().version[2] = subVersion;
+}
+
+void hideName(const std::string& name) { state().hidden.insert(name); }
+void unhideAll() { state().hidden.clear(); }
+std::vector<std::string> lookedUpNames() { return state().lookups; }
+
+void setWorkdir(const std::string& folder) { state().workdir = folder; }
+void setTalvoroPath(const std::string& folder) { state().talvoroPath = folder; }
+void setPluginsPath(const std::string& folder) { state().pluginsPath = folder; }
+
+void queueAnswer(const std::string& call, Answer answer, const std::string& match) {
+  state().answers.push_back({call, match, std::move(answer)});
+}
+
+void setDlgIntegerParameter(int index, int value) { state().dlgInteger[index] = value; }
+void setDlgFloatParameter(int index, float value) { state().dlgFloat[index] = value; }
+void setDlgStringParameter(int index, const std::string& value) { state().dlgString[index] = value; }
+
+void setStringParameter(const std::string& name, const std::string& value) {
+  state().stringParameters[name] = value;
+}
+void setIntParameter(const std::string& name, int value) { state().intParameters[name] = value; }
+void setFloatParameter(const std::string& name, float value) {
+  state().floatParameters[name] = value;
+}
+
+namespace {
+template <typename Map>
+auto lookup(const Map& map, const std::string& name) -> std::optional<typename Map::mapped_type> {
+  auto found = map.find(name);
+  if (found == map.end()) return std::nullopt;
+  return found->second;
+}
+}  // namespace
+
+std::optional<std::string> stringParameter(const std::string& name) {
+  return lookup(state().stringParameters, name);
+}
+std::optional<int> intParameter(const std::string& name) { return lookup(state().intParameters, name); }
+std::optional<float> floatParameter(const std::string& name) {
+  return lookup(state().floatParameters, name);
+}
+
+std::vector<std::string> logLines() { return state().log; }
+std::vector<std::string> messageBoxes() { return state().messageBoxes; }
+std::vector<DialogRecord> dialogs() { return state().dialogs; }
+std::vector<ParameterEvent> parameterEvents() { return state().parameterEvents; }
+Counters counters() { return state().counters; }
+std::vector<std::string> errors() { return state().errors; }
+
+void finishRun() {
+  for (const auto& left : state().answers)
+    detail::setupError("scripted answer for " + left.call +
+                       (left.match.empty() ? "" : " matching \"" + left.match + "\"") +
+                       " was never asked for");
+  state().answers.clear();
+}
+
+void setLogSink(std::function<void(const std::string&)> sink) { state().logSink = std::move(sink); }
+
+}  // namespace zrsim

@@ -1,0 +1,60 @@
+// A minimal plug-in used to prove the module mechanics: entry points, binding of its
+// name set, the version check and the exception barrier. Built once per name set.
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "zr/host_check.h"
+#include "zr/plugin_entry.h"
+
+namespace {
+constexpr const char* kTag = "// Probe> ";
+
+class ProbePlugin : public TLZRPluginInterface {
+ public:
+  bool initPlugin() override { return true; }
+
+  bool execute() override {
+    return zr::runGuarded(kTag, [this] {
+      if (!zr::bindAndCheckHost({2, 6, 0}, "Can not execute this plugin - TalvoroZR version 2.6.0 or higher required."))
+        return false;
+      std::vector<char> command(ZR_MAX_TEXT);
+      zrGetStringParameter("Command", command.data());
+      return run(command.data());
+    });
+  }
+
+ private:
+  bool run(const std::string& command) {
+    if (command == "Greet") {
+      zrLogText((std::string(kTag) + "Hello from the probe").c_str());
+      return true;
+    }
+    if (command == "Dialogs") {
+      int channels = zrGetIntegerInput("Number of channels:", 32, 1, 256);
+      zrSetIntParameter("Channels", channels);
+      std::vector<char> path(ZR_MAX_TEXT);
+      int chosen = zrGetOpenFileName("Please select a CTC file...", "*.ctc", "CTC files (*.ctc)", path.data());
+      zrSetStringParameter("File", chosen ? path.data() : "");
+      zrSetIntParameter("Accepted", zrYesNoMessageBox("Proceed?"));
+      return channels >= 1 && chosen != 0;
+    }
+    if (command == "ReadValue") {
+      // Reports what the host answered, also when the host lacks the function.
+      zrSetIntParameter("Read", zrGetIntParameter("Value"));
+      return true;
+    }
+    if (command == "Throw") throw std::runtime_error("probe failure");
+    zrLogText((std::string(kTag) + "Unknown command").c_str());
+    return false;
+  }
+};
+}  // namespace
+
+ZR_PLUGIN_FACTORY(ProbePlugin)
+ZR_PLUGIN_TEXT(getPluginName, "Probe plug-in (name set " ZR_PROBE_SET ")")
+ZR_PLUGIN_TEXT(getPluginDescription, "Proves the module mechanics.")
+ZR_PLUGIN_TEXT(getAuthor, "Talvoro ZR plug-in suite")
+ZR_PLUGIN_TEXT(getHelpFile, "")
+ZR_PLUGIN_TEXT(getGUIScript, "")
+ZR_PLUGIN_TEXT(getPluginVersion, "1.0")

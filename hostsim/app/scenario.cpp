@@ -86,11 +86,14 @@ void setupHost(const json& scenario, const fs::path& scenarioFolder, std::vector
 
   json indexed = scenario.value("dialog_parameters", json::object());
   checkKeys(indexed, {"int", "float", "string"}, "dialog_parameters", problems);
-  for (const auto& [index, value] : indexed.value("int", json::object()).items())
+  const json integers = indexed.value("int", json::object());
+  const json floats = indexed.value("float", json::object());
+  const json strings = indexed.value("string", json::object());
+  for (const auto& [index, value] : integers.items())
     zrsim::setDlgIntegerParameter(std::stoi(index), value.get<int>());
-  for (const auto& [index, value] : indexed.value("float", json::object()).items())
+  for (const auto& [index, value] : floats.items())
     zrsim::setDlgFloatParameter(std::stoi(index), value.get<float>());
-  for (const auto& [index, value] : indexed.value("string", json::object()).items())
+  for (const auto& [index, value] : strings.items())
     zrsim::setDlgStringParameter(std::stoi(index), value.get<std::string>());
 
   setParameters(scenario.value("parameters", json::object()), "parameters", problems);

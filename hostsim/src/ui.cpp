@@ -202,7 +202,7 @@ ZRSIM_HANDLER(zrGetStringParameter, int, (const char* name, char* value)) {
   bool set = found != state().stringParameters.end();
   std::string result = set ? found->second : "";
   recordParameter("get", "string", name, result, set);
-  return writeText(value, result, "zrGetStringParameter") ? 1 : 0;
+  return writeText(value, result, "zrGetStringParameter") && set ? 1 : 0;
 }
 
 ZRSIM_HANDLER(zrGetIntParameter, int, (const char* name)) {
@@ -244,7 +244,7 @@ ZRSIM_HANDLER(zrGetDlgStringParameter, int, (int index, const char* value)) {
   bool set = found != state().dlgString.end();
   std::string result = set ? found->second : "";
   recordParameter("get", "dialog string", std::to_string(index).c_str(), result, set);
-  return writeText(value, result, "zrGetDlgStringParameter") ? 1 : 0;
+  return writeText(value, result, "zrGetDlgStringParameter") && set ? 1 : 0;
 }
 
 ZRSIM_HANDLER(zrGetDlgIntegerParameter, int, (int index)) {

@@ -20,12 +20,12 @@ struct FieldAt {
   std::size_t declared_width;
 };
 
-#define FIELD(Record, Field, offset, width)                                                       \
-  FieldAt<Record> {                                                                               \
-#Field, offset, width,                                                                        \
-        [](Record & r) { return reinterpret_cast<unsigned char*>(&r.Field); },                    \
-                                                                            sizeof(Record::Field) \
-  }
+// clang-format off
+#define FIELD(Record, Field, offset, width)                                             \
+  FieldAt<Record>{#Field, offset, width,                                                \
+                  [](Record& r) { return reinterpret_cast<unsigned char*>(&r.Field); }, \
+                  sizeof(Record::Field)}
+// clang-format on
 
 // Writes a byte pattern through the field, then reads the record's bytes: the pattern must sit
 // at the host's offset and nowhere else.

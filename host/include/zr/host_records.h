@@ -375,7 +375,7 @@ constexpr std::int32_t pack_rgb(std::uint8_t red, std::uint8_t green, std::uint8
 
 template <typename Record>
 inline constexpr bool is_host_record_v =
-    std::is_standard_layout_v<Record>&& std::is_trivially_copyable_v<Record>;
+    std::conjunction_v<std::is_standard_layout<Record>, std::is_trivially_copyable<Record>>;
 
 }  // namespace zr
 

@@ -12,8 +12,9 @@
 // untouched.
 #pragma once
 
+#include <stddef.h>
+
 #include <array>
-#include <cstddef>
 
 extern "C" {
 

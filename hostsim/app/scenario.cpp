@@ -97,8 +97,10 @@ void setupHost(const json& scenario, const fs::path& scenarioFolder, std::vector
     zrsim::setDlgStringParameter(std::stoi(index), value.get<std::string>());
 
   setParameters(scenario.value("parameters", json::object()), "parameters", problems);
-  if (scenario.contains("documents") && !scenario["documents"].empty())
-    problems.push_back("documents are not supported by this stand-in host yet");
+  for (const auto& document : scenario.value("documents", json::array())) {
+    checkKeys(document, {"type"}, "document", problems);
+    zrsim::addDocument(document.value("type", std::string()));
+  }
 }
 
 json recordTranscript(const std::string& modulePath, const json& getters, const json& steps) {

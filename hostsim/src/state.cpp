@@ -106,6 +106,12 @@ void finishRun() {
   state().answers.clear();
 }
 
+void addDocument(const std::string& type) {
+  state().documents.push_back(type);
+  state().currentDocument = static_cast<int>(state().documents.size()) - 1;
+}
+std::vector<std::string> documentCalls() { return state().documentCalls; }
+
 void setLogSink(std::function<void(const std::string&)> sink) { state().logSink = std::move(sink); }
 
 }  // namespace zrsim

@@ -38,6 +38,9 @@ struct State {
   std::vector<ParameterEvent> parameterEvents;
   Counters counters;
   std::vector<std::string> errors;
+  std::vector<std::string> documents;  // types, in workspace order
+  int currentDocument = -1;
+  std::vector<std::string> documentCalls;
   std::function<void(const std::string&)> logSink;
 };
 

@@ -93,6 +93,11 @@ ZRSIM_API Counters counters();
 ZRSIM_API std::vector<std::string> errors();
 ZRSIM_API void finishRun();
 
+// Workspace documents: "FMR", "DMR", "VMR" or "SRF". The last one added is current.
+ZRSIM_API void addDocument(const std::string& type);
+// Calls that change the workspace (deleting maps and the like), in order.
+ZRSIM_API std::vector<std::string> documentCalls();
+
 // Called with every log line as it is written (the runner prints them).
 ZRSIM_API void setLogSink(std::function<void(const std::string&)> sink);
 

@@ -22,6 +22,8 @@ class ZRSIM_API Module {
   // The getter's text; null when the module does not export the getter.
   const char* text(const char* getter) const;
   bool exports(const char* symbol) const;
+  // Address of an exported symbol (function or variable); null when not exported.
+  void* symbol(const char* name) const;
   // A new plug-in object from createPlugin (null if the module returned null).
   PluginPtr create() const;
   const std::string& path() const { return path_; }

@@ -1,0 +1,36 @@
+// emeg_ica_plugin: temporal independent component analysis of EEG/MEG data sets.
+#include "zr/host_check.h"
+#include "zr/host_service_binders.h"
+#include "zr/plugin_entry.h"
+#include "zr/plugin_work.h"
+
+namespace {
+constexpr const char* kTag = "// Druvel> ";
+
+class EMEGTemporalICAPlugin : public TLZRPluginInterface {
+ public:
+  bool initPlugin() override { return true; }
+
+  // Binds and checks the host on every call; the host's BLAS service is bound only when a
+  // decomposition starts.
+  bool execute() override {
+    return zr::runGuarded(kTag, [] {
+      if (!zr::bindAndCheckHost({2, 1, 0}, "Can not execute this plugin - TalvoroZR version 2.1.0 or higher required."))
+        return false;
+      return zr::processingNotBuiltYet(kTag);
+    });
+  }
+};
+}  // namespace
+
+ZR_PLUGIN_FACTORY(EMEGTemporalICAPlugin)
+ZR_PLUGIN_TEXT(getPluginName, "EEG/MEG Temporal Independent Component Analysis ...")
+ZR_PLUGIN_TEXT(getPluginDescription,
+               "Temporal independent component analysis (ICA) of EEG/MEG data sets with the FastICA "
+               "algorithm (Hyvarinen A. Fast and robust fixed-point algorithms for independent "
+               "component analysis. IEEE Trans Neural Netw 1999;10:626-634).<br>"
+               "See the user's guide chapter on EEG/MEG temporal independent component analysis.")
+ZR_PLUGIN_TEXT(getAuthor, "<b>Talvoro ZR plug-in suite</b>: EEG/MEG analysis")
+ZR_PLUGIN_TEXT(getHelpFile, "")
+ZR_PLUGIN_TEXT(getPluginVersion, "2.0")
+ZR_PLUGIN_TEXT(getGUIScript, "EMEGTemporalICAPlugin.js")

@@ -1,0 +1,62 @@
+// libRIVO: correction of EPI distortions from two scans with reversed phase encoding.
+#include <memory>
+
+#include "TLZRLog.h"
+#include "zr/host_check.h"
+#include "zr/host_service_binders.h"
+#include "zr/plugin_entry.h"
+
+namespace {
+
+class distcor : public TLZRPluginInterface {
+ public:
+  ~distcor() override = default;
+
+  bool initPlugin() override {
+    try {
+      // A new log stream replaces (and releases) the one a previous call made.
+      return zr::bindAndCheckHost({2, 6, 0}, "Error: Talvoro ZR version 2.6 or higher required.",
+                                  [this] {
+                                    log_ = std::make_unique<TLZRLog>(&zrLogText);
+                                    return true;
+                                  }) &&
+             bindFFTService();
+    } catch (const std::exception& error) {
+      zrMessageBox((std::string("Error: ") + error.what()).c_str());
+      return false;
+    }
+  }
+
+  // Every error becomes one message box.
+  bool execute() override {
+    try {
+      if (log_) *log_ << "The processing of this plug-in is not built yet." << std::flush;
+      else zrLogText("The processing of this plug-in is not built yet.");
+    } catch (const std::exception& error) {
+      zrMessageBox((std::string("Error: ") + error.what()).c_str());
+    }
+    return false;
+  }
+
+ private:
+  static bool bindFFTService() {
+    if (InitMKLAccess()) return true;
+    zrMessageBox("Did not get access to MKL access functions!");
+    return false;
+  }
+
+  std::unique_ptr<TLZRLog> log_;
+};
+
+}  // namespace
+
+ZR_PLUGIN_FACTORY(distcor)
+ZR_PLUGIN_TEXT(getPluginName, "RIVO v1.1 (batch)")
+ZR_PLUGIN_TEXT(getPluginDescription,
+               "<b>Distortion correction pipeline with RIVO correction (version 1.1), made for the KWZ</b><br>"
+               "Corrects EPI data using data acquired with reversed phase encoding "
+               "(anterior-posterior and left-right).")
+ZR_PLUGIN_TEXT(getAuthor, "<b>Talvoro ZR plug-in suite</b>: reversed phase-encoding distortion correction")
+ZR_PLUGIN_TEXT(getHelpFile, "RivoPluginHelp/index.html")
+ZR_PLUGIN_TEXT(getPluginVersion, "1.1")
+ZR_PLUGIN_TEXT(getGUIScript, "RIVO_v11.js")

@@ -200,13 +200,29 @@ TEST_F(StandInHost, VersionPathsLogAndCounters) {
   EXPECT_EQ(c.logTabShown, 1);
 }
 
-TEST_F(StandInHost, FunctionsNotProvidedAnswerNeutrallyAndFailTheRun) {
+TEST_F(StandInHost, WorkspaceDocuments) {
   EXPECT_EQ(zrGetNumberOfDocsInWorkspace(), 0);
+  EXPECT_EQ(zrGetIDOfCurrentDocument(), -1);
+  zrsim::addDocument("VMR");
+  zrsim::addDocument("FMR");
+  EXPECT_EQ(zrGetNumberOfDocsInWorkspace(), 2);
+  EXPECT_EQ(zrGetIDOfCurrentDocument(), 1);
+  EXPECT_EQ(zrGetDocumentType(0), 3);
+  EXPECT_STREQ(zrGetDocumentTypeName(1), "FMR");
+  EXPECT_EQ(zrSetAsCurrentDocument(0), 1);
+  EXPECT_EQ(zrGetIDOfCurrentDocument(), 0);
+  EXPECT_EQ(zrSetAsCurrentDocument(5), 0);
+  EXPECT_EQ(zrGetDocumentType(-1), 0);
+  EXPECT_TRUE(zrsim::errors().empty());
+}
+
+TEST_F(StandInHost, FunctionsNotProvidedAnswerNeutrallyAndFailTheRun) {
+  EXPECT_EQ(zrGetHeaderOfCurrentFMR(nullptr), 0);
   EXPECT_EQ(zrGetCurrentVMR(nullptr, nullptr, nullptr), nullptr);
   EXPECT_EQ(zrCloseAllPlots(), 0);
   auto errors = zrsim::errors();
   ASSERT_EQ(errors.size(), 3u);
-  EXPECT_EQ(errors[0], "zrGetNumberOfDocsInWorkspace: not provided by the stand-in host");
+  EXPECT_EQ(errors[0], "zrGetHeaderOfCurrentFMR: not provided by the stand-in host");
   EXPECT_EQ(errors[2], "zrCloseAllPlots: not provided by the stand-in host");
 }
 

@@ -11,7 +11,9 @@
 #endif
 
 namespace zr {
-NameSet moduleNameSet() { return NameSet::ZR_MODULE_NAME_SET; }
+NameSet moduleNameSet() {
+  return NameSet::ZR_MODULE_NAME_SET;
+}
 }  // namespace zr
 
 namespace static_intf {
@@ -34,11 +36,11 @@ bool InitZRAccess() {
   // The host's API is the running program's own exported symbol table.
   void* process = dlopen(nullptr, RTLD_LAZY);
   if (process == nullptr) return false;
-  zrGetVersionOfTalvoroZR =
-      reinterpret_cast<decltype(zrGetVersionOfTalvoroZR)>(dlsym(process, "zrGetVersionOfTalvoroZR"));
+  zrGetVersionOfTalvoroZR = reinterpret_cast<decltype(zrGetVersionOfTalvoroZR)>(
+      dlsym(process, "zrGetVersionOfTalvoroZR"));
   if (zrGetVersionOfTalvoroZR == nullptr) return false;
-  // Every further name of the set is looked up, found or not; a missing one stays null and
-  // its call-through answers with the neutral value.
+    // Every further name of the set is looked up, found or not; a missing one stays null and
+    // its call-through answers with the neutral value.
 #define ZR_BIND_X(row, name, set, ...) \
   if (row != 1) bind(process, #name, zr::NameSet::set, name);
 #define ZR_BIND_U(row, name, set) bind(process, #name, zr::NameSet::set, name);
@@ -56,7 +58,9 @@ bool checkVersionGreaterEqualVersion(int a, int b, int c, int x, int y, int z) {
 
 }  // namespace static_intf
 
-bool InitZRAccess() { return static_intf::InitZRAccess(); }
+bool InitZRAccess() {
+  return static_intf::InitZRAccess();
+}
 
 bool checkVersionGreaterEqualVersion(int a, int b, int c, int x, int y, int z) {
   return static_intf::checkVersionGreaterEqualVersion(a, b, c, x, y, z);
@@ -70,12 +74,12 @@ void reportMissing(const char* name) {
 }  // namespace
 
 #define ZR_THROUGH_X(row, name, set, result, params, args, neutral) \
-  result name params {                                             \
-    if (static_intf::name == nullptr) {                            \
-      reportMissing(#name);                                        \
-      return neutral;                                              \
-    }                                                              \
-    return static_intf::name args;                                 \
+  result name params {                                              \
+    if (static_intf::name == nullptr) {                             \
+      reportMissing(#name);                                         \
+      return neutral;                                               \
+    }                                                               \
+    return static_intf::name args;                                  \
   }
 #define ZR_THROUGH_U(row, name, set)
 ZR_HOST_API(ZR_THROUGH_X, ZR_THROUGH_U)

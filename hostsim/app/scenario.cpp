@@ -20,7 +20,8 @@ void checkKeys(const json& object, const std::set<std::string>& known, const std
     return;
   }
   for (const auto& item : object.items())
-    if (known.count(item.key()) == 0) problems.push_back(where + ": unknown key \"" + item.key() + "\"");
+    if (known.count(item.key()) == 0)
+      problems.push_back(where + ": unknown key \"" + item.key() + "\"");
 }
 
 zrsim::Answer answerOf(const json& value, std::vector<std::string>& problems) {
@@ -38,21 +39,28 @@ bool parseVersion(const std::string& text, int version[3]) {
 }
 
 // Applies named parameters: strings, integers and floats by their JSON type.
-void setParameters(const json& values, const std::string& where, std::vector<std::string>& problems) {
+void setParameters(const json& values, const std::string& where,
+                   std::vector<std::string>& problems) {
   if (!values.is_object()) {
     problems.push_back(where + " must be an object");
     return;
   }
   for (const auto& [name, value] : values.items()) {
-    if (value.is_string()) zrsim::setStringParameter(name, value.get<std::string>());
-    else if (value.is_number_integer()) zrsim::setIntParameter(name, value.get<int>());
-    else if (value.is_number()) zrsim::setFloatParameter(name, value.get<float>());
-    else problems.push_back(where + ": parameter \"" + name + "\" must be a text or a number");
+    if (value.is_string())
+      zrsim::setStringParameter(name, value.get<std::string>());
+    else if (value.is_number_integer())
+      zrsim::setIntParameter(name, value.get<int>());
+    else if (value.is_number())
+      zrsim::setFloatParameter(name, value.get<float>());
+    else
+      problems.push_back(where + ": parameter \"" + name + "\" must be a text or a number");
   }
 }
 
-void setupHost(const json& scenario, const fs::path& scenarioFolder, std::vector<std::string>& problems) {
-  checkKeys(scenario, {"host", "dialogs", "dialog_parameters", "parameters", "steps", "documents", "comment"},
+void setupHost(const json& scenario, const fs::path& scenarioFolder,
+               std::vector<std::string>& problems) {
+  checkKeys(scenario,
+            {"host", "dialogs", "dialog_parameters", "parameters", "steps", "documents", "comment"},
             "scenario", problems);
   json host = scenario.value("host", json::object());
   checkKeys(host, {"version", "workdir", "hide", "talvoro_path", "plugins_path"}, "host", problems);
@@ -72,7 +80,8 @@ void setupHost(const json& scenario, const fs::path& scenarioFolder, std::vector
     zrsim::setTalvoroPath((workdir / host["talvoro_path"].get<std::string>()).string());
   if (host.contains("plugins_path"))
     zrsim::setPluginsPath((workdir / host["plugins_path"].get<std::string>()).string());
-  for (const auto& name : host.value("hide", json::array())) zrsim::hideName(name.get<std::string>());
+  for (const auto& name : host.value("hide", json::array()))
+    zrsim::hideName(name.get<std::string>());
 
   for (const auto& dialog : scenario.value("dialogs", json::array())) {
     checkKeys(dialog, {"call", "match", "answer"}, "dialog", problems);
@@ -112,12 +121,18 @@ json recordTranscript(const std::string& modulePath, const json& getters, const 
   transcript["message_boxes"] = zrsim::messageBoxes();
   json dialogs = json::array();
   for (const auto& d : zrsim::dialogs())
-    dialogs.push_back({{"call", d.call}, {"texts", d.texts}, {"numbers", d.numbers},
-                       {"answer", d.answer}, {"scripted", d.scripted}});
+    dialogs.push_back({{"call", d.call},
+                       {"texts", d.texts},
+                       {"numbers", d.numbers},
+                       {"answer", d.answer},
+                       {"scripted", d.scripted}});
   transcript["dialogs"] = dialogs;
   json parameters = json::array();
   for (const auto& p : zrsim::parameterEvents())
-    parameters.push_back({{"op", p.op}, {"kind", p.kind}, {"name", p.name}, {"value", p.value},
+    parameters.push_back({{"op", p.op},
+                          {"kind", p.kind},
+                          {"name", p.name},
+                          {"value", p.value},
                           {"was_set", p.wasSet}});
   transcript["parameters"] = parameters;
   auto counters = zrsim::counters();
@@ -146,7 +161,8 @@ json moduleTexts(const std::string& modulePath, std::string* error) {
 RunResult runScenario(const std::string& modulePath, const json& scenario,
                       const std::string& scenarioPath, std::ostream* echo) {
   zrsim::reset();
-  if (echo) zrsim::setLogSink([echo](const std::string& line) { *echo << line << '\n' << std::flush; });
+  if (echo)
+    zrsim::setLogSink([echo](const std::string& line) { *echo << line << '\n' << std::flush; });
   std::vector<std::string> problems;
   const fs::path absoluteModule = fs::absolute(modulePath);
   setupHost(scenario, fs::absolute(scenarioPath).parent_path(), problems);

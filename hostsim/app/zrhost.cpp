@@ -20,7 +20,9 @@ int main(int argc, char** argv) {
   std::string module, scenarioFile, transcriptFile;
   auto* run = app.add_subcommand("run", "Run the module through a JSON scenario");
   run->add_option("--module", module, "Plug-in module (.so)")->required();
-  run->add_option("--scenario", scenarioFile, "Scenario file (JSON)")->required()->check(CLI::ExistingFile);
+  run->add_option("--scenario", scenarioFile, "Scenario file (JSON)")
+      ->required()
+      ->check(CLI::ExistingFile);
   run->add_option("--transcript", transcriptFile, "Write the run's transcript (JSON) here");
 
   CLI11_PARSE(app, argc, argv);
@@ -34,7 +36,8 @@ int main(int argc, char** argv) {
     }
     std::cout << "module: " << infoModule << '\n';
     for (const auto& [getter, value] : texts.items())
-      std::cout << "  " << getter << ": " << (value.is_null() ? "(not exported)" : value.dump()) << '\n';
+      std::cout << "  " << getter << ": " << (value.is_null() ? "(not exported)" : value.dump())
+                << '\n';
     return 0;
   }
 
@@ -59,7 +62,9 @@ int main(int argc, char** argv) {
   }
   for (const auto& step : result.transcript["steps"])
     std::cout << "step " << step["call"].get<std::string>() << " -> " << step["result"].dump()
-              << (step.contains("expect") ? (step["met"].get<bool>() ? " (as expected)" : " (NOT as expected)") : "")
+              << (step.contains("expect")
+                      ? (step["met"].get<bool>() ? " (as expected)" : " (NOT as expected)")
+                      : "")
               << '\n';
   for (const auto& error : result.transcript["errors"])
     std::cout << "setup error: " << error.get<std::string>() << '\n';

@@ -11,7 +11,9 @@ bool validDocument(int document) {
 }
 }  // namespace
 
-ZRSIM_HANDLER(zrGetNumberOfDocsInWorkspace, int, ()) { return static_cast<int>(state().documents.size()); }
+ZRSIM_HANDLER(zrGetNumberOfDocsInWorkspace, int, ()) {
+  return static_cast<int>(state().documents.size());
+}
 
 ZRSIM_HANDLER(zrGetDocumentType, int, (int document)) {
   if (!validDocument(document)) return 0;
@@ -27,7 +29,9 @@ ZRSIM_HANDLER(zrGetDocumentTypeName, const char*, (int document)) {
   return validDocument(document) ? state().documents[document].c_str() : "";
 }
 
-ZRSIM_HANDLER(zrGetIDOfCurrentDocument, int, ()) { return state().currentDocument; }
+ZRSIM_HANDLER(zrGetIDOfCurrentDocument, int, ()) {
+  return state().currentDocument;
+}
 
 ZRSIM_HANDLER(zrSetAsCurrentDocument, int, (int document)) {
   if (!validDocument(document)) return 0;

@@ -15,8 +15,8 @@ ZR_HOST_API(ZRSIM_SLOT_X, ZRSIM_SLOT_U)
 #undef ZRSIM_SLOT_U
 }  // namespace zrsim::handlers
 
-#define ZRSIM_HANDLER(name, result, params)                                                  \
-  static result zrsim_handler_##name params;                                                 \
-  [[maybe_unused]] static const bool zrsim_registered_##name =                               \
-      (zrsim::handlers::name = &zrsim_handler_##name, true);                                 \
+#define ZRSIM_HANDLER(name, result, params)                    \
+  static result zrsim_handler_##name params;                   \
+  [[maybe_unused]] static const bool zrsim_registered_##name = \
+      (zrsim::handlers::name = &zrsim_handler_##name, true);   \
   static result zrsim_handler_##name params

@@ -36,8 +36,7 @@ static void* recordLookup(void* address, const char* name) {
 
 extern "C" ZRSIM_API ZRSIM_UNINSTRUMENTED void* dlsym(void* handle, const char* name) {
   void* address = libraryDlsym()(handle, name);
-  if (handle == RTLD_DEFAULT || handle == RTLD_NEXT || name[0] != 'z' ||
-      name[1] != 'r')
+  if (handle == RTLD_DEFAULT || handle == RTLD_NEXT || name[0] != 'z' || name[1] != 'r')
     return address;
   return recordLookup(address, name);
 }

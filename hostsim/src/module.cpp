@@ -19,9 +19,13 @@ const char* Module::text(const char* getter) const {
   return function != nullptr ? function() : nullptr;
 }
 
-bool Module::exports(const char* name) const { return symbol(name) != nullptr; }
+bool Module::exports(const char* name) const {
+  return symbol(name) != nullptr;
+}
 
-void* Module::symbol(const char* name) const { return dlsym(handle_, name); }
+void* Module::symbol(const char* name) const {
+  return dlsym(handle_, name);
+}
 
 PluginPtr Module::create() const {
   auto factory = reinterpret_cast<ZRCreatePluginFunction>(dlsym(handle_, "createPlugin"));

@@ -11,7 +11,9 @@ State& state() {
   return instance;
 }
 
-void setupError(const std::string& message) { state().errors.push_back(message); }
+void setupError(const std::string& message) {
+  state().errors.push_back(message);
+}
 
 void notProvided(const char* name) {
   setupError(std::string(name) + ": not provided by the stand-in host");
@@ -50,26 +52,46 @@ void setVersion(int major, int minor, int subVersion) {
   state().version[2] = subVersion;
 }
 
-void hideName(const std::string& name) { state().hidden.insert(name); }
-void unhideAll() { state().hidden.clear(); }
-std::vector<std::string> lookedUpNames() { return state().lookups; }
+void hideName(const std::string& name) {
+  state().hidden.insert(name);
+}
+void unhideAll() {
+  state().hidden.clear();
+}
+std::vector<std::string> lookedUpNames() {
+  return state().lookups;
+}
 
-void setWorkdir(const std::string& folder) { state().workdir = folder; }
-void setTalvoroPath(const std::string& folder) { state().talvoroPath = folder; }
-void setPluginsPath(const std::string& folder) { state().pluginsPath = folder; }
+void setWorkdir(const std::string& folder) {
+  state().workdir = folder;
+}
+void setTalvoroPath(const std::string& folder) {
+  state().talvoroPath = folder;
+}
+void setPluginsPath(const std::string& folder) {
+  state().pluginsPath = folder;
+}
 
 void queueAnswer(const std::string& call, Answer answer, const std::string& match) {
   state().answers.push_back({call, match, std::move(answer)});
 }
 
-void setDlgIntegerParameter(int index, int value) { state().dlgInteger[index] = value; }
-void setDlgFloatParameter(int index, float value) { state().dlgFloat[index] = value; }
-void setDlgStringParameter(int index, const std::string& value) { state().dlgString[index] = value; }
+void setDlgIntegerParameter(int index, int value) {
+  state().dlgInteger[index] = value;
+}
+void setDlgFloatParameter(int index, float value) {
+  state().dlgFloat[index] = value;
+}
+void setDlgStringParameter(int index, const std::string& value) {
+  state().dlgString[index] = value;
+}
 
 void setStringParameter(const std::string& name, const std::string& value) {
   state().stringParameters[name] = value;
 }
-void setIntParameter(const std::string& name, int value) { state().intParameters[name] = value; }
+void setIntParameter(const std::string& name, int value) {
+  state().intParameters[name] = value;
+}
 void setFloatParameter(const std::string& name, float value) {
   state().floatParameters[name] = value;
 }
@@ -86,17 +108,31 @@ auto lookup(const Map& map, const std::string& name) -> std::optional<typename M
 std::optional<std::string> stringParameter(const std::string& name) {
   return lookup(state().stringParameters, name);
 }
-std::optional<int> intParameter(const std::string& name) { return lookup(state().intParameters, name); }
+std::optional<int> intParameter(const std::string& name) {
+  return lookup(state().intParameters, name);
+}
 std::optional<float> floatParameter(const std::string& name) {
   return lookup(state().floatParameters, name);
 }
 
-std::vector<std::string> logLines() { return state().log; }
-std::vector<std::string> messageBoxes() { return state().messageBoxes; }
-std::vector<DialogRecord> dialogs() { return state().dialogs; }
-std::vector<ParameterEvent> parameterEvents() { return state().parameterEvents; }
-Counters counters() { return state().counters; }
-std::vector<std::string> errors() { return state().errors; }
+std::vector<std::string> logLines() {
+  return state().log;
+}
+std::vector<std::string> messageBoxes() {
+  return state().messageBoxes;
+}
+std::vector<DialogRecord> dialogs() {
+  return state().dialogs;
+}
+std::vector<ParameterEvent> parameterEvents() {
+  return state().parameterEvents;
+}
+Counters counters() {
+  return state().counters;
+}
+std::vector<std::string> errors() {
+  return state().errors;
+}
 
 void finishRun() {
   for (const auto& left : state().answers)
@@ -110,8 +146,12 @@ void addDocument(const std::string& type) {
   state().documents.push_back(type);
   state().currentDocument = static_cast<int>(state().documents.size()) - 1;
 }
-std::vector<std::string> documentCalls() { return state().documentCalls; }
+std::vector<std::string> documentCalls() {
+  return state().documentCalls;
+}
 
-void setLogSink(std::function<void(const std::string&)> sink) { state().logSink = std::move(sink); }
+void setLogSink(std::function<void(const std::string&)> sink) {
+  state().logSink = std::move(sink);
+}
 
 }  // namespace zrsim

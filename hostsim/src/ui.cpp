@@ -13,7 +13,9 @@ using zrsim::detail::state;
 using zrsim::detail::writeText;
 namespace fs = std::filesystem;
 
-std::string text(const char* value) { return value != nullptr ? value : ""; }
+std::string text(const char* value) {
+  return value != nullptr ? value : "";
+}
 
 std::string formatNumber(double value) {
   std::ostringstream out;
@@ -23,7 +25,8 @@ std::string formatNumber(double value) {
 
 // The front scripted answer when it fits this dialog; otherwise the dialog is cancelled and
 // the mismatch recorded.
-zrsim::Answer takeAnswer(const char* call, const std::string& caption, zrsim::DialogRecord& record) {
+zrsim::Answer takeAnswer(const char* call, const std::string& caption,
+                         zrsim::DialogRecord& record) {
   auto& answers = state().answers;
   if (!answers.empty()) {
     const auto& front = answers.front();
@@ -57,7 +60,8 @@ std::optional<std::string> textOf(const zrsim::Answer& answer, const char* call)
 }
 
 std::string hostFolder(const std::string& configured, const char* defaultName) {
-  fs::path folder = configured.empty() ? fs::path(state().workdir) / defaultName : fs::path(configured);
+  fs::path folder =
+      configured.empty() ? fs::path(state().workdir) / defaultName : fs::path(configured);
   std::error_code ignored;
   fs::create_directories(folder, ignored);
   std::string result = folder.lexically_normal().string();
@@ -107,7 +111,9 @@ ZRSIM_HANDLER(zrGetPluginsPath, int, (char* path)) {
   return writeText(path, hostFolder(state().pluginsPath, "Plugins"), "zrGetPluginsPath");
 }
 
-ZRSIM_HANDLER(zrShowLogTab, void, ()) { ++state().counters.logTabShown; }
+ZRSIM_HANDLER(zrShowLogTab, void, ()) {
+  ++state().counters.logTabShown;
+}
 
 ZRSIM_HANDLER(zrLogText, void, (const char* line)) {
   state().log.push_back(text(line));
@@ -121,16 +127,23 @@ ZRSIM_HANDLER(zrMessageBox, void, (const char* message)) {
 
 ZRSIM_HANDLER(zrYesNoMessageBox, int, (const char* question)) {
   zrsim::DialogRecord record{"zrYesNoMessageBox", {text(question)}, {}, "", false};
-  auto answer = numberOf(takeAnswer("zrYesNoMessageBox", text(question), record), "zrYesNoMessageBox");
+  auto answer =
+      numberOf(takeAnswer("zrYesNoMessageBox", text(question), record), "zrYesNoMessageBox");
   int result = answer ? static_cast<int>(*answer) : 0;
   record.answer = answer ? std::to_string(result) : "cancelled";
   state().dialogs.push_back(record);
   return result;
 }
 
-ZRSIM_HANDLER(zrGetIntegerInput, int, (const char* prompt, int defaultValue, int minimum, int maximum)) {
-  zrsim::DialogRecord record{"zrGetIntegerInput", {text(prompt)}, {double(defaultValue), double(minimum), double(maximum)}, "", false};
-  auto answer = numberOf(takeAnswer("zrGetIntegerInput", text(prompt), record), "zrGetIntegerInput");
+ZRSIM_HANDLER(zrGetIntegerInput, int,
+              (const char* prompt, int defaultValue, int minimum, int maximum)) {
+  zrsim::DialogRecord record{"zrGetIntegerInput",
+                             {text(prompt)},
+                             {double(defaultValue), double(minimum), double(maximum)},
+                             "",
+                             false};
+  auto answer =
+      numberOf(takeAnswer("zrGetIntegerInput", text(prompt), record), "zrGetIntegerInput");
   int result;
   if (!answer) {
     result = zr::neutral::belowMinimum(minimum);  // a cancelled input
@@ -150,8 +163,10 @@ ZRSIM_HANDLER(zrGetIntegerInput, int, (const char* prompt, int defaultValue, int
   return result;
 }
 
-ZRSIM_HANDLER(zrGetFloatInput, float, (const char* prompt, float defaultValue, float minimum, float maximum)) {
-  zrsim::DialogRecord record{"zrGetFloatInput", {text(prompt)}, {defaultValue, minimum, maximum}, "", false};
+ZRSIM_HANDLER(zrGetFloatInput, float,
+              (const char* prompt, float defaultValue, float minimum, float maximum)) {
+  zrsim::DialogRecord record{
+      "zrGetFloatInput", {text(prompt)}, {defaultValue, minimum, maximum}, "", false};
   auto answer = numberOf(takeAnswer("zrGetFloatInput", text(prompt), record), "zrGetFloatInput");
   float result;
   if (!answer) {
@@ -161,7 +176,8 @@ ZRSIM_HANDLER(zrGetFloatInput, float, (const char* prompt, float defaultValue, f
     result = static_cast<float>(*answer);
     if (result < minimum || result > maximum) {
       setupError("zrGetFloatInput: scripted answer " + formatNumber(*answer) +
-                 " is outside the dialog's range " + formatNumber(minimum) + ".." + formatNumber(maximum));
+                 " is outside the dialog's range " + formatNumber(minimum) + ".." +
+                 formatNumber(maximum));
       result = result < minimum ? minimum : maximum;
     }
     record.answer = formatNumber(result);
@@ -185,17 +201,25 @@ ZRSIM_HANDLER(zrGetTextInput, int, (const char* prompt, const char* defaultText,
   return result;
 }
 
-ZRSIM_HANDLER(zrGetOpenFileName, int, (const char* caption, const char* initialName, const char* filter, char* path)) {
+ZRSIM_HANDLER(zrGetOpenFileName, int,
+              (const char* caption, const char* initialName, const char* filter, char* path)) {
   return fileDialog("zrGetOpenFileName", caption, initialName, filter, path);
 }
 
-ZRSIM_HANDLER(zrGetSaveFileName, int, (const char* caption, const char* initialName, const char* filter, char* path)) {
+ZRSIM_HANDLER(zrGetSaveFileName, int,
+              (const char* caption, const char* initialName, const char* filter, char* path)) {
   return fileDialog("zrGetSaveFileName", caption, initialName, filter, path);
 }
 
-ZRSIM_HANDLER(zrUpdateActiveWindow, void, ()) { ++state().counters.windowUpdates; }
-ZRSIM_HANDLER(zrShowBusyCursor, void, ()) { ++state().counters.busyShown; }
-ZRSIM_HANDLER(zrStopBusyCursor, void, ()) { ++state().counters.busyStopped; }
+ZRSIM_HANDLER(zrUpdateActiveWindow, void, ()) {
+  ++state().counters.windowUpdates;
+}
+ZRSIM_HANDLER(zrShowBusyCursor, void, ()) {
+  ++state().counters.busyShown;
+}
+ZRSIM_HANDLER(zrStopBusyCursor, void, ()) {
+  ++state().counters.busyStopped;
+}
 
 ZRSIM_HANDLER(zrGetStringParameter, int, (const char* name, char* value)) {
   auto found = state().stringParameters.find(text(name));

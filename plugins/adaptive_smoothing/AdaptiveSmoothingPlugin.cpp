@@ -11,10 +11,14 @@ class AdaptiveSmoothingPlugin : public TLZRPluginInterface {
  public:
   bool initPlugin() override {
     return zr::runGuarded(kTag, [] {
-      if (!zr::bindAndCheckHost({2, 8, 0}, "Can not execute this plugin - Talvoro ZR version 2.8.0 or higher required."))
+      if (!zr::bindAndCheckHost(
+              {2, 8, 0},
+              "Can not execute this plugin - Talvoro ZR version 2.8.0 or higher required."))
         return false;
       if (zrGetNumberOfDocsInWorkspace() == 0) {
-        zrMessageBox("This plugin requires that an FMR or VMR document is available and selected in Talvoro ZR.");
+        zrMessageBox(
+            "This plugin requires that an FMR or VMR document is available and selected in Talvoro "
+            "ZR.");
         return false;
       }
       return true;
@@ -28,11 +32,13 @@ class AdaptiveSmoothingPlugin : public TLZRPluginInterface {
 
 ZR_PLUGIN_FACTORY(AdaptiveSmoothingPlugin)
 ZR_PLUGIN_TEXT(getPluginName, "Adaptive Smoothing Plugin")
-ZR_PLUGIN_TEXT(getPluginDescription,
-               "Structural adaptive smoothing and segmentation of statistical maps, as published in "
-               "Tabelow K, Polzehl J. Structural adaptive segmentation for statistical parametric "
-               "mapping. NeuroImage 2010;52:515-523.<br>"
-               "<a href=\"./AdaptiveSmoothingPluginHelp/ASPHelp.html\"><b>Adaptive smoothing plugin help</b></a>")
+ZR_PLUGIN_TEXT(
+    getPluginDescription,
+    "Structural adaptive smoothing and segmentation of statistical maps, as published in "
+    "Tabelow K, Polzehl J. Structural adaptive segmentation for statistical parametric "
+    "mapping. NeuroImage 2010;52:515-523.<br>"
+    "<a href=\"./AdaptiveSmoothingPluginHelp/ASPHelp.html\"><b>Adaptive smoothing plugin "
+    "help</b></a>")
 ZR_PLUGIN_TEXT(getAuthor, "<b>Talvoro ZR plug-in suite</b>: adaptive smoothing")
 ZR_PLUGIN_TEXT(getHelpFile, "")
 ZR_PLUGIN_TEXT(getPluginVersion, "1.0")

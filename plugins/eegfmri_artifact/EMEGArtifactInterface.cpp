@@ -15,7 +15,9 @@ class EMEGArtifactPlugin : public TLZRPluginInterface {
   // minimum before the first dialog.
   bool execute() override {
     return zr::runGuarded(kTag, [] {
-      if (!zr::bindAndCheckHost({1, 9, 9}, "Can not execute this plugin - TalvoroZR version 1.9.9 or higher required."))
+      if (!zr::bindAndCheckHost(
+              {1, 9, 9},
+              "Can not execute this plugin - TalvoroZR version 1.9.9 or higher required."))
         return false;
       return zr::processingNotBuiltYet(kTag);
     });

@@ -10,7 +10,8 @@ class distortioncorrector : public TLZRPluginInterface {
  public:
   bool initPlugin() override {
     return zr::runGuarded(kTag, [] {
-      return zr::bindAndCheckHost({2, 2, 0}, "Can not execute this plugin - Talvoro ZR version 2.2 or higher required.");
+      return zr::bindAndCheckHost(
+          {2, 2, 0}, "Can not execute this plugin - Talvoro ZR version 2.2 or higher required.");
     });
   }
   bool execute() override {

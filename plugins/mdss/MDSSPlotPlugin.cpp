@@ -12,7 +12,9 @@ class MDSSPlotPlugin : public TLZRPluginInterface {
 
   bool execute() override {
     return zr::runGuarded(kTag, [] {
-      if (!zr::bindAndCheckHost({2, 6, 0}, "Can not execute this plugin - TalvoroZR version 2.6.0 or higher required."))
+      if (!zr::bindAndCheckHost(
+              {2, 6, 0},
+              "Can not execute this plugin - TalvoroZR version 2.6.0 or higher required."))
         return false;
       return zr::processingNotBuiltYet(kTag);
     });
@@ -22,11 +24,12 @@ class MDSSPlotPlugin : public TLZRPluginInterface {
 
 ZR_PLUGIN_FACTORY(MDSSPlotPlugin)
 ZR_PLUGIN_TEXT(getPluginName, "Multidimensional Scaling Similarity (MDSS) Plot ...")
-ZR_PLUGIN_TEXT(getPluginDescription,
-               "Projects volume and surface maps as points on a plane by multidimensional scaling and "
-               "self-organising-map techniques, so that distances on the plane follow the maps' "
-               "(dis)similarities.<br>"
-               "<a href=\"MDSSPlotPluginHelp/MDSSPlotPluginHelp.html\"><b>MDSS plot plugin help</b></a>")
+ZR_PLUGIN_TEXT(
+    getPluginDescription,
+    "Projects volume and surface maps as points on a plane by multidimensional scaling and "
+    "self-organising-map techniques, so that distances on the plane follow the maps' "
+    "(dis)similarities.<br>"
+    "<a href=\"MDSSPlotPluginHelp/MDSSPlotPluginHelp.html\"><b>MDSS plot plugin help</b></a>")
 ZR_PLUGIN_TEXT(getAuthor, "<b>Talvoro ZR plug-in suite</b>: map similarity plots")
 ZR_PLUGIN_TEXT(getHelpFile, "")
 ZR_PLUGIN_TEXT(getGUIScript, "MDSSPlotPlugin.js")

@@ -11,7 +11,9 @@ class MLRPlugin : public TLZRPluginInterface {
  public:
   bool initPlugin() override {
     return zr::runGuarded(kTag, [] {
-      if (!zr::bindAndCheckHost({2, 6, 0}, "Can not execute this plugin - TalvoroZR version 2.6.0 or higher required."))
+      if (!zr::bindAndCheckHost(
+              {2, 6, 0},
+              "Can not execute this plugin - TalvoroZR version 2.6.0 or higher required."))
         return false;
       if (!InitMKLCBLASAccess()) {
         zrMessageBox("Can not execute this plugin - no access to MKL provided.");
@@ -39,4 +41,5 @@ ZR_PLUGIN_TEXT(getAuthor, "<b>Talvoro ZR plug-in suite</b>: multivariate regress
 ZR_PLUGIN_TEXT(getHelpFile, "")
 ZR_PLUGIN_TEXT(getPluginVersion, "1.1")
 ZR_PLUGIN_TEXT(getGUIScript, "MLRPlugin.js")
-ZR_PLUGIN_TEXT(getRegistrationOfGenericComponentLoader, "Overlay multivariate linear regression maps (mlr)")
+ZR_PLUGIN_TEXT(getRegistrationOfGenericComponentLoader,
+               "Overlay multivariate linear regression maps (mlr)")

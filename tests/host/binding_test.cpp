@@ -130,7 +130,8 @@ TEST_F(Binding, ExceptionsNeverReachTheHost) {
   bool result = true;
   EXPECT_NO_THROW(result = plugin->execute());
   EXPECT_FALSE(result);
-  EXPECT_EQ(zrsim::logLines(), std::vector<std::string>{"// Probe> Unexpected error: probe failure"});
+  EXPECT_EQ(zrsim::logLines(),
+            std::vector<std::string>{"// Probe> Unexpected error: probe failure"});
 }
 
 TEST_F(Binding, DeletingThroughTheBaseRunsTheModulesDestructor) {

@@ -11,28 +11,26 @@ struct VersionCase {
 };
 
 TEST(HostVersionCheck, ComparesPartByPartAsWholeNumbers) {
-  const VersionCase cases[] = {
-      {{2, 6, 0}, {2, 6, 0}, true},    // equal to the minimum
-      {{2, 5, 9}, {2, 6, 0}, false},   // older sub-version of an older minor
-      {{1, 99, 99}, {2, 6, 0}, false}, // large minor does not outweigh the major
-      {{2, 10, 0}, {2, 9, 0}, true},   // 10 > 9 as numbers, not as text
-      {{2, 9, 0}, {2, 10, 0}, false},
-      {{3, 0, 0}, {2, 8, 0}, true},
-      {{3, 0, 0}, {1, 9, 9}, true},
-      {{3, 0, 0}, {3, 0, 0}, true},
-      {{2, 1, 0}, {2, 1, 1}, false},   // only the sub-version differs
-      {{2, 1, 2}, {2, 1, 1}, true},
-      {{1, 8, 3}, {1, 8, 3}, true},
-      {{0, 0, 0}, {0, 0, 1}, false},
-  };
+  const VersionCase cases[] =
+      {
+          {{2, 6, 0}, {2, 6, 0}, true},     // equal to the minimum
+          {{2, 5, 9}, {2, 6, 0}, false},    // older sub-version of an older minor
+          {{1, 99, 99}, {2, 6, 0}, false},  // large minor does not outweigh the major
+          {{2, 10, 0}, {2, 9, 0}, true},    // 10 > 9 as numbers, not as text
+          {{2, 9, 0}, {2, 10, 0}, false},  {{3, 0, 0}, {2, 8, 0}, true},
+          {{3, 0, 0}, {1, 9, 9}, true},    {{3, 0, 0}, {3, 0, 0}, true},
+          {{2, 1, 0}, {2, 1, 1}, false},  // only the sub-version differs
+          {{2, 1, 2}, {2, 1, 1}, true},    {{1, 8, 3}, {1, 8, 3}, true},
+          {{0, 0, 0}, {0, 0, 1}, false},
+      };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.host[0] << '.' << c.host[1] << '.' << c.host[2] << " vs "
                                     << c.minimum[0] << '.' << c.minimum[1] << '.' << c.minimum[2]);
     EXPECT_EQ(checkVersionGreaterEqualVersion(c.host[0], c.host[1], c.host[2], c.minimum[0],
                                               c.minimum[1], c.minimum[2]),
               c.accepted);
-    EXPECT_EQ(static_intf::checkVersionGreaterEqualVersion(c.host[0], c.host[1], c.host[2],
-                                                           c.minimum[0], c.minimum[1], c.minimum[2]),
+    EXPECT_EQ(static_intf::checkVersionGreaterEqualVersion(
+                  c.host[0], c.host[1], c.host[2], c.minimum[0], c.minimum[1], c.minimum[2]),
               c.accepted);
   }
 }

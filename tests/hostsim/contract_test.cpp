@@ -24,9 +24,9 @@ class StandInHost : public testing::Test {
  protected:
   void SetUp() override {
     zrsim::reset();
-    workdir_ = fs::temp_directory_path() /
-               ("zrsim-" + std::to_string(::getpid()) + "-" +
-                testing::UnitTest::GetInstance()->current_test_info()->name());
+    workdir_ =
+        fs::temp_directory_path() / ("zrsim-" + std::to_string(::getpid()) + "-" +
+                                     testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::create_directories(workdir_);
     zrsim::setWorkdir(workdir_.string());
   }
@@ -45,7 +45,9 @@ TEST_F(StandInHost, ScriptedAnswersAreConsumedInOrder) {
   zrsim::queueAnswer("zrGetTextInput", std::string("subject 7"));
 
   EXPECT_EQ(zrGetIntegerInput("Window:", 150, 1, 1000), 12);
-  EXPECT_EQ(zrGetOpenFileName("Please select a CTC file...", "*.ctc", "CTC files (*.ctc)", buffer_.data()), 1);
+  EXPECT_EQ(zrGetOpenFileName("Please select a CTC file...", "*.ctc", "CTC files (*.ctc)",
+                              buffer_.data()),
+            1);
   EXPECT_EQ(std::string(buffer_.data()), (workdir_ / "run1.ctc").string());
   EXPECT_FLOAT_EQ(zrGetFloatInput("Threshold:", 0.5f, 0.0f, 1.0f), 0.25f);
   EXPECT_EQ(zrYesNoMessageBox("Proceed?"), 1);
@@ -59,7 +61,8 @@ TEST_F(StandInHost, ScriptedAnswersAreConsumedInOrder) {
   EXPECT_EQ(asked[0].call, "zrGetIntegerInput");
   EXPECT_EQ(asked[0].texts, std::vector<std::string>{"Window:"});
   EXPECT_EQ(asked[0].numbers, (std::vector<double>{150, 1, 1000}));
-  EXPECT_EQ(asked[1].texts, (std::vector<std::string>{"Please select a CTC file...", "*.ctc", "CTC files (*.ctc)"}));
+  EXPECT_EQ(asked[1].texts, (std::vector<std::string>{"Please select a CTC file...", "*.ctc",
+                                                      "CTC files (*.ctc)"}));
   for (const auto& d : asked) EXPECT_TRUE(d.scripted) << d.call;
 }
 
@@ -86,9 +89,9 @@ TEST_F(StandInHost, UnexpectedDialogsAreCancelledAndRecordedAsErrors) {
     const char* match;
   };
   const Case cases[] = {
-      {nullptr, ""},                                  // nothing scripted at all
-      {"zrGetOpenFileName", ""},                      // the wrong dialog is next
-      {"zrGetIntegerInput", "Number of slices"},      // right dialog, other prompt
+      {nullptr, ""},                              // nothing scripted at all
+      {"zrGetOpenFileName", ""},                  // the wrong dialog is next
+      {"zrGetIntegerInput", "Number of slices"},  // right dialog, other prompt
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.queuedCall ? c.queuedCall : "none");
@@ -97,7 +100,8 @@ TEST_F(StandInHost, UnexpectedDialogsAreCancelledAndRecordedAsErrors) {
     EXPECT_EQ(zrGetIntegerInput("Number of volumes:", 10, 1, 100), 0);
     auto errors = zrsim::errors();
     ASSERT_EQ(errors.size(), 1u);
-    EXPECT_NE(errors[0].find("unexpected dialog zrGetIntegerInput"), std::string::npos) << errors[0];
+    EXPECT_NE(errors[0].find("unexpected dialog zrGetIntegerInput"), std::string::npos)
+        << errors[0];
     ASSERT_EQ(zrsim::dialogs().size(), 1u);
     EXPECT_FALSE(zrsim::dialogs()[0].scripted);
   }

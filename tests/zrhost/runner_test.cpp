@@ -14,9 +14,9 @@ using nlohmann::json;
 class Runner : public testing::Test {
  protected:
   void SetUp() override {
-    folder_ = fs::temp_directory_path() /
-              ("zrhost-" + std::to_string(::getpid()) + "-" +
-               testing::UnitTest::GetInstance()->current_test_info()->name());
+    folder_ =
+        fs::temp_directory_path() / ("zrhost-" + std::to_string(::getpid()) + "-" +
+                                     testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::create_directories(folder_);
   }
   void TearDown() override { fs::remove_all(folder_); }
@@ -46,12 +46,14 @@ class Runner : public testing::Test {
 TEST_F(Runner, TranscriptHoldsGettersStepsLogDialogsAndParameters) {
   json scenario = {
       {"host", {{"version", "3.0.0"}, {"workdir", "work"}}},
-      {"dialogs", json::array({{{"call", "zrGetIntegerInput"}, {"match", "channels"}, {"answer", 64}},
-                               {{"call", "zrGetOpenFileName"}, {"answer", "run1.ctc"}},
-                               {{"call", "zrYesNoMessageBox"}, {"answer", 1}}})},
-      {"steps", json::array({{{"call", "initPlugin"}, {"expect", true}},
-                             {{"set", {{"Command", "Greet"}}}, {"call", "execute"}, {"expect", true}},
-                             {{"set", {{"Command", "Dialogs"}}}, {"call", "execute"}, {"expect", true}}})}};
+      {"dialogs",
+       json::array({{{"call", "zrGetIntegerInput"}, {"match", "channels"}, {"answer", 64}},
+                    {{"call", "zrGetOpenFileName"}, {"answer", "run1.ctc"}},
+                    {{"call", "zrYesNoMessageBox"}, {"answer", 1}}})},
+      {"steps",
+       json::array({{{"call", "initPlugin"}, {"expect", true}},
+                    {{"set", {{"Command", "Greet"}}}, {"call", "execute"}, {"expect", true}},
+                    {{"set", {{"Command", "Dialogs"}}}, {"call", "execute"}, {"expect", true}}})}};
   json t;
   std::string output;
   EXPECT_EQ(run(scenario, &t, &output), 0) << output;
@@ -103,9 +105,7 @@ TEST_F(Runner, ExitStatusFollowsExpectationsAndSetupErrors) {
        {{"host", {{"hide", json::array({"zrGetVersionOfTalvoroZR"})}}},
         {"steps", json::array({{{"set", greet}, {"call", "execute"}, {"expect", false}}})}},
        0},
-      {"misspelt key",
-       {{"stepz", json::array()}},
-       1},
+      {"misspelt key", {{"stepz", json::array()}}, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -116,12 +116,15 @@ TEST_F(Runner, ExitStatusFollowsExpectationsAndSetupErrors) {
 }
 
 TEST_F(Runner, OldHostTranscriptShowsTheRefusal) {
-  json scenario = {{"host", {{"version", "1.99.99"}}},
-                   {"steps", json::array({{{"set", {{"Command", "Greet"}}}, {"call", "execute"}, {"expect", false}}})}};
+  json scenario = {
+      {"host", {{"version", "1.99.99"}}},
+      {"steps",
+       json::array({{{"set", {{"Command", "Greet"}}}, {"call", "execute"}, {"expect", false}}})}};
   json t;
   EXPECT_EQ(run(scenario, &t), 0);
-  EXPECT_EQ(t["message_boxes"],
-            json::array({"Can not execute this plugin - TalvoroZR version 2.6.0 or higher required."}));
+  EXPECT_EQ(
+      t["message_boxes"],
+      json::array({"Can not execute this plugin - TalvoroZR version 2.6.0 or higher required."}));
   EXPECT_TRUE(t["log"].empty());
 }
 

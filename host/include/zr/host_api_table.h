@@ -61,8 +61,12 @@ inline int emptyText(const char* buffer) {
   return 0;
 }
 // A cancelled numeric input answers below its minimum.
-inline int belowMinimum(int minimum) { return minimum > INT_MIN ? minimum - 1 : INT_MIN; }
-inline float belowMinimum(float minimum) { return minimum - 1.0f; }
+inline int belowMinimum(int minimum) {
+  return minimum > INT_MIN ? minimum - 1 : INT_MIN;
+}
+inline float belowMinimum(float minimum) {
+  return minimum - 1.0f;
+}
 }  // namespace zr::neutral
 
 // clang-format off

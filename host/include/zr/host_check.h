@@ -16,7 +16,8 @@ struct MinimumVersion {
 // The check sequence, with an optional step between binding and reading the version
 // (a plug-in that must bind a host service first). Binding failure: false, no message.
 template <typename BetweenBindAndVersion>
-bool bindAndCheckHost(MinimumVersion minimum, const char* refusal, BetweenBindAndVersion&& between) {
+bool bindAndCheckHost(MinimumVersion minimum, const char* refusal,
+                      BetweenBindAndVersion&& between) {
   if (!InitZRAccess()) return false;
   if (!between()) return false;
   int major = 0, minor = 0, subVersion = 0;

@@ -22,5 +22,7 @@
     }                                                    \
   }
 
-#define ZR_PLUGIN_TEXT(getter, text) \
-  ZR_PLUGIN_EXPORT const char* getter() { return text; }
+#define ZR_PLUGIN_TEXT(getter, text)      \
+  ZR_PLUGIN_EXPORT const char* getter() { \
+    return text;                          \
+  }

@@ -33,7 +33,7 @@ struct ParameterEvent {
   std::string op;    // "get" or "set"
   std::string kind;  // "string", "int", "float"
   std::string name;
-  std::string value;  // as text
+  std::string value;   // as text
   bool wasSet = true;  // for "get": whether the name had a value
 };
 

@@ -38,8 +38,12 @@ class ZRSIM_API Module {
 };
 
 // The getters a host reads, in the order it reads them.
-inline constexpr const char* kTextGetters[] = {
-    "getPluginName", "getPluginDescription", "getAuthor", "getHelpFile", "getPluginVersion",
-    "getGUIScript", "getRegistrationOfGenericComponentLoader"};
+inline constexpr const char* kTextGetters[] = {"getPluginName",
+                                               "getPluginDescription",
+                                               "getAuthor",
+                                               "getHelpFile",
+                                               "getPluginVersion",
+                                               "getGUIScript",
+                                               "getRegistrationOfGenericComponentLoader"};
 
 }  // namespace zrsim

@@ -12,7 +12,9 @@ class ASLVolumePlugin : public TLZRPluginInterface {
 
   bool execute() override {
     return zr::runGuarded(kTag, [] {
-      if (!zr::bindAndCheckHost({2, 6, 0}, "Can not execute this plugin - TalvoroZR version 2.6.0 or higher required."))
+      if (!zr::bindAndCheckHost(
+              {2, 6, 0},
+              "Can not execute this plugin - TalvoroZR version 2.6.0 or higher required."))
         return false;
       return zr::processingNotBuiltYet(kTag);
     });
@@ -22,10 +24,11 @@ class ASLVolumePlugin : public TLZRPluginInterface {
 
 ZR_PLUGIN_FACTORY(ASLVolumePlugin)
 ZR_PLUGIN_TEXT(getPluginName, "ASL Perfusion Volume Data Processing Plugin...")
-ZR_PLUGIN_TEXT(getPluginDescription,
-               "Generates cerebral-blood-flow (CBF) weighted time series and relative and absolute CBF maps "
-               "from arterial spin labelling volume data (VTC).<br>"
-               "<a href=\"ASLPluginHelp/ASLPluginHelp.html\"><b>ASL plugin help</b></a>")
+ZR_PLUGIN_TEXT(
+    getPluginDescription,
+    "Generates cerebral-blood-flow (CBF) weighted time series and relative and absolute CBF maps "
+    "from arterial spin labelling volume data (VTC).<br>"
+    "<a href=\"ASLPluginHelp/ASLPluginHelp.html\"><b>ASL plugin help</b></a>")
 ZR_PLUGIN_TEXT(getAuthor, "<b>Talvoro ZR plug-in suite</b>: ASL perfusion")
 ZR_PLUGIN_TEXT(getHelpFile, "")
 ZR_PLUGIN_TEXT(getPluginVersion, "1.0.0")

@@ -13,7 +13,9 @@ class EMEGCCDUpdatePlugin : public TLZRPluginInterface {
 
   bool execute() override {
     return zr::runGuarded(kTag, [] {
-      if (!zr::bindAndCheckHost({2, 2, 0}, "Can not execute this plugin - TalvoroZR version 2.2.0 or higher required."))
+      if (!zr::bindAndCheckHost(
+              {2, 2, 0},
+              "Can not execute this plugin - TalvoroZR version 2.2.0 or higher required."))
         return false;
       return zr::processingNotBuiltYet(kTag);
     });

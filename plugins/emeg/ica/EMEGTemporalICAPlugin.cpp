@@ -15,7 +15,9 @@ class EMEGTemporalICAPlugin : public TLZRPluginInterface {
   // decomposition starts.
   bool execute() override {
     return zr::runGuarded(kTag, [] {
-      if (!zr::bindAndCheckHost({2, 1, 0}, "Can not execute this plugin - TalvoroZR version 2.1.0 or higher required."))
+      if (!zr::bindAndCheckHost(
+              {2, 1, 0},
+              "Can not execute this plugin - TalvoroZR version 2.1.0 or higher required."))
         return false;
       return zr::processingNotBuiltYet(kTag);
     });
@@ -25,11 +27,12 @@ class EMEGTemporalICAPlugin : public TLZRPluginInterface {
 
 ZR_PLUGIN_FACTORY(EMEGTemporalICAPlugin)
 ZR_PLUGIN_TEXT(getPluginName, "EEG/MEG Temporal Independent Component Analysis ...")
-ZR_PLUGIN_TEXT(getPluginDescription,
-               "Temporal independent component analysis (ICA) of EEG/MEG data sets with the FastICA "
-               "algorithm (Hyvarinen A. Fast and robust fixed-point algorithms for independent "
-               "component analysis. IEEE Trans Neural Netw 1999;10:626-634).<br>"
-               "See the user's guide chapter on EEG/MEG temporal independent component analysis.")
+ZR_PLUGIN_TEXT(
+    getPluginDescription,
+    "Temporal independent component analysis (ICA) of EEG/MEG data sets with the FastICA "
+    "algorithm (Hyvarinen A. Fast and robust fixed-point algorithms for independent "
+    "component analysis. IEEE Trans Neural Netw 1999;10:626-634).<br>"
+    "See the user's guide chapter on EEG/MEG temporal independent component analysis.")
 ZR_PLUGIN_TEXT(getAuthor, "<b>Talvoro ZR plug-in suite</b>: EEG/MEG analysis")
 ZR_PLUGIN_TEXT(getHelpFile, "")
 ZR_PLUGIN_TEXT(getPluginVersion, "2.0")

@@ -20,8 +20,10 @@ class EMEGArtifactRemovalPlugin : public TLZRPluginInterface {
         zrMessageBox("Did not get access to MKL CBLAS functions!");
         return false;
       };
-      if (!zr::bindAndCheckHost({1, 8, 3}, "Can not execute this plugin - TalvoroZR version 1.8.3 or higher required.",
-                                bindBlas))
+      if (!zr::bindAndCheckHost(
+              {1, 8, 3},
+              "Can not execute this plugin - TalvoroZR version 1.8.3 or higher required.",
+              bindBlas))
         return false;
       return zr::processingNotBuiltYet(kTag);
     });
@@ -32,7 +34,8 @@ class EMEGArtifactRemovalPlugin : public TLZRPluginInterface {
 ZR_PLUGIN_FACTORY(EMEGArtifactRemovalPlugin)
 ZR_PLUGIN_TEXT(getPluginName, "EEG/MEG artifact removal with optimal basis set (OBS) approach ...")
 ZR_PLUGIN_TEXT(getPluginDescription,
-               "<a href=\"EMEGPluginHelp/index.html\"><b>EEG/MEG distributed solution plugin online help</b></a>")
+               "<a href=\"EMEGPluginHelp/index.html\"><b>EEG/MEG distributed solution plugin "
+               "online help</b></a>")
 ZR_PLUGIN_TEXT(getAuthor, "<b>Talvoro ZR plug-in suite</b>: EEG/MEG analysis")
 ZR_PLUGIN_TEXT(getHelpFile, "")
 ZR_PLUGIN_TEXT(getPluginVersion, "0.0")

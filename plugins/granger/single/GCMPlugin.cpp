@@ -10,7 +10,9 @@ class GCMPlugin : public TLZRPluginInterface {
  public:
   bool initPlugin() override {
     return zr::runGuarded(kTag, [] {
-      return zr::bindAndCheckHost({2, 1, 0}, "Sorry, can not execute the GCM plugin - TalvoroZR version 2.1.0 or higher required.");
+      return zr::bindAndCheckHost(
+          {2, 1, 0},
+          "Sorry, can not execute the GCM plugin - TalvoroZR version 2.1.0 or higher required.");
     });
   }
   bool execute() override {

@@ -3,7 +3,9 @@
 TLZRLog::TLZRBuf::TLZRBuf(LogFunction log)
     : std::stringbuf(std::ios_base::in | std::ios_base::out), log_(log) {}
 
-TLZRLog::TLZRBuf::~TLZRBuf() { sync(); }
+TLZRLog::TLZRBuf::~TLZRBuf() {
+  sync();
+}
 
 int TLZRLog::TLZRBuf::sync() {
   log_(str().c_str());
@@ -11,7 +13,9 @@ int TLZRLog::TLZRBuf::sync() {
   return 0;
 }
 
-TLZRLog::TLZRLog(LogFunction log) : std::ostream(nullptr), buffer_(new TLZRBuf(log)) { rdbuf(buffer_); }
+TLZRLog::TLZRLog(LogFunction log) : std::ostream(nullptr), buffer_(new TLZRBuf(log)) {
+  rdbuf(buffer_);
+}
 
 TLZRLog::~TLZRLog() {
   rdbuf(nullptr);

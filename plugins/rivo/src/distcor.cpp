@@ -30,8 +30,10 @@ class distcor : public TLZRPluginInterface {
   // Every error becomes one message box.
   bool execute() override {
     try {
-      if (log_) *log_ << "The processing of this plug-in is not built yet." << std::flush;
-      else zrLogText("The processing of this plug-in is not built yet.");
+      if (log_)
+        *log_ << "The processing of this plug-in is not built yet." << std::flush;
+      else
+        zrLogText("The processing of this plug-in is not built yet.");
     } catch (const std::exception& error) {
       zrMessageBox((std::string("Error: ") + error.what()).c_str());
     }
@@ -52,11 +54,13 @@ class distcor : public TLZRPluginInterface {
 
 ZR_PLUGIN_FACTORY(distcor)
 ZR_PLUGIN_TEXT(getPluginName, "RIVO v1.1 (batch)")
-ZR_PLUGIN_TEXT(getPluginDescription,
-               "<b>Distortion correction pipeline with RIVO correction (version 1.1), made for the KWZ</b><br>"
-               "Corrects EPI data using data acquired with reversed phase encoding "
-               "(anterior-posterior and left-right).")
-ZR_PLUGIN_TEXT(getAuthor, "<b>Talvoro ZR plug-in suite</b>: reversed phase-encoding distortion correction")
+ZR_PLUGIN_TEXT(
+    getPluginDescription,
+    "<b>Distortion correction pipeline with RIVO correction (version 1.1), made for the KWZ</b><br>"
+    "Corrects EPI data using data acquired with reversed phase encoding "
+    "(anterior-posterior and left-right).")
+ZR_PLUGIN_TEXT(getAuthor,
+               "<b>Talvoro ZR plug-in suite</b>: reversed phase-encoding distortion correction")
 ZR_PLUGIN_TEXT(getHelpFile, "RivoPluginHelp/index.html")
 ZR_PLUGIN_TEXT(getPluginVersion, "1.1")
 ZR_PLUGIN_TEXT(getGUIScript, "RIVO_v11.js")

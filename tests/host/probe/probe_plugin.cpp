@@ -16,7 +16,9 @@ class ProbePlugin : public TLZRPluginInterface {
 
   bool execute() override {
     return zr::runGuarded(kTag, [this] {
-      if (!zr::bindAndCheckHost({2, 6, 0}, "Can not execute this plugin - TalvoroZR version 2.6.0 or higher required."))
+      if (!zr::bindAndCheckHost(
+              {2, 6, 0},
+              "Can not execute this plugin - TalvoroZR version 2.6.0 or higher required."))
         return false;
       std::vector<char> command(ZR_MAX_TEXT);
       zrGetStringParameter("Command", command.data());
@@ -34,7 +36,8 @@ class ProbePlugin : public TLZRPluginInterface {
       int channels = zrGetIntegerInput("Number of channels:", 32, 1, 256);
       zrSetIntParameter("Channels", channels);
       std::vector<char> path(ZR_MAX_TEXT);
-      int chosen = zrGetOpenFileName("Please select a CTC file...", "*.ctc", "CTC files (*.ctc)", path.data());
+      int chosen = zrGetOpenFileName("Please select a CTC file...", "*.ctc", "CTC files (*.ctc)",
+                                     path.data());
       zrSetStringParameter("File", chosen ? path.data() : "");
       zrSetIntParameter("Accepted", zrYesNoMessageBox("Proceed?"));
       return channels >= 1 && chosen != 0;

@@ -18,7 +18,7 @@ struct ModuleSpec {
   int minimum[3];
   const char* refusal;
   const char* name;
-  const char* version;       // null: getter not exported
+  const char* version;  // null: getter not exported
   const char* guiScript;
   const char* helpFile;
   const char* registration;  // null: getter not exported

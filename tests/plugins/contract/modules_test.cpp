@@ -62,15 +62,21 @@ TEST(PluginModules, GettersArePresentAbsentAndExact) {
     EXPECT_STREQ(module->text("getPluginName"), spec.name);
     EXPECT_STREQ(module->text("getGUIScript"), spec.guiScript);
     EXPECT_STREQ(module->text("getHelpFile"), spec.helpFile);
-    if (spec.version) EXPECT_STREQ(module->text("getPluginVersion"), spec.version);
-    else EXPECT_FALSE(module->exports("getPluginVersion"));
+    if (spec.version)
+      EXPECT_STREQ(module->text("getPluginVersion"), spec.version);
+    else
+      EXPECT_FALSE(module->exports("getPluginVersion"));
     if (spec.registration)
       EXPECT_STREQ(module->text("getRegistrationOfGenericComponentLoader"), spec.registration);
-    else EXPECT_FALSE(module->exports("getRegistrationOfGenericComponentLoader"));
+    else
+      EXPECT_FALSE(module->exports("getRegistrationOfGenericComponentLoader"));
     const char* description = module->text("getPluginDescription");
     ASSERT_NE(description, nullptr);
-    if (spec.descriptionContains[0] == '\0') EXPECT_STREQ(description, "");
-    else EXPECT_NE(std::string(description).find(spec.descriptionContains), std::string::npos) << description;
+    if (spec.descriptionContains[0] == '\0')
+      EXPECT_STREQ(description, "");
+    else
+      EXPECT_NE(std::string(description).find(spec.descriptionContains), std::string::npos)
+          << description;
     const char* author = module->text("getAuthor");
     ASSERT_NE(author, nullptr);
     EXPECT_NE(std::string(author), "");
@@ -156,7 +162,8 @@ TEST(PluginModules, MlrPreparesTheHostAfterItsChecks) {
   EXPECT_TRUE(plugin->initPlugin());
   EXPECT_EQ(zrsim::counters().logTabShown, 1);
   EXPECT_EQ(zrsim::documentCalls(), std::vector<std::string>{"zrDeleteNRVMPsOfCurrentVMR"});
-  EXPECT_EQ(zrsim::logLines(), (std::vector<std::string>{" ", "// Plugin>  Running MLR Plugin..."}));
+  EXPECT_EQ(zrsim::logLines(),
+            (std::vector<std::string>{" ", "// Plugin>  Running MLR Plugin..."}));
 }
 
 TEST(PluginModules, AdaptiveSmoothingNeedsADocumentOnANewEnoughHost) {

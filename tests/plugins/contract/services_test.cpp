@@ -41,10 +41,13 @@ TEST(HostServiceBinders, RivoRefusesWhenAnyFFTFunctionIsMissing) {
     zrsim::hideName(zr::fft_service_names[hidden]);
     auto plugin = module->create();
     EXPECT_FALSE(plugin->initPlugin());
-    EXPECT_EQ(zrsim::messageBoxes(), std::vector<std::string>{"Did not get access to MKL access functions!"});
+    EXPECT_EQ(zrsim::messageBoxes(),
+              std::vector<std::string>{"Did not get access to MKL access functions!"});
     for (int i = 0; i < 6; ++i) {
-      if (i < hidden) EXPECT_NE(pointerValue(*module, kFFTPointers[i]), nullptr) << kFFTPointers[i];
-      else EXPECT_EQ(pointerValue(*module, kFFTPointers[i]), nullptr) << kFFTPointers[i];
+      if (i < hidden)
+        EXPECT_NE(pointerValue(*module, kFFTPointers[i]), nullptr) << kFFTPointers[i];
+      else
+        EXPECT_EQ(pointerValue(*module, kFFTPointers[i]), nullptr) << kFFTPointers[i];
     }
   }
 }
@@ -54,17 +57,23 @@ TEST(HostServiceBinders, RivoTransformsThroughItsBoundPointers) {
   auto module = load("libRIVO");
   auto plugin = module->create();
   ASSERT_TRUE(plugin->initPlugin());
-  auto fftMalloc = reinterpret_cast<zr_fftwf_malloc_ptr>(pointerValue(*module, "plugin_fftw_malloc"));
+  auto fftMalloc =
+      reinterpret_cast<zr_fftwf_malloc_ptr>(pointerValue(*module, "plugin_fftw_malloc"));
   auto fftFree = reinterpret_cast<zr_fftwf_free_ptr>(pointerValue(*module, "plugin_fftw_free"));
-  auto r2c = reinterpret_cast<zr_fftwf_plan_dft_r2c_3d_ptr>(pointerValue(*module, "plugin_fftw_plan_dft_r2c_3d"));
-  auto c2r = reinterpret_cast<zr_fftwf_plan_dft_c2r_3d_ptr>(pointerValue(*module, "plugin_fftw_plan_dft_c2r_3d"));
-  auto execute = reinterpret_cast<zr_fftwf_execute_ptr>(pointerValue(*module, "plugin_fftw_execute"));
-  auto destroy = reinterpret_cast<zr_fftwf_destroy_plan_ptr>(pointerValue(*module, "plugin_fftw_destroy_plan"));
+  auto r2c = reinterpret_cast<zr_fftwf_plan_dft_r2c_3d_ptr>(
+      pointerValue(*module, "plugin_fftw_plan_dft_r2c_3d"));
+  auto c2r = reinterpret_cast<zr_fftwf_plan_dft_c2r_3d_ptr>(
+      pointerValue(*module, "plugin_fftw_plan_dft_c2r_3d"));
+  auto execute =
+      reinterpret_cast<zr_fftwf_execute_ptr>(pointerValue(*module, "plugin_fftw_execute"));
+  auto destroy = reinterpret_cast<zr_fftwf_destroy_plan_ptr>(
+      pointerValue(*module, "plugin_fftw_destroy_plan"));
   ASSERT_TRUE(fftMalloc && fftFree && r2c && c2r && execute && destroy);
 
   const int nz = 2, ny = 3, nx = 4, n = nz * ny * nx;
   float* data = static_cast<float*>(fftMalloc(sizeof(float) * n));
-  auto* spectrum = static_cast<zr_fftwf_complex*>(fftMalloc(sizeof(zr_fftwf_complex) * nz * ny * (nx / 2 + 1)));
+  auto* spectrum =
+      static_cast<zr_fftwf_complex*>(fftMalloc(sizeof(zr_fftwf_complex) * nz * ny * (nx / 2 + 1)));
   std::vector<float> input(n);
   for (int i = 0; i < n; ++i) input[i] = std::sin(0.7f * i) + 0.1f * i;
   for (int i = 0; i < n; ++i) data[i] = input[i];
@@ -97,7 +106,8 @@ TEST(HostServiceBinders, BlasUsersRefuseWhenAnyMatrixFunctionIsMissing) {
       zrsim::reset();
       zrsim::hideName(hidden);
       auto plugin = module->create();
-      bool result = user.inInit ? plugin->initPlugin() : (plugin->initPlugin() && plugin->execute());
+      bool result =
+          user.inInit ? plugin->initPlugin() : (plugin->initPlugin() && plugin->execute());
       EXPECT_FALSE(result);
       EXPECT_EQ(zrsim::messageBoxes(), std::vector<std::string>{user.message});
     }
@@ -111,7 +121,8 @@ TEST(HostServiceBinders, ObsBindsBlasBeforeReadingTheVersion) {
   auto module = load("emeg_obs_plugin");
   auto plugin = module->create();
   EXPECT_FALSE(plugin->execute());
-  EXPECT_EQ(zrsim::messageBoxes(), std::vector<std::string>{"Did not get access to MKL CBLAS functions!"});
+  EXPECT_EQ(zrsim::messageBoxes(),
+            std::vector<std::string>{"Did not get access to MKL CBLAS functions!"});
 }
 
 TEST(HostServiceBinders, IcaDoesNotBindBlasBeforeItsComputation) {

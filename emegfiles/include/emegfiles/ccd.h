@@ -2,10 +2,10 @@
 // bytes and NrOfTransformations transformation records of 48 bytes, packed, little-endian,
 // without magic number or version.
 //
-// The records have exactly the file layout. Their doubles lie at odd offsets, so they are
-// held as PackedDouble, which is read and written by copying bytes: a pointer to a packed
-// double member is never formed. Text fields are read through bounded accessors, since a
-// file need not terminate them; their raw bytes are kept so a round trip is byte-exact.
+// The records have exactly the file layout. Their multi-byte numbers lie at odd offsets,
+// so they are held as PackedValue, read and written by copying bytes: no pointer or
+// reference to a misaligned number is ever formed. Text fields are read through bounded accessors,
+// since a file need not terminate them; their raw bytes are kept so a round trip is byte-exact.
 #pragma once
 
 #include <cstddef>
@@ -13,24 +13,30 @@
 #include <cstring>
 #include <string>
 
-class PackedDouble {
+// A number stored at any byte offset, read and written by copying its bytes.
+template <class T>
+class PackedValue {
  public:
-  PackedDouble() = default;
-  PackedDouble(double v) { *this = v; }
-  PackedDouble& operator=(double v) {
+  PackedValue() = default;
+  PackedValue(T v) { *this = v; }
+  PackedValue& operator=(T v) {
     std::memcpy(bytes_, &v, sizeof v);
     return *this;
   }
-  operator double() const {
-    double v;
+  operator T() const {
+    T v;
     std::memcpy(&v, bytes_, sizeof v);
     return v;
   }
 
  private:
-  unsigned char bytes_[8] = {};
+  unsigned char bytes_[sizeof(T)] = {};
 };
+using PackedDouble = PackedValue<double>;
+using PackedU16 = PackedValue<uint16_t>;
+using PackedU32 = PackedValue<uint32_t>;
 static_assert(sizeof(PackedDouble) == 8 && alignof(PackedDouble) == 1);
+static_assert(sizeof(PackedU32) == 4 && alignof(PackedU32) == 1);
 
 #pragma pack(push, 1)
 
@@ -39,17 +45,17 @@ struct CCDHeader {
   uint8_t Reserved0 = 0;
   char CTCFileName[256] = {};  // at most 255 characters
   char PRTFileName[256] = {};  // empty when there is no protocol
-  uint16_t NrOfChannels = 0;
+  PackedU16 NrOfChannels;
   PackedDouble SamplingFrequency;
   PackedDouble msDuration;
-  uint32_t NrOfSamples = 0;
-  uint16_t DecimationFactor = 0;
-  uint16_t NrOfExportedChannels = 0;
+  PackedU32 NrOfSamples;
+  PackedU16 DecimationFactor;
+  PackedU16 NrOfExportedChannels;
   PackedDouble ExportedSamplingFrequency;
   PackedDouble msExportedDuration;
   PackedDouble msFirstTimePoint;
   PackedDouble msLastTimePoint;
-  uint32_t NrOfExportedSamples = 0;
+  PackedU32 NrOfExportedSamples;
   uint8_t NrOfTransformations = 0;
   uint8_t TimeCutApplied = 0;
   uint8_t FilterApplied = 0;

@@ -34,7 +34,6 @@ constexpr unsigned int CTC_TIME_CHANNEL_TRIAL = 6;
 
 // The 32-byte header of an uncompressed file without channel scaling and without conditions
 // (DataType 1 or 2); its data block starts right after it.
-#pragma pack(push, 1)
 struct CTCPlainHeader {
   uint32_t FileVersion;
   uint32_t CompressionType;
@@ -45,7 +44,6 @@ struct CTCPlainHeader {
   float SamplingFrequency;
   uint32_t NrOfConditions;
 };
-#pragma pack(pop)
 static_assert(sizeof(CTCPlainHeader) == 32);
 static_assert(offsetof(CTCPlainHeader, DataType) == 8);
 static_assert(offsetof(CTCPlainHeader, SamplingFrequency) == 24);

@@ -140,14 +140,6 @@ bool CTCElementCount(const CTCStruct* ctc, uint64_t* count) {
 int ReadEntireCTC(CTCStruct* ctc, const char* path, unsigned int mode) {
   if (!ctc) return 0;
   ResetCTC(ctc);
-  if (!path || strnlen(path, sizeof ctc->FileName) >= sizeof ctc->FileName) return 0;
-  FilePtr file = OpenFile(path, "rb");
-  if (!file) return 0;
-  std::strcpy(ctc->FileName, path);
-  uint64_t fileSize;
-  if (!FileSize(file.get(), &fileSize)) return 0;
-  FileReader in(file.get(), fileSize);
-
   // Whatever way the read fails, it leaves no arrays and an empty data set behind.
   bool ok = false;
   ScopeExit cleanup{[&] {
@@ -156,6 +148,13 @@ int ReadEntireCTC(CTCStruct* ctc, const char* path, unsigned int mode) {
       ctc->FileVersion = 0;
     }
   }};
+  if (!path || strnlen(path, sizeof ctc->FileName) >= sizeof ctc->FileName) return 0;
+  FilePtr file = OpenFile(path, "rb");
+  if (!file) return 0;
+  std::strcpy(ctc->FileName, path);
+  uint64_t fileSize;
+  if (!FileSize(file.get(), &fileSize)) return 0;
+  FileReader in(file.get(), fileSize);
 
   uint32_t version;
   if (!in.Value(version) || !in.Value(ctc->CompressionType)) return 0;

@@ -103,6 +103,16 @@ TEST(EmegFilesTfd, CreateWritesZeroTensorsAfterTheHeader) {
   EXPECT_EQ(g.tfd->Tensors[0].PartA->Dims[0], 5u);
   EXPECT_EQ(g.tfd->Tensors[0].PartA->Dims[2], 3u);
   EXPECT_EQ(g.tfd->Extras[1], 12u);
+
+  // Without names and extras the same shape makes a file of 62 + 960 bytes.
+  f.name1 = f.name2 = "";
+  f.extras.clear();
+  const std::string bare = dir.Path("bare.tfd");
+  TfdGuard h;
+  h.tfd = Create(bare, f);
+  ASSERT_NE(h.tfd, nullptr);
+  EXPECT_EQ(h.tfd->Extras, nullptr);
+  EXPECT_EQ(ReadFileBytes(bare).size(), 1022u);
 }
 
 TEST(EmegFilesTfd, CreateRefusesBadArgumentsBeforeTouchingTheDisk) {

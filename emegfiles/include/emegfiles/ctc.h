@@ -13,7 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <istream>
+#include <iosfwd>
 
 #include "emegfiles/transio.h"
 

@@ -559,39 +559,34 @@ bool ConditionRun(const CTCStruct* ctc, unsigned condition, long trial, unsigned
   return true;
 }
 
+// Calls f with a value of the stored sample type of the data set.
+template <class F>
+bool WithStoredType(unsigned dataType, F&& f) {
+  switch (dataType) {
+    case CTC_INT16_SCALED:
+      return f(short{});
+    case CTC_INT8_SCALED:
+      return f(static_cast<signed char>(0));
+    default:
+      return f(float{});
+  }
+}
+
 unsigned GetSamples(float* out, const CTCStruct* ctc, unsigned channel, const SampleRun& run) {
   float offset, scale;
   if (!SampleStorageOk(ctc, channel, run, &offset, &scale) || !out) return 0;
-  bool ok = false;
-  switch (ctc->DataType) {
-    case CTC_INT16_SCALED:
-      ok = GetRun<short>(out, ctc, run, offset, scale);
-      break;
-    case CTC_INT8_SCALED:
-      ok = GetRun<signed char>(out, ctc, run, offset, scale);
-      break;
-    default:
-      ok = GetRun<float>(out, ctc, run, offset, scale);
-      break;
-  }
+  const bool ok = WithStoredType(ctc->DataType, [&](auto stored) {
+    return GetRun<decltype(stored)>(out, ctc, run, offset, scale);
+  });
   return ok ? run.count : 0;
 }
 
 unsigned SetSamples(const float* in, CTCStruct* ctc, unsigned channel, const SampleRun& run) {
   float offset, scale;
   if (!SampleStorageOk(ctc, channel, run, &offset, &scale) || !in) return 0;
-  bool ok = false;
-  switch (ctc->DataType) {
-    case CTC_INT16_SCALED:
-      ok = SetRun<short>(in, ctc, run, offset, scale);
-      break;
-    case CTC_INT8_SCALED:
-      ok = SetRun<signed char>(in, ctc, run, offset, scale);
-      break;
-    default:
-      ok = SetRun<float>(in, ctc, run, offset, scale);
-      break;
-  }
+  const bool ok = WithStoredType(ctc->DataType, [&](auto stored) {
+    return SetRun<decltype(stored)>(in, ctc, run, offset, scale);
+  });
   return ok ? run.count : 0;
 }
 

@@ -87,6 +87,11 @@ void ExpectRefused(Reader reader, const std::string& path, const Bytes& file) {
   EXPECT_EQ(ReadFileBytes(path), file);  // length and bytes
 }
 
+Bytes WithoutLastByte(Bytes b) {
+  b.pop_back();
+  return b;
+}
+
 ByteWriter CtcHeadStart(uint32_t dataType, uint32_t ordering, uint32_t channels, uint32_t samples) {
   ByteWriter w;
   w.U32(1).U32(0).U32(dataType).U32(ordering).U32(channels).U32(samples).F32(100.0f);
@@ -105,14 +110,14 @@ TEST(EmegFilesHostile, HostileHeadersAreRefusedByEveryReader) {
     Bytes file;
   };
   const std::vector<Reader> ctc = {Reader::CtcMode0, Reader::CtcMode1};
-  Bytes shortData = CtcIndexed(2, 3, 4).File();
-  shortData.pop_back();
+  const Bytes shortData = WithoutLastByte(CtcIndexed(2, 3, 4).File());
   CtcFixture dataTypeZero = CtcIndexed(1, 2, 2);
   dataTypeZero.dataType = 0;
   dataTypeZero.data = Bytes(3, 0);  // four one-byte elements announced
   const Bytes shortZero = dataTypeZero.File();
-  TfdFixture tfd;
-  CvxFixture cvx;
+  const TfdFixture tfd;
+  CvxFixture twoMatrices;
+  twoMatrices.itemsB = {1};
 
   const std::vector<Case> cases = {
       // CTC
@@ -159,14 +164,7 @@ TEST(EmegFilesHostile, HostileHeadersAreRefusedByEveryReader) {
       {"255 transformations announced, none there",
        {Reader::Ccd},
        ByteWriter().Fill(0, 575).U8(255).Fill(0, 8).bytes()},
-      {"last transformation one byte short",
-       {Reader::Ccd},
-       [] {
-         CcdFixture f;
-         Bytes b = f.File();
-         b.pop_back();
-         return b;
-       }()},
+      {"last transformation one byte short", {Reader::Ccd}, WithoutLastByte(CcdFixture().File())},
       // TFD
       {"TFD version only", {Reader::Tfd}, ByteWriter().U32(1).bytes()},
       {"TFD name running to the end", {Reader::Tfd}, ByteWriter().U32(1).Fill('x', 600).bytes()},
@@ -247,13 +245,7 @@ TEST(EmegFilesHostile, HostileHeadersAreRefusedByEveryReader) {
            .U32(0)
            .Fill(0, 64)
            .bytes()},
-      {"TFD data one byte short",
-       {Reader::Tfd},
-       [&] {
-         Bytes b = tfd.File();
-         b.pop_back();
-         return b;
-       }()},
+      {"TFD data one byte short", {Reader::Tfd}, WithoutLastByte(tfd.File())},
       // CVX
       {"CVX version only", {Reader::Cvx}, ByteWriter().U32(1).bytes()},
       {"CVX name running to the end", {Reader::Cvx}, ByteWriter().U32(1).Fill('y', 513).bytes()},
@@ -281,15 +273,7 @@ TEST(EmegFilesHostile, HostileHeadersAreRefusedByEveryReader) {
            .F32(1)
            .U32(kMax)
            .bytes()},
-      {"second matrix one byte short",
-       {Reader::Cvx},
-       [] {
-         CvxFixture f;
-         f.itemsB = {1};
-         Bytes b = f.File();
-         b.pop_back();
-         return b;
-       }()},
+      {"second matrix one byte short", {Reader::Cvx}, WithoutLastByte(twoMatrices.File())},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

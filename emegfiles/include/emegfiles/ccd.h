@@ -3,9 +3,10 @@
 // without magic number or version.
 //
 // The records have exactly the file layout. Their multi-byte numbers lie at odd offsets,
-// so they are held as PackedValue, read and written by copying bytes: no pointer or
-// reference to a misaligned number is ever formed. Text fields are read through bounded accessors,
-// since a file need not terminate them; their raw bytes are kept so a round trip is byte-exact.
+// so they are held as CCDValue, read and written by copying bytes: no pointer or reference
+// to a misaligned number is ever formed. Text fields are read through bounded accessors,
+// since a file need not terminate them; their raw bytes are kept so a round trip is
+// byte-exact.
 #pragma once
 
 #include <cstddef>
@@ -15,11 +16,11 @@
 
 // A number stored at any byte offset, read and written by copying its bytes.
 template <class T>
-class PackedValue {
+class CCDValue {
  public:
-  PackedValue() = default;
-  PackedValue(T v) { *this = v; }
-  PackedValue& operator=(T v) {
+  CCDValue() = default;
+  CCDValue(T v) { *this = v; }
+  CCDValue& operator=(T v) {
     std::memcpy(bytes_, &v, sizeof v);
     return *this;
   }
@@ -32,11 +33,11 @@ class PackedValue {
  private:
   unsigned char bytes_[sizeof(T)] = {};
 };
-using PackedDouble = PackedValue<double>;
-using PackedU16 = PackedValue<uint16_t>;
-using PackedU32 = PackedValue<uint32_t>;
-static_assert(sizeof(PackedDouble) == 8 && alignof(PackedDouble) == 1);
-static_assert(sizeof(PackedU32) == 4 && alignof(PackedU32) == 1);
+using CCDDouble = CCDValue<double>;
+using CCDUInt16 = CCDValue<uint16_t>;
+using CCDUInt32 = CCDValue<uint32_t>;
+static_assert(sizeof(CCDDouble) == 8 && alignof(CCDDouble) == 1);
+static_assert(sizeof(CCDUInt32) == 4 && alignof(CCDUInt32) == 1);
 
 #pragma pack(push, 1)
 
@@ -45,17 +46,17 @@ struct CCDHeader {
   uint8_t Reserved0 = 0;
   char CTCFileName[256] = {};  // at most 255 characters
   char PRTFileName[256] = {};  // empty when there is no protocol
-  PackedU16 NrOfChannels;
-  PackedDouble SamplingFrequency;
-  PackedDouble msDuration;
-  PackedU32 NrOfSamples;
-  PackedU16 DecimationFactor;
-  PackedU16 NrOfExportedChannels;
-  PackedDouble ExportedSamplingFrequency;
-  PackedDouble msExportedDuration;
-  PackedDouble msFirstTimePoint;
-  PackedDouble msLastTimePoint;
-  PackedU32 NrOfExportedSamples;
+  CCDUInt16 NrOfChannels;
+  CCDDouble SamplingFrequency;
+  CCDDouble msDuration;
+  CCDUInt32 NrOfSamples;
+  CCDUInt16 DecimationFactor;
+  CCDUInt16 NrOfExportedChannels;
+  CCDDouble ExportedSamplingFrequency;
+  CCDDouble msExportedDuration;
+  CCDDouble msFirstTimePoint;
+  CCDDouble msLastTimePoint;
+  CCDUInt32 NrOfExportedSamples;
   uint8_t NrOfTransformations = 0;
   uint8_t TimeCutApplied = 0;
   uint8_t FilterApplied = 0;
@@ -80,19 +81,19 @@ struct CCDChannel {
   uint8_t ChannelType = 0;  // 1 EEG, 2 MEG
   uint8_t Reserved35 = 0;
   uint8_t Flag36 = 0;
-  PackedDouble AuxVectors[4][3];
-  PackedDouble Position[3];
-  PackedDouble SecondCoilPosition[3];
-  PackedDouble Orientation[3];
-  PackedDouble ExtraVectors[5][3];
+  CCDDouble AuxVectors[4][3];
+  CCDDouble Position[3];
+  CCDDouble SecondCoilPosition[3];
+  CCDDouble Orientation[3];
+  CCDDouble ExtraVectors[5][3];
   char Label[16] = {};
   uint8_t Reserved341 = 0;
-  PackedDouble Param342;
-  PackedDouble Param350;
+  CCDDouble Param342;
+  CCDDouble Param350;
   uint8_t Reserved358[2] = {};
-  PackedDouble ChannelSamplingFrequency;
+  CCDDouble ChannelSamplingFrequency;
   uint8_t Reserved368[16] = {};
-  PackedDouble Param384;
+  CCDDouble Param384;
   uint8_t Reserved392[24] = {};
   uint8_t Colour[3] = {};  // red, green, blue
   uint8_t PointSize = 0;

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <istream>
 #include <limits>
+#include <memory>
+#include <new>
 #include <type_traits>
 #include <vector>
 
@@ -457,8 +459,8 @@ bool GetRun(float* out, const CTCStruct* ctc, const SampleRun& run, float offset
   const bool raw = ctc->DataType == CTC_FLOAT32;
   if (ctc->DataView) {
     // The caller's array is filled only once every transfer has succeeded.
-    std::vector<T> stored(run.count);
-    if (!ViewGather(ctc->DataView, run, stored.data())) return false;
+    std::unique_ptr<T[]> stored(new (std::nothrow) T[run.count]);
+    if (!stored || !ViewGather(ctc->DataView, run, stored.get())) return false;
     for (uint32_t i = 0; i < run.count; ++i)
       out[i] = raw ? float(stored[i]) : float(stored[i]) * scale + offset;
     return true;
@@ -476,9 +478,10 @@ bool SetRun(const float* in, CTCStruct* ctc, const SampleRun& run, float offset,
   const bool raw = ctc->DataType == CTC_FLOAT32;
   auto store = [&](float v) -> T { return raw ? T(v) : StoreValue<T>(v, offset, scale); };
   if (ctc->DataView) {
-    std::vector<T> stored(run.count);
+    std::unique_ptr<T[]> stored(new (std::nothrow) T[run.count]);
+    if (!stored) return false;
     for (uint32_t i = 0; i < run.count; ++i) stored[i] = store(in[i]);
-    return ViewScatter(ctc->DataView, run, stored.data());
+    return ViewScatter(ctc->DataView, run, stored.get());
   }
   T* data = static_cast<T*>(MemoryData(ctc));
   for (uint32_t i = 0; i < run.count; ++i) data[run.idx + i * run.stride] = store(in[i]);

@@ -1,0 +1,6 @@
+// Everything the numerics library offers to its variant's consumers.
+#pragma once
+
+#include "numerics/arrays.h"
+#include "numerics/error.h"
+#include "numerics/variant.h"

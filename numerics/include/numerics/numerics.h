@@ -3,4 +3,5 @@
 
 #include "numerics/arrays.h"
 #include "numerics/error.h"
+#include "numerics/products.h"
 #include "numerics/variant.h"

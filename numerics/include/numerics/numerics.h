@@ -4,4 +4,5 @@
 #include "numerics/arrays.h"
 #include "numerics/error.h"
 #include "numerics/products.h"
+#include "numerics/svd.h"
 #include "numerics/variant.h"

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "numerics/arrays.h"
+#include "numerics/eigen.h"
 #include "numerics/error.h"
 #include "numerics/products.h"
 #include "numerics/svd.h"

@@ -4,6 +4,7 @@
 #include "numerics/arrays.h"
 #include "numerics/eigen.h"
 #include "numerics/error.h"
+#include "numerics/fourier.h"
 #include "numerics/products.h"
 #include "numerics/svd.h"
 #include "numerics/variant.h"

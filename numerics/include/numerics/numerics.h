@@ -6,5 +6,7 @@
 #include "numerics/error.h"
 #include "numerics/fourier.h"
 #include "numerics/products.h"
+#include "numerics/random.h"
+#include "numerics/sorting.h"
 #include "numerics/svd.h"
 #include "numerics/variant.h"

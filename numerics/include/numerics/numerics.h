@@ -8,5 +8,6 @@
 #include "numerics/products.h"
 #include "numerics/random.h"
 #include "numerics/sorting.h"
+#include "numerics/special.h"
 #include "numerics/svd.h"
 #include "numerics/variant.h"

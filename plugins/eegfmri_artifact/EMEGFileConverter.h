@@ -31,6 +31,7 @@ class ChunkFileSet {
   // Creates (or truncates) chunk j for reading and writing; false with errno set on failure.
   bool Create(int j, const std::string& path);
   FILE* operator[](int j) const { return files_[j].get(); }
+  const std::string& Path(int j) const { return paths_[j]; }
   // Closes every stream and removes every file created; true when all closes succeeded.
   bool RemoveAll();
 
@@ -85,6 +86,10 @@ class TLZRPluginEMEGFileConverter {
   bool DefineDataBuffers();
   virtual bool CreateExportedFileName();
   bool ExtractChunks();
+  bool CreateChunk(int j);
+  bool ReadChannelFromChunks(int k, int64_t n);
+  bool WriteChannelToChunks(int k, int64_t n);
+  bool ReadInputValues(void* buffer, int64_t count);
   virtual bool ReadProtocol() { return true; }
   bool ProcessChannels();
   bool WriteCTC(int dataType, int ordering);
@@ -202,6 +207,8 @@ class TLZRPluginEMEGFileConverter {
   // Marks a step that a later version of this plug-in provides: says so and ends the run.
   bool StepNotBuiltYet(const char* step);
   bool ReadCTCHeader();
+  bool WalkChannelInChunks(int k, int64_t n, bool write);
+  float InputValue(const unsigned char* raw, int64_t index, int channel) const;
   bool ValidateRecording();
 };
 

@@ -51,7 +51,9 @@ int64_t FileSizeOf(FILE* file) {
 bool TLZRPluginEMEGFileConverter::ImportData() {
   if (!ReadFile() || !DefineParameters()) return false;
   DefineDataBuffers();
-  return CreateExportedFileName() && ExtractChunks() && ReadProtocol();
+  if (!CreateExportedFileName() || !ExtractChunks()) return false;
+  DataFile.reset();  // the input is read once, into the chunks
+  return ReadProtocol();
 }
 
 bool TLZRPluginEMEGFileConverter::ReadFile() {

@@ -2,18 +2,6 @@
 // log line saying so, so that no run reports work it has not done.
 #include "EMEGFileConverter.h"
 
-bool TLZRPluginEMEGFileConverter::ExtractChunks() {
-  return StepNotBuiltYet("ExtractChunks");
-}
-
 bool TLZRPluginEMEGFileConverter::ProcessChannels() {
   return StepNotBuiltYet("ProcessChannels");
-}
-
-bool TLZRPluginEMEGFileConverter::WriteCTC(int, int) {
-  return StepNotBuiltYet("WriteCTC");
-}
-
-bool TLZRPluginEMEGFileConverter::WriteCCD() {
-  return StepNotBuiltYet("WriteCCD");
 }

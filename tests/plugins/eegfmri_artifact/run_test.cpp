@@ -77,13 +77,15 @@ Outcome RunScript(const Script& script, int major = 3, int minor = 0, int sub = 
   return Execute(*plugin);
 }
 
-Lines Tagged(std::initializer_list<std::string> lines) {
-  Lines out;
-  for (const auto& l : lines) out.push_back(kTag + l);
-  return out;
+// The log of a run that reaches the processing step, which a later version provides.
+Lines UpToProcessing(Lines before = {}) {
+  Lines log = before;
+  log.push_back(kTag + "Defining parameters");
+  for (int j = 1; j <= 32; ++j)
+    log.push_back(kTag + "Creating chunk #" + std::to_string(j) + "/32");
+  log.push_back(kTag + "The step ProcessChannels is not built yet.");
+  return log;
 }
-
-const std::string kStopsAtChunks = "The step ExtractChunks is not built yet.";
 
 TEST(ArtifactPluginRun, HostVersionsAreCheckedTwice) {
   TempFolder folder;
@@ -146,21 +148,18 @@ TEST(ArtifactPluginRun, EveryWayThroughTheDialogsEndsAsItShould) {
        {kTag + "Defining parameters", "// EMEG artifacts > No choice made. Exiting plugin.",
         kTag + "No processing is required: exiting plugin."},
        {}},
-      {"gradients, volume-wise",
-       {.ctc = ctc, .menu = 1, .volumeWise = 1},
-       Tagged({"Defining parameters", kStopsAtChunks}),
-       {}},
+      {"gradients, volume-wise", {.ctc = ctc, .menu = 1, .volumeWise = 1}, UpToProcessing(), {}},
       {"gradients, volume-wise box cancelled: slice-wise",
        {.ctc = ctc, .menu = 1},
-       Tagged({"Defining parameters", kStopsAtChunks}),
+       UpToProcessing(),
        {}},
       {"gradients and heart pulses",
        {.ctc = ctc, .menu = 2, .volumeWise = 0},
-       Tagged({"Defining parameters", kStopsAtChunks}),
+       UpToProcessing(),
        {}},
       {"with a protocol chosen that does not exist",
        {.prt = folder / "none.prt", .ctc = ctc, .menu = 1, .volumeWise = 1},
-       Tagged({"Defining parameters", kStopsAtChunks}),
+       UpToProcessing(),
        {}},
   };
   for (const auto& c : cases) {
@@ -174,6 +173,21 @@ TEST(ArtifactPluginRun, EveryWayThroughTheDialogsEndsAsItShould) {
     EXPECT_EQ(folder.files(), inputs) << "nothing may be written";
     EXPECT_EQ(OpenDescriptors(), descriptors) << "a descriptor stayed open";
   }
+}
+
+TEST(ArtifactPluginRun, AChunkThatCannotBeCreatedEndsTheRunWithNothingLeft) {
+  TempFolder folder;
+  CTCBytes({}).save(folder / "rec.ctc");
+  fs::create_directory(folder.path() / "recChunk05.tmp");  // a folder where chunk 5 would go
+  const auto before = folder.files();
+  const auto descriptors = OpenDescriptors();
+  Outcome run = RunScript({.ctc = folder / "rec.ctc", .menu = 1, .volumeWise = 1});
+  EXPECT_FALSE(run.result);
+  EXPECT_EQ(run.boxes, Lines{"Error #" + std::to_string(EISDIR) + " while creating chunk 5."});
+  ASSERT_EQ(run.log.size(), 7u);
+  EXPECT_EQ(run.log.back(), kTag + "Creating chunk #6/32");
+  EXPECT_EQ(folder.files(), before);
+  EXPECT_EQ(OpenDescriptors(), descriptors);
 }
 
 TEST(ArtifactPluginRun, TheArtifactMenuAndTheVolumeQuestionAreAskedAsStated) {
@@ -218,9 +232,8 @@ TEST(ArtifactPluginRun, ACCDNamesTheFilesInItsOwnFolder) {
   Outcome found =
       RunScript({.ccd = ccd, .menu = 1, .volumeWise = 1, .asksPrt = false, .asksCtc = false});
   EXPECT_FALSE(found.result);
-  EXPECT_EQ(found.log, Tagged({"Protocol " + (folder / "data/rec") +
-                                   ".prt skipped: an interval count is missing or negative.",
-                               "Defining parameters", kStopsAtChunks}));
+  EXPECT_EQ(found.log, UpToProcessing({kTag + "Protocol " + (folder / "data/rec") +
+                                       ".prt skipped: an interval count is missing or negative."}));
   EXPECT_TRUE(found.boxes.empty());
   EXPECT_TRUE(found.errors.empty()) << found.errors.front();
 }
@@ -231,8 +244,9 @@ TEST(ArtifactPluginRun, ACCDWithAnotherChannelCountIsReportedInTheLog) {
   CTCBytes({.channels = 2}).save(folder / "rec.ctc");
   Outcome run = RunScript(
       {.ccd = folder / "rec.ccd", .menu = 1, .volumeWise = 1, .asksPrt = false, .asksCtc = false});
-  EXPECT_EQ(run.log, Tagged({"Warning: the CCD file describes 3 channels, the CTC file holds 2.",
-                             "Defining parameters", kStopsAtChunks}));
+  EXPECT_EQ(run.log,
+            UpToProcessing({kTag + "Warning: the CCD file describes 3 channels, the CTC file "
+                                   "holds 2."}));
 }
 
 TEST(ArtifactPluginRun, CCDNamesLeadingOutOfItsFolderAreRefused) {
@@ -394,7 +408,7 @@ TEST(ArtifactPluginRun, InputFilesThatCannotBeUsedAsNamed) {
   // An upper-case ending is a CTC file too.
   Outcome upper = RunScript({.ctc = folder / "REC.CTC", .menu = 1, .volumeWise = 1});
   EXPECT_TRUE(upper.boxes.empty());
-  EXPECT_EQ(upper.log, Tagged({"Defining parameters", kStopsAtChunks}));
+  EXPECT_EQ(upper.log, UpToProcessing());
 }
 
 TEST(ArtifactPluginRun, EveryReadableLayoutReachesTheChunkStep) {
@@ -410,7 +424,7 @@ TEST(ArtifactPluginRun, EveryReadableLayoutReachesTheChunkStep) {
     Outcome run = RunScript({.ctc = folder / "rec.ctc", .menu = 1, .volumeWise = 1});
     EXPECT_FALSE(run.result);
     EXPECT_TRUE(run.boxes.empty());
-    EXPECT_EQ(run.log, Tagged({"Defining parameters", kStopsAtChunks}));
+    EXPECT_EQ(run.log, UpToProcessing());
   }
 }
 
@@ -433,7 +447,7 @@ TEST(ArtifactPluginRun, TwoRunsOnOneObjectBehaveAlike) {
     logs.push_back(run.log);
   }
   EXPECT_EQ(logs[0], logs[1]);
-  EXPECT_EQ(logs[0], Tagged({"Defining parameters", kStopsAtChunks}));
+  EXPECT_EQ(logs[0], UpToProcessing());
 }
 
 TEST(ArtifactPluginRun, AMissingHostFunctionTableFailsQuietly) {

@@ -52,7 +52,9 @@ bool TLZRPluginEMEGFileConverter::ImportData() {
   if (!ReadFile() || !DefineParameters()) return false;
   DefineDataBuffers();
   if (!CreateExportedFileName() || !ExtractChunks()) return false;
-  DataFile.reset();  // the input is read once, into the chunks
+  // The input is read once, into the chunks.
+  BlockFiles.clear();
+  DataFile.reset();
   return ReadProtocol();
 }
 

@@ -63,7 +63,7 @@ bool TLZRPluginEMEGFileConverter::WriteCTC(int dataType, int ordering) {
   if (!Write(file.get(), head, sizeof head)) return FileError("Error accessing CTC file.");
 
   std::vector<float> chunkValues(ChunkLength * selected);
-  for (int j = 0; int64_t{j} * ChunkLength < NrOfOutputSamples; ++j) {
+  for (int j = 0; j < NrOfChunks && int64_t{j} * ChunkLength < NrOfOutputSamples; ++j) {
     const int64_t first = int64_t{j} * ChunkLength;
     const int64_t count = std::min(ChunkLength, NrOfOutputSamples - first);
     FILE* chunk = ChunkFiles[j];

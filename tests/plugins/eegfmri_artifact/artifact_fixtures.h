@@ -7,12 +7,15 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
 #include <vector>
+
+#include "zrsim/host.h"
 
 namespace artifact_test {
 
@@ -140,7 +143,9 @@ inline Bytes CCDBytes(const CCDSpec& s) {
   b.f64(0.0).f64(2000.0).u32(2000).u8(s.transformations);
   b.u8(0).u8(0).u8(0).u8(0).u8(0).u8(s.bcgRemoved).u8(0).u8(0);
   for (int c = 0; c < s.channels; ++c) {
-    b.text("E" + std::to_string(c + 1), 32).u8(1).u8(1).u8(1).zeros(420 - 35);
+    char name[16];
+    std::snprintf(name, sizeof name, "E%d", c + 1);
+    b.text(name, 32).u8(1).u8(1).u8(1).zeros(420 - 35);
   }
   for (int t = 0; t < s.transformations; ++t) b.zeros(48);
   return b;
@@ -154,6 +159,16 @@ inline void SaveText(const std::string& path, const std::string& text) {
 inline std::string LoadText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Answers for an artifact run without CCD or protocol: the CTC file, the artifact menu and
+// volume-wise correction.
+inline void QueueImportAnswers(const std::string& ctc, int menu) {
+  zrsim::queueAnswer("zrGetOpenFileName", std::nullopt, "CCD");
+  zrsim::queueAnswer("zrGetOpenFileName", std::nullopt, "PRT");
+  zrsim::queueAnswer("zrGetOpenFileName", ctc, "CTC");
+  zrsim::queueAnswer("zrGetIntegerInput", menu);
+  zrsim::queueAnswer("zrYesNoMessageBox", 1);
 }
 
 // Descriptors open in this process.

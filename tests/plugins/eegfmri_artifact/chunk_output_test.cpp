@@ -25,11 +25,7 @@ class ArtifactPluginChunks : public testing::Test {
     c->AskChannels = c->AskTimeInterval = c->AskFilters = c->AskAverageReference = false;
     c->AskArtifacts = c->AskScaling = true;
     c->FullConversion = false;
-    zrsim::queueAnswer("zrGetOpenFileName", std::nullopt, "CCD");
-    zrsim::queueAnswer("zrGetOpenFileName", std::nullopt, "PRT");
-    zrsim::queueAnswer("zrGetOpenFileName", folder / "run1.ctc", "CTC");
-    zrsim::queueAnswer("zrGetIntegerInput", menu);
-    zrsim::queueAnswer("zrYesNoMessageBox", 1);
+    QueueImportAnswers(folder / "run1.ctc", menu);
     EXPECT_TRUE(c->ReadFile() && c->DefineParameters());
     c->DefineDataBuffers();
     c->CreateExportedFileName();

@@ -27,11 +27,7 @@ class ArtifactPluginConverter : public testing::Test {
   }
   // Runs the import up to the chunk step with the file chosen in the CTC dialog.
   static bool Import(TLZRPluginEMEGFileConverter& c, const std::string& ctc, int menu = 1) {
-    zrsim::queueAnswer("zrGetOpenFileName", std::nullopt, "CCD");
-    zrsim::queueAnswer("zrGetOpenFileName", std::nullopt, "PRT");
-    zrsim::queueAnswer("zrGetOpenFileName", ctc, "CTC");
-    zrsim::queueAnswer("zrGetIntegerInput", menu);
-    zrsim::queueAnswer("zrYesNoMessageBox", 1);
+    QueueImportAnswers(ctc, menu);
     if (!c.ReadFile() || !c.DefineParameters()) return false;
     c.DefineDataBuffers();
     return c.CreateExportedFileName();

@@ -1,7 +1,10 @@
 // Optional conversion settings: channel selection, time window, filters and average
 // reference. Each step asks only when its option flag is on and otherwise leaves the neutral
 // result; answers may also come from the host's indexed dialog parameters.
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 
 #include "EMEGFileConverter.h"
 #include "fft/FFTSignalProcessor.h"

@@ -2,6 +2,7 @@
 // host-version check, output names and the text parsers.
 #include "EMEGFileConverter.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cmath>

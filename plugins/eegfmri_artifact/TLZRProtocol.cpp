@@ -222,7 +222,7 @@ std::string TLZRProtocol::Render(const ProtocolOutput& output) const {
   const int resolution = std::clamp(TimeResolution, 0, 2);
   const double factor = TimeResolution == Milliseconds ? 0.001 : 1.0;
   std::string text;
-  char line[512];
+  char line[1024];  // room for two numbers of any magnitude
   auto add = [&](const char* format, auto... values) {
     const int n = std::snprintf(line, sizeof line, format, values...);
     if (n > 0) text.append(line, std::min<std::size_t>(n, sizeof line - 1));

@@ -235,20 +235,25 @@ bool TLZRPluginEMEGFileConverter::DefineFilters() {
                   "Too many filters requested (%d); at most 32 can be applied.", needed);
     return Error(MessageText);
   }
-  if (Decimation >= 2) FFTSignalProcessor::AppendFilter(true, 1.0 / Decimation, 3, 1, nullptr);
+  // The filter list refuses an edge at or below 0 Hz (a notch reaching down to 0 Hz).
+  bool appended = true;
+  auto append = [&](bool lowPass, double cutoff, double order) {
+    appended = FFTSignalProcessor::AppendFilter(lowPass, cutoff, order, 1, nullptr) && appended;
+  };
+  if (Decimation >= 2) append(true, 1.0 / Decimation, 3);
   if (HighPassFrequency > 0)
-    FFTSignalProcessor::AppendFilter(false, NyquistFraction(HighPassFrequency, SamplingPeriod),
-                                     FilterOrder, 1, nullptr);
+    append(false, NyquistFraction(HighPassFrequency, SamplingPeriod), FilterOrder);
   for (int n = 0; n < NrOfNotches; ++n) {
     const double f = NotchFrequencies[n], w = NotchWidths[n];
-    FFTSignalProcessor::AppendFilter(true, NyquistFraction(f - w / 2.0, SamplingPeriod),
-                                     FilterOrder, 1, nullptr);
-    FFTSignalProcessor::AppendFilter(false, NyquistFraction(f + w / 2.0, SamplingPeriod),
-                                     FilterOrder, 1, nullptr);
+    append(true, NyquistFraction(f - w / 2.0, SamplingPeriod), FilterOrder);
+    append(false, NyquistFraction(f + w / 2.0, SamplingPeriod), FilterOrder);
   }
   if (LowPassFrequency > 0)
-    FFTSignalProcessor::AppendFilter(true, NyquistFraction(LowPassFrequency, SamplingPeriod),
-                                     FilterOrder, 1, nullptr);
+    append(true, NyquistFraction(LowPassFrequency, SamplingPeriod), FilterOrder);
+  if (!appended) {
+    FFTSignalProcessor::ClearFilters();
+    return Error("A filter edge at or below 0 Hz cannot be applied: please check the notches.");
+  }
   return true;
 }
 

@@ -405,6 +405,15 @@ TEST_F(ArtifactPluginConverter, FiltersAndTimeWindowFromDialogsAndParameters) {
   }
   EXPECT_TRUE(zrsim::dialogs().empty());
 
+  // A notch reaching down to 0 Hz cannot be filtered: refused, and the list left empty.
+  zrsim::setDlgFloatParameter(2, 1.0f);
+  zrsim::setDlgFloatParameter(3, 2.0f);
+  EXPECT_FALSE(c.DefineFilters());
+  EXPECT_EQ(FFTSignalProcessor::NFilters, 0);
+  EXPECT_EQ(zrsim::messageBoxes(),
+            std::vector<std::string>{
+                "A filter edge at or below 0 Hz cannot be applied: please check the notches."});
+
   // The flag off empties the list again.
   c.AskFilters = false;
   ASSERT_TRUE(c.DefineFilters());

@@ -144,6 +144,7 @@ void TLZRPluginEMEGFileConverter::DefineFilePrefix() {
 
 bool ChunkFileSet::Create(int j, const std::string& path) {
   files_[j].reset();
+  if (!paths_[j].empty() && paths_[j] != path) std::remove(paths_[j].c_str());
   paths_[j].clear();
   FILE* file = std::fopen(path.c_str(), "w+b");
   if (!file) return false;

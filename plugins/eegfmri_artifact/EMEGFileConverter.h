@@ -31,7 +31,6 @@ class ChunkFileSet {
   // Creates (or truncates) chunk j for reading and writing; false with errno set on failure.
   bool Create(int j, const std::string& path);
   FILE* operator[](int j) const { return files_[j].get(); }
-  const std::string& Path(int j) const { return paths_[j]; }
   // Closes every stream and removes every file created; true when all closes succeeded.
   bool RemoveAll();
 

@@ -1,8 +1,9 @@
 // eeg_fmri_artifact_plugin: removal of MR-gradient and heart-pulse artifacts from EEG
 // recorded inside the scanner.
+#include "EMEGArtifactInterface.h"
+
 #include "zr/host_check.h"
 #include "zr/plugin_entry.h"
-#include "zr/plugin_work.h"
 
 namespace {
 constexpr const char* kTag = "// EMEG artifacts > ";
@@ -19,7 +20,16 @@ class EMEGArtifactPlugin : public TLZRPluginInterface {
               {1, 9, 9},
               "Can not execute this plugin - TalvoroZR version 1.9.9 or higher required."))
         return false;
-      return zr::processingNotBuiltYet(kTag);
+      EMEGArtifactPreprocessor converter(kTag, true);
+      converter.IsEEG = true;
+      converter.AskChannels = false;
+      converter.AskTimeInterval = false;
+      converter.AskFilters = false;
+      converter.AskArtifacts = true;
+      converter.AskScaling = true;
+      converter.AskAverageReference = false;
+      converter.FullConversion = false;
+      return converter.execute(2, 1, 0);
     });
   }
 };

@@ -113,6 +113,20 @@ TEST(PluginModules, VersionCheckAtTheMinimumJustBelowItAndOnACurrentHost) {
         EXPECT_FALSE(logHas(kNotBuilt));
         continue;
       }
+      if (std::string(spec.deliverable) == "eeg_fmri_artifact_plugin") {
+        // Its run checks for 2.1.0 itself, then asks for its first input file.
+        EXPECT_FALSE(result);
+        EXPECT_FALSE(logHas(kNotBuilt));
+        if (c.version == m) {
+          EXPECT_EQ(zrsim::messageBoxes(),
+                    std::vector<std::string>{"Can not execute this plugin - Talvoro ZR version "
+                                             "2.1.0 or higher required."});
+        } else {
+          ASSERT_FALSE(zrsim::dialogs().empty());
+          EXPECT_EQ(zrsim::dialogs().front().texts.front(), "Please select a CCD file...");
+        }
+        continue;
+      }
       EXPECT_TRUE(zrsim::messageBoxes().empty());
       if (spec.checkIn == CheckIn::InitPlugin) {
         EXPECT_TRUE(result);

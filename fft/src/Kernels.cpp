@@ -1,0 +1,207 @@
+// Fixed-size kernels (4 to 64 points, natural order) and split-radix blocks (8 to 64 points, on
+// bit-reversed data). Both are unrolled at compile time from the one split-radix step, so every
+// index and twiddle entry is a constant and the generated code is straight-line.
+#include "SplitRadix.h"
+#include "fft/FFTSignalProcessor.h"
+
+namespace fftsp {
+namespace {
+
+constexpr int Log2(int v) {
+  int log2 = 0;
+  while (v > 1) v >>= 1, ++log2;
+  return log2;
+}
+
+template <int K, int M>
+FFT_INLINE double TwiddleCos() {
+  if constexpr (RotationOf(K, M) == Rotation::General)
+    return FFTSignalProcessor::FFTCos[TwiddleEntriesOf(K, M).cosine];
+  else
+    return 1.0;
+}
+
+template <int K, int M>
+FFT_INLINE double TwiddleSin() {
+  if constexpr (RotationOf(K, M) == Rotation::General)
+    return FFTSignalProcessor::FFTCos[TwiddleEntriesOf(K, M).sine];
+  else
+    return 0.0;
+}
+
+// N-point kernel. Class (S, R) leaves its transform at the positions of its own input points,
+// in its home array: the caller's array, Buffer1 and Buffer2 in turn as log2 S runs 0, 1, 2, ...
+// U, Z and Z' of a class and the class itself thus lie in three different arrays.
+template <Direction D, int N>
+struct Kernel {
+  double* home[3];
+
+  // Offset in doubles of element k of class (s, r).
+  static constexpr int At(int r, int s, int k) { return ((r + s * k) % N + N) % N * 2; }
+  static constexpr int HomeOf(int s) { return Log2(s) % 3; }
+
+  template <int S, int R>
+  FFT_INLINE void Class() {
+    constexpr int M = N / S;
+    const double* x = home[0];  // leaves read the input points
+    double* out = home[HomeOf(S)];
+    if constexpr (M == 2) {
+      constexpr int p0 = At(R, S, 0), p1 = At(R, S, 1);
+      const double ar = x[p0], ai = x[p0 + 1], br = x[p1], bi = x[p1 + 1];
+      out[p0] = ar + br, out[p0 + 1] = ai + bi;
+      out[p1] = ar - br, out[p1 + 1] = ai - bi;
+    } else if constexpr (M == 4) {
+      constexpr int p0 = At(R, S, 0), p1 = At(R, S, 1), p2 = At(R, S, 2), p3 = At(R, S, 3);
+      const double u0[2] = {x[p0] + x[p2], x[p0 + 1] + x[p2 + 1]};
+      const double u1[2] = {x[p0] - x[p2], x[p0 + 1] - x[p2 + 1]};
+      LButterfly<D, Rotation::None>(u0, u1, x + p1, x + p3, out + p0, out + p1, out + p2, out + p3);
+    } else {
+      Class<2 * S, R>();
+      Class<4 * S, R + S>();
+      Class<4 * S, R - S>();
+      const double* u = home[HomeOf(2 * S)];
+      const double* z = home[HomeOf(4 * S)];
+      Unrolled<M / 4>([&]<int K>() FFT_LAMBDA_INLINE {
+        constexpr int Q = M / 4;
+        LButterfly<D, RotationOf(K, M)>(u + At(R, 2 * S, K), u + At(R, 2 * S, K + Q),
+                                        z + At(R + S, 4 * S, K), z + At(R - S, 4 * S, K),
+                                        out + At(R, S, K), out + At(R, S, K + Q),
+                                        out + At(R, S, K + 2 * Q), out + At(R, S, K + 3 * Q),
+                                        TwiddleCos<K, M>(), TwiddleSin<K, M>());
+      });
+    }
+  }
+};
+
+template <Direction D, int N>
+void RunKernel(double* data) {
+  Kernel<D, N>{{data, FFTSignalProcessor::Buffer1.get(), FFTSignalProcessor::Buffer2.get()}}
+      .template Class<1, 0>();
+}
+
+// In-place block of M points. A BR block holds y[bitrev(q)] at position q; a BRN block (the
+// conjugate-pair quarter y[4j-1]) holds y[bitrev(q)+1], so its U half and Z quarter swap places.
+template <Direction D, int M, bool BRN>
+FFT_INLINE void Block(double* p) {
+  if constexpr (M == 2) {
+    const double ar = p[0], ai = p[1], br = p[2], bi = p[3];
+    p[0] = ar + br, p[1] = ai + bi;
+    if constexpr (BRN)
+      p[2] = br - ar, p[3] = bi - ai;
+    else
+      p[2] = ar - br, p[3] = ai - bi;
+  } else if constexpr (M > 2) {
+    constexpr int Q = M / 4;
+    double* x0 = p;
+    double* x1 = p + 2 * Q;
+    double* x2 = p + 4 * Q;
+    double* x3 = p + 6 * Q;
+    if constexpr (BRN) {
+      Block<D, Q, false>(x0);
+      Block<D, Q, true>(x1);
+      Block<D, M / 2, true>(x2);
+    } else {
+      Block<D, M / 2, false>(x0);
+      Block<D, Q, false>(x2);
+      Block<D, Q, true>(x3);
+    }
+    const double* u0 = BRN ? x2 : x0;
+    const double* u1 = BRN ? x3 : x1;
+    const double* z = BRN ? x0 : x2;
+    const double* zc = BRN ? x1 : x3;
+    Unrolled<Q>([&]<int K>() FFT_LAMBDA_INLINE {
+      LButterfly<D, RotationOf(K, M)>(u0 + 2 * K, u1 + 2 * K, z + 2 * K, zc + 2 * K, x0 + 2 * K,
+                                      x1 + 2 * K, x2 + 2 * K, x3 + 2 * K, TwiddleCos<K, M>(),
+                                      TwiddleSin<K, M>());
+    });
+  }
+}
+
+}  // namespace
+}  // namespace fftsp
+
+using fftsp::Block;
+using fftsp::Direction;
+using fftsp::RunKernel;
+constexpr Direction kForward = Direction::Forward;
+constexpr Direction kInverse = Direction::Inverse;
+
+void FFTSignalProcessor::FFT4(double* data) {
+  RunKernel<kForward, 4>(data);
+}
+void FFTSignalProcessor::FFT8(double* data) {
+  RunKernel<kForward, 8>(data);
+}
+void FFTSignalProcessor::FFT16(double* data) {
+  RunKernel<kForward, 16>(data);
+}
+void FFTSignalProcessor::FFT32(double* data) {
+  RunKernel<kForward, 32>(data);
+}
+void FFTSignalProcessor::FFT64(double* data) {
+  RunKernel<kForward, 64>(data);
+}
+void FFTSignalProcessor::iFFT4(double* data) {
+  RunKernel<kInverse, 4>(data);
+}
+void FFTSignalProcessor::iFFT8(double* data) {
+  RunKernel<kInverse, 8>(data);
+}
+void FFTSignalProcessor::iFFT16(double* data) {
+  RunKernel<kInverse, 16>(data);
+}
+void FFTSignalProcessor::iFFT32(double* data) {
+  RunKernel<kInverse, 32>(data);
+}
+void FFTSignalProcessor::iFFT64(double* data) {
+  RunKernel<kInverse, 64>(data);
+}
+
+void FFTSignalProcessor::FFT8SplitRadixBR(double* block) {
+  Block<kForward, 8, false>(block);
+}
+void FFTSignalProcessor::FFT16SplitRadixBR(double* block) {
+  Block<kForward, 16, false>(block);
+}
+void FFTSignalProcessor::FFT32SplitRadixBR(double* block) {
+  Block<kForward, 32, false>(block);
+}
+void FFTSignalProcessor::FFT64SplitRadixBR(double* block) {
+  Block<kForward, 64, false>(block);
+}
+void FFTSignalProcessor::FFT8SplitRadixBRN(double* block) {
+  Block<kForward, 8, true>(block);
+}
+void FFTSignalProcessor::FFT16SplitRadixBRN(double* block) {
+  Block<kForward, 16, true>(block);
+}
+void FFTSignalProcessor::FFT32SplitRadixBRN(double* block) {
+  Block<kForward, 32, true>(block);
+}
+void FFTSignalProcessor::FFT64SplitRadixBRN(double* block) {
+  Block<kForward, 64, true>(block);
+}
+void FFTSignalProcessor::iFFT8SplitRadixBR(double* block) {
+  Block<kInverse, 8, false>(block);
+}
+void FFTSignalProcessor::iFFT16SplitRadixBR(double* block) {
+  Block<kInverse, 16, false>(block);
+}
+void FFTSignalProcessor::iFFT32SplitRadixBR(double* block) {
+  Block<kInverse, 32, false>(block);
+}
+void FFTSignalProcessor::iFFT64SplitRadixBR(double* block) {
+  Block<kInverse, 64, false>(block);
+}
+void FFTSignalProcessor::iFFT8SplitRadixBRN(double* block) {
+  Block<kInverse, 8, true>(block);
+}
+void FFTSignalProcessor::iFFT16SplitRadixBRN(double* block) {
+  Block<kInverse, 16, true>(block);
+}
+void FFTSignalProcessor::iFFT32SplitRadixBRN(double* block) {
+  Block<kInverse, 32, true>(block);
+}
+void FFTSignalProcessor::iFFT64SplitRadixBRN(double* block) {
+  Block<kInverse, 64, true>(block);
+}

@@ -1,0 +1,224 @@
+// The converter object every step of an artifact run works on: the input description, the
+// user's choices, the output shape, the buffers and the protocols, together with the steps
+// of the run as member functions that return false to end the run.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "TLZRProtocol.h"
+#include "emegfiles/ccd.h"
+
+struct FileCloser {
+  void operator()(FILE* file) const { std::fclose(file); }
+};
+using FilePtr = std::unique_ptr<FILE, FileCloser>;
+
+// The 32 temporary chunk files of a run. Whatever way the run ends, every stream still open
+// is closed and its file removed; a finished output step removes them itself.
+class ChunkFileSet {
+ public:
+  static constexpr int kCount = 32;
+  ChunkFileSet() = default;
+  ChunkFileSet(const ChunkFileSet&) = delete;
+  ChunkFileSet& operator=(const ChunkFileSet&) = delete;
+  ~ChunkFileSet() { RemoveAll(); }
+
+  // Creates (or truncates) chunk j for reading and writing; false with errno set on failure.
+  bool Create(int j, const std::string& path);
+  FILE* operator[](int j) const { return files_[j].get(); }
+  // Closes every stream and removes every file created; true when all closes succeeded.
+  bool RemoveAll();
+
+ private:
+  FilePtr files_[kCount];
+  std::string paths_[kCount];
+};
+
+// Reads numbers from a text the way the PRT reader and the converter's parsers need: each
+// read continues at Offset (or at an explicit position) and never runs past the end.
+class TextScanner {
+ public:
+  explicit TextScanner(std::string_view text) : text_(text) {}
+  // A negative position continues at Offset. Found tells whether a number was there; when
+  // not, the result is 0.
+  int ReadInteger(long position = -1);
+  double ReadFloating(long position = -1);
+  std::size_t Offset = 0;
+  bool Found = false;
+  std::string_view Text() const { return text_; }
+
+ private:
+  std::string_view text_;
+};
+
+// Cuts a name in place at the first line break, quote or closing bracket.
+void ReadFileName(char* text);
+
+class TLZRPluginEMEGFileConverter {
+ public:
+  TLZRPluginEMEGFileConverter(const char* logPrefix, bool dataLittleEndian);
+  virtual ~TLZRPluginEMEGFileConverter();
+  TLZRPluginEMEGFileConverter(const TLZRPluginEMEGFileConverter&) = delete;
+  TLZRPluginEMEGFileConverter& operator=(const TLZRPluginEMEGFileConverter&) = delete;
+
+  // --- Run sequence and the steps of the conversion, in run order ---------------------------
+  virtual bool execute(int major, int minor, int sub);
+  bool CheckTLZRVersion(int major, int minor, int sub);
+  bool ImportData();
+  virtual bool ReadFile();
+  bool ReadCCD(const std::string& path);
+  bool DefineParameters();
+  bool GetChannelSelectionMode();
+  bool SelectChannels();
+  bool DefineChannels(int& count, std::vector<int>& list, int total);
+  bool DefineChannels(int& count, std::vector<int>& list, int total, const int* map,
+                      const char* kindName, const char* fileKind);
+  bool DefineTimeParameters();
+  bool DefineArtifactOptions();
+  bool DefineFilters();
+  bool DefineScalingParameters();
+  bool DefineDataBuffers();
+  virtual bool CreateExportedFileName();
+  bool ExtractChunks();
+  bool CreateChunk(int j);
+  bool ReadChannelFromChunks(int k, int64_t n);
+  bool WriteChannelToChunks(int k, int64_t n);
+  bool ReadInputValues(void* buffer, int64_t count);
+  virtual bool ReadProtocol() { return true; }
+  bool ProcessChannels();
+  bool WriteCTC(int dataType, int ordering);
+  bool ReadPRT(const char* suffix);
+  bool AddProtocol(bool interactive, const char* suffix, int timeResolution);
+  bool WritePRT();
+  virtual bool WritePOS() { return true; }
+  virtual bool WriteSFH() { return true; }
+  bool WriteCCD();
+  bool Finalize();
+
+  // --- Reports: each returns false so that a step can end with its result -----------------
+  bool Error(const char* text);
+  bool Aborted();
+  bool FileError(const char* text);
+  // One log line: the prefix followed by the formatted message, bounded to the log buffer.
+  void Log(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  void WriteCTCPreamble();
+  bool GetSourceFileName(const char* caption, const char* initialName, const char* filter,
+                         const char* errorText);
+  void DefineFilePrefix();
+
+  // --- Names of the run --------------------------------------------------------------------
+  std::string LogPrefix;
+  std::string FileName;     // the input CTC file
+  std::string FilePrefix;   // FileName without its ".ctc": every derived name starts with it
+  std::string ProjectName;  // the output file written last
+  std::string CTCSuffix;    // the run's name tags
+  std::string PRTName;      // the input protocol's path without extension
+  FilePtr DataFile;
+  double SamplingFrequency = 0.0;
+  double SamplingPeriod = 0.0;
+  float msFirstTimePoint = 0.0f;
+  float msLastTimePoint = 0.0f;
+  bool ByteReversal = false;
+
+  int RequiredMajorVersion = 0, RequiredMinorVersion = 0, RequiredPatchLevel = 0;
+  bool IsEEG = true;
+  char MessageText[1024] = {};
+  char SourceFormatName[256] = {};
+
+  // Per input channel: output value = sample x gain + baseline.
+  std::vector<double> ChannelGains, ChannelBaselines;
+  // Per input channel of a scaled integer input: physical value = raw x scale + offset.
+  std::vector<double> ChannelScales, ChannelOffsets;
+
+  // Input description.
+  bool TimeMajorInput = false;
+  int DataFormat = 0;  // 1 int16, 2 float32, 3 int32, 4 float64
+  int BytesPerSample = 0;
+  int64_t DataFileSize = 0;
+
+  int NrOfChannels = 0, NrOfStimulusChannels = 0, NrOfGradiometers = 0, NrOfMagnetometers = 0,
+      NrOfEEGChannels = 0, NrOfEOGChannels = 0, NrOfEMGChannels = 0, NrOfECGChannels = 0,
+      NrOfRespirationChannels = 0, NrOfOtherChannels = 0;
+
+  int NrOfSelectedChannels = 0, NrOfSelectedGradiometers = 0, NrOfSelectedMagnetometers = 0;
+  std::vector<int> SelectedChannels, GradiometerChannels, MagnetometerChannels,
+      SelectedGradiometers, SelectedMagnetometers;
+  std::vector<int64_t> ChannelDataOffsets;
+  std::vector<double> ReferenceWeights;
+
+  bool AskChannels = true, AskTimeInterval = true, AskFilters = false, AskArtifacts = false,
+       AskScaling = true, AskAverageReference = false;
+  int VolumeWise = -1;
+  int ProcessingRequired = 0, DoFiltering = 0, DoAverageReference = 0, DoSaturationCorrection = 0,
+      DoGradientCorrection = 0, DoHeartPulseCorrection = 0, DoOcularCorrection = 0,
+      DoLineNoiseRemoval = 0, DoArtifactCorrection = 0, DoScaling = 0;
+  bool ExportData = false, ExportConfiguration = false, FullConversion = true,
+       TimeIntervalChanged = false, ChannelSelectionChanged = false, HasProtocol = false;
+
+  // Channel configuration of the output.
+  std::unique_ptr<CCDHeader> CCDFileHeader;
+  std::vector<std::unique_ptr<CCDChannel>> CCDChannels;
+  std::vector<std::unique_ptr<CCDTransformation>> CCDTransformations;
+
+  // Output shape.
+  int Decimation = 1, FilterOrder = 2, ScalingOrder = 0;
+  int64_t FirstSample = 0, LastSample = 0, NrOfSamples = 0, NrOfWindowSamples = 0,
+          NrOfOutputSamples = 0;
+  float msDuration = 0.0f;
+
+  // Blocks of a time-major input.
+  int64_t BlockLength = 0, BlockSize = 0, DataOffset = 0;
+  int NrOfBlocks = 0;
+  std::vector<FILE*> BlockFiles;  // borrowed: every block is read from DataFile
+  std::vector<int64_t> BlockOffsets;
+
+  // Read span and transform size.
+  int64_t FirstReadSample = 0, LastReadSample = 0, MarginSamples = 0;
+  int FFTOrder = 0;
+  int64_t FFTLength = 0;
+
+  // Answers of the optional settings.
+  int ChannelSelectionMode = 0, HighPassMode = 0, LowPassMode = 0, NotchMode = 0;
+  int NrOfNotches = 0;
+  std::vector<double> NotchFrequencies, NotchWidths;
+  double HighPassFrequency = 0.0, LowPassFrequency = 0.0;
+
+  // Chunk bookkeeping.
+  int NrOfChunks = 0;
+  int64_t ChunkLength = 0;
+  std::vector<int64_t> ChunkFirstBlock, ChunkLastBlock, ChunkFirstOffset, ChunkLastOffset;
+  std::vector<float> ChunkBuffer, ChannelData;
+  std::vector<double> FFTBuffer;
+  ChunkFileSet ChunkFiles;
+
+  // Protocols, in the order they were added; CurrentProtocol is the one added last.
+  static constexpr int kMaxProtocols = 16;
+  std::vector<std::unique_ptr<TLZRProtocol>> Protocols;
+  TLZRProtocol* CurrentProtocol = nullptr;
+  int NrOfProtocols() const { return static_cast<int>(Protocols.size()); }
+
+ protected:
+  // Marks a step that a later version of this plug-in provides: says so and ends the run.
+  bool StepNotBuiltYet(const char* step);
+  bool ReadCTCHeader();
+  bool WalkChannelInChunks(int k, int64_t n, bool write);
+  float InputValue(const unsigned char* raw, int64_t index, int channel) const;
+  bool ValidateRecording();
+};
+
+class TLZRPluginEEGFileConverter : public TLZRPluginEMEGFileConverter {
+ public:
+  using TLZRPluginEMEGFileConverter::TLZRPluginEMEGFileConverter;
+};
+
+// Text of the condition errno describes, as the file-error box shows it.
+const char* ErrnoDescription(int error);
+// The part of a path behind its last '/' or '\'.
+std::string FileNamePart(const std::string& path);
+// The folder of a path with its separator, or "" when it has none.
+std::string FolderPart(const std::string& path);

@@ -1,0 +1,125 @@
+// Fixed-size kernels and split-radix blocks against a naive long-double DFT.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <numbers>
+#include <vector>
+
+#include "Reference.h"
+#include "fft/FFTSignalProcessor.h"
+
+namespace {
+
+using FSP = FFTSignalProcessor;
+using Transform = void (*)(double*);
+
+struct SizedTransform {
+  int points;
+  int sign;  // -1 forward, +1 inverse
+  Transform run;
+};
+
+// Split-radix error grows with log2 n; a few epsilons per level is ample.
+double Tolerance(int points) {
+  return 2.0 * fftref::kEps * std::log2(points);
+}
+
+class FFTKernels : public ::testing::Test {
+ protected:
+  void SetUp() override { FSP::Initialize(); }
+};
+
+TEST_F(FFTKernels, MatchNaiveDft) {
+  const SizedTransform kernels[] = {
+      {4, -1, FSP::FFT4},    {8, -1, FSP::FFT8},   {16, -1, FSP::FFT16}, {32, -1, FSP::FFT32},
+      {64, -1, FSP::FFT64},  {4, +1, FSP::iFFT4},  {8, +1, FSP::iFFT8},  {16, +1, FSP::iFFT16},
+      {32, +1, FSP::iFFT32}, {64, +1, FSP::iFFT64}};
+  for (const SizedTransform& kernel : kernels) {
+    SCOPED_TRACE(testing::Message() << kernel.points << " points, sign " << kernel.sign);
+    const std::vector<double> input = fftref::RandomSignal(2 * kernel.points, kernel.points);
+    // The scratch buffers' old contents must not leak into the result.
+    std::fill_n(FSP::Buffer1.get(), 128, std::numeric_limits<double>::quiet_NaN());
+    std::fill_n(FSP::Buffer2.get(), 128, std::numeric_limits<double>::quiet_NaN());
+    std::vector<double> data = input;
+    kernel.run(data.data());
+    EXPECT_LE(fftref::RelativeL2(data, fftref::NaiveDft(input, kernel.sign)),
+              Tolerance(kernel.points));
+  }
+}
+
+TEST_F(FFTKernels, FourPointExample) {
+  std::vector<double> data = {1, 0, 2, 0, 3, 0, 4, 0};
+  FSP::FFT4(data.data());
+  EXPECT_EQ(data, (std::vector<double>{10, 0, -2, 2, -2, 0, -2, -2}));
+  data = {1, 0, 2, 0, 3, 0, 4, 0};
+  FSP::iFFT4(data.data());
+  EXPECT_EQ(data, (std::vector<double>{10, 0, -2, -2, -2, 0, -2, 2}));
+}
+
+std::uint32_t BitReverse(std::uint32_t q, int points) {
+  std::uint32_t reversed = 0;
+  for (int bits = points; bits > 1; bits /= 2, q >>= 1) reversed = (reversed << 1) | (q & 1u);
+  return reversed;
+}
+
+TEST_F(FFTKernels, BlocksOnBitReversedInput) {
+  struct Block {
+    int points;
+    int sign;
+    bool brn;
+    Transform run;
+  };
+  const Block blocks[] = {
+      {8, -1, false, FSP::FFT8SplitRadixBR},    {16, -1, false, FSP::FFT16SplitRadixBR},
+      {32, -1, false, FSP::FFT32SplitRadixBR},  {64, -1, false, FSP::FFT64SplitRadixBR},
+      {8, -1, true, FSP::FFT8SplitRadixBRN},    {16, -1, true, FSP::FFT16SplitRadixBRN},
+      {32, -1, true, FSP::FFT32SplitRadixBRN},  {64, -1, true, FSP::FFT64SplitRadixBRN},
+      {8, +1, false, FSP::iFFT8SplitRadixBR},   {16, +1, false, FSP::iFFT16SplitRadixBR},
+      {32, +1, false, FSP::iFFT32SplitRadixBR}, {64, +1, false, FSP::iFFT64SplitRadixBR},
+      {8, +1, true, FSP::iFFT8SplitRadixBRN},   {16, +1, true, FSP::iFFT16SplitRadixBRN},
+      {32, +1, true, FSP::iFFT32SplitRadixBRN}, {64, +1, true, FSP::iFFT64SplitRadixBRN}};
+  constexpr int kGuard = 16;  // canary doubles on each side of the block
+  constexpr double kCanary = -12345.678;
+  for (const Block& block : blocks) {
+    SCOPED_TRACE(testing::Message()
+                 << (block.brn ? "BRN " : "BR ") << block.points << " points, sign " << block.sign);
+    const int m = block.points;
+    const std::vector<double> y = fftref::RandomSignal(2 * m, 100 + m);
+    std::vector<double> buffer(2 * m + 2 * kGuard, kCanary);
+    double* stored = buffer.data() + kGuard;
+    for (int q = 0; q < m; ++q) {
+      const std::uint32_t source = (BitReverse(q, m) + (block.brn ? 1 : 0)) % m;
+      stored[2 * q] = y[2 * source];
+      stored[2 * q + 1] = y[2 * source + 1];
+    }
+    block.run(stored);
+    const std::vector<double> result(stored, stored + 2 * m);
+    EXPECT_LE(fftref::RelativeL2(result, fftref::NaiveDft(y, block.sign)), Tolerance(m));
+    for (int g = 0; g < kGuard; ++g) {
+      EXPECT_EQ(buffer[g], kCanary) << "before the block, " << g;
+      EXPECT_EQ(buffer[kGuard + 2 * m + g], kCanary) << "after the block, " << g;
+    }
+  }
+}
+
+TEST_F(FFTKernels, EightPointBrnImpulses) {
+  // Position 7 holds y[0]: an impulse there transforms to ones.
+  std::vector<double> data(16, 0.0);
+  data[14] = 1.0;
+  FSP::FFT8SplitRadixBRN(data.data());
+  for (int k = 0; k < 8; ++k) {
+    EXPECT_NEAR(data[2 * k], 1.0, fftref::kEps) << k;
+    EXPECT_NEAR(data[2 * k + 1], 0.0, fftref::kEps) << k;
+  }
+  // Position 0 holds y[1]: e^(-2 pi i k/8).
+  std::fill(data.begin(), data.end(), 0.0);
+  data[0] = 1.0;
+  FSP::FFT8SplitRadixBRN(data.data());
+  for (int k = 0; k < 8; ++k) {
+    EXPECT_NEAR(data[2 * k], std::cos(2 * std::numbers::pi * k / 8), fftref::kEps) << k;
+    EXPECT_NEAR(data[2 * k + 1], -std::sin(2 * std::numbers::pi * k / 8), fftref::kEps) << k;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,31 @@
+// Independent references for the FFT tests: a naive DFT in long double and FFTW in double.
+#pragma once
+
+#include <cfloat>
+#include <vector>
+
+namespace fftref {
+
+inline constexpr double kEps = DBL_EPSILON;
+
+// Interleaved complex signal of n points, uniform in [-1, 1), reproducible from the seed.
+std::vector<double> RandomSignal(std::size_t doubles, unsigned seed);
+
+// DFT with e^(sign 2 pi i jk/n), sign = -1 forward, +1 inverse; unscaled, in long double.
+std::vector<double> NaiveDft(const std::vector<double>& complexSignal, int sign);
+
+// Spectrum of n real samples in the packed layout (DC, Nyquist, then bins 1..n/2-1), long double.
+std::vector<double> NaiveRealSpectrum(const std::vector<double>& samples);
+
+// sum_k P[2k] cos(2 pi jk/n) - P[2k+1] sin(2 pi jk/n) over the packed spectrum P, with the DC
+// and Nyquist terms halved: n/2 times the signal whose packed spectrum P is. Long double.
+std::vector<double> NaivePackedSynthesis(const std::vector<double>& packed);
+
+// The same transforms by FFTW (double, estimated plans).
+std::vector<double> FftwComplex(const std::vector<double>& complexSignal, int sign);
+std::vector<double> FftwRealSpectrum(const std::vector<double>& samples);
+
+// ||a - b|| / ||b|| in the L2 norm.
+double RelativeL2(const std::vector<double>& a, const std::vector<double>& b);
+
+}  // namespace fftref

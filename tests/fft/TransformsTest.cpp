@@ -1,0 +1,146 @@
+// Complex and real transforms of every size against a long-double DFT and against FFTW.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "Reference.h"
+#include "fft/FFTSignalProcessor.h"
+
+namespace {
+
+using FSP = FFTSignalProcessor;
+
+double Tolerance(int log2n) {
+  return 2.0 * fftref::kEps * std::max(log2n, 1);
+}
+
+class FFTTransforms : public ::testing::Test {
+ protected:
+  void SetUp() override { FSP::Initialize(); }
+
+  // Forgets every table, as at process start, so a size's first use can be tested.
+  static void DropTables() {
+    for (auto& table : FSP::BitReversalTables) table.reset();
+    FSP::FFTCosL.reset();
+    FSP::nFFTTable = FSP::NCos = 0;
+  }
+
+  static void CheckComplex(int log2n, bool againstFftw) {
+    const std::size_t n = Powers2[log2n];
+    const std::vector<double> input = fftref::RandomSignal(2 * n, log2n);
+    std::vector<double> forward = input, inverse = input;
+    FSP::FFTn(forward.data(), log2n);
+    FSP::iFFTn(inverse.data(), log2n);
+    const auto reference = againstFftw ? fftref::FftwComplex : fftref::NaiveDft;
+    EXPECT_LE(fftref::RelativeL2(forward, reference(input, -1)), Tolerance(log2n)) << "forward";
+    EXPECT_LE(fftref::RelativeL2(inverse, reference(input, +1)), Tolerance(log2n)) << "inverse";
+  }
+
+  static void CheckReal(int log2n, bool againstFftw) {
+    const std::size_t n = Powers2[log2n];
+    const std::vector<double> samples = fftref::RandomSignal(n, 1000 + log2n);
+    std::vector<double> spectrum = samples;
+    FSP::rFFTn(spectrum.data(), log2n);
+    const auto reference = againstFftw ? fftref::FftwRealSpectrum : fftref::NaiveRealSpectrum;
+    EXPECT_LE(fftref::RelativeL2(spectrum, reference(samples)), Tolerance(log2n)) << "forward";
+    // Back again: n/2 times the signal.
+    FSP::irFFTn(spectrum.data(), log2n);
+    std::vector<double> scaled(samples);
+    for (double& v : scaled) v *= n / 2.0;
+    EXPECT_LE(fftref::RelativeL2(spectrum, scaled), 2 * Tolerance(log2n)) << "round trip";
+  }
+};
+
+TEST_F(FFTTransforms, ComplexSmallSizesAgainstNaiveDft) {
+  for (int log2n = 0; log2n <= 10; ++log2n) {
+    SCOPED_TRACE(log2n);
+    CheckComplex(log2n, false);
+  }
+}
+
+TEST_F(FFTTransforms, ComplexAgainstFftw) {
+  for (int log2n = 2; log2n <= 16; ++log2n) {
+    SCOPED_TRACE(log2n);
+    CheckComplex(log2n, true);
+  }
+}
+
+TEST_F(FFTTransforms, RealSmallSizesAgainstNaiveDft) {
+  for (int log2n = 1; log2n <= 10; ++log2n) {
+    SCOPED_TRACE(log2n);
+    CheckReal(log2n, false);
+  }
+}
+
+TEST_F(FFTTransforms, RealAgainstFftw) {
+  for (int log2n = 2; log2n <= 16; ++log2n) {
+    SCOPED_TRACE(log2n);
+    CheckReal(log2n, true);
+  }
+}
+
+// The sizes of whole EEG channels, each once.
+TEST_F(FFTTransforms, LargeSizesAgainstFftw) {
+  for (int log2n = 17; log2n <= 22; ++log2n) {
+    SCOPED_TRACE(log2n);
+    CheckComplex(log2n, true);
+    CheckReal(log2n, true);
+  }
+}
+
+TEST_F(FFTTransforms, InverseBeforeAnyForward) {
+  for (int log2n : {7, 9, 10}) {
+    SCOPED_TRACE(log2n);
+    DropTables();
+    const std::vector<double> input = fftref::RandomSignal(2 * Powers2[log2n], 7);
+    std::vector<double> data = input;
+    FSP::iFFTn(data.data(), log2n);
+    EXPECT_LE(fftref::RelativeL2(data, fftref::FftwComplex(input, +1)), Tolerance(log2n));
+
+    DropTables();
+    const std::vector<double> packed = fftref::RandomSignal(Powers2[log2n], 8);
+    data = packed;
+    FSP::irFFTn(data.data(), log2n);
+    EXPECT_LE(fftref::RelativeL2(data, fftref::NaivePackedSynthesis(packed)), Tolerance(log2n));
+  }
+}
+
+TEST_F(FFTTransforms, LargerCosineTableServesSmallerSizes) {
+  DropTables();
+  FSP::UpdateCosTable(13);
+  const std::vector<double> input = fftref::RandomSignal(2048, 3);
+  std::vector<double> data = input;
+  FSP::FFTn(data.data(), 10);
+  EXPECT_EQ(FSP::nFFTTable, 8192);
+  EXPECT_LE(fftref::RelativeL2(data, fftref::NaiveDft(input, -1)), Tolerance(10));
+  EXPECT_TRUE(FSP::BitReversalTables[10]);
+}
+
+TEST_F(FFTTransforms, RealWorkedExamples) {
+  std::vector<double> data = {1, 2, 3, 4, 5, 6, 7, 8.5};
+  FSP::rFFTn(data.data(), 3);
+  const double expected[] = {36.5, -4.5, -3.6464, 10.0104, -4.0, 4.5, -4.3536, 2.0104};
+  for (int i = 0; i < 8; ++i) EXPECT_NEAR(data[i], expected[i], 5e-5) << i;
+
+  std::vector<double> alternating(64);
+  for (int j = 0; j < 64; ++j) alternating[j] = j % 2 ? -1.0 : 1.0;
+  FSP::rFFTn(alternating.data(), 6);
+  EXPECT_NEAR(alternating[1], 64.0, 64 * fftref::kEps);
+  for (int i = 0; i < 64; ++i) {
+    if (i == 1) continue;
+    EXPECT_NEAR(alternating[i], 0.0, 64 * fftref::kEps) << i;
+  }
+}
+
+TEST_F(FFTTransforms, InverseRealAgainstSynthesis) {
+  for (int log2n = 1; log2n <= 10; ++log2n) {
+    SCOPED_TRACE(log2n);
+    const std::vector<double> packed = fftref::RandomSignal(Powers2[log2n], 50 + log2n);
+    std::vector<double> data = packed;
+    FSP::irFFTn(data.data(), log2n);
+    EXPECT_LE(fftref::RelativeL2(data, fftref::NaivePackedSynthesis(packed)), Tolerance(log2n));
+  }
+}
+
+}  // namespace

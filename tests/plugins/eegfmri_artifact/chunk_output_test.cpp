@@ -1,0 +1,213 @@
+// The chunk files and the corrected outputs, run in-process against the stand-in host:
+// extraction from every readable layout, channel access, the CTC and CCD written from the
+// chunks, and what failures leave behind.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "EMEGArtifactInterface.h"
+#include "artifact_fixtures.h"
+#include "zr/host_api.h"
+#include "zrsim/host.h"
+
+namespace {
+using namespace artifact_test;
+
+class ArtifactPluginChunks : public testing::Test {
+ protected:
+  void SetUp() override {
+    zrsim::reset();
+    ASSERT_TRUE(InitZRAccess());
+  }
+  // A converter with the artifact plug-in's flags, imported up to (not including) the chunks.
+  std::unique_ptr<EMEGArtifactPreprocessor> Imported(const CTCSpec& spec, int menu = 1) {
+    CTCBytes(spec).save(folder / "run1.ctc");
+    auto c = std::make_unique<EMEGArtifactPreprocessor>("// EMEG artifacts > ", true);
+    c->AskChannels = c->AskTimeInterval = c->AskFilters = c->AskAverageReference = false;
+    c->AskArtifacts = c->AskScaling = true;
+    c->FullConversion = false;
+    QueueImportAnswers(folder / "run1.ctc", menu);
+    EXPECT_TRUE(c->ReadFile() && c->DefineParameters());
+    c->DefineDataBuffers();
+    c->CreateExportedFileName();
+    return c;
+  }
+  // The physical value of a fixture sample as the chunks hold it.
+  static float Expected(const CTCSpec& spec, int c, int64_t t) {
+    const double v = FixtureSample(c, t);
+    if (spec.dataType == 3) return static_cast<float>(static_cast<int16_t>(v) * 0.25 + 0.5 * c);
+    return static_cast<float>(v);
+  }
+  std::set<std::string> ChunkNames(const std::string& stem) {
+    std::set<std::string> names;
+    for (int j = 0; j < 32; ++j)
+      names.insert(stem + "Chunk" + (j < 10 ? "0" : "") + std::to_string(j) + ".tmp");
+    return names;
+  }
+  TempFolder folder;
+};
+
+TEST_F(ArtifactPluginChunks, EveryLayoutGivesTheInputSamplesBack) {
+  const CTCSpec specs[] = {
+      {.dataType = 1, .ordering = 1, .channels = 3, .samples = 2000},
+      {.dataType = 1, .ordering = 2, .channels = 3, .samples = 2000},
+      {.dataType = 2, .ordering = 1, .channels = 2, .samples = 2001},
+      {.dataType = 2, .ordering = 2, .channels = 2, .samples = 2001},
+      {.dataType = 3, .ordering = 1, .channels = 4, .samples = 2048},
+      {.dataType = 3, .ordering = 2, .channels = 4, .samples = 2048},
+      {.dataType = 1, .ordering = 2, .channels = 1, .samples = 993, .frequency = 250},
+  };
+  for (const auto& spec : specs) {
+    SCOPED_TRACE(testing::Message() << "type " << spec.dataType << " ordering " << spec.ordering
+                                    << " N " << spec.samples);
+    const auto descriptors = OpenDescriptors();
+    {
+      zrsim::reset();
+      auto c = Imported(spec);
+      ASSERT_TRUE(c->ExtractChunks());
+      const int64_t n = spec.samples;
+      std::set<std::string> expected = ChunkNames("run1");
+      expected.insert("run1.ctc");
+      EXPECT_EQ(folder.files(), expected);
+      EXPECT_EQ(fs::file_size(folder / "run1Chunk31.tmp"),
+                static_cast<uintmax_t>(c->ChunkLength * spec.channels * 4));
+      for (int k = 0; k < c->NrOfSelectedChannels; ++k) {
+        std::fill(c->ChannelData.begin(), c->ChannelData.end(), -1.0f);
+        ASSERT_TRUE(c->ReadChannelFromChunks(k, n));
+        for (int64_t t = 0; t < n; ++t)
+          ASSERT_EQ(c->ChannelData[t], Expected(spec, k, t)) << k << " " << t;
+      }
+      // Written back and read again, a channel is what was written.
+      for (int64_t t = 0; t < n; ++t) c->ChannelData[t] = static_cast<float>(t);
+      ASSERT_TRUE(c->WriteChannelToChunks(1 % spec.channels, n));
+      std::fill(c->ChannelData.begin(), c->ChannelData.end(), -1.0f);
+      ASSERT_TRUE(c->ReadChannelFromChunks(1 % spec.channels, n));
+      for (int64_t t = 0; t < n; ++t) ASSERT_EQ(c->ChannelData[t], static_cast<float>(t));
+      EXPECT_FALSE(c->ReadChannelFromChunks(static_cast<int>(spec.channels), n));
+      EXPECT_FALSE(c->ReadChannelFromChunks(0, 32 * c->ChunkLength + 1));
+    }
+    // However the run ends, its chunk files go with it.
+    EXPECT_EQ(folder.files(), std::set<std::string>{"run1.ctc"});
+    EXPECT_EQ(OpenDescriptors(), descriptors);
+  }
+}
+
+TEST_F(ArtifactPluginChunks, SpansShorterThanTheChunkLayoutAreSafe) {
+  // 100 samples: chunk length 4, so only 25 chunks hold data.
+  for (int ordering : {1, 2}) {
+    SCOPED_TRACE(ordering);
+    const CTCSpec spec{
+        .dataType = 1, .ordering = static_cast<uint32_t>(ordering), .channels = 3, .samples = 100};
+    CTCBytes(spec).save(folder / "s.ctc");
+    TLZRPluginEMEGFileConverter c("p ", true);
+    c.FileName = folder / "s.ctc";
+    c.DefineFilePrefix();
+    c.DataFile.reset(std::fopen(c.FileName.c_str(), "rb"));
+    c.TimeMajorInput = ordering == 2;
+    c.DataFormat = 2;
+    c.NrOfChannels = c.NrOfSelectedChannels = 3;
+    c.SelectedChannels = {2, 0, 1};
+    c.ChannelScales.assign(3, 1.0);
+    c.ChannelOffsets.assign(3, 0.0);
+    c.NrOfSamples = 100;
+    c.DataOffset = 32;
+    c.FirstReadSample = 0;
+    c.LastReadSample = 99;
+    c.NrOfChunks = 32;
+    c.ChunkLength = 4;
+    c.ChunkBuffer.assign(12, 0.0f);
+    c.ChannelData.assign(100, 0.0f);
+    c.ExportData = true;
+    c.DefineDataBuffers();
+    ASSERT_TRUE(c.ExtractChunks());
+    for (int k = 0; k < 3; ++k) {
+      ASSERT_TRUE(c.ReadChannelFromChunks(k, 100));
+      for (int t = 0; t < 100; ++t)
+        ASSERT_EQ(c.ChannelData[t], Expected(spec, c.SelectedChannels[k], t));
+    }
+    ASSERT_TRUE(c.ChunkFiles.RemoveAll());
+  }
+}
+
+TEST_F(ArtifactPluginChunks, TheOutputsAreWrittenFromTheChunks) {
+  const CTCSpec spec{
+      .dataType = 3, .ordering = 1, .channels = 3, .samples = 2001, .frequency = 1000.5f};
+  auto c = Imported(spec, 2);
+  ASSERT_TRUE(c->ExtractChunks());
+  ASSERT_TRUE(c->WriteCTC(1, 2));
+  ASSERT_TRUE(c->WriteCCD());
+  EXPECT_EQ(folder.files(),
+            (std::set<std::string>{"run1.ctc", "run1_GRA_BCG.ctc", "run1_GRA_BCG.ccd"}));
+
+  Bytes ctc;
+  ctc.u32(1).u32(0).u32(1).u32(2).u32(3).u32(2001).f32(1000.5f).u32(0);
+  for (int64_t t = 0; t < 2001; ++t)
+    for (int k = 0; k < 3; ++k) ctc.f32(Expected(spec, k, t));
+  EXPECT_TRUE(LoadText(folder / "run1_GRA_BCG.ctc") ==
+              std::string(ctc.data().begin(), ctc.data().end()));
+
+  Bytes ccd;
+  ccd.u8(0).text("run1_GRA_BCG.ctc", 256).text("", 256).u16(3).zeros(575 - 515);
+  ccd.u8(0).u8(0).u8(0).u8(0).u8(0).u8(1).u8(1).u8(0).u8(0);  // gradient and BCG removed
+  for (int i = 0; i < 3; ++i) {
+    CCDChannel channel(nullptr, i, 0, 1000.5f);
+    channel.Good = 0;
+    ccd.raw(&channel, sizeof channel);
+  }
+  EXPECT_TRUE(LoadText(folder / "run1_GRA_BCG.ccd") ==
+              std::string(ccd.data().begin(), ccd.data().end()));
+  EXPECT_EQ(zrsim::logLines().back(), "// EMEG artifacts > Writing CCD");
+}
+
+TEST_F(ArtifactPluginChunks, FlagsOfTheInputConfigurationStay) {
+  auto c = Imported({});
+  c->CCDFileHeader->BCGRemoved = 1;
+  c->CCDFileHeader->FilterApplied = 1;
+  ASSERT_TRUE(c->WriteCCD());
+  const std::string bytes = LoadText(folder / "run1_GRA.ccd");
+  ASSERT_EQ(bytes.size(), 584u + 2 * 420);
+  EXPECT_EQ(bytes[577], 1);  // FilterApplied
+  EXPECT_EQ(bytes[580], 1);  // MRGradientRemoved
+  EXPECT_EQ(bytes[581], 1);  // BCGRemoved
+}
+
+TEST_F(ArtifactPluginChunks, FailuresLeaveNoPartialOutput) {
+  // The output cannot be created.
+  {
+    auto c = Imported({});
+    ASSERT_TRUE(c->ExtractChunks());
+    c->CTCSuffix = "/missing/x";
+    zrsim::reset();
+    EXPECT_FALSE(c->WriteCTC(1, 2));
+    EXPECT_EQ(zrsim::messageBoxes(),
+              std::vector<std::string>{"Error accessing CTC file.<br>No such file or directory."});
+  }
+  EXPECT_EQ(folder.files(), std::set<std::string>{"run1.ctc"});
+
+  // A chunk cut short while the run worked.
+  {
+    auto c = Imported({});
+    ASSERT_TRUE(c->ExtractChunks());
+    ASSERT_EQ(truncate((folder / "run1Chunk07.tmp").c_str(), 10), 0);
+    zrsim::reset();
+    EXPECT_FALSE(c->WriteCTC(1, 2));
+    EXPECT_EQ(zrsim::messageBoxes(),
+              std::vector<std::string>{
+                  "Error accessing CTC file.<br>Attempt to read beyond the end of file."});
+    EXPECT_FALSE(fs::exists(folder / "run1_GRA.ctc"));
+  }
+  EXPECT_EQ(folder.files(), std::set<std::string>{"run1.ctc"});
+
+  // The input cut short after its header was checked.
+  {
+    auto c = Imported({});
+    ASSERT_EQ(truncate((folder / "run1.ctc").c_str(), 1000), 0);
+    zrsim::reset();
+    EXPECT_FALSE(c->ExtractChunks());
+    EXPECT_EQ(zrsim::messageBoxes(),
+              std::vector<std::string>{
+                  "Error reading file: <br>Attempt to read beyond the end of file."});
+  }
+  EXPECT_EQ(folder.files(), std::set<std::string>{"run1.ctc"});
+}
+
+}  // namespace

@@ -1,0 +1,266 @@
+// Trigger protocols: the PRT bytes written, reading back, condition order and colours,
+// clipping to the exported window, malformed files, and the converter's list of protocols.
+#include <gtest/gtest.h>
+
+#include "EMEGFileConverter.h"
+#include "artifact_fixtures.h"
+#include "zr/host_api.h"
+#include "zrsim/host.h"
+
+namespace {
+using namespace artifact_test;
+
+const std::string kHead =
+    "\r\nFileVersion:        2\r\n\r\nResolutionOfTime:   %RES%\r\n\r\nExperiment:         "
+    "/data/run1.ctc\r\n\r\nBackgroundColor:    0 0 0\r\nTextColor:          255 255 "
+    "255\r\nTimeCourseColor:    192 192 192\r\nTimeCourseThick:    2\r\nReferenceFuncColor: 0 0 "
+    "80\r\nReferenceFuncThick: 2\r\n\r\n";
+
+std::string Head(const std::string& resolution) {
+  std::string head = kHead;
+  head.replace(head.find("%RES%"), 5, resolution);
+  return head;
+}
+
+class ArtifactPluginProtocol : public testing::Test {
+ protected:
+  ProtocolOutput Output(double startUs, double endUs) {
+    return {folder / "out.prt", "/data/run1.ctc", startUs, endUs};
+  }
+  TempFolder folder;
+};
+
+TEST_F(ArtifactPluginProtocol, GeneratedTriggersAreWrittenByteForByte) {
+  TLZRProtocol protocol(false, "_ArtifactsTriggers", TLZRProtocol::Microseconds);
+  protocol.SetBaselineCondition();
+  protocol.SetCondition("MRGradientTriggers", 2, 64, 64, 255);
+  ASSERT_TRUE(protocol.AddStimulus(0, 0));
+  ASSERT_TRUE(protocol.AddStimulus(1000000, 1000000));
+  ASSERT_TRUE(protocol.Write(Output(0, 10e6)));
+  EXPECT_EQ(LoadText(folder / "out.prt"),
+            Head("usec") +
+                "NrOfConditions:     1\r\n\r\nMRGradientTriggers\r\n2\r\n         0             "
+                "0\r\n   1000000       1000000\r\nColor:              64 64 255");
+}
+
+TEST_F(ArtifactPluginProtocol, ColoursNamesOrderAndClipping) {
+  TLZRProtocol protocol(false, nullptr, TLZRProtocol::Milliseconds);
+  protocol.SetBaselineCondition();
+  // Inserted in byte order of the names: "Code   17" < "a" < "b c".
+  protocol.SetCondition("b c", 4, -1, 0, 0);
+  protocol.AddStimulus(6000, 7000);  // starts after the window: dropped
+  protocol.AddStimulus(1600, 1700);
+  protocol.SetCondition("Code   17", 4, -1, 0, 0);
+  protocol.AddStimulus(0, 500);  // ends before the window: dropped, and so is the condition
+  protocol.SetCondition("a", 4, -1, 0, 0);
+  protocol.AddStimulus(2000, 3000);
+  protocol.AddStimulus(4600, 9000);
+  ASSERT_EQ(protocol.NrOfConditions(), 4);
+  EXPECT_EQ(protocol.Conditions[1].Name, "Code   17");
+  EXPECT_EQ(protocol.Conditions[2].Name, "a");
+  EXPECT_EQ(protocol.Conditions[3].Name, "b c");
+  // Selecting an existing name changes nothing else.
+  protocol.SetCondition("a", 1, 1, 2, 3);
+  EXPECT_EQ(protocol.CurrentCondition, 2);
+  EXPECT_FALSE(protocol.Conditions[2].HasColour);
+
+  // Window 1 ms to 5 ms; times in microseconds, written in msec. Colours come from the slot
+  // order before clipping: hues 0, 120 and 240.
+  ASSERT_TRUE(protocol.Write(Output(1000, 5000)));
+  EXPECT_EQ(
+      LoadText(folder / "out.prt"),
+      Head("msec") +
+          "NrOfConditions:     2\r\n\r\na\r\n2\r\n         1             2\r\n         4      "
+          "       4\r\nColor:              0 255 0\r\n\r\nb_c\r\n1\r\n         1             "
+          "1\r\nColor:              0 0 255");
+  EXPECT_EQ(protocol.NrOfConditions(), 3);
+}
+
+TEST_F(ArtifactPluginProtocol, OutputNamesKeepCodeAndReplaceBlanks) {
+  const struct {
+    const char* stored;
+    const char* written;
+  } cases[] = {
+      {"Code   17", "Code17"}, {"Code", "Code"},   {"  lead and trail ", "lead_and_trail_"},
+      {"Codex y", "Codex_y"},  {"plain", "plain"}, {"", ""}};
+  for (const auto& c : cases) EXPECT_EQ(OutputConditionName(c.stored), c.written) << c.stored;
+}
+
+TEST_F(ArtifactPluginProtocol, ConditionSlotsAreLimitedTo255) {
+  TLZRProtocol protocol(false, nullptr, 0);
+  protocol.SetBaselineCondition();
+  for (int i = 0; i < 255; ++i) {
+    char name[8];
+    std::snprintf(name, sizeof name, "c%03d", 254 - i);
+    protocol.SetCondition(name, 1, 1, 1, 1);
+    ASSERT_EQ(protocol.CurrentCondition, 1);  // each new name sorts first
+  }
+  protocol.SetCondition("c100", 1, 1, 1, 1);
+  EXPECT_EQ(protocol.CurrentCondition, 101);
+  protocol.SetCondition("zzz", 1, 1, 1, 1);
+  EXPECT_EQ(protocol.CurrentCondition, -1);
+  EXPECT_EQ(protocol.NrOfConditions(), 256);
+  EXPECT_FALSE(protocol.AddStimulus(1, 2));
+}
+
+TEST_F(ArtifactPluginProtocol, HueToColour) {
+  TLZRProtocol protocol(false, nullptr, 0);
+  const struct {
+    float hue, saturation, value;
+    float rgb[3];
+  } cases[] = {{0, 1, 255, {255, 0, 0}},     {60, 1, 255, {255, 255, 0}},
+               {180, 1, 255, {0, 255, 255}}, {300, 1, 255, {255, 0, 255}},
+               {-60, 1, 255, {255, 0, 255}}, {420, 1, 255, {255, 255, 0}},
+               {90, 0.5, 100, {75, 100, 50}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.hue);
+    protocol.HSV2RGB(c.hue, c.saturation, c.value);
+    for (int i = 0; i < 3; ++i) EXPECT_FLOAT_EQ(protocol.ConvertedColour[i], c.rgb[i]);
+  }
+}
+
+TEST_F(ArtifactPluginProtocol, ReadingBackWhatWasWritten) {
+  // In microseconds the file's numbers come back as they were written.
+  TLZRProtocol written(false, nullptr, TLZRProtocol::Microseconds);
+  written.SetBaselineCondition();
+  written.SetCondition("Heart Pulse", 3, 255, 64, 64);
+  written.AddStimulus(12, 12);
+  written.AddStimulus(1500000, 1600000);
+  written.SetCondition("MRGradientTriggers", 1, 64, 64, 255);
+  written.AddStimulus(999, 1999);
+  ASSERT_TRUE(written.Write(Output(0, 2e6)));
+  const std::string first = LoadText(folder / "out.prt");
+
+  TLZRProtocol read(false, nullptr, TLZRProtocol::Milliseconds);
+  std::string problem;
+  ASSERT_EQ(read.Read((folder / "out"), nullptr, &problem), TLZRProtocol::ReadResult::Read)
+      << problem;
+  EXPECT_EQ(read.TimeResolution, TLZRProtocol::Microseconds);
+  ASSERT_EQ(read.NrOfConditions(), 3);
+  EXPECT_EQ(read.Conditions[1].Name, "Heart_Pulse");
+  EXPECT_EQ(read.Conditions[1].Onsets, (std::vector<double>{12, 1500000}));
+  EXPECT_EQ(read.Conditions[1].Offsets, (std::vector<double>{12, 1600000}));
+  EXPECT_EQ(read.Conditions[2].Name, "MRGradientTriggers");
+  EXPECT_EQ(read.Conditions[2].Colour[0], 64);
+  EXPECT_EQ(read.Conditions[2].Colour[2], 255);
+  ASSERT_TRUE(read.Write(Output(0, 2e6)));
+  EXPECT_EQ(LoadText(folder / "out.prt"), first);
+
+  // A file in msec is held in microseconds and written back at the same instants; decimals
+  // are read too.
+  SaveText(folder / "ms.prt",
+           Head("msec") +
+               "NrOfConditions:     1\r\n\r\nStim\r\n2\r\n  10.25  20\r\n 300 400\r\nColor: 1 2 3");
+  TLZRProtocol ms(false, nullptr, 0);
+  ASSERT_EQ(ms.Read(folder / "ms", nullptr, &problem), TLZRProtocol::ReadResult::Read) << problem;
+  EXPECT_EQ(ms.TimeResolution, TLZRProtocol::Milliseconds);
+  EXPECT_EQ(ms.Conditions[1].Onsets, (std::vector<double>{10250, 300000}));
+  ASSERT_TRUE(ms.Write(Output(0, 1e6)));
+  EXPECT_EQ(LoadText(folder / "out.prt"),
+            Head("msec") +
+                "NrOfConditions:     1\r\n\r\nStim\r\n2\r\n        10            20\r\n       "
+                "300           400\r\nColor:              1 2 3");
+
+  // A protocol in volumes has no time base: kept as it stands and not clipped.
+  SaveText(
+      folder / "vol.prt",
+      Head("Volumes") + "NrOfConditions:     1\r\n\r\nTask\r\n2\r\n 1 5\r\n 20 30\r\nColor: 9 8 7");
+  TLZRProtocol volumes(false, nullptr, 0);
+  ASSERT_EQ(volumes.Read(folder / "vol", nullptr, &problem), TLZRProtocol::ReadResult::Read);
+  ASSERT_TRUE(volumes.Write(Output(2, 10)));
+  EXPECT_EQ(LoadText(folder / "out.prt"),
+            Head("Volumes") +
+                "NrOfConditions:     1\r\n\r\nTask\r\n2\r\n         1             5\r\n        "
+                "20            30\r\nColor:              9 8 7");
+}
+
+TEST_F(ArtifactPluginProtocol, MalformedFilesAreRefusedWithoutHarm) {
+  const struct {
+    const char* name;
+    std::string text;
+    const char* problem;
+  } cases[] = {
+      {"empty", "", "it has no NrOfConditions line"},
+      {"no count", "ResolutionOfTime: usec\r\nNrOfConditions:",
+       "its number of conditions is missing or negative"},
+      {"negative count", "NrOfConditions: -1", "its number of conditions is missing or negative"},
+      {"256 conditions", "NrOfConditions: 256", "it states more than 255 conditions"},
+      {"huge count", "NrOfConditions: 99999999999999", "it states more than 255 conditions"},
+      {"name missing", "NrOfConditions: 2\r\n\r\nA\r\n1\r\n1 2\r\nColor: 1 2 3\r\n",
+       "a condition name is missing"},
+      {"interval count missing", "NrOfConditions: 1\r\n\r\nA\r\n",
+       "an interval count is missing or negative"},
+      {"negative intervals", "NrOfConditions: 1\r\n\r\nA\r\n-2\r\n",
+       "an interval count is missing or negative"},
+      {"count beyond the text", "NrOfConditions: 1\r\n\r\nA\r\n1000000000\r\n1 2",
+       "an interval count exceeds the numbers in the file"},
+      {"a number short", "NrOfConditions: 1\r\n\r\nA\r\n2\r\n1 2 3    ",
+       "an interval count exceeds the numbers in the file"},
+      {"colour missing", "NrOfConditions: 1\r\n\r\nA\r\n1\r\n1 2\r\nColor: 4 5",
+       "a condition colour is missing"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TLZRProtocol protocol(false, nullptr, 0);
+    std::string problem;
+    EXPECT_EQ(protocol.Parse(c.text, &problem), TLZRProtocol::ReadResult::Malformed);
+    EXPECT_EQ(problem, c.problem);
+    EXPECT_EQ(protocol.NrOfConditions(), 0);
+  }
+  TLZRProtocol none(false, nullptr, 0);
+  EXPECT_EQ(none.Parse("NrOfConditions: 0", nullptr), TLZRProtocol::ReadResult::Read);
+  EXPECT_EQ(none.NrOfConditions(), 1);
+  EXPECT_EQ(none.Read(folder / "absent", nullptr, nullptr), TLZRProtocol::ReadResult::Missing);
+}
+
+TEST_F(ArtifactPluginProtocol, ProtocolNamesDropOnlyAFileExtension) {
+  EXPECT_EQ(TLZRProtocol::ProtocolName("/d/run1.prt"), "/d/run1");
+  EXPECT_EQ(TLZRProtocol::ProtocolName("/d/run1"), "/d/run1");
+  EXPECT_EQ(TLZRProtocol::ProtocolName("/d.x/"), "/d.x/");
+  EXPECT_EQ(TLZRProtocol::ProtocolName("a.b.prt"), "a.b");
+}
+
+TEST_F(ArtifactPluginProtocol, TheConverterWritesEveryProtocolAndNamesTheMainOne) {
+  zrsim::reset();
+  ASSERT_TRUE(InitZRAccess());
+  TLZRPluginEMEGFileConverter converter("// EMEG artifacts > ", true);
+  converter.FileName = folder / "run1.ctc";
+  converter.FilePrefix = folder / "run1";
+  converter.CTCSuffix = "_GRA";
+  converter.msLastTimePoint = 2000.0f;
+  converter.CCDFileHeader = std::make_unique<CCDHeader>();
+  SaveText(folder / "in.prt",
+           Head("usec") + "NrOfConditions:     1\r\n\r\nStim\r\n1\r\n 10 20\r\nColor: 1 2 3");
+  converter.PRTName = folder / "in";
+  ASSERT_TRUE(converter.ReadPRT(nullptr));
+  EXPECT_FALSE(converter.ReadPRT("_ArtifactsTriggers"));
+  ASSERT_TRUE(converter.AddProtocol(false, "_ArtifactsTriggers", 0));
+  converter.CurrentProtocol->SetBaselineCondition();
+  converter.CurrentProtocol->SetCondition("MRGradientTriggers", 1, 64, 64, 255);
+  converter.CurrentProtocol->AddStimulus(500, 500);
+  ASSERT_EQ(converter.NrOfProtocols(), 2);
+
+  ASSERT_TRUE(converter.WritePRT());
+  EXPECT_EQ(zrsim::logLines(), std::vector<std::string>{"// EMEG artifacts > Writing PRT"});
+  EXPECT_EQ(converter.CCDFileHeader->PRTFile(), "run1_GRA.prt");
+  EXPECT_NE(LoadText(folder / "run1_GRA.prt").find("\r\nStim\r\n1\r\n        10            20"),
+            std::string::npos);
+  EXPECT_NE(LoadText(folder / "run1_GRA_ArtifactsTriggers.prt").find("MRGradientTriggers"),
+            std::string::npos);
+
+  // A protocol that cannot be written is reported and not named in the configuration.
+  zrsim::reset();
+  converter.CCDFileHeader = std::make_unique<CCDHeader>();
+  converter.FilePrefix = folder / "missing/run1";
+  ASSERT_TRUE(converter.WritePRT());
+  const std::string path = folder / "missing/run1_GRA.prt";
+  EXPECT_EQ(zrsim::logLines(),
+            (std::vector<std::string>{
+                "// EMEG artifacts > Writing PRT",
+                "// EMEG artifacts > The protocol file " + path + " could not be written.",
+                "// EMEG artifacts > The protocol file " +
+                    folder / "missing/run1_GRA_ArtifactsTriggers.prt" + " could not be written."}));
+  EXPECT_EQ(converter.CCDFileHeader->PRTFile(), "");
+}
+
+}  // namespace

@@ -79,7 +79,7 @@ constexpr TwiddleEntries TwiddleEntriesOf(int k, int m) {
 // Calls f.template operator()<K>() for K = 0..Count-1, unrolled.
 template <int Count, class F>
 FFT_INLINE void Unrolled(F&& f) {
-  [&]<int... K>(std::integer_sequence<int, K...>) {
+  [&]<int... K>(std::integer_sequence<int, K...>) FFT_LAMBDA_INLINE {
     (f.template operator()<K>(), ...);
   }
   (std::make_integer_sequence<int, Count>{});

@@ -23,14 +23,37 @@ void EnsureTables(int log2n) {
   FSP::UpdateCosTable(log2n);
 }
 
+FFT_INLINE void SwapPoints(double* data, std::uint32_t i, std::uint32_t offset) {
+  std::swap(data[2 * i], data[offset]);
+  std::swap(data[2 * i + 1], data[offset + 1]);
+}
+
+// Exchanges every point with its bit-reversed partner, each pair once. In natural order the
+// partners of neighbouring points lie n/2 apart, so every cache line of the far side would be
+// fetched once per point it holds. Instead the points are taken in tiles: with i = (high, middle,
+// low), t bits each for high and low, bitrev(i) = (bitrev(low), bitrev(middle), bitrev(high)), so
+// tile `middle` pairs with tile bitrev(middle), and both are runs of 2^t points that stay in cache.
 void BitReverse(double* data, int log2n) {
   const std::uint32_t* T = FSP::BitReversalTables[log2n].get();
   const std::uint32_t n = Powers2[log2n];
-  for (std::uint32_t i = 0; i < n; ++i) {
-    const std::uint32_t j = T[i];
-    if (2 * i < j) {
-      std::swap(data[2 * i], data[j]);
-      std::swap(data[2 * i + 1], data[j + 1]);
+  constexpr int kTileBits = 4;
+  if (log2n < 2 * kTileBits + 1) {
+    for (std::uint32_t i = 0; i < n; ++i)
+      if (2 * i < T[i]) SwapPoints(data, i, T[i]);
+    return;
+  }
+  const int middleBits = log2n - 2 * kTileBits;
+  const std::uint32_t side = Powers2[kTileBits];
+  for (std::uint32_t middle = 0; middle < Powers2[middleBits]; ++middle) {
+    const std::uint32_t base = middle << kTileBits;
+    const std::uint32_t partner = (T[base] / 2) >> kTileBits;
+    if (partner < middle) continue;  // exchanged from the partner's tile
+    for (std::uint32_t high = 0; high < side; ++high) {
+      const std::uint32_t row = (high << (log2n - kTileBits)) | base;
+      for (std::uint32_t low = 0; low < side; ++low) {
+        const std::uint32_t i = row | low;
+        if (partner != middle || 2 * i < T[i]) SwapPoints(data, i, T[i]);
+      }
     }
   }
 }
@@ -104,11 +127,71 @@ void TransformClass(double* p, int m, bool brn, Leaves leaves) {
   }
 }
 
+// Classes up to this size are transformed depth first, while they sit in the core's cache.
+constexpr int kLog2CachedClass = 17;
+
+// One level of M-point classes, all of them at once: every twiddle pair is read from the cosine
+// table once per level, which matters where a class no longer fits in cache and the table's
+// stride is large. Twiddles are taken a few at a time so that each class's quarters are walked
+// in runs rather than point by point.
+template <Direction D>
+void CombineLevel(double* data, const std::uint32_t* T, int log2n, int log2m) {
+  const int m = static_cast<int>(Powers2[log2m]), q = m / 4;
+  const int log2s = log2n - log2m;
+  const std::uint32_t s = Powers2[log2s], splits = FFTSplitsBR[log2s];
+  const double* cosTable = FSP::FFTCosL.get();
+  const int nCos = FSP::NCos, d = FSP::nFFTTable / m;
+  constexpr int kRun = 8;
+  for (int k0 = 0; k0 < q; k0 += kRun) {
+    double wr[kRun], wi[kRun];
+    for (int c = 0; c < kRun; ++c) {
+      const int k = k0 + c;
+      wr[c] = k == 0 ? 1.0 : cosTable[k * d];
+      wi[c] = k == 0 ? 0.0 : cosTable[nCos - k * d];
+    }
+    const int first = k0 == 0 ? 1 : 0;  // k = 0 needs no rotation
+    auto combine = [&]<bool BRN>(std::uint32_t b) {
+      double* x0 = data + T[b] + 2 * k0;
+      double* x1 = x0 + 2 * q;
+      double* x2 = x0 + 4 * q;
+      double* x3 = x0 + 6 * q;
+      const double* u0 = BRN ? x2 : x0;
+      const double* u1 = BRN ? x3 : x1;
+      const double* z = BRN ? x0 : x2;
+      const double* zc = BRN ? x1 : x3;
+      if (first) LButterfly<D, Rotation::None>(u0, u1, z, zc, x0, x1, x2, x3);
+      for (int c = first; c < kRun; ++c)
+        LButterfly<D, Rotation::General>(u0 + 2 * c, u1 + 2 * c, z + 2 * c, zc + 2 * c, x0 + 2 * c,
+                                         x1 + 2 * c, x2 + 2 * c, x3 + 2 * c, wr[c], wi[c]);
+    };
+    for (std::uint32_t b = s - splits; b < s; ++b) combine.template operator()<true>(b);
+    for (std::uint32_t b = 0; b <= splits; ++b) combine.template operator()<false>(b);
+  }
+}
+
+// After the bit reversal, class (s, r) of the decomposition starts at the bit reversal of
+// r mod s, which the table gives in doubles. The classes small enough for the cache are
+// transformed whole; the levels above them are combined one at a time.
 template <Direction D>
 void LargeTransform(double* data, int log2n, Leaves leaves) {
   EnsureTables(log2n);
   BitReverse(data, log2n);
-  TransformClass<D>(data, static_cast<int>(Powers2[log2n]), false, leaves);
+  if (log2n <= kLog2CachedClass) {
+    TransformClass<D>(data, static_cast<int>(Powers2[log2n]), false, leaves);
+    return;
+  }
+  const std::uint32_t* T = FSP::BitReversalTables[log2n].get();
+  // Every class of m2 points, and the m1-point quarters of the classes of 2 m2 points.
+  const int log2m2 = kLog2CachedClass, log2s2 = log2n - log2m2, log2s1 = log2s2 + 1;
+  const int m2 = static_cast<int>(Powers2[log2m2]), m1 = m2 / 2;
+  const std::uint32_t s1 = Powers2[log2s1], s2 = Powers2[log2s2];
+  const std::uint32_t f1 = FFTSplitsBR[log2s1], f2 = FFTSplitsBR[log2s2];
+  for (std::uint32_t b = s1 - f1; b < s1 - f2; ++b)
+    TransformClass<D>(data + T[b], m1, true, leaves);
+  for (std::uint32_t b = f2 + 1; b <= f1; ++b) TransformClass<D>(data + T[b], m1, false, leaves);
+  for (std::uint32_t b = s2 - f2; b < s2; ++b) TransformClass<D>(data + T[b], m2, true, leaves);
+  for (std::uint32_t b = 0; b <= f2; ++b) TransformClass<D>(data + T[b], m2, false, leaves);
+  for (int log2m = log2m2 + 1; log2m <= log2n; ++log2m) CombineLevel<D>(data, T, log2n, log2m);
 }
 
 constexpr Leaves kMidLeaves{16, 32};

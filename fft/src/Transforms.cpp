@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "RealTransform.h"
 #include "SplitRadix.h"
 #include "fft/FFTSignalProcessor.h"
 
@@ -33,10 +34,11 @@ FFT_INLINE void SwapPoints(double* data, std::uint32_t i, std::uint32_t offset) 
 // fetched once per point it holds. Instead the points are taken in tiles: with i = (high, middle,
 // low), t bits each for high and low, bitrev(i) = (bitrev(low), bitrev(middle), bitrev(high)), so
 // tile `middle` pairs with tile bitrev(middle), and both are runs of 2^t points that stay in cache.
+// As the parts occupy disjoint bits, T[row | low] = T[row] + T[low].
 void BitReverse(double* data, int log2n) {
   const std::uint32_t* T = FSP::BitReversalTables[log2n].get();
   const std::uint32_t n = Powers2[log2n];
-  constexpr int kTileBits = 4;
+  constexpr int kTileBits = 5;
   if (log2n < 2 * kTileBits + 1) {
     for (std::uint32_t i = 0; i < n; ++i)
       if (2 * i < T[i]) SwapPoints(data, i, T[i]);
@@ -50,9 +52,10 @@ void BitReverse(double* data, int log2n) {
     if (partner < middle) continue;  // exchanged from the partner's tile
     for (std::uint32_t high = 0; high < side; ++high) {
       const std::uint32_t row = (high << (log2n - kTileBits)) | base;
+      const std::uint32_t rowPartner = T[row];
       for (std::uint32_t low = 0; low < side; ++low) {
-        const std::uint32_t i = row | low;
-        if (partner != middle || 2 * i < T[i]) SwapPoints(data, i, T[i]);
+        const std::uint32_t i = row | low, j = rowPartner + T[low];
+        if (partner != middle || 2 * i < j) SwapPoints(data, i, j);
       }
     }
   }
@@ -309,28 +312,41 @@ void FFTSignalProcessor::rFFTn(double* data, int log2n) {
 }
 
 void FFTSignalProcessor::irFFTn(double* data, int log2n) {
+  fftsp::InverseRealTransform(data, log2n, nullptr);
+}
+
+// The inverse split step recombines bins k and n/2-k into Z[k] of the half-length complex
+// signal; gains, when given, scale each element as it is read, which spares the filter a pass.
+void fftsp::InverseRealTransform(double* data, int log2n, const float* gains) {
+  using FSP = FFTSignalProcessor;
+  auto read = [gains, data](int i) {
+    return gains ? data[i] * static_cast<double>(gains[i]) : data[i];
+  };
   if (log2n == 0) {
-    data[0] *= 0.5;  // keeps the n/2 scaling of the round trip
+    data[0] = read(0) * 0.5;  // keeps the n/2 scaling of the round trip
     return;
   }
-  UpdateCosTable(log2n);
+  FSP::UpdateCosTable(log2n);
   const int n = static_cast<int>(Powers2[log2n]);
-  const int stride = nFFTTable / n;
-  const double* cosTable = FFTCosL.get();
+  const int stride = FSP::nFFTTable / n;
+  const double* cosTable = FSP::FFTCosL.get();
   for (int k = 1; k < n / 4; ++k) {
-    const double wr = cosTable[k * stride], wi = cosTable[NCos - k * stride];
-    double* a = data + 2 * k;
-    double* b = data + n - 2 * k;
-    const double h1r = (a[0] + b[0]) * 0.5, h1i = (a[1] - b[1]) * 0.5;
-    const double h2r = (a[1] + b[1]) * 0.5, h2i = (a[0] - b[0]) * 0.5;
-    a[0] = h1r - wr * h2r - wi * h2i;
-    a[1] = h1i + wr * h2i - wi * h2r;
-    b[0] = h1r + wr * h2r + wi * h2i;
-    b[1] = -h1i + wr * h2i - wi * h2r;
+    const double wr = cosTable[k * stride], wi = cosTable[FSP::NCos - k * stride];
+    const int i1 = 2 * k, i3 = n - 2 * k;
+    const double ar = read(i1), ai = read(i1 + 1), br = read(i3), bi = read(i3 + 1);
+    const double h1r = (ar + br) * 0.5, h1i = (ai - bi) * 0.5;
+    const double h2r = (ai + bi) * 0.5, h2i = (ar - br) * 0.5;
+    data[i1] = h1r - wr * h2r - wi * h2i;
+    data[i1 + 1] = h1i + wr * h2i - wi * h2r;
+    data[i3] = h1r + wr * h2r + wi * h2i;
+    data[i3 + 1] = -h1i + wr * h2i - wi * h2r;
   }
-  if (n >= 4) data[n / 2 + 1] = -data[n / 2 + 1];
-  const double dc = data[0], nyquist = data[1];
+  if (n >= 4) {
+    data[n / 2] = read(n / 2);
+    data[n / 2 + 1] = -read(n / 2 + 1);
+  }
+  const double dc = read(0), nyquist = read(1);
   data[0] = (dc + nyquist) * 0.5;
   data[1] = (dc - nyquist) * 0.5;
-  iFFTn(data, log2n - 1);
+  FSP::iFFTn(data, log2n - 1);
 }

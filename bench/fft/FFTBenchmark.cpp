@@ -57,12 +57,11 @@ void ComplexForward(benchmark::State& state, int log2n, Impl impl) {
   fftw_plan plan = nullptr;
   if (impl != Impl::Ours)
     plan = fftw_plan_dft_1d(static_cast<int>(n), work, work, FFTW_FORWARD, FftwFlags(impl));
+  auto transform = [&] { impl == Impl::Ours ? FSP::FFTn(data, log2n) : fftw_execute(plan); };
+  transform();  // our tables for the size, like FFTW's plan, are made before timing
   for (auto _ : state) {
     Restore(state, input, data);
-    if (impl == Impl::Ours)
-      FSP::FFTn(data, log2n);
-    else
-      fftw_execute(plan);
+    transform();
     benchmark::DoNotOptimize(data[1]);
   }
   if (plan) fftw_destroy_plan(plan);
@@ -77,12 +76,11 @@ void RealForward(benchmark::State& state, int log2n, Impl impl) {
   fftw_plan plan = nullptr;
   if (impl != Impl::Ours)
     plan = fftw_plan_dft_r2c_1d(static_cast<int>(n), data, spectrum, FftwFlags(impl));
+  auto transform = [&] { impl == Impl::Ours ? FSP::rFFTn(data, log2n) : fftw_execute(plan); };
+  transform();
   for (auto _ : state) {
     Restore(state, input, data);
-    if (impl == Impl::Ours)
-      FSP::rFFTn(data, log2n);
-    else
-      fftw_execute(plan);
+    transform();
     benchmark::DoNotOptimize(data[1]);
   }
   if (plan) fftw_destroy_plan(plan);
@@ -120,18 +118,22 @@ void FilterRoundTrip(benchmark::State& state, int log2n, Impl impl) {
     halfGains[n / 2] = 0.5 * gains[1];
     for (std::size_t k = 1; k < n / 2; ++k) halfGains[k] = 0.5 * gains[2 * k];
   }
-  for (auto _ : state) {
+  auto filter = [&] {
     if (impl == Impl::Ours) {
       FSP::rFilter(data, log2n, static_cast<int>(nValid), gains);
-    } else {
-      PadTail(data, n, nValid);
-      fftw_execute(forward);
-      for (std::size_t k = 0; k <= n / 2; ++k) {
-        spectrum[k][0] *= halfGains[k];
-        spectrum[k][1] *= halfGains[k];
-      }
-      fftw_execute(backward);
+      return;
     }
+    PadTail(data, n, nValid);
+    fftw_execute(forward);
+    for (std::size_t k = 0; k <= n / 2; ++k) {
+      spectrum[k][0] *= halfGains[k];
+      spectrum[k][1] *= halfGains[k];
+    }
+    fftw_execute(backward);
+  };
+  filter();
+  for (auto _ : state) {
+    filter();
     benchmark::DoNotOptimize(data[1]);
   }
   if (forward) fftw_destroy_plan(forward), fftw_destroy_plan(backward);

@@ -92,27 +92,18 @@ FFT_INLINE void Block(double* p) {
       p[2] = ar - br, p[3] = ai - bi;
   } else if constexpr (M > 2) {
     constexpr int Q = M / 4;
-    double* x0 = p;
-    double* x1 = p + 2 * Q;
-    double* x2 = p + 4 * Q;
-    double* x3 = p + 6 * Q;
+    const Quarters<BRN> quarters(p, Q);
     if constexpr (BRN) {
-      Block<D, Q, false>(x0);
-      Block<D, Q, true>(x1);
-      Block<D, M / 2, true>(x2);
+      Block<D, Q, false>(quarters.x[0]);
+      Block<D, Q, true>(quarters.x[1]);
+      Block<D, M / 2, true>(quarters.x[2]);
     } else {
-      Block<D, M / 2, false>(x0);
-      Block<D, Q, false>(x2);
-      Block<D, Q, true>(x3);
+      Block<D, M / 2, false>(quarters.x[0]);
+      Block<D, Q, false>(quarters.x[2]);
+      Block<D, Q, true>(quarters.x[3]);
     }
-    const double* u0 = BRN ? x2 : x0;
-    const double* u1 = BRN ? x3 : x1;
-    const double* z = BRN ? x0 : x2;
-    const double* zc = BRN ? x1 : x3;
     Unrolled<Q>([&]<int K>() FFT_LAMBDA_INLINE {
-      LButterfly<D, RotationOf(K, M)>(u0 + 2 * K, u1 + 2 * K, z + 2 * K, zc + 2 * K, x0 + 2 * K,
-                                      x1 + 2 * K, x2 + 2 * K, x3 + 2 * K, TwiddleCos<K, M>(),
-                                      TwiddleSin<K, M>());
+      quarters.template Butterfly<D, RotationOf(K, M)>(K, TwiddleCos<K, M>(), TwiddleSin<K, M>());
     });
   }
 }

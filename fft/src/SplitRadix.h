@@ -59,6 +59,26 @@ FFT_INLINE void LButterfly(const double* u0, const double* u1, const double* z, 
   }
 }
 
+// The four quarters of a class of 4q points stored in place from p (after the bit reversal, or in
+// a block). A BR class holds U in its first half and Z, Z' in its quarters 2 and 3; a BRN class
+// holds Z, Z' in quarters 0 and 1 and U in its second half. Either way X[k + jq] goes to quarter j.
+template <bool BRN>
+struct Quarters {
+  double* x[4];
+
+  FFT_INLINE Quarters(double* p, int q) : x{p, p + 2 * q, p + 4 * q, p + 6 * q} {}
+
+  // The L-butterfly for index k of the class.
+  template <Direction D, Rotation R>
+  FFT_INLINE void Butterfly(int k, double wr = 1.0, double wi = 0.0) const {
+    const double* u0 = x[BRN ? 2 : 0] + 2 * k;
+    const double* u1 = x[BRN ? 3 : 1] + 2 * k;
+    const double* z = x[BRN ? 0 : 2] + 2 * k;
+    const double* zc = x[BRN ? 1 : 3] + 2 * k;
+    LButterfly<D, R>(u0, u1, z, zc, x[0] + 2 * k, x[1] + 2 * k, x[2] + 2 * k, x[3] + 2 * k, wr, wi);
+  }
+};
+
 // Twiddle rule of the kernels and blocks: with k/m = k'/m' in lowest terms, cos(2 pi k/m) is
 // FFTCos[m'/8 - 1 + (k'-1)/2] and sin(2 pi k/m) the cosine of the complementary odd multiple.
 struct TwiddleEntries {

@@ -3,11 +3,13 @@
 // Up to 64 points the straight-line kernels do the work. From 128 points the signal is put into
 // bit-reversed order, after which every class of the split-radix decomposition occupies a
 // contiguous stretch: the innermost classes are transformed by the blocks, and the larger ones
-// are combined by L-butterflies with twiddles from the quarter-wave cosine table. The tree is
-// walked depth first, so each class is finished while its data is still in cache and only the
-// top few levels stream through memory.
+// are combined by L-butterflies with twiddles from the quarter-wave cosine table. Classes that fit
+// in a core's cache are finished depth first while their data is there; only the few levels
+// above them stream through memory, one level at a time.
+#include <algorithm>
 #include <cstdint>
 #include <utility>
+#include <vector>
 
 #include "RealTransform.h"
 #include "SplitRadix.h"
@@ -86,24 +88,49 @@ void LeafBlock(double* p, int m, bool brn) {
   }
 }
 
-// L-butterflies of one class of m points, twiddle k taken at stride d in the cosine table.
-template <Direction D, bool BRN>
-void CombineClass(double* p, int m, const double* cosTable, int nCos, int d) {
-  const int q = m / 4;
-  double* x0 = p;
-  double* x1 = p + 2 * q;
-  double* x2 = p + 4 * q;
-  double* x3 = p + 6 * q;
-  const double* u0 = BRN ? x2 : x0;
-  const double* u1 = BRN ? x3 : x1;
-  const double* z = BRN ? x0 : x2;
-  const double* zc = BRN ? x1 : x3;
-  LButterfly<D, Rotation::None>(u0, u1, z, zc, x0, x1, x2, x3);
-  for (int k = 1; k < q; ++k) {
-    const double wr = cosTable[k * d], wi = cosTable[nCos - k * d];
-    LButterfly<D, Rotation::General>(u0 + 2 * k, u1 + 2 * k, z + 2 * k, zc + 2 * k, x0 + 2 * k,
-                                     x1 + 2 * k, x2 + 2 * k, x3 + 2 * k, wr, wi);
+// Classes up to this size are transformed depth first, while they sit in the core's cache. The
+// levels above have at least 2^16 butterflies per class, more than a run of CombineLevel.
+constexpr int kLog2CachedClass = 17;
+
+// The twiddles of the depth-first levels, copied from the cosine table so that each level's are
+// contiguous: there the table's stride is large, and reading it directly would fetch two cache
+// lines per butterfly. Pairs (cos, sin) of 2 pi k/m for k < m/4, level m at offset m/2 - 32.
+// Rebuilt whenever the cosine table has grown.
+class DepthFirstTwiddles {
+ public:
+  static void Update() {
+    if (served_ == FSP::nFFTTable) return;
+    const int largest = std::min(FSP::nFFTTable, static_cast<int>(Powers2[kLog2CachedClass]));
+    pairs_.assign(std::max(largest - 32, 0), 0.0);
+    for (int m = 64; m <= largest; m *= 2) {
+      double* level = pairs_.data() + Offset(m);
+      const int d = FSP::nFFTTable / m;
+      level[0] = 1.0;
+      for (int k = 1; k < m / 4; ++k) {
+        level[2 * k] = FSP::FFTCosL[k * d];
+        level[2 * k + 1] = FSP::FFTCosL[FSP::NCos - k * d];
+      }
+    }
+    served_ = FSP::nFFTTable;
   }
+
+  static const double* Level(int m) { return pairs_.data() + Offset(m); }
+
+ private:
+  static int Offset(int m) { return m / 2 - 32; }
+  static inline int served_ = 0;
+  static inline std::vector<double> pairs_;
+};
+
+// L-butterflies of one class of m points.
+template <Direction D, bool BRN>
+void CombineClass(double* p, int m) {
+  const int q = m / 4;
+  const Quarters<BRN> quarters(p, q);
+  const double* twiddles = DepthFirstTwiddles::Level(m);
+  quarters.template Butterfly<D, Rotation::None>(0);
+  for (int k = 1; k < q; ++k)
+    quarters.template Butterfly<D, Rotation::General>(k, twiddles[2 * k], twiddles[2 * k + 1]);
 }
 
 // The leaves are the large blocks plus the small blocks that are quarters of a class of twice
@@ -121,17 +148,14 @@ void TransformClass(double* p, int m, bool brn, Leaves leaves) {
     TransformClass<D>(p, q, false, leaves);
     TransformClass<D>(p + 2 * q, q, true, leaves);
     TransformClass<D>(p + 4 * q, m / 2, true, leaves);
-    CombineClass<D, true>(p, m, FSP::FFTCosL.get(), FSP::NCos, FSP::nFFTTable / m);
+    CombineClass<D, true>(p, m);
   } else {
     TransformClass<D>(p, m / 2, false, leaves);
     TransformClass<D>(p + 4 * q, q, false, leaves);
     TransformClass<D>(p + 6 * q, q, true, leaves);
-    CombineClass<D, false>(p, m, FSP::FFTCosL.get(), FSP::NCos, FSP::nFFTTable / m);
+    CombineClass<D, false>(p, m);
   }
 }
-
-// Classes up to this size are transformed depth first, while they sit in the core's cache.
-constexpr int kLog2CachedClass = 17;
 
 // One level of M-point classes, all of them at once: every twiddle pair is read from the cosine
 // table once per level, which matters where a class no longer fits in cache and the table's
@@ -154,18 +178,10 @@ void CombineLevel(double* data, const std::uint32_t* T, int log2n, int log2m) {
     }
     const int first = k0 == 0 ? 1 : 0;  // k = 0 needs no rotation
     auto combine = [&]<bool BRN>(std::uint32_t b) {
-      double* x0 = data + T[b] + 2 * k0;
-      double* x1 = x0 + 2 * q;
-      double* x2 = x0 + 4 * q;
-      double* x3 = x0 + 6 * q;
-      const double* u0 = BRN ? x2 : x0;
-      const double* u1 = BRN ? x3 : x1;
-      const double* z = BRN ? x0 : x2;
-      const double* zc = BRN ? x1 : x3;
-      if (first) LButterfly<D, Rotation::None>(u0, u1, z, zc, x0, x1, x2, x3);
+      const Quarters<BRN> quarters(data + T[b] + 2 * k0, q);
+      if (first) quarters.template Butterfly<D, Rotation::None>(0);
       for (int c = first; c < kRun; ++c)
-        LButterfly<D, Rotation::General>(u0 + 2 * c, u1 + 2 * c, z + 2 * c, zc + 2 * c, x0 + 2 * c,
-                                         x1 + 2 * c, x2 + 2 * c, x3 + 2 * c, wr[c], wi[c]);
+        quarters.template Butterfly<D, Rotation::General>(c, wr[c], wi[c]);
     };
     for (std::uint32_t b = s - splits; b < s; ++b) combine.template operator()<true>(b);
     for (std::uint32_t b = 0; b <= splits; ++b) combine.template operator()<false>(b);
@@ -178,6 +194,7 @@ void CombineLevel(double* data, const std::uint32_t* T, int log2n, int log2m) {
 template <Direction D>
 void LargeTransform(double* data, int log2n, Leaves leaves) {
   EnsureTables(log2n);
+  DepthFirstTwiddles::Update();
   BitReverse(data, log2n);
   if (log2n <= kLog2CachedClass) {
     TransformClass<D>(data, static_cast<int>(Powers2[log2n]), false, leaves);

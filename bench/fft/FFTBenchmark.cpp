@@ -146,15 +146,19 @@ void FilterRoundTrip(benchmark::State& state, int log2n, Impl impl) {
 // Collects every run's time so that the ratios can be printed after the usual table.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
+  // The machine may be shared: of the repetitions, the fastest is the one least disturbed.
   void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs)
-      if (run.run_type == Run::RT_Iteration)
-        times_[run.run_name.function_name] = run.GetAdjustedRealTime();
+    for (const Run& run : runs) {
+      if (run.run_type != Run::RT_Iteration) continue;
+      const std::string& name = run.run_name.function_name;
+      const double time = run.GetAdjustedRealTime();
+      if (!times_.contains(name) || time < times_[name]) times_[name] = time;
+    }
     ConsoleReporter::ReportRuns(runs);
   }
 
   void PrintRatios() const {
-    std::printf("\nour time / FFTW time (single-threaded, double precision)\n");
+    std::printf("\nour time / FFTW time (single-threaded, double precision, best of 3)\n");
     std::printf("%-8s %6s %10s %14s %7s %14s %7s\n", "kind", "log2n", "ours ms", "estimate ms",
                 "ratio", "measure ms", "ratio");
     for (const char* kind : {"complex", "real", "filter"}) {
@@ -185,14 +189,17 @@ void RegisterAll() {
   using Benchmark = void (*)(benchmark::State&, int, Impl);
   const std::pair<const char*, Benchmark> kinds[] = {
       {"complex", ComplexForward}, {"real", RealForward}, {"filter", FilterRoundTrip}};
-  for (const auto& [kind, function] : kinds) {
-    for (int log2n : kSizes) {
+  // Sizes in ascending order: the cosine table only grows, so each size runs with the table
+  // a process filtering recordings of that length has.
+  for (int log2n : kSizes) {
+    for (const auto& [kind, function] : kinds) {
       for (Impl impl : {Impl::Ours, Impl::FftwEstimate, Impl::FftwMeasure}) {
         if (impl == Impl::FftwMeasure && log2n > kLargestMeasuredSize) continue;
         benchmark::RegisterBenchmark(RatioReporter::Name(kind, log2n, impl).c_str(), function,
                                      log2n, impl)
             ->Unit(benchmark::kMillisecond)
-            ->UseRealTime();
+            ->UseRealTime()
+            ->Repetitions(3);
       }
     }
   }

@@ -14,7 +14,7 @@ constexpr int Log2(int v) {
 }
 
 template <int K, int M>
-FFT_INLINE double TwiddleCos() {
+ZR_FFT_INLINE double TwiddleCos() {
   if constexpr (RotationOf(K, M) == Rotation::General)
     return FFTSignalProcessor::FFTCos[TwiddleEntriesOf(K, M).cosine];
   else
@@ -22,7 +22,7 @@ FFT_INLINE double TwiddleCos() {
 }
 
 template <int K, int M>
-FFT_INLINE double TwiddleSin() {
+ZR_FFT_INLINE double TwiddleSin() {
   if constexpr (RotationOf(K, M) == Rotation::General)
     return FFTSignalProcessor::FFTCos[TwiddleEntriesOf(K, M).sine];
   else
@@ -41,7 +41,7 @@ struct Kernel {
   static constexpr int HomeOf(int s) { return Log2(s) % 3; }
 
   template <int S, int R>
-  FFT_INLINE void Class() {
+  ZR_FFT_INLINE void Class() {
     constexpr int M = N / S;
     const double* x = home[0];  // leaves read the input points
     double* out = home[HomeOf(S)];
@@ -61,7 +61,7 @@ struct Kernel {
       Class<4 * S, R - S>();
       const double* u = home[HomeOf(2 * S)];
       const double* z = home[HomeOf(4 * S)];
-      Unrolled<M / 4>([&]<int K>() FFT_LAMBDA_INLINE {
+      Unrolled<M / 4>([&]<int K>() ZR_FFT_LAMBDA_INLINE {
         constexpr int Q = M / 4;
         LButterfly<D, RotationOf(K, M)>(u + At(R, 2 * S, K), u + At(R, 2 * S, K + Q),
                                         z + At(R + S, 4 * S, K), z + At(R - S, 4 * S, K),
@@ -82,7 +82,7 @@ void RunKernel(double* data) {
 // In-place block of M points. A BR block holds y[bitrev(q)] at position q; a BRN block (the
 // conjugate-pair quarter y[4j-1]) holds y[bitrev(q)+1], so its U half and Z quarter swap places.
 template <Direction D, int M, bool BRN>
-FFT_INLINE void Block(double* p) {
+ZR_FFT_INLINE void Block(double* p) {
   if constexpr (M == 2) {
     const double ar = p[0], ai = p[1], br = p[2], bi = p[3];
     p[0] = ar + br, p[1] = ai + bi;
@@ -102,7 +102,7 @@ FFT_INLINE void Block(double* p) {
       Block<D, Q, false>(quarters.x[2]);
       Block<D, Q, true>(quarters.x[3]);
     }
-    Unrolled<Q>([&]<int K>() FFT_LAMBDA_INLINE {
+    Unrolled<Q>([&]<int K>() ZR_FFT_LAMBDA_INLINE {
       quarters.template Butterfly<D, RotationOf(K, M)>(K, TwiddleCos<K, M>(), TwiddleSin<K, M>());
     });
   }

@@ -7,9 +7,9 @@
 
 #include <utility>
 
-#define FFT_INLINE [[gnu::always_inline]] inline
+#define ZR_FFT_INLINE [[gnu::always_inline]] inline
 // For lambdas whose body must be unrolled into the caller.
-#define FFT_LAMBDA_INLINE __attribute__((always_inline))
+#define ZR_FFT_LAMBDA_INLINE __attribute__((always_inline))
 
 namespace fftsp {
 
@@ -24,9 +24,9 @@ inline constexpr double kSqrtHalf = 0.70710678118654752440;
 // Reads U[k], U[k+m/4], Z[k], Z'[k] and writes X[k], X[k+m/4], X[k+m/2], X[k+3m/4]. Every input
 // is read before any output is written, so the outputs may alias the inputs.
 template <Direction D, Rotation R>
-FFT_INLINE void LButterfly(const double* u0, const double* u1, const double* z, const double* zc,
-                           double* x0, double* x1, double* x2, double* x3, double wr = 1.0,
-                           double wi = 0.0) {
+ZR_FFT_INLINE void LButterfly(const double* u0, const double* u1, const double* z, const double* zc,
+                              double* x0, double* x1, double* x2, double* x3, double wr = 1.0,
+                              double wi = 0.0) {
   const double zr = z[0], zi = z[1], cr = zc[0], ci = zc[1];
   double h1r, h1i, h2r, h2i;
   if constexpr (R == Rotation::None) {
@@ -66,11 +66,11 @@ template <bool BRN>
 struct Quarters {
   double* x[4];
 
-  FFT_INLINE Quarters(double* p, int q) : x{p, p + 2 * q, p + 4 * q, p + 6 * q} {}
+  ZR_FFT_INLINE Quarters(double* p, int q) : x{p, p + 2 * q, p + 4 * q, p + 6 * q} {}
 
   // The L-butterfly for index k of the class.
   template <Direction D, Rotation R>
-  FFT_INLINE void Butterfly(int k, double wr = 1.0, double wi = 0.0) const {
+  ZR_FFT_INLINE void Butterfly(int k, double wr = 1.0, double wi = 0.0) const {
     const double* u0 = x[BRN ? 2 : 0] + 2 * k;
     const double* u1 = x[BRN ? 3 : 1] + 2 * k;
     const double* z = x[BRN ? 0 : 2] + 2 * k;
@@ -98,8 +98,8 @@ constexpr TwiddleEntries TwiddleEntriesOf(int k, int m) {
 
 // Calls f.template operator()<K>() for K = 0..Count-1, unrolled.
 template <int Count, class F>
-FFT_INLINE void Unrolled(F&& f) {
-  [&]<int... K>(std::integer_sequence<int, K...>) FFT_LAMBDA_INLINE {
+ZR_FFT_INLINE void Unrolled(F&& f) {
+  [&]<int... K>(std::integer_sequence<int, K...>) ZR_FFT_LAMBDA_INLINE {
     (f.template operator()<K>(), ...);
   }
   (std::make_integer_sequence<int, Count>{});

@@ -26,7 +26,7 @@ void EnsureTables(int log2n) {
   FSP::UpdateCosTable(log2n);
 }
 
-FFT_INLINE void SwapPoints(double* data, std::uint32_t i, std::uint32_t offset) {
+ZR_FFT_INLINE void SwapPoints(double* data, std::uint32_t i, std::uint32_t offset) {
   std::swap(data[2 * i], data[offset]);
   std::swap(data[2 * i + 1], data[offset + 1]);
 }

@@ -27,8 +27,9 @@ void EnsureTables(int log2n) {
 }
 
 ZR_FFT_INLINE void SwapPoints(double* data, std::uint32_t i, std::uint32_t offset) {
-  std::swap(data[2 * i], data[offset]);
-  std::swap(data[2 * i + 1], data[offset + 1]);
+  const Pair a = Load(data + 2 * i), b = Load(data + offset);
+  Store(data + 2 * i, b);
+  Store(data + offset, a);
 }
 
 // Exchanges every point with its bit-reversed partner, each pair once. In natural order the
@@ -36,11 +37,10 @@ ZR_FFT_INLINE void SwapPoints(double* data, std::uint32_t i, std::uint32_t offse
 // fetched once per point it holds. Instead the points are taken in tiles: with i = (high, middle,
 // low), t bits each for high and low, bitrev(i) = (bitrev(low), bitrev(middle), bitrev(high)), so
 // tile `middle` pairs with tile bitrev(middle), and both are runs of 2^t points that stay in cache.
-// As the parts occupy disjoint bits, T[row | low] = T[row] + T[low].
 void BitReverse(double* data, int log2n) {
   const std::uint32_t* T = FSP::BitReversalTables[log2n].get();
   const std::uint32_t n = Powers2[log2n];
-  constexpr int kTileBits = 5;
+  constexpr int kTileBits = 4;
   if (log2n < 2 * kTileBits + 1) {
     for (std::uint32_t i = 0; i < n; ++i)
       if (2 * i < T[i]) SwapPoints(data, i, T[i]);
@@ -54,10 +54,9 @@ void BitReverse(double* data, int log2n) {
     if (partner < middle) continue;  // exchanged from the partner's tile
     for (std::uint32_t high = 0; high < side; ++high) {
       const std::uint32_t row = (high << (log2n - kTileBits)) | base;
-      const std::uint32_t rowPartner = T[row];
       for (std::uint32_t low = 0; low < side; ++low) {
-        const std::uint32_t i = row | low, j = rowPartner + T[low];
-        if (partner != middle || 2 * i < j) SwapPoints(data, i, j);
+        const std::uint32_t i = row | low;
+        if (partner != middle || 2 * i < T[i]) SwapPoints(data, i, T[i]);
       }
     }
   }

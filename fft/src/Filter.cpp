@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "RealTransform.h"
 #include "fft/FFTSignalProcessor.h"
 
 namespace {
@@ -40,6 +41,5 @@ void FFTSignalProcessor::rFilter(double* data, int log2n, int nValid, const floa
   const std::ptrdiff_t length = Powers2[log2n];
   PadTail(data, length, nValid);
   rFFTn(data, log2n);
-  for (std::ptrdiff_t i = 0; i < length; ++i) data[i] *= static_cast<double>(gains[i]);
-  irFFTn(data, log2n);
+  fftsp::InverseRealTransform(data, log2n, gains);
 }

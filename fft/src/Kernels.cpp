@@ -14,7 +14,7 @@ constexpr int Log2(int v) {
 }
 
 template <int K, int M>
-FFT_INLINE double TwiddleCos() {
+ZR_FFT_INLINE double TwiddleCos() {
   if constexpr (RotationOf(K, M) == Rotation::General)
     return FFTSignalProcessor::FFTCos[TwiddleEntriesOf(K, M).cosine];
   else
@@ -22,7 +22,7 @@ FFT_INLINE double TwiddleCos() {
 }
 
 template <int K, int M>
-FFT_INLINE double TwiddleSin() {
+ZR_FFT_INLINE double TwiddleSin() {
   if constexpr (RotationOf(K, M) == Rotation::General)
     return FFTSignalProcessor::FFTCos[TwiddleEntriesOf(K, M).sine];
   else
@@ -41,7 +41,7 @@ struct Kernel {
   static constexpr int HomeOf(int s) { return Log2(s) % 3; }
 
   template <int S, int R>
-  FFT_INLINE void Class() {
+  ZR_FFT_INLINE void Class() {
     constexpr int M = N / S;
     const double* x = home[0];  // leaves read the input points
     double* out = home[HomeOf(S)];
@@ -61,7 +61,7 @@ struct Kernel {
       Class<4 * S, R - S>();
       const double* u = home[HomeOf(2 * S)];
       const double* z = home[HomeOf(4 * S)];
-      Unrolled<M / 4>([&]<int K>() FFT_LAMBDA_INLINE {
+      Unrolled<M / 4>([&]<int K>() ZR_FFT_LAMBDA_INLINE {
         constexpr int Q = M / 4;
         LButterfly<D, RotationOf(K, M)>(u + At(R, 2 * S, K), u + At(R, 2 * S, K + Q),
                                         z + At(R + S, 4 * S, K), z + At(R - S, 4 * S, K),
@@ -82,7 +82,7 @@ void RunKernel(double* data) {
 // In-place block of M points. A BR block holds y[bitrev(q)] at position q; a BRN block (the
 // conjugate-pair quarter y[4j-1]) holds y[bitrev(q)+1], so its U half and Z quarter swap places.
 template <Direction D, int M, bool BRN>
-FFT_INLINE void Block(double* p) {
+ZR_FFT_INLINE void Block(double* p) {
   if constexpr (M == 2) {
     const double ar = p[0], ai = p[1], br = p[2], bi = p[3];
     p[0] = ar + br, p[1] = ai + bi;
@@ -92,27 +92,18 @@ FFT_INLINE void Block(double* p) {
       p[2] = ar - br, p[3] = ai - bi;
   } else if constexpr (M > 2) {
     constexpr int Q = M / 4;
-    double* x0 = p;
-    double* x1 = p + 2 * Q;
-    double* x2 = p + 4 * Q;
-    double* x3 = p + 6 * Q;
+    const Quarters<BRN> quarters(p, Q);
     if constexpr (BRN) {
-      Block<D, Q, false>(x0);
-      Block<D, Q, true>(x1);
-      Block<D, M / 2, true>(x2);
+      Block<D, Q, false>(quarters.x[0]);
+      Block<D, Q, true>(quarters.x[1]);
+      Block<D, M / 2, true>(quarters.x[2]);
     } else {
-      Block<D, M / 2, false>(x0);
-      Block<D, Q, false>(x2);
-      Block<D, Q, true>(x3);
+      Block<D, M / 2, false>(quarters.x[0]);
+      Block<D, Q, false>(quarters.x[2]);
+      Block<D, Q, true>(quarters.x[3]);
     }
-    const double* u0 = BRN ? x2 : x0;
-    const double* u1 = BRN ? x3 : x1;
-    const double* z = BRN ? x0 : x2;
-    const double* zc = BRN ? x1 : x3;
-    Unrolled<Q>([&]<int K>() FFT_LAMBDA_INLINE {
-      LButterfly<D, RotationOf(K, M)>(u0 + 2 * K, u1 + 2 * K, z + 2 * K, zc + 2 * K, x0 + 2 * K,
-                                      x1 + 2 * K, x2 + 2 * K, x3 + 2 * K, TwiddleCos<K, M>(),
-                                      TwiddleSin<K, M>());
+    Unrolled<Q>([&]<int K>() ZR_FFT_LAMBDA_INLINE {
+      quarters.template Butterfly<D, RotationOf(K, M)>(K, TwiddleCos<K, M>(), TwiddleSin<K, M>());
     });
   }
 }

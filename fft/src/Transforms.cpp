@@ -3,12 +3,15 @@
 // Up to 64 points the straight-line kernels do the work. From 128 points the signal is put into
 // bit-reversed order, after which every class of the split-radix decomposition occupies a
 // contiguous stretch: the innermost classes are transformed by the blocks, and the larger ones
-// are combined by L-butterflies with twiddles from the quarter-wave cosine table. The tree is
-// walked depth first, so each class is finished while its data is still in cache and only the
-// top few levels stream through memory.
+// are combined by L-butterflies with twiddles from the quarter-wave cosine table. Classes that fit
+// in a core's cache are finished depth first while their data is there; only the few levels
+// above them stream through memory, one level at a time.
+#include <algorithm>
 #include <cstdint>
 #include <utility>
+#include <vector>
 
+#include "RealTransform.h"
 #include "SplitRadix.h"
 #include "fft/FFTSignalProcessor.h"
 
@@ -23,14 +26,38 @@ void EnsureTables(int log2n) {
   FSP::UpdateCosTable(log2n);
 }
 
+ZR_FFT_INLINE void SwapPoints(double* data, std::uint32_t i, std::uint32_t offset) {
+  const Pair a = Load(data + 2 * i), b = Load(data + offset);
+  Store(data + 2 * i, b);
+  Store(data + offset, a);
+}
+
+// Exchanges every point with its bit-reversed partner, each pair once. In natural order the
+// partners of neighbouring points lie n/2 apart, so every cache line of the far side would be
+// fetched once per point it holds. Instead the points are taken in tiles: with i = (high, middle,
+// low), t bits each for high and low, bitrev(i) = (bitrev(low), bitrev(middle), bitrev(high)), so
+// tile `middle` pairs with tile bitrev(middle), and both are runs of 2^t points that stay in cache.
 void BitReverse(double* data, int log2n) {
   const std::uint32_t* T = FSP::BitReversalTables[log2n].get();
   const std::uint32_t n = Powers2[log2n];
-  for (std::uint32_t i = 0; i < n; ++i) {
-    const std::uint32_t j = T[i];
-    if (2 * i < j) {
-      std::swap(data[2 * i], data[j]);
-      std::swap(data[2 * i + 1], data[j + 1]);
+  constexpr int kTileBits = 4;
+  if (log2n < 2 * kTileBits + 1) {
+    for (std::uint32_t i = 0; i < n; ++i)
+      if (2 * i < T[i]) SwapPoints(data, i, T[i]);
+    return;
+  }
+  const int middleBits = log2n - 2 * kTileBits;
+  const std::uint32_t side = Powers2[kTileBits];
+  for (std::uint32_t middle = 0; middle < Powers2[middleBits]; ++middle) {
+    const std::uint32_t base = middle << kTileBits;
+    const std::uint32_t partner = (T[base] / 2) >> kTileBits;
+    if (partner < middle) continue;  // exchanged from the partner's tile
+    for (std::uint32_t high = 0; high < side; ++high) {
+      const std::uint32_t row = (high << (log2n - kTileBits)) | base;
+      for (std::uint32_t low = 0; low < side; ++low) {
+        const std::uint32_t i = row | low;
+        if (partner != middle || 2 * i < T[i]) SwapPoints(data, i, T[i]);
+      }
     }
   }
 }
@@ -60,24 +87,49 @@ void LeafBlock(double* p, int m, bool brn) {
   }
 }
 
-// L-butterflies of one class of m points, twiddle k taken at stride d in the cosine table.
-template <Direction D, bool BRN>
-void CombineClass(double* p, int m, const double* cosTable, int nCos, int d) {
-  const int q = m / 4;
-  double* x0 = p;
-  double* x1 = p + 2 * q;
-  double* x2 = p + 4 * q;
-  double* x3 = p + 6 * q;
-  const double* u0 = BRN ? x2 : x0;
-  const double* u1 = BRN ? x3 : x1;
-  const double* z = BRN ? x0 : x2;
-  const double* zc = BRN ? x1 : x3;
-  LButterfly<D, Rotation::None>(u0, u1, z, zc, x0, x1, x2, x3);
-  for (int k = 1; k < q; ++k) {
-    const double wr = cosTable[k * d], wi = cosTable[nCos - k * d];
-    LButterfly<D, Rotation::General>(u0 + 2 * k, u1 + 2 * k, z + 2 * k, zc + 2 * k, x0 + 2 * k,
-                                     x1 + 2 * k, x2 + 2 * k, x3 + 2 * k, wr, wi);
+// Classes up to this size are transformed depth first, while they sit in the core's cache. The
+// levels above have at least 2^16 butterflies per class, more than a run of CombineLevel.
+constexpr int kLog2CachedClass = 17;
+
+// The twiddles of the depth-first levels, copied from the cosine table so that each level's are
+// contiguous: there the table's stride is large, and reading it directly would fetch two cache
+// lines per butterfly. Pairs (cos, sin) of 2 pi k/m for k < m/4, level m at offset m/2 - 32.
+// Rebuilt whenever the cosine table has grown.
+class DepthFirstTwiddles {
+ public:
+  static void Update() {
+    if (served_ == FSP::nFFTTable) return;
+    const int largest = std::min(FSP::nFFTTable, static_cast<int>(Powers2[kLog2CachedClass]));
+    pairs_.assign(std::max(largest - 32, 0), 0.0);
+    for (int m = 64; m <= largest; m *= 2) {
+      double* level = pairs_.data() + Offset(m);
+      const int d = FSP::nFFTTable / m;
+      level[0] = 1.0;
+      for (int k = 1; k < m / 4; ++k) {
+        level[2 * k] = FSP::FFTCosL[k * d];
+        level[2 * k + 1] = FSP::FFTCosL[FSP::NCos - k * d];
+      }
+    }
+    served_ = FSP::nFFTTable;
   }
+
+  static const double* Level(int m) { return pairs_.data() + Offset(m); }
+
+ private:
+  static int Offset(int m) { return m / 2 - 32; }
+  static inline int served_ = 0;
+  static inline std::vector<double> pairs_;
+};
+
+// L-butterflies of one class of m points.
+template <Direction D, bool BRN>
+void CombineClass(double* p, int m) {
+  const int q = m / 4;
+  const Quarters<BRN> quarters(p, q);
+  const double* twiddles = DepthFirstTwiddles::Level(m);
+  quarters.template Butterfly<D, Rotation::None>(0);
+  for (int k = 1; k < q; ++k)
+    quarters.template Butterfly<D, Rotation::General>(k, twiddles[2 * k], twiddles[2 * k + 1]);
 }
 
 // The leaves are the large blocks plus the small blocks that are quarters of a class of twice
@@ -95,20 +147,70 @@ void TransformClass(double* p, int m, bool brn, Leaves leaves) {
     TransformClass<D>(p, q, false, leaves);
     TransformClass<D>(p + 2 * q, q, true, leaves);
     TransformClass<D>(p + 4 * q, m / 2, true, leaves);
-    CombineClass<D, true>(p, m, FSP::FFTCosL.get(), FSP::NCos, FSP::nFFTTable / m);
+    CombineClass<D, true>(p, m);
   } else {
     TransformClass<D>(p, m / 2, false, leaves);
     TransformClass<D>(p + 4 * q, q, false, leaves);
     TransformClass<D>(p + 6 * q, q, true, leaves);
-    CombineClass<D, false>(p, m, FSP::FFTCosL.get(), FSP::NCos, FSP::nFFTTable / m);
+    CombineClass<D, false>(p, m);
   }
 }
 
+// One level of M-point classes, all of them at once: every twiddle pair is read from the cosine
+// table once per level, which matters where a class no longer fits in cache and the table's
+// stride is large. Twiddles are taken a few at a time so that each class's quarters are walked
+// in runs rather than point by point.
+template <Direction D>
+void CombineLevel(double* data, const std::uint32_t* T, int log2n, int log2m) {
+  const int m = static_cast<int>(Powers2[log2m]), q = m / 4;
+  const int log2s = log2n - log2m;
+  const std::uint32_t s = Powers2[log2s], splits = FFTSplitsBR[log2s];
+  const double* cosTable = FSP::FFTCosL.get();
+  const int nCos = FSP::NCos, d = FSP::nFFTTable / m;
+  constexpr int kRun = 8;
+  for (int k0 = 0; k0 < q; k0 += kRun) {
+    double wr[kRun], wi[kRun];
+    for (int c = 0; c < kRun; ++c) {
+      const int k = k0 + c;
+      wr[c] = k == 0 ? 1.0 : cosTable[k * d];
+      wi[c] = k == 0 ? 0.0 : cosTable[nCos - k * d];
+    }
+    const int first = k0 == 0 ? 1 : 0;  // k = 0 needs no rotation
+    auto combine = [&]<bool BRN>(std::uint32_t b) {
+      const Quarters<BRN> quarters(data + T[b] + 2 * k0, q);
+      if (first) quarters.template Butterfly<D, Rotation::None>(0);
+      for (int c = first; c < kRun; ++c)
+        quarters.template Butterfly<D, Rotation::General>(c, wr[c], wi[c]);
+    };
+    for (std::uint32_t b = s - splits; b < s; ++b) combine.template operator()<true>(b);
+    for (std::uint32_t b = 0; b <= splits; ++b) combine.template operator()<false>(b);
+  }
+}
+
+// After the bit reversal, class (s, r) of the decomposition starts at the bit reversal of
+// r mod s, which the table gives in doubles. The classes small enough for the cache are
+// transformed whole; the levels above them are combined one at a time.
 template <Direction D>
 void LargeTransform(double* data, int log2n, Leaves leaves) {
   EnsureTables(log2n);
+  DepthFirstTwiddles::Update();
   BitReverse(data, log2n);
-  TransformClass<D>(data, static_cast<int>(Powers2[log2n]), false, leaves);
+  if (log2n <= kLog2CachedClass) {
+    TransformClass<D>(data, static_cast<int>(Powers2[log2n]), false, leaves);
+    return;
+  }
+  const std::uint32_t* T = FSP::BitReversalTables[log2n].get();
+  // Every class of m2 points, and the m1-point quarters of the classes of 2 m2 points.
+  const int log2m2 = kLog2CachedClass, log2s2 = log2n - log2m2, log2s1 = log2s2 + 1;
+  const int m2 = static_cast<int>(Powers2[log2m2]), m1 = m2 / 2;
+  const std::uint32_t s1 = Powers2[log2s1], s2 = Powers2[log2s2];
+  const std::uint32_t f1 = FFTSplitsBR[log2s1], f2 = FFTSplitsBR[log2s2];
+  for (std::uint32_t b = s1 - f1; b < s1 - f2; ++b)
+    TransformClass<D>(data + T[b], m1, true, leaves);
+  for (std::uint32_t b = f2 + 1; b <= f1; ++b) TransformClass<D>(data + T[b], m1, false, leaves);
+  for (std::uint32_t b = s2 - f2; b < s2; ++b) TransformClass<D>(data + T[b], m2, true, leaves);
+  for (std::uint32_t b = 0; b <= f2; ++b) TransformClass<D>(data + T[b], m2, false, leaves);
+  for (int log2m = log2m2 + 1; log2m <= log2n; ++log2m) CombineLevel<D>(data, T, log2n, log2m);
 }
 
 constexpr Leaves kMidLeaves{16, 32};
@@ -226,28 +328,41 @@ void FFTSignalProcessor::rFFTn(double* data, int log2n) {
 }
 
 void FFTSignalProcessor::irFFTn(double* data, int log2n) {
+  fftsp::InverseRealTransform(data, log2n, nullptr);
+}
+
+// The inverse split step recombines bins k and n/2-k into Z[k] of the half-length complex
+// signal; gains, when given, scale each element as it is read, which spares the filter a pass.
+void fftsp::InverseRealTransform(double* data, int log2n, const float* gains) {
+  using FSP = FFTSignalProcessor;
+  auto read = [gains, data](int i) {
+    return gains ? data[i] * static_cast<double>(gains[i]) : data[i];
+  };
   if (log2n == 0) {
-    data[0] *= 0.5;  // keeps the n/2 scaling of the round trip
+    data[0] = read(0) * 0.5;  // keeps the n/2 scaling of the round trip
     return;
   }
-  UpdateCosTable(log2n);
+  FSP::UpdateCosTable(log2n);
   const int n = static_cast<int>(Powers2[log2n]);
-  const int stride = nFFTTable / n;
-  const double* cosTable = FFTCosL.get();
+  const int stride = FSP::nFFTTable / n;
+  const double* cosTable = FSP::FFTCosL.get();
   for (int k = 1; k < n / 4; ++k) {
-    const double wr = cosTable[k * stride], wi = cosTable[NCos - k * stride];
-    double* a = data + 2 * k;
-    double* b = data + n - 2 * k;
-    const double h1r = (a[0] + b[0]) * 0.5, h1i = (a[1] - b[1]) * 0.5;
-    const double h2r = (a[1] + b[1]) * 0.5, h2i = (a[0] - b[0]) * 0.5;
-    a[0] = h1r - wr * h2r - wi * h2i;
-    a[1] = h1i + wr * h2i - wi * h2r;
-    b[0] = h1r + wr * h2r + wi * h2i;
-    b[1] = -h1i + wr * h2i - wi * h2r;
+    const double wr = cosTable[k * stride], wi = cosTable[FSP::NCos - k * stride];
+    const int i1 = 2 * k, i3 = n - 2 * k;
+    const double ar = read(i1), ai = read(i1 + 1), br = read(i3), bi = read(i3 + 1);
+    const double h1r = (ar + br) * 0.5, h1i = (ai - bi) * 0.5;
+    const double h2r = (ai + bi) * 0.5, h2i = (ar - br) * 0.5;
+    data[i1] = h1r - wr * h2r - wi * h2i;
+    data[i1 + 1] = h1i + wr * h2i - wi * h2r;
+    data[i3] = h1r + wr * h2r + wi * h2i;
+    data[i3 + 1] = -h1i + wr * h2i - wi * h2r;
   }
-  if (n >= 4) data[n / 2 + 1] = -data[n / 2 + 1];
-  const double dc = data[0], nyquist = data[1];
+  if (n >= 4) {
+    data[n / 2] = read(n / 2);
+    data[n / 2 + 1] = -read(n / 2 + 1);
+  }
+  const double dc = read(0), nyquist = read(1);
   data[0] = (dc + nyquist) * 0.5;
   data[1] = (dc - nyquist) * 0.5;
-  iFFTn(data, log2n - 1);
+  FSP::iFFTn(data, log2n - 1);
 }

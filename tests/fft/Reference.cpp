@@ -101,6 +101,24 @@ std::vector<double> FftwRealSpectrum(const std::vector<double>& samples) {
   return packed;
 }
 
+std::vector<double> FftwPackedSynthesis(const std::vector<double>& packed) {
+  const int n = static_cast<int>(packed.size());
+  std::vector<double> spectrum(n + 2, 0.0), out(n);
+  spectrum[0] = packed[0];
+  if (n >= 2) spectrum[n] = packed[1];
+  for (int k = 1; k < n / 2; ++k) {
+    spectrum[2 * k] = packed[2 * k];
+    spectrum[2 * k + 1] = packed[2 * k + 1];
+  }
+  fftw_plan plan = fftw_plan_dft_c2r_1d(n, reinterpret_cast<fftw_complex*>(spectrum.data()),
+                                        out.data(), FFTW_ESTIMATE);
+  fftw_execute(plan);
+  fftw_destroy_plan(plan);
+  // FFTW sums the conjugate bins as well; the packed synthesis counts each bin once.
+  for (double& v : out) v *= 0.5;
+  return out;
+}
+
 double RelativeL2(const std::vector<double>& a, const std::vector<double>& b) {
   long double diff = 0, norm = 0;
   for (std::size_t i = 0; i < b.size(); ++i) {

@@ -24,6 +24,7 @@ std::vector<double> NaivePackedSynthesis(const std::vector<double>& packed);
 // The same transforms by FFTW (double, estimated plans).
 std::vector<double> FftwComplex(const std::vector<double>& complexSignal, int sign);
 std::vector<double> FftwRealSpectrum(const std::vector<double>& samples);
+std::vector<double> FftwPackedSynthesis(const std::vector<double>& packed);
 
 // ||a - b|| / ||b|| in the L2 norm.
 double RelativeL2(const std::vector<double>& a, const std::vector<double>& b);

@@ -49,6 +49,14 @@ class FFTTransforms : public ::testing::Test {
     std::vector<double> scaled(samples);
     for (double& v : scaled) v *= n / 2.0;
     EXPECT_LE(fftref::RelativeL2(spectrum, scaled), 2 * Tolerance(log2n)) << "round trip";
+    // The inverse on its own, from a spectrum that is no signal's in particular.
+    const std::vector<double> packed = fftref::RandomSignal(n, 2000 + log2n);
+    std::vector<double> synthesis = packed;
+    FSP::irFFTn(synthesis.data(), log2n);
+    const auto inverseReference =
+        againstFftw ? fftref::FftwPackedSynthesis : fftref::NaivePackedSynthesis;
+    EXPECT_LE(fftref::RelativeL2(synthesis, inverseReference(packed)), Tolerance(log2n))
+        << "inverse";
   }
 };
 
@@ -133,14 +141,15 @@ TEST_F(FFTTransforms, RealWorkedExamples) {
   }
 }
 
-TEST_F(FFTTransforms, InverseRealAgainstSynthesis) {
-  for (int log2n = 1; log2n <= 10; ++log2n) {
-    SCOPED_TRACE(log2n);
-    const std::vector<double> packed = fftref::RandomSignal(Powers2[log2n], 50 + log2n);
-    std::vector<double> data = packed;
-    FSP::irFFTn(data.data(), log2n);
-    EXPECT_LE(fftref::RelativeL2(data, fftref::NaivePackedSynthesis(packed)), Tolerance(log2n));
-  }
+TEST_F(FFTTransforms, TablesBuiltOnFirstUseAndKept) {
+  DropTables();
+  std::vector<double> data = fftref::RandomSignal(4096, 11);
+  FSP::FFTn(data.data(), 11);
+  const std::uint32_t* table = FSP::BitReversalTables[11].get();
+  ASSERT_NE(table, nullptr);
+  EXPECT_EQ(FSP::nFFTTable, 2048);
+  FSP::FFTn(data.data(), 11);
+  EXPECT_EQ(FSP::BitReversalTables[11].get(), table);
 }
 
 }  // namespace

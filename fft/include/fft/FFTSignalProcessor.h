@@ -8,9 +8,11 @@
 //   bin k (1 <= k < n/2) in elements 2k, 2k+1. irFFTn after rFFTn multiplies by n/2.
 // - Cut-off frequencies are fractions of the Nyquist frequency (2 * f * sampling period).
 //
-// The class is never instantiated. Its tables grow on demand and live for the process; the
-// transforms keep no state between calls. It is not re-entrant: table growth and the kernels'
+// The class is never instantiated. Its tables (and the transforms' contiguous copy of the
+// twiddles they read most) are built on demand, in either direction, and live for the process;
+// nothing else carries over between calls. It is not re-entrant: table growth and the kernels'
 // scratch buffers are shared, so only one operation may run at a time in the process.
+// Initialize must run before any transform.
 #pragma once
 
 #include <algorithm>

@@ -1,0 +1,219 @@
+// Complex and real transforms and the filter round trip at EEG channel sizes, each timed beside
+// FFTW (double precision, single-threaded, plans made outside the timed loop). Prints our time
+// over FFTW's for every size at the end.
+#include <benchmark/benchmark.h>
+#include <fftw3.h>
+
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "fft/FFTSignalProcessor.h"
+
+namespace {
+
+using FSP = FFTSignalProcessor;
+
+const int kSizes[] = {16, 20, 22, 23, 24};
+// FFTW_MEASURE plans take long to make at the largest sizes; above this they are skipped.
+constexpr int kLargestMeasuredSize = 22;
+
+enum class Impl { Ours, FftwEstimate, FftwMeasure };
+const char* const kImplNames[] = {"ours", "fftw_estimate", "fftw_measure"};
+
+unsigned FftwFlags(Impl impl) {
+  return impl == Impl::FftwMeasure ? FFTW_MEASURE : FFTW_ESTIMATE;
+}
+
+std::vector<double> RandomSignal(std::size_t count) {
+  std::mt19937_64 generator(42);
+  std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+  std::vector<double> signal(count);
+  for (double& v : signal) v = uniform(generator);
+  return signal;
+}
+
+// Signal length that the filter benchmark pads to the transform length, as for a recording a
+// quarter shorter than its transform.
+std::size_t ValidSamples(std::size_t n) {
+  return n - n / 4;
+}
+
+// Restores the input outside the timed region, so repeated in-place transforms see the same data.
+void Restore(benchmark::State& state, const std::vector<double>& input, double* work) {
+  state.PauseTiming();
+  std::copy(input.begin(), input.end(), work);
+  state.ResumeTiming();
+}
+
+void ComplexForward(benchmark::State& state, int log2n, Impl impl) {
+  const std::size_t n = Powers2[log2n];
+  const std::vector<double> input = RandomSignal(2 * n);
+  fftw_complex* work = fftw_alloc_complex(n);
+  double* data = reinterpret_cast<double*>(work);
+  fftw_plan plan = nullptr;
+  if (impl != Impl::Ours)
+    plan = fftw_plan_dft_1d(static_cast<int>(n), work, work, FFTW_FORWARD, FftwFlags(impl));
+  auto transform = [&] { impl == Impl::Ours ? FSP::FFTn(data, log2n) : fftw_execute(plan); };
+  transform();  // our tables for the size, like FFTW's plan, are made before timing
+  for (auto _ : state) {
+    Restore(state, input, data);
+    transform();
+    benchmark::DoNotOptimize(data[1]);
+  }
+  if (plan) fftw_destroy_plan(plan);
+  fftw_free(work);
+}
+
+void RealForward(benchmark::State& state, int log2n, Impl impl) {
+  const std::size_t n = Powers2[log2n];
+  const std::vector<double> input = RandomSignal(n);
+  double* data = fftw_alloc_real(n);
+  fftw_complex* spectrum = fftw_alloc_complex(n / 2 + 1);
+  fftw_plan plan = nullptr;
+  if (impl != Impl::Ours)
+    plan = fftw_plan_dft_r2c_1d(static_cast<int>(n), data, spectrum, FftwFlags(impl));
+  auto transform = [&] { impl == Impl::Ours ? FSP::rFFTn(data, log2n) : fftw_execute(plan); };
+  transform();
+  for (auto _ : state) {
+    Restore(state, input, data);
+    transform();
+    benchmark::DoNotOptimize(data[1]);
+  }
+  if (plan) fftw_destroy_plan(plan);
+  fftw_free(spectrum);
+  fftw_free(data);
+}
+
+// The padding of the filter for signals of more than half the transform length.
+void PadTail(double* data, std::size_t length, std::size_t nValid) {
+  const std::size_t K = length - nValid;
+  for (std::size_t k = 0; k < K; ++k) {
+    const double w = K == 1 ? 0.0 : static_cast<double>(k) / static_cast<double>(K - 1);
+    data[nValid + k] = (1.0 - w) * data[nValid - 2 - k] + w * data[K - k];
+  }
+}
+
+// Pads, transforms, applies a 1 Hz high-pass at 1000 Hz and transforms back.
+void FilterRoundTrip(benchmark::State& state, int log2n, Impl impl) {
+  const std::size_t n = Powers2[log2n], nValid = ValidSamples(n);
+  std::vector<double> input = RandomSignal(n);
+  FSP::ClearFilters();
+  FSP::AppendFilter(false, 2.0 / 1000, 3, 1, nullptr);
+  float* gains = FSP::ComputeFilter(log2n);
+  double* data = fftw_alloc_real(n);
+  std::copy(input.begin(), input.end(), data);
+  fftw_complex* spectrum = fftw_alloc_complex(n / 2 + 1);
+  fftw_plan forward = nullptr, backward = nullptr;
+  std::vector<double> halfGains(n / 2 + 1);
+  if (impl != Impl::Ours) {
+    forward = fftw_plan_dft_r2c_1d(static_cast<int>(n), data, spectrum, FftwFlags(impl));
+    backward = fftw_plan_dft_c2r_1d(static_cast<int>(n), spectrum, data, FftwFlags(impl));
+    std::copy(input.begin(), input.end(), data);
+    // FFTW's round trip scales by n, ours by n/2.
+    halfGains[0] = 0.5 * gains[0];
+    halfGains[n / 2] = 0.5 * gains[1];
+    for (std::size_t k = 1; k < n / 2; ++k) halfGains[k] = 0.5 * gains[2 * k];
+  }
+  auto filter = [&] {
+    if (impl == Impl::Ours) {
+      FSP::rFilter(data, log2n, static_cast<int>(nValid), gains);
+      return;
+    }
+    PadTail(data, n, nValid);
+    fftw_execute(forward);
+    for (std::size_t k = 0; k <= n / 2; ++k) {
+      spectrum[k][0] *= halfGains[k];
+      spectrum[k][1] *= halfGains[k];
+    }
+    fftw_execute(backward);
+  };
+  filter();
+  for (auto _ : state) {
+    filter();
+    benchmark::DoNotOptimize(data[1]);
+  }
+  if (forward) fftw_destroy_plan(forward), fftw_destroy_plan(backward);
+  fftw_free(spectrum);
+  fftw_free(data);
+  delete[] gains;
+  FSP::ClearFilters();
+}
+
+// Collects every run's time so that the ratios can be printed after the usual table.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  // The machine may be shared: of the repetitions, the fastest is the one least disturbed.
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.run_type != Run::RT_Iteration) continue;
+      const std::string& name = run.run_name.function_name;
+      const double time = run.GetAdjustedRealTime();
+      if (!times_.contains(name) || time < times_[name]) times_[name] = time;
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+
+  void PrintRatios() const {
+    std::printf("\nour time / FFTW time (single-threaded, double precision, best of 3)\n");
+    std::printf("%-8s %6s %10s %14s %7s %14s %7s\n", "kind", "log2n", "ours ms", "estimate ms",
+                "ratio", "measure ms", "ratio");
+    for (const char* kind : {"complex", "real", "filter"}) {
+      for (int log2n : kSizes) {
+        auto time = [&](Impl impl) {
+          auto found = times_.find(Name(kind, log2n, impl));
+          return found == times_.end() ? NAN : found->second;
+        };
+        const double ours = time(Impl::Ours), estimate = time(Impl::FftwEstimate),
+                     measure = time(Impl::FftwMeasure);
+        if (std::isnan(ours)) continue;
+        std::printf("%-8s %6d %10.2f %14.2f %7.2f %14.2f %7.2f\n", kind, log2n, ours, estimate,
+                    ours / estimate, measure, ours / measure);
+      }
+    }
+  }
+
+  static std::string Name(const char* kind, int log2n, Impl impl) {
+    return std::string(kind) + "/" + kImplNames[static_cast<int>(impl)] + "/" +
+           std::to_string(log2n);
+  }
+
+ private:
+  std::map<std::string, double> times_;
+};
+
+void RegisterAll() {
+  using Benchmark = void (*)(benchmark::State&, int, Impl);
+  const std::pair<const char*, Benchmark> kinds[] = {
+      {"complex", ComplexForward}, {"real", RealForward}, {"filter", FilterRoundTrip}};
+  // Sizes in ascending order: the cosine table only grows, so each size runs with the table
+  // a process filtering recordings of that length has.
+  for (int log2n : kSizes) {
+    for (const auto& [kind, function] : kinds) {
+      for (Impl impl : {Impl::Ours, Impl::FftwEstimate, Impl::FftwMeasure}) {
+        if (impl == Impl::FftwMeasure && log2n > kLargestMeasuredSize) continue;
+        benchmark::RegisterBenchmark(RatioReporter::Name(kind, log2n, impl).c_str(), function,
+                                     log2n, impl)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->Repetitions(3);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  FSP::Initialize();
+  RegisterAll();
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.PrintRatios();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -37,10 +37,11 @@ void AddEegOptions(CLI::App& app, EegCommand& cmd) {
   app.add_option("--slices", s.slices, "Slices per volume")->capture_default_str();
   app.add_option("--tr", s.tr_ms, "Volume repetition time in ms (slices x slice period + gap)")
       ->capture_default_str();
-  cmd.gap = app.add_option("--gap", s.gap_ms,
-                 "Quiet time in ms after the last slice of each volume (default: 500 in volume "
-                 "mode, 0 in continuous mode; a few ms in continuous mode mark the volume "
-                 "boundaries by a longer slice distance)");
+  cmd.gap =
+      app.add_option("--gap", s.gap_ms,
+                     "Quiet time in ms after the last slice of each volume (default: 500 in volume "
+                     "mode, 0 in continuous mode; a few ms in continuous mode mark the volume "
+                     "boundaries by a longer slice distance)");
   app.add_option("--lead-in", s.lead_in_ms, "Quiet time in ms before the first slice")
       ->capture_default_str();
   app.add_option("--lead-out", s.lead_out_ms,
@@ -95,9 +96,11 @@ int RunEeg(EegCommand& cmd) {
               type == SampleType::kFloat32 ? "float32" : "int16",
               order == SampleOrder::kChannelMajor ? "channel-major" : "time-major");
   std::printf("wrote %s: clean EEG, same layout\n", names.clean.c_str());
-  std::printf("wrote %s: truth, %s mode, %u volumes x %u slices, slice period %.6g samples, %zu heart beats\n",
-              names.truth.c_str(), AcquisitionName(s.acquisition), r.truth.volumes, s.slices,
-              r.truth.slice_period_samples, r.truth.beat_onsets.size());
+  std::printf(
+      "wrote %s: truth, %s mode, %u volumes x %u slices, slice period %.6g samples, %zu heart "
+      "beats\n",
+      names.truth.c_str(), AcquisitionName(s.acquisition), r.truth.volumes, s.slices,
+      r.truth.slice_period_samples, r.truth.beat_onsets.size());
   return 0;
 }
 

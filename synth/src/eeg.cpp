@@ -1,11 +1,12 @@
 // Synthetic in-scanner EEG: clean background, MR-gradient and heart-pulse artifacts.
+#include "synth/eeg.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <stdexcept>
 #include <string>
 
-#include "synth/eeg.h"
 #include "synth/random.h"
 
 namespace zr::synth {
@@ -38,7 +39,9 @@ constexpr double kPulseEdgeMs = 0.15;
 // every slice begins with a sharp onset after a quiet stretch.
 constexpr double kActiveShare = 0.6;
 
-double ActiveMs(double slice_period_ms) { return kActiveShare * slice_period_ms; }
+double ActiveMs(double slice_period_ms) {
+  return kActiveShare * slice_period_ms;
+}
 
 // Excitation with its refocusing lobe, an echo-planar readout of alternating lobes at 1 ms
 // echo spacing, and a spoiler at the end of the active part.
@@ -82,20 +85,33 @@ ScanTiming PlanScan(const EegSettings& s, uint32_t samples) {
   const double volume_ms = (s.slices - 1) * t.slice_period_ms + ActiveMs(t.slice_period_ms);
   const double room = samples - s.lead_out_ms * s.rate_hz / 1000.0 - t.first_onset -
                       s.jitter_samples - volume_ms * t.samples_per_scanner_ms;
-  t.volumes = room < 0.0 ? 0 : unsigned(std::floor(room / (s.tr_ms * t.samples_per_scanner_ms))) + 1;
+  t.volumes =
+      room < 0.0 ? 0 : unsigned(std::floor(room / (s.tr_ms * t.samples_per_scanner_ms))) + 1;
   return t;
 }
 
-// Adds the waveform of a slice starting at `onset` (samples) to `out`, with unit gain.
+// Points per sample of the average below.
+constexpr int kSubSamples = 16;
+
+// Adds the waveform of a slice starting at `onset` (samples) to `out`, with unit gain. Each
+// sample is the waveform's mean over its sampling interval, as an integrating converter records
+// it: a pulse shorter than a sample is not lost between two samples, and the values change
+// smoothly with the sub-sample position of the onset.
 void AddSlice(std::vector<double>& out, const std::vector<GradientPulse>& pulses, double onset,
               double samples_per_ms) {
   const double n = double(out.size());
   for (const GradientPulse& p : pulses) {
     const double start = onset + p.start_ms * samples_per_ms;
-    const double first = std::max(std::ceil(start), 0.0);
-    const double last = std::min(std::floor(start + kPulseWidthMs * samples_per_ms), n - 1.0);
-    for (double i = first; i <= last; i += 1.0)
-      out[size_t(i)] += p.amplitude * PulseShape((i - start) / samples_per_ms);
+    const double first = std::max(std::ceil(start - 0.5), 0.0);
+    const double last = std::min(std::floor(start + kPulseWidthMs * samples_per_ms + 0.5), n - 1.0);
+    for (double i = first; i <= last; i += 1.0) {
+      double sum = 0.0;
+      for (int k = 0; k < kSubSamples; ++k) {
+        const double t = i - 0.5 + (k + 0.5) / kSubSamples;
+        sum += PulseShape((t - start) / samples_per_ms);
+      }
+      out[size_t(i)] += p.amplitude * sum / kSubSamples;
+    }
   }
 }
 
@@ -124,10 +140,10 @@ struct BeatShape {
 };
 
 BeatShape MakeBeatShape(Random& random) {
-  BeatShape b{{random.Uniform(80.0, 100.0), random.Uniform(165.0, 195.0),
-               random.Uniform(270.0, 310.0)},
-              {25.0, 35.0, 50.0},
-              {random.Uniform(0.4, 1.0), -random.Uniform(0.5, 1.0), random.Uniform(0.1, 0.5)}};
+  BeatShape b{
+      {random.Uniform(80.0, 100.0), random.Uniform(165.0, 195.0), random.Uniform(270.0, 310.0)},
+      {25.0, 35.0, 50.0},
+      {random.Uniform(0.4, 1.0), -random.Uniform(0.5, 1.0), random.Uniform(0.1, 0.5)}};
   // Channels on opposite sides of the head see the pulse with opposite polarity.
   if (random.Uniform() < 0.5)
     for (double& w : b.weight) w = -w;
@@ -210,7 +226,9 @@ void Require(bool ok, const std::string& message) {
   if (!ok) throw std::invalid_argument(message);
 }
 
-uint32_t SampleCount(const EegSettings& s) { return uint32_t(std::llround(s.seconds * s.rate_hz)); }
+uint32_t SampleCount(const EegSettings& s) {
+  return uint32_t(std::llround(s.seconds * s.rate_hz));
+}
 
 }  // namespace
 
@@ -223,9 +241,9 @@ const char* AcquisitionName(Acquisition acquisition) {
 }
 
 void CheckEegSettings(const EegSettings& s) {
-  for (double v : {s.rate_hz, s.seconds, s.tr_ms, s.gap_ms, s.lead_in_ms, s.lead_out_ms,
-                   s.clock_ppm, s.jitter_samples, s.gradient_uv, s.heart_bpm, s.eeg_uv,
-                   s.alpha_uv, s.alpha_hz})
+  for (double v :
+       {s.rate_hz, s.seconds, s.tr_ms, s.gap_ms, s.lead_in_ms, s.lead_out_ms, s.clock_ppm,
+        s.jitter_samples, s.gradient_uv, s.heart_bpm, s.eeg_uv, s.alpha_uv, s.alpha_hz})
     Require(std::isfinite(v), "every number must be finite");
   Require(s.channels >= 1, "at least one channel is needed");
   Require(s.rate_hz >= 100.0, "the sampling rate must be at least 100 Hz");
@@ -275,7 +293,8 @@ EegRecording GenerateEeg(const EegSettings& s) {
     AddPinkNoise(out, n, truth.pink_rms_uv[c], s.rate_hz, random);
     const double phase_offset = random.Uniform(-0.3, 0.3);
     for (uint32_t i = 0; i < n; ++i)
-      out[i] += float(truth.alpha_uv[c] * alpha.envelope[i] * std::sin(alpha.phase[i] + phase_offset));
+      out[i] +=
+          float(truth.alpha_uv[c] * alpha.envelope[i] * std::sin(alpha.phase[i] + phase_offset));
   }
 
   // Gradient timing and the artifact of unit gain.
@@ -322,8 +341,8 @@ EegRecording GenerateEeg(const EegSettings& s) {
       for (double onset : truth.beat_onsets) {
         const double last = std::min(std::floor(onset + beat_samples), double(n) - 1.0);
         for (double i = std::ceil(onset); i <= last; i += 1.0)
-          out[size_t(i)] = float(double(out[size_t(i)]) +
-                                 gain * shape((i - onset) * 1000.0 / s.rate_hz));
+          out[size_t(i)] =
+              float(double(out[size_t(i)]) + gain * shape((i - onset) * 1000.0 / s.rate_hz));
       }
     }
   }

@@ -59,7 +59,8 @@ void WriteCtc(const std::vector<float>& data, unsigned channels, uint32_t sample
   if (type == SampleType::kFloat32) {
     c.FloatData = Allocate<float>(count);
     for (unsigned ch = 0; ch < channels; ++ch)
-      for (uint32_t i = 0; i < samples; ++i) c.FloatData[at(ch, i)] = data[size_t(ch) * samples + i];
+      for (uint32_t i = 0; i < samples; ++i)
+        c.FloatData[at(ch, i)] = data[size_t(ch) * samples + i];
   } else {
     const float scale = Int16Scale(data);
     c.ChannelOffsets = Allocate<float>(channels);
@@ -90,7 +91,8 @@ nlohmann::json TruthJson(const EegRecording& r, const EegFileNames& names, Sampl
       {"data_type", type == SampleType::kFloat32 ? "float32" : "int16"},
       {"ctc_data_type", type == SampleType::kFloat32 ? CTC_FLOAT32 : CTC_INT16_SCALED},
       {"sample_ordering", order == SampleOrder::kChannelMajor ? "channel-major" : "time-major"},
-      {"ctc_sample_ordering", order == SampleOrder::kChannelMajor ? CTC_CHANNEL_MAJOR : CTC_TIME_MAJOR},
+      {"ctc_sample_ordering",
+       order == SampleOrder::kChannelMajor ? CTC_CHANNEL_MAJOR : CTC_TIME_MAJOR},
       {"channels", s.channels},
       {"samples", r.samples},
       {"sampling_rate_hz", s.rate_hz},
@@ -144,7 +146,8 @@ void WriteJson(const nlohmann::json& j, const std::string& path) {
 
 EegFileNames EegFileNamesFor(const std::string& path) {
   const std::string suffix = ".ctc";
-  if (path.size() <= suffix.size() || path.compare(path.size() - suffix.size(), suffix.size(), suffix))
+  if (path.size() <= suffix.size() ||
+      path.compare(path.size() - suffix.size(), suffix.size(), suffix))
     throw std::invalid_argument("the recording's file name must end in .ctc: " + path);
   const std::string stem = path.substr(0, path.size() - suffix.size());
   return {path, stem + "_clean.ctc", stem + "_truth.json"};

@@ -16,14 +16,17 @@ uint64_t Mix(uint64_t z) {
 
 }  // namespace
 
-Random::Random(uint64_t seed, uint64_t stream) : state_(Mix(seed) ^ Mix(stream + 0x5851f42d4c957f2dULL)) {}
+Random::Random(uint64_t seed, uint64_t stream)
+    : state_(Mix(seed) ^ Mix(stream + 0x5851f42d4c957f2dULL)) {}
 
 uint64_t Random::Next() {
   state_ += 0x9e3779b97f4a7c15ULL;
   return Mix(state_);
 }
 
-double Random::Uniform() { return double(Next() >> 11) * 0x1.0p-53; }
+double Random::Uniform() {
+  return double(Next() >> 11) * 0x1.0p-53;
+}
 
 double Random::Gaussian() {
   if (has_spare_) {

@@ -26,12 +26,13 @@ struct EegSettings {
   double seconds = 30.0;
 
   Acquisition acquisition = Acquisition::kVolume;
-  unsigned slices = 20;     // per volume
-  double tr_ms = 2000.0;    // volume onset to volume onset
-  double gap_ms = 500.0;    // quiet time after a volume's last slice; see DefaultGapMs
+  unsigned slices = 20;   // per volume
+  double tr_ms = 2000.0;  // volume onset to volume onset
+  double gap_ms = 500.0;  // quiet time after a volume's last slice; see DefaultGapMs
   double lead_in_ms = 3000.0;
-  double lead_out_ms = 2000.0;  // at least this; the time left over after the last volume adds to it
-  double clock_ppm = 0.0;       // scanner clock faster than the EEG clock by this many ppm
+  double lead_out_ms =
+      2000.0;              // at least this; the time left over after the last volume adds to it
+  double clock_ppm = 0.0;  // scanner clock faster than the EEG clock by this many ppm
   double jitter_samples = 0.0;  // slice onsets move by a uniform offset in +-this
   double gradient_uv = 3000.0;  // peak of the slice waveform at channel gain 1
 
@@ -55,12 +56,13 @@ struct EegTruth {
   double volume_period_samples = 0.0;  // TR in EEG samples
   double slice_active_ms = 0.0;        // gradient activity at the start of each slice
   unsigned volumes = 0;
-  double lead_out_ms = 0.0;  // quiet after the end of the last slice's activity
+  double lead_out_ms = 0.0;           // quiet after the end of the last slice's activity
   std::vector<double> slice_onsets;   // every slice of every volume, in order
   std::vector<double> volume_onsets;  // the first slice of each volume
-  std::vector<double> gradient_gains;  // per channel, signed; artifact = gain x amplitude x waveform
+  std::vector<double>
+      gradient_gains;  // per channel, signed; artifact = gain x amplitude x waveform
 
-  double beat_length_ms = 0.0;        // each beat's waveform spans [onset, onset + length)
+  double beat_length_ms = 0.0;  // each beat's waveform spans [onset, onset + length)
   std::vector<double> beat_onsets;
   std::vector<double> pulse_gains_uv;  // per channel: the peak magnitude of its beat waveform
 

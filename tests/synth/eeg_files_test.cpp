@@ -21,16 +21,8 @@ using synthtest::ReadCtc;
 using synthtest::TempDir;
 
 EegSettings SmallSettings() {
-  EegSettings s;
-  s.channels = 3;
-  s.rate_hz = 2000;
-  s.seconds = 3.5;
-  s.tr_ms = 1000;
-  s.gap_ms = 300;
-  s.lead_in_ms = 600;
-  s.lead_out_ms = 400;
+  EegSettings s = synthtest::ShortScan(3, 2000, 3.5, 9);
   s.heart = true;
-  s.seed = 9;
   return s;
 }
 
@@ -141,7 +133,7 @@ TEST(SynthEegFiles, TruthHoldsTheLayoutTimingAndParameters) {
   EXPECT_EQ(j["parameters"]["tr_ms"], 1000.0);
   EXPECT_EQ(j["parameters"]["mode"], "volume");
   EXPECT_EQ(j["gradient"]["slices_per_volume"], 20);
-  EXPECT_EQ(j["gradient"]["slice_period_ms"], 35.0);
+  EXPECT_EQ(j["gradient"]["slice_period_ms"], 37.5);
   // Onsets keep their fractional part exactly.
   EXPECT_EQ(j["gradient"]["slice_onsets"].get<std::vector<double>>(), r.truth.slice_onsets);
   EXPECT_EQ(j["gradient"]["volume_onsets"].get<std::vector<double>>(), r.truth.volume_onsets);

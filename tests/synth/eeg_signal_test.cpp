@@ -150,14 +150,7 @@ TEST(SynthEegTiming, GradientOnsetsInTheWrittenFileMatchTheTruth) {
 
 // Without heart pulses every channel carries the one slice waveform, scaled by its gain.
 TEST(SynthEegArtifacts, GradientIsOneWaveformScaledPerChannel) {
-  EegSettings s;
-  s.channels = 4;
-  s.seconds = 5;
-  s.tr_ms = 1000;
-  s.gap_ms = 250;
-  s.lead_in_ms = 800;
-  s.lead_out_ms = 600;
-  s.seed = 3;
+  const EegSettings s = synthtest::ShortScan(4, 5000, 5, 3);
   const EegRecording r = GenerateEeg(s);
   const uint32_t n = r.samples;
   auto diff = [&](unsigned c, uint32_t i) {
@@ -307,16 +300,9 @@ TEST(SynthEegHeart, BeatIntervalsHaveTheStatedMeanAndVary) {
 }
 
 TEST(SynthEegDeterminism, OneSeedOneRecording) {
-  EegSettings s;
-  s.channels = 3;
-  s.seconds = 4;
-  s.tr_ms = 1000;
-  s.gap_ms = 200;
-  s.lead_in_ms = 500;
-  s.lead_out_ms = 500;
+  EegSettings s = synthtest::ShortScan(3, 5000, 4, 42);
   s.jitter_samples = 0.3;
   s.heart = true;
-  s.seed = 42;
   const EegRecording a = GenerateEeg(s), b = GenerateEeg(s);
   EXPECT_EQ(a.recording, b.recording);
   EXPECT_EQ(a.clean, b.clean);

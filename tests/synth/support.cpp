@@ -50,4 +50,17 @@ std::vector<unsigned char> ReadBytes(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+zr::synth::EegSettings ShortScan(unsigned channels, double rate_hz, double seconds, uint64_t seed) {
+  zr::synth::EegSettings s;
+  s.channels = channels;
+  s.rate_hz = rate_hz;
+  s.seconds = seconds;
+  s.tr_ms = 1000;
+  s.gap_ms = 250;
+  s.lead_in_ms = 800;
+  s.lead_out_ms = 600;
+  s.seed = seed;
+  return s;
+}
+
 }  // namespace synthtest

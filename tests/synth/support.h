@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "emegfiles/ctc.h"
+#include "synth/eeg.h"
 
 namespace synthtest {
 
@@ -33,5 +34,9 @@ struct CtcFile {
 bool ReadCtc(const std::string& path, CtcFile* out);
 
 std::vector<unsigned char> ReadBytes(const std::string& path);
+
+// A few seconds of volume-mode scanning with a 1 s TR (20 slices of 37.5 ms, 250 ms gap),
+// 0.8 s lead-in and at least 0.6 s lead-out: small enough for tests under the sanitizers.
+zr::synth::EegSettings ShortScan(unsigned channels, double rate_hz, double seconds, uint64_t seed);
 
 }  // namespace synthtest

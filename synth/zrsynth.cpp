@@ -56,8 +56,8 @@ void AddEegOptions(CLI::App& app, EegCommand& cmd) {
                  "Random offset of each slice onset, uniform in +-this many samples")
       ->capture_default_str();
   app.add_option("--gradient-uv", s.gradient_uv,
-                 "Peak of the gradient artifact in microvolts at channel gain 1 (gains lie in "
-                 "0.5 to 1.5, either sign)")
+                 "Peak of the slice waveform in microvolts at channel gain 1, before sampling "
+                 "(gains lie in 0.5 to 1.5, either sign)")
       ->capture_default_str();
   app.add_flag("--bcg", s.heart, "Add heart-pulse (BCG) artifacts");
   app.add_option("--heart-rate", s.heart_bpm, "Mean heart rate in beats per minute")

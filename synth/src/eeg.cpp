@@ -258,6 +258,8 @@ void CheckEegSettings(const EegSettings& s) {
   Require(s.lead_in_ms >= 0.0 && s.lead_out_ms >= 0.0, "lead-in and lead-out cannot be negative");
   Require(s.clock_ppm > -1e6, "the clock difference must leave the scanner clock running");
   Require(s.jitter_samples >= 0.0, "the jitter cannot be negative");
+  Require(s.jitter_samples <= s.lead_in_ms * s.rate_hz / 1000.0,
+          "the jitter cannot move the first slice before the start of the recording");
   Require(s.gradient_uv >= 0.0 && s.eeg_uv >= 0.0 && s.alpha_uv >= 0.0,
           "amplitudes cannot be negative");
   Require(s.alpha_hz > 0.0 && s.alpha_hz < s.rate_hz / 2.0,
@@ -267,37 +269,41 @@ void CheckEegSettings(const EegSettings& s) {
           "no volume fits between the lead-in and the lead-out: record longer");
 }
 
-EegRecording GenerateEeg(const EegSettings& s) {
-  CheckEegSettings(s);
-  EegRecording r;
-  r.settings = s;
-  const uint32_t n = r.samples = SampleCount(s);
-  const unsigned channels = s.channels;
-  EegTruth& truth = r.truth;
+namespace {
 
-  // Channel factors first, from one stream, so that they do not depend on the length.
-  Random gains(s.seed, kGainStream);
-  for (unsigned c = 0; c < channels; ++c) {
-    const double magnitude = gains.Uniform(0.5, 1.5);
-    truth.gradient_gains.push_back(gains.Uniform() < 0.5 ? -magnitude : magnitude);
-    truth.pink_rms_uv.push_back(s.eeg_uv * gains.Uniform(0.8, 1.25));
-    truth.alpha_uv.push_back(s.alpha_uv * gains.Uniform(0.3, 1.6));
+// Gradient gain, background level and alpha amplitude of every channel, from one stream, so
+// that they do not depend on the recording's length.
+void DrawChannelFactors(const EegSettings& s, EegTruth& truth) {
+  Random random(s.seed, kGainStream);
+  for (unsigned c = 0; c < s.channels; ++c) {
+    const double magnitude = random.Uniform(0.5, 1.5);
+    truth.gradient_gains.push_back(random.Uniform() < 0.5 ? -magnitude : magnitude);
+    truth.pink_rms_uv.push_back(s.eeg_uv * random.Uniform(0.8, 1.25));
+    truth.alpha_uv.push_back(s.alpha_uv * random.Uniform(0.3, 1.6));
   }
+}
 
-  // Clean EEG.
-  r.clean.resize(size_t(n) * channels);
+void MakeCleanEeg(EegRecording& r) {
+  const EegSettings& s = r.settings;
+  const uint32_t n = r.samples;
+  r.clean.resize(size_t(n) * s.channels);
   const AlphaRhythm alpha = MakeAlpha(s, n);
-  for (unsigned c = 0; c < channels; ++c) {
+  for (unsigned c = 0; c < s.channels; ++c) {
     Random random(s.seed, kChannelStreamBase + c);
     float* out = &r.clean[size_t(c) * n];
-    AddPinkNoise(out, n, truth.pink_rms_uv[c], s.rate_hz, random);
+    AddPinkNoise(out, n, r.truth.pink_rms_uv[c], s.rate_hz, random);
     const double phase_offset = random.Uniform(-0.3, 0.3);
     for (uint32_t i = 0; i < n; ++i)
       out[i] +=
-          float(truth.alpha_uv[c] * alpha.envelope[i] * std::sin(alpha.phase[i] + phase_offset));
+          float(r.truth.alpha_uv[c] * alpha.envelope[i] * std::sin(alpha.phase[i] + phase_offset));
   }
+}
 
-  // Gradient timing and the artifact of unit gain.
+// Slice and volume onsets into the truth, the gradient artifact into the recording.
+void AddGradientArtifact(EegRecording& r) {
+  const EegSettings& s = r.settings;
+  EegTruth& truth = r.truth;
+  const uint32_t n = r.samples;
   const ScanTiming scan = PlanScan(s, n);
   const double per_ms = scan.samples_per_scanner_ms;
   truth.slice_period_samples = scan.slice_period_ms * per_ms;
@@ -315,37 +321,52 @@ EegRecording GenerateEeg(const EegSettings& s) {
   }
   const double last_end = truth.slice_onsets.back() + truth.slice_active_ms * per_ms;
   truth.lead_out_ms = (n - last_end) * 1000.0 / s.rate_hz;
-  std::vector<double> gradient(n, 0.0);
-  const std::vector<GradientPulse> pulses = SliceWaveform(scan.slice_period_ms);
-  for (double onset : truth.slice_onsets) AddSlice(gradient, pulses, onset, per_ms);
 
-  r.recording = r.clean;
-  for (unsigned c = 0; c < channels; ++c) {
+  std::vector<double> waveform(n, 0.0);
+  const std::vector<GradientPulse> pulses = SliceWaveform(scan.slice_period_ms);
+  for (double onset : truth.slice_onsets) AddSlice(waveform, pulses, onset, per_ms);
+  for (unsigned c = 0; c < s.channels; ++c) {
     float* out = &r.recording[size_t(c) * n];
     const double gain = truth.gradient_gains[c] * s.gradient_uv;
     for (uint32_t i = 0; i < n; ++i)
-      if (gradient[i] != 0.0) out[i] = float(double(out[i]) + gain * gradient[i]);
+      if (waveform[i] != 0.0) out[i] = float(double(out[i]) + gain * waveform[i]);
   }
+}
 
-  // Heart pulses.
-  truth.beat_length_ms = kBeatLengthMs;
-  if (s.heart) {
-    truth.beat_onsets = BeatOnsets(s, n);
-    Random shapes(s.seed, kPulseShapeStream);
-    const double beat_samples = kBeatLengthMs * s.rate_hz / 1000.0;
-    for (unsigned c = 0; c < channels; ++c) {
-      const BeatShape shape = MakeBeatShape(shapes);
-      const double gain = shapes.Uniform(30.0, 100.0);
-      truth.pulse_gains_uv.push_back(gain);
-      float* out = &r.recording[size_t(c) * n];
-      for (double onset : truth.beat_onsets) {
-        const double last = std::min(std::floor(onset + beat_samples), double(n) - 1.0);
-        for (double i = std::ceil(onset); i <= last; i += 1.0)
-          out[size_t(i)] =
-              float(double(out[size_t(i)]) + gain * shape((i - onset) * 1000.0 / s.rate_hz));
-      }
+void AddHeartPulses(EegRecording& r) {
+  const EegSettings& s = r.settings;
+  EegTruth& truth = r.truth;
+  const uint32_t n = r.samples;
+  truth.beat_onsets = BeatOnsets(s, n);
+  Random shapes(s.seed, kPulseShapeStream);
+  const double beat_samples = kBeatLengthMs * s.rate_hz / 1000.0;
+  for (unsigned c = 0; c < s.channels; ++c) {
+    const BeatShape shape = MakeBeatShape(shapes);
+    const double gain = shapes.Uniform(30.0, 100.0);
+    truth.pulse_gains_uv.push_back(gain);
+    float* out = &r.recording[size_t(c) * n];
+    for (double onset : truth.beat_onsets) {
+      const double last = std::min(std::floor(onset + beat_samples), double(n) - 1.0);
+      for (double i = std::ceil(onset); i <= last; i += 1.0)
+        out[size_t(i)] =
+            float(double(out[size_t(i)]) + gain * shape((i - onset) * 1000.0 / s.rate_hz));
     }
   }
+}
+
+}  // namespace
+
+EegRecording GenerateEeg(const EegSettings& s) {
+  CheckEegSettings(s);
+  EegRecording r;
+  r.settings = s;
+  r.samples = SampleCount(s);
+  r.truth.beat_length_ms = kBeatLengthMs;
+  DrawChannelFactors(s, r.truth);
+  MakeCleanEeg(r);
+  r.recording = r.clean;
+  AddGradientArtifact(r);
+  if (s.heart) AddHeartPulses(r);
   return r;
 }
 

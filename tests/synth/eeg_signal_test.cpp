@@ -343,6 +343,7 @@ TEST(SynthEegSettings, RefusesWhatCannotMakeARecording) {
     {"slice under 10 ms",   [](EegSettings& s) { s.slices = 151; }},
     {"negative lead-in",    [](EegSettings& s) { s.lead_in_ms = -1; }},
     {"negative jitter",     [](EegSettings& s) { s.jitter_samples = -0.1; }},
+    {"jitter before start", [](EegSettings& s) { s.lead_in_ms = 0.1; s.jitter_samples = 0.6; }},
     {"negative amplitude",  [](EegSettings& s) { s.gradient_uv = -1; }},
     {"alpha at Nyquist",    [](EegSettings& s) { s.alpha_hz = 2500; }},
     {"no heart rate",       [](EegSettings& s) { s.heart = true; s.heart_bpm = 0; }},

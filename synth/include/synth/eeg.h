@@ -30,11 +30,11 @@ struct EegSettings {
   double tr_ms = 2000.0;  // volume onset to volume onset
   double gap_ms = 500.0;  // quiet time after a volume's last slice; see DefaultGapMs
   double lead_in_ms = 3000.0;
-  double lead_out_ms =
-      2000.0;              // at least this; the time left over after the last volume adds to it
-  double clock_ppm = 0.0;  // scanner clock faster than the EEG clock by this many ppm
+  // At least this; the time left over after the last volume adds to it.
+  double lead_out_ms = 2000.0;
+  double clock_ppm = 0.0;       // scanner clock faster than the EEG clock by this many ppm
   double jitter_samples = 0.0;  // slice onsets move by a uniform offset in +-this
-  double gradient_uv = 3000.0;  // peak of the slice waveform at channel gain 1
+  double gradient_uv = 3000.0;  // peak of the slice waveform at channel gain 1, before sampling
 
   bool heart = false;
   double heart_bpm = 66.0;  // mean heart rate
@@ -59,8 +59,8 @@ struct EegTruth {
   double lead_out_ms = 0.0;           // quiet after the end of the last slice's activity
   std::vector<double> slice_onsets;   // every slice of every volume, in order
   std::vector<double> volume_onsets;  // the first slice of each volume
-  std::vector<double>
-      gradient_gains;  // per channel, signed; artifact = gain x amplitude x waveform
+  // Per channel, signed: the channel's artifact is gain x gradient_uv x the slice waveform.
+  std::vector<double> gradient_gains;
 
   double beat_length_ms = 0.0;  // each beat's waveform spans [onset, onset + length)
   std::vector<double> beat_onsets;

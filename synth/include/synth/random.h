@@ -10,9 +10,8 @@ namespace zr::synth {
 
 class Random {
  public:
-  explicit Random(uint64_t seed) : state_(seed) {}
-  // An independent stream for one part of a data set: changing one part (more channels,
-  // heart pulses on) leaves the streams of the other parts as they were.
+  // One stream per part of a data set: changing one part (more channels, heart pulses on)
+  // leaves the streams of the other parts as they were.
   Random(uint64_t seed, uint64_t stream);
 
   uint64_t Next();

@@ -101,6 +101,10 @@ int RunEeg(EegCommand& cmd) {
       "beats\n",
       names.truth.c_str(), AcquisitionName(s.acquisition), r.truth.volumes, s.slices,
       r.truth.slice_period_samples, r.truth.beat_onsets.size());
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    std::fprintf(stderr, "zrsynth: the report of the files written could not be printed\n");
+    return 1;
+  }
   return 0;
 }
 

@@ -299,6 +299,44 @@ TEST(SynthEegHeart, BeatIntervalsHaveTheStatedMeanAndVary) {
   }
 }
 
+// The beats are what a detector working from the EEG alone finds: above 1 Hz, the channels'
+// autocorrelation over heart periods of 35 to 140 beats per minute peaks at the mean interval.
+TEST(SynthEegHeart, PulsesSetTheRhythmOfTheRecording) {
+  for (double bpm : {55.0, 70.0, 85.0}) {
+    SCOPED_TRACE(bpm);
+    EegSettings s = synthtest::ShortScan(4, 250, 40, 21);
+    s.gradient_uv = 0;
+    s.heart = true;
+    s.heart_bpm = bpm;
+    const EegRecording r = GenerateEeg(s);
+    const size_t n = r.samples;
+    const double fs = s.rate_hz, period = 60.0 / bpm * fs;
+    const size_t lo = size_t(std::lround(60 * fs / 140)), hi = size_t(std::lround(60 * fs / 35));
+    std::vector<double> best_lags;
+    for (unsigned c = 0; c < s.channels; ++c) {
+      // Less its 1 s running mean: the slow background would favour the shortest lag.
+      const float* x = &r.recording[c * n];
+      const size_t half = size_t(fs / 2);
+      std::vector<double> y(n, 0.0);
+      for (size_t i = half; i + half < n; ++i) {
+        double mean = 0.0;
+        for (size_t k = i - half; k <= i + half; ++k) mean += x[k];
+        y[i] = x[i] - mean / (2 * half + 1);
+      }
+      double best = -1e300;
+      size_t best_lag = 0;
+      for (size_t lag = lo; lag <= hi; ++lag) {
+        long double sum = 0.0L;
+        for (size_t i = half; i + lag + half < n; ++i) sum += (long double)y[i] * y[i + lag];
+        if (sum > best) best = double(sum), best_lag = lag;
+      }
+      best_lags.push_back(double(best_lag));
+    }
+    std::sort(best_lags.begin(), best_lags.end());
+    EXPECT_NEAR(best_lags[best_lags.size() / 2], period, 0.08 * period);
+  }
+}
+
 TEST(SynthEegDeterminism, OneSeedOneRecording) {
   EegSettings s = synthtest::ShortScan(3, 5000, 4, 42);
   s.jitter_samples = 0.3;

@@ -1,0 +1,42 @@
+// Helpers of the generator's tests: temporary folders and files read back through the library.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "emegfiles/ctc.h"
+#include "synth/eeg.h"
+
+namespace synthtest {
+
+// A fresh folder, removed with everything in it at the end of the test.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+
+ private:
+  std::filesystem::path dir_;
+};
+
+// A CTC file loaded through the library; every channel in microvolts, channel-major.
+struct CtcFile {
+  unsigned data_type = 0, ordering = 0, nr_channels = 0, nr_samples = 0;
+  float rate = 0.0f;
+  std::vector<float> offsets, scales;  // int16 files
+  std::vector<std::vector<float>> channels;
+};
+// Fails the calling test (ADD_FAILURE) and returns false when the file cannot be read.
+bool ReadCtc(const std::string& path, CtcFile* out);
+
+std::vector<unsigned char> ReadBytes(const std::string& path);
+
+// A few seconds of volume-mode scanning with a 1 s TR (20 slices of 37.5 ms, 250 ms gap),
+// 0.8 s lead-in and at least 0.6 s lead-out: small enough for tests under the sanitizers.
+zr::synth::EegSettings ShortScan(unsigned channels, double rate_hz, double seconds, uint64_t seed);
+
+}  // namespace synthtest

@@ -8,3 +8,4 @@
 #include "numerics/products.h"
 #include "numerics/svd.h"
 #include "numerics/variant.h"
+#include "numerics/files.h"

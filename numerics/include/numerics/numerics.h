@@ -9,3 +9,5 @@
 #include "numerics/svd.h"
 #include "numerics/variant.h"
 #include "numerics/files.h"
+#include "numerics/fitting.h"
+#include "numerics/splines.h"

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "numerics/eigen.h"
+#include "numerics/special.h"
 #include "numerics/svd.h"
 #include "work_arrays.h"
 
@@ -13,6 +14,57 @@ inline namespace ZR_NUMERICS_ABI {
 
 using detail::WorkMatrix;
 using detail::WorkVector;
+
+void fit(float* x, float* y, int ndata, float* sig, int weighted, float* a, float* b, float* siga,
+         float* sigb, float* chi2, float* q) {
+  float sx = 0, sy = 0, sw = 0;
+  if (weighted) {
+    for (int i = 1; i <= ndata; ++i) {
+      const float wt = 1.0f / (sig[i] * sig[i]);
+      sw += wt;
+      sx += x[i] * wt;
+      sy += y[i] * wt;
+    }
+  } else {
+    for (int i = 1; i <= ndata; ++i) {
+      sx += x[i];
+      sy += y[i];
+    }
+    sw = static_cast<float>(ndata);
+  }
+  // Centring x on its (weighted) mean keeps the slope free of cancellation.
+  const float xbar = sx / sw;
+  float stt = 0, slope = 0;
+  for (int i = 1; i <= ndata; ++i) {
+    if (weighted) {
+      const float t = (x[i] - xbar) / sig[i];
+      stt += t * t;
+      slope += t * y[i] / sig[i];
+    } else {
+      const float t = x[i] - xbar;
+      stt += t * t;
+      slope += t * y[i];
+    }
+  }
+  *b = slope / stt;
+  *a = (sy - sx * *b) / sw;
+  *siga = std::sqrt((1 + sx * sx / (sw * stt)) / sw);
+  *sigb = std::sqrt(1 / stt);
+  float sum = 0;
+  for (int i = 1; i <= ndata; ++i) {
+    const float r = weighted ? (y[i] - *a - *b * x[i]) / sig[i] : y[i] - *a - *b * x[i];
+    sum += r * r;
+  }
+  *chi2 = sum;
+  if (weighted) {
+    *q = gammq(0.5f * static_cast<float>(ndata - 2), 0.5f * sum);
+  } else {
+    *q = 1;
+    const float scatter = std::sqrt(sum / static_cast<float>(ndata - 2));
+    *siga *= scatter;
+    *sigb *= scatter;
+  }
+}
 
 void svdfit(float* x, float* y, float* sig, int ndata, float* a, int na, float** u, float** v,
             float* w, float* chisq, BasisFunction funcs) {

@@ -51,6 +51,69 @@ class Vec {
   }
 }
 
+// Weighted straight-line fit in long double by the normal equations.
+struct Line {
+  LD a, b, siga, sigb, chi2;
+};
+Line ReferenceLine(const std::vector<float>& x, const std::vector<float>& y,
+                   const std::vector<float>& sig) {
+  LD s = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
+  for (size_t i = 0; i < x.size(); ++i) {
+    const LD w = 1 / (static_cast<LD>(sig[i]) * sig[i]);
+    s += w, sx += w * x[i], sy += w * y[i], sxx += w * x[i] * x[i], sxy += w * x[i] * y[i];
+  }
+  const LD det = s * sxx - sx * sx;
+  Line l{(sxx * sy - sx * sxy) / det, (s * sxy - sx * sy) / det, std::sqrt(sxx / det),
+         std::sqrt(s / det), 0};
+  for (size_t i = 0; i < x.size(); ++i) {
+    const LD r = (y[i] - l.a - l.b * x[i]) / sig[i];
+    l.chi2 += r * r;
+  }
+  return l;
+}
+
+TEST(Fitting, StraightLineAgainstNormalEquations) {
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<float> noise(-0.5f, 0.5f), sigma(0.2f, 1.5f);
+  for (int ndata : {3, 4, 10, 40})
+    for (int weighted : {0, 1}) {
+      SCOPED_TRACE(testing::Message() << "ndata = " << ndata << ", weighted = " << weighted);
+      std::vector<float> x(ndata), y(ndata), sig(ndata, 1);
+      for (int i = 0; i < ndata; ++i) {
+        x[i] = 10 + 0.5f * i + noise(rng);
+        y[i] = -3 + 0.75f * x[i] + noise(rng);
+        if (weighted) sig[i] = sigma(rng);
+      }
+      // The library takes 1-based arrays: pass the pointers one below the first element.
+      float a, b, siga, sigb, chi2, q;
+      numerics::fit(x.data() - 1, y.data() - 1, ndata, sig.data() - 1, weighted, &a, &b, &siga,
+                    &sigb, &chi2, &q);
+      const Line want = ReferenceLine(x, y, sig);
+      const LD scatter = weighted ? 1 : std::sqrt(want.chi2 / (ndata - 2));
+      const LD tol = 1024 * kEps<float>;
+      EXPECT_NEAR(b, want.b, tol * std::fabs(want.b));
+      EXPECT_NEAR(a, want.a, tol * (1 + std::fabs(want.a)) * 10);
+      EXPECT_NEAR(siga, want.siga * scatter, tol * want.siga * scatter * 10);
+      EXPECT_NEAR(sigb, want.sigb * scatter, tol * want.sigb * scatter);
+      EXPECT_NEAR(chi2, want.chi2, tol * want.chi2 * 10);
+      if (!weighted) {
+        EXPECT_EQ(q, 1);
+      } else if (ndata == 4) {
+        // Two degrees of freedom: Q(1, chi2/2) = exp(-chi2/2).
+        EXPECT_NEAR(q, std::exp(-want.chi2 / 2), 64 * kEps<float>);
+      } else {
+        EXPECT_GT(q, 0);
+        EXPECT_LE(q, 1);
+      }
+    }
+  float x[] = {0, 0, 1, 2}, y[] = {0, 1, 3, 5}, a, b, siga, sigb, chi2, q;
+  numerics::fit(x, y, 3, nullptr, 0, &a, &b, &siga, &sigb, &chi2, &q);
+  EXPECT_EQ(a, 1);
+  EXPECT_EQ(b, 2);
+  EXPECT_EQ(chi2, 0);
+  EXPECT_EQ(q, 1);
+}
+
 TEST(Fitting, PowerAndLegendreBases) {
   Vec p(6);
   numerics::fpoly(2, p.get(), 4);

@@ -139,5 +139,69 @@ TEST(Splines, UnitGridEvaluation) {
   }
 }
 
+// Two-gamma response in long double: the gamma densities at the sample times themselves.
+std::vector<LD> ReferenceHrf(LD tr, const std::vector<LD>& p) {
+  auto pdf = [](LD t, LD shape, LD scale) {
+    return t <= 0 ? 0
+                  : std::exp((shape - 1) * std::log(t) - t / scale - std::lgamma(shape) -
+                             shape * std::log(scale));
+  };
+  const int m = static_cast<int>(p[6] / tr) + 1;
+  std::vector<LD> h(m);
+  LD top = 0;
+  for (int k = 0; k < m; ++k) {
+    const LD t = k * tr - p[5];
+    // The shapes are float quotients of float parameters.
+    const LD under = pdf(t, static_cast<float>(p[1] / p[3]), p[3]);
+    h[k] = p[4] >= 0.001L ? pdf(t, static_cast<float>(p[0] / p[2]), p[2]) - under / p[4] : -under;
+    top = std::max(top, std::fabs(h[k]));
+  }
+  for (auto& v : h) v /= top;
+  return h;
+}
+
+TEST(Splines, TwoGammaResponseAgainstLongDouble) {
+  struct Case {
+    float tr;
+    std::vector<float> p;
+    int bins;
+  };
+  const std::vector<Case> cases = {{2, {6, 16, 1, 1, 6, 0, 32}, 1},
+                                   {2, {6, 16, 1, 1, 6, 0, 32}, 20},
+                                   {1.5f, {5, 12, 0.9f, 0.9f, 3, 1.5f, 25}, 4},
+                                   {2, {6, 16, 1, 1, 0.0005f, 0, 32}, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << "TR " << c.tr << ", bins " << c.bins << ", ratio " << c.p[4]);
+    std::vector<float> p = c.p;
+    const auto want = ReferenceHrf(c.tr, std::vector<LD>(c.p.begin(), c.p.end()));
+    std::vector<double> out(want.size() + 1, 99);
+    EXPECT_EQ(numerics::twogammaHRF(c.tr, p.data(), c.bins, out.data()), 1);
+    for (size_t k = 0; k < want.size(); ++k)
+      EXPECT_NEAR(out[k], want[k], 1e-9) << k;  // the log-gamma series' accuracy
+    EXPECT_EQ(out[want.size()], 99) << "wrote past p[6]/TR + 1 values";
+  }
+  // The documented shape: 17 values, zero at onset, peak 1 at 6 s, undershoot from 14 s.
+  float p[] = {6, 16, 1, 1, 6, 0, 32};
+  std::vector<double> out(17);
+  numerics::twogammaHRF(2, p, 1, out.data());
+  EXPECT_EQ(out[0], 0);
+  EXPECT_EQ(out[3], 1);
+  for (int k = 7; k < 17; ++k) EXPECT_LT(out[k], 0) << k;
+}
+
+TEST(Splines, GammaDensity) {
+  std::vector<double> t = {-1, 0, 0.5, 2, 7.5}, out(5, 99);
+  EXPECT_EQ(numerics::gammapdf(5, t.data(), 3.5, 0.8, out.data()), 1);
+  EXPECT_EQ(out[0], 0);
+  EXPECT_EQ(out[1], 0);
+  for (int i = 2; i < 5; ++i) {
+    const LD x = t[i];
+    const LD want =
+        std::pow(0.8L, 3.5L) * std::pow(x, 2.5L) * std::exp(-0.8L * x) / std::tgamma(3.5L);
+    EXPECT_NEAR(out[i], want, 64 * kEps<double> * want) << t[i];
+  }
+}
+
 }  // namespace
 #endif

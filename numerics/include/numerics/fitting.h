@@ -14,6 +14,13 @@ using BasisFunction = void (*)(float x, float* basis, int na);
 // Model value at x in *y and its derivatives by a[1..na] in dyda[1..na].
 using ModelFunction = void (*)(float x, float* a, float* y, float* dyda, int na);
 
+// Straight line y = a + b x through x[1..ndata], y[1..ndata] with the standard errors of a and
+// b and the chi-square. weighted != 0 uses the standard deviations sig[1..ndata] and gives the
+// goodness of fit q = gammq((ndata-2)/2, chi2/2) (ndata must exceed 2); unweighted, sig is not
+// read, q = 1 and the errors are scaled by the scatter sqrt(chi2/(ndata-2)).
+void fit(float* x, float* y, int ndata, float* sig, int weighted, float* a, float* b, float* siga,
+         float* sigb, float* chi2, float* q);
+
 // Fits y[1..ndata] (standard deviations sig) by the na basis functions: coefficients a[1..na],
 // the decomposition in u[1..ndata][1..na], v[1..na][1..na], w[1..na] (singular values below
 // 1e-5 of the largest set to 0) and the chi-square.

@@ -14,3 +14,4 @@
 #include "numerics/files.h"
 #include "numerics/fitting.h"
 #include "numerics/splines.h"
+#include "numerics/response.h"

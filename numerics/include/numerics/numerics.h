@@ -15,3 +15,4 @@
 #include "numerics/fitting.h"
 #include "numerics/splines.h"
 #include "numerics/response.h"
+#include "numerics/statistics.h"

@@ -16,3 +16,4 @@
 #include "numerics/splines.h"
 #include "numerics/response.h"
 #include "numerics/statistics.h"
+#include "numerics/conversions.h"

@@ -17,3 +17,4 @@
 #include "numerics/response.h"
 #include "numerics/statistics.h"
 #include "numerics/conversions.h"
+#include "numerics/features.h"

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
 #include "numerics/products.h"
 #include "work_arrays.h"
@@ -75,6 +76,32 @@ void rotate_columns(const Mat<T>& a, int rows, int p, int q, T c, T s) {
   }
 }
 
+template <class T>
+struct Householder {
+  T scale = 0;  // l1 norm the vector was divided by; 0 when there is nothing to reflect
+  T g = 0;      // the element that replaces the vector's first element in the bidiagonal
+  T h = 0;      // the reflection's normalising factor
+};
+
+// Divides x(first..last) by its l1 norm and turns it into the vector of the Householder
+// reflection that maps it onto its first axis.
+template <class T, class Element>
+Householder<T> make_reflection(Element x, int first, int last) {
+  Householder<T> r;
+  for (int k = first; k <= last; ++k) r.scale += std::fabs(x(k));
+  if (r.scale == 0) return r;
+  T s = 0;
+  for (int k = first; k <= last; ++k) {
+    x(k) /= r.scale;
+    s += x(k) * x(k);
+  }
+  const T f = x(first);
+  r.g = -signed_like(std::sqrt(s), f);
+  r.h = f * r.g - s;
+  x(first) = f - r.g;
+  return r;
+}
+
 // Householder reduction of a (m x n) to upper bidiagonal form: diagonal in w, superdiagonal in
 // e[2..n] (e[1] = 0). Returns the largest |w[i]| + |e[i]|, the scale of the negligibility test.
 template <class T>
@@ -85,48 +112,38 @@ T bidiagonalise(const Mat<T>& a, int m, int n, const Vec<T>& w, const Vec<T>& e)
     e(i) = scale * g;
     g = scale = 0;
     if (i <= m) {
-      for (int k = i; k <= m; ++k) scale += std::fabs(a(k, i));
-      if (scale != 0) {
-        T s = 0;
-        for (int k = i; k <= m; ++k) {
-          a(k, i) /= scale;
-          s += a(k, i) * a(k, i);
-        }
-        const T f = a(i, i);
-        g = -signed_like(std::sqrt(s), f);
-        const T h = f * g - s;
-        a(i, i) = f - g;
+      // Column i below the diagonal.
+      const auto column = [&](int k) -> T& { return a(k, i); };
+      const Householder<T> r = make_reflection<T>(column, i, m);
+      if (r.scale != 0) {
         for (int j = next; j <= n; ++j) {
           T dot = 0;
           for (int k = i; k <= m; ++k) dot += a(k, i) * a(k, j);
-          const T factor = dot / h;
+          const T factor = dot / r.h;
           for (int k = i; k <= m; ++k) a(k, j) += factor * a(k, i);
         }
-        for (int k = i; k <= m; ++k) a(k, i) *= scale;
+        for (int k = i; k <= m; ++k) a(k, i) *= r.scale;
       }
+      scale = r.scale;
+      g = r.g;
     }
     w(i) = scale * g;
     g = scale = 0;
     if (i <= m && i != n) {
-      for (int k = next; k <= n; ++k) scale += std::fabs(a(i, k));
-      if (scale != 0) {
-        T s = 0;
-        for (int k = next; k <= n; ++k) {
-          a(i, k) /= scale;
-          s += a(i, k) * a(i, k);
-        }
-        const T f = a(i, next);
-        g = -signed_like(std::sqrt(s), f);
-        const T h = f * g - s;
-        a(i, next) = f - g;
-        for (int k = next; k <= n; ++k) e(k) = a(i, k) / h;
+      // Row i right of the superdiagonal.
+      const auto row = [&](int k) -> T& { return a(i, k); };
+      const Householder<T> r = make_reflection<T>(row, next, n);
+      if (r.scale != 0) {
+        for (int k = next; k <= n; ++k) e(k) = a(i, k) / r.h;
         for (int j = next; j <= m; ++j) {
           T dot = 0;
           for (int k = next; k <= n; ++k) dot += a(j, k) * a(i, k);
           for (int k = next; k <= n; ++k) a(j, k) += dot * e(k);
         }
-        for (int k = next; k <= n; ++k) a(i, k) *= scale;
+        for (int k = next; k <= n; ++k) a(i, k) *= r.scale;
       }
+      scale = r.scale;
+      g = r.g;
     }
     norm = std::max(norm, std::fabs(w(i)) + std::fabs(e(i)));
   }
@@ -287,7 +304,6 @@ bool decompose(const Mat<T>& a, int m, int n, const Vec<T>& w, const Mat<T>& v,
 }
 
 constexpr IterationPolicy kTextbookPolicy{100, false};
-constexpr IterationPolicy kKevoPolicy{30, true};
 
 template <class T>
 void decompose_textbook(T** a, int m, int n, T* w, T** v, bool* flag) {
@@ -380,6 +396,7 @@ int getInverseMatrixUsingSVD(float** A, float** Ainv, int n, bool) {
 }
 
 bool svdcmp_kevo(int m, int n, float** a, float* w, float** v) {
+  constexpr IterationPolicy kKevoPolicy{30, true};
   bool unconverged = false;
   return decompose(Mat<float>{a, 0}, m, n, Vec<float>{w, 0}, Mat<float>{v, 0}, kKevoPolicy,
                    &unconverged);

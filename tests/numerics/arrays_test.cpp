@@ -175,14 +175,15 @@ TEST(Arrays, BadBoundsAndOverflowingSizesAreRejected) {
 }
 
 TEST(Arrays, ExhaustedMemoryReportsTheFailedBlock) {
-  // 2^40 floats: the row pointers fit, the data block cannot.
-  ExpectFatal([] { numerics::matrix(1, 1L << 20, 1, 1L << 20); },
+  // 2^47-byte data blocks: the row pointers fit, the data cannot fit even in the address
+  // space, whatever the system's overcommit policy.
+  ExpectFatal([] { numerics::matrix(1, 1L << 22, 1, 1L << 23); },
               "allocation failure 2 in matrix()");
-  ExpectFatal([] { numerics::dmatrix(0, (1L << 20) - 1, 0, (1L << 20) - 1); },
+  ExpectFatal([] { numerics::dmatrix(0, (1L << 22) - 1, 0, (1L << 22) - 1); },
               "allocation failure 2 in matrix()");
-  ExpectFatal([] { numerics::imatrix(1, 1L << 20, 1, 1L << 20); },
+  ExpectFatal([] { numerics::imatrix(1, 1L << 22, 1, 1L << 23); },
               "allocation failure 2 in matrix()");
-  ExpectFatal([] { numerics::dvector(1, 1L << 42); }, "allocation failure in dvector()");
+  ExpectFatal([] { numerics::dvector(1, 1L << 44); }, "allocation failure in dvector()");
 }
 
 TEST(Arrays, NrerrorThrowsWithTheMessageAndReportsOnStderr) {

@@ -16,9 +16,16 @@ struct Shape {
 const std::vector<Shape> kShapes = {{1, 1, 1}, {3, 4, 2},  {5, 1, 5},
                                     {7, 9, 6}, {2, 16, 3}, {4, 0, 3}};
 
-// |got - exact| within m roundings of the sum of absolute terms.
-template <class T>
-void ExpectDot(T got, long double exact, long double abs_sum, int m) {
+// got against the sum of term(k) over k < m in long double, within m + 1 roundings of the sum
+// of absolute terms.
+template <class T, class Term>
+void ExpectSum(T got, int m, Term term) {
+  long double exact = 0, abs_sum = 0;
+  for (int k = 0; k < m; ++k) {
+    const long double t = term(k);
+    exact += t;
+    abs_sum += std::fabs(t);
+  }
   const long double tol = (m + 1) * kEps<T> * abs_sum;
   EXPECT_LE(std::fabs(static_cast<long double>(got) - exact), tol)
       << "exact " << static_cast<double>(exact);
@@ -36,14 +43,8 @@ void CheckProduct(Mult mult) {
     FillUniform(C, rng, 100, 200);  // stale values must be overwritten
     mult(A.get(), B.get(), C.get(), s.n, s.m, s.p);
     for (int i = 0; i < s.n; ++i)
-      for (int j = 0; j < s.p; ++j) {
-        long double exact = 0, abs_sum = 0;
-        for (int k = 0; k < s.m; ++k) {
-          exact += static_cast<long double>(A[i][k]) * B[k][j];
-          abs_sum += std::fabs(static_cast<long double>(A[i][k]) * B[k][j]);
-        }
-        ExpectDot(C[i][j], exact, abs_sum, s.m);
-      }
+      for (int j = 0; j < s.p; ++j)
+        ExpectSum(C[i][j], s.m, [&](int k) { return static_cast<long double>(A[i][k]) * B[k][j]; });
   }
 }
 
@@ -77,12 +78,7 @@ TEST(Products, TransposeProductIsSymmetricBitForBit) {
     numerics::transposematrix_matrix_mult(A, C, s.n, s.m);
     for (int i = 0; i < s.n; ++i)
       for (int j = 0; j < s.n; ++j) {
-        long double exact = 0, abs_sum = 0;
-        for (int k = 0; k < s.m; ++k) {
-          exact += static_cast<long double>(A[i][k]) * A[j][k];
-          abs_sum += std::fabs(static_cast<long double>(A[i][k]) * A[j][k]);
-        }
-        ExpectDot(C[i][j], exact, abs_sum, s.m);
+        ExpectSum(C[i][j], s.m, [&](int k) { return static_cast<long double>(A[i][k]) * A[j][k]; });
         EXPECT_EQ(C[i][j], C[j][i]);
       }
   }
@@ -110,14 +106,9 @@ void CheckMatrixVector(Mult mult) {
     FillUniform(A, rng);
     FillUniform(x, rng);
     mult(A.get(), x[0], y.data(), s.n, s.m);
-    for (int i = 0; i < s.n; ++i) {
-      long double exact = 0, abs_sum = 0;
-      for (int j = 0; j < s.m; ++j) {
-        exact += static_cast<long double>(A[i][j]) * x[0][j];
-        abs_sum += std::fabs(static_cast<long double>(A[i][j]) * x[0][j]);
-      }
-      ExpectDot(y[static_cast<size_t>(i)], exact, abs_sum, s.m);  // m = 0 gives exactly 0
-    }
+    for (int i = 0; i < s.n; ++i)  // m = 0 must give exactly 0
+      ExpectSum(y[static_cast<size_t>(i)], s.m,
+                [&](int j) { return static_cast<long double>(A[i][j]) * x[0][j]; });
   }
 }
 

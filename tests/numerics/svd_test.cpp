@@ -3,6 +3,7 @@
 // Moore-Penrose conditions, residuals of solved systems, all in long double, over matrix
 // scales 1e-9..1e7 and with rank-deficient matrices.
 #include <algorithm>
+#include <limits>
 #include <vector>
 
 #include "dense_reference.h"
@@ -143,6 +144,19 @@ TEST(Svd, PseudoInverseExamples) {
         EXPECT_NEAR(x[i][j], c.expected[i][j],
                     8 * kEps<float> * std::max(1.0f, std::fabs(c.expected[i][j])));
   }
+}
+
+TEST(Svd, NaNInputGivesNaNNotANumberThatLooksValid) {
+  // The decomposition cannot converge; the pseudo-inverse must still return, and say so.
+  Matrix<float> a(3, 3), x(3, 3);
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) a[i][j] = i == j ? 2.0f : 0.25f;
+  a[2][0] = std::numeric_limits<float>::quiet_NaN();
+  EXPECT_EQ(FloatPinv(a, x, 3), 1);
+  int nan_count = 0;
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) nan_count += std::isnan(x[i][j]) ? 1 : 0;
+  EXPECT_EQ(nan_count, 9);
 }
 
 TEST(Svd, TextbookDecompositionExamples) {

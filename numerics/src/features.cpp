@@ -47,6 +47,7 @@ void load_column(float** M, int n, int c, WorkVector<float>& v) {
 
 // out[0..n-1] -= its minimum, then /= its maximum.
 void rescale_to_unit(float* out, int n) {
+  if (n < 1) return;
   float lo = out[0];
   for (int i = 1; i < n; ++i)
     if (out[i] < lo) lo = out[i];
@@ -165,6 +166,7 @@ void norm_exp(float* in, int n, float* out) {
 }
 
 void norm_log2(float* in, int n, float* out) {
+  if (n < 1) return;
   for (int i = 0; i < n; ++i) out[i] = std::fabs(in[i]);
   float lo = out[0];
   for (int i = 1; i < n; ++i)
@@ -340,6 +342,10 @@ void power(float** X, int R, int n, int seglen, int overlap, int nseg, int nfft,
 void histogram(float** X, int R, int n, int nbins, float** out) {
   WorkVector<float> v(1, n);
   for (int r = 0; r < R; ++r) {
+    if (n < 1) {  // no values: every fraction is 0/0
+      for (int b = 0; b < nbins; ++b) out[r][b] = std::nanf("");
+      continue;
+    }
     for (int i = 0; i < n; ++i) v[i + 1] = X[r][i];
     hpsort(static_cast<unsigned long>(n), v.get());
     const float lo = v[1], hi = v[n];

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "numerics/eigen.h"
+#include "numerics/error.h"
 #include "numerics/special.h"
 #include "numerics/svd.h"
 #include "work_arrays.h"
@@ -231,6 +232,7 @@ void mrqmin(float* x, float* y, float* sig, int ndata, float* a, int* fitted, in
     g_fit->ochisq = *chisq;
     for (int j = 1; j <= na; ++j) g_fit->atry[j] = a[j];
   }
+  if (!g_fit) nrerror("mrqmin: no fit in progress (start with lambda < 0)");
   FitState& s = *g_fit;
   for (int j = 1; j <= s.mfit; ++j) {
     for (int k = 1; k <= s.mfit; ++k) covar[j][k] = alpha[j][k];

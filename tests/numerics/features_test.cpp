@@ -336,6 +336,8 @@ TEST(Features, HistogramFractionsCoverEveryValue) {
   EXPECT_FLOAT_EQ(out[0][0], 0.5f);
   EXPECT_FLOAT_EQ(out[0][1], 0.25f);
   EXPECT_FLOAT_EQ(out[0][2], 0.25f);
+  numerics::histogram(X, 1, 0, 3, out);  // no values: nothing read
+  EXPECT_TRUE(std::isnan(out[0][0]) && std::isnan(out[0][2]));
   std::mt19937 rng(37);
   std::uniform_real_distribution<float> dist(-3, 7);
   for (int trial = 0; trial < 40; ++trial) {

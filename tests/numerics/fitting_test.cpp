@@ -324,6 +324,19 @@ TEST(Fitting, LevenbergMarquardtRecoversNoiselessGaussians) {
   }
 }
 
+TEST(Fitting, LevenbergMarquardtStepWithoutAStartIsRefused) {
+  Vec x{0, 1}, y{1, 2}, sig{1, 1}, a{1, 0, 1};
+  int fitted[4] = {0, 1, 1, 1};
+  Matrix<float> covar(3, 3, 1), alpha(3, 3, 1);
+  float chisq = 0, lambda = 0.001f;
+  numerics_test::ExpectFatal(
+      [&] {
+        numerics::mrqmin(x.get(), y.get(), sig.get(), 2, a.get(), fitted, 3, covar, alpha, &chisq,
+                         numerics::fgauss, &lambda);
+      },
+      "mrqmin: no fit in progress (start with lambda < 0)");
+}
+
 TEST(Fitting, CovsrtSpreadsTheFittedBlockInParameterOrder) {
   // Parameters 2 and 4 fitted: the 2x2 block lands on their rows and columns.
   Matrix<float> covar(4, 4, 1);

@@ -52,7 +52,8 @@ void fgauss(float x, float* a, float* y, float* dyda, int na);
 // One Levenberg-Marquardt step over the parameters with fitted[j] != 0. Start a fit with
 // *lambda < 0, iterate while *chisq improves, finish with *lambda = 0 for the covariance in
 // covar[1..na][1..na]. Keeps private state between the calls of one fit: one fit at a time
-// (a new start discards an unfinished one). A singular curvature matrix goes to nrerror.
+// (a new start discards an unfinished one). A singular curvature matrix, and a call with
+// *lambda >= 0 while no fit is in progress, go to nrerror.
 void mrqmin(float* x, float* y, float* sig, int ndata, float* a, int* fitted, int na, float** covar,
             float** alpha, float* chisq, ModelFunction funcs, float* lambda);
 // Curvature alpha[1..mfit][1..mfit], gradient beta[1..mfit] and chi-square at a.

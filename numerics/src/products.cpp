@@ -113,8 +113,15 @@ void copy_matrix_d(double** src, double** dst, int n, int m, int mode) {
   copy_block(src, dst, n, m, mode);
 }
 
-void fast_matrix_matrix_mult(float** A, float**, float** C, int n, int, int p, bool, bool) {
-  transposematrix_matrix_mult(A, C, n, p);
+void fast_matrix_matrix_mult(float** A, float** B, float** C, int n, int m, int p, bool transA,
+                             bool transB) {
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < p; ++j) {
+      float sum = 0;
+      for (int k = 0; k < m; ++k)
+        sum += (transA ? A[k][i] : A[i][k]) * (transB ? B[j][k] : B[k][j]);
+      C[i][j] = sum;
+    }
 }
 
 #if defined(ZR_NUMERICS_VARIANT_A)

@@ -84,16 +84,23 @@ TEST(Products, TransposeProductIsSymmetricBitForBit) {
   }
 }
 
-TEST(Products, FastMatrixMatrixIsTheGramMatrixOfTheFirstPColumns) {
+TEST(Products, FastMatrixMatrixMultipliesWithTheFlagsAsTransposes) {
   std::mt19937 rng(12);
-  Matrix<float> A(3, 5), B(1, 1), C(3, 3), expected(3, 3), first_two(3, 2);
-  FillUniform(A, rng);
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 2; ++j) first_two[i][j] = A[i][j];
-  numerics::fast_matrix_matrix_mult(A, B, C, 3, 5, 2, true, false);
-  numerics::transposematrix_matrix_mult(first_two, expected, 3, 2);
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) EXPECT_EQ(C[i][j], expected[i][j]);
+  const int n = 3, m = 5, p = 4;
+  for (bool transA : {false, true})
+    for (bool transB : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "transA " << transA << " transB " << transB);
+      Matrix<float> A(transA ? m : n, transA ? n : m), B(transB ? p : m, transB ? m : p), C(n, p);
+      FillUniform(A, rng);
+      FillUniform(B, rng);
+      numerics::fast_matrix_matrix_mult(A, B, C, n, m, p, transA, transB);
+      for (int i = 0; i < n; ++i)
+        for (int j = 0; j < p; ++j)
+          ExpectSum(C[i][j], m, [&](int k) {
+            return static_cast<long double>(transA ? A[k][i] : A[i][k]) *
+                   (transB ? B[j][k] : B[k][j]);
+          });
+    }
 }
 
 template <class T, class Mult>

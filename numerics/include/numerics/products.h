@@ -30,8 +30,10 @@ void diagmatrix_matrix_mult_d(double* d, double** A, int n, int m);
 // to 1-based destination; 3: 1-based source to 0-based destination; any other mode: nothing.
 void copy_matrix(float** src, float** dst, int n, int m, int mode);
 void copy_matrix_d(double** src, double** dst, int n, int m, int mode);
-// C = A * A^T over the first p columns of A; B, m and the flags are not read.
-void fast_matrix_matrix_mult(float** A, float** B, float** C, int n, int m, int p, bool, bool);
+// C (n x p) = op(A) * op(B), where op(A) is n x m and op(B) is m x p; a set flag means the
+// operand is stored transposed (A as m x n, B as p x m). 0-based, float accumulation.
+void fast_matrix_matrix_mult(float** A, float** B, float** C, int n, int m, int p, bool transA,
+                             bool transB);
 
 #if defined(ZR_NUMERICS_VARIANT_A)
 void fast_matrix_vector_mult(float** A, float* x, float* y, int n, int m);

@@ -1,12 +1,16 @@
 // zrsynth: writes synthetic data sets for tests, the demo and the benchmarks.
 //
 //   zrsynth eeg --out run1.ctc [options]   in-scanner EEG with its ground truth
+//   zrsynth score --truth ... [files]        a corrected recording scored against that truth
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <string>
+#include <vector>
 
 #include "synth/eeg.h"
+#include "synth/evaluate.h"
 
 namespace {
 
@@ -108,6 +112,52 @@ int RunEeg(EegCommand& cmd) {
   return 0;
 }
 
+void AddScoreOptions(CLI::App& app, ArtifactRunFiles& files) {
+  app.add_option("--truth", files.truth, "The recording's NAME_truth.json")->required();
+  app.add_option("--input", files.input, "The recording given to the correction (NAME.ctc)")
+      ->required();
+  app.add_option("--clean", files.clean, "Its clean EEG (NAME_clean.ctc)")->required();
+  app.add_option("--corrected", files.corrected, "The corrected recording (CTC)")->required();
+  app.add_option("--triggers", files.triggers, "The trigger protocol written with it (PRT)")
+      ->required();
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+int RunScore(const ArtifactRunFiles& files) {
+  const ArtifactRunScore s = ScoreArtifactRun(files);
+  std::vector<double> gradient, low, correlation;
+  for (const auto& c : s.channels) {
+    gradient.push_back(c.gradient_residual);
+    low.push_back(c.low_band_residual);
+    correlation.push_back(c.correlation);
+  }
+  const double slices_per_volume = s.slices_per_volume > 0 ? s.slices_per_volume : 1;
+  std::printf("%-44s %12s %12s\n", "", "truth", "result");
+  std::printf("%-44s %12u %12.4g\n", "volumes (triggers / slices per volume)", s.volumes,
+              s.slices.detected / slices_per_volume);
+  std::printf("%-44s %12zu %12zu\n", "slice triggers", s.slices.truth, s.slices.detected);
+  std::printf("%-44s %12s %12zu\n", "  matched within half a slice", "", s.slices.matched);
+  std::printf("%-44s %12s %12.3f\n", "  offset from true onset, mean (samples)", "",
+              s.slices.offset_mean);
+  std::printf("%-44s %12s %12.3f\n", "  offset spread, SD (samples)", "", s.slices.offset_sd);
+  if (s.beats.truth > 0) {
+    std::printf("%-44s %12zu %12zu\n", "heart beats", s.beats.truth, s.beats.detected);
+    std::printf("%-44s %12s %12zu\n", "  matched", "", s.beats.matched);
+    std::printf("%-44s %12s %12.3f\n", "  offset spread, SD (samples)", "", s.beats.offset_sd);
+  }
+  std::printf("%-44s %12s %12.3g\n", "gradient power left at slice harmonics", "",
+              Median(gradient));
+  std::printf("%-44s %12s %12.3g\n", "artifact power left 0.5-15 Hz", "", Median(low));
+  std::printf("%-44s %12s %12.4f\n", "correlation with clean EEG, 1-40 Hz", "",
+              Median(correlation));
+  std::printf("(figures per channel, median over %zu channels)\n", s.channels.size());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -120,9 +170,16 @@ int main(int argc, char** argv) {
       "artifacts of every slice and optional heart-pulse artifacts, with the clean signal and "
       "the truth (slice, volume and beat onsets in samples; the parameters) beside it");
   AddEegOptions(*eeg_app, eeg);
+  ArtifactRunFiles score_files;
+  CLI::App* score_app = app.add_subcommand(
+      "score",
+      "Score an artifact-corrected recording against the truth of the synthetic recording it "
+      "was made from: triggers found, artifact left, EEG kept");
+  AddScoreOptions(*score_app, score_files);
   CLI11_PARSE(app, argc, argv);
   try {
     if (eeg_app->parsed()) return RunEeg(eeg);
+    if (score_app->parsed()) return RunScore(score_files);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "zrsynth: %s\n", e.what());
     return 1;

@@ -1,0 +1,47 @@
+// Scores a corrected recording against the truth of the synthetic recording it came from:
+// the detected MR and heart-pulse triggers against the true onsets, the artifact left in
+// the corrected signal, and how well the EEG itself was kept.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace zr::synth {
+
+struct TriggerScore {
+  std::size_t truth = 0;     // true events in the recording
+  std::size_t detected = 0;  // events in the trigger protocol
+  std::size_t matched = 0;   // detections within half a period of a true event
+  double offset_mean = 0;    // detected minus true, in samples
+  double offset_sd = 0;      // spread of that offset, in samples
+};
+
+struct ChannelScore {
+  double gradient_residual = 0;  // power at the slice harmonics, corrected / input
+  double low_band_residual = 0;  // artifact power 0.5-15 Hz, corrected / input
+  double correlation = 0;        // with the clean EEG, 1-40 Hz
+};
+
+struct ArtifactRunScore {
+  double sampling_rate = 0;
+  std::size_t samples = 0;
+  unsigned volumes = 0, slices_per_volume = 0;
+  TriggerScore slices, beats;
+  std::vector<ChannelScore> channels;
+};
+
+struct ArtifactRunFiles {
+  std::string truth;      // NAME_truth.json
+  std::string input;      // NAME.ctc
+  std::string clean;      // NAME_clean.ctc
+  std::string corrected;  // the plug-in's corrected CTC
+  std::string triggers;   // the plug-in's trigger protocol (PRT)
+};
+
+// Throws std::runtime_error with a readable message when a file is missing or does not fit.
+ArtifactRunScore ScoreArtifactRun(const ArtifactRunFiles& files);
+
+// The onsets (in microseconds) of a condition of a PRT file; empty when it is absent.
+std::vector<double> ReadPrtCondition(const std::string& path, const std::string& condition);
+
+}  // namespace zr::synth

@@ -91,6 +91,17 @@ class TLZRPluginEMEGFileConverter {
   bool ReadInputValues(void* buffer, int64_t count);
   virtual bool ReadProtocol() { return true; }
   bool ProcessChannels();
+  bool RemoveSaturations();
+  bool PrepareLineNoise();
+  bool RemoveLineNoise();
+  void GetSplineRepresentation(double* y, double* b, double* c, double* d, int n);
+  void GetIrregularSplineRepresentation(double* h, double* y, double* b, double* c, double* d,
+                                        int n);
+  bool RemoveMRGradientArtifacts();
+  bool ExtractHeartPulseTriggers();
+  bool ModelHeartPulses(int channel);
+  bool RemoveOcularArtifacts() { return true; }
+  bool RemoveBCGArtifacts() { return true; }
   bool WriteCTC(int dataType, int ordering);
   bool ReadPRT(const char* suffix);
   bool AddProtocol(bool interactive, const char* suffix, int timeResolution);
@@ -195,6 +206,25 @@ class TLZRPluginEMEGFileConverter {
   std::vector<float> ChunkBuffer, ChannelData;
   std::vector<double> FFTBuffer;
   ChunkFileSet ChunkFiles;
+
+  // Working fields of the channel processing.
+  double* SplineValues = nullptr;  // borrowed: the values whose coefficients are below
+  std::vector<double> SplineB, SplineC, SplineD, ArtifactEstimate;
+  std::unique_ptr<float[]> HighPassGains, PulseLowPassGains, FilterGains;
+  float PulseLowPassFrequency = 35.0f;
+  int PulseDecimation = 1;
+  float PulseSamplingFrequency = 0.0f, PulseSamplingPeriod = 0.0f;
+  int64_t NrOfPulseSamples = 0;
+  std::vector<std::vector<double>> PulseCopies;
+  double* PulseCopy = nullptr;  // borrowed from PulseCopies
+  std::vector<float> ReferenceSum;
+  std::vector<int64_t> NotchCycleSamples;
+  double TriggerTimeScale = 1000000.0;
+  // The part below 1 Hz of every channel in the heart-pulse path, one value per LowStep samples.
+  int64_t LowStep = 1;
+  std::vector<std::vector<double>> LowParts;
+  // Duration of one slice in samples; 0 until the MR triggers have been detected.
+  double SliceDuration = 0.0;
 
   // Protocols, in the order they were added; CurrentProtocol is the one added last.
   static constexpr int kMaxProtocols = 16;

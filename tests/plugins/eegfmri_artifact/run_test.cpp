@@ -77,13 +77,15 @@ Outcome RunScript(const Script& script, int major = 3, int minor = 0, int sub = 
   return Execute(*plugin);
 }
 
-// The log of a run that reaches the processing step, which a later version provides.
-Lines UpToProcessing(Lines before = {}) {
+// The log of a run that reaches the gradient removal of its first channel, which a later
+// version provides.
+Lines UpToProcessing(Lines before = {}, bool heartPulses = false) {
   Lines log = before;
   log.push_back(kTag + "Defining parameters");
   for (int j = 1; j <= 32; ++j)
     log.push_back(kTag + "Creating chunk #" + std::to_string(j) + "/32");
-  log.push_back(kTag + "The step ProcessChannels is not built yet.");
+  log.push_back(kTag + (heartPulses ? "Pre-processing channel #0" : "Processing channel #0"));
+  log.push_back(kTag + "The step RemoveMRGradientArtifacts is not built yet.");
   return log;
 }
 
@@ -155,7 +157,7 @@ TEST(ArtifactPluginRun, EveryWayThroughTheDialogsEndsAsItShould) {
        {}},
       {"gradients and heart pulses",
        {.ctc = ctc, .menu = 2, .volumeWise = 0},
-       UpToProcessing(),
+       UpToProcessing({}, true),
        {}},
       {"with a protocol chosen that does not exist",
        {.prt = folder / "none.prt", .ctc = ctc, .menu = 1, .volumeWise = 1},
@@ -447,7 +449,7 @@ TEST(ArtifactPluginRun, TwoRunsOnOneObjectBehaveAlike) {
     logs.push_back(run.log);
   }
   EXPECT_EQ(logs[0], logs[1]);
-  EXPECT_EQ(logs[0], UpToProcessing());
+  EXPECT_EQ(logs[0], UpToProcessing({}, true));
 }
 
 TEST(ArtifactPluginRun, AMissingHostFunctionTableFailsQuietly) {

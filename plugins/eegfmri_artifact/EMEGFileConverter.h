@@ -98,6 +98,9 @@ class TLZRPluginEMEGFileConverter {
   void GetIrregularSplineRepresentation(double* h, double* y, double* b, double* c, double* d,
                                         int n);
   bool RemoveMRGradientArtifacts();
+  bool AutomaticMRTriggerDetection();
+  double RefineSliceShift(int reference, int other);
+  double SliceCorrelation(int64_t start, double position, int64_t count);
   bool ExtractHeartPulseTriggers();
   bool ModelHeartPulses(int channel);
   bool RemoveOcularArtifacts() { return true; }
@@ -223,8 +226,13 @@ class TLZRPluginEMEGFileConverter {
   // The part below 1 Hz of every channel in the heart-pulse path, one value per LowStep samples.
   int64_t LowStep = 1;
   std::vector<std::vector<double>> LowParts;
-  // Duration of one slice in samples; 0 until the MR triggers have been detected.
-  double SliceDuration = 0.0;
+  // MR acquisition found in the recording; a SliceDuration of 0 means not detected yet.
+  double EnvelopeThreshold = 0.0;
+  int SearchHalfWidth = 0;
+  std::vector<int64_t> QuietRunStarts, QuietRunLengths;
+  int NrOfVolumes = 0, NrOfSlicesPerVolume = 0;
+  double VolumeDuration = 0.0, SliceDuration = 0.0, FirstTriggerTime = 0.0;
+  int WindowHalfLength = 0;
 
   // Protocols, in the order they were added; CurrentProtocol is the one added last.
   static constexpr int kMaxProtocols = 16;

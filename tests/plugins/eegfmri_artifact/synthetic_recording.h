@@ -3,6 +3,7 @@
 // separated by quiet gaps, written as a CTC file in any layout.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <numbers>
@@ -42,13 +43,17 @@ inline double CleanEEG(int c, double seconds) {
          8.0 * std::sin(pi2 * 23.0 * seconds + 1.3 * c) + 5.0 * c;
 }
 
-// One slice of the gradient artifact: a fast oscillation under a ramp, the same in every slice.
+// One slice of the gradient artifact, the same in every slice: a burst of fast oscillations
+// (periods of 5 and 8 samples) with a slow step under it over the first 60 % of the slice,
+// then quiet until the next slice.
 inline double SliceWaveform(int c, int p, int sliceSamples, double amplitude) {
-  const double phase = static_cast<double>(p) / sliceSamples;
+  const int active = sliceSamples * 6 / 10;
+  if (p >= active) return 0.0;
   const double pi2 = 2.0 * std::numbers::pi;
-  return amplitude * (1.0 + 0.2 * c) *
-         (std::sin(pi2 * 5.0 * phase) + 0.5 * std::sin(pi2 * 11.0 * phase + 0.4) +
-          0.3 * (phase < 0.1 ? 1.0 : -0.11));
+  const double edge = std::min({1.0, (p + 1) / 4.0, (active - p) / 4.0});
+  return amplitude * (1.0 + 0.2 * c) * edge *
+         (std::sin(pi2 * p / 5.0) + 0.5 * std::sin(pi2 * p / 8.0 + 0.4) +
+          0.3 * (p < active / 4 ? 1.0 : -0.33));
 }
 
 inline Recording Generate(Recording r) {

@@ -12,6 +12,7 @@
 namespace {
 constexpr int kMaxClusters = 256;
 constexpr int kShiftPairs = 200;  // slice pairs whose distances reveal continuous volumes
+constexpr double kMinimumBurstContrast = 10.0;
 
 bool FilterInPlace(double* data, int fftOrder, int64_t n, bool lowPass, double cutoff) {
   FFTSignalProcessor::NFilters = 0;
@@ -74,6 +75,13 @@ bool TLZRPluginEMEGFileConverter::AutomaticMRTriggerDetection() {
     }
   if (above == 0) return noArtifact();
   EnvelopeThreshold = 0.5 * sum / above;
+  // Gradient bursts stand far above the quiet between them; the envelope of EEG alone (or of
+  // noise) stays within a few times its lower decile, where any run pattern is chance.
+  const int64_t decile = static_cast<int64_t>(std::floor(0.1 * N));
+  int64_t counted = 0;
+  int low = 0;
+  while (low < 10000 && counted + histogram[low] < decile) counted += histogram[low++];
+  if (2.0 * EnvelopeThreshold < kMinimumBurstContrast * (low + 1) / scale) return noArtifact();
 
   // Quiet runs longer than 10 ms.
   SearchHalfWidth = static_cast<int>(std::floor(0.01 * fs));

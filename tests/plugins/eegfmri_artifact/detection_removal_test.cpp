@@ -102,17 +102,23 @@ TEST_F(ArtifactPluginGradients, TimingIsFoundAndTheArtifactRemoved) {
     uint32_t ordering;
     int volumeWise;
     bool continuous;
+    double noise = 0.0;
   } cases[] = {
       {"volume gaps, channel-major, volume-wise", kGaps, 1, 1, false},
       {"volume gaps, time-major, slice-wise", kGaps, 2, 0, false},
       {"continuous, time-major, volume-wise", kContinuous, 2, 1, true},
       {"continuous, channel-major, slice-wise", kContinuous, 1, 0, true},
+      {"volume gaps with noise, volume-wise", kGaps, 2, 1, false, 5.0},
+      {"continuous with noise, slice-wise", kContinuous, 2, 0, true, 5.0},
   };
   const double fs = 2000.0;
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
-    Recording r =
-        Generate({.channels = 2, .samples = 20000, .frequency = fs, .acquisition = k.acquisition});
+    Recording r = Generate({.channels = 2,
+                            .samples = 20000,
+                            .frequency = fs,
+                            .acquisition = k.acquisition,
+                            .noise = k.noise});
     const auto input = SaveCTC(r, folder / "run1.ctc", 1, k.ordering);
     ASSERT_TRUE(Run(k.volumeWise, 150));
     const Acquisition& a = k.acquisition;
@@ -148,8 +154,8 @@ TEST_F(ArtifactPluginGradients, TimingIsFoundAndTheArtifactRemoved) {
       EXPECT_NEAR(triggers[i] - truth[i], offset, 0.25 / fs * 1e6) << i;
 
     // Removal, over the acquisition, against the known clean signal.
-    const auto output = LoadOutputCTC(folder / "run1_GRA.ctc", 2, r.samples);
-    ASSERT_EQ(output.size(), 2u);
+    const auto output = LoadOutputCTC(folder / "run1_GRA.ctc", r.channels, r.samples);
+    ASSERT_EQ(output.size(), static_cast<std::size_t>(r.channels));
     const int64_t from = r.sliceOnsets.front(), to = r.sliceOnsets.back() + a.sliceSamples;
     for (int c = 0; c < 2; ++c) {
       std::vector<double> out(output[c].begin(), output[c].end());
@@ -164,8 +170,9 @@ TEST_F(ArtifactPluginGradients, TimingIsFoundAndTheArtifactRemoved) {
           SlicePower(residual, from, to, sliceHz, fs) / SlicePower(artifact, from, to, sliceHz, fs);
       const double correlation = Correlation(out, r.clean[c], from, to);
       // The artifact repeats exactly, so the templates leave at its frequencies only the
-      // averaged EEG there (measured: below 2e-5 of the input power slice-wise, below 1e-7
-      // volume-wise); the averaging takes a little of the EEG itself (measured: r > 0.993).
+      // averaged EEG there (measured: below 2e-5 of the input power slice-wise, below 5e-6
+      // volume-wise, with noise too); the averaging takes a little of the EEG itself
+      // (measured: r > 0.992).
       EXPECT_LT(ratio, 1e-3) << "channel " << c;
       EXPECT_GT(correlation, 0.98) << "channel " << c;
     }
@@ -225,6 +232,12 @@ TEST_F(ArtifactPluginGradients, RecordingsTheMethodCannotServeFailCleanly) {
       {"no gradient artifact",
        {.channels = 2, .samples = 20000, .frequency = 2000.0, .withArtifact = false},
        "No MR gradient artifact could be detected in this recording."},
+      {"no gradient artifact, noisy EEG",
+       {.channels = 1, .samples = 20000, .frequency = 2000.0, .withArtifact = false, .noise = 5.0},
+       "No MR gradient artifact could be detected in this recording."},
+      {"no gradient artifact, two minutes of noisy EEG",
+       {.channels = 1, .samples = 240000, .frequency = 2000.0, .withArtifact = false, .noise = 5.0},
+       "No MR gradient artifact could be detected in this recording."},
       {"three volumes",
        {.channels = 2, .samples = 4000, .frequency = 2000.0, .acquisition = kGaps},
        "Gradient artifact removal needs at least 4 volumes; the recording holds 3."},
@@ -249,10 +262,10 @@ TEST_F(ArtifactPluginGradients, RecordingsTheMethodCannotServeFailCleanly) {
     }
     ASSERT_TRUE(result);
     EXPECT_EQ(converter.volumes, static_cast<int>(r.sliceOnsets.size()) / 8);
-    const auto output = LoadOutputCTC(folder / "run1_GRA.ctc", 2, r.samples);
-    ASSERT_EQ(output.size(), 2u);
+    const auto output = LoadOutputCTC(folder / "run1_GRA.ctc", r.channels, r.samples);
+    ASSERT_EQ(output.size(), static_cast<std::size_t>(r.channels));
     const int64_t from = r.sliceOnsets.front(), to = r.sliceOnsets.back() + 80;
-    for (int c = 0; c < 2; ++c) {
+    for (int c = 0; c < r.channels; ++c) {
       std::vector<double> out(output[c].begin(), output[c].end()), residual(r.samples),
           artifact(r.samples);
       for (int64_t t = 0; t < r.samples; ++t) {

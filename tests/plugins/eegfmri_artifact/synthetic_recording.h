@@ -28,6 +28,7 @@ struct Recording {
   double frequency = 1000.0;
   Acquisition acquisition;
   bool withArtifact = true;
+  double noise = 0.0;  // standard deviation of white noise added to the clean signal
   std::vector<std::vector<double>> clean;     // [channel][sample]
   std::vector<std::vector<double>> artifact;  // [channel][sample]
   std::vector<int64_t> sliceOnsets;
@@ -66,7 +67,16 @@ inline Recording Generate(Recording r) {
     for (int64_t v = a.firstVolume; v + volume <= r.samples; v += volume + a.gapSamples)
       for (int s = 0; s < a.slicesPerVolume; ++s) r.sliceOnsets.push_back(v + s * a.sliceSamples);
   for (int c = 0; c < r.channels; ++c) {
-    for (int64_t t = 0; t < r.samples; ++t) r.clean[c][t] = CleanEEG(c, t / r.frequency);
+    // Sums of uniform draws from a fixed generator: reproducible, near Gaussian.
+    uint64_t state = 0x9e3779b97f4a7c15ull * (c + 1);
+    auto uniform = [&] {
+      state = state * 6364136223846793005ull + 1442695040888963407ull;
+      return static_cast<double>(state >> 11) / 9007199254740992.0 - 0.5;
+    };
+    for (int64_t t = 0; t < r.samples; ++t) {
+      r.clean[c][t] = CleanEEG(c, t / r.frequency);
+      if (r.noise > 0.0) r.clean[c][t] += r.noise * (uniform() + uniform() + uniform()) * 2.0;
+    }
     for (int64_t onset : r.sliceOnsets)
       for (int p = 0; p < a.sliceSamples; ++p)
         r.artifact[c][onset + p] = SliceWaveform(c, p, a.sliceSamples, a.amplitude);

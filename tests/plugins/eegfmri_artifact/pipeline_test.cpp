@@ -50,9 +50,11 @@ class ArtifactPluginPipeline : public testing::Test {
     gradientCalls = triggerCalls = modelCalls = 0;
   }
   // One artifact run on run1.ctc as the plug-in sets it up.
-  bool Run(int menu) {
+  bool Run(int menu, bool averageReference = false) {
     EMEGArtifactPreprocessor c("// EMEG artifacts > ", true);
-    c.AskChannels = c.AskTimeInterval = c.AskFilters = c.AskAverageReference = false;
+    c.AskChannels = c.AskTimeInterval = c.AskFilters = false;
+    c.AskAverageReference = averageReference;
+    if (averageReference) zrsim::setDlgIntegerParameter(6, 2);
     c.AskArtifacts = c.AskScaling = true;
     c.FullConversion = false;
     QueueImportAnswers(folder / "run1.ctc", menu);
@@ -147,6 +149,26 @@ TEST_F(ArtifactPluginPipeline, TheHeartPulsePathSubtractsTheModelAndKeepsTheLowP
   ASSERT_GE(ccd.size(), 584u);
   EXPECT_EQ(ccd[580], 1);
   EXPECT_EQ(ccd[581], 1);
+}
+
+TEST_F(ArtifactPluginPipeline, TheAverageReferenceIsSubtractedFromEveryChannel) {
+  Recording r = Generate({.channels = 3, .samples = 3000, .frequency = 1000.0});
+  const auto input = SaveCTC(r, folder / "run1.ctc", 1, 2);
+  ASSERT_TRUE(Run(1, true));
+  const auto output = LoadOutputCTC(folder / "run1_GRA.ctc", 3, r.samples);
+  ASSERT_EQ(output.size(), 3u);
+  for (int64_t t = 0; t < r.samples; ++t) {
+    const long double mean =
+        (static_cast<long double>(input[0][t]) + input[1][t] + input[2][t]) / 3.0L;
+    long double sum = 0.0L;
+    for (int c = 0; c < 3; ++c) {
+      // The reference is summed in float: a few float steps of the largest value (~500).
+      ASSERT_NEAR(output[c][t], static_cast<double>(input[c][t] - mean), 2e-4)
+          << "channel " << c << " sample " << t;
+      sum += output[c][t];
+    }
+    ASSERT_NEAR(static_cast<double>(sum), 0.0, 5e-4) << t;
+  }
 }
 
 TEST_F(ArtifactPluginPipeline, AnOutputThatCannotBeWrittenFailsCleanly) {

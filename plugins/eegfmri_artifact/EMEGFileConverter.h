@@ -91,6 +91,20 @@ class TLZRPluginEMEGFileConverter {
   bool ReadInputValues(void* buffer, int64_t count);
   virtual bool ReadProtocol() { return true; }
   bool ProcessChannels();
+  bool RemoveSaturations();
+  bool PrepareLineNoise();
+  bool RemoveLineNoise();
+  void GetSplineRepresentation(double* y, double* b, double* c, double* d, int n);
+  void GetIrregularSplineRepresentation(double* h, double* y, double* b, double* c, double* d,
+                                        int n);
+  bool RemoveMRGradientArtifacts();
+  bool AutomaticMRTriggerDetection();
+  double RefineSliceShift(int reference, int other);
+  double SliceCorrelation(int64_t start, double position, int64_t count);
+  bool ExtractHeartPulseTriggers();
+  bool ModelHeartPulses(int channel);
+  bool RemoveOcularArtifacts() { return true; }
+  bool RemoveBCGArtifacts() { return true; }
   bool WriteCTC(int dataType, int ordering);
   bool ReadPRT(const char* suffix);
   bool AddProtocol(bool interactive, const char* suffix, int timeResolution);
@@ -195,6 +209,30 @@ class TLZRPluginEMEGFileConverter {
   std::vector<float> ChunkBuffer, ChannelData;
   std::vector<double> FFTBuffer;
   ChunkFileSet ChunkFiles;
+
+  // Working fields of the channel processing.
+  double* SplineValues = nullptr;  // borrowed: the values whose coefficients are below
+  std::vector<double> SplineB, SplineC, SplineD, ArtifactEstimate;
+  std::unique_ptr<float[]> HighPassGains, PulseLowPassGains, FilterGains;
+  float PulseLowPassFrequency = 35.0f;
+  int PulseDecimation = 1;
+  float PulseSamplingFrequency = 0.0f, PulseSamplingPeriod = 0.0f;
+  int64_t NrOfPulseSamples = 0;
+  std::vector<std::vector<double>> PulseCopies;
+  double* PulseCopy = nullptr;  // borrowed from PulseCopies
+  std::vector<float> ReferenceSum;
+  std::vector<int64_t> NotchCycleSamples;
+  double TriggerTimeScale = 1000000.0;
+  // The part below 1 Hz of every channel in the heart-pulse path, one value per LowStep samples.
+  int64_t LowStep = 1;
+  std::vector<std::vector<double>> LowParts;
+  // MR acquisition found in the recording; a SliceDuration of 0 means not detected yet.
+  double EnvelopeThreshold = 0.0;
+  int SearchHalfWidth = 0;
+  std::vector<int64_t> QuietRunStarts, QuietRunLengths;
+  int NrOfVolumes = 0, NrOfSlicesPerVolume = 0;
+  double VolumeDuration = 0.0, SliceDuration = 0.0, FirstTriggerTime = 0.0;
+  int WindowHalfLength = 0;
 
   // Protocols, in the order they were added; CurrentProtocol is the one added last.
   static constexpr int kMaxProtocols = 16;

@@ -18,6 +18,7 @@ const std::string kTag = "// EMEG artifacts > ";
 const std::string kNoCTC = "This plugin requires a CTC file.";
 const std::string kMenu = "Please make a choice for EEG-fMRI artifact correction:";
 const std::string kVolumeWise = "Should artifact correction be performed volume-wise";
+const std::string kNoGradient = "No MR gradient artifact could be detected in this recording.";
 
 std::unique_ptr<zrsim::Module> LoadModule() {
   std::string error;
@@ -77,13 +78,15 @@ Outcome RunScript(const Script& script, int major = 3, int minor = 0, int sub = 
   return Execute(*plugin);
 }
 
-// The log of a run that reaches the processing step, which a later version provides.
-Lines UpToProcessing(Lines before = {}) {
+// The log of a run that reaches the MR trigger detection on its first channel: the fixture
+// recordings carry no gradient artifact, so the run ends there with kNoGradient.
+Lines UpToProcessing(Lines before = {}, bool heartPulses = false) {
   Lines log = before;
   log.push_back(kTag + "Defining parameters");
   for (int j = 1; j <= 32; ++j)
     log.push_back(kTag + "Creating chunk #" + std::to_string(j) + "/32");
-  log.push_back(kTag + "The step ProcessChannels is not built yet.");
+  log.push_back(kTag + (heartPulses ? "Pre-processing channel #0" : "Processing channel #0"));
+  log.push_back(kTag + "Automatic detection of MR sequence parameters");
   return log;
 }
 
@@ -148,19 +151,22 @@ TEST(ArtifactPluginRun, EveryWayThroughTheDialogsEndsAsItShould) {
        {kTag + "Defining parameters", "// EMEG artifacts > No choice made. Exiting plugin.",
         kTag + "No processing is required: exiting plugin."},
        {}},
-      {"gradients, volume-wise", {.ctc = ctc, .menu = 1, .volumeWise = 1}, UpToProcessing(), {}},
+      {"gradients, volume-wise",
+       {.ctc = ctc, .menu = 1, .volumeWise = 1},
+       UpToProcessing(),
+       {kNoGradient}},
       {"gradients, volume-wise box cancelled: slice-wise",
        {.ctc = ctc, .menu = 1},
        UpToProcessing(),
-       {}},
+       {kNoGradient}},
       {"gradients and heart pulses",
        {.ctc = ctc, .menu = 2, .volumeWise = 0},
-       UpToProcessing(),
-       {}},
+       UpToProcessing({}, true),
+       {kNoGradient}},
       {"with a protocol chosen that does not exist",
        {.prt = folder / "none.prt", .ctc = ctc, .menu = 1, .volumeWise = 1},
        UpToProcessing(),
-       {}},
+       {kNoGradient}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -234,7 +240,7 @@ TEST(ArtifactPluginRun, ACCDNamesTheFilesInItsOwnFolder) {
   EXPECT_FALSE(found.result);
   EXPECT_EQ(found.log, UpToProcessing({kTag + "Protocol " + (folder / "data/rec") +
                                        ".prt skipped: an interval count is missing or negative."}));
-  EXPECT_TRUE(found.boxes.empty());
+  EXPECT_EQ(found.boxes, Lines{kNoGradient});
   EXPECT_TRUE(found.errors.empty()) << found.errors.front();
 }
 
@@ -407,7 +413,7 @@ TEST(ArtifactPluginRun, InputFilesThatCannotBeUsedAsNamed) {
   }
   // An upper-case ending is a CTC file too.
   Outcome upper = RunScript({.ctc = folder / "REC.CTC", .menu = 1, .volumeWise = 1});
-  EXPECT_TRUE(upper.boxes.empty());
+  EXPECT_EQ(upper.boxes, Lines{kNoGradient});
   EXPECT_EQ(upper.log, UpToProcessing());
 }
 
@@ -423,8 +429,12 @@ TEST(ArtifactPluginRun, EveryReadableLayoutReachesTheChunkStep) {
     CTCBytes(spec).save(folder / "rec.ctc");
     Outcome run = RunScript({.ctc = folder / "rec.ctc", .menu = 1, .volumeWise = 1});
     EXPECT_FALSE(run.result);
-    EXPECT_TRUE(run.boxes.empty());
-    EXPECT_EQ(run.log, UpToProcessing());
+    EXPECT_EQ(run.boxes, Lines{kNoGradient});
+    // The quantised 16-bit sine leaves enough fast noise for the detection to go on a step
+    // before it gives up.
+    const Lines expected = UpToProcessing();
+    ASSERT_GE(run.log.size(), expected.size());
+    EXPECT_EQ(Lines(run.log.begin(), run.log.begin() + expected.size()), expected);
   }
 }
 
@@ -447,7 +457,7 @@ TEST(ArtifactPluginRun, TwoRunsOnOneObjectBehaveAlike) {
     logs.push_back(run.log);
   }
   EXPECT_EQ(logs[0], logs[1]);
-  EXPECT_EQ(logs[0], UpToProcessing());
+  EXPECT_EQ(logs[0], UpToProcessing({}, true));
 }
 
 TEST(ArtifactPluginRun, AMissingHostFunctionTableFailsQuietly) {

@@ -1,0 +1,334 @@
+// Channel processing: one channel at a time out of the chunk files, in double precision, with
+// the 1 Hz split around the artifact corrections, the optional repairs and filters, decimation
+// and the average reference, and the cubic splines the corrections share.
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "EMEGFileConverter.h"
+#include "fft/FFTSignalProcessor.h"
+#include "zr/host_api.h"
+
+namespace {
+// Gains of a single filter for transforms of 2^order samples; null when the list refuses it.
+std::unique_ptr<float[]> SingleFilterGains(bool lowPass, double cutoff, int order, int fftOrder) {
+  FFTSignalProcessor::NFilters = 0;
+  if (!FFTSignalProcessor::AppendFilter(lowPass, cutoff, order, 1, nullptr)) return nullptr;
+  return std::unique_ptr<float[]>(FFTSignalProcessor::ComputeFilter(fftOrder));
+}
+
+// Value of spline interval k at offset t. Past the last defined interval (knots - 2) the
+// last interval is continued, so no sample reads coefficients the spline routine never set.
+double SplineAt(const double* y, const double* b, const double* c, const double* d, int knots,
+                int64_t k, double t) {
+  if (knots < 2) return knots == 1 ? y[0] : 0.0;
+  const int64_t last = knots - 2;
+  if (k > last) {
+    t += static_cast<double>(k - last);
+    k = last;
+  }
+  return ((d[k] * t + c[k]) * t + b[k]) * t + y[k];
+}
+}  // namespace
+
+bool TLZRPluginEMEGFileConverter::ProcessChannels() {
+  if (!ProcessingRequired) return true;
+  const int64_t N = NrOfWindowSamples;
+  const int64_t spanOffset = FirstSample - FirstReadSample;
+  const int64_t readCount = LastReadSample + 1 - FirstReadSample;
+  const double T = SamplingPeriod, fs = SamplingFrequency;
+
+  // Whatever way the stage ends, its working arrays go.
+  struct Release {
+    TLZRPluginEMEGFileConverter& c;
+    ~Release() {
+      c.SplineValues = c.PulseCopy = nullptr;
+      for (auto* v : {&c.SplineB, &c.SplineC, &c.SplineD, &c.ArtifactEstimate}) {
+        v->clear();
+        v->shrink_to_fit();
+      }
+      c.HighPassGains.reset();
+      c.PulseLowPassGains.reset();
+      c.FilterGains.reset();
+      c.PulseCopies.clear();
+      c.LowParts.clear();
+      c.ReferenceSum.clear();
+    }
+  } release{*this};
+
+  if (DoFiltering) FilterGains.reset(FFTSignalProcessor::ComputeFilter(FFTOrder));
+  if (DoArtifactCorrection) {
+    HighPassGains = SingleFilterGains(false, 2.0 * T, 3, FFTOrder);
+    LowStep = std::max<int64_t>(1, static_cast<int64_t>(std::floor(0.1 * fs)));
+    LowParts.assign(NrOfSelectedChannels, std::vector<double>((N - 1) / LowStep + 1, 0.0));
+  }
+  if (DoHeartPulseCorrection) {
+    PulseLowPassFrequency = 35.0f;
+    PulseLowPassGains = SingleFilterGains(true, 2.0 * PulseLowPassFrequency * T, 3, FFTOrder);
+  }
+  if ((DoArtifactCorrection && !HighPassGains) || (DoHeartPulseCorrection && !PulseLowPassGains))
+    return Error("The filters of the artifact correction cannot be built for this recording.");
+
+  SliceDuration = 0.0;
+  // One more than the span: the heart-pulse model at the full rate has a knot per sample plus
+  // the closing zero.
+  ArtifactEstimate.assign(N + 1, 0.0);
+  SplineB.assign(N + 1, 0.0);
+  SplineC.assign(N + 1, 0.0);
+  SplineD.assign(N + 1, 0.0);
+
+  if (DoGradientCorrection || DoHeartPulseCorrection) {
+    TriggerTimeScale = 1000000.0;
+    if (!AddProtocol(false, "_ArtifactsTriggers", 0))
+      return Error("Too many protocols: the trigger protocol cannot be added.");
+    CurrentProtocol->SetBaselineCondition();
+  }
+  if (DoLineNoiseRemoval) PrepareLineNoise();
+  if (DoAverageReference || DoHeartPulseCorrection) ReferenceSum.assign(NrOfOutputSamples, 0.0f);
+
+  double* x = FFTBuffer.data();
+  const int nValid = static_cast<int>(N);
+  auto readSpan = [&](int c) {
+    if (!ReadChannelFromChunks(c, readCount)) return false;
+    for (int64_t i = 0; i < N; ++i) x[i] = ChannelData[spanOffset + i];
+    return true;
+  };
+  // Steps shared by both ways through: filters, decimation, reference sum, write.
+  auto finishChannel = [&](int c) {
+    if (DoFiltering) FFTSignalProcessor::rFilter(x, FFTOrder, nValid, FilterGains.get());
+    for (int64_t j = 0; j * Decimation < N; ++j)
+      ChannelData[j] = static_cast<float>(x[j * Decimation]);
+    if (DoAverageReference && ReferenceWeights[c] != 0.0)
+      for (int64_t j = 0; j < NrOfOutputSamples; ++j)
+        ReferenceSum[j] += static_cast<float>(ChannelData[j] * ReferenceWeights[c]);
+    return WriteChannelToChunks(c, NrOfOutputSamples);
+  };
+
+  if (!DoHeartPulseCorrection) {
+    std::vector<double> input;
+    std::vector<float> low;
+    for (int c = 0; c < NrOfSelectedChannels; ++c) {
+      Log("Processing channel #%d", SelectedChannels[c]);
+      if (!readSpan(c)) return false;
+      if (DoSaturationCorrection) RemoveSaturations();
+      if (DoArtifactCorrection) {
+        input.assign(x, x + N);
+        FFTSignalProcessor::rFilter(x, FFTOrder, nValid, HighPassGains.get());
+        low.resize(N);
+        for (int64_t i = 0; i < N; ++i) low[i] = static_cast<float>(input[i] - x[i]);
+      }
+      if (DoGradientCorrection && !RemoveMRGradientArtifacts()) return false;
+      if (DoLineNoiseRemoval) RemoveLineNoise();
+      if (DoArtifactCorrection)
+        for (int64_t i = 0; i < N; ++i) x[i] += low[i];
+      if (!finishChannel(c)) return false;
+    }
+  } else {
+    PulseDecimation = std::max(1, static_cast<int>(std::floor(fs / 250.0)));
+    PulseSamplingFrequency = static_cast<float>(fs / PulseDecimation);
+    PulseSamplingPeriod = 1.0f / PulseSamplingFrequency;
+    NrOfPulseSamples = (N - 1) / PulseDecimation + 1;
+    PulseCopies.assign(NrOfSelectedChannels, std::vector<double>(NrOfPulseSamples + 1, 0.0));
+
+    std::vector<double> input;
+    for (int c = 0; c < NrOfSelectedChannels; ++c) {
+      Log("Pre-processing channel #%d", SelectedChannels[c]);
+      if (!readSpan(c)) return false;
+      if (DoSaturationCorrection) RemoveSaturations();
+      input.assign(x, x + N);
+      FFTSignalProcessor::rFilter(x, FFTOrder, nValid, HighPassGains.get());
+      std::vector<double>& low = LowParts[c];
+      for (int64_t k = 0; k * LowStep < N; ++k) low[k] = input[k * LowStep] - x[k * LowStep];
+      if (DoGradientCorrection && !RemoveMRGradientArtifacts()) return false;
+      if (DoLineNoiseRemoval) RemoveLineNoise();
+      for (int64_t i = 0; i < N; ++i) ChannelData[spanOffset + i] = static_cast<float>(x[i]);
+      if (!WriteChannelToChunks(c, readCount)) return false;
+      PulseCopy = PulseCopies[c].data();
+      FFTSignalProcessor::rFilter(x, FFTOrder, nValid, PulseLowPassGains.get());
+      for (int64_t k = 0; k * PulseDecimation < N; ++k)
+        PulseCopy[k] = static_cast<float>(x[k * PulseDecimation]);
+    }
+
+    Log("Automatic detection of heart pulses");
+    if (!ExtractHeartPulseTriggers()) return false;
+
+    // Adds sign x the spline through SplineValues, at `step` knots per sample, to the span.
+    auto walkSpline = [&](int knots, double step, double sign) {
+      int64_t k = 0;
+      double t = 0.0;
+      for (int64_t i = 0; i < N; ++i) {
+        x[i] += sign *
+                SplineAt(SplineValues, SplineB.data(), SplineC.data(), SplineD.data(), knots, k, t);
+        t += step;
+        if (t > 0.99999) {
+          ++k;
+          t = 0.0;
+        }
+      }
+    };
+    for (int c = 0; c < NrOfSelectedChannels; ++c) {
+      Log("Removing heart pulse artifacts from channel #%d", SelectedChannels[c]);
+      if (!readSpan(c)) return false;
+      if (!ModelHeartPulses(c)) return false;
+      SplineValues = PulseCopies[c].data();
+      SplineValues[NrOfPulseSamples] = 0.0;
+      const int pulseKnots = static_cast<int>(NrOfPulseSamples + 1);
+      GetSplineRepresentation(SplineValues, SplineB.data(), SplineC.data(), SplineD.data(),
+                              pulseKnots);
+      walkSpline(pulseKnots, 1.0 / PulseDecimation, -1.0);
+      if (DoArtifactCorrection) {
+        SplineValues = LowParts[c].data();
+        const int lowKnots = static_cast<int>((N - 1) / LowStep + 1);
+        GetSplineRepresentation(SplineValues, SplineB.data(), SplineC.data(), SplineD.data(),
+                                lowKnots);
+        walkSpline(lowKnots, 1.0 / static_cast<double>(LowStep), 1.0);
+      }
+      if (!finishChannel(c)) return false;
+    }
+    PulseCopies.clear();
+  }
+
+  SamplingFrequency /= Decimation;
+  SamplingPeriod *= Decimation;
+  if (DoAverageReference) {
+    for (int c = 0; c < NrOfSelectedChannels; ++c) {
+      if (!ReadChannelFromChunks(c, NrOfOutputSamples)) return false;
+      for (int64_t j = 0; j < NrOfOutputSamples; ++j) ChannelData[j] -= ReferenceSum[j];
+      if (!WriteChannelToChunks(c, NrOfOutputSamples)) return false;
+    }
+  }
+  return true;
+}
+
+// --- Signal routines -----------------------------------------------------------------------
+
+bool TLZRPluginEMEGFileConverter::RemoveSaturations() {
+  double low, high;
+  if (DataFormat == 1) {
+    low = -32766.0;
+    high = 32765.0;
+  } else if (DataFormat == 3) {
+    low = -2147483646.0;
+    high = 2147483645.0;
+  } else {
+    return true;
+  }
+  const int64_t N = NrOfWindowSamples;
+  double* x = FFTBuffer.data();
+  double* y = ArtifactEstimate.data();
+  std::vector<double> gaps;
+  gaps.reserve(N);
+  int64_t leading = 0;  // clipped samples before the first valid one
+  bool saturated = false;
+  for (int64_t i = 0; i < N; ++i) {
+    if (x[i] > low && x[i] < high) {
+      y[gaps.size()] = x[i];
+      gaps.push_back(1.0);
+    } else {
+      saturated = true;
+      if (gaps.empty())
+        ++leading;
+      else
+        gaps.back() += 1.0;
+    }
+  }
+  if (!saturated) return true;
+  Log("Saturations were detected and are being corrected.");
+  // A span with no valid sample has nothing to fill from.
+  if (gaps.empty()) return true;
+  const int k = static_cast<int>(gaps.size());
+  GetIrregularSplineRepresentation(gaps.data(), y, SplineB.data(), SplineC.data(), SplineD.data(),
+                                   k);
+  // The last kept sample has no interval of its own: clipped samples after it continue the
+  // interval before it, measured from that interval's knot.
+  int64_t position = N - 1;
+  for (int i = k - 1; i >= 0; --i) {
+    const int64_t gap = static_cast<int64_t>(gaps[i]);
+    for (int64_t t = gap - 1; t >= 0; --t) {
+      const bool continued = i == k - 1 && k >= 2;
+      const int interval = continued ? k - 2 : i;
+      const double offset = continued ? gaps[k - 2] + static_cast<double>(t) : t;
+      x[position--] =
+          k >= 2 ? ((SplineD[interval] * offset + SplineC[interval]) * offset + SplineB[interval]) *
+                           offset +
+                       y[interval]
+                 : y[0];
+    }
+  }
+  // Clipped samples before the first valid one hold its value.
+  for (int64_t i = 0; i < leading; ++i) x[i] = y[0];
+  return true;
+}
+
+bool TLZRPluginEMEGFileConverter::PrepareLineNoise() {
+  const float spanLength = static_cast<float>(NrOfWindowSamples);
+  NotchCycleSamples.assign(NrOfNotches, 0);
+  for (int n = 0; n < NrOfNotches; ++n) {
+    const double w = SamplingPeriod * NotchFrequencies[n];
+    if (!(w > 0.0)) continue;
+    const double cycles = std::floor(spanLength * w);
+    NotchCycleSamples[n] =
+        std::min<int64_t>(NrOfWindowSamples, static_cast<int64_t>(std::floor(cycles / w + 0.5)));
+  }
+  return true;
+}
+
+bool TLZRPluginEMEGFileConverter::RemoveLineNoise() {
+  const int64_t N = NrOfWindowSamples;
+  double* x = FFTBuffer.data();
+  for (int n = 0; n < NrOfNotches && n < static_cast<int>(NotchCycleSamples.size()); ++n) {
+    const int64_t M = NotchCycleSamples[n];
+    if (M <= 0) continue;
+    const double step = 2.0 * std::numbers::pi * SamplingPeriod * NotchFrequencies[n];
+    double S = 0.0, C = 0.0;
+    for (int64_t i = 0; i < M; ++i) {
+      const double a = step * static_cast<double>(i);
+      S -= x[i] * std::sin(a);
+      C += x[i] * std::cos(a);
+    }
+    const double scale = 2.0 / static_cast<double>(M);
+    for (int64_t i = 0; i < N; ++i) {
+      const double a = step * static_cast<double>(i);
+      x[i] += scale * (S * std::sin(a) - C * std::cos(a));
+    }
+  }
+  return true;
+}
+
+// --- Cubic splines -------------------------------------------------------------------------
+
+void TLZRPluginEMEGFileConverter::GetSplineRepresentation(double* y, double* b, double* c,
+                                                          double* d, int n) {
+  std::vector<double> unit(std::max(n, 1), 1.0);
+  GetIrregularSplineRepresentation(unit.data(), y, b, c, d, n);
+}
+
+// Interval i: y[i] + b[i] t + c[i] t^2 + d[i] t^3 for t in [0, h[i]]. b, c and d serve as
+// work space for the tridiagonal system in c; the ends tie c[0] to c[1] and c[n-1] to c[n-2].
+void TLZRPluginEMEGFileConverter::GetIrregularSplineRepresentation(double* h, double* y, double* b,
+                                                                   double* c, double* d, int n) {
+  if (n < 3) {
+    // Too few knots for the system: a line (or a constant) through them.
+    if (n == 2) {
+      b[0] = (y[1] - y[0]) / h[0];
+      c[0] = c[1] = d[0] = 0.0;
+    } else if (n == 1) {
+      b[0] = c[0] = d[0] = 0.0;
+    }
+    return;
+  }
+  for (int i = 0; i < n - 1; ++i) b[i] = (y[i + 1] - y[i]) / h[i];
+  c[1] = 2.0 * (h[0] + h[1]);
+  d[1] = 3.0 * (b[1] - b[0]);
+  for (int i = 2; i < n - 1; ++i) {
+    c[i] = 2.0 * (h[i - 1] + h[i]) - h[i - 1] * h[i - 1] / c[i - 1];
+    d[i] = 3.0 * (b[i] - b[i - 1]) - h[i - 1] * d[i - 1] / c[i - 1];
+  }
+  c[n - 1] = d[n - 2] / (1.0 - 2.0 * c[n - 2]);
+  for (int i = n - 2; i >= 1; --i) c[i] = (d[i] - h[i] * c[i + 1]) / c[i];
+  c[0] = -0.5 * c[1];
+  for (int i = 0; i < n - 1; ++i) {
+    b[i] -= h[i] * (2.0 * c[i] + c[i + 1]) / 3.0;
+    d[i] = (c[i + 1] - c[i]) / (3.0 * h[i]);
+  }
+}

@@ -1,0 +1,284 @@
+// MR trigger detection and gradient artifact removal on generated recordings whose
+// acquisition timing and clean signal are known, run through the whole processing stage.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <numbers>
+#include <optional>
+
+#include "EMEGArtifactInterface.h"
+#include "TLZRProtocol.h"
+#include "artifact_fixtures.h"
+#include "synthetic_recording.h"
+#include "zr/host_api.h"
+#include "zrsim/host.h"
+
+namespace {
+using namespace artifact_test;
+
+class ArtifactPluginGradients : public testing::Test {
+ protected:
+  void SetUp() override {
+    zrsim::reset();
+    ASSERT_TRUE(InitZRAccess());
+  }
+  // One run on run1.ctc; window half-length from indexed parameter 0 (unset: asked).
+  enum class Ask { Nothing, Answer150, Cancel };
+  bool Run(int volumeWise, int window, Ask ask = Ask::Nothing) {
+    zrsim::reset();
+    if (window != -1) zrsim::setDlgIntegerParameter(0, window);
+    EMEGArtifactPreprocessor c("// EMEG artifacts > ", true);
+    c.AskChannels = c.AskTimeInterval = c.AskFilters = c.AskAverageReference = false;
+    c.AskArtifacts = c.AskScaling = true;
+    c.FullConversion = false;
+    zrsim::queueAnswer("zrGetOpenFileName", std::nullopt, "CCD");
+    zrsim::queueAnswer("zrGetOpenFileName", std::nullopt, "PRT");
+    zrsim::queueAnswer("zrGetOpenFileName", folder / "run1.ctc", "CTC");
+    zrsim::queueAnswer("zrGetIntegerInput", 1);
+    zrsim::queueAnswer("zrYesNoMessageBox", volumeWise);
+    if (ask == Ask::Answer150) zrsim::queueAnswer("zrGetIntegerInput", 150, "Window half-length");
+    if (ask == Ask::Cancel)
+      zrsim::queueAnswer("zrGetIntegerInput", std::nullopt, "Window half-length");
+    const bool result = c.execute(2, 1, 0);
+    converter = {c.NrOfVolumes, c.NrOfSlicesPerVolume, c.SliceDuration, c.VolumeDuration,
+                 c.FirstTriggerTime};
+    return result;
+  }
+  struct Found {
+    int volumes = 0, slices = 0;
+    double slice = 0, volume = 0, first = 0;
+  } converter;
+  TempFolder folder;
+};
+
+// Power of x at the slice frequency and its harmonics up to 400 Hz, over [from, to).
+double SlicePower(const std::vector<double>& x, int64_t from, int64_t to, double sliceHz,
+                  double fs) {
+  double power = 0.0;
+  for (int h = 1; h * sliceHz <= 400.0; ++h) {
+    std::complex<double> sum = 0.0;
+    const double w = 2.0 * std::numbers::pi * h * sliceHz / fs;
+    for (int64_t i = from; i < to; ++i) sum += x[i] * std::polar(1.0, -w * i);
+    power += std::norm(sum);
+  }
+  return power;
+}
+
+double Correlation(const std::vector<double>& a, const std::vector<double>& b, int64_t from,
+                   int64_t to) {
+  double ma = 0, mb = 0;
+  for (int64_t i = from; i < to; ++i) ma += a[i], mb += b[i];
+  ma /= (to - from);
+  mb /= (to - from);
+  double ab = 0, aa = 0, bb = 0;
+  for (int64_t i = from; i < to; ++i) {
+    ab += (a[i] - ma) * (b[i] - mb);
+    aa += (a[i] - ma) * (a[i] - ma);
+    bb += (b[i] - mb) * (b[i] - mb);
+  }
+  return ab / std::sqrt(aa * bb);
+}
+
+// The onsets of a condition of a written protocol, in microseconds.
+std::vector<double> Triggers(const std::string& path, const std::string& name) {
+  TLZRProtocol protocol(false, nullptr, 0);
+  std::string problem;
+  if (protocol.Parse(LoadText(path), &problem) != TLZRProtocol::ReadResult::Read) return {};
+  for (const auto& condition : protocol.Conditions)
+    if (condition.Name == name) return condition.Onsets;
+  return {};
+}
+
+const Acquisition kGaps{
+    .slicesPerVolume = 8, .sliceSamples = 80, .gapSamples = 400, .firstVolume = 700};
+const Acquisition kContinuous{
+    .slicesPerVolume = 8, .sliceSamples = 80, .gapSamples = 8, .firstVolume = 30};
+
+TEST_F(ArtifactPluginGradients, TimingIsFoundAndTheArtifactRemoved) {
+  const struct {
+    const char* name;
+    Acquisition acquisition;
+    uint32_t ordering;
+    int volumeWise;
+    bool continuous;
+    double noise = 0.0;
+  } cases[] = {
+      {"volume gaps, channel-major, volume-wise", kGaps, 1, 1, false},
+      {"volume gaps, time-major, slice-wise", kGaps, 2, 0, false},
+      {"continuous, time-major, volume-wise", kContinuous, 2, 1, true},
+      {"continuous, channel-major, slice-wise", kContinuous, 1, 0, true},
+      {"volume gaps with noise, volume-wise", kGaps, 2, 1, false, 5.0},
+      {"continuous with noise, slice-wise", kContinuous, 2, 0, true, 5.0},
+  };
+  const double fs = 2000.0;
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    Recording r = Generate({.channels = 2,
+                            .samples = 20000,
+                            .frequency = fs,
+                            .acquisition = k.acquisition,
+                            .noise = k.noise});
+    const auto input = SaveCTC(r, folder / "run1.ctc", 1, k.ordering);
+    ASSERT_TRUE(Run(k.volumeWise, 150));
+    const Acquisition& a = k.acquisition;
+    const int64_t volumeSamples = int64_t{a.slicesPerVolume} * a.sliceSamples + a.gapSamples;
+    const int volumes = static_cast<int>(r.sliceOnsets.size()) / a.slicesPerVolume;
+    EXPECT_EQ(converter.volumes, volumes);
+    EXPECT_EQ(converter.slices, a.slicesPerVolume);
+    EXPECT_NEAR(converter.slice, a.sliceSamples / fs, 1e-5);
+    EXPECT_NEAR(converter.volume, volumeSamples / fs, 1e-5);
+    const auto log = zrsim::logLines();
+    auto logged = [&](const std::string& text) {
+      return std::find(log.begin(), log.end(), "// EMEG artifacts > " + text) != log.end();
+    };
+    EXPECT_TRUE(logged("Number of volumes: " + std::to_string(volumes)));
+    EXPECT_TRUE(logged("Number of slices per volume: 8"));
+    EXPECT_EQ(logged("No volumes gaps in this data set (continuous acquisition)"), k.continuous);
+    char line[128];
+    std::snprintf(line, sizeof line, "Slice duration (s): %.14f", converter.slice);
+    EXPECT_TRUE(logged(line));
+    std::snprintf(line, sizeof line, "Volume duration (s): %.14f", converter.volume);
+    EXPECT_TRUE(logged(line));
+
+    // One trigger per slice with volume gaps, one per volume without; each at one offset
+    // from the true onset, to a fraction of a sample.
+    const auto triggers = Triggers(folder / "run1_GRA_ArtifactsTriggers.prt", "MRGradientTriggers");
+    std::vector<double> truth;
+    for (std::size_t i = 0; i < r.sliceOnsets.size(); i += k.continuous ? a.slicesPerVolume : 1)
+      truth.push_back(r.sliceOnsets[i] / fs * 1e6);
+    ASSERT_EQ(triggers.size(), truth.size());
+    const double offset = triggers[0] - truth[0];
+    EXPECT_LT(std::fabs(offset), 4.0 / fs * 1e6) << "within four samples";
+    for (std::size_t i = 0; i < truth.size(); ++i)
+      EXPECT_NEAR(triggers[i] - truth[i], offset, 0.25 / fs * 1e6) << i;
+
+    // Removal, over the acquisition, against the known clean signal.
+    const auto output = LoadOutputCTC(folder / "run1_GRA.ctc", r.channels, r.samples);
+    ASSERT_EQ(output.size(), static_cast<std::size_t>(r.channels));
+    const int64_t from = r.sliceOnsets.front(), to = r.sliceOnsets.back() + a.sliceSamples;
+    for (int c = 0; c < 2; ++c) {
+      std::vector<double> out(output[c].begin(), output[c].end());
+      std::vector<double> residual(r.samples), artifact(r.samples);
+      for (int64_t t = 0; t < r.samples; ++t) {
+        residual[t] = out[t] - r.clean[c][t];
+        artifact[t] = input[c][t] - r.clean[c][t];
+      }
+      const double sliceHz = fs / a.sliceSamples;
+      EXPECT_LT(std::fabs(Correlation(artifact, r.clean[c], from, to)), 0.01);
+      const double ratio =
+          SlicePower(residual, from, to, sliceHz, fs) / SlicePower(artifact, from, to, sliceHz, fs);
+      const double correlation = Correlation(out, r.clean[c], from, to);
+      // The artifact repeats exactly, so the templates leave at its frequencies only the
+      // averaged EEG there (measured: below 2e-5 of the input power slice-wise, below 5e-6
+      // volume-wise, with noise too); the averaging takes a little of the EEG itself
+      // (measured: r > 0.992).
+      EXPECT_LT(ratio, 1e-3) << "channel " << c;
+      EXPECT_GT(correlation, 0.98) << "channel " << c;
+    }
+  }
+}
+
+TEST_F(ArtifactPluginGradients, TheWindowIsAskedOnlyWithoutAParameter) {
+  Recording r =
+      Generate({.channels = 1, .samples = 20000, .frequency = 2000.0, .acquisition = kGaps});
+  SaveCTC(r, folder / "run1.ctc", 1, 1);
+  const std::string prompt = "Window half-length in slices (15.38 slices/s):";  // 8 / 0.52 s
+  const struct {
+    const char* name;
+    int parameter;
+    Ask ask;
+    bool result;
+  } cases[] = {
+      {"parameter given", 150, Ask::Nothing, true},
+      {"parameter 0 aborts", 0, Ask::Nothing, false},
+      {"asked", -1, Ask::Answer150, true},
+      {"asked and cancelled", -1, Ask::Cancel, false},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    const bool asks = k.ask != Ask::Nothing;
+    EXPECT_EQ(Run(1, k.parameter, k.ask), k.result);
+    zrsim::finishRun();
+    EXPECT_TRUE(zrsim::errors().empty()) << zrsim::errors().front();
+    std::vector<zrsim::DialogRecord> windowDialogs;
+    for (const auto& d : zrsim::dialogs())
+      if (!d.texts.empty() && d.texts[0].starts_with("Window")) windowDialogs.push_back(d);
+    ASSERT_EQ(windowDialogs.size(), asks ? 1u : 0u);
+    if (asks) {
+      EXPECT_EQ(windowDialogs[0].call, "zrGetIntegerInput");
+      EXPECT_EQ(windowDialogs[0].texts[0], prompt);
+      EXPECT_EQ(windowDialogs[0].numbers, (std::vector<double>{150, 1, 1000}));
+    }
+    if (!k.result) {
+      EXPECT_EQ(zrsim::logLines().back(), "// EMEG artifacts > Plugin execution was aborted.");
+      EXPECT_EQ(folder.files(), std::set<std::string>{"run1.ctc"});
+    } else {
+      EXPECT_EQ(converter.volumes, 18);
+      for (const auto& name : {"run1_GRA.ctc", "run1_GRA.ccd", "run1_GRA_ArtifactsTriggers.prt"})
+        EXPECT_EQ(std::remove((folder / name).c_str()), 0) << name;
+    }
+  }
+}
+
+TEST_F(ArtifactPluginGradients, RecordingsTheMethodCannotServeFailCleanly) {
+  Acquisition early = kGaps;
+  early.firstVolume = 20;  // the first volume's margin reaches before the recording
+  const struct {
+    const char* name;
+    Recording recording;
+    const char* message;  // null: the run succeeds
+  } cases[] = {
+      {"no gradient artifact",
+       {.channels = 2, .samples = 20000, .frequency = 2000.0, .withArtifact = false},
+       "No MR gradient artifact could be detected in this recording."},
+      {"no gradient artifact, noisy EEG",
+       {.channels = 1, .samples = 20000, .frequency = 2000.0, .withArtifact = false, .noise = 5.0},
+       "No MR gradient artifact could be detected in this recording."},
+      {"no gradient artifact, two minutes of noisy EEG",
+       {.channels = 1, .samples = 240000, .frequency = 2000.0, .withArtifact = false, .noise = 5.0},
+       "No MR gradient artifact could be detected in this recording."},
+      {"three volumes",
+       {.channels = 2, .samples = 4000, .frequency = 2000.0, .acquisition = kGaps},
+       "Gradient artifact removal needs at least 4 volumes; the recording holds 3."},
+      {"first volume at 10 ms",
+       {.channels = 2, .samples = 20000, .frequency = 2000.0, .acquisition = early},
+       nullptr},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    const Recording r = Generate(k.recording);
+    const auto input = SaveCTC(r, folder / "run1.ctc", 1, 2);
+    const std::string before = LoadText(folder / "run1.ctc");
+    const auto descriptors = OpenDescriptors();
+    const bool result = Run(1, 150);
+    EXPECT_EQ(OpenDescriptors(), descriptors);
+    EXPECT_EQ(LoadText(folder / "run1.ctc"), before);
+    if (k.message) {
+      EXPECT_FALSE(result);
+      EXPECT_EQ(zrsim::messageBoxes(), std::vector<std::string>{k.message});
+      EXPECT_EQ(folder.files(), std::set<std::string>{"run1.ctc"});
+      continue;
+    }
+    ASSERT_TRUE(result);
+    EXPECT_EQ(converter.volumes, static_cast<int>(r.sliceOnsets.size()) / 8);
+    const auto output = LoadOutputCTC(folder / "run1_GRA.ctc", r.channels, r.samples);
+    ASSERT_EQ(output.size(), static_cast<std::size_t>(r.channels));
+    const int64_t from = r.sliceOnsets.front(), to = r.sliceOnsets.back() + 80;
+    for (int c = 0; c < r.channels; ++c) {
+      std::vector<double> out(output[c].begin(), output[c].end()), residual(r.samples),
+          artifact(r.samples);
+      for (int64_t t = 0; t < r.samples; ++t) {
+        ASSERT_TRUE(std::isfinite(out[t])) << t;
+        residual[t] = out[t] - r.clean[c][t];
+        artifact[t] = input[c][t] - r.clean[c][t];
+      }
+      EXPECT_LT(SlicePower(residual, from, to, 25.0, 2000.0) /
+                    SlicePower(artifact, from, to, 25.0, 2000.0),
+                1e-3);
+      EXPECT_GT(Correlation(out, r.clean[c], 0, r.samples), 0.98);
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,190 @@
+// The channel processing stage run end to end in-process, with the gradient removal replaced
+// by identity and the heart-pulse steps by a known model (see the doubles below): the output
+// must be the input, or the input less that model, in every layout.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cfloat>
+#include <cmath>
+
+#include "EMEGArtifactInterface.h"
+#include "artifact_fixtures.h"
+#include "synthetic_recording.h"
+#include "zr/host_api.h"
+#include "zrsim/host.h"
+
+namespace {
+// The heart-pulse model the double hands back: a slow wave that is 0 at 4.04 s.
+double PulseModel(double seconds) {
+  return 5.0 * std::sin(2.0 * std::numbers::pi * (5.0 / 4.04) * seconds);
+}
+int gradientCalls = 0, triggerCalls = 0, modelCalls = 0;
+}  // namespace
+
+// Test doubles linked in place of the plug-in's own gradient and heart-pulse steps.
+bool TLZRPluginEMEGFileConverter::RemoveMRGradientArtifacts() {
+  ++gradientCalls;
+  return true;
+}
+bool TLZRPluginEMEGFileConverter::ExtractHeartPulseTriggers() {
+  ++triggerCalls;
+  return true;
+}
+bool TLZRPluginEMEGFileConverter::ModelHeartPulses(int channel) {
+  ++modelCalls;
+  std::vector<double>& copy = PulseCopies[channel];
+  for (int64_t k = 0; k < NrOfPulseSamples; ++k)
+    copy[k] = PulseModel(static_cast<double>(k * PulseDecimation) / SamplingFrequency);
+  return true;
+}
+
+namespace {
+using namespace artifact_test;
+
+class ArtifactPluginPipeline : public testing::Test {
+ protected:
+  void SetUp() override {
+    zrsim::reset();
+    zrsim::setVersion(3, 0, 0);
+    ASSERT_TRUE(InitZRAccess());
+    gradientCalls = triggerCalls = modelCalls = 0;
+  }
+  // One artifact run on run1.ctc as the plug-in sets it up.
+  bool Run(int menu, bool averageReference = false) {
+    EMEGArtifactPreprocessor c("// EMEG artifacts > ", true);
+    c.AskChannels = c.AskTimeInterval = c.AskFilters = false;
+    c.AskAverageReference = averageReference;
+    if (averageReference) zrsim::setDlgIntegerParameter(6, 2);
+    c.AskArtifacts = c.AskScaling = true;
+    c.FullConversion = false;
+    QueueImportAnswers(folder / "run1.ctc", menu);
+    return c.execute(2, 1, 0);
+  }
+  TempFolder folder;
+};
+
+TEST_F(ArtifactPluginPipeline, IdentityCorrectionGivesTheInputBackInEveryLayout) {
+  const struct {
+    uint32_t dataType, ordering;
+    int channels;
+    int64_t samples;
+    double frequency;
+  } cases[] = {
+      {1, 1, 3, 4000, 1000.0}, {1, 2, 3, 4000, 1000.0}, {2, 1, 2, 4001, 1000.0},
+      {2, 2, 2, 4001, 1000.0}, {3, 1, 4, 3000, 500.0},  {3, 2, 4, 3000, 500.0},
+      {1, 2, 2, 1020, 250.0},  // the span just below a power of two
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(testing::Message() << "type " << k.dataType << " ordering " << k.ordering);
+    zrsim::reset();
+    zrsim::setVersion(3, 0, 0);
+    gradientCalls = 0;
+    Recording r =
+        Generate({.channels = k.channels, .samples = k.samples, .frequency = k.frequency});
+    const auto input = SaveCTC(r, folder / "run1.ctc", k.dataType, k.ordering);
+    ASSERT_TRUE(Run(1));
+    EXPECT_EQ(gradientCalls, k.channels);
+    EXPECT_EQ(folder.files(), (std::set<std::string>{"run1.ctc", "run1_GRA.ctc", "run1_GRA.ccd",
+                                                     "run1_GRA_ArtifactsTriggers.prt"}));
+    const auto output = LoadOutputCTC(folder / "run1_GRA.ctc", k.channels, k.samples);
+    ASSERT_EQ(output.size(), static_cast<std::size_t>(k.channels));
+    for (int c = 0; c < k.channels; ++c) {
+      double largest = 0.0;
+      for (float v : input[c]) largest = std::max(largest, std::fabs(double{v}));
+      // The high part plus the low part rounded to float, rounded to float again: a few
+      // float steps of the channel's largest value (the low part is no larger than it).
+      const double tolerance = 4.0 * FLT_EPSILON * largest;
+      for (int64_t t = 0; t < k.samples; ++t)
+        ASSERT_NEAR(output[c][t], input[c][t], tolerance) << "channel " << c << " sample " << t;
+    }
+    // The configuration names the corrected data and says what was removed.
+    const std::string ccd = LoadText(folder / "run1_GRA.ccd");
+    ASSERT_EQ(ccd.size(), 584u + 420u * k.channels);
+    EXPECT_STREQ(ccd.c_str() + 1, "run1_GRA.ctc");
+    EXPECT_EQ(ccd[580], 1);  // MRGradientRemoved
+    EXPECT_EQ(ccd[581], 0);  // BCGRemoved
+    for (int c = 0; c < k.channels; ++c) {
+      const CCDChannel expected(nullptr, c, 0, static_cast<float>(k.frequency));
+      EXPECT_EQ(std::string(ccd.c_str() + 584 + 420 * c), expected.Name()) << c;
+    }
+    const std::string prt = LoadText(folder / "run1_GRA_ArtifactsTriggers.prt");
+    EXPECT_NE(prt.find("ResolutionOfTime:   usec"), std::string::npos) << prt;
+    EXPECT_EQ(zrsim::logLines().back(), "// EMEG artifacts > Operations successfully executed!");
+    for (const auto& name : {"run1_GRA.ctc", "run1_GRA.ccd", "run1_GRA_ArtifactsTriggers.prt"})
+      std::remove((folder / name).c_str());
+  }
+}
+
+TEST_F(ArtifactPluginPipeline, TheHeartPulsePathSubtractsTheModelAndKeepsTheLowPart) {
+  // 1 kHz: copies at 250 Hz (every 4th sample) and the low part every 100 samples, whose last
+  // knot (4000) lies 40 samples before the end of the span.
+  Recording r =
+      Generate({.channels = 2, .samples = 4041, .frequency = 1000.0, .withArtifact = false});
+  const auto input = SaveCTC(r, folder / "run1.ctc", 1, 2);
+  ASSERT_TRUE(Run(2));
+  EXPECT_EQ(gradientCalls, 2);
+  EXPECT_EQ(triggerCalls, 1);
+  EXPECT_EQ(modelCalls, 2);
+  EXPECT_EQ(folder.files(),
+            (std::set<std::string>{"run1.ctc", "run1_GRA_BCG.ctc", "run1_GRA_BCG.ccd",
+                                   "run1_GRA_BCG_ArtifactsTriggers.prt"}));
+  const auto output = LoadOutputCTC(folder / "run1_GRA_BCG.ctc", 2, r.samples);
+  ASSERT_EQ(output.size(), 2u);
+  // Inside, the error is that of cubic splines through the model (250 Hz knots) and the low
+  // part (10 Hz knots; 0.3 Hz drift and the slow transients the 1 Hz split leaves): below
+  // 1e-3. The ends of the low part vary faster than its knots and the end conditions are
+  // loose, so the outer five intervals miss by up to about 0.1; the 40 samples after the last
+  // knot continue the last interval (the low part moves about 2 uV there, which a held value
+  // or stale coefficients would miss).
+  const struct {
+    int64_t first, last;
+    double tolerance;
+  } regions[] = {{0, 499, 0.25}, {500, 3500, 2e-3}, {3501, 4000, 0.25}, {4001, 4040, 1.0}};
+  for (int c = 0; c < 2; ++c)
+    for (const auto& region : regions)
+      for (int64_t t = region.first; t <= region.last; ++t)
+        ASSERT_NEAR(output[c][t], input[c][t] - PulseModel(t / 1000.0), region.tolerance)
+            << "channel " << c << " sample " << t;
+  const std::string ccd = LoadText(folder / "run1_GRA_BCG.ccd");
+  ASSERT_GE(ccd.size(), 584u);
+  EXPECT_EQ(ccd[580], 1);
+  EXPECT_EQ(ccd[581], 1);
+}
+
+TEST_F(ArtifactPluginPipeline, TheAverageReferenceIsSubtractedFromEveryChannel) {
+  Recording r = Generate({.channels = 3, .samples = 3000, .frequency = 1000.0});
+  const auto input = SaveCTC(r, folder / "run1.ctc", 1, 2);
+  ASSERT_TRUE(Run(1, true));
+  const auto output = LoadOutputCTC(folder / "run1_GRA.ctc", 3, r.samples);
+  ASSERT_EQ(output.size(), 3u);
+  for (int64_t t = 0; t < r.samples; ++t) {
+    const long double mean =
+        (static_cast<long double>(input[0][t]) + input[1][t] + input[2][t]) / 3.0L;
+    long double sum = 0.0L;
+    for (int c = 0; c < 3; ++c) {
+      // The reference is summed in float: a few float steps of the largest value (~500).
+      ASSERT_NEAR(output[c][t], static_cast<double>(input[c][t] - mean), 2e-4)
+          << "channel " << c << " sample " << t;
+      sum += output[c][t];
+    }
+    ASSERT_NEAR(static_cast<double>(sum), 0.0, 5e-4) << t;
+  }
+}
+
+TEST_F(ArtifactPluginPipeline, AnOutputThatCannotBeWrittenFailsCleanly) {
+  Recording r = Generate({.channels = 2, .samples = 3000, .frequency = 1000.0});
+  SaveCTC(r, folder / "run1.ctc", 1, 1);
+  const std::string before = LoadText(folder / "run1.ctc");
+  // The output's name is taken by a folder.
+  ASSERT_EQ(mkdir((folder / "run1_GRA.ctc").c_str(), 0755), 0);
+  const auto descriptors = OpenDescriptors();
+  EXPECT_FALSE(Run(1));
+  EXPECT_EQ(folder.files(), (std::set<std::string>{"run1.ctc", "run1_GRA.ctc"}));
+  EXPECT_TRUE(fs::is_directory(folder / "run1_GRA.ctc"));
+  EXPECT_EQ(LoadText(folder / "run1.ctc"), before);
+  EXPECT_EQ(OpenDescriptors(), descriptors);
+  ASSERT_EQ(zrsim::messageBoxes().size(), 1u);
+  EXPECT_EQ(zrsim::messageBoxes()[0], "Error accessing CTC file.<br>Is a directory.");
+}
+
+}  // namespace

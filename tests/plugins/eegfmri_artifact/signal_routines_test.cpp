@@ -1,0 +1,240 @@
+// The processing stage's signal routines on small fixtures: the cubic splines against a dense
+// solve in long double, saturation repair and line-noise removal against hand-worked values.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+#include "EMEGArtifactInterface.h"
+#include "zr/host_api.h"
+#include "zrsim/host.h"
+
+namespace {
+using LD = long double;
+
+// The spline's second-order coefficients from the whole system solved densely: row 0 ties
+// c[0] = -c[1] / 2, rows 1..n-2 are the continuity rows (row 1 without a c[0] term), the last
+// row ties c[n-2] = -2 c[n-1] (the right end with a last gap of 1).
+struct ReferenceSpline {
+  std::vector<LD> y, h, b, c, d;
+  ReferenceSpline(const std::vector<double>& values, const std::vector<double>& gaps) {
+    const int n = static_cast<int>(values.size());
+    y.assign(values.begin(), values.end());
+    h.assign(gaps.begin(), gaps.end());
+    std::vector<std::vector<LD>> a(n, std::vector<LD>(n + 1, 0.0L));
+    std::vector<LD> slope(n - 1);
+    for (int i = 0; i < n - 1; ++i) slope[i] = (y[i + 1] - y[i]) / h[i];
+    a[0][0] = 1.0L;
+    a[0][1] = 0.5L;
+    for (int i = 1; i < n - 1; ++i) {
+      if (i >= 2) a[i][i - 1] = h[i - 1];
+      a[i][i] = 2.0L * (h[i - 1] + h[i]);
+      a[i][i + 1] = h[i];
+      a[i][n] = 3.0L * (slope[i] - slope[i - 1]);
+    }
+    a[n - 1][n - 2] = 1.0L;
+    a[n - 1][n - 1] = 2.0L;
+    // Gaussian elimination with partial pivoting.
+    for (int col = 0; col < n; ++col) {
+      int pivot = col;
+      for (int r = col + 1; r < n; ++r)
+        if (std::fabs(a[r][col]) > std::fabs(a[pivot][col])) pivot = r;
+      std::swap(a[col], a[pivot]);
+      for (int r = 0; r < n; ++r) {
+        if (r == col || a[r][col] == 0.0L) continue;
+        const LD f = a[r][col] / a[col][col];
+        for (int k = col; k <= n; ++k) a[r][k] -= f * a[col][k];
+      }
+    }
+    c.resize(n);
+    for (int i = 0; i < n; ++i) c[i] = a[i][n] / a[i][i];
+    b.resize(n - 1);
+    d.resize(n - 1);
+    for (int i = 0; i < n - 1; ++i) {
+      d[i] = (c[i + 1] - c[i]) / (3.0L * h[i]);
+      b[i] = slope[i] - c[i] * h[i] - d[i] * h[i] * h[i];
+    }
+  }
+  LD At(int i, LD t) const { return ((d[i] * t + c[i]) * t + b[i]) * t + y[i]; }
+};
+
+class ArtifactPluginSignals : public testing::Test {
+ protected:
+  void SetUp() override {
+    zrsim::reset();
+    ASSERT_TRUE(InitZRAccess());
+  }
+  EMEGArtifactPreprocessor converter{"// EMEG artifacts > ", true};
+};
+
+TEST_F(ArtifactPluginSignals, SplinesMatchADenseSolveAndPassThroughTheKnots) {
+  const struct {
+    const char* name;
+    std::vector<double> gaps;  // empty: unit spacing
+    int n;
+  } cases[] = {
+      {"three knots", {}, 3},
+      {"unit spacing", {}, 40},
+      {"irregular", {1, 3, 1, 2, 5, 1, 1, 4, 2, 1, 1}, 12},
+      {"irregular, long", {}, 200},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    const int n = k.n;
+    std::vector<double> h = k.gaps;
+    const bool irregular = std::string(k.name).starts_with("irregular");
+    if (h.empty()) {
+      h.assign(n, 1.0);
+      if (irregular)
+        for (int i = 0; i < n - 2; ++i) h[i] = 1 + (i * 7) % 4;
+    }
+    std::vector<double> y(n), b(n, -7.0), c(n, -7.0), d(n, -7.0);
+    double position = 0.0;
+    for (int i = 0; i < n; ++i) {
+      y[i] = 40.0 * std::sin(0.37 * position) + 3.0 * std::cos(1.9 * position) + 0.01 * i * i;
+      if (i < n - 1) position += h[i];
+    }
+    if (irregular)
+      converter.GetIrregularSplineRepresentation(h.data(), y.data(), b.data(), c.data(), d.data(),
+                                                 n);
+    else
+      converter.GetSplineRepresentation(y.data(), b.data(), c.data(), d.data(), n);
+    const ReferenceSpline reference(y, h);
+    const double scale = 1e-11 * 40.0;
+    for (int i = 0; i < n; ++i) EXPECT_NEAR(c[i], static_cast<double>(reference.c[i]), scale) << i;
+    for (int i = 0; i < n - 1; ++i) {
+      EXPECT_NEAR(b[i], static_cast<double>(reference.b[i]), scale) << i;
+      EXPECT_NEAR(d[i], static_cast<double>(reference.d[i]), scale) << i;
+      // Each interval ends on the next knot.
+      const LD end = ((LD{d[i]} * h[i] + c[i]) * h[i] + b[i]) * h[i] + y[i];
+      EXPECT_NEAR(static_cast<double>(end), y[i + 1], scale) << i;
+    }
+    // The end conditions as such.
+    EXPECT_DOUBLE_EQ(c[0], -0.5 * c[1]);
+    EXPECT_NEAR(c[n - 2], -2.0 * c[n - 1], scale);
+    // The last entries of b and d are left as they were.
+    EXPECT_EQ(b[n - 1], -7.0);
+    EXPECT_EQ(d[n - 1], -7.0);
+  }
+}
+
+TEST_F(ArtifactPluginSignals, SaturatedSamplesAreFilledFromTheSpline) {
+  const double kept = 1.0;
+  const struct {
+    const char* name;
+    int format;
+    std::vector<double> input, expected;  // expected empty: the repair follows the spline
+    bool logs;
+  } cases[] = {
+      // A line through the valid samples is its own spline; the clipped ones land on it, the
+      // leading one holds the first valid value and the trailing ones continue the last
+      // interval. The bounds themselves count as clipped.
+      {"16-bit line",
+       1,
+       {-32768, 10, 20, 32765, 40, 50, -32766, 70, 80, 32767, 32767},
+       {10, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100},
+       true},
+      {"32-bit line",
+       3,
+       {0, 2147483645.0, 2, -2147483646.0, -2147483647.0, 5, 6},
+       {0, 1, 2, 3, 4, 5, 6},
+       true},
+      {"16-bit, nothing clipped", 1, {-32765, 32764, 3, 4, 5}, {-32765, 32764, 3, 4, 5}, false},
+      {"float data is never clipped", 2, {40000, -40000, 3, 1e9}, {40000, -40000, 3, 1e9}, false},
+      {"16-bit curve", 1, {}, {}, true},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    zrsim::reset();
+    std::vector<double> input = k.input;
+    std::vector<int> clipped;
+    if (input.empty()) {
+      for (int i = 0; i < 30; ++i) input.push_back(300.0 * std::sin(0.3 * i) + kept * i);
+      clipped = {4, 9, 10, 11, 20};
+      for (int i : clipped) input[i] = 32767.0;
+    }
+    const int64_t n = static_cast<int64_t>(input.size());
+    converter.DataFormat = k.format;
+    converter.NrOfWindowSamples = n;
+    converter.FFTBuffer = input;
+    converter.ArtifactEstimate.assign(n + 1, 0.0);
+    converter.SplineB.assign(n + 1, 0.0);
+    converter.SplineC.assign(n + 1, 0.0);
+    converter.SplineD.assign(n + 1, 0.0);
+    EXPECT_TRUE(converter.RemoveSaturations());
+    if (!k.expected.empty()) {
+      for (int64_t i = 0; i < n; ++i) EXPECT_NEAR(converter.FFTBuffer[i], k.expected[i], 1e-9) << i;
+    } else {
+      // Kept samples stay; each clipped run is the spline interval of the sample before it.
+      std::vector<double> values, gaps;
+      for (int i = 0; i < 30; ++i) {
+        if (std::find(clipped.begin(), clipped.end(), i) != clipped.end()) {
+          gaps.back() += 1.0;
+        } else {
+          values.push_back(input[i]);
+          gaps.push_back(1.0);
+        }
+      }
+      const ReferenceSpline reference(values, gaps);
+      int interval = -1;
+      double t = 0.0;
+      for (int i = 0; i < 30; ++i) {
+        const bool isClipped = std::find(clipped.begin(), clipped.end(), i) != clipped.end();
+        if (isClipped) {
+          t += 1.0;
+          EXPECT_NEAR(converter.FFTBuffer[i], static_cast<double>(reference.At(interval, t)), 1e-8)
+              << i;
+        } else {
+          ++interval;
+          t = 0.0;
+          EXPECT_EQ(converter.FFTBuffer[i], input[i]) << i;
+        }
+      }
+    }
+    const auto log = zrsim::logLines();
+    EXPECT_EQ(log, k.logs ? std::vector<std::string>{"// EMEG artifacts > Saturations were "
+                                                     "detected and are being corrected."}
+                          : std::vector<std::string>{});
+  }
+}
+
+TEST_F(ArtifactPluginSignals, LineNoiseFitsWholeCyclesAndIsSubtractedEverywhere) {
+  const double pi2 = 2.0 * std::numbers::pi;
+  const struct {
+    const char* name;
+    int64_t n;
+    double frequency;
+    int64_t cycleSamples;  // by hand: the samples of the whole cycles that fit
+    bool removed;          // false: the channel stays as it was
+  } cases[] = {
+      {"50 Hz, 50 whole cycles", 1000, 50.0, 1000, true},
+      {"50 Hz, half a cycle left over", 1010, 50.0, 1000, true},
+      {"45.5 Hz: 45 cycles in 989.01 samples", 1000, 45.5, 989, true},
+      {"0.5 Hz: no whole cycle", 1000, 0.5, 0, false},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    converter.SamplingPeriod = 0.001;
+    converter.NrOfWindowSamples = k.n;
+    converter.NrOfNotches = 1;
+    converter.NotchFrequencies = {k.frequency};
+    EXPECT_TRUE(converter.PrepareLineNoise());
+    ASSERT_EQ(converter.NotchCycleSamples.size(), 1u);
+    EXPECT_EQ(converter.NotchCycleSamples[0], k.cycleSamples);
+    std::vector<double> input(k.n);
+    for (int64_t i = 0; i < k.n; ++i) {
+      const double a = pi2 * k.frequency * 0.001 * i;
+      input[i] = 3.0 + 2.0 * std::sin(a) + 1.5 * std::cos(a);
+    }
+    converter.FFTBuffer = input;
+    EXPECT_TRUE(converter.RemoveLineNoise());
+    // Over whole cycles of an exactly periodic line the fit is exact: only the offset is left
+    // (at 45.5 Hz the cycles are whole to 0.01 sample, so the fit is off by a little).
+    const double tolerance = k.frequency == 45.5 ? 0.05 : 1e-9;
+    for (int64_t i = 0; i < k.n; ++i)
+      ASSERT_NEAR(converter.FFTBuffer[i], k.removed ? 3.0 : input[i], tolerance) << i;
+  }
+}
+
+}  // namespace

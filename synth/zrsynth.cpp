@@ -151,7 +151,8 @@ int RunScore(const ArtifactRunFiles& files) {
   }
   std::printf("%-44s %12s %12.3g\n", "gradient power left at slice harmonics", "",
               Median(gradient));
-  std::printf("%-44s %12s %12.3g\n", "artifact power left 0.5-15 Hz", "", Median(low));
+  if (s.beats.truth > 0)
+    std::printf("%-44s %12s %12.3g\n", "artifact power left 0.5-15 Hz", "", Median(low));
   std::printf("%-44s %12s %12.4f\n", "correlation with clean EEG, 1-40 Hz", "",
               Median(correlation));
   std::printf("(figures per channel, median over %zu channels)\n", s.channels.size());

@@ -1,5 +1,4 @@
 // asl_volume_plugin: arterial-spin-labelling perfusion quantification (volume data).
-#include "zr/host_check.h"
 #include "zr/plugin_entry.h"
 #include "zr/plugin_work.h"
 
@@ -11,13 +10,9 @@ class ASLVolumePlugin : public TLZRPluginInterface {
   bool initPlugin() override { return true; }
 
   bool execute() override {
-    return zr::runGuarded(kTag, [] {
-      if (!zr::bindAndCheckHost(
-              {2, 6, 0},
-              "Can not execute this plugin - TalvoroZR version 2.6.0 or higher required."))
-        return false;
-      return zr::processingNotBuiltYet(kTag);
-    });
+    return zr::checkHostThenNotBuiltYet(
+        kTag, {2, 6, 0},
+        "Can not execute this plugin - TalvoroZR version 2.6.0 or higher required.");
   }
 };
 }  // namespace

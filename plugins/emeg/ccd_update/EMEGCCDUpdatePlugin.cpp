@@ -1,6 +1,5 @@
 // emeg_ccd_update_plugin: update of a channel configuration from head points and coil
 // positions.
-#include "zr/host_check.h"
 #include "zr/plugin_entry.h"
 #include "zr/plugin_work.h"
 
@@ -12,13 +11,9 @@ class EMEGCCDUpdatePlugin : public TLZRPluginInterface {
   bool initPlugin() override { return true; }
 
   bool execute() override {
-    return zr::runGuarded(kTag, [] {
-      if (!zr::bindAndCheckHost(
-              {2, 2, 0},
-              "Can not execute this plugin - TalvoroZR version 2.2.0 or higher required."))
-        return false;
-      return zr::processingNotBuiltYet(kTag);
-    });
+    return zr::checkHostThenNotBuiltYet(
+        kTag, {2, 2, 0},
+        "Can not execute this plugin - TalvoroZR version 2.2.0 or higher required.");
   }
 };
 }  // namespace

@@ -1,5 +1,4 @@
 // emeg_ica_plugin: temporal independent component analysis of EEG/MEG data sets.
-#include "zr/host_check.h"
 #include "zr/host_service_binders.h"
 #include "zr/plugin_entry.h"
 #include "zr/plugin_work.h"
@@ -14,13 +13,9 @@ class EMEGTemporalICAPlugin : public TLZRPluginInterface {
   // Binds and checks the host on every call; the host's BLAS service is bound only when a
   // decomposition starts.
   bool execute() override {
-    return zr::runGuarded(kTag, [] {
-      if (!zr::bindAndCheckHost(
-              {2, 1, 0},
-              "Can not execute this plugin - TalvoroZR version 2.1.0 or higher required."))
-        return false;
-      return zr::processingNotBuiltYet(kTag);
-    });
+    return zr::checkHostThenNotBuiltYet(
+        kTag, {2, 1, 0},
+        "Can not execute this plugin - TalvoroZR version 2.1.0 or higher required.");
   }
 };
 }  // namespace

@@ -106,6 +106,7 @@ class TLZRPluginEMEGFileConverter {
   bool GetHeartPulseIndicator();
   int NextMinimum(int i, double interval, signed char depth);
   int PrevMinimum(int i, double interval, signed char depth);
+  int SearchMinimum(int i, double interval, signed char depth, int direction);
   static double Median(double* values, int count);
   static double FastMedian(const double* values, int count);
   bool ModelHeartPulses(int channel);

@@ -248,75 +248,55 @@ bool TLZRPluginEMEGFileConverter::GetHeartPulseIndicator() {
 }
 
 int TLZRPluginEMEGFileConverter::NextMinimum(int i, double interval, signed char depth) {
-  const int K = NrOfCandidates;
-  const double own = CandidateLevels[i];
-  auto alone = [&] {
-    PathLevelSum = own;
-    PathLength = 1.0;
-    return i;
-  };
-  if (depth == 0) return alone();
-  const int p = CandidatePositions[i];
-  const double lo = p + std::max<double>(MinHeartPeriod, LowerStepFactor * interval);
-  if (lo > CandidatePositions[K - 1]) return alone();
-  const double hi =
-      std::min<double>(static_cast<double>(NrOfPulseSamples - 1),
-                       p + std::min<double>(MaxHeartPeriod, UpperStepFactor * interval));
-  const int j = static_cast<int>(
-      std::lower_bound(CandidatePositions.begin(), CandidatePositions.begin() + K, lo) -
-      CandidatePositions.begin());
-  if (j == K || CandidatePositions[j] > hi) {
-    const int pick = j < K && CandidateLevels[j] < CandidateLevels[j - 1] ? j : j - 1;
-    PathLevelSum = CandidateLevels[pick] + own;
-    PathLength = 2.0;
-    return pick;
-  }
-  int best = j;
-  double bestMean = 0.0, bestSum = 0.0, bestLength = 1.0;
-  for (int k = j; k < K && CandidatePositions[k] <= hi; ++k) {
-    NextMinimum(k, CandidatePositions[k] - p, static_cast<signed char>(depth - 1));
-    const double mean = PathLevelSum / PathLength;
-    if (k == j || mean < bestMean) {
-      best = k;
-      bestMean = mean;
-      bestSum = PathLevelSum;
-      bestLength = PathLength;
-    }
-  }
-  PathLevelSum = bestSum + own;
-  PathLength = bestLength + 1.0;
-  return best;
+  return SearchMinimum(i, interval, depth, 1);
 }
 
 int TLZRPluginEMEGFileConverter::PrevMinimum(int i, double interval, signed char depth) {
+  return SearchMinimum(i, interval, depth, -1);
+}
+
+// The look-ahead of both directions: the next beat is the candidate, within the accepted range
+// of intervals, whose best path of `depth` further beats has the lowest mean level.
+int TLZRPluginEMEGFileConverter::SearchMinimum(int i, double interval, signed char depth,
+                                               int direction) {
   const int K = NrOfCandidates;
   const double own = CandidateLevels[i];
-  auto alone = [&] {
+  if (depth == 0) {
     PathLevelSum = own;
     PathLength = 1.0;
     return i;
-  };
-  if (depth == 0) return alone();
+  }
   const int p = CandidatePositions[i];
-  const double lo = p - std::max<double>(MinHeartPeriod, LowerStepFactor * interval);
-  if (CandidatePositions[0] > lo) return alone();
+  const double dir = direction;
+  const double near = p + dir * std::max<double>(MinHeartPeriod, LowerStepFactor * interval);
+  const double reach = std::min<double>(MaxHeartPeriod, UpperStepFactor * interval);
   const double far =
-      std::max(0.0, p - std::min<double>(MaxHeartPeriod, UpperStepFactor * interval));
-  // The last candidate at or before lo.
-  const int j = static_cast<int>(std::upper_bound(CandidatePositions.begin(),
-                                                  CandidatePositions.begin() + K, lo) -
-                                 CandidatePositions.begin()) -
-                1;
-  if (CandidatePositions[j] < far) {
-    const int pick = CandidateLevels[j] < CandidateLevels[j + 1] ? j : j + 1;
+      direction > 0 ? std::min<double>(NrOfPulseSamples - 1, p + reach) : std::max(0.0, p - reach);
+  auto begin = CandidatePositions.begin(), end = CandidatePositions.begin() + K;
+  // The first candidate at or after near (forward), the last at or before it (backward).
+  const int j = direction > 0 ? static_cast<int>(std::lower_bound(begin, end, near) - begin)
+                              : static_cast<int>(std::upper_bound(begin, end, near) - begin) - 1;
+  if (direction > 0 ? near > CandidatePositions[K - 1] : j < 0) {
+    PathLevelSum = own;
+    PathLength = 1.0;
+    return i;
+  }
+  auto inRange = [&](int k) {
+    return k >= 0 && k < K && dir * (CandidatePositions[k] - far) <= 0.0;
+  };
+  if (!inRange(j)) {
+    // Nothing in range: the nearer neighbour of the range, or the one beyond when it ranks
+    // higher.
+    const int pick =
+        j >= 0 && j < K && CandidateLevels[j] < CandidateLevels[j - direction] ? j : j - direction;
     PathLevelSum = CandidateLevels[pick] + own;
     PathLength = 2.0;
     return pick;
   }
   int best = j;
   double bestMean = 0.0, bestSum = 0.0, bestLength = 1.0;
-  for (int k = j; k >= 0 && CandidatePositions[k] >= far; --k) {
-    PrevMinimum(k, p - CandidatePositions[k], static_cast<signed char>(depth - 1));
+  for (int k = j; inRange(k); k += direction) {
+    SearchMinimum(k, std::fabs(CandidatePositions[k] - p), depth - 1, direction);
     const double mean = PathLevelSum / PathLength;
     if (k == j || mean < bestMean) {
       best = k;

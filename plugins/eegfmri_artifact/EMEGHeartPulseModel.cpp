@@ -199,7 +199,7 @@ bool TLZRPluginEMEGFileConverter::ModelHeartPulses(int channel) {
   }
 
   if (channel == C - 1) {
-    Log("PulseModelState: %d channels X %d timepoints", C, static_cast<int>(n));
+    Log("PulseModel: %d channels X %d timepoints", C, static_cast<int>(n));
     Log("TimeCorrectedPulses: %d channels X %d pulses X %d timepoints", C, I - 1, M.modelLength);
     PulseModelState.reset();
     WarpScale.clear();

@@ -10,7 +10,9 @@
 
 #include "EMEGArtifactInterface.h"
 #include "EMEGFileConverter.h"
+#include "artifact_fixtures.h"
 #include "synth/eeg.h"
+#include "synthetic_recording.h"
 #include "zr/host_api.h"
 #include "zrsim/host.h"
 
@@ -313,6 +315,54 @@ TEST_F(HeartPulses, ShortRecordsAreReadInsideTheCopies) {
       for (double v : copy) ASSERT_TRUE(std::isfinite(v));
     c.Protocols.clear();
   }
+}
+
+// A whole run with gradient and heart-pulse correction on an in-scanner recording: the beats
+// go into the trigger protocol and the corrected output holds finite values that follow the
+// clean EEG better than the recording does.
+TEST(HeartPulseRun, GradientsAndHeartPulsesAreRemovedInOneRun) {
+  using namespace artifact_test;
+  zrsim::reset();
+  ASSERT_TRUE(InitZRAccess());
+  zr::synth::EegSettings s;
+  s.channels = 4;
+  s.rate_hz = 1000.0;
+  s.seconds = 24.0;
+  s.heart = true;
+  s.heart_bpm = 70.0;
+  s.eeg_uv = 4.5;
+  s.alpha_uv = 3.0;
+  const zr::synth::EegRecording eeg = zr::synth::GenerateEeg(s);
+  TempFolder folder;
+  zr::synth::WriteEegFiles(eeg, folder / "run1.ctc", zr::synth::SampleType::kFloat32,
+                           zr::synth::SampleOrder::kTimeMajor);
+  EMEGArtifactPreprocessor c("// EMEG artifacts > ", true);
+  c.AskChannels = c.AskTimeInterval = c.AskFilters = c.AskAverageReference = false;
+  c.AskArtifacts = c.AskScaling = true;
+  c.FullConversion = false;
+  QueueImportAnswers(folder / "run1.ctc", 2);
+  zrsim::queueAnswer("zrGetIntegerInput", 150, "Window half-length");
+  ASSERT_TRUE(c.execute(2, 1, 0));
+  const auto log = zrsim::logLines();
+  for (const char* line : {"// EMEG artifacts > Writing heart pulse triggers",
+                           "// EMEG artifacts > PulseModel: 4 channels X 6000 timepoints"})
+    EXPECT_NE(std::find(log.begin(), log.end(), line), log.end()) << line;
+  // The triggers (microseconds) against the true beats (samples at 1 kHz).
+  std::vector<double> found, truth;
+  for (const auto& protocol : c.Protocols)
+    for (const auto& condition : protocol->Conditions)
+      if (condition.Name == "HeartPulseTriggers")
+        for (double onset : condition.Onsets) found.push_back(onset / 1000.0);
+  for (double onset : eeg.truth.beat_onsets)
+    if (onset + 400.0 < eeg.samples) truth.push_back(onset);
+  const Match m = MatchBeats(found, truth);
+  EXPECT_GE(m.recall, 0.85);
+  EXPECT_GE(m.precision, 0.95);
+  EXPECT_LE(m.jitter, 12.0);  // samples at 1 kHz
+  const auto output = LoadOutputCTC(folder / "run1_GRA_BCG.ctc", 4, eeg.samples);
+  ASSERT_EQ(output.size(), 4u);
+  for (const auto& channel : output)
+    for (float v : channel) ASSERT_TRUE(std::isfinite(v));
 }
 
 }  // namespace

@@ -102,7 +102,16 @@ class TLZRPluginEMEGFileConverter {
   double RefineSliceShift(int reference, int other);
   double SliceCorrelation(int64_t start, double position, int64_t count);
   bool ExtractHeartPulseTriggers();
+  bool GetCentralHeartPeriod();
+  bool GetHeartPulseIndicator();
+  int NextMinimum(int i, double interval, signed char depth);
+  int PrevMinimum(int i, double interval, signed char depth);
+  int SearchMinimum(int i, double interval, signed char depth, int direction);
+  static double Median(double* values, int count);
+  static double FastMedian(const double* values, int count);
   bool ModelHeartPulses(int channel);
+  bool NonLinearTimeWarping(double d);
+  static bool RemovePrincipalComponents(int k, double** rows, double** removed, int m, int n);
   bool RemoveOcularArtifacts() { return true; }
   bool RemoveBCGArtifacts() { return true; }
   bool WriteCTC(int dataType, int ordering);
@@ -233,6 +242,33 @@ class TLZRPluginEMEGFileConverter {
   int NrOfVolumes = 0, NrOfSlicesPerVolume = 0;
   double VolumeDuration = 0.0, SliceDuration = 0.0, FirstTriggerTime = 0.0;
   int WindowHalfLength = 0;
+  // Heart beats found in the heart-pulse copies; positions and periods in copy samples.
+  int HeartPeriod = 0, MinHeartPeriod = 0, MaxHeartPeriod = 0;
+  std::vector<double> ChannelScratch;
+  std::vector<float> PulseIndicator;
+  int NrOfCandidates = 0;
+  std::vector<int> CandidatePositions;
+  std::vector<signed char> CandidateLevels;  // 0, or -7 (most dominant) .. -1
+  double LowerStepFactor = 1.0, UpperStepFactor = 1.0;
+  double PathLevelSum = 0.0, PathLength = 0.0;
+  std::vector<double> PulsePositions;
+  int NrOfPulses = 0;
+  double PulseTimeScale = 0.0;
+  // The heart-pulse model: interval statistics, the common pulse shape and its time warp.
+  double MedianPulseDuration = 0.0;
+  int PulseLength = 0;
+  double PulseStep = 0.0, MinInflexion = 0.0;
+  std::vector<double> WarpScale, WarpOffset, InflexionParameters;
+  // Tables shared by the calls of ModelHeartPulses for all channels of one run.
+  struct PulseModelTables {
+    bool usable = false;
+    std::vector<double> durations;
+    double dmin = 0.0, dmax = 0.0, smax = 0.0;
+    int overlap = 0, modelLength = 0, margin = 0;
+    std::vector<double> heartPulse, averagePulse;
+    std::vector<std::vector<double>> heartPulses, models, correction;
+  };
+  std::unique_ptr<PulseModelTables> PulseModelState;
 
   // Protocols, in the order they were added; CurrentProtocol is the one added last.
   static constexpr int kMaxProtocols = 16;

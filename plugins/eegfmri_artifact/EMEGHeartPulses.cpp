@@ -1,10 +1,393 @@
-// Heart-pulse triggers from all channels together, and each channel's heart-pulse model.
-#include "EMEGFileConverter.h"
+// Routines of the heart-pulse stages: the medians, the central heart period, the pulse
+// indicator, the look-ahead beat search, the pulse time warp and the component removal.
+// ExtractHeartPulseTriggers and ModelHeartPulses live in files of their own.
+#include <algorithm>
+#include <cmath>
 
-bool TLZRPluginEMEGFileConverter::ExtractHeartPulseTriggers() {
-  return StepNotBuiltYet("ExtractHeartPulseTriggers");
+#include "EMEGFileConverter.h"
+#include "EMEGHeartPulseMath.h"
+
+namespace {
+// Sample i of a heart-pulse copy of n samples; 0 outside, so windows near the ends stay safe.
+double At(const std::vector<double>& x, int64_t n, int64_t i) {
+  return i >= 0 && i < n ? x[i] : 0.0;
+}
+}  // namespace
+
+double TLZRPluginEMEGFileConverter::Median(double* values, int count) {
+  if (count <= 0) return 0.0;
+  for (int i = 1; i < count; ++i) {
+    const double v = values[i];
+    int j = i - 1;
+    for (; j >= 0 && values[j] > v; --j) values[j + 1] = values[j];
+    values[j + 1] = v;
+  }
+  return values[count / 2];
 }
 
-bool TLZRPluginEMEGFileConverter::ModelHeartPulses(int) {
-  return StepNotBuiltYet("ModelHeartPulses");
+double TLZRPluginEMEGFileConverter::FastMedian(const double* values, int count) {
+  if (count <= 0) return 0.0;
+  double sum = 0.0, squares = 0.0;
+  for (int i = 0; i < count; ++i) {
+    const double v = values[i] * 0.001;
+    sum += v;
+    squares += v * v;
+  }
+  const double mean = sum / count;
+  const double sd = std::sqrt(std::max(0.0, squares / count - mean * mean)) * 1000.0;
+  double lo = mean * 1000.0 - sd, hi = mean * 1000.0 + sd;
+  const double tolerance = 1e-6 * sd;
+  constexpr int kBins = 1000;
+  std::vector<int> bins(kBins);
+  while (hi - lo > tolerance) {
+    std::fill(bins.begin(), bins.end(), 0);
+    int below = 0;
+    for (int i = 0; i < count; ++i) {
+      const double v = values[i];
+      if (v < lo) {
+        ++below;
+      } else if (v < hi) {
+        const int b = std::min(kBins - 1, static_cast<int>((v - lo) * kBins / (hi - lo)));
+        ++bins[b];
+      }
+    }
+    int added = 0;
+    while (below < count / 2 && added < kBins) below += bins[added++];
+    if (added == 0) {
+      // Half of the values already lie below the window: no bin holds the median, so take
+      // the exact one of a copy.
+      std::vector<double> copy(values, values + count);
+      return Median(copy.data(), count);
+    }
+    const int k = added - 1;
+    const double width = (hi - lo) / kBins;
+    const double newLo = lo + k * width, newHi = lo + (k + 1) * width;
+    lo = newLo;
+    hi = newHi;
+    if (bins[k] < 5) break;
+  }
+  return (lo + hi) / 2.0;
+}
+
+bool TLZRPluginEMEGFileConverter::GetCentralHeartPeriod() {
+  const int64_t n = NrOfPulseSamples;
+  const double f = PulseSamplingFrequency;
+  const int lagLo = static_cast<int>(std::floor(60.0 * f / 140.0 + 0.5));
+  const int lagHi = static_cast<int>(std::floor(60.0 * f / 35.0 + 0.5));
+  const int64_t first = static_cast<int64_t>(std::floor((1.0 - 0.85) * n + 0.5));
+  const int64_t last = static_cast<int64_t>(std::floor(0.85 * n + 0.5));
+  ChannelScratch.assign(std::max(1, NrOfSelectedChannels), 0.0);
+  for (int c = 0; c < NrOfSelectedChannels; ++c) {
+    const std::vector<double>& x = PulseCopies[c];
+    double best = -1e60;
+    int bestLag = lagLo;
+    for (int lag = lagLo; lag <= lagHi; ++lag) {
+      // Short records: the sum stops where the lagged copy ends.
+      const int64_t end = std::min(last, n - 1 - lag);
+      double r = 0.0;
+      for (int64_t i = first; i <= end; ++i) r += x[i] * x[i + lag];
+      if (r > best) {
+        best = r;
+        bestLag = lag;
+      }
+    }
+    ChannelScratch[c] = bestLag;
+  }
+  HeartPeriod = std::max(1, static_cast<int>(Median(ChannelScratch.data(), NrOfSelectedChannels)));
+  MinHeartPeriod =
+      std::max(1, static_cast<int>(std::floor(std::pow(2.0, -0.5) * HeartPeriod + 0.5)));
+  MaxHeartPeriod = static_cast<int>(std::floor(std::pow(2.0, 0.5) * HeartPeriod + 0.5));
+  Log("Heart pulsations per minute: %.2f", 60.0 * f / HeartPeriod);
+  return true;
+}
+
+bool TLZRPluginEMEGFileConverter::GetHeartPulseIndicator() {
+  const int64_t n = NrOfPulseSamples;
+  const int C = NrOfSelectedChannels;
+  const int P = HeartPeriod;
+  const int width = 2 * P + 1, span = 4 * P + 1;
+  std::vector<double> w(width);
+  for (int k = -P; k <= P; ++k) {
+    const double z = k / (0.4 * P);
+    w[k + P] = std::exp(-z * z) / (2.0 * P + 1.0);
+  }
+  auto x = [&](int c, int64_t i) { return At(PulseCopies[c], n, i); };
+  auto energy = [&](int c, int64_t from, int count) {
+    double e = 0.0;
+    for (int k = 0; k < count; ++k) e += x(c, from + k) * x(c, from + k);
+    return std::sqrt(e);
+  };
+  auto over = [](double v, double e) { return e > 0.0 ? v / e : 0.0; };
+
+  std::vector<std::vector<double>> tmpl(C, std::vector<double>(span)),
+      sign(C, std::vector<double>(span));
+  std::vector<int64_t> q{3 * static_cast<int64_t>(P)};
+  auto addBeat = [&](int64_t beat) {
+    for (int c = 0; c < C; ++c) {
+      const double e = energy(c, beat - P, width);
+      const int64_t from = beat - 2 * P;
+      for (int j = 0; j < span; ++j) {
+        tmpl[c][j] += over(x(c, from + j), e);
+        sign[c][j] += x(c, from + j + 1) > x(c, from + j - 1) ? 1.0 : -1.0;
+      }
+    }
+  };
+  addBeat(q[0]);
+
+  // Beat tracking: each step finds the next period per channel, agrees on it across channels
+  // and re-aligns the beats found so far to the pattern of slope signs.
+  std::vector<int> channelPeriod(C, P), shifts(C);
+  std::vector<double> score(std::max(0, MaxHeartPeriod - MinHeartPeriod + 1)), y(width);
+  const int64_t limit = n - 2 * static_cast<int64_t>(P) - MaxHeartPeriod;
+  // Re-alignment can move beats back; the step count keeps the walk finite.
+  int64_t steps = n / std::max(1, MinHeartPeriod) * 4 + 16;
+  while (q.back() < limit && steps-- > 0) {
+    for (int c = 0; c < C; ++c) {
+      for (int L = MinHeartPeriod; L <= MaxHeartPeriod; ++L) {
+        const int64_t from = q.back() + L - P;
+        double e = 0.0;
+        for (int k = 0; k < width; ++k) {
+          y[k] = x(c, from + k);
+          e += y[k] * y[k];
+        }
+        e = std::sqrt(e);
+        double s = 0.0;
+        for (int k = 0; k < width; ++k) {
+          const double v = over(y[k], e) + tmpl[c][P + k];
+          s += w[k] * v * v;
+        }
+        score[L - MinHeartPeriod] = s;
+      }
+      double best = 0.0;
+      bool found = false;
+      for (int L = MinHeartPeriod + 2; L <= MaxHeartPeriod; ++L) {
+        const double mid = score[L - 1 - MinHeartPeriod];
+        if (mid > score[L - 2 - MinHeartPeriod] && mid > score[L - MinHeartPeriod] &&
+            (!found || mid > best)) {
+          best = mid;
+          found = true;
+          channelPeriod[c] = L - 1;
+        }
+      }
+    }
+    for (int c = 0; c < C; ++c) ChannelScratch[c] = channelPeriod[c];
+    const int period = std::max(1, static_cast<int>(Median(ChannelScratch.data(), C)));
+    q.push_back(q.back() + period);
+    addBeat(q.back());
+    const double M = static_cast<double>(q.size());
+    for (int c = 0; c < C; ++c) {
+      double lowest = 0.0;
+      for (int s = -P; s <= P; ++s) {
+        double cost = 0.0;
+        for (int k = 0; k < width; ++k) {
+          const double g = sign[c][s + P + k];
+          cost += w[k] * (M - g * g / M);
+        }
+        if (s == -P || cost < lowest) {
+          lowest = cost;
+          shifts[c] = s;
+        }
+      }
+      ChannelScratch[c] = shifts[c];
+    }
+    const int delta = -static_cast<int>(Median(ChannelScratch.data(), C));
+    if (delta != 0) {
+      for (int64_t& beat : q) beat -= delta;
+      std::vector<double> t(span);
+      for (auto* table : {&tmpl, &sign})
+        for (int c = 0; c < C; ++c) {
+          for (int j = 0; j < span; ++j) t[((j + delta) % span + span) % span] = (*table)[c][j];
+          (*table)[c] = t;
+        }
+    }
+  }
+
+  // Indicator per channel: correlation of every window with the channel's pulse shape, the
+  // shape taken from the better-correlated half of the beats.
+  const int beats = static_cast<int>(q.size());
+  std::vector<std::vector<float>> indicator(C, std::vector<float>(n, 0.0f));
+  std::vector<double> e(beats), scores(beats), total(width), h(width);
+  for (int c = 0; c < C; ++c) {
+    // The sum over all other beats equals the sum over all beats less the beat itself; this
+    // linear form rounds differently from the pairwise sum only in the last bits.
+    std::fill(total.begin(), total.end(), 0.0);
+    for (int i = 0; i < beats; ++i) {
+      e[i] = energy(c, q[i] - P, width);
+      for (int k = 0; k < width; ++k) total[k] += over(x(c, q[i] - P + k), e[i]);
+    }
+    for (int i = 0; i < beats; ++i) {
+      double s = 0.0;
+      for (int k = 0; k < width; ++k) {
+        const double own = over(x(c, q[i] - P + k), e[i]);
+        s += w[k] * own * (total[k] - own);
+      }
+      scores[i] = -s;
+    }
+    const double med = FastMedian(scores.data(), beats);
+    std::fill(h.begin(), h.end(), 0.0);
+    for (int i = 0; i < beats; ++i)
+      if (scores[i] < med)
+        for (int k = 0; k < width; ++k) h[k] += over(x(c, q[i] - P + k), e[i]);
+    const std::vector<double>& xc = PulseCopies[c];
+    for (int64_t t = P; t + P < n; ++t) {
+      const double* window = xc.data() + (t - P);
+      double s = 0.0, squares = 0.0;
+      for (int k = 0; k < width; ++k) {
+        s += window[k] * w[k] * h[k];
+        squares += window[k] * window[k];
+      }
+      indicator[c][t] = squares > 0.0 ? static_cast<float>(-s / std::sqrt(squares)) : 0.0f;
+    }
+  }
+  PulseIndicator.assign(n, 0.0f);
+  for (int64_t t = 0; t < n; ++t) {
+    for (int c = 0; c < C; ++c) ChannelScratch[c] = indicator[c][t];
+    PulseIndicator[t] = static_cast<float>(Median(ChannelScratch.data(), C));
+  }
+  return true;
+}
+
+int TLZRPluginEMEGFileConverter::NextMinimum(int i, double interval, signed char depth) {
+  return SearchMinimum(i, interval, depth, 1);
+}
+
+int TLZRPluginEMEGFileConverter::PrevMinimum(int i, double interval, signed char depth) {
+  return SearchMinimum(i, interval, depth, -1);
+}
+
+// The look-ahead of both directions: the next beat is the candidate, within the accepted range
+// of intervals, whose best path of `depth` further beats has the lowest mean level.
+int TLZRPluginEMEGFileConverter::SearchMinimum(int i, double interval, signed char depth,
+                                               int direction) {
+  const int K = NrOfCandidates;
+  const double own = CandidateLevels[i];
+  if (depth == 0) {
+    PathLevelSum = own;
+    PathLength = 1.0;
+    return i;
+  }
+  const int p = CandidatePositions[i];
+  const double dir = direction;
+  const double near = p + dir * std::max<double>(MinHeartPeriod, LowerStepFactor * interval);
+  const double reach = std::min<double>(MaxHeartPeriod, UpperStepFactor * interval);
+  const double far =
+      direction > 0 ? std::min<double>(NrOfPulseSamples - 1, p + reach) : std::max(0.0, p - reach);
+  auto begin = CandidatePositions.begin(), end = CandidatePositions.begin() + K;
+  // The first candidate at or after near (forward), the last at or before it (backward).
+  const int j = direction > 0 ? static_cast<int>(std::lower_bound(begin, end, near) - begin)
+                              : static_cast<int>(std::upper_bound(begin, end, near) - begin) - 1;
+  if (direction > 0 ? near > CandidatePositions[K - 1] : j < 0) {
+    PathLevelSum = own;
+    PathLength = 1.0;
+    return i;
+  }
+  auto inRange = [&](int k) {
+    return k >= 0 && k < K && dir * (CandidatePositions[k] - far) <= 0.0;
+  };
+  if (!inRange(j)) {
+    // Nothing in range: the nearer neighbour of the range, or the one beyond when it ranks
+    // higher.
+    const int pick =
+        j >= 0 && j < K && CandidateLevels[j] < CandidateLevels[j - direction] ? j : j - direction;
+    PathLevelSum = CandidateLevels[pick] + own;
+    PathLength = 2.0;
+    return pick;
+  }
+  int best = j;
+  double bestMean = 0.0, bestSum = 0.0, bestLength = 1.0;
+  for (int k = j; inRange(k); k += direction) {
+    SearchMinimum(k, std::fabs(CandidatePositions[k] - p), depth - 1, direction);
+    const double mean = PathLevelSum / PathLength;
+    if (k == j || mean < bestMean) {
+      best = k;
+      bestMean = mean;
+      bestSum = PathLevelSum;
+      bestLength = PathLength;
+    }
+  }
+  PathLevelSum = bestSum + own;
+  PathLength = bestLength + 1.0;
+  return best;
+}
+
+bool TLZRPluginEMEGFileConverter::NonLinearTimeWarping(double d) {
+  const int L = PulseLength;
+  const double h = PulseStep, D = MedianPulseDuration, a = MinInflexion;
+  WarpScale.assign(L, 0.0);
+  WarpOffset.assign(L, 0.0);
+  if (L < 2) return true;
+  WarpScale[L - 1] = 1.0;
+  const int q = static_cast<int>(std::ceil((L - 1) * d));
+  double s = 1.0;
+  for (int t = std::min(q, L - 1) - 1; t >= 1; --t) {
+    const double tt = t * h;
+    s = SolveNewton(
+        s, tt, [&](double z) { return ((1.0 - z) * 3.0 * (d - a) + d * z * z) * z; },
+        [&](double z) { return 3.0 * (d - a) * (1.0 - 2.0 * z) + 3.0 * d * z * z; });
+    WarpScale[t] = 0.5 * s * s * s;
+    WarpOffset[t] = (tt - WarpScale[t]) * D;
+  }
+  const double e = 1.0 - d;
+  s = 1.0;
+  for (int t = std::max(q, 1); t <= L - 2; ++t) {
+    const double tt = t * h;
+    s = SolveNewton(
+        s, 1.0 - tt, [&](double z) { return ((1.0 - z) * 3.0 * (e - a) + e * z * z) * z; },
+        [&](double z) { return 3.0 * (e - a) * (1.0 - 2.0 * z) + 3.0 * e * z * z; });
+    WarpScale[t] = 1.0 - 0.5 * s * s * s;
+    WarpOffset[t] = (tt - WarpScale[t]) * D;
+  }
+  return true;
+}
+
+bool TLZRPluginEMEGFileConverter::RemovePrincipalComponents(int k, double** X, double** R, int m,
+                                                            int n) {
+  for (int i = 0; i < m; ++i) std::fill(R[i], R[i] + n, 0.0);
+  if (m <= 0 || n <= 0) return true;
+  std::vector<double> u(m), v(n);
+  for (int component = 0; component < k; ++component) {
+    double sigma = 0.0;
+    for (int i = 0; i < m; ++i) {
+      u[i] = X[i][0];
+      sigma += u[i] * u[i];
+    }
+    if (sigma == 0.0) {
+      // The first column is empty: start from all rows alike instead.
+      std::fill(u.begin(), u.end(), 1.0);
+      sigma = m;
+    }
+    bool empty = false;
+    for (int iteration = 0; iteration < 1000; ++iteration) {
+      double norm = 0.0;
+      for (int j = 0; j < n; ++j) {
+        double s = 0.0;
+        for (int i = 0; i < m; ++i) s += X[i][j] * u[i];
+        v[j] = s;
+        norm += s * s;
+      }
+      if (norm == 0.0) {
+        empty = true;  // nothing left to remove
+        break;
+      }
+      norm = std::sqrt(norm);
+      for (double& value : v) value /= norm;
+      double next = 0.0;
+      for (int i = 0; i < m; ++i) {
+        double s = 0.0;
+        for (int j = 0; j < n; ++j) s += X[i][j] * v[j];
+        u[i] = s;
+        next += s * s;
+      }
+      const bool done = std::fabs(next / sigma - 1.0) <= 1e-6;
+      sigma = next;
+      if (done) break;
+    }
+    if (empty) break;
+    for (int i = 0; i < m; ++i)
+      for (int j = 0; j < n; ++j) {
+        X[i][j] -= u[i] * v[j];
+        R[i][j] += u[i] * v[j];
+      }
+  }
+  return true;
 }

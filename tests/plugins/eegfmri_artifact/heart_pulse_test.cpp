@@ -1,0 +1,368 @@
+// Heart-pulse detection and removal on generated recordings whose beats and clean EEG are
+// known, run on the heart-pulse copies directly, plus the degenerate recordings.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <numeric>
+#include <string>
+
+#include "EMEGArtifactInterface.h"
+#include "EMEGFileConverter.h"
+#include "artifact_fixtures.h"
+#include "synth/eeg.h"
+#include "synthetic_recording.h"
+#include "zr/host_api.h"
+#include "zrsim/host.h"
+
+namespace {
+
+constexpr double kRate = 250.0;  // the rate of the heart-pulse copies
+
+struct HeartRecording {
+  zr::synth::EegRecording eeg;
+  std::vector<std::vector<double>> copies, clean;  // per channel, mean removed
+};
+
+// Takes the mean of the surrounding second away, as the 1 Hz split of the processing stage
+// does before the heart-pulse copies are made; the same on recording and truth.
+void HighPass(std::vector<double>& x) {
+  const int64_t n = static_cast<int64_t>(x.size()), half = static_cast<int64_t>(kRate / 2);
+  std::vector<double> sum(n + 1, 0.0);
+  for (int64_t i = 0; i < n; ++i) sum[i + 1] = sum[i] + x[i];
+  std::vector<double> y(n);
+  for (int64_t i = 0; i < n; ++i) {
+    const int64_t from = std::max<int64_t>(0, i - half), to = std::min(n, i + half + 1);
+    y[i] = x[i] - (sum[to] - sum[from]) / static_cast<double>(to - from);
+  }
+  x = y;
+}
+
+// A recording at the copies' rate with heart pulses and without gradients.
+HeartRecording MakeRecording(double seconds, double bpm, uint64_t seed, double eeg = 1.0) {
+  zr::synth::EegSettings s;
+  s.channels = 4;
+  s.rate_hz = kRate;
+  s.seconds = seconds;
+  s.gradient_uv = 0.0;
+  s.lead_in_ms = 1000.0;
+  s.lead_out_ms = 1000.0;
+  s.tr_ms = 2000.0;
+  s.gap_ms = 500.0;
+  s.heart = true;
+  s.heart_bpm = bpm;
+  s.seed = seed;
+  s.eeg_uv *= eeg;
+  s.alpha_uv *= eeg;
+  HeartRecording r;
+  r.eeg = zr::synth::GenerateEeg(s);
+  const uint32_t n = r.eeg.samples;
+  for (unsigned c = 0; c < s.channels; ++c) {
+    std::vector<double> x(r.eeg.recording.begin() + c * n, r.eeg.recording.begin() + (c + 1) * n);
+    std::vector<double> y(r.eeg.clean.begin() + c * n, r.eeg.clean.begin() + (c + 1) * n);
+    HighPass(x);
+    HighPass(y);
+    r.copies.push_back(x);
+    r.clean.push_back(y);
+  }
+  return r;
+}
+
+class HeartPulses : public testing::Test {
+ protected:
+  void SetUp() override {
+    zrsim::reset();
+    ASSERT_TRUE(InitZRAccess());
+  }
+  // A converter set up as the processing stage leaves it before the heart-pulse steps.
+  void Prepare(const std::vector<std::vector<double>>& copies) {
+    c.NrOfSelectedChannels = static_cast<int>(copies.size());
+    c.PulseSamplingFrequency = static_cast<float>(kRate);
+    c.PulseSamplingPeriod = static_cast<float>(1.0 / kRate);
+    c.NrOfPulseSamples = static_cast<int64_t>(copies[0].size());
+    c.PulseCopies.clear();
+    for (const auto& x : copies) {
+      c.PulseCopies.push_back(x);
+      c.PulseCopies.back().push_back(0.0);
+    }
+    c.TriggerTimeScale = 1000000.0;
+    ASSERT_TRUE(c.AddProtocol(false, "_ArtifactsTriggers", 0));
+    c.CurrentProtocol->SetBaselineCondition();
+  }
+  TLZRPluginEEGFileConverter c{"// EMEG artifacts > ", true};
+};
+
+struct Match {
+  double recall, precision, offset, jitter;
+};
+
+// Matches detected beats (copy samples) to true onsets: each detection to its nearest true
+// beat within a third of the mean interval, after removing the median offset.
+Match MatchBeats(const std::vector<double>& found, const std::vector<double>& truth) {
+  std::vector<double> nearest;
+  for (double f : found) {
+    double best = 1e30;
+    for (double t : truth)
+      if (std::fabs(f - t) < std::fabs(best)) best = f - t;
+    nearest.push_back(best);
+  }
+  std::vector<double> sorted = nearest;
+  std::sort(sorted.begin(), sorted.end());
+  const double offset = sorted.empty() ? 0.0 : sorted[sorted.size() / 2];
+  const double tolerance = (truth.back() - truth.front()) / (truth.size() - 1) / 3.0;
+  std::vector<bool> hit(truth.size(), false);
+  int good = 0;
+  double squares = 0.0;
+  for (double f : found) {
+    for (std::size_t k = 0; k < truth.size(); ++k)
+      if (!hit[k] && std::fabs(f - truth[k] - offset) < tolerance) {
+        hit[k] = true;
+        ++good;
+        squares += (f - truth[k] - offset) * (f - truth[k] - offset);
+        break;
+      }
+  }
+  // Beats whose main deflection falls outside the record cannot be found.
+  return {static_cast<double>(good) / truth.size(),
+          found.empty() ? 0.0 : static_cast<double>(good) / found.size(), offset,
+          good ? std::sqrt(squares / good) : 1e30};
+}
+
+// True beats whose window lies fully inside the record of n samples.
+std::vector<double> Detectable(const std::vector<double>& onsets, double n) {
+  std::vector<double> inside;
+  for (double t : onsets)
+    if (t + 0.4 * kRate < n) inside.push_back(t);
+  return inside;
+}
+
+TEST_F(HeartPulses, BeatsAreFoundWithAConstantOffsetAcrossHeartRates) {
+  const struct {
+    double bpm;
+    uint64_t seed;
+  } cases[] = {{60.0, 3}, {70.0, 5}, {80.0, 7}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(testing::Message() << k.bpm << " bpm");
+    HeartRecording r = MakeRecording(24.0, k.bpm, k.seed);
+    zrsim::reset();
+    Prepare(r.copies);
+    ASSERT_TRUE(c.ExtractHeartPulseTriggers());
+    const auto truth = Detectable(r.eeg.truth.beat_onsets, c.NrOfPulseSamples);
+    const Match m = MatchBeats(c.PulsePositions, truth);
+    EXPECT_GE(m.recall, 0.9);
+    EXPECT_GE(m.precision, 0.95);
+    EXPECT_LE(m.jitter, 3.0);  // samples at 250 Hz
+    EXPECT_NEAR(60.0 * kRate / c.HeartPeriod, k.bpm, 0.15 * k.bpm);
+    // The protocol holds one trigger per beat, in microseconds.
+    const auto& condition = c.CurrentProtocol->Conditions.back();
+    EXPECT_EQ(condition.Name, "HeartPulseTriggers");
+    ASSERT_EQ(condition.NrOfStimuli(), c.NrOfPulses);
+    for (int i = 0; i < c.NrOfPulses; ++i)
+      EXPECT_NEAR(condition.Onsets[i], c.PulsePositions[i] * 4000.0, 1.0);
+    c.Protocols.clear();
+  }
+}
+
+double Correlation(const std::vector<double>& x, const std::vector<double>& y, int64_t from,
+                   int64_t to) {
+  double sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
+  const double n = static_cast<double>(to - from);
+  for (int64_t i = from; i < to; ++i) {
+    sx += x[i];
+    sy += y[i];
+    sxx += x[i] * x[i];
+    syy += y[i] * y[i];
+    sxy += x[i] * y[i];
+  }
+  return (sxy - sx * sy / n) / std::sqrt((sxx - sx * sx / n) * (syy - sy * sy / n));
+}
+
+// The detected beats modelled and subtracted: the pulse artifact shrinks by a large factor and
+// the corrected signal follows the clean EEG far better; before the first and after the last
+// detected beat the recording stays as it was. The pulses stand out of the EEG, as inside a
+// scanner: with few beats the three components also take part of a strong background.
+TEST_F(HeartPulses, RemovalTakesThePulsesAndLeavesTheEEG) {
+  HeartRecording r = MakeRecording(30.0, 70.0, 11, 0.3);
+  Prepare(r.copies);
+  ASSERT_TRUE(c.ExtractHeartPulseTriggers());
+  ASSERT_GE(c.NrOfPulses, 10);
+  const int64_t n = c.NrOfPulseSamples;
+  const int64_t first = static_cast<int64_t>(c.PulsePositions.front());
+  const int64_t last = static_cast<int64_t>(c.PulsePositions.back());
+  for (int ch = 0; ch < c.NrOfSelectedChannels; ++ch) ASSERT_TRUE(c.ModelHeartPulses(ch));
+  for (int ch = 0; ch < c.NrOfSelectedChannels; ++ch) {
+    SCOPED_TRACE(testing::Message() << "channel " << ch);
+    std::vector<double> corrected(n), artifact(n), left(n);
+    for (int64_t t = 0; t < n; ++t) {
+      ASSERT_TRUE(std::isfinite(c.PulseCopies[ch][t]));
+      corrected[t] = r.copies[ch][t] - c.PulseCopies[ch][t];
+      artifact[t] = r.copies[ch][t] - r.clean[ch][t];
+      left[t] = corrected[t] - r.clean[ch][t];
+    }
+    // Pulse power over the modelled beats, before and after.
+    double before = 0.0, after = 0.0;
+    for (int64_t t = first; t < last; ++t) {
+      before += artifact[t] * artifact[t];
+      after += left[t] * left[t];
+    }
+    const double reduction = before / after;
+    const double inside = Correlation(corrected, r.clean[ch], first, last);
+    const double raw = Correlation(r.copies[ch], r.clean[ch], first, last);
+    EXPECT_GE(reduction, 6.0);
+    EXPECT_GE(inside, 0.6);
+    EXPECT_GT(inside, raw + 0.2);
+    // Nothing is subtracted outside the beats: the ends keep the recording as it was.
+    for (int64_t t = 0; t < n; ++t)
+      if (t < first || t >= last) {
+        ASSERT_EQ(c.PulseCopies[ch][t], 0.0) << t;
+      }
+  }
+}
+
+// Recordings the model cannot serve keep their signal and gain no NaN.
+TEST_F(HeartPulses, RecordingsWithoutAModelAreLeftUncorrected) {
+  const struct {
+    const char* name;
+    std::vector<double> beats;
+    const char* reason;
+  } cases[] = {
+      {"two beats", {100, 300}, "fewer than three heart pulses were found."},
+      {"no beat", {}, "fewer than three heart pulses were found."},
+      {"equal intervals",
+       {100, 300, 500, 700, 900, 1100},
+       "the heart pulse intervals do not vary."},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    zrsim::reset();
+    std::vector<std::vector<double>> copies(3, std::vector<double>(1500));
+    for (int ch = 0; ch < 3; ++ch)
+      for (int t = 0; t < 1500; ++t) copies[ch][t] = std::sin(0.05 * t * (ch + 1));
+    Prepare(copies);
+    c.HeartPeriod = 200;
+    c.PulsePositions = k.beats;
+    c.NrOfPulses = static_cast<int>(k.beats.size());
+    for (int ch = 0; ch < 3; ++ch) {
+      ASSERT_TRUE(c.ModelHeartPulses(ch));
+      for (double v : c.PulseCopies[ch]) ASSERT_EQ(v, 0.0);
+    }
+    const auto log = zrsim::logLines();
+    EXPECT_EQ(
+        std::count(
+            log.begin(), log.end(),
+            std::string("// EMEG artifacts > Heart pulse artifacts are not removed: ") + k.reason),
+        1);
+    c.Protocols.clear();
+  }
+}
+
+TEST(HeartPulseMedians, TheMedianOfAHistogramFallsBackToTheExactOneWithoutAMedianBin) {
+  const struct {
+    std::vector<double> values;
+    double median;  // the exact one
+    double tolerance;
+  } cases[] = {
+      {{-1000.0, 1.0, 2.0}, 1.0, 0.0},  // a low outlier: half of the values lie below the window
+      {{5.0, 5.0, 5.0, 5.0}, 5.0, 0.0},
+      {{3.0}, 3.0, 0.0},
+      {{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21}, 11.0, 1.0},
+  };
+  for (const auto& k : cases) {
+    const double m = TLZRPluginEMEGFileConverter::FastMedian(k.values.data(), k.values.size());
+    EXPECT_TRUE(std::isfinite(m));
+    EXPECT_NEAR(m, k.median, k.tolerance);
+  }
+}
+
+// More beats than a fixed table of 3,000 would hold: a long pulse train of 3,100 beats at
+// 125 per minute.
+TEST_F(HeartPulses, ALongRecordKeepsEveryBeat) {
+  const int period = 120, beats = 3100;
+  const int64_t n = int64_t{period} * (beats + 2);
+  std::vector<std::vector<double>> copies(1, std::vector<double>(n, 0.0));
+  // Intervals vary slightly, without a period of a few beats that the autocorrelation would take.
+  std::vector<double> truth;
+  for (int64_t t = period, b = 0; t + 60 < n;
+       t += period + static_cast<int64_t>((b++ * 2654435761u >> 7) % 9) - 4)
+    truth.push_back(t);
+  for (double onset : truth)
+    for (int k = 0; k < 60; ++k)
+      copies[0][static_cast<int64_t>(onset) + k] =
+          std::sin(std::numbers::pi * k / 30.0) * std::exp(-k / 20.0);
+  Prepare(copies);
+  ASSERT_TRUE(c.ExtractHeartPulseTriggers());
+  const Match m = MatchBeats(c.PulsePositions, truth);
+  EXPECT_GT(c.NrOfPulses, 3000);
+  EXPECT_GE(m.recall, 0.99);
+  EXPECT_GE(m.precision, 0.99);
+  ASSERT_TRUE(c.ModelHeartPulses(0));
+  for (int64_t t = 0; t < n; ++t) ASSERT_TRUE(std::isfinite(c.PulseCopies[0][t]));
+}
+
+// Records shorter than the autocorrelation needs are read only inside the copies (the
+// sanitizers of the check build catch any read outside).
+TEST_F(HeartPulses, ShortRecordsAreReadInsideTheCopies) {
+  for (double seconds : {4.5, 7.0, 10.0}) {
+    SCOPED_TRACE(seconds);
+    zrsim::reset();
+    HeartRecording r = MakeRecording(seconds, 70.0, 13);
+    Prepare(r.copies);
+    ASSERT_TRUE(c.ExtractHeartPulseTriggers());
+    EXPECT_GT(c.HeartPeriod, 0);
+    for (int ch = 0; ch < c.NrOfSelectedChannels; ++ch) ASSERT_TRUE(c.ModelHeartPulses(ch));
+    for (const auto& copy : c.PulseCopies)
+      for (double v : copy) ASSERT_TRUE(std::isfinite(v));
+    c.Protocols.clear();
+  }
+}
+
+// A whole run with gradient and heart-pulse correction on an in-scanner recording: the beats
+// go into the trigger protocol and the corrected output holds finite values that follow the
+// clean EEG better than the recording does.
+TEST(HeartPulseRun, GradientsAndHeartPulsesAreRemovedInOneRun) {
+  using namespace artifact_test;
+  zrsim::reset();
+  ASSERT_TRUE(InitZRAccess());
+  zr::synth::EegSettings s;
+  s.channels = 4;
+  s.rate_hz = 1000.0;
+  s.seconds = 24.0;
+  s.heart = true;
+  s.heart_bpm = 70.0;
+  s.eeg_uv = 4.5;
+  s.alpha_uv = 3.0;
+  const zr::synth::EegRecording eeg = zr::synth::GenerateEeg(s);
+  TempFolder folder;
+  zr::synth::WriteEegFiles(eeg, folder / "run1.ctc", zr::synth::SampleType::kFloat32,
+                           zr::synth::SampleOrder::kTimeMajor);
+  EMEGArtifactPreprocessor c("// EMEG artifacts > ", true);
+  c.AskChannels = c.AskTimeInterval = c.AskFilters = c.AskAverageReference = false;
+  c.AskArtifacts = c.AskScaling = true;
+  c.FullConversion = false;
+  QueueImportAnswers(folder / "run1.ctc", 2);
+  zrsim::queueAnswer("zrGetIntegerInput", 150, "Window half-length");
+  ASSERT_TRUE(c.execute(2, 1, 0));
+  const auto log = zrsim::logLines();
+  for (const char* line : {"// EMEG artifacts > Writing heart pulse triggers",
+                           "// EMEG artifacts > PulseModel: 4 channels X 6000 timepoints"})
+    EXPECT_NE(std::find(log.begin(), log.end(), line), log.end()) << line;
+  // The triggers (microseconds) against the true beats (samples at 1 kHz).
+  std::vector<double> found, truth;
+  for (const auto& protocol : c.Protocols)
+    for (const auto& condition : protocol->Conditions)
+      if (condition.Name == "HeartPulseTriggers")
+        for (double onset : condition.Onsets) found.push_back(onset / 1000.0);
+  for (double onset : eeg.truth.beat_onsets)
+    if (onset + 400.0 < eeg.samples) truth.push_back(onset);
+  const Match m = MatchBeats(found, truth);
+  EXPECT_GE(m.recall, 0.85);
+  EXPECT_GE(m.precision, 0.95);
+  EXPECT_LE(m.jitter, 12.0);  // samples at 1 kHz
+  const auto output = LoadOutputCTC(folder / "run1_GRA_BCG.ctc", 4, eeg.samples);
+  ASSERT_EQ(output.size(), 4u);
+  for (const auto& channel : output)
+    for (float v : channel) ASSERT_TRUE(std::isfinite(v));
+}
+
+}  // namespace

@@ -184,18 +184,24 @@ ArtifactRunScore ScoreArtifactRun(const ArtifactRunFiles& files) {
   ArtifactRunScore score;
   score.sampling_rate = input.rate;
   score.samples = input.data[0].size();
-  score.volumes = truth["gradient"]["volumes"].get<unsigned>();
-  score.slices_per_volume = truth["gradient"]["slices_per_volume"].get<unsigned>();
-  const double slice_period = truth["gradient"]["slice_period_samples"].get<double>();
+  score.volumes = truth.at("gradient").at("volumes").get<unsigned>();
+  score.slices_per_volume = truth.at("gradient").at("slices_per_volume").get<unsigned>();
+  const double slice_period = truth.at("gradient").at("slice_period_samples").get<double>();
+  if (!std::isfinite(slice_period) || slice_period < 1)
+    throw std::runtime_error(files.truth +
+                             ": the slice period is not a positive number of samples");
   const double to_samples = input.rate * 1e-6;
 
-  std::vector<double> slice_onsets = truth["gradient"]["slice_onsets"].get<std::vector<double>>();
+  std::vector<double> slice_onsets =
+      truth.at("gradient").at("slice_onsets").get<std::vector<double>>();
+  std::sort(slice_onsets.begin(), slice_onsets.end());  // matching searches them
   std::vector<double> detected = ReadPrtCondition(files.triggers, "MRGradientTriggers");
   for (double& t : detected) t *= to_samples;
   score.slices = MatchEvents(slice_onsets, detected, slice_period);
 
-  if (truth["heart"]["enabled"].get<bool>()) {
-    std::vector<double> beats = truth["heart"]["beat_onsets"].get<std::vector<double>>();
+  if (truth.at("heart").at("enabled").get<bool>()) {
+    std::vector<double> beats = truth.at("heart").at("beat_onsets").get<std::vector<double>>();
+    std::sort(beats.begin(), beats.end());
     std::vector<double> found = ReadPrtCondition(files.triggers, "HeartPulseTriggers");
     for (double& t : found) t *= to_samples;
     // Detected beats mark the pulse's deflection, a fixed time after the waveform's start:

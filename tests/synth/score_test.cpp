@@ -88,4 +88,23 @@ TEST(SynthScore, MissingTriggersAndFilesAreReported) {
   EXPECT_TRUE(ReadPrtCondition(f.dir.Path("t.prt"), "HeartPulseTriggers").empty());
 }
 
+TEST(SynthScore, TruthFilesThatDoNotFitAreRefused) {
+  Fixture f;
+  WritePrt(f.dir.Path("t.prt"), f.recording.truth.slice_onsets, 1000, 0);
+  const struct {
+    const char* what;
+    const char* truth;
+  } cases[] = {{"no gradient section", R"({"heart": {"enabled": false}})"},
+               {"zero slice period",
+                R"({"gradient": {"volumes": 1, "slices_per_volume": 1, "slice_period_samples": 0,
+                    "slice_onsets": []}, "heart": {"enabled": false}})"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::ofstream(f.dir.Path("bad_truth.json")) << c.truth;
+    ArtifactRunFiles files = f.Files(f.names.clean, f.dir.Path("t.prt"));
+    files.truth = f.dir.Path("bad_truth.json");
+    EXPECT_ANY_THROW(ScoreArtifactRun(files));
+  }
+}
+
 }  // namespace

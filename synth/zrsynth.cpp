@@ -66,6 +66,10 @@ void AddEegOptions(CLI::App& app, EegCommand& cmd) {
   app.add_flag("--bcg", s.heart, "Add heart-pulse (BCG) artifacts");
   app.add_option("--heart-rate", s.heart_bpm, "Mean heart rate in beats per minute")
       ->capture_default_str();
+  app.add_option("--pulse-uv", s.pulse_uv,
+                 "Peak of the strongest channel's heart pulse in microvolts (channels peak at 0.3 "
+                 "to 1 times this; beats vary around it)")
+      ->capture_default_str();
   app.add_option("--eeg-uv", s.eeg_uv, "RMS of the 1/f background in microvolts")
       ->capture_default_str();
   app.add_option("--alpha-uv", s.alpha_uv, "Alpha rhythm amplitude in microvolts")
@@ -129,8 +133,9 @@ double Median(std::vector<double> v) {
 
 int RunScore(const ArtifactRunFiles& files) {
   const ArtifactRunScore s = ScoreArtifactRun(files);
-  std::vector<double> gradient, low, correlation;
+  std::vector<double> gradient, low, correlation, pulse;
   for (const auto& c : s.channels) {
+    pulse.push_back(c.pulse_left);
     gradient.push_back(c.gradient_residual);
     low.push_back(c.low_band_residual);
     correlation.push_back(c.correlation);
@@ -151,8 +156,11 @@ int RunScore(const ArtifactRunFiles& files) {
   }
   std::printf("%-44s %12s %12.3g\n", "gradient power left at slice harmonics", "",
               Median(gradient));
-  if (s.beats.truth > 0)
+  if (s.beats.truth > 0) {
     std::printf("%-44s %12s %12.3g\n", "artifact power left 0.5-15 Hz", "", Median(low));
+    std::printf("%-44s %12s %12.3g\n", "pulse left at the beats (share of its peak)", "",
+                Median(pulse));
+  }
   std::printf("%-44s %12s %12.4f\n", "correlation with clean EEG, 1-40 Hz", "",
               Median(correlation));
   std::printf("(figures per channel, median over %zu channels)\n", s.channels.size());

@@ -22,6 +22,7 @@ enum Stream : uint64_t {
   kAlphaStream,
   kHeartStream,
   kPulseShapeStream,
+  kBeatVariationStream,
   kChannelStreamBase = 1000,  // + channel: the background of that channel
 };
 
@@ -119,6 +120,10 @@ void AddSlice(std::vector<double>& out, const std::vector<GradientPulse>& pulses
 // Heart pulses
 
 constexpr double kBeatLengthMs = 400.0;
+constexpr double kBeatStrengthSd = 0.08;  // beat-to-beat change of the pulse's size
+constexpr double kBeatPaceSd = 0.04;      // and of its duration
+constexpr double kBreathingDepth = 0.2;   // largest swelling of the pulse with breathing
+constexpr double kBreathingHz = 0.25;
 
 // A beat's waveform on one channel: three smooth waves of alternating sign, tapered to zero at
 // both ends of the beat, scaled to a peak magnitude of 1.
@@ -164,7 +169,7 @@ std::vector<double> BeatOnsets(const EegSettings& s, uint32_t samples) {
   for (double t = random.Uniform(0.1, 1.0) * period; t < end;) {
     onsets.push_back(t * s.rate_hz);
     const double slow = 1.0 + 0.05 * std::sin(2.0 * kPi * t / 25.0 + drift_phase) +
-                        0.03 * std::sin(2.0 * kPi * t * 0.25 + breath_phase);
+                        0.03 * std::sin(2.0 * kPi * t * kBreathingHz + breath_phase);
     const double beat = 1.0 + 0.02 * std::clamp(random.Gaussian(), -3.0, 3.0);
     t += period * slow * beat;
   }
@@ -243,7 +248,7 @@ const char* AcquisitionName(Acquisition acquisition) {
 void CheckEegSettings(const EegSettings& s) {
   for (double v :
        {s.rate_hz, s.seconds, s.tr_ms, s.gap_ms, s.lead_in_ms, s.lead_out_ms, s.clock_ppm,
-        s.jitter_samples, s.gradient_uv, s.heart_bpm, s.eeg_uv, s.alpha_uv, s.alpha_hz})
+        s.jitter_samples, s.gradient_uv, s.heart_bpm, s.pulse_uv, s.eeg_uv, s.alpha_uv, s.alpha_hz})
     Require(std::isfinite(v), "every number must be finite");
   Require(s.channels >= 1, "at least one channel is needed");
   Require(s.rate_hz >= 100.0, "the sampling rate must be at least 100 Hz");
@@ -260,7 +265,7 @@ void CheckEegSettings(const EegSettings& s) {
   Require(s.jitter_samples >= 0.0, "the jitter cannot be negative");
   Require(s.jitter_samples <= s.lead_in_ms * s.rate_hz / 1000.0,
           "the jitter cannot move the first slice before the start of the recording");
-  Require(s.gradient_uv >= 0.0 && s.eeg_uv >= 0.0 && s.alpha_uv >= 0.0,
+  Require(s.gradient_uv >= 0.0 && s.pulse_uv >= 0.0 && s.eeg_uv >= 0.0 && s.alpha_uv >= 0.0,
           "amplitudes cannot be negative");
   Require(s.alpha_hz > 0.0 && s.alpha_hz < s.rate_hz / 2.0,
           "the alpha frequency must lie between 0 and half the sampling rate");
@@ -338,18 +343,34 @@ void AddHeartPulses(EegRecording& r) {
   EegTruth& truth = r.truth;
   const uint32_t n = r.samples;
   truth.beat_onsets = BeatOnsets(s, n);
+  // No two beats are alike: each one is a little stronger or weaker and a little faster or
+  // slower than the last, for all channels together, and breathing moves the head, which
+  // swells and shrinks the pulse by a different amount on every channel.
+  Random variation(s.seed, kBeatVariationStream);
+  std::vector<double> strength, pace;
+  for (std::size_t b = 0; b < truth.beat_onsets.size(); ++b) {
+    strength.push_back(1.0 + kBeatStrengthSd * std::clamp(variation.Gaussian(), -2.5, 2.5));
+    pace.push_back(1.0 + kBeatPaceSd * std::clamp(variation.Gaussian(), -2.5, 2.5));
+  }
+  const double breath_phase = variation.Uniform(0.0, 2.0 * kPi);
   Random shapes(s.seed, kPulseShapeStream);
-  const double beat_samples = kBeatLengthMs * s.rate_hz / 1000.0;
   for (unsigned c = 0; c < s.channels; ++c) {
     const BeatShape shape = MakeBeatShape(shapes);
-    const double gain = shapes.Uniform(30.0, 100.0);
+    const double gain = shapes.Uniform(0.3, 1.0) * s.pulse_uv;
+    const double breathing = variation.Uniform(0.0, kBreathingDepth);
+    const double channel_phase = variation.Uniform(-kPi / 2.0, kPi / 2.0);
     truth.pulse_gains_uv.push_back(gain);
     float* out = &r.recording[size_t(c) * n];
-    for (double onset : truth.beat_onsets) {
-      const double last = std::min(std::floor(onset + beat_samples), double(n) - 1.0);
+    for (std::size_t b = 0; b < truth.beat_onsets.size(); ++b) {
+      const double onset = truth.beat_onsets[b];
+      const double seconds = onset / s.rate_hz;
+      const double beat_gain = gain * strength[b] *
+                               (1.0 + breathing * std::sin(2.0 * kPi * kBreathingHz * seconds +
+                                                           breath_phase + channel_phase));
+      const double to_ms = 1000.0 / s.rate_hz / pace[b];
+      const double last = std::min(std::floor(onset + kBeatLengthMs / to_ms), double(n) - 1.0);
       for (double i = std::ceil(onset); i <= last; i += 1.0)
-        out[size_t(i)] =
-            float(double(out[size_t(i)]) + gain * shape((i - onset) * 1000.0 / s.rate_hz));
+        out[size_t(i)] = float(double(out[size_t(i)]) + beat_gain * shape((i - onset) * to_ms));
     }
   }
 }
@@ -361,7 +382,7 @@ EegRecording GenerateEeg(const EegSettings& s) {
   EegRecording r;
   r.settings = s;
   r.samples = SampleCount(s);
-  r.truth.beat_length_ms = kBeatLengthMs;
+  r.truth.beat_length_ms = kBeatLengthMs / (1.0 - 2.5 * kBeatPaceSd);  // the slowest beat
   DrawChannelFactors(s, r.truth);
   MakeCleanEeg(r);
   r.recording = r.clean;

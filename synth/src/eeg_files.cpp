@@ -112,6 +112,7 @@ nlohmann::json TruthJson(const EegRecording& r, const EegFileNames& names, Sampl
                      {"gradient_uv", s.gradient_uv},
                      {"heart", s.heart},
                      {"heart_bpm", s.heart_bpm},
+                     {"pulse_uv", s.pulse_uv},
                      {"eeg_uv", s.eeg_uv},
                      {"alpha_uv", s.alpha_uv},
                      {"alpha_hz", s.alpha_hz},

@@ -199,9 +199,17 @@ ArtifactRunScore ScoreArtifactRun(const ArtifactRunFiles& files) {
   for (double& t : detected) t *= to_samples;
   score.slices = MatchEvents(slice_onsets, detected, slice_period);
 
-  if (truth.at("heart").at("enabled").get<bool>()) {
-    std::vector<double> beats = truth.at("heart").at("beat_onsets").get<std::vector<double>>();
+  const bool heart = truth.at("heart").at("enabled").get<bool>();
+  std::vector<double> beats, pulse_peaks;
+  double beat_length = 0;
+  if (heart) {
+    beats = truth.at("heart").at("beat_onsets").get<std::vector<double>>();
     std::sort(beats.begin(), beats.end());
+    pulse_peaks = truth.at("heart").at("channel_peaks_uv").get<std::vector<double>>();
+    beat_length = truth.at("heart").at("beat_length_ms").get<double>() * input.rate / 1000;
+    if (pulse_peaks.size() != input.data.size() ||
+        !(beat_length >= 1 && beat_length <= input.data[0].size()))
+      throw std::runtime_error(files.truth + ": the heart pulses do not fit the recording");
     std::vector<double> found = ReadPrtCondition(files.triggers, "HeartPulseTriggers");
     for (double& t : found) t *= to_samples;
     // Detected beats mark the pulse's deflection, a fixed time after the waveform's start:
@@ -235,6 +243,21 @@ ArtifactRunScore ScoreArtifactRun(const ArtifactRunFiles& files) {
         low_before > 0 ? BandPower(power_after, input.rate, n, 0.5, 15) / low_before : 0;
     channel.correlation =
         Correlation(BandPass(kept, input.rate, 1, 40), BandPass(truth_eeg, input.rate, 1, 40));
+    if (heart && pulse_peaks[c] > 0) {
+      const std::vector<double> error = BandPass(after, input.rate, 0.5, 40);
+      const std::size_t window = static_cast<std::size_t>(beat_length);
+      std::vector<double> locked(window, 0.0);
+      std::size_t count = 0;
+      for (double b : beats) {
+        const double start = std::ceil(b);
+        if (start < 0 || start + window > n) continue;
+        for (std::size_t k = 0; k < window; ++k) locked[k] += error[std::size_t(start) + k];
+        ++count;
+      }
+      double peak = 0;
+      for (double v : locked) peak = std::max(peak, std::abs(v) / std::max<std::size_t>(count, 1));
+      channel.pulse_left = peak / pulse_peaks[c];
+    }
     score.channels.push_back(channel);
   }
   return score;

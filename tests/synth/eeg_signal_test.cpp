@@ -171,7 +171,7 @@ TEST(SynthEegArtifacts, GradientIsOneWaveformScaledPerChannel) {
 }
 
 // With heart pulses, what the recording adds outside the slices' activity lies inside the
-// truth's beats and reaches each channel's stated peak there.
+// truth's beats and reaches about each channel's stated peak there; beats differ in size.
 TEST(SynthEegArtifacts, HeartPulsesLieAtTheTruthsBeats) {
   EegSettings s;
   s.channels = 3;
@@ -199,8 +199,8 @@ TEST(SynthEegArtifacts, HeartPulsesLieAtTheTruthsBeats) {
   for (unsigned c = 0; c < 3; ++c) {
     SCOPED_TRACE(c);
     const double gain = t.pulse_gains_uv[c];
-    EXPECT_GE(gain, 30.0);
-    EXPECT_LE(gain, 100.0);
+    EXPECT_GE(gain, 0.3 * s.pulse_uv);
+    EXPECT_LE(gain, s.pulse_uv);
     double peak = 0.0;
     for (uint32_t i = 0; i < n; ++i) {
       if (in_slice[i]) continue;
@@ -210,8 +210,24 @@ TEST(SynthEegArtifacts, HeartPulsesLieAtTheTruthsBeats) {
       }
       peak = std::max(peak, std::abs(d));
     }
-    EXPECT_LE(peak, gain * (1.0 + 1e-5));
+    // Beat-to-beat size (up to 20 %) and breathing (up to 20 %) on top of the typical beat.
+    EXPECT_LE(peak, gain * 1.2 * 1.2 * (1.0 + 1e-5));
     EXPECT_GE(peak, 0.95 * gain);
+    // Peaks of the beats clear of the slices.
+    std::vector<double> beat_peaks;
+    for (double b : t.beat_onsets) {
+      double p = 0.0;
+      bool clear = true;
+      for (double i = std::ceil(b); i <= std::min(b + beat, n - 1.0); ++i) {
+        clear = clear && !in_slice[size_t(i)];
+        p = std::max(p, std::abs(double(r.recording[size_t(c) * n + size_t(i)]) -
+                                 r.clean[size_t(c) * n + size_t(i)]));
+      }
+      if (clear && b + beat < n) beat_peaks.push_back(p);
+    }
+    ASSERT_GE(beat_peaks.size(), 3u);
+    const auto [low, high] = std::minmax_element(beat_peaks.begin(), beat_peaks.end());
+    EXPECT_GT(*high / *low, 1.1);
   }
 }
 

@@ -74,6 +74,26 @@ TEST(SynthScore, UncorrectedInputKeepsAllItsArtifact) {
   }
 }
 
+// Heart pulses without gradients: the uncorrected recording keeps the whole pulse at the beats,
+// the clean EEG none of it.
+TEST(SynthScore, ThePulseLeftAtTheBeatsIsAShareOfItsPeak) {
+  synthtest::TempDir dir;
+  EegSettings s = synthtest::ShortScan(2, 1000, 30, 9);
+  s.gradient_uv = 0;
+  s.heart = true;
+  const EegRecording r = GenerateEeg(s);
+  const EegFileNames names =
+      WriteEegFiles(r, dir.Path("scan.ctc"), SampleType::kFloat32, SampleOrder::kChannelMajor);
+  WritePrt(dir.Path("t.prt"), r.truth.slice_onsets, 1000, 0);
+  for (const auto& [corrected, share] : {std::pair{names.recording, 1.0}, {names.clean, 0.0}}) {
+    SCOPED_TRACE(corrected);
+    const ArtifactRunScore score =
+        ScoreArtifactRun({names.truth, names.recording, names.clean, corrected, dir.Path("t.prt")});
+    ASSERT_EQ(score.channels.size(), 2u);
+    for (const auto& c : score.channels) EXPECT_NEAR(c.pulse_left, share, 0.15);
+  }
+}
+
 TEST(SynthScore, MissingTriggersAndFilesAreReported) {
   Fixture f;
   std::vector<double> half(
@@ -97,7 +117,11 @@ TEST(SynthScore, TruthFilesThatDoNotFitAreRefused) {
   } cases[] = {{"no gradient section", R"({"heart": {"enabled": false}})"},
                {"zero slice period",
                 R"({"gradient": {"volumes": 1, "slices_per_volume": 1, "slice_period_samples": 0,
-                    "slice_onsets": []}, "heart": {"enabled": false}})"}};
+                    "slice_onsets": []}, "heart": {"enabled": false}})"},
+               {"a beat longer than the recording",
+                R"({"gradient": {"volumes": 1, "slices_per_volume": 1, "slice_period_samples": 10,
+                    "slice_onsets": []}, "heart": {"enabled": true, "beat_length_ms": 10000,
+                    "channel_peaks_uv": [50, 50], "beat_onsets": [100]}})"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     std::ofstream(f.dir.Path("bad_truth.json")) << c.truth;

@@ -38,6 +38,7 @@ struct EegSettings {
 
   bool heart = false;
   double heart_bpm = 66.0;  // mean heart rate
+  double pulse_uv = 100.0;  // largest pulse: channels peak at 0.3 to 1 times this
 
   double eeg_uv = 15.0;    // RMS of the 1/f background of a typical channel
   double alpha_uv = 10.0;  // amplitude of the alpha rhythm of a typical channel
@@ -62,9 +63,9 @@ struct EegTruth {
   // Per channel, signed: the channel's artifact is gain x gradient_uv x the slice waveform.
   std::vector<double> gradient_gains;
 
-  double beat_length_ms = 0.0;  // each beat's waveform spans [onset, onset + length)
+  double beat_length_ms = 0.0;  // each beat's waveform lies within [onset, onset + length)
   std::vector<double> beat_onsets;
-  std::vector<double> pulse_gains_uv;  // per channel: the peak magnitude of its beat waveform
+  std::vector<double> pulse_gains_uv;  // per channel: the peak magnitude of its typical beat
 
   std::vector<double> pink_rms_uv;  // per channel
   std::vector<double> alpha_uv;     // per channel

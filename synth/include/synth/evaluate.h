@@ -20,6 +20,10 @@ struct ChannelScore {
   double gradient_residual = 0;  // power at the slice harmonics, corrected / input
   double low_band_residual = 0;  // artifact power 0.5-15 Hz, corrected / input
   double correlation = 0;        // with the clean EEG, 1-40 Hz
+  // With heart pulses: the largest magnitude of the error (corrected - clean, 0.5-40 Hz)
+  // averaged over the beats, as a share of the channel's typical pulse peak. What the
+  // correction leaves of the pulse stays locked to the beats; EEG it took does not.
+  double pulse_left = 0;
 };
 
 struct ArtifactRunScore {

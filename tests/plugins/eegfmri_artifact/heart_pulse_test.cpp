@@ -39,8 +39,9 @@ void HighPass(std::vector<double>& x) {
   x = y;
 }
 
-// A recording at the copies' rate with heart pulses and without gradients.
-HeartRecording MakeRecording(double seconds, double bpm, uint64_t seed, double eeg = 1.0) {
+// A recording at the copies' rate with heart pulses and without gradients; the strongest
+// channel's pulse peaks at pulse_uv.
+HeartRecording MakeRecording(double seconds, double bpm, uint64_t seed, double pulse_uv = 100.0) {
   zr::synth::EegSettings s;
   s.channels = 4;
   s.rate_hz = kRate;
@@ -53,8 +54,7 @@ HeartRecording MakeRecording(double seconds, double bpm, uint64_t seed, double e
   s.heart = true;
   s.heart_bpm = bpm;
   s.seed = seed;
-  s.eeg_uv *= eeg;
-  s.alpha_uv *= eeg;
+  s.pulse_uv = pulse_uv;
   HeartRecording r;
   r.eeg = zr::synth::GenerateEeg(s);
   const uint32_t n = r.eeg.samples;
@@ -178,45 +178,78 @@ double Correlation(const std::vector<double>& x, const std::vector<double>& y, i
   return (sxy - sx * sy / n) / std::sqrt((sxx - sx * sx / n) * (syy - sy * sy / n));
 }
 
-// The detected beats modelled and subtracted: the pulse artifact shrinks by a large factor and
-// the corrected signal follows the clean EEG far better; before the first and after the last
-// detected beat the recording stays as it was. The pulses stand out of the EEG, as inside a
-// scanner: with few beats the three components also take part of a strong background.
+// The detected beats modelled and subtracted, on recordings whose pulses are as strong as in a
+// 3 T scanner (60 to 200 uV) and vary from beat to beat: the pulse artifact shrinks by a large
+// factor and the corrected signal follows the clean EEG better than the recording does; before
+// the first and after the last detected beat nothing is subtracted, so the EEG there stays as
+// it was.
 TEST_F(HeartPulses, RemovalTakesThePulsesAndLeavesTheEEG) {
-  HeartRecording r = MakeRecording(30.0, 70.0, 11, 0.3);
-  Prepare(r.copies);
-  ASSERT_TRUE(c.ExtractHeartPulseTriggers());
-  ASSERT_GE(c.NrOfPulses, 10);
-  const int64_t n = c.NrOfPulseSamples;
-  const int64_t first = static_cast<int64_t>(c.PulsePositions.front());
-  const int64_t last = static_cast<int64_t>(c.PulsePositions.back());
-  for (int ch = 0; ch < c.NrOfSelectedChannels; ++ch) ASSERT_TRUE(c.ModelHeartPulses(ch));
-  for (int ch = 0; ch < c.NrOfSelectedChannels; ++ch) {
-    SCOPED_TRACE(testing::Message() << "channel " << ch);
-    std::vector<double> corrected(n), artifact(n), left(n);
-    for (int64_t t = 0; t < n; ++t) {
-      ASSERT_TRUE(std::isfinite(c.PulseCopies[ch][t]));
-      corrected[t] = r.copies[ch][t] - c.PulseCopies[ch][t];
-      artifact[t] = r.copies[ch][t] - r.clean[ch][t];
-      left[t] = corrected[t] - r.clean[ch][t];
-    }
-    // Pulse power over the modelled beats, before and after.
-    double before = 0.0, after = 0.0;
-    for (int64_t t = first; t < last; ++t) {
-      before += artifact[t] * artifact[t];
-      after += left[t] * left[t];
-    }
-    const double reduction = before / after;
-    const double inside = Correlation(corrected, r.clean[ch], first, last);
-    const double raw = Correlation(r.copies[ch], r.clean[ch], first, last);
-    EXPECT_GE(reduction, 6.0);
-    EXPECT_GE(inside, 0.6);
-    EXPECT_GT(inside, raw + 0.2);
-    // Nothing is subtracted outside the beats: the ends keep the recording as it was.
-    for (int64_t t = 0; t < n; ++t)
-      if (t < first || t >= last) {
-        ASSERT_EQ(c.PulseCopies[ch][t], 0.0) << t;
+  for (const auto& [bpm, seed] : {std::pair{60.0, 11u}, {70.0, 12u}, {80.0, 13u}}) {
+    SCOPED_TRACE(testing::Message() << bpm << " bpm");
+    zrsim::reset();
+    HeartRecording r = MakeRecording(60.0, bpm, seed, 200.0);
+    Prepare(r.copies);
+    ASSERT_TRUE(c.ExtractHeartPulseTriggers());
+    ASSERT_GE(c.NrOfPulses, 40);
+    const int64_t n = c.NrOfPulseSamples;
+    const int64_t first = static_cast<int64_t>(c.PulsePositions.front());
+    const int64_t last = static_cast<int64_t>(c.PulsePositions.back());
+    // The search starts a few periods in, so the first beats of the record are never found:
+    // the start holds pulses without a model.
+    const auto& onsets = r.eeg.truth.beat_onsets;
+    ASSERT_GT(std::count_if(onsets.begin(), onsets.end(), [&](double b) { return b < first - 30; }),
+              0);
+    for (int ch = 0; ch < c.NrOfSelectedChannels; ++ch) ASSERT_TRUE(c.ModelHeartPulses(ch));
+    for (int ch = 0; ch < c.NrOfSelectedChannels; ++ch) {
+      SCOPED_TRACE(testing::Message() << "channel " << ch);
+      std::vector<double> corrected(n), artifact(n), left(n);
+      for (int64_t t = 0; t < n; ++t) {
+        ASSERT_TRUE(std::isfinite(c.PulseCopies[ch][t]));
+        corrected[t] = r.copies[ch][t] - c.PulseCopies[ch][t];
+        artifact[t] = r.copies[ch][t] - r.clean[ch][t];
+        left[t] = corrected[t] - r.clean[ch][t];
       }
+      // Pulse power over the modelled beats, before and after.
+      double before = 0.0, after = 0.0;
+      for (int64_t t = first; t < last; ++t) {
+        before += artifact[t] * artifact[t];
+        after += left[t] * left[t];
+      }
+      const double reduction = before / after;
+      // What stays locked to the beats: the mean over the beats of the window around each.
+      const int64_t window = static_cast<int64_t>(0.6 * kRate);
+      std::vector<double> meanArtifact(window, 0.0), meanLeft(window, 0.0);
+      for (double onset : r.eeg.truth.beat_onsets) {
+        const int64_t b = static_cast<int64_t>(onset);
+        if (b < first || b + window >= last) continue;
+        for (int64_t k = 0; k < window; ++k) {
+          meanArtifact[k] += artifact[b + k];
+          meanLeft[k] += left[b + k];
+        }
+      }
+      double lockedBefore = 0.0, lockedAfter = 0.0;
+      for (int64_t k = 0; k < window; ++k) {
+        lockedBefore += meanArtifact[k] * meanArtifact[k];
+        lockedAfter += meanLeft[k] * meanLeft[k];
+      }
+      const double locked = lockedBefore / lockedAfter;
+      const double inside = Correlation(corrected, r.clean[ch], first, last);
+      const double raw = Correlation(r.copies[ch], r.clean[ch], first, last);
+      // The pulse itself goes almost entirely (100 to 800 times less power locked to the
+      // beats). The second and third components also take the strongest directions of the
+      // EEG in each beat's segment, which bounds the overall reduction on the weaker channels
+      // and keeps the correlation with the clean EEG near 0.65 to 0.85.
+      EXPECT_GE(locked, 50.0);
+      EXPECT_GE(reduction, 2.0);
+      EXPECT_GE(inside, 0.6);
+      EXPECT_GT(inside, raw + 0.05);
+      // Nothing is subtracted outside the beats: the ends keep the recording as it was.
+      for (int64_t t = 0; t < n; ++t)
+        if (t < first || t >= last) {
+          ASSERT_EQ(c.PulseCopies[ch][t], 0.0) << t;
+        }
+    }
+    c.Protocols.clear();
   }
 }
 

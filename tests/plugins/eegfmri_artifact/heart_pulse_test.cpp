@@ -333,6 +333,127 @@ TEST_F(HeartPulses, ALongRecordKeepsEveryBeat) {
   for (int64_t t = 0; t < n; ++t) ASSERT_TRUE(std::isfinite(c.PulseCopies[0][t]));
 }
 
+// Flat channels hold no minimum to take for a beat: the protocol gets an empty condition, the
+// run goes on, and the removal leaves the recording as it is.
+TEST_F(HeartPulses, ARecordingWithoutBeatsGivesAnEmptyCondition) {
+  Prepare(std::vector<std::vector<double>>(3, std::vector<double>(4000, 0.0)));
+  ASSERT_TRUE(c.ExtractHeartPulseTriggers());
+  EXPECT_EQ(c.NrOfPulses, 0);
+  const auto& condition = c.CurrentProtocol->Conditions.back();
+  EXPECT_EQ(condition.Name, "HeartPulseTriggers");
+  EXPECT_EQ(condition.NrOfStimuli(), 0);
+  for (int ch = 0; ch < 3; ++ch) {
+    ASSERT_TRUE(c.ModelHeartPulses(ch));
+    for (double v : c.PulseCopies[ch]) ASSERT_EQ(v, 0.0);
+  }
+}
+
+// A matrix made of five known components (orthonormal rows and columns, strengths 9, 5, 3,
+// 0.4, 0.2): the three removed are exactly the three strongest, and what stays is the rest.
+TEST(HeartPulseRoutines, TheThreeRemovedComponentsAreTheStrongest) {
+  constexpr int m = 12, n = 20, k = 5;
+  const double strength[k] = {9.0, 5.0, 3.0, 0.4, 0.2};
+  // Orthonormal columns by Gram-Schmidt from fixed pseudo-random numbers.
+  auto orthonormal = [](int size, uint32_t seed) {
+    std::vector<std::vector<double>> q;
+    for (int j = 0; j < k; ++j) {
+      std::vector<double> x(size);
+      for (double& v : x) {
+        seed = seed * 1664525u + 1013904223u;
+        v = static_cast<double>(seed >> 8) / (1u << 24) - 0.5;
+      }
+      for (const auto& e : q) {
+        const double dot = std::inner_product(x.begin(), x.end(), e.begin(), 0.0);
+        for (int i = 0; i < size; ++i) x[i] -= dot * e[i];
+      }
+      const double norm = std::sqrt(std::inner_product(x.begin(), x.end(), x.begin(), 0.0));
+      for (double& v : x) v /= norm;
+      q.push_back(x);
+    }
+    return q;
+  };
+  const auto u = orthonormal(m, 7), v = orthonormal(n, 11);
+  auto part = [&](int from, int to, int i, int j) {
+    double s = 0.0;
+    for (int c = from; c < to; ++c) s += strength[c] * u[c][i] * v[c][j];
+    return s;
+  };
+  std::vector<std::vector<double>> x(m, std::vector<double>(n)), r(m, std::vector<double>(n, 7.0));
+  for (int i = 0; i < m; ++i)
+    for (int j = 0; j < n; ++j) x[i][j] = part(0, k, i, j);
+  std::vector<double*> xp, rp;
+  for (int i = 0; i < m; ++i) {
+    xp.push_back(x[i].data());
+    rp.push_back(r[i].data());
+  }
+  ASSERT_TRUE(
+      TLZRPluginEMEGFileConverter::RemovePrincipalComponents(3, xp.data(), rp.data(), m, n));
+  for (int i = 0; i < m; ++i)
+    for (int j = 0; j < n; ++j) {
+      EXPECT_NEAR(r[i][j], part(0, 3, i, j), 2e-3) << i << "," << j;
+      EXPECT_NEAR(x[i][j], part(3, k, i, j), 2e-3) << i << "," << j;
+      EXPECT_NEAR(x[i][j] + r[i][j], part(0, k, i, j), 1e-12);
+    }
+}
+
+// The warp of a pulse sample: u rises from 0 to 1, passes 1/2 at relative time d, and each
+// value solves its half's cubic; the offset keeps the median-length part linear.
+TEST_F(HeartPulses, TheWarpTablesSolveTheirCubics) {
+  c.PulseLength = 401;
+  c.PulseStep = 1.0 / 400.0;
+  c.MedianPulseDuration = 250.0;
+  c.MinInflexion = 0.1;
+  const double a = 0.1;
+  for (double d : {0.3, 0.5, 0.72}) {
+    SCOPED_TRACE(d);
+    ASSERT_TRUE(c.NonLinearTimeWarping(d));
+    const auto& u = c.WarpScale;
+    const auto& v = c.WarpOffset;
+    ASSERT_EQ(u.size(), 401u);
+    EXPECT_EQ(u[0], 0.0);
+    EXPECT_EQ(u[400], 1.0);
+    EXPECT_EQ(v[0], 0.0);
+    EXPECT_EQ(v[400], 0.0);
+    const int q = static_cast<int>(std::ceil(400 * d));
+    for (int t = 1; t < 400; ++t) {
+      const double tt = t / 400.0;
+      EXPECT_GT(u[t], u[t - 1]) << t;
+      EXPECT_NEAR(v[t], (tt - u[t]) * 250.0, 1e-9) << t;
+      if (t < q) {
+        const double s = std::cbrt(2.0 * u[t]);
+        EXPECT_NEAR(((1.0 - s) * 3.0 * (d - a) + d * s * s) * s, tt, 1e-9) << t;
+        EXPECT_LE(u[t], 0.5);
+      } else {
+        const double s = std::cbrt(2.0 * (1.0 - u[t]));
+        EXPECT_NEAR(((1.0 - s) * 3.0 * (1.0 - d - a) + (1.0 - d) * s * s) * s, 1.0 - tt, 1e-9) << t;
+        EXPECT_GE(u[t], 0.5);
+      }
+    }
+  }
+}
+
+// Intervals of 200 to 300 samples around a median of 250 with a heart period of 250: the common
+// pulse shape is 2 x floor(250 x 2 + 0.5) + 1 = 1001 samples long, and the segments around the
+// beats 2 x ceil(0.6 x 1001) + 1 = 1203.
+TEST_F(HeartPulses, ThePulseShapeIsSizedFromTheIntervals) {
+  std::vector<std::vector<double>> copies(1, std::vector<double>(2600));
+  for (int t = 0; t < 2600; ++t) copies[0][t] = std::sin(0.03 * t) + 0.5 * std::sin(0.11 * t);
+  Prepare(copies);
+  c.HeartPeriod = 250;
+  c.PulsePositions = {100, 300, 550, 800, 1100, 1350, 1600, 1850, 2100};
+  c.NrOfPulses = static_cast<int>(c.PulsePositions.size());
+  ASSERT_TRUE(c.ModelHeartPulses(0));
+  EXPECT_EQ(c.PulseLength, 1001);
+  EXPECT_EQ(c.NrOfPulses, 8);  // from now on the number of intervals
+  EXPECT_NEAR(c.MedianPulseDuration, 250.0, 0.01);
+  const auto log = zrsim::logLines();
+  EXPECT_NE(std::find(log.begin(), log.end(),
+                      "// EMEG artifacts > TimeCorrectedPulses: 1 channels X 7 pulses X 1203 "
+                      "timepoints"),
+            log.end());
+  for (double value : c.PulseCopies[0]) ASSERT_TRUE(std::isfinite(value));
+}
+
 // Records shorter than the autocorrelation needs are read only inside the copies (the
 // sanitizers of the check build catch any read outside).
 TEST_F(HeartPulses, ShortRecordsAreReadInsideTheCopies) {

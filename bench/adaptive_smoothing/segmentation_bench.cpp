@@ -13,6 +13,7 @@
 
 #include "AdaptiveSmoothingPlugin.h"
 #include "zr/host_api.h"
+#include "zrsim/host.h"
 
 namespace {
 
@@ -173,6 +174,7 @@ BENCHMARK(BM_WholeSegmentationHmax4)->Iterations(1)->UseManualTime()->Unit(bench
 
 int main(int argc, char** argv) {
   // The progress lines go to the stand-in host's log.
+  zrsim::reset();
   InitZRAccess();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

@@ -54,6 +54,21 @@ struct WindowEntry {
   float weight;
 };
 
+// y += a·x, unrolled by four; the hot loop of every step. Built also for AVX2 and chosen at
+// load time where the processor has it: a multiply and an add per sample either way (no fused
+// multiply-add), so every build gives the same sums.
+__attribute__((target_clones("avx2", "default"))) void AddScaled(int n, float a, const float* x,
+                                                                 float* y) {
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    y[i] += a * x[i];
+    y[i + 1] += a * x[i + 1];
+    y[i + 2] += a * x[i + 2];
+    y[i + 3] += a * x[i + 3];
+  }
+  for (; i < n; ++i) y[i] += a * x[i];
+}
+
 }  // namespace
 
 void AdaptiveSmoothingPlugin::ivar(const float* res, const bool* mask, int nx, int ny, int nz,
@@ -78,14 +93,7 @@ void AdaptiveSmoothingPlugin::ivar(const float* res, const bool* mask, int nx, i
 void AdaptiveSmoothingPlugin::atxpy(int n, float a, const float* x, int incx, float* y,
                                     int incy) const {
   if (n <= 0 || a == 0 || incx != 1 || incy != 1) return;
-  int i = 0;
-  for (; i + 4 <= n; i += 4) {
-    y[i] += a * x[i];
-    y[i + 1] += a * x[i + 1];
-    y[i + 2] += a * x[i + 2];
-    y[i + 3] += a * x[i + 3];
-  }
-  for (; i < n; ++i) y[i] += a * x[i];
+  AddScaled(n, a, x, y);
 }
 
 float AdaptiveSmoothingPlugin::lkern(int kern, float x) const {

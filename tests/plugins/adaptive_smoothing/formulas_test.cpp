@@ -97,7 +97,7 @@ TEST(AdaptiveSmoothingFormulas, BandwidthMeetsTargetReduction) {
       const float h = kPlugin.gethani(1, 10, 1, target, ratios, 1e-4f);
       ASSERT_TRUE(std::isfinite(h));
       const double reached = kPlugin.sofw3D(h, 1, ratios);
-      EXPECT_NEAR(reached / target, 1.0, 2e-4);
+      EXPECT_NEAR(reached / target, 1.0, 1e-4);
     }
 }
 

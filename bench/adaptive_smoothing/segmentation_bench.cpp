@@ -118,27 +118,27 @@ void BM_SegmentationStep(benchmark::State& state) {
                              16);
   for (auto _ : state) {
     b = d.si2;
-    SegmentationStep step{d.y.data(),
-                          d.res.data(),
-                          d.si2.data(),
-                          reinterpret_cast<const bool*>(d.mask.data()),
-                          kNx,
-                          kNy,
-                          kNz,
-                          kNt,
-                          df,
-                          lambda,
-                          0,
-                          4,
-                          float(kVoxels),
-                          ratios,
-                          d.vred.data(),
-                          d.s2.data(),
-                          d.y.data(),
-                          b.data(),
-                          thetanew.data(),
-                          labels.data(),
-                          s1.data()};
+    SegmentationStep step{.y = d.y.data(),
+                          .res = d.res.data(),
+                          .si2 = d.si2.data(),
+                          .mask = reinterpret_cast<const bool*>(d.mask.data()),
+                          .nx = kNx,
+                          .ny = kNy,
+                          .nz = kNz,
+                          .nt = kNt,
+                          .df = df,
+                          .lambda = lambda,
+                          .delta = 0,
+                          .crit = 4,
+                          .N = float(kVoxels),
+                          .ratios = ratios,
+                          .vred = d.vred.data(),
+                          .s2 = d.s2.data(),
+                          .theta = d.y.data(),
+                          .b = b.data(),
+                          .thetanew = thetanew.data(),
+                          .s = labels.data(),
+                          .s1 = s1.data()};
     const auto start = Clock::now();
     plugin.segm3d(kBandwidth, widths.data(), step);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();

@@ -22,6 +22,15 @@ void Log(const std::string& text) {
   zrLogText((kTag + text).c_str());
 }
 
+// A kernel radius or half-width, truncated toward zero. Extents beyond any grid (a bandwidth
+// of NaN, or larger than the index range) are held at a bound instead of overflowing.
+int Radius(double extent) {
+  constexpr int kBound = 1 << 29;
+  if (!(extent < kBound)) return kBound;
+  if (!(extent > -kBound)) return -kBound;
+  return static_cast<int>(extent);
+}
+
 // Visits the kernel window of squared bandwidth h2: z offsets from dzFirst down to dzLast;
 // for each, y offsets up to ry = ⌊√(h2 − (dz·ρ2)²)/ρ1⌋ and x offsets up to
 // rx = ⌊√(h2 − (dy·ρ1)² − (dz·ρ2)²)⌋. The squares are single precision, the roots and the
@@ -35,12 +44,12 @@ void ForEachKernelOffset(float h2, int dzFirst, int dzLast, const float* ratios,
     const float zRest = h2 - z2;
     // Beyond the kernel (only by rounding at its edge): the weight there is 0 anyway.
     if (!(zRest >= 0)) continue;
-    const int ry = static_cast<int>(std::sqrt(static_cast<double>(zRest)) / r1);
+    const int ry = Radius(std::sqrt(static_cast<double>(zRest)) / r1);
     for (int dy = -ry; dy <= ry; ++dy) {
       const float y2 = (dy * r1) * (dy * r1);
       const float rest = h2 - y2 - z2;
       if (!(rest >= 0)) continue;
-      const int rx = static_cast<int>(std::sqrt(static_cast<double>(rest)));
+      const int rx = Radius(std::sqrt(static_cast<double>(rest)));
       for (int dx = -rx; dx <= rx; ++dx)
         visit(dx, dy, dz, (static_cast<float>(dx * dx) + y2 + z2) / h2);
     }
@@ -111,7 +120,7 @@ float AdaptiveSmoothingPlugin::lkern(int kern, float x) const {
 }
 
 float AdaptiveSmoothingPlugin::sofw3D(float h, int kern, const float* ratios) const {
-  const int zRadius = static_cast<int>(h / ratios[1]);
+  const int zRadius = Radius(h / ratios[1]);
   float sum = 0, sumSquares = 0;
   ForEachKernelOffset(h * h, zRadius, -zRadius, ratios, [&](int, int, int, float distance) {
     const float w = lkern(kern, distance);
@@ -168,7 +177,7 @@ void AdaptiveSmoothingPlugin::locwghts(int d1, int d2, int d3, const float* rati
 
 std::vector<int> AdaptiveSmoothingPlugin::getDLW(float h, const float* ratios, int n) const {
   std::vector<int> widths(std::max(n, 0));
-  for (int k = 0; k < n; ++k) widths[k] = 2 * static_cast<int>(k == 0 ? h : h / ratios[k - 1]) + 1;
+  for (int k = 0; k < n; ++k) widths[k] = 2 * Radius(k == 0 ? h : h / ratios[k - 1]) + 1;
   return widths;
 }
 
@@ -366,27 +375,27 @@ std::optional<SegmentationResult> AdaptiveSmoothingPlugin::segm(float* y, float 
   const float crit = getcrval(df, 1, N, K, alpha);
 
   std::vector<float> thetanew(nvox);
-  SegmentationStep step{y,
-                        res,
-                        si2,
-                        inMask,
-                        nx,
-                        ny,
-                        nz,
-                        nt,
-                        df,
-                        lambda,
-                        delta,
-                        crit,
-                        N,
-                        ratios,
-                        vred.data(),
-                        s2.data(),
-                        nullptr,
-                        result.b.data(),
-                        thetanew.data(),
-                        result.s.data(),
-                        result.s1.data()};
+  SegmentationStep step{.y = y,
+                        .res = res,
+                        .si2 = si2,
+                        .mask = inMask,
+                        .nx = nx,
+                        .ny = ny,
+                        .nz = nz,
+                        .nt = nt,
+                        .df = df,
+                        .lambda = lambda,
+                        .delta = delta,
+                        .crit = crit,
+                        .N = N,
+                        .ratios = ratios,
+                        .vred = vred.data(),
+                        .s2 = s2.data(),
+                        .theta = nullptr,  // set per step
+                        .b = result.b.data(),
+                        .thetanew = nullptr,
+                        .s = result.s.data(),
+                        .s1 = result.s1.data()};
   for (int i = 0; i < K; ++i) {
     const float h = gethani(1, 10, 1, static_cast<float>(std::pow(1.25, i + 1)), ratios, 1e-4f);
     const std::vector<int> widths = getDLW(h, ratios, 3);

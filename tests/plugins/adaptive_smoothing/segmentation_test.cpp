@@ -270,9 +270,10 @@ TEST_F(AdaptiveSegmentation, StepCountAndProgressLines) {
   EXPECT_NEAR(five->lastBandwidth, 5, 0.5);
 }
 
-TEST_F(AdaptiveSegmentation, TooSmallBandwidthRunsNoStep) {
+TEST_F(AdaptiveSegmentation, NoStepForTooSmallOrUnusableBandwidth) {
   Problem p = RandomProblem({4, 4, 4, 6}, 5, 3.0f);
-  for (float hmax : {0.5f, 1.0f, -2.0f, std::numeric_limits<float>::quiet_NaN()}) {
+  for (float hmax : {0.5f, 1.0f, -2.0f, std::numeric_limits<float>::quiet_NaN(),
+                     std::numeric_limits<float>::infinity()}) {
     SCOPED_TRACE(testing::Message() << "hmax " << hmax);
     zrsim::reset();
     p.hmax = hmax;
@@ -391,8 +392,27 @@ TEST_F(AdaptiveSegmentation, LabelsPersistUnlessTheOtherTestFires) {
   for (const Case& c : cases) {
     int s[3] = {c.preset[0], c.preset[1], c.preset[2]};
     float bStep[3] = {b[0], b[1], b[2]};
-    SegmentationStep step{y, res.data(), si2,    mask, 3,  1,     1,     nt,       100, 40, 0,
-                          1, 2000,       ratios, vred, s2, theta, bStep, thetanew, s,   s1};
+    SegmentationStep step{.y = y,
+                          .res = res.data(),
+                          .si2 = si2,
+                          .mask = mask,
+                          .nx = 3,
+                          .ny = 1,
+                          .nz = 1,
+                          .nt = nt,
+                          .df = 100,
+                          .lambda = 40,
+                          .delta = 0,
+                          .crit = 1,
+                          .N = 2000,
+                          .ratios = ratios,
+                          .vred = vred,
+                          .s2 = s2,
+                          .theta = theta,
+                          .b = bStep,
+                          .thetanew = thetanew,
+                          .s = s,
+                          .s1 = s1};
     const int widths[3] = {3, 1, 1};
     kPlugin.segm3d(1.5f, widths, step);
     EXPECT_EQ(std::vector<int>(s, s + 3), std::vector<int>(c.expected, c.expected + 3));

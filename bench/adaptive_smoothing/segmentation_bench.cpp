@@ -1,7 +1,7 @@
 // One segmentation step (segm3d, h = 3) on a 64×64×30 grid with 300-sample residual series,
 // beside an independent reference that accumulates the same windows' residual series with
 // OpenBLAS cblas_saxpy and no penalty; then a whole segmentation run at hmax 4. Prints the
-// ratio of the step to the reference.
+// ratio of the single-threaded step to the reference.
 #include <benchmark/benchmark.h>
 #include <cblas.h>
 
@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "AdaptiveSmoothingPlugin.h"
@@ -50,7 +51,7 @@ Data& Shared() {
   return data;
 }
 
-double g_referenceSeconds = 0, g_stepSeconds = 0, g_wholeSeconds = 0;
+double g_referenceSeconds = 0, g_stepSeconds = 0, g_stepAllSeconds = 0, g_wholeSeconds = 0;
 
 using Clock = std::chrono::steady_clock;
 
@@ -106,6 +107,7 @@ void BM_ReferenceSaxpyWindows(benchmark::State& state) {
 }
 
 void BM_SegmentationStep(benchmark::State& state) {
+  const int threads = int(state.range(0));
   Data& d = Shared();
   const AdaptiveSmoothingPlugin plugin;
   const float ratios[2] = {1, 1};
@@ -143,10 +145,11 @@ void BM_SegmentationStep(benchmark::State& state) {
     plugin.segm3d(kBandwidth, widths.data(), step);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     state.SetIterationTime(seconds);
-    g_stepSeconds = seconds;
+    (threads == 1 ? g_stepSeconds : g_stepAllSeconds) = seconds;
     benchmark::DoNotOptimize(thetanew.data());
   }
-  if (g_referenceSeconds > 0) state.counters["ratio_to_saxpy"] = g_stepSeconds / g_referenceSeconds;
+  const double seconds = threads == 1 ? g_stepSeconds : g_stepAllSeconds;
+  if (g_referenceSeconds > 0) state.counters["ratio_to_saxpy"] = seconds / g_referenceSeconds;
 }
 
 void BM_WholeSegmentationHmax4(benchmark::State& state) {
@@ -169,7 +172,13 @@ void BM_WholeSegmentationHmax4(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_ReferenceSaxpyWindows)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SegmentationStep)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
+// Arg: threads of the voxel loop (1 for the comparison; 0 = one per processor).
+BENCHMARK(BM_SegmentationStep)
+    ->Arg(1)
+    ->Arg(0)
+    ->Iterations(2)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WholeSegmentationHmax4)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 int main(int argc, char** argv) {
@@ -181,8 +190,11 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   if (g_referenceSeconds > 0 && g_stepSeconds > 0)
     std::printf(
-        "segm3d step (64x64x30, nt 300, h 3): %.3f s; cblas_saxpy windows without penalty: "
-        "%.3f s; ratio %.2f\nwhole segm at hmax 4: %.2f s\n",
-        g_stepSeconds, g_referenceSeconds, g_stepSeconds / g_referenceSeconds, g_wholeSeconds);
+        "segm3d step (64x64x30, nt 300, h 3), one thread: %.3f s; cblas_saxpy windows without "
+        "penalty, one thread: %.3f s; ratio %.2f\n"
+        "segm3d step on all %u processors: %.3f s\nwhole segm at hmax 4 (all processors): "
+        "%.2f s\n",
+        g_stepSeconds, g_referenceSeconds, g_stepSeconds / g_referenceSeconds,
+        std::thread::hardware_concurrency(), g_stepAllSeconds, g_wholeSeconds);
   return 0;
 }

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "AdaptiveSmoothingPlugin.h"
 #include "zr/host_api.h"
@@ -254,16 +256,17 @@ void AdaptiveSmoothingPlugin::segm3d(float h, const int* widths,
         neighbours.push_back({dx, dy, dz, dx + std::int64_t(nx) * (dy + std::int64_t(ny) * dz), w});
       }
 
-  std::vector<float> R(std::max(nt, 0));
-  std::int64_t v = 0;
-  for (int z = 0; z < nz; ++z)
-    for (int y = 0; y < ny; ++y)
+  // Rows [rowBegin, rowEnd) of the grid (row = y + ny·z), with R an nt-sample accumulator.
+  auto smoothRows = [&](std::int64_t rowBegin, std::int64_t rowEnd, float* R) {
+    for (std::int64_t row = rowBegin; row < rowEnd; ++row) {
+      const int y = static_cast<int>(row % ny), z = static_cast<int>(row / ny);
+      std::int64_t v = row * nx;
       for (int x = 0; x < nx; ++x, ++v) {
         if (!step.mask[v]) {
           step.thetanew[v] = 0;
           continue;
         }
-        std::fill(R.begin(), R.end(), 0.0f);
+        std::fill(R, R + nt, 0.0f);
         float S = 0, T = 0;
         const float thetaV = step.theta[v], bV = step.b[v];
         for (const WindowEntry& n : neighbours) {
@@ -279,7 +282,7 @@ void AdaptiveSmoothingPlugin::segm3d(float h, const int* widths,
           const float w = wl * step.si2[u];
           S += w;
           T += step.y[u] * w;
-          atxpy(nt, w, step.res + u * nt, 1, R.data(), 1);
+          atxpy(nt, w, step.res + u * nt, 1, R, 1);
         }
         const float thetaTilde = T / S;
         float sum = 0, sumSquares = 0;
@@ -300,6 +303,32 @@ void AdaptiveSmoothingPlugin::segm3d(float h, const int* widths,
         else if ((thetaTilde - step.delta) * ab[0] / sd - ab[1] > step.crit)
           step.s[v] = 1;
       }
+    }
+  };
+
+  // Every voxel reads the previous step's estimates and its own weight b only, and writes
+  // only its own entries: rows can run on several threads with results identical to one.
+  // Each thread gets its accumulator before any starts, so nothing inside them can throw;
+  // a thread that cannot be started leaves its rows to the calling thread, and every thread
+  // has ended (jthread) before the step returns.
+  const std::int64_t rows = std::int64_t(ny) * nz;
+  const int threads = static_cast<int>(std::min<std::int64_t>(
+      rows, step.threads > 0 ? step.threads : std::max(1u, std::thread::hardware_concurrency())));
+  std::vector<std::vector<float>> accumulators(threads, std::vector<float>(nt));
+  std::vector<std::jthread> workers;
+  workers.reserve(threads);
+  for (int t = 0; t < threads; ++t) {
+    const std::int64_t rowBegin = rows * t / threads, rowEnd = rows * (t + 1) / threads;
+    float* R = accumulators[t].data();
+    if (t + 1 < threads) {
+      try {
+        workers.emplace_back(smoothRows, rowBegin, rowEnd, R);
+        continue;
+      } catch (const std::system_error&) {
+      }
+    }
+    smoothRows(rowBegin, rowEnd, R);
+  }
 }
 
 std::optional<SegmentationResult> AdaptiveSmoothingPlugin::segm(float* y, float hmax, float df,

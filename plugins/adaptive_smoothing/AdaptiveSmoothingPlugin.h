@@ -42,6 +42,7 @@ struct SegmentationStep {
   float* thetanew;
   int* s;
   float* s1;
+  int threads = 0;  // threads the voxel loop may use; 0: one per processor
 };
 
 class AdaptiveSmoothingPlugin : public TLZRPluginInterface {

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <iostream>
 #include <limits>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -419,6 +420,62 @@ TEST_F(AdaptiveSegmentation, LabelsPersistUnlessTheOtherTestFires) {
     // The strongly different neighbours stay out of each other's estimates.
     EXPECT_EQ(thetanew[1], -6.0f);
     EXPECT_EQ(thetanew[2], 6.0f);
+  }
+}
+
+TEST_F(AdaptiveSegmentation, StepIsTheSameOnAnyNumberOfThreads) {
+  const Problem p = RandomProblem({7, 5, 4, 11}, 19, 2.0f);
+  const size_t nvox = p.Voxels();
+  std::vector<float> si2(nvox), s2(nvox), vred(nvox);
+  std::unique_ptr<bool[]> mask(new bool[nvox]);
+  for (size_t v = 0; v < nvox; ++v) {
+    mask[v] = v % 7 != 3;
+    si2[v] = 1 / p.sigma2[v];
+  }
+  kPlugin.ivar(p.res.data(), mask.get(), 7, 5, 4, 11, s2.data());
+  for (size_t v = 0; v < nvox; ++v) vred[v] = s2[v] * si2[v];
+  const float ratios[2] = {1, 1.5f};
+  const std::vector<int> widths = kPlugin.getDLW(2.7f, ratios, 3);
+  struct Outcome {
+    std::vector<float> theta, b, s1;
+    std::vector<int> s;
+  };
+  auto run = [&](int threads) {
+    Outcome o{std::vector<float>(nvox), si2, std::vector<float>(nvox), std::vector<int>(nvox)};
+    SegmentationStep step{.y = p.y.data(),
+                          .res = p.res.data(),
+                          .si2 = si2.data(),
+                          .mask = mask.get(),
+                          .nx = 7,
+                          .ny = 5,
+                          .nz = 4,
+                          .nt = 11,
+                          .df = 100,
+                          .lambda = 17,
+                          .delta = 0,
+                          .crit = 1,
+                          .N = 2000,
+                          .ratios = ratios,
+                          .vred = vred.data(),
+                          .s2 = s2.data(),
+                          .theta = p.y.data(),
+                          .b = o.b.data(),
+                          .thetanew = o.theta.data(),
+                          .s = o.s.data(),
+                          .s1 = o.s1.data(),
+                          .threads = threads};
+    kPlugin.segm3d(2.7f, widths.data(), step);
+    return o;
+  };
+  const Outcome one = run(1);
+  EXPECT_GT(std::count(one.s.begin(), one.s.end(), 1), 0);
+  for (int threads : {2, 3, 8, 40, 0}) {
+    SCOPED_TRACE(testing::Message() << threads << " threads");
+    const Outcome many = run(threads);
+    EXPECT_EQ(many.theta, one.theta);
+    EXPECT_EQ(many.b, one.b);
+    EXPECT_EQ(many.s1, one.s1);
+    EXPECT_EQ(many.s, one.s);
   }
 }
 

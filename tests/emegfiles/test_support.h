@@ -1,99 +1,10 @@
-// Helpers for the file-format tests: a fresh temporary folder per test, little-endian byte
-// builders written independently of the library, and whole-file access.
+// The file-format tests build their fixtures with the shared test helpers.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <cstdint>
-#include <cstring>
-#include <filesystem>
-#include <string>
-#include <vector>
+#include "zrtest/support.h"
 
 namespace emegtest {
-
-using Bytes = std::vector<uint8_t>;
-
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
-
- private:
-  std::filesystem::path dir_;
-};
-
-// Appends values in little-endian byte order, one byte at a time.
-class ByteWriter {
- public:
-  ByteWriter& U8(uint32_t v) {
-    bytes_.push_back(uint8_t(v));
-    return *this;
-  }
-  ByteWriter& U16(uint32_t v) { return Le(v, 2); }
-  ByteWriter& U32(uint32_t v) { return Le(v, 4); }
-  ByteWriter& F32(float v) {
-    uint32_t u;
-    std::memcpy(&u, &v, 4);
-    return Le(u, 4);
-  }
-  ByteWriter& F64(double v) {
-    uint64_t u;
-    std::memcpy(&u, &v, 8);
-    return Le(u, 8);
-  }
-  // A text field of fixed width, zero-filled (the text may fill it without a terminator).
-  ByteWriter& Text(const std::string& s, size_t width) {
-    for (size_t i = 0; i < width; ++i) bytes_.push_back(i < s.size() ? uint8_t(s[i]) : 0);
-    return *this;
-  }
-  // Characters and one NUL.
-  ByteWriter& Name(const std::string& s) {
-    for (char c : s) bytes_.push_back(uint8_t(c));
-    bytes_.push_back(0);
-    return *this;
-  }
-  ByteWriter& Fill(uint8_t value, size_t n) {
-    bytes_.insert(bytes_.end(), n, value);
-    return *this;
-  }
-  ByteWriter& Append(const Bytes& b) {
-    bytes_.insert(bytes_.end(), b.begin(), b.end());
-    return *this;
-  }
-  const Bytes& bytes() const { return bytes_; }
-  size_t size() const { return bytes_.size(); }
-
- private:
-  ByteWriter& Le(uint64_t v, int n) {
-    for (int i = 0; i < n; ++i) bytes_.push_back(uint8_t(v >> (8 * i)));
-    return *this;
-  }
-  Bytes bytes_;
-};
-
-inline uint32_t U32At(const Bytes& b, size_t at) {
-  return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 |
-         uint32_t(b[at + 3]) << 24;
-}
-inline float F32At(const Bytes& b, size_t at) {
-  uint32_t u = U32At(b, at);
-  float f;
-  std::memcpy(&f, &u, 4);
-  return f;
-}
-inline double F64At(const Bytes& b, size_t at) {
-  uint64_t u = uint64_t(U32At(b, at)) | uint64_t(U32At(b, at + 4)) << 32;
-  double d;
-  std::memcpy(&d, &u, 8);
-  return d;
-}
-
-Bytes ReadFileBytes(const std::string& path);
-void WriteFileBytes(const std::string& path, const Bytes& bytes);
-bool FileExists(const std::string& path);
-
+using namespace zrtest;
 }  // namespace emegtest

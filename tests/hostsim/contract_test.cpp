@@ -8,6 +8,7 @@
 
 #include "zr/host_api_table.h"
 #include "zrsim/host.h"
+#include "zrtest/support.h"
 
 extern "C" {
 #define DECLARE_X(row, name, set, result, params, args, neutral) result name params;
@@ -24,17 +25,13 @@ class StandInHost : public testing::Test {
  protected:
   void SetUp() override {
     zrsim::reset();
-    workdir_ =
-        fs::temp_directory_path() / ("zrsim-" + std::to_string(::getpid()) + "-" +
-                                     testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(workdir_);
     zrsim::setWorkdir(workdir_.string());
   }
-  void TearDown() override { fs::remove_all(workdir_); }
 
   // A buffer of exactly the host's text bound, so the sanitizers see any write past it.
   std::vector<char> buffer_ = std::vector<char>(ZR_MAX_TEXT, 'x');
-  fs::path workdir_;
+  zrtest::TempDir folder_{"zrsim"};
+  const fs::path& workdir_ = folder_.path();
 };
 
 TEST_F(StandInHost, ScriptedAnswersAreConsumedInOrder) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "numerics_test_support.h"
+#include "zrtest/support.h"
 
 namespace {
 
@@ -21,18 +22,9 @@ namespace fs = std::filesystem;
 // A fresh folder per test, removed afterwards.
 class Files : public testing::Test {
  protected:
-  void SetUp() override {
-    const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = fs::temp_directory_path() /
-           (std::string("zr_numerics_files_") + info->name() + "_" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   // A path in the folder, as the char* the routines take (kept alive in names_).
   char* Path(const std::string& name) {
-    names_.push_back((dir_ / name).string());
+    names_.push_back(dir_ / name);
     return names_.back().data();
   }
   char* Write(const std::string& name, const std::string& bytes) {
@@ -47,7 +39,7 @@ class Files : public testing::Test {
   // A path whose folder does not exist: no writer can create it.
   char* Unwritable() { return Path("missing/folder/out.txt"); }
 
-  fs::path dir_;
+  zrtest::TempDir dir_{"zr_numerics_files"};
   std::deque<std::string> names_;  // stable addresses for the char* handed out
 };
 

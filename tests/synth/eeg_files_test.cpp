@@ -16,7 +16,7 @@ namespace {
 
 using namespace zr::synth;
 using synthtest::CtcFile;
-using synthtest::ReadBytes;
+using zrtest::ReadFileBytes;
 using synthtest::ReadCtc;
 using synthtest::TempDir;
 
@@ -91,7 +91,7 @@ TEST(SynthEegFiles, EveryTypeAndOrderingReadsBack) {
 
       // The bytes themselves, independently of the library: a plain header (plus the offsets
       // and scales of int16) and the samples in the stated order.
-      const std::vector<unsigned char> bytes = ReadBytes(path);
+      const std::vector<unsigned char> bytes = ReadFileBytes(path);
       const size_t header = tc.type == SampleType::kInt16 ? 32 + 8 * C : 32;
       const size_t size = tc.type == SampleType::kInt16 ? 2 : 4;
       ASSERT_EQ(bytes.size(), header + size * C * N);

@@ -9,17 +9,6 @@
 
 namespace synthtest {
 
-TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "synth_test_XXXXXX").string();
-  if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot make a temporary folder");
-  dir_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(dir_, ignored);
-}
-
 bool ReadCtc(const std::string& path, CtcFile* out) {
   CTCStruct ctc;
   std::memset(&ctc, 0, sizeof ctc);
@@ -43,11 +32,6 @@ bool ReadCtc(const std::string& path, CtcFile* out) {
   FreeCTCMemory(&ctc);
   if (!ok) ADD_FAILURE() << "cannot read the samples of " << path;
   return ok;
-}
-
-std::vector<unsigned char> ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 zr::synth::EegSettings ShortScan(unsigned channels, double rate_hz, double seconds, uint64_t seed) {

@@ -1,4 +1,4 @@
-// Helpers of the generator's tests: temporary folders and files read back through the library.
+// Helpers of the generator's tests: files read back through the library, short scans.
 #pragma once
 
 #include <filesystem>
@@ -7,21 +7,11 @@
 
 #include "emegfiles/ctc.h"
 #include "synth/eeg.h"
+#include "zrtest/support.h"
 
 namespace synthtest {
 
-// A fresh folder, removed with everything in it at the end of the test.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
-
- private:
-  std::filesystem::path dir_;
-};
+using zrtest::TempDir;
 
 // A CTC file loaded through the library; every channel in microvolts, channel-major.
 struct CtcFile {
@@ -32,8 +22,6 @@ struct CtcFile {
 };
 // Fails the calling test (ADD_FAILURE) and returns false when the file cannot be read.
 bool ReadCtc(const std::string& path, CtcFile* out);
-
-std::vector<unsigned char> ReadBytes(const std::string& path);
 
 // A few seconds of volume-mode scanning with a 1 s TR (20 slices of 37.5 ms, 250 ms gap),
 // 0.8 s lead-in and at least 0.6 s lead-out: small enough for tests under the sanitizers.

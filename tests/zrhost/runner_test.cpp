@@ -7,20 +7,14 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "zrtest/support.h"
+
 namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
 class Runner : public testing::Test {
  protected:
-  void SetUp() override {
-    folder_ =
-        fs::temp_directory_path() / ("zrhost-" + std::to_string(::getpid()) + "-" +
-                                     testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(folder_);
-  }
-  void TearDown() override { fs::remove_all(folder_); }
-
   // Runs zrhost on the scenario; returns its exit status and loads the transcript.
   int run(const json& scenario, json* transcript, std::string* output = nullptr) {
     std::ofstream(folder_ / "scenario.json") << scenario.dump(2);
@@ -40,7 +34,8 @@ class Runner : public testing::Test {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
-  fs::path folder_;
+  zrtest::TempDir temp_{"zrhost"};
+  const fs::path& folder_ = temp_.path();
 };
 
 TEST_F(Runner, TranscriptHoldsGettersStepsLogDialogsAndParameters) {

@@ -1,6 +1,6 @@
-// The wall-clock second that random parts of a plug-in add to their seeds. Tests fix it
-// through the environment variable ZR_SEED_CLOCK so that seeded results repeat; only
-// seeding may use this.
+// The wall-clock second that seeds a plug-in's random parts. A test (or an example run) fixes
+// it through the environment variable ZR_SEED_CLOCK; otherwise it is the current time. Only
+// seeding reads it: elapsed times and time stamps stay real.
 #pragma once
 
 #include <cerrno>
@@ -9,19 +9,16 @@
 
 namespace zr {
 
-// ZR_SEED_CLOCK when it holds a whole decimal integer (surrounding blanks allowed),
-// otherwise time(NULL).
-inline std::time_t seedClock() {
+inline long seedClock() {
   if (const char* text = std::getenv("ZR_SEED_CLOCK")) {
     char* end = nullptr;
     errno = 0;
     const long long value = std::strtoll(text, &end, 10);
-    if (end != text && errno == 0) {
-      while (*end == ' ' || *end == '\t') ++end;
-      if (*end == '\0') return static_cast<std::time_t>(value);
-    }
+    if (end != text && *end == '\0' && errno == 0 && value >= -2147483648LL &&
+        value <= 2147483647LL)
+      return long(value);
   }
-  return std::time(nullptr);
+  return long(std::time(nullptr));
 }
 
 }  // namespace zr

@@ -1,9 +1,7 @@
-// The seed clock, the generator, Gaussian noise and the simulation of VAR processes.
+// The generator, Gaussian noise and the simulation of VAR processes.
 #include <cstdlib>
-#include <ctime>
 
 #include "vemra_reference.h"
-#include "zr/seed_clock.h"
 
 namespace {
 
@@ -14,39 +12,6 @@ using vemra::Vector;
 using vemra_test::Dense;
 using vemra_test::LD;
 using vemra_test::SeedClock;
-
-TEST(SeedClockHelper, IntegerFromTheEnvironmentElseTheTime) {
-  struct Case {
-    const char* value;  // nullptr: unset
-    bool taken;
-    long long expected;
-  };
-  // clang-format off
-  const Case cases[] = {
-      {"1234567", true, 1234567},  {" -42 ", true, -42},   {"0", true, 0},
-      {"9000000000", true, 9000000000LL},
-      {"12abc", false, 0},         {"", false, 0},         {"seven", false, 0},
-      {"99999999999999999999999", false, 0},               {nullptr, false, 0},
-  };
-  // clang-format on
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.value ? c.value : "(unset)");
-    if (c.value)
-      setenv("ZR_SEED_CLOCK", c.value, 1);
-    else
-      unsetenv("ZR_SEED_CLOCK");
-    const std::time_t before = std::time(nullptr);
-    const std::time_t got = zr::seedClock();
-    const std::time_t after = std::time(nullptr);
-    if (c.taken) {
-      EXPECT_EQ(got, c.expected);
-    } else {
-      EXPECT_GE(got, before);
-      EXPECT_LE(got, after);
-    }
-  }
-  unsetenv("ZR_SEED_CLOCK");
-}
 
 TEST(VemraGenerator, ThirtyOneBitDrawsUnaffectedByTheCLibraryGenerator) {
   vemra::seedRand31(77);

@@ -1,0 +1,95 @@
+#include "zrtest/support.h"
+
+#include <unistd.h>
+
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace zrtest {
+
+TempDir::TempDir(const std::string& prefix) {
+  std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+  if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot create a temporary folder");
+  dir_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(dir_, ignored);
+}
+
+std::set<std::string> TempDir::Files() const {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_))
+    names.insert(std::filesystem::relative(entry.path(), dir_).string());
+  return names;
+}
+
+void ByteWriter::Save(const std::string& path, size_t keep) const {
+  WriteFileBytes(path, Bytes(bytes_.begin(), bytes_.begin() + std::min(keep, bytes_.size())));
+}
+
+Bytes ReadFileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path);
+  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void WriteFileBytes(const std::string& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+std::string ReadFileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void WriteFileText(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+bool FileExists(const std::string& path) { return std::filesystem::exists(path); }
+
+namespace {
+template <class T>
+double Pearson(const std::vector<T>& x, const std::vector<T>& y, size_t from, size_t to) {
+  if (to <= from) return 0.0;
+  long double mx = 0, my = 0;
+  for (size_t i = from; i < to; ++i) mx += x[i], my += y[i];
+  mx /= (to - from);
+  my /= (to - from);
+  long double xy = 0, xx = 0, yy = 0;
+  for (size_t i = from; i < to; ++i) {
+    xy += (x[i] - mx) * (y[i] - my);
+    xx += (x[i] - mx) * (x[i] - mx);
+    yy += (y[i] - my) * (y[i] - my);
+  }
+  if (xx <= 0 || yy <= 0) return 0.0;
+  return double(xy / std::sqrt(xx * yy));
+}
+}  // namespace
+
+double Correlation(const std::vector<double>& x, const std::vector<double>& y, size_t from,
+                   size_t to) {
+  return Pearson(x, y, from, to);
+}
+
+double Correlation(const std::vector<float>& x, const std::vector<float>& y) {
+  return Pearson(x, y, 0, std::min(x.size(), y.size()));
+}
+
+double MeanSquare(const std::vector<double>& x, size_t from, size_t to) {
+  if (to <= from) return 0.0;
+  long double s = 0;
+  for (size_t i = from; i < to; ++i) s += (long double)x[i] * x[i];
+  return double(s / (to - from));
+}
+
+}  // namespace zrtest

@@ -140,6 +140,9 @@ class Matrix {
   void assignT(const Matrix& src, int s0, int t0);
 
  private:
+  // This matrix becomes M·right through the scratch W, with the product operation Op.
+  template <class Op, class Right>
+  void backMultiplyBy(const Right& right, Matrix& W);
   std::size_t size() const {
     return owned_ ? static_cast<std::size_t>(rows_) * static_cast<std::size_t>(columns_) : 0;
   }
@@ -313,33 +316,29 @@ void Matrix<T>::setIdentity() {
 }
 
 template <class T>
-void Matrix<T>::backMultiply(const Matrix& B, Matrix& W) {
+template <class Op, class Right>
+void Matrix<T>::backMultiplyBy(const Right& right, Matrix& W) {
   W.setZero();
-  opasgMatMult<opmmult_gen, opasg_add_traits>(W, W.rowBase_, W.rowBase_ + rows_, W.columnBase_,
-                                              W.columnBase_ + columns_, *this, rowBase_,
-                                              columnBase_, B, B.rowBase_, B.columnBase_);
+  opasgMatMult<Op, opasg_add_traits>(W, W.rowBase_, W.rowBase_ + rows_, W.columnBase_,
+                                     W.columnBase_ + columns_, *this, rowBase_, columnBase_, right,
+                                     right.rowBase(), right.columnBase());
   opasgMat<opmmat_gen, opasg_asg_traits>(*this, rowBase_, rowEnd_, columnBase_, columnEnd_, W,
                                          W.rowBase_, W.columnBase_);
+}
+
+template <class T>
+void Matrix<T>::backMultiply(const Matrix& B, Matrix& W) {
+  backMultiplyBy<opmmult_gen>(B, W);
 }
 
 template <class T>
 void Matrix<T>::backMultiply(const LTMatrix<T>& L, Matrix& W) {
-  W.setZero();
-  opasgMatMult<opmmult_gengenlt, opasg_add_traits>(W, W.rowBase_, W.rowBase_ + rows_, W.columnBase_,
-                                                   W.columnBase_ + columns_, *this, rowBase_,
-                                                   columnBase_, L, L.rowBase(), L.columnBase());
-  opasgMat<opmmat_gen, opasg_asg_traits>(*this, rowBase_, rowEnd_, columnBase_, columnEnd_, W,
-                                         W.rowBase_, W.columnBase_);
+  backMultiplyBy<opmmult_gengenlt>(L, W);
 }
 
 template <class T>
 void Matrix<T>::backMultiplyT(const LTMatrix<T>& L, Matrix& W) {
-  W.setZero();
-  opasgMatMult<opmmult_gengenltT, opasg_add_traits>(
-      W, W.rowBase_, W.rowBase_ + rows_, W.columnBase_, W.columnBase_ + columns_, *this, rowBase_,
-      columnBase_, L, L.rowBase(), L.columnBase());
-  opasgMat<opmmat_gen, opasg_asg_traits>(*this, rowBase_, rowEnd_, columnBase_, columnEnd_, W,
-                                         W.rowBase_, W.columnBase_);
+  backMultiplyBy<opmmult_gengenltT>(L, W);
 }
 
 template <class T>

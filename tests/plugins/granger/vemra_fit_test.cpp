@@ -255,28 +255,31 @@ TEST(VemraGeweke, MeasuresAgainstFullAndRestrictedSolves) {
 TEST(VemraGeweke, IllDefinedVoxelsFailInsteadOfGivingNaN) {
   struct Case {
     const char* name;
-    int row;  // series changed: 0 = reference x, 1 = voxel y
-    int at;   // time point changed, or -1 for the whole series
-    float value;
+    int row;      // series changed: 0 = reference x, 1 = voxel y
+    int at;       // time point changed, or -1 for the whole series
+    float value;  // the value written there
+    float scale;  // applied to both series first
   };
   // clang-format off
   const Case cases[] = {
-      {"constant reference", 0, -1, 5.0f},
-      {"constant voxel", 1, -1, -2.0f},
-      {"NaN in the voxel", 1, 17, kNaN},
-      {"NaN in the reference", 0, 0, kNaN},
-      {"infinite value", 1, 30, kInf},
+      {"constant reference", 0, -1, 5.0f, 1},
+      {"constant voxel", 1, -1, -2.0f, 1},
+      {"NaN in the voxel", 1, 17, kNaN, 1},
+      {"NaN in the reference", 0, 0, kNaN, 1},
+      {"infinite value", 1, 30, kInf, 1},
+      // Positive pivots, but the 2 x 2 determinants underflow to 0 in float.
+      {"amplitude too small for float determinants", 0, 3, 1e-12f, 1e-12f},
   };
   // clang-format on
   const int p = 2;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Matrix<float> raw = vemra_test::coupledSeries(60, 1, 1, 7);
-    if (c.at < 0) {
-      for (int t = 1; t <= 60; ++t) raw[1 + c.row][t] = c.value;
-    } else {
-      raw[1 + c.row][1 + c.at] = c.value;
-    }
+    for (int r = 1; r <= 2; ++r)
+      for (int t = 1; t <= 60; ++t) raw[r][t] *= c.scale;
+    const int first = c.at < 0 ? 1 : 1 + c.at;
+    const int last = c.at < 0 ? 60 : 1 + c.at;
+    for (int t = first; t <= last; ++t) raw[1 + c.row][t] = c.value;
     // As the engine prepares a segment: detrended into a work matrix, then its statistics.
     Matrix<float> work(2, 60, 0, 0);
     vemra::dtrendRowsToRes(raw, 1, 3, 1, 61, work, 0, 0);

@@ -1,0 +1,143 @@
+// The delimited-string reader and the text writers, byte-exact against texts built here.
+#include <cstdio>
+#include <iomanip>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "EMEGSignalRoutines.h"
+#include "signal_test_support.h"
+
+namespace {
+
+using signaltest::FreshWorkingFolder;
+using signaltest::ReadFile;
+
+// A file holding text, open for reading, closed on scope exit.
+class InputFile {
+ public:
+  explicit InputFile(const std::string& text) : f_(std::tmpfile()) {
+    std::fwrite(text.data(), 1, text.size(), f_);
+    std::rewind(f_);
+  }
+  ~InputFile() { std::fclose(f_); }
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+  FILE* get() const { return f_; }
+
+ private:
+  FILE* f_;
+};
+
+TEST(GetNextString, ReadsTheFieldBetweenTwoDelimiters) {
+  struct Case {
+    const char* what;
+    std::string input;
+    char delimiter;
+    int maxLen;
+    int result;
+    std::string field;
+    std::string rest;  // what the file still holds afterwards
+  };
+  const std::vector<Case> cases = {
+      {"skips to the first delimiter", "abc,def,ghi", ',', 10, 1, "def", "ghi"},
+      {"field at the start", ";x;", ';', 10, 1, "x", ""},
+      {"empty field", "\t\t\tz", '\t', 10, 1, "", "\tz"},
+      {"field of exactly maxLen", "\"abcd\"", '"', 4, 1, "abcd", ""},
+      {"field longer than maxLen is cut, the rest consumed", ",abcdefgh,tail", ',', 3, 1, "abc",
+       "tail"},
+      {"maxLen 0", ",abc,", ',', 0, 1, "", ""},
+      {"end of file before the first delimiter", "abc", ',', 10, 0, "", ""},
+      {"end of file before the second delimiter", "a,bcd", ',', 10, 0, "bcd", ""},
+      {"empty file", "", ',', 10, 0, "", ""},
+      {"0xFF before the first delimiter", "ab\xff,cd,", ',', 10, 0, "", ",cd,"},
+      {"0xFF before the second delimiter",
+       ",ab\xff"
+       "cd,",
+       ',', 10, 0, "ab", "cd,"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    InputFile file(c.input);
+    std::vector<char> out(c.maxLen + 1, 'X');  // exactly maxLen + 1 bytes: ASan sees overruns
+    EXPECT_EQ(emeg::getNextString(c.delimiter, out.data(), file.get(), c.maxLen), c.result);
+    EXPECT_EQ(std::string(out.data()), c.field);
+    std::string rest;
+    for (int ch; (ch = std::fgetc(file.get())) != EOF;) rest += static_cast<char>(ch);
+    EXPECT_EQ(rest, c.rest);
+  }
+}
+
+TEST(GetNextString, SuccessiveCallsWalkThroughQuotedNames) {
+  InputFile file("\"Fp1\" \"Fp2\" \"Cz\"\n");
+  char out[8];
+  std::vector<std::string> names;
+  while (emeg::getNextString('"', out, file.get(), 7)) names.push_back(out);
+  EXPECT_EQ(names, (std::vector<std::string>{"Fp1", "Fp2", "Cz"}));
+}
+
+TEST(GetNextString, NoFileReadsNothing) {
+  char out[4] = "abc";
+  EXPECT_EQ(emeg::getNextString(',', out, nullptr, 3), 0);
+  EXPECT_STREQ(out, "");
+}
+
+std::string SdmText(const std::vector<float>& v) {
+  std::ostringstream text;
+  text << "FileVersion:            1\n\n"
+       << "NrOfPredictors:         2\n"
+       << "NrOfDataPoints:         " << v.size() << "\n"
+       << "IncludesConstant:       1\n"
+       << "FirstConfoundPredictor: 2\n\n"
+       << "255 0 0 255 255 255\n"
+       << "\"EMEG\" \"Constant\"\n";
+  text << std::fixed << std::setprecision(6);
+  for (float value : v) text << double(value) << ' ' << 1.0 << '\n';
+  return text.str();
+}
+
+TEST(WriteFloatVector2SDM, WritesTheDesignMatrixText) {
+  const std::vector<std::vector<float>> cases = {
+      {}, {0.5f, -1.0f}, {3.14159274f, -2.5e-7f, 123456.789f, 0.0f, -0.0f}};
+  for (const auto& v : cases) {
+    SCOPED_TRACE(testing::Message() << v.size() << " values");
+    FreshWorkingFolder folder;
+    char name[] = "predictor.sdm";
+    std::vector<float> values = v;
+    ASSERT_TRUE(emeg::WriteFloatVector2SDM(name, values.data(), int(values.size())));
+    EXPECT_EQ(ReadFile(folder.Path("predictor.sdm")), SdmText(v));
+  }
+}
+
+TEST(WriteFloatVector2SDM, RefusesANegativeCountAndReportsAFileItCannotWrite) {
+  FreshWorkingFolder folder;
+  float v[1] = {1};
+  char name[] = "negative.sdm";
+  EXPECT_FALSE(emeg::WriteFloatVector2SDM(name, v, -1));
+  EXPECT_FALSE(std::filesystem::exists(folder.Path("negative.sdm")));
+  char missing[] = "no/such/folder/x.sdm";
+  EXPECT_FALSE(emeg::WriteFloatVector2SDM(missing, v, 1));
+}
+
+TEST(VectorTextWriters, WriteOneValueALineFromTheFirstIndex) {
+  using Writer = bool (*)(char*, double*, int, int);
+  const Writer writers[] = {emeg::WriteDoubleVector2Txt, emeg::WriteFloatVector2Txt};
+  std::vector<double> v = {99, 3.14159265358979, -0.5, 1e-7, 123456789, 42, -1e300, 0};
+  struct Case {
+    int n, first;
+  };
+  for (const Writer write : writers)
+    for (const Case c : {Case{8, 0}, Case{3, 1}, Case{1, 7}, Case{0, 2}}) {
+      SCOPED_TRACE(testing::Message() << "n = " << c.n << ", first = " << c.first);
+      FreshWorkingFolder folder;
+      char name[] = "values.txt";
+      ASSERT_TRUE(write(name, v.data(), c.n, c.first));
+      std::ostringstream expected;
+      for (int i = c.first; i < c.first + c.n; ++i) expected << std::setw(5) << v[i] << '\n';
+      EXPECT_EQ(ReadFile(folder.Path("values.txt")), expected.str());
+      char missing[] = "no/such/folder/values.txt";
+      EXPECT_FALSE(write(missing, v.data(), c.n, c.first));
+    }
+}
+
+}  // namespace

@@ -1,7 +1,8 @@
 // The heart-pulse model of one channel: every beat interval warped onto a common pulse shape,
 // the segments around the beats reduced to their three leading components, and the result
-// warped back onto each interval. The first call of a run prepares the tables all channels
-// share, the last one releases them.
+// warped back onto each interval. PrepareHeartPulseModel builds the tables all channels share,
+// ModelChannelHeartPulses models one channel with them, FinishHeartPulseModel reports once all
+// channels are done; ModelHeartPulses(channel) runs them for one channel at a time.
 #include <algorithm>
 #include <cmath>
 
@@ -21,58 +22,88 @@ double Interpolate(const double* table, int64_t size, double ot) {
 }  // namespace
 
 bool TLZRPluginEMEGFileConverter::ModelHeartPulses(int channel) {
+  if (channel == 0) PulseModelState = PrepareHeartPulseModel();
+  if (!PulseModelState) {
+    // Without the tables of channel 0 there is no model: nothing is subtracted.
+    std::fill(PulseCopies[channel].begin(), PulseCopies[channel].end(), 0.0);
+    return true;
+  }
+  ModelChannelHeartPulses(*PulseModelState, channel);
+  if (channel == NrOfSelectedChannels - 1) {
+    FinishHeartPulseModel(*PulseModelState);
+    PulseModelState.reset();
+  }
+  return true;
+}
+
+// Interval statistics, the size of the common pulse shape and the shared arrays, from the
+// beats in PulsePositions; NrOfPulses becomes the number of intervals.
+std::unique_ptr<TLZRPluginEMEGFileConverter::PulseModelTables>
+TLZRPluginEMEGFileConverter::PrepareHeartPulseModel() {
   const int C = NrOfSelectedChannels;
+  auto tables = std::make_unique<PulseModelTables>();
+  PulseModelTables& M = *tables;
+  const int beats = NrOfPulses;
+  NrOfPulses = std::max(0, NrOfPulses - 1);
+  const int I = NrOfPulses;
+  for (int k = 0; k < I; ++k) M.durations.push_back(PulsePositions[k + 1] - PulsePositions[k]);
+  M.dmin = 1e30;
+  M.dmax = 0.0;
+  for (double d : M.durations) {
+    M.dmin = std::min(M.dmin, d);
+    M.dmax = std::max(M.dmax, d);
+  }
+  MedianPulseDuration = FastMedian(M.durations.data(), I);
+  const double D = MedianPulseDuration;
+  if (beats < 3) {
+    Log("Heart pulse artifacts are not removed: fewer than three heart pulses were found.");
+  } else if (!(D - M.dmin >= 1.0)) {
+    // The warp spreads the spread of the intervals; without one it has no shape.
+    Log("Heart pulse artifacts are not removed: the heart pulse intervals do not vary.");
+  } else {
+    M.usable = true;
+    M.smax = 1.0 / (1.0 - M.dmin / D);
+    PulseLength =
+        2 * static_cast<int>(std::floor(HeartPeriod * ((M.dmax - D) / (D - M.dmin) + 1.0) + 0.5)) +
+        1;
+    PulseStep = 1.0 / (PulseLength - 1);
+    MinInflexion = 0.5 / M.smax;
+    const int L = PulseLength;
+    M.overlap = static_cast<int>(std::ceil(0.6 * L));
+    M.modelLength = 2 * M.overlap + 1;
+    M.margin = (L - 1) - M.overlap;
+    M.heartPulse.assign(L, 0.0);
+    M.averagePulse.assign(L, 0.0);
+    M.heartPulses.assign(I, std::vector<double>(L, 0.0));
+    M.models.assign(I - 1, std::vector<double>(M.modelLength, 0.0));
+    M.correction.assign(I - 1, std::vector<double>(M.modelLength, 0.0));
+    InflexionParameters.assign(C, 0.5);
+  }
+  return tables;
+}
+
+void TLZRPluginEMEGFileConverter::FinishHeartPulseModel(const PulseModelTables& M) {
+  if (M.usable) {
+    const int C = NrOfSelectedChannels;
+    Log("PulseModel: %d channels X %d timepoints", C, static_cast<int>(NrOfPulseSamples));
+    Log("TimeCorrectedPulses: %d channels X %d pulses X %d timepoints", C, NrOfPulses - 1,
+        M.modelLength);
+  }
+  WarpScale.clear();
+  WarpOffset.clear();
+  InflexionParameters.clear();
+}
+
+// The model of one channel replaces its copy in PulseCopies[channel].
+bool TLZRPluginEMEGFileConverter::ModelChannelHeartPulses(PulseModelTables& M, int channel) {
   const int64_t n = NrOfPulseSamples;
   std::vector<double>& copy = PulseCopies[channel];
   PulseCopy = copy.data();
-
-  if (channel == 0) {
-    PulseModelState = std::make_unique<PulseModelTables>();
-    PulseModelTables& M = *PulseModelState;
-    const int beats = NrOfPulses;
-    NrOfPulses = std::max(0, NrOfPulses - 1);
-    const int I = NrOfPulses;
-    for (int k = 0; k < I; ++k) M.durations.push_back(PulsePositions[k + 1] - PulsePositions[k]);
-    M.dmin = 1e30;
-    M.dmax = 0.0;
-    for (double d : M.durations) {
-      M.dmin = std::min(M.dmin, d);
-      M.dmax = std::max(M.dmax, d);
-    }
-    MedianPulseDuration = FastMedian(M.durations.data(), I);
-    const double D = MedianPulseDuration;
-    if (beats < 3) {
-      Log("Heart pulse artifacts are not removed: fewer than three heart pulses were found.");
-    } else if (!(D - M.dmin >= 1.0)) {
-      // The warp spreads the spread of the intervals; without one it has no shape.
-      Log("Heart pulse artifacts are not removed: the heart pulse intervals do not vary.");
-    } else {
-      M.usable = true;
-      M.smax = 1.0 / (1.0 - M.dmin / D);
-      PulseLength = 2 * static_cast<int>(
-                            std::floor(HeartPeriod * ((M.dmax - D) / (D - M.dmin) + 1.0) + 0.5)) +
-                    1;
-      PulseStep = 1.0 / (PulseLength - 1);
-      MinInflexion = 0.5 / M.smax;
-      const int L = PulseLength;
-      M.overlap = static_cast<int>(std::ceil(0.6 * L));
-      M.modelLength = 2 * M.overlap + 1;
-      M.margin = (L - 1) - M.overlap;
-      M.heartPulse.assign(L, 0.0);
-      M.averagePulse.assign(L, 0.0);
-      M.heartPulses.assign(I, std::vector<double>(L, 0.0));
-      M.models.assign(I - 1, std::vector<double>(M.modelLength, 0.0));
-      M.correction.assign(I - 1, std::vector<double>(M.modelLength, 0.0));
-      InflexionParameters.assign(C, 0.5);
-    }
-  }
-  if (!PulseModelState || !PulseModelState->usable) {
+  if (!M.usable) {
     // Nothing is subtracted from a channel without a model.
     std::fill(copy.begin(), copy.end(), 0.0);
-    if (channel == C - 1) PulseModelState.reset();
     return true;
   }
-  PulseModelTables& M = *PulseModelState;
   const int I = NrOfPulses, L = PulseLength;
   const double D = MedianPulseDuration, a = MinInflexion;
 
@@ -198,13 +229,5 @@ bool TLZRPluginEMEGFileConverter::ModelHeartPulses(int channel) {
     if (last - 1 - i >= 0) PulseCopy[last - 1 - i] *= w;
   }
 
-  if (channel == C - 1) {
-    Log("PulseModel: %d channels X %d timepoints", C, static_cast<int>(n));
-    Log("TimeCorrectedPulses: %d channels X %d pulses X %d timepoints", C, I - 1, M.modelLength);
-    PulseModelState.reset();
-    WarpScale.clear();
-    WarpOffset.clear();
-    InflexionParameters.clear();
-  }
   return true;
 }

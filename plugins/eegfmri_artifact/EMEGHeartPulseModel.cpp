@@ -19,6 +19,152 @@ double Interpolate(const double* table, int64_t size, double ot) {
   const double kt = ot - static_cast<double>(offset);
   return (1.0 - kt) * table[offset] + kt * table[offset + 1];
 }
+
+using Converter = TLZRPluginEMEGFileConverter;
+
+// Interval k of the channel in work (PulseCopy) warped onto the common pulse shape with the
+// current warp tables.
+void WarpInterval(const Converter& c, const Converter::PulseModelTables& M, int k,
+                  std::vector<double>& out) {
+  const double o = c.PulsePositions[k], dur = M.durations[k];
+  for (int t = 0; t < c.PulseLength; ++t)
+    out[t] =
+        Interpolate(c.PulseCopy, c.NrOfPulseSamples, o + dur * c.WarpScale[t] + c.WarpOffset[t]);
+}
+
+// The inflexion point that makes the normalised pulses agree best.
+double SearchInflexion(Converter& c, Converter::PulseModelTables& M) {
+  const int I = c.NrOfPulses, L = c.PulseLength;
+  const double a = c.MinInflexion;
+  auto warp = [&](int k, std::vector<double>& out) { WarpInterval(c, M, k, out); };
+  double correlations[5] = {-1.0, -1.0, -1.0, -1.0, -1.0};
+  double dStart = a, dEnd = 1.0 - a, step = (dEnd - dStart) / 4.0;
+  while (step > 0.001) {
+    for (int j = 0; j < 5; ++j) {
+      if (correlations[j] > -1.0) continue;
+      c.NonLinearTimeWarping(dStart + j * step);
+      std::fill(M.averagePulse.begin(), M.averagePulse.end(), 0.0);
+      for (int k = 0; k < I; ++k) {
+        warp(k, M.heartPulse);
+        double norm = 0.0;
+        for (double v : M.heartPulse) norm += v * v;
+        norm = std::sqrt(norm);
+        if (norm > 0.0)
+          for (int t = 0; t < L; ++t) M.averagePulse[t] += M.heartPulse[t] / norm;
+      }
+      double energy = 0.0;
+      for (double v : M.averagePulse) energy += v * v;
+      correlations[j] = energy;
+    }
+    int best = 0;
+    for (int j = 1; j < 5; ++j)
+      if (correlations[j] > correlations[best]) best = j;
+    best = std::clamp(best, 1, 3);
+    dEnd = dStart + (best + 1) * step;
+    dStart = dStart + (best - 1) * step;
+    step /= 2.0;
+    const double kept[5] = {correlations[best - 1], -1.0, correlations[best], -1.0,
+                            correlations[best + 1]};
+    std::copy(kept, kept + 5, correlations);
+  }
+  return (dStart + dEnd) / 2.0;
+}
+
+// The pulses warped with inflexion d, cut into rows around the inner beats and reduced to their
+// three leading components: M.models holds the artifact of each row.
+void ModelPulseRows(Converter& c, Converter::PulseModelTables& M, double d) {
+  const int I = c.NrOfPulses;
+  auto warp = [&](int k, std::vector<double>& out) { WarpInterval(c, M, k, out); };
+  c.NonLinearTimeWarping(d);
+  for (int k = 0; k < I; ++k) warp(k, M.heartPulses[k]);
+
+  // Rows centred on each inner beat: the end of one interval and the start of the next.
+  const int overlap = M.overlap, margin = M.margin, rows = I - 1;
+  for (int k = 0; k < rows; ++k) {
+    for (int i = 0; i < overlap; ++i) M.models[k][i] = M.heartPulses[k][margin + i];
+    for (int j = 0; j <= overlap; ++j) M.models[k][overlap + j] = M.heartPulses[k + 1][j];
+  }
+  std::vector<double*> X(rows), R(rows);
+  for (int k = 0; k < rows; ++k) {
+    X[k] = M.models[k].data();
+    R[k] = M.correction[k].data();
+  }
+  Converter::RemovePrincipalComponents(3, X.data(), R.data(), rows, M.modelLength);
+  std::swap(M.models, M.correction);  // models: the three-component part, the artifact
+}
+
+// The modelled rows back onto every beat interval of the copy, nothing outside the beats.
+void WarpBack(Converter& c, const Converter::PulseModelTables& M, double d) {
+  const int64_t n = c.NrOfPulseSamples;
+  const int I = c.NrOfPulses, L = c.PulseLength;
+  const double D = c.MedianPulseDuration, a = c.MinInflexion;
+  double* PulseCopy = c.PulseCopy;
+  const std::vector<double>& PulsePositions = c.PulsePositions;
+  const int overlap = M.overlap, margin = M.margin, rows = I - 1;
+  // The outer ends of the first and last interval have no neighbouring row: they take the
+  // mean of the modelled rows at the same phase, never the raw signal.
+  std::vector<double> meanStart(L, 0.0), meanEnd(L, 0.0);
+  for (int k = 0; k < rows; ++k)
+    for (int i = 0; i < L; ++i) {
+      if (i <= overlap) meanStart[i] += M.models[k][overlap + i] / rows;
+      if (i >= margin) meanEnd[i] += M.models[k][i - margin] / rows;
+    }
+  std::vector<double> pulse(L);
+  const double blendWidth = overlap - margin;
+  for (int k = 0; k < I; ++k) {
+    for (int i = 0; i < L; ++i) {
+      const double early = k > 0 ? M.models[k - 1][std::min(overlap + i, M.modelLength - 1)]
+                                 : meanStart[std::min(i, overlap)];
+      const double late =
+          k < rows ? M.models[k][std::max(0, i - margin)] : meanEnd[std::max(i, margin)];
+      if (i <= margin) {
+        pulse[i] = early;
+      } else if (i >= overlap) {
+        pulse[i] = late;
+      } else {
+        const double w = (i - margin) / blendWidth;
+        pulse[i] = (1.0 - w) * early + w * late;
+      }
+    }
+    // Back onto the interval: each sample's place on the pulse shape by the inverse warp.
+    const int64_t o = static_cast<int64_t>(PulsePositions[k]);
+    const int dur = static_cast<int>(M.durations[k]);
+    const double f = (dur - D) / 2.0 + d * D, g = 3.0 * D * (d - a);
+    const int inflexion = std::clamp(static_cast<int>(std::floor(f)), -1, dur - 1);
+    double s = 0.0;
+    for (int m = 0; m <= inflexion; ++m) {
+      s = SolveNewton(
+          s, m, [&](double z) { return ((f * z - g) * z + g) * z; },
+          [&](double z) { return (3.0 * f * z - 2.0 * g) * z + g; });
+      const double ot = (L - 1) * (d * s * s * s + 3.0 * (d - a) * (1.0 - s) * s);
+      if (o + m >= 0 && o + m < n) PulseCopy[o + m] = Interpolate(pulse.data(), L, ot);
+    }
+    const double d1 = 1.0 - d, f1 = (dur - D) / 2.0 + d1 * D, g1 = 3.0 * D * (d1 - a);
+    s = 0.0;
+    for (int m = dur - 1; m > inflexion; --m) {
+      s = SolveNewton(
+          s, dur - m, [&](double z) { return ((f1 * z - g1) * z + g1) * z; },
+          [&](double z) { return (3.0 * f1 * z - 2.0 * g1) * z + g1; });
+      const double ot = (L - 1) * (1.0 - d1 * s * s * s - 3.0 * (d1 - a) * (1.0 - s) * s);
+      if (o + m >= 0 && o + m < n) PulseCopy[o + m] = Interpolate(pulse.data(), L, ot);
+    }
+  }
+
+  // Outside the beats there is no model: subtracting the signal there would remove the EEG.
+  // A short taper keeps the model from jumping at the first and last beat.
+  const int64_t first = static_cast<int64_t>(PulsePositions.front());
+  const int64_t last = static_cast<int64_t>(PulsePositions[I]);
+  for (int64_t t = 0; t < n; ++t)
+    if (t < first || t >= last) PulseCopy[t] = 0.0;
+  const int64_t taper = std::max<int64_t>(
+      1,
+      std::min<int64_t>(static_cast<int64_t>(0.04 * c.PulseSamplingFrequency), (last - first) / 4));
+  for (int64_t i = 0; i < taper; ++i) {
+    const double w = static_cast<double>(i) / taper;
+    if (first + i < n) PulseCopy[first + i] *= w;
+    if (last - 1 - i >= 0) PulseCopy[last - 1 - i] *= w;
+  }
+}
 }  // namespace
 
 bool TLZRPluginEMEGFileConverter::ModelHeartPulses(int channel) {
@@ -96,7 +242,6 @@ void TLZRPluginEMEGFileConverter::FinishHeartPulseModel(const PulseModelTables& 
 
 // The model of one channel replaces its copy in PulseCopies[channel].
 bool TLZRPluginEMEGFileConverter::ModelChannelHeartPulses(PulseModelTables& M, int channel) {
-  const int64_t n = NrOfPulseSamples;
   std::vector<double>& copy = PulseCopies[channel];
   PulseCopy = copy.data();
   if (!M.usable) {
@@ -104,130 +249,9 @@ bool TLZRPluginEMEGFileConverter::ModelChannelHeartPulses(PulseModelTables& M, i
     std::fill(copy.begin(), copy.end(), 0.0);
     return true;
   }
-  const int I = NrOfPulses, L = PulseLength;
-  const double D = MedianPulseDuration, a = MinInflexion;
-
-  // Interval k warped onto the common pulse shape with the current warp tables.
-  auto warp = [&](int k, std::vector<double>& out) {
-    const double o = PulsePositions[k], dur = M.durations[k];
-    for (int t = 0; t < L; ++t)
-      out[t] = Interpolate(PulseCopy, n, o + dur * WarpScale[t] + WarpOffset[t]);
-  };
-
-  // The inflexion point that makes the normalised pulses agree best.
-  double correlations[5] = {-1.0, -1.0, -1.0, -1.0, -1.0};
-  double dStart = a, dEnd = 1.0 - a, step = (dEnd - dStart) / 4.0;
-  while (step > 0.001) {
-    for (int j = 0; j < 5; ++j) {
-      if (correlations[j] > -1.0) continue;
-      NonLinearTimeWarping(dStart + j * step);
-      std::fill(M.averagePulse.begin(), M.averagePulse.end(), 0.0);
-      for (int k = 0; k < I; ++k) {
-        warp(k, M.heartPulse);
-        double norm = 0.0;
-        for (double v : M.heartPulse) norm += v * v;
-        norm = std::sqrt(norm);
-        if (norm > 0.0)
-          for (int t = 0; t < L; ++t) M.averagePulse[t] += M.heartPulse[t] / norm;
-      }
-      double energy = 0.0;
-      for (double v : M.averagePulse) energy += v * v;
-      correlations[j] = energy;
-    }
-    int best = 0;
-    for (int j = 1; j < 5; ++j)
-      if (correlations[j] > correlations[best]) best = j;
-    best = std::clamp(best, 1, 3);
-    dEnd = dStart + (best + 1) * step;
-    dStart = dStart + (best - 1) * step;
-    step /= 2.0;
-    const double kept[5] = {correlations[best - 1], -1.0, correlations[best], -1.0,
-                            correlations[best + 1]};
-    std::copy(kept, kept + 5, correlations);
-  }
-  const double d = (dStart + dEnd) / 2.0;
+  const double d = SearchInflexion(*this, M);
   InflexionParameters[channel] = d;
-
-  NonLinearTimeWarping(d);
-  for (int k = 0; k < I; ++k) warp(k, M.heartPulses[k]);
-
-  // Rows centred on each inner beat: the end of one interval and the start of the next.
-  const int overlap = M.overlap, margin = M.margin, rows = I - 1;
-  for (int k = 0; k < rows; ++k) {
-    for (int i = 0; i < overlap; ++i) M.models[k][i] = M.heartPulses[k][margin + i];
-    for (int j = 0; j <= overlap; ++j) M.models[k][overlap + j] = M.heartPulses[k + 1][j];
-  }
-  std::vector<double*> X(rows), R(rows);
-  for (int k = 0; k < rows; ++k) {
-    X[k] = M.models[k].data();
-    R[k] = M.correction[k].data();
-  }
-  RemovePrincipalComponents(3, X.data(), R.data(), rows, M.modelLength);
-  std::swap(M.models, M.correction);  // models: the three-component part, the artifact
-
-  // The outer ends of the first and last interval have no neighbouring row: they take the
-  // mean of the modelled rows at the same phase, never the raw signal.
-  std::vector<double> meanStart(L, 0.0), meanEnd(L, 0.0);
-  for (int k = 0; k < rows; ++k)
-    for (int i = 0; i < L; ++i) {
-      if (i <= overlap) meanStart[i] += M.models[k][overlap + i] / rows;
-      if (i >= margin) meanEnd[i] += M.models[k][i - margin] / rows;
-    }
-  std::vector<double> pulse(L);
-  const double blendWidth = overlap - margin;
-  for (int k = 0; k < I; ++k) {
-    for (int i = 0; i < L; ++i) {
-      const double early = k > 0 ? M.models[k - 1][std::min(overlap + i, M.modelLength - 1)]
-                                 : meanStart[std::min(i, overlap)];
-      const double late =
-          k < rows ? M.models[k][std::max(0, i - margin)] : meanEnd[std::max(i, margin)];
-      if (i <= margin) {
-        pulse[i] = early;
-      } else if (i >= overlap) {
-        pulse[i] = late;
-      } else {
-        const double w = (i - margin) / blendWidth;
-        pulse[i] = (1.0 - w) * early + w * late;
-      }
-    }
-    // Back onto the interval: each sample's place on the pulse shape by the inverse warp.
-    const int64_t o = static_cast<int64_t>(PulsePositions[k]);
-    const int dur = static_cast<int>(M.durations[k]);
-    const double f = (dur - D) / 2.0 + d * D, g = 3.0 * D * (d - a);
-    const int inflexion = std::clamp(static_cast<int>(std::floor(f)), -1, dur - 1);
-    double s = 0.0;
-    for (int m = 0; m <= inflexion; ++m) {
-      s = SolveNewton(
-          s, m, [&](double z) { return ((f * z - g) * z + g) * z; },
-          [&](double z) { return (3.0 * f * z - 2.0 * g) * z + g; });
-      const double ot = (L - 1) * (d * s * s * s + 3.0 * (d - a) * (1.0 - s) * s);
-      if (o + m >= 0 && o + m < n) PulseCopy[o + m] = Interpolate(pulse.data(), L, ot);
-    }
-    const double d1 = 1.0 - d, f1 = (dur - D) / 2.0 + d1 * D, g1 = 3.0 * D * (d1 - a);
-    s = 0.0;
-    for (int m = dur - 1; m > inflexion; --m) {
-      s = SolveNewton(
-          s, dur - m, [&](double z) { return ((f1 * z - g1) * z + g1) * z; },
-          [&](double z) { return (3.0 * f1 * z - 2.0 * g1) * z + g1; });
-      const double ot = (L - 1) * (1.0 - d1 * s * s * s - 3.0 * (d1 - a) * (1.0 - s) * s);
-      if (o + m >= 0 && o + m < n) PulseCopy[o + m] = Interpolate(pulse.data(), L, ot);
-    }
-  }
-
-  // Outside the beats there is no model: subtracting the signal there would remove the EEG.
-  // A short taper keeps the model from jumping at the first and last beat.
-  const int64_t first = static_cast<int64_t>(PulsePositions.front());
-  const int64_t last = static_cast<int64_t>(PulsePositions[I]);
-  for (int64_t t = 0; t < n; ++t)
-    if (t < first || t >= last) PulseCopy[t] = 0.0;
-  const int64_t taper = std::max<int64_t>(
-      1,
-      std::min<int64_t>(static_cast<int64_t>(0.04 * PulseSamplingFrequency), (last - first) / 4));
-  for (int64_t i = 0; i < taper; ++i) {
-    const double w = static_cast<double>(i) / taper;
-    if (first + i < n) PulseCopy[first + i] *= w;
-    if (last - 1 - i >= 0) PulseCopy[last - 1 - i] *= w;
-  }
-
+  ModelPulseRows(*this, M, d);
+  WarpBack(*this, M, d);
   return true;
 }

@@ -59,6 +59,7 @@ bool TLZRPluginEMEGFileConverter::ImportData() {
 }
 
 bool TLZRPluginEMEGFileConverter::ReadFile() {
+  InputFiles.clear();
   char path[ZR_MAX_TEXT] = {};
   std::string protocolPath, ctcPath;
   if (zrGetOpenFileName("Please select a CCD file...", "*.ccd", "CCD files (*.ccd)", path) &&

@@ -9,16 +9,9 @@
 #include <memory>
 #include <type_traits>
 
+#include "emegfiles/file.h"
+
 namespace emegfiles {
-
-struct FileCloser {
-  void operator()(FILE* f) const { std::fclose(f); }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
-
-inline FilePtr OpenFile(const char* path, const char* mode) {
-  return FilePtr(path ? std::fopen(path, mode) : nullptr);
-}
 
 // Large transfers are split so that no single call depends on the C library
 // handling byte counts beyond what a 32-bit size could hold.
@@ -46,14 +39,6 @@ inline bool WriteExact(FILE* f, const void* src, size_t bytes) {
   return true;
 }
 
-// Closes the file and reports whether everything written reached it (a full disk often
-// shows only when the buffer is flushed).
-inline bool CloseChecked(FilePtr& file) {
-  FILE* f = file.release();
-  const bool ok = std::fflush(f) == 0 && !std::ferror(f);
-  return (std::fclose(f) == 0) && ok;
-}
-
 inline bool FileSize(FILE* f, uint64_t* size) {
   struct stat st;
   if (fstat(fileno(f), &st) != 0 || st.st_size < 0) return false;
@@ -61,11 +46,16 @@ inline bool FileSize(FILE* f, uint64_t* size) {
   return true;
 }
 
+// True when the stream is open on a regular file (not a folder, a device or a pipe).
+inline bool IsRegularFile(FILE* f) {
+  struct stat st;
+  return f && fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 // True when the path names the file the stream is open on (same device and inode).
 inline bool IsSameFile(FILE* open, const char* path) {
-  struct stat a, b;
-  if (!open || fstat(fileno(open), &a) != 0 || stat(path, &b) != 0) return false;
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+  const auto a = FileIdOf(open), b = FileIdOf(path);
+  return a && b && *a == *b;
 }
 
 inline bool MulOverflows(uint64_t a, uint64_t b, uint64_t* out) {

@@ -140,7 +140,8 @@ int transio_open(transio_struct* view, const char* path, uint64_t offset, uint32
       return 0;
     }
   }
-  if (fseeko(stream, off_t(offset), SEEK_SET) != 0) {
+  // A folder opens for reading on some systems and reports a size, but holds no array.
+  if (!emegfiles::IsRegularFile(stream) || fseeko(stream, off_t(offset), SEEK_SET) != 0) {
     std::fclose(stream);
     return 0;
   }

@@ -6,6 +6,7 @@
 // The sanitizer runtimes look up their own functions through dlsym before they are set
 // up, so the pass-through path must not be instrumented.
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <cstring>
 
@@ -16,14 +17,29 @@ using DlsymFunction = void* (*)(void*, const char*);
 
 #define ZRSIM_UNINSTRUMENTED __attribute__((no_sanitize("address", "undefined")))
 
+// A C library without either version of dlsym (another ABI) leaves nothing to pass lookups
+// to: the program stops with one line instead of calling through a null pointer. Nothing here
+// allocates, since the sanitizer runtimes may be the caller.
 ZRSIM_UNINSTRUMENTED DlsymFunction libraryDlsym() {
   static DlsymFunction found = nullptr;
   if (found == nullptr) {
     found = reinterpret_cast<DlsymFunction>(dlvsym(RTLD_NEXT, "dlsym", "GLIBC_2.34"));
     if (found == nullptr)
       found = reinterpret_cast<DlsymFunction>(dlvsym(RTLD_NEXT, "dlsym", "GLIBC_2.2.5"));
+    if (found == nullptr) {
+      static const char line[] =
+          "zrhost: the C library's dlsym (GLIBC_2.34 or GLIBC_2.2.5) was not found; the "
+          "stand-in host cannot run on this system.\n";
+      [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, line, sizeof line - 1);
+      _exit(127);
+    }
   }
   return found;
+}
+
+// Resolved when the library loads, so a missing dlsym stops the program at start-up.
+__attribute__((constructor)) void resolveLibraryDlsym() {
+  libraryDlsym();
 }
 }  // namespace
 

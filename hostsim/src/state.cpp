@@ -3,6 +3,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <string>
 
 namespace zrsim::detail {
 
@@ -17,6 +19,21 @@ void setupError(const std::string& message) {
 
 void notProvided(const char* name) {
   setupError(std::string(name) + ": not provided by the stand-in host");
+}
+
+void failedInside(const char* name) noexcept {
+  try {
+    std::string reason = "unknown error";
+    try {
+      throw;
+    } catch (const std::exception& error) {
+      reason = error.what();
+    } catch (...) {
+    }
+    setupError(std::string(name) + ": the stand-in host failed: " + reason);
+  } catch (...) {
+    // Not even the record fits in memory: the neutral result still goes back.
+  }
 }
 
 bool writeText(const char* buffer, const std::string& text, const char* what) {

@@ -48,6 +48,9 @@ State& state();
 
 void setupError(const std::string& message);
 void notProvided(const char* name);
+// Records that the stand-in's own code threw inside the export `name`; called from the
+// export's handler, it never throws itself.
+void failedInside(const char* name) noexcept;
 
 // Writes `text` into a plug-in's buffer of ZR_MAX_TEXT bytes. A longer text is a setup
 // error of the test: the buffer gets "" and the result is false.

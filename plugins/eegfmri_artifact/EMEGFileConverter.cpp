@@ -29,6 +29,14 @@ TLZRPluginEMEGFileConverter::TLZRPluginEMEGFileConverter(const char* logPrefix,
     : LogPrefix(logPrefix ? logPrefix : "") {
   ByteReversal = IsMachineLittleEndian() != dataLittleEndian;
   FFTSignalProcessor::Initialize();
+  Steps.removeGradients = [](TLZRPluginEMEGFileConverter& c) {
+    return c.RemoveMRGradientArtifacts();
+  };
+  Steps.extractHeartPulseTriggers = [](TLZRPluginEMEGFileConverter& c) {
+    return c.ExtractHeartPulseTriggers();
+  };
+  Steps.modelHeartPulses = [](TLZRPluginEMEGFileConverter& c, PulseModelTables& tables,
+                              int channel) { return c.ModelChannelHeartPulses(tables, channel); };
 }
 
 // Members release themselves; the chunk files are closed and removed by their owner.
@@ -99,11 +107,6 @@ bool TLZRPluginEMEGFileConverter::FileError(const char* text) {
   return false;
 }
 
-bool TLZRPluginEMEGFileConverter::StepNotBuiltYet(const char* step) {
-  Log("The step %s is not built yet.", step);
-  return false;
-}
-
 bool TLZRPluginEMEGFileConverter::CreateExportedFileName() {
   char tag[128];
   CTCSuffix.clear();
@@ -134,6 +137,19 @@ bool TLZRPluginEMEGFileConverter::CreateExportedFileName() {
   }
   ProjectName = FilePrefix + CTCSuffix + ".ctc";
   return true;
+}
+
+void TLZRPluginEMEGFileConverter::RememberInput(FILE* file) {
+  if (const auto id = emegfiles::FileIdOf(file)) InputFiles.push_back(*id);
+}
+
+void TLZRPluginEMEGFileConverter::RememberInput(const std::string& path) {
+  if (const auto id = emegfiles::FileIdOf(path.c_str())) InputFiles.push_back(*id);
+}
+
+bool TLZRPluginEMEGFileConverter::IsInputFile(const std::string& path) const {
+  const auto id = emegfiles::FileIdOf(path.c_str());
+  return id && std::find(InputFiles.begin(), InputFiles.end(), *id) != InputFiles.end();
 }
 
 void TLZRPluginEMEGFileConverter::DefineFilePrefix() {

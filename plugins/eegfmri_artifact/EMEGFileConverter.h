@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -12,11 +13,9 @@
 
 #include "TLZRProtocol.h"
 #include "emegfiles/ccd.h"
+#include "emegfiles/file.h"
 
-struct FileCloser {
-  void operator()(FILE* file) const { std::fclose(file); }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
+using emegfiles::FilePtr;
 
 // The 32 temporary chunk files of a run. Whatever way the run ends, every stream still open
 // is closed and its file removed; a finished output step removes them itself.
@@ -89,6 +88,9 @@ class TLZRPluginEMEGFileConverter {
   bool ReadChannelFromChunks(int k, int64_t n);
   bool WriteChannelToChunks(int k, int64_t n);
   bool ReadInputValues(void* buffer, int64_t count);
+  // Stubs the converter's run sequence names and this module leaves empty: ReadProtocol,
+  // WritePOS and WriteSFH (virtual, true), RemoveOcularArtifacts and RemoveBCGArtifacts (true,
+  // called by nothing).
   virtual bool ReadProtocol() { return true; }
   bool ProcessChannels();
   bool RemoveSaturations();
@@ -99,6 +101,11 @@ class TLZRPluginEMEGFileConverter {
                                         int n);
   bool RemoveMRGradientArtifacts();
   bool AutomaticMRTriggerDetection();
+  // The acquisition found in the span's envelope, or none; see EMEGTriggerDetection.cpp.
+  struct MRAcquisition;
+  bool DetectMRAcquisition(MRAcquisition& found);
+  bool WriteMRTriggers(const MRAcquisition& acquisition);
+  bool AskWindowHalfLength();
   double RefineSliceShift(int reference, int other);
   double SliceCorrelation(int64_t start, double position, int64_t count);
   bool ExtractHeartPulseTriggers();
@@ -107,9 +114,21 @@ class TLZRPluginEMEGFileConverter {
   int NextMinimum(int i, double interval, signed char depth);
   int PrevMinimum(int i, double interval, signed char depth);
   int SearchMinimum(int i, double interval, signed char depth, int direction);
+  // The beat chosen after (direction 1) or before (-1) candidate i and the path behind it.
+  struct BeatPath {
+    int index = 0;
+    double levelSum = 0.0, length = 0.0;
+  };
+  BeatPath SearchPath(int i, double interval, int depth, int direction) const;
   static double Median(double* values, int count);
   static double FastMedian(const double* values, int count);
   bool ModelHeartPulses(int channel);
+  // ModelHeartPulses in steps: the tables all channels share (the caller owns them), the model
+  // of one channel, and the summary once every channel is done.
+  struct PulseModelTables;
+  std::unique_ptr<PulseModelTables> PrepareHeartPulseModel();
+  bool ModelChannelHeartPulses(PulseModelTables& tables, int channel);
+  void FinishHeartPulseModel(const PulseModelTables& tables);
   bool NonLinearTimeWarping(double d);
   static bool RemovePrincipalComponents(int k, double** rows, double** removed, int m, int n);
   bool RemoveOcularArtifacts() { return true; }
@@ -130,6 +149,7 @@ class TLZRPluginEMEGFileConverter {
   // One log line: the prefix followed by the formatted message, bounded to the log buffer.
   void Log(const char* format, ...) __attribute__((format(printf, 2, 3)));
   void WriteCTCPreamble();
+  // Source and project names of a plain conversion; the artifact run does not call it.
   bool GetSourceFileName(const char* caption, const char* initialName, const char* filter,
                          const char* errorText);
   void DefineFilePrefix();
@@ -197,7 +217,7 @@ class TLZRPluginEMEGFileConverter {
   // Blocks of a time-major input.
   int64_t BlockLength = 0, BlockSize = 0, DataOffset = 0;
   int NrOfBlocks = 0;
-  std::vector<FILE*> BlockFiles;  // borrowed: every block is read from DataFile
+  std::vector<FILE*> BlockFiles;  // borrowed, one per block: every block is read from DataFile
   std::vector<int64_t> BlockOffsets;
 
   // Read span and transform size.
@@ -259,7 +279,7 @@ class TLZRPluginEMEGFileConverter {
   int PulseLength = 0;
   double PulseStep = 0.0, MinInflexion = 0.0;
   std::vector<double> WarpScale, WarpOffset, InflexionParameters;
-  // Tables shared by the calls of ModelHeartPulses for all channels of one run.
+  // Tables shared by the models of all channels of one run.
   struct PulseModelTables {
     bool usable = false;
     std::vector<double> durations;
@@ -268,7 +288,25 @@ class TLZRPluginEMEGFileConverter {
     std::vector<double> heartPulse, averagePulse;
     std::vector<std::vector<double>> heartPulses, models, correction;
   };
+  // Held between the calls of ModelHeartPulses(channel): built for channel 0, released after
+  // the last one.
   std::unique_ptr<PulseModelTables> PulseModelState;
+
+  // The correction steps ProcessChannels calls. They are the converter's own; a test puts its
+  // own in their place to run the stage around a known correction.
+  struct CorrectionSteps {
+    std::function<bool(TLZRPluginEMEGFileConverter&)> removeGradients;
+    std::function<bool(TLZRPluginEMEGFileConverter&)> extractHeartPulseTriggers;
+    std::function<bool(TLZRPluginEMEGFileConverter&, PulseModelTables&, int channel)>
+        modelHeartPulses;
+  };
+  CorrectionSteps Steps;
+
+  // Files this run reads: no output is written over one of them, whatever its name.
+  std::vector<emegfiles::FileId> InputFiles;
+  void RememberInput(FILE* file);
+  void RememberInput(const std::string& path);
+  bool IsInputFile(const std::string& path) const;
 
   // Protocols, in the order they were added; CurrentProtocol is the one added last.
   static constexpr int kMaxProtocols = 16;
@@ -277,12 +315,20 @@ class TLZRPluginEMEGFileConverter {
   int NrOfProtocols() const { return static_cast<int>(Protocols.size()); }
 
  protected:
-  // Marks a step that a later version of this plug-in provides: says so and ends the run.
-  bool StepNotBuiltYet(const char* step);
   bool ReadCTCHeader();
   bool WalkChannelInChunks(int k, int64_t n, bool write);
   float InputValue(const unsigned char* raw, int64_t index, int channel) const;
   bool ValidateRecording();
+  // Steps of ProcessChannels; see EMEGProcessing.cpp.
+  bool PrepareChannelProcessing();
+  bool ReadSpan(int channel);
+  std::vector<double> SplitLowPart();
+  bool CorrectChannel(int channel);
+  bool KeepForHeartPulsePass(int channel, const std::vector<double>& low);
+  bool RemoveHeartPulses();
+  void AddSpline(int knots, double step, double sign);
+  bool FinishChannel(int channel);
+  bool SubtractAverageReference();
 };
 
 class TLZRPluginEEGFileConverter : public TLZRPluginEMEGFileConverter {

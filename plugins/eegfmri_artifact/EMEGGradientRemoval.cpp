@@ -1,8 +1,7 @@
 // Removal of the MR gradient artifact from the part of a channel above 1 Hz: every volume (or
 // slice) gets a template averaged from its neighbours, read through the channel's spline at
 // its own sub-sample phase and weighted by their distance in time; the templates are blended
-// into each other with smooth ramps and subtracted. Kept in a file of its own so that a test
-// program can put its own version in its place.
+// into each other with smooth ramps and subtracted.
 #include <algorithm>
 #include <cmath>
 
@@ -22,52 +21,105 @@ struct Stretch {
 };
 }  // namespace
 
-bool TLZRPluginEMEGFileConverter::RemoveMRGradientArtifacts() {
-  const int64_t N = NrOfWindowSamples;
-  const double fs = SamplingFrequency;
-  std::fill(ArtifactEstimate.begin(), ArtifactEstimate.end(), 0.0);
-  SplineValues = FFTBuffer.data();
-  GetSplineRepresentation(FFTBuffer.data(), SplineB.data(), SplineC.data(), SplineD.data(),
-                          static_cast<int>(N));
-  if (SliceDuration == 0.0) {
-    if (!AutomaticMRTriggerDetection()) return false;
-    // Fewer volumes leave some volume without a neighbour to average from.
-    if (NrOfVolumes < kMinimumVolumes) {
-      SliceDuration = 0.0;
-      std::snprintf(MessageText, sizeof MessageText,
-                    "Gradient artifact removal needs at least %d volumes; the recording holds "
-                    "%d.",
-                    kMinimumVolumes, NrOfVolumes);
-      zrMessageBox(MessageText);
-      ChunkFiles.RemoveAll();
-      return false;
+namespace {
+// The templates of one channel: each target stretch (a volume, or a slice) gets the average of
+// its donors, read through the channel's spline at their own sub-sample phase and weighted by
+// their distance in time, blended into ArtifactEstimate with smooth ramps of M samples.
+class GradientTemplates {
+ public:
+  explicit GradientTemplates(TLZRPluginEMEGFileConverter& c)
+      : c_(c),
+        N(c.NrOfWindowSamples),
+        fs(c.SamplingFrequency),
+        V(c.NrOfVolumes),
+        n(c.NrOfSlicesPerVolume),
+        W(c.WindowHalfLength * fs),
+        volumeRange(V > 1 ? static_cast<int>(std::ceil(2.0 * W / (c.VolumeDuration * fs))) : 0) {
+    const bool volumeWise = c.VolumeWise != 0;
+    const double VolumeDuration = c.VolumeDuration, SliceDuration = c.SliceDuration;
+    M = static_cast<int64_t>(volumeWise
+                                 ? std::ceil((VolumeDuration - (n - 0.5) * SliceDuration) * fs)
+                                 : std::ceil(0.33333 * fs * SliceDuration));
+    const int64_t longest =
+        static_cast<int64_t>(std::ceil((volumeWise ? VolumeDuration : SliceDuration) * fs));
+    templ.resize(M + longest + 2);
+    weights.resize(M + longest + 2);
+  }
+
+  // Every volume from the volumes around it.
+  void BlendVolumes() {
+    const double VolumeDuration = c_.VolumeDuration;
+    std::vector<double> donors;
+    for (int v = 0; v < V; ++v) {
+      const double x0 = onsetOf(v, 0);
+      const Stretch target{x0, static_cast<int64_t>(std::floor(VolumeDuration * fs + x0))};
+      donors.clear();
+      const int hi = v + volumeRange < V - 1 ? v + volumeRange : V - 2;
+      for (int u = std::max(1, v - volumeRange); u <= hi; ++u)
+        if (u != v) donors.push_back(onsetOf(u, 0));
+      Blend(target, donors, "Volume", v);
     }
   }
-  const int V = NrOfVolumes, n = NrOfSlicesPerVolume;
-  const double W = WindowHalfLength * fs;
-  const int sliceStep = static_cast<int>(std::ceil(0.35 / SliceDuration));
-  const int sliceRange = static_cast<int>(std::ceil(2.0 * W / (SliceDuration * fs)));
-  const int volumeRange = V > 1 ? static_cast<int>(std::ceil(2.0 * W / (VolumeDuration * fs))) : 0;
-  std::fill(ArtifactEstimate.begin(), ArtifactEstimate.end(), 0.0);
 
-  const bool volumeWise = VolumeWise != 0;
-  const int64_t M =
-      static_cast<int64_t>(volumeWise ? std::ceil((VolumeDuration - (n - 0.5) * SliceDuration) * fs)
-                                      : std::ceil(0.33333 * fs * SliceDuration));
-  const int64_t longest =
-      static_cast<int64_t>(std::ceil((volumeWise ? VolumeDuration : SliceDuration) * fs));
-  std::vector<double> templ(M + longest + 2), weights(M + longest + 2);
-  auto onsetOf = [&](int v, int s) {
-    return (v * VolumeDuration + FirstTriggerTime + s * SliceDuration) * fs;
-  };
-  auto spline = [&](int64_t m, double t) {
-    return ((SplineD[m] * t + SplineC[m]) * t + SplineB[m]) * t + FFTBuffer[m];
-  };
+  // Every slice from the slices around it; the first and the last slices of a volume (and the
+  // stretch after the last) only from the same slice of the volumes around.
+  void BlendSlices() {
+    const double SliceDuration = c_.SliceDuration, VolumeDuration = c_.VolumeDuration;
+    const int sliceStep = static_cast<int>(std::ceil(0.35 / SliceDuration));
+    const int sliceRange = static_cast<int>(std::ceil(2.0 * W / (SliceDuration * fs)));
+    std::vector<double> donors;
+    auto sliceEnd = [&](double x0, int64_t shorter) {
+      return static_cast<int64_t>(std::floor(SliceDuration * fs + x0)) - shorter;
+    };
+    for (int v = 0; v < V; ++v) {
+      const int ulo = std::max(0, v - volumeRange), uhi = std::min(v + volumeRange, V - 1);
+      for (int s = 1; s <= n - 2; ++s) {
+        const double x0 = onsetOf(v, s);
+        donors.clear();
+        const int lo = std::max(1, s - sliceRange), hi = std::min(n - 2, s + sliceRange);
+        for (int u = ulo; u <= uhi; ++u)
+          for (int sp = lo; sp <= hi; ++sp)
+            if ((sp - s) % sliceStep == 0 && !(u == v && sp == s)) donors.push_back(onsetOf(u, sp));
+        Blend({x0, sliceEnd(x0, 0)}, donors, "Slice", v * n + s);
+      }
+    }
+    for (int v = 0; v < V; ++v) {
+      const int ulo = std::max(0, v - volumeRange), uhi = std::min(v + volumeRange, V - 1);
+      const double x0 = onsetOf(v, 0);
+      donors.clear();
+      for (int u = ulo; u <= uhi; ++u)
+        if (u != v) donors.push_back(onsetOf(u, 0));
+      Blend({x0, sliceEnd(x0, 1)}, donors, "Slice", v * n);
+    }
+    // Without a volume gap the stretch after the last slice is the next volume's first
+    // slice, which has its own template: a second one would subtract it twice.
+    const bool gapless = VolumeDuration - n * SliceDuration < SliceDuration;
+    for (int v = 0; v < V; ++v) {
+      const int ulo = std::max(0, v - volumeRange), uhi = std::min(v + volumeRange, V - 1);
+      const int lastStretch = gapless && v < V - 1 ? n - 1 : n;
+      for (int s = n - 1; s <= lastStretch; ++s) {
+        const double x0 = onsetOf(v, s);
+        donors.clear();
+        for (int u = ulo; u <= uhi; ++u)
+          if (u != v) donors.push_back(onsetOf(u, s));
+        Blend({x0, sliceEnd(x0, 0)}, donors, "Slice", v * n + s);
+      }
+    }
+  }
+
+ private:
+  double onsetOf(int v, int s) const {
+    return (v * c_.VolumeDuration + c_.FirstTriggerTime + s * c_.SliceDuration) * fs;
+  }
+  double spline(int64_t m, double t) const {
+    return ((c_.SplineD[m] * t + c_.SplineC[m]) * t + c_.SplineB[m]) * t + c_.FFTBuffer[m];
+  }
 
   // Template of one target from its donors, blended into the estimate. Donor samples outside
   // the span are left out of the average, and so are target samples outside it.
-  auto blend = [&](const Stretch& target, const std::vector<double>& donors, const char* kind,
-                   int index) {
+  void Blend(const Stretch& target, const std::vector<double>& donors, const char* kind,
+             int index) {
+    std::vector<double>& ArtifactEstimate = c_.ArtifactEstimate;
     const double x0 = target.onset;
     const int64_t k0 = static_cast<int64_t>(std::floor(x0));
     const int64_t length = target.end - k0 + M + 1;
@@ -91,7 +143,7 @@ bool TLZRPluginEMEGFileConverter::RemoveMRGradientArtifacts() {
       }
     }
     if (!(total > 0.0)) {
-      Log("%s %d has no neighbour to average from: left unchanged.", kind, index);
+      c_.Log("%s %d has no neighbour to average from: left unchanged.", kind, index);
       return;
     }
     auto add = [&](int64_t i, double factor, int64_t j) {
@@ -105,58 +157,46 @@ bool TLZRPluginEMEGFileConverter::RemoveMRGradientArtifacts() {
       for (int64_t j = 0; j <= M - 2; ++j)
         add(target.end - M + 1 + j, Ramp(static_cast<double>(M - 1 - j) / M),
             target.end + 1 - k0 + j);
-  };
+  }
 
-  std::vector<double> donors;
-  if (volumeWise) {
-    for (int v = 0; v < V; ++v) {
-      const double x0 = onsetOf(v, 0);
-      const Stretch target{x0, static_cast<int64_t>(std::floor(VolumeDuration * fs + x0))};
-      donors.clear();
-      const int hi = v + volumeRange < V - 1 ? v + volumeRange : V - 2;
-      for (int u = std::max(1, v - volumeRange); u <= hi; ++u)
-        if (u != v) donors.push_back(onsetOf(u, 0));
-      blend(target, donors, "Volume", v);
-    }
-  } else {
-    auto sliceEnd = [&](double x0, int64_t shorter) {
-      return static_cast<int64_t>(std::floor(SliceDuration * fs + x0)) - shorter;
-    };
-    for (int v = 0; v < V; ++v) {
-      const int ulo = std::max(0, v - volumeRange), uhi = std::min(v + volumeRange, V - 1);
-      for (int s = 1; s <= n - 2; ++s) {
-        const double x0 = onsetOf(v, s);
-        donors.clear();
-        const int lo = std::max(1, s - sliceRange), hi = std::min(n - 2, s + sliceRange);
-        for (int u = ulo; u <= uhi; ++u)
-          for (int sp = lo; sp <= hi; ++sp)
-            if ((sp - s) % sliceStep == 0 && !(u == v && sp == s)) donors.push_back(onsetOf(u, sp));
-        blend({x0, sliceEnd(x0, 0)}, donors, "Slice", v * n + s);
-      }
-    }
-    for (int v = 0; v < V; ++v) {
-      const int ulo = std::max(0, v - volumeRange), uhi = std::min(v + volumeRange, V - 1);
-      const double x0 = onsetOf(v, 0);
-      donors.clear();
-      for (int u = ulo; u <= uhi; ++u)
-        if (u != v) donors.push_back(onsetOf(u, 0));
-      blend({x0, sliceEnd(x0, 1)}, donors, "Slice", v * n);
-    }
-    // Without a volume gap the stretch after the last slice is the next volume's first
-    // slice, which has its own template: a second one would subtract it twice.
-    const bool gapless = VolumeDuration - n * SliceDuration < SliceDuration;
-    for (int v = 0; v < V; ++v) {
-      const int ulo = std::max(0, v - volumeRange), uhi = std::min(v + volumeRange, V - 1);
-      const int lastStretch = gapless && v < V - 1 ? n - 1 : n;
-      for (int s = n - 1; s <= lastStretch; ++s) {
-        const double x0 = onsetOf(v, s);
-        donors.clear();
-        for (int u = ulo; u <= uhi; ++u)
-          if (u != v) donors.push_back(onsetOf(u, s));
-        blend({x0, sliceEnd(x0, 0)}, donors, "Slice", v * n + s);
-      }
+  TLZRPluginEMEGFileConverter& c_;
+  const int64_t N;
+  const double fs;
+  const int V, n;
+  const double W;  // window half-length in samples
+  const int volumeRange;
+  int64_t M = 0;
+  std::vector<double> templ, weights;
+};
+}  // namespace
+
+bool TLZRPluginEMEGFileConverter::RemoveMRGradientArtifacts() {
+  const int64_t N = NrOfWindowSamples;
+  std::fill(ArtifactEstimate.begin(), ArtifactEstimate.end(), 0.0);
+  // The MR trigger detection reads this spline of the channel's span.
+  SplineValues = FFTBuffer.data();
+  GetSplineRepresentation(FFTBuffer.data(), SplineB.data(), SplineC.data(), SplineD.data(),
+                          static_cast<int>(N));
+  if (SliceDuration == 0.0) {
+    if (!AutomaticMRTriggerDetection()) return false;
+    // Fewer volumes leave some volume without a neighbour to average from.
+    if (NrOfVolumes < kMinimumVolumes) {
+      SliceDuration = 0.0;
+      std::snprintf(MessageText, sizeof MessageText,
+                    "Gradient artifact removal needs at least %d volumes; the recording holds "
+                    "%d.",
+                    kMinimumVolumes, NrOfVolumes);
+      zrMessageBox(MessageText);
+      ChunkFiles.RemoveAll();
+      return false;
     }
   }
+  std::fill(ArtifactEstimate.begin(), ArtifactEstimate.end(), 0.0);
+  GradientTemplates templates(*this);
+  if (VolumeWise != 0)
+    templates.BlendVolumes();
+  else
+    templates.BlendSlices();
   for (int64_t i = 0; i < N; ++i) FFTBuffer[i] -= ArtifactEstimate[i];
   return true;
 }

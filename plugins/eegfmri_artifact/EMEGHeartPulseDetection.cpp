@@ -8,56 +8,106 @@
 
 namespace {
 using Chain = std::vector<int>;  // candidate indices in ascending order
-}  // namespace
+using Converter = TLZRPluginEMEGFileConverter;
 
-bool TLZRPluginEMEGFileConverter::ExtractHeartPulseTriggers() {
-  const int64_t n = NrOfPulseSamples;
-  ChannelScratch.assign(std::max(1, NrOfSelectedChannels), 0.0);
-  GetCentralHeartPeriod();
-  GetHeartPulseIndicator();
+// Largest relative change (as a log ratio) between neighbouring beat intervals of one run.
+const double tau = std::log(2.0) / 4.0;
 
-  // Candidates: the strict local minima of the indicator.
-  CandidatePositions.clear();
+// The beat candidates of a run as the steps below read them.
+class BeatCandidates {
+ public:
+  explicit BeatCandidates(Converter& c) : c_(c) {}
+  int pos(int i) const { return c_.CandidatePositions[i]; }
+  float value(int i) const { return c_.PulseIndicator[c_.CandidatePositions[i]]; }
+  int count() const { return c_.NrOfCandidates; }
+
+  // The forward chain from a (interval from a' to a) up to b, and the backward chain from b
+  // (interval from b to b') down to a, both in ascending order.
+  Chain forward(int a, int before, int b) const {
+    Chain chain{a};
+    double interval = pos(a) - pos(before);
+    int current = a;
+    while (pos(current) < pos(b)) {
+      const int next = c_.NextMinimum(current, interval, 3);
+      if (next == current) break;
+      interval = pos(next) - pos(current);
+      chain.push_back(current = next);
+    }
+    return chain;
+  }
+  Chain backward(int b, int after, int a) const {
+    Chain chain{b};
+    double interval = pos(after) - pos(b);
+    int current = b;
+    while (pos(current) > pos(a)) {
+      const int next = c_.PrevMinimum(current, interval, 3);
+      if (next == current) break;
+      interval = pos(current) - pos(next);
+      chain.push_back(current = next);
+    }
+    std::reverse(chain.begin(), chain.end());
+    return chain;
+  }
+
+ private:
+  Converter& c_;
+};
+
+// Candidates: the strict local minima of the indicator.
+void FindCandidates(Converter& c) {
+  const int64_t n = c.NrOfPulseSamples;
+  const std::vector<float>& indicator = c.PulseIndicator;
+  c.CandidatePositions.clear();
   for (int64_t t = 1; t + 1 < n; ++t)
-    if (PulseIndicator[t] < PulseIndicator[t - 1] && PulseIndicator[t] < PulseIndicator[t + 1])
-      CandidatePositions.push_back(static_cast<int>(t));
-  NrOfCandidates = static_cast<int>(CandidatePositions.size());
-  const int K = NrOfCandidates;
-  CandidateLevels.assign(K, 0);
-  auto pos = [&](int i) { return CandidatePositions[i]; };
-  auto value = [&](int i) { return PulseIndicator[CandidatePositions[i]]; };
+    if (indicator[t] < indicator[t - 1] && indicator[t] < indicator[t + 1])
+      c.CandidatePositions.push_back(static_cast<int>(t));
+  c.NrOfCandidates = static_cast<int>(c.CandidatePositions.size());
+}
 
-  // Levels: a candidate is dominant when nothing still competing within the shortest beat
+// Levels into CandidateLevels; returns the dominant candidates (level -7).
+Chain RankCandidates(Converter& c) {
+  const BeatCandidates candidates(c);
+  const int64_t n = c.NrOfPulseSamples;
+  const int K = candidates.count();
+  c.CandidateLevels.assign(K, 0);
+  auto pos = [&](int i) { return candidates.pos(i); };
+  auto value = [&](int i) { return candidates.value(i); };
+
+  // A candidate is dominant when nothing still competing within the shortest beat
   // interval around it reaches as low.
   Chain dominant;
   for (int level = -7; level <= -1; ++level) {
     for (int i = 0; i < K; ++i) {
-      if (CandidateLevels[i] != 0) continue;
-      const int64_t from = std::max<int64_t>(pos(i) - MinHeartPeriod, 0);
-      const int64_t to = std::min<int64_t>(pos(i) + MinHeartPeriod, n - 1);
+      if (c.CandidateLevels[i] != 0) continue;
+      const int64_t from = std::max<int64_t>(pos(i) - c.MinHeartPeriod, 0);
+      const int64_t to = std::min<int64_t>(pos(i) + c.MinHeartPeriod, n - 1);
       const int first = static_cast<int>(
-          std::lower_bound(CandidatePositions.begin(), CandidatePositions.end(), from) -
-          CandidatePositions.begin());
+          std::lower_bound(c.CandidatePositions.begin(), c.CandidatePositions.end(), from) -
+          c.CandidatePositions.begin());
       bool isDominant = true;
       for (int j = first; j < K && pos(j) <= to && isDominant; ++j)
-        if (j != i && (CandidateLevels[j] == 0 || CandidateLevels[j] == level) &&
+        if (j != i && (c.CandidateLevels[j] == 0 || c.CandidateLevels[j] == level) &&
             value(j) <= value(i))
           isDominant = false;
       if (!isDominant) continue;
-      CandidateLevels[i] = static_cast<signed char>(level);
+      c.CandidateLevels[i] = static_cast<signed char>(level);
       if (level == -7) dominant.push_back(i);
     }
   }
 
-  // Regular runs of the dominant minima become the first segments.
-  const double tau = std::log(2.0) / 4.0;
+  return dominant;
+}
+
+// Regular runs of the dominant minima: the first segments of the beat sequence.
+std::vector<Chain> RegularRuns(const Converter& c, const Chain& dominant) {
+  auto pos = [&](int i) { return c.CandidatePositions[i]; };
   std::vector<Chain> segments;
   const int nd = static_cast<int>(dominant.size());
   auto spacing = [&](int k) {
     return static_cast<double>(pos(dominant[k + 1]) - pos(dominant[k]));
   };
   auto consistent = [&](double other, double s) {
-    return other < MaxHeartPeriod && std::fabs(std::log(other / s)) <= tau;
+    return other < c.MaxHeartPeriod && std::fabs(std::log(other / s)) <= tau;
   };
   int start = -1;
   auto close = [&](int k) {
@@ -67,45 +117,25 @@ bool TLZRPluginEMEGFileConverter::ExtractHeartPulseTriggers() {
   };
   for (int k = 0; k + 1 < nd; ++k) {
     const double s = spacing(k);
-    const bool ok = s < MaxHeartPeriod && (k == 0 || consistent(spacing(k - 1), s)) &&
+    const bool ok = s < c.MaxHeartPeriod && (k == 0 || consistent(spacing(k - 1), s)) &&
                     (k == nd - 2 || consistent(spacing(k + 1), s));
     if (ok && start < 0) start = k;
     if (!ok && start >= 0) close(k);
   }
   if (nd > 0) close(nd - 1);
 
-  // The forward chain from a (interval from a' to a) up to b, and the backward chain from b
-  // (interval from b to b') down to a, both returned in ascending order.
-  auto forward = [&](int a, int before, int b) {
-    Chain chain{a};
-    double interval = pos(a) - pos(before);
-    int current = a;
-    while (pos(current) < pos(b)) {
-      const int next = NextMinimum(current, interval, 3);
-      if (next == current) break;
-      interval = pos(next) - pos(current);
-      chain.push_back(current = next);
-    }
-    return chain;
-  };
-  auto backward = [&](int b, int after, int a) {
-    Chain chain{b};
-    double interval = pos(after) - pos(b);
-    int current = b;
-    while (pos(current) > pos(a)) {
-      const int next = PrevMinimum(current, interval, 3);
-      if (next == current) break;
-      interval = pos(current) - pos(next);
-      chain.push_back(current = next);
-    }
-    std::reverse(chain.begin(), chain.end());
-    return chain;
-  };
+  return segments;
+}
 
-  // Gap search: where the two chains agree on three or more beats, those beats are taken.
+// Gap search: where the forward and the backward chain between two segments agree on three or
+// more beats, those beats are taken.
+void SearchGaps(Converter& c, std::vector<Chain>& segments) {
+  const BeatCandidates candidates(c);
+  auto forward = [&](int a, int before, int b) { return candidates.forward(a, before, b); };
+  auto backward = [&](int b, int after, int a) { return candidates.backward(b, after, a); };
   for (double x : {0.25, 0.30, 0.35}) {
-    LowerStepFactor = std::pow(2.0, -x);
-    UpperStepFactor = std::pow(2.0, x);
+    c.LowerStepFactor = std::pow(2.0, -x);
+    c.UpperStepFactor = std::pow(2.0, x);
     for (std::size_t s = 1; s < segments.size();) {
       const Chain& left = segments[s - 1];
       const int a = left.back(), a1 = left[left.size() - 2];
@@ -145,8 +175,17 @@ bool TLZRPluginEMEGFileConverter::ExtractHeartPulseTriggers() {
       if (!joined) ++s;
     }
   }
+}
 
-  // Closing the gaps: the better-ranked chain, or interpolation where neither is better.
+// Closing the gaps: the better-ranked chain, or interpolation where neither is better. Returns
+// the beats.
+Chain CloseGaps(Converter& c, std::vector<Chain> segments) {
+  const BeatCandidates candidates(c);
+  const int K = candidates.count();
+  auto pos = [&](int i) { return candidates.pos(i); };
+  auto value = [&](int i) { return candidates.value(i); };
+  auto forward = [&](int a, int before, int b) { return candidates.forward(a, before, b); };
+  auto backward = [&](int b, int after, int a) { return candidates.backward(b, after, a); };
   const double r = (std::exp(tau) - std::exp(-tau)) / (2.0 + std::exp(tau) + std::exp(-tau));
   while (segments.size() > 1) {
     Chain& first = segments[0];
@@ -161,7 +200,7 @@ bool TLZRPluginEMEGFileConverter::ExtractHeartPulseTriggers() {
       // Every candidate but the one the search ended on.
       double sum = 0.0;
       for (std::size_t k = fromStart ? 0 : 1; k < chain.size() - (fromStart ? 1 : 0); ++k)
-        sum += CandidateLevels[chain[k]];
+        sum += c.CandidateLevels[chain[k]];
       return sum / static_cast<double>(chain.size() - 1);
     };
     const double scoreF = score(F, true), scoreB = score(B, false);
@@ -231,8 +270,21 @@ bool TLZRPluginEMEGFileConverter::ExtractHeartPulseTriggers() {
     segments.erase(segments.begin() + 1);
   }
 
+  return segments.empty() ? Chain{} : segments[0];
+}
+}  // namespace
+
+bool TLZRPluginEMEGFileConverter::ExtractHeartPulseTriggers() {
+  ChannelScratch.assign(std::max(1, NrOfSelectedChannels), 0.0);
+  GetCentralHeartPeriod();
+  GetHeartPulseIndicator();
+  FindCandidates(*this);
+  const Chain dominant = RankCandidates(*this);
+  std::vector<Chain> segments = RegularRuns(*this, dominant);
+  SearchGaps(*this, segments);
+  const Chain beats = CloseGaps(*this, std::move(segments));
+
   Log("Writing heart pulse triggers");
-  const Chain beats = segments.empty() ? Chain{} : segments[0];
   const int count = static_cast<int>(beats.size());
   if (CurrentProtocol) CurrentProtocol->SetCondition("HeartPulseTriggers", count, 255, 64, 64);
   PulsePositions.clear();
@@ -240,9 +292,9 @@ bool TLZRPluginEMEGFileConverter::ExtractHeartPulseTriggers() {
   NrOfPulses = 0;
   PulseTimeScale = PulseSamplingPeriod * TriggerTimeScale;
   for (int k : beats) {
-    PulsePositions.push_back(pos(k));
+    PulsePositions.push_back(CandidatePositions[k]);
     ++NrOfPulses;
-    const double u = std::floor(PulseTimeScale * pos(k) + 0.5);
+    const double u = std::floor(PulseTimeScale * CandidatePositions[k] + 0.5);
     if (CurrentProtocol) CurrentProtocol->AddStimulus(u, u);
   }
   return true;

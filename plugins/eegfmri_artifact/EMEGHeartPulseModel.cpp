@@ -1,7 +1,8 @@
 // The heart-pulse model of one channel: every beat interval warped onto a common pulse shape,
 // the segments around the beats reduced to their three leading components, and the result
-// warped back onto each interval. The first call of a run prepares the tables all channels
-// share, the last one releases them.
+// warped back onto each interval. PrepareHeartPulseModel builds the tables all channels share,
+// ModelChannelHeartPulses models one channel with them, FinishHeartPulseModel reports once all
+// channels are done; ModelHeartPulses(channel) runs them for one channel at a time.
 #include <algorithm>
 #include <cmath>
 
@@ -18,78 +19,30 @@ double Interpolate(const double* table, int64_t size, double ot) {
   const double kt = ot - static_cast<double>(offset);
   return (1.0 - kt) * table[offset] + kt * table[offset + 1];
 }
-}  // namespace
 
-bool TLZRPluginEMEGFileConverter::ModelHeartPulses(int channel) {
-  const int C = NrOfSelectedChannels;
-  const int64_t n = NrOfPulseSamples;
-  std::vector<double>& copy = PulseCopies[channel];
-  PulseCopy = copy.data();
+using Converter = TLZRPluginEMEGFileConverter;
 
-  if (channel == 0) {
-    PulseModelState = std::make_unique<PulseModelTables>();
-    PulseModelTables& M = *PulseModelState;
-    const int beats = NrOfPulses;
-    NrOfPulses = std::max(0, NrOfPulses - 1);
-    const int I = NrOfPulses;
-    for (int k = 0; k < I; ++k) M.durations.push_back(PulsePositions[k + 1] - PulsePositions[k]);
-    M.dmin = 1e30;
-    M.dmax = 0.0;
-    for (double d : M.durations) {
-      M.dmin = std::min(M.dmin, d);
-      M.dmax = std::max(M.dmax, d);
-    }
-    MedianPulseDuration = FastMedian(M.durations.data(), I);
-    const double D = MedianPulseDuration;
-    if (beats < 3) {
-      Log("Heart pulse artifacts are not removed: fewer than three heart pulses were found.");
-    } else if (!(D - M.dmin >= 1.0)) {
-      // The warp spreads the spread of the intervals; without one it has no shape.
-      Log("Heart pulse artifacts are not removed: the heart pulse intervals do not vary.");
-    } else {
-      M.usable = true;
-      M.smax = 1.0 / (1.0 - M.dmin / D);
-      PulseLength = 2 * static_cast<int>(
-                            std::floor(HeartPeriod * ((M.dmax - D) / (D - M.dmin) + 1.0) + 0.5)) +
-                    1;
-      PulseStep = 1.0 / (PulseLength - 1);
-      MinInflexion = 0.5 / M.smax;
-      const int L = PulseLength;
-      M.overlap = static_cast<int>(std::ceil(0.6 * L));
-      M.modelLength = 2 * M.overlap + 1;
-      M.margin = (L - 1) - M.overlap;
-      M.heartPulse.assign(L, 0.0);
-      M.averagePulse.assign(L, 0.0);
-      M.heartPulses.assign(I, std::vector<double>(L, 0.0));
-      M.models.assign(I - 1, std::vector<double>(M.modelLength, 0.0));
-      M.correction.assign(I - 1, std::vector<double>(M.modelLength, 0.0));
-      InflexionParameters.assign(C, 0.5);
-    }
-  }
-  if (!PulseModelState || !PulseModelState->usable) {
-    // Nothing is subtracted from a channel without a model.
-    std::fill(copy.begin(), copy.end(), 0.0);
-    if (channel == C - 1) PulseModelState.reset();
-    return true;
-  }
-  PulseModelTables& M = *PulseModelState;
-  const int I = NrOfPulses, L = PulseLength;
-  const double D = MedianPulseDuration, a = MinInflexion;
+// Interval k of the channel in work (PulseCopy) warped onto the common pulse shape with the
+// current warp tables.
+void WarpInterval(const Converter& c, const Converter::PulseModelTables& M, int k,
+                  std::vector<double>& out) {
+  const double o = c.PulsePositions[k], dur = M.durations[k];
+  for (int t = 0; t < c.PulseLength; ++t)
+    out[t] =
+        Interpolate(c.PulseCopy, c.NrOfPulseSamples, o + dur * c.WarpScale[t] + c.WarpOffset[t]);
+}
 
-  // Interval k warped onto the common pulse shape with the current warp tables.
-  auto warp = [&](int k, std::vector<double>& out) {
-    const double o = PulsePositions[k], dur = M.durations[k];
-    for (int t = 0; t < L; ++t)
-      out[t] = Interpolate(PulseCopy, n, o + dur * WarpScale[t] + WarpOffset[t]);
-  };
-
-  // The inflexion point that makes the normalised pulses agree best.
+// The inflexion point that makes the normalised pulses agree best.
+double SearchInflexion(Converter& c, Converter::PulseModelTables& M) {
+  const int I = c.NrOfPulses, L = c.PulseLength;
+  const double a = c.MinInflexion;
+  auto warp = [&](int k, std::vector<double>& out) { WarpInterval(c, M, k, out); };
   double correlations[5] = {-1.0, -1.0, -1.0, -1.0, -1.0};
   double dStart = a, dEnd = 1.0 - a, step = (dEnd - dStart) / 4.0;
   while (step > 0.001) {
     for (int j = 0; j < 5; ++j) {
       if (correlations[j] > -1.0) continue;
-      NonLinearTimeWarping(dStart + j * step);
+      c.NonLinearTimeWarping(dStart + j * step);
       std::fill(M.averagePulse.begin(), M.averagePulse.end(), 0.0);
       for (int k = 0; k < I; ++k) {
         warp(k, M.heartPulse);
@@ -114,10 +67,15 @@ bool TLZRPluginEMEGFileConverter::ModelHeartPulses(int channel) {
                             correlations[best + 1]};
     std::copy(kept, kept + 5, correlations);
   }
-  const double d = (dStart + dEnd) / 2.0;
-  InflexionParameters[channel] = d;
+  return (dStart + dEnd) / 2.0;
+}
 
-  NonLinearTimeWarping(d);
+// The pulses warped with inflexion d, cut into rows around the inner beats and reduced to their
+// three leading components: M.models holds the artifact of each row.
+void ModelPulseRows(Converter& c, Converter::PulseModelTables& M, double d) {
+  const int I = c.NrOfPulses;
+  auto warp = [&](int k, std::vector<double>& out) { WarpInterval(c, M, k, out); };
+  c.NonLinearTimeWarping(d);
   for (int k = 0; k < I; ++k) warp(k, M.heartPulses[k]);
 
   // Rows centred on each inner beat: the end of one interval and the start of the next.
@@ -131,9 +89,18 @@ bool TLZRPluginEMEGFileConverter::ModelHeartPulses(int channel) {
     X[k] = M.models[k].data();
     R[k] = M.correction[k].data();
   }
-  RemovePrincipalComponents(3, X.data(), R.data(), rows, M.modelLength);
+  Converter::RemovePrincipalComponents(3, X.data(), R.data(), rows, M.modelLength);
   std::swap(M.models, M.correction);  // models: the three-component part, the artifact
+}
 
+// The modelled rows back onto every beat interval of the copy, nothing outside the beats.
+void WarpBack(Converter& c, const Converter::PulseModelTables& M, double d) {
+  const int64_t n = c.NrOfPulseSamples;
+  const int I = c.NrOfPulses, L = c.PulseLength;
+  const double D = c.MedianPulseDuration, a = c.MinInflexion;
+  double* PulseCopy = c.PulseCopy;
+  const std::vector<double>& PulsePositions = c.PulsePositions;
+  const int overlap = M.overlap, margin = M.margin, rows = I - 1;
   // The outer ends of the first and last interval have no neighbouring row: they take the
   // mean of the modelled rows at the same phase, never the raw signal.
   std::vector<double> meanStart(L, 0.0), meanEnd(L, 0.0);
@@ -191,20 +158,100 @@ bool TLZRPluginEMEGFileConverter::ModelHeartPulses(int channel) {
     if (t < first || t >= last) PulseCopy[t] = 0.0;
   const int64_t taper = std::max<int64_t>(
       1,
-      std::min<int64_t>(static_cast<int64_t>(0.04 * PulseSamplingFrequency), (last - first) / 4));
+      std::min<int64_t>(static_cast<int64_t>(0.04 * c.PulseSamplingFrequency), (last - first) / 4));
   for (int64_t i = 0; i < taper; ++i) {
     const double w = static_cast<double>(i) / taper;
     if (first + i < n) PulseCopy[first + i] *= w;
     if (last - 1 - i >= 0) PulseCopy[last - 1 - i] *= w;
   }
+}
+}  // namespace
 
-  if (channel == C - 1) {
-    Log("PulseModel: %d channels X %d timepoints", C, static_cast<int>(n));
-    Log("TimeCorrectedPulses: %d channels X %d pulses X %d timepoints", C, I - 1, M.modelLength);
-    PulseModelState.reset();
-    WarpScale.clear();
-    WarpOffset.clear();
-    InflexionParameters.clear();
+bool TLZRPluginEMEGFileConverter::ModelHeartPulses(int channel) {
+  if (channel == 0) PulseModelState = PrepareHeartPulseModel();
+  if (!PulseModelState) {
+    // Without the tables of channel 0 there is no model: nothing is subtracted.
+    std::fill(PulseCopies[channel].begin(), PulseCopies[channel].end(), 0.0);
+    return true;
   }
+  ModelChannelHeartPulses(*PulseModelState, channel);
+  if (channel == NrOfSelectedChannels - 1) {
+    FinishHeartPulseModel(*PulseModelState);
+    PulseModelState.reset();
+  }
+  return true;
+}
+
+// Interval statistics, the size of the common pulse shape and the shared arrays, from the
+// beats in PulsePositions; NrOfPulses becomes the number of intervals.
+std::unique_ptr<TLZRPluginEMEGFileConverter::PulseModelTables>
+TLZRPluginEMEGFileConverter::PrepareHeartPulseModel() {
+  const int C = NrOfSelectedChannels;
+  auto tables = std::make_unique<PulseModelTables>();
+  PulseModelTables& M = *tables;
+  const int beats = NrOfPulses;
+  NrOfPulses = std::max(0, NrOfPulses - 1);
+  const int I = NrOfPulses;
+  for (int k = 0; k < I; ++k) M.durations.push_back(PulsePositions[k + 1] - PulsePositions[k]);
+  M.dmin = 1e30;
+  M.dmax = 0.0;
+  for (double d : M.durations) {
+    M.dmin = std::min(M.dmin, d);
+    M.dmax = std::max(M.dmax, d);
+  }
+  MedianPulseDuration = FastMedian(M.durations.data(), I);
+  const double D = MedianPulseDuration;
+  if (beats < 3) {
+    Log("Heart pulse artifacts are not removed: fewer than three heart pulses were found.");
+  } else if (!(D - M.dmin >= 1.0)) {
+    // The warp spreads the spread of the intervals; without one it has no shape.
+    Log("Heart pulse artifacts are not removed: the heart pulse intervals do not vary.");
+  } else {
+    M.usable = true;
+    M.smax = 1.0 / (1.0 - M.dmin / D);
+    PulseLength =
+        2 * static_cast<int>(std::floor(HeartPeriod * ((M.dmax - D) / (D - M.dmin) + 1.0) + 0.5)) +
+        1;
+    PulseStep = 1.0 / (PulseLength - 1);
+    MinInflexion = 0.5 / M.smax;
+    const int L = PulseLength;
+    M.overlap = static_cast<int>(std::ceil(0.6 * L));
+    M.modelLength = 2 * M.overlap + 1;
+    M.margin = (L - 1) - M.overlap;
+    M.heartPulse.assign(L, 0.0);
+    M.averagePulse.assign(L, 0.0);
+    M.heartPulses.assign(I, std::vector<double>(L, 0.0));
+    M.models.assign(I - 1, std::vector<double>(M.modelLength, 0.0));
+    M.correction.assign(I - 1, std::vector<double>(M.modelLength, 0.0));
+    InflexionParameters.assign(C, 0.5);
+  }
+  return tables;
+}
+
+void TLZRPluginEMEGFileConverter::FinishHeartPulseModel(const PulseModelTables& M) {
+  if (M.usable) {
+    const int C = NrOfSelectedChannels;
+    Log("PulseModel: %d channels X %d timepoints", C, static_cast<int>(NrOfPulseSamples));
+    Log("TimeCorrectedPulses: %d channels X %d pulses X %d timepoints", C, NrOfPulses - 1,
+        M.modelLength);
+  }
+  WarpScale.clear();
+  WarpOffset.clear();
+  InflexionParameters.clear();
+}
+
+// The model of one channel replaces its copy in PulseCopies[channel].
+bool TLZRPluginEMEGFileConverter::ModelChannelHeartPulses(PulseModelTables& M, int channel) {
+  std::vector<double>& copy = PulseCopies[channel];
+  PulseCopy = copy.data();
+  if (!M.usable) {
+    // Nothing is subtracted from a channel without a model.
+    std::fill(copy.begin(), copy.end(), 0.0);
+    return true;
+  }
+  const double d = SearchInflexion(*this, M);
+  InflexionParameters[channel] = d;
+  ModelPulseRows(*this, M, d);
+  WarpBack(*this, M, d);
   return true;
 }

@@ -1,6 +1,7 @@
 // Routines of the heart-pulse stages: the medians, the central heart period, the pulse
-// indicator, the look-ahead beat search, the pulse time warp and the component removal.
-// ExtractHeartPulseTriggers and ModelHeartPulses live in files of their own.
+// indicator (beat tracking, then one indicator per channel and their median), the look-ahead beat
+// search, the pulse time warp and the component removal. ExtractHeartPulseTriggers and
+// ModelHeartPulses live in files of their own.
 #include <algorithm>
 #include <cmath>
 
@@ -12,6 +13,182 @@ namespace {
 double At(const std::vector<double>& x, int64_t n, int64_t i) {
   return i >= 0 && i < n ? x[i] : 0.0;
 }
+
+using Converter = TLZRPluginEMEGFileConverter;
+
+// The pulse copies seen through windows of 2P + 1 samples around a beat, weighted by w.
+struct PulseWindows {
+  const std::vector<std::vector<double>>& copies;
+  int64_t n;
+  int P, width, span;
+  std::vector<double> w;
+
+  PulseWindows(const std::vector<std::vector<double>>& pulseCopies, int64_t samples, int period)
+      : copies(pulseCopies),
+        n(samples),
+        P(period),
+        width(2 * period + 1),
+        span(4 * period + 1),
+        w(width) {
+    for (int k = -P; k <= P; ++k) {
+      const double z = k / (0.4 * P);
+      w[k + P] = std::exp(-z * z) / (2.0 * P + 1.0);
+    }
+  }
+  double x(int c, int64_t i) const { return At(copies[c], n, i); }
+  double energy(int c, int64_t from, int count) const {
+    double e = 0.0;
+    for (int k = 0; k < count; ++k) e += x(c, from + k) * x(c, from + k);
+    return std::sqrt(e);
+  }
+  static double over(double v, double e) { return e > 0.0 ? v / e : 0.0; }
+};
+
+// Beat tracking: each step finds the next period per channel, agrees on it across channels
+// and re-aligns the beats found so far to the pattern of slope signs. Returns the beats.
+std::vector<int64_t> TrackHeartBeats(Converter& converter, const PulseWindows& windows) {
+  const int64_t n = windows.n;
+  const int C = converter.NrOfSelectedChannels;
+  const int P = windows.P, width = windows.width, span = windows.span;
+  const std::vector<double>& w = windows.w;
+  auto x = [&](int c, int64_t i) { return windows.x(c, i); };
+  auto energy = [&](int c, int64_t from, int count) { return windows.energy(c, from, count); };
+  auto over = &PulseWindows::over;
+
+  std::vector<std::vector<double>> tmpl(C, std::vector<double>(span)),
+      sign(C, std::vector<double>(span));
+  std::vector<int64_t> q{3 * static_cast<int64_t>(P)};
+  auto addBeat = [&](int64_t beat) {
+    for (int c = 0; c < C; ++c) {
+      const double e = energy(c, beat - P, width);
+      const int64_t from = beat - 2 * P;
+      for (int j = 0; j < span; ++j) {
+        tmpl[c][j] += over(x(c, from + j), e);
+        sign[c][j] += x(c, from + j + 1) > x(c, from + j - 1) ? 1.0 : -1.0;
+      }
+    }
+  };
+  addBeat(q[0]);
+
+  std::vector<int> channelPeriod(C, P), shifts(C);
+  std::vector<double> score(std::max(0, converter.MaxHeartPeriod - converter.MinHeartPeriod + 1)),
+      y(width);
+  const int64_t limit = n - 2 * static_cast<int64_t>(P) - converter.MaxHeartPeriod;
+  // Re-alignment can move beats back; the step count keeps the walk finite.
+  int64_t steps = n / std::max(1, converter.MinHeartPeriod) * 4 + 16;
+  while (q.back() < limit && steps-- > 0) {
+    for (int c = 0; c < C; ++c) {
+      for (int L = converter.MinHeartPeriod; L <= converter.MaxHeartPeriod; ++L) {
+        const int64_t from = q.back() + L - P;
+        double e = 0.0;
+        for (int k = 0; k < width; ++k) {
+          y[k] = x(c, from + k);
+          e += y[k] * y[k];
+        }
+        e = std::sqrt(e);
+        double s = 0.0;
+        for (int k = 0; k < width; ++k) {
+          const double v = over(y[k], e) + tmpl[c][P + k];
+          s += w[k] * v * v;
+        }
+        score[L - converter.MinHeartPeriod] = s;
+      }
+      double best = 0.0;
+      bool found = false;
+      for (int L = converter.MinHeartPeriod + 2; L <= converter.MaxHeartPeriod; ++L) {
+        const double mid = score[L - 1 - converter.MinHeartPeriod];
+        if (mid > score[L - 2 - converter.MinHeartPeriod] &&
+            mid > score[L - converter.MinHeartPeriod] && (!found || mid > best)) {
+          best = mid;
+          found = true;
+          channelPeriod[c] = L - 1;
+        }
+      }
+    }
+    for (int c = 0; c < C; ++c) converter.ChannelScratch[c] = channelPeriod[c];
+    const int period =
+        std::max(1, static_cast<int>(Converter::Median(converter.ChannelScratch.data(), C)));
+    q.push_back(q.back() + period);
+    addBeat(q.back());
+    const double M = static_cast<double>(q.size());
+    for (int c = 0; c < C; ++c) {
+      double lowest = 0.0;
+      for (int s = -P; s <= P; ++s) {
+        double cost = 0.0;
+        for (int k = 0; k < width; ++k) {
+          const double g = sign[c][s + P + k];
+          cost += w[k] * (M - g * g / M);
+        }
+        if (s == -P || cost < lowest) {
+          lowest = cost;
+          shifts[c] = s;
+        }
+      }
+      converter.ChannelScratch[c] = shifts[c];
+    }
+    const int delta = -static_cast<int>(Converter::Median(converter.ChannelScratch.data(), C));
+    if (delta != 0) {
+      for (int64_t& beat : q) beat -= delta;
+      std::vector<double> t(span);
+      for (auto* table : {&tmpl, &sign})
+        for (int c = 0; c < C; ++c) {
+          for (int j = 0; j < span; ++j) t[((j + delta) % span + span) % span] = (*table)[c][j];
+          (*table)[c] = t;
+        }
+    }
+  }
+
+  return q;
+}
+
+// Indicator of one channel: correlation of every window with the channel's pulse shape, the
+// shape taken from the better-correlated half of the beats.
+std::vector<float> ChannelPulseIndicator(const PulseWindows& windows, const std::vector<int64_t>& q,
+                                         int c) {
+  const int64_t n = windows.n;
+  const int P = windows.P, width = windows.width;
+  const std::vector<double>& w = windows.w;
+  auto x = [&](int channel, int64_t i) { return windows.x(channel, i); };
+  auto energy = [&](int channel, int64_t from, int count) {
+    return windows.energy(channel, from, count);
+  };
+  auto over = &PulseWindows::over;
+  const int beats = static_cast<int>(q.size());
+  std::vector<float> indicator(n, 0.0f);
+  std::vector<double> e(beats), scores(beats), total(width), h(width);
+  // The sum over all other beats equals the sum over all beats less the beat itself; this
+  // linear form rounds differently from the pairwise sum only in the last bits.
+  std::fill(total.begin(), total.end(), 0.0);
+  for (int i = 0; i < beats; ++i) {
+    e[i] = energy(c, q[i] - P, width);
+    for (int k = 0; k < width; ++k) total[k] += over(x(c, q[i] - P + k), e[i]);
+  }
+  for (int i = 0; i < beats; ++i) {
+    double s = 0.0;
+    for (int k = 0; k < width; ++k) {
+      const double own = over(x(c, q[i] - P + k), e[i]);
+      s += w[k] * own * (total[k] - own);
+    }
+    scores[i] = -s;
+  }
+  const double med = Converter::FastMedian(scores.data(), beats);
+  std::fill(h.begin(), h.end(), 0.0);
+  for (int i = 0; i < beats; ++i)
+    if (scores[i] < med)
+      for (int k = 0; k < width; ++k) h[k] += over(x(c, q[i] - P + k), e[i]);
+  const std::vector<double>& xc = windows.copies[c];
+  for (int64_t t = P; t + P < n; ++t) {
+    const double* window = xc.data() + (t - P);
+    double s = 0.0, squares = 0.0;
+    for (int k = 0; k < width; ++k) {
+      s += window[k] * w[k] * h[k];
+      squares += window[k] * window[k];
+    }
+    indicator[t] = squares > 0.0 ? static_cast<float>(-s / std::sqrt(squares)) : 0.0f;
+  }
+  return indicator;
+}
+
 }  // namespace
 
 double TLZRPluginEMEGFileConverter::Median(double* values, int count) {
@@ -104,141 +281,10 @@ bool TLZRPluginEMEGFileConverter::GetCentralHeartPeriod() {
 bool TLZRPluginEMEGFileConverter::GetHeartPulseIndicator() {
   const int64_t n = NrOfPulseSamples;
   const int C = NrOfSelectedChannels;
-  const int P = HeartPeriod;
-  const int width = 2 * P + 1, span = 4 * P + 1;
-  std::vector<double> w(width);
-  for (int k = -P; k <= P; ++k) {
-    const double z = k / (0.4 * P);
-    w[k + P] = std::exp(-z * z) / (2.0 * P + 1.0);
-  }
-  auto x = [&](int c, int64_t i) { return At(PulseCopies[c], n, i); };
-  auto energy = [&](int c, int64_t from, int count) {
-    double e = 0.0;
-    for (int k = 0; k < count; ++k) e += x(c, from + k) * x(c, from + k);
-    return std::sqrt(e);
-  };
-  auto over = [](double v, double e) { return e > 0.0 ? v / e : 0.0; };
-
-  std::vector<std::vector<double>> tmpl(C, std::vector<double>(span)),
-      sign(C, std::vector<double>(span));
-  std::vector<int64_t> q{3 * static_cast<int64_t>(P)};
-  auto addBeat = [&](int64_t beat) {
-    for (int c = 0; c < C; ++c) {
-      const double e = energy(c, beat - P, width);
-      const int64_t from = beat - 2 * P;
-      for (int j = 0; j < span; ++j) {
-        tmpl[c][j] += over(x(c, from + j), e);
-        sign[c][j] += x(c, from + j + 1) > x(c, from + j - 1) ? 1.0 : -1.0;
-      }
-    }
-  };
-  addBeat(q[0]);
-
-  // Beat tracking: each step finds the next period per channel, agrees on it across channels
-  // and re-aligns the beats found so far to the pattern of slope signs.
-  std::vector<int> channelPeriod(C, P), shifts(C);
-  std::vector<double> score(std::max(0, MaxHeartPeriod - MinHeartPeriod + 1)), y(width);
-  const int64_t limit = n - 2 * static_cast<int64_t>(P) - MaxHeartPeriod;
-  // Re-alignment can move beats back; the step count keeps the walk finite.
-  int64_t steps = n / std::max(1, MinHeartPeriod) * 4 + 16;
-  while (q.back() < limit && steps-- > 0) {
-    for (int c = 0; c < C; ++c) {
-      for (int L = MinHeartPeriod; L <= MaxHeartPeriod; ++L) {
-        const int64_t from = q.back() + L - P;
-        double e = 0.0;
-        for (int k = 0; k < width; ++k) {
-          y[k] = x(c, from + k);
-          e += y[k] * y[k];
-        }
-        e = std::sqrt(e);
-        double s = 0.0;
-        for (int k = 0; k < width; ++k) {
-          const double v = over(y[k], e) + tmpl[c][P + k];
-          s += w[k] * v * v;
-        }
-        score[L - MinHeartPeriod] = s;
-      }
-      double best = 0.0;
-      bool found = false;
-      for (int L = MinHeartPeriod + 2; L <= MaxHeartPeriod; ++L) {
-        const double mid = score[L - 1 - MinHeartPeriod];
-        if (mid > score[L - 2 - MinHeartPeriod] && mid > score[L - MinHeartPeriod] &&
-            (!found || mid > best)) {
-          best = mid;
-          found = true;
-          channelPeriod[c] = L - 1;
-        }
-      }
-    }
-    for (int c = 0; c < C; ++c) ChannelScratch[c] = channelPeriod[c];
-    const int period = std::max(1, static_cast<int>(Median(ChannelScratch.data(), C)));
-    q.push_back(q.back() + period);
-    addBeat(q.back());
-    const double M = static_cast<double>(q.size());
-    for (int c = 0; c < C; ++c) {
-      double lowest = 0.0;
-      for (int s = -P; s <= P; ++s) {
-        double cost = 0.0;
-        for (int k = 0; k < width; ++k) {
-          const double g = sign[c][s + P + k];
-          cost += w[k] * (M - g * g / M);
-        }
-        if (s == -P || cost < lowest) {
-          lowest = cost;
-          shifts[c] = s;
-        }
-      }
-      ChannelScratch[c] = shifts[c];
-    }
-    const int delta = -static_cast<int>(Median(ChannelScratch.data(), C));
-    if (delta != 0) {
-      for (int64_t& beat : q) beat -= delta;
-      std::vector<double> t(span);
-      for (auto* table : {&tmpl, &sign})
-        for (int c = 0; c < C; ++c) {
-          for (int j = 0; j < span; ++j) t[((j + delta) % span + span) % span] = (*table)[c][j];
-          (*table)[c] = t;
-        }
-    }
-  }
-
-  // Indicator per channel: correlation of every window with the channel's pulse shape, the
-  // shape taken from the better-correlated half of the beats.
-  const int beats = static_cast<int>(q.size());
-  std::vector<std::vector<float>> indicator(C, std::vector<float>(n, 0.0f));
-  std::vector<double> e(beats), scores(beats), total(width), h(width);
-  for (int c = 0; c < C; ++c) {
-    // The sum over all other beats equals the sum over all beats less the beat itself; this
-    // linear form rounds differently from the pairwise sum only in the last bits.
-    std::fill(total.begin(), total.end(), 0.0);
-    for (int i = 0; i < beats; ++i) {
-      e[i] = energy(c, q[i] - P, width);
-      for (int k = 0; k < width; ++k) total[k] += over(x(c, q[i] - P + k), e[i]);
-    }
-    for (int i = 0; i < beats; ++i) {
-      double s = 0.0;
-      for (int k = 0; k < width; ++k) {
-        const double own = over(x(c, q[i] - P + k), e[i]);
-        s += w[k] * own * (total[k] - own);
-      }
-      scores[i] = -s;
-    }
-    const double med = FastMedian(scores.data(), beats);
-    std::fill(h.begin(), h.end(), 0.0);
-    for (int i = 0; i < beats; ++i)
-      if (scores[i] < med)
-        for (int k = 0; k < width; ++k) h[k] += over(x(c, q[i] - P + k), e[i]);
-    const std::vector<double>& xc = PulseCopies[c];
-    for (int64_t t = P; t + P < n; ++t) {
-      const double* window = xc.data() + (t - P);
-      double s = 0.0, squares = 0.0;
-      for (int k = 0; k < width; ++k) {
-        s += window[k] * w[k] * h[k];
-        squares += window[k] * window[k];
-      }
-      indicator[c][t] = squares > 0.0 ? static_cast<float>(-s / std::sqrt(squares)) : 0.0f;
-    }
-  }
+  const PulseWindows windows(PulseCopies, n, HeartPeriod);
+  const std::vector<int64_t> q = TrackHeartBeats(*this, windows);
+  std::vector<std::vector<float>> indicator(C);
+  for (int c = 0; c < C; ++c) indicator[c] = ChannelPulseIndicator(windows, q, c);
   PulseIndicator.assign(n, 0.0f);
   for (int64_t t = 0; t < n; ++t) {
     for (int c = 0; c < C; ++c) ChannelScratch[c] = indicator[c][t];
@@ -255,17 +301,25 @@ int TLZRPluginEMEGFileConverter::PrevMinimum(int i, double interval, signed char
   return SearchMinimum(i, interval, depth, -1);
 }
 
-// The look-ahead of both directions: the next beat is the candidate, within the accepted range
-// of intervals, whose best path of `depth` further beats has the lowest mean level.
+// The look-ahead of both directions, with the chosen path's level sum and length left in
+// PathLevelSum and PathLength.
 int TLZRPluginEMEGFileConverter::SearchMinimum(int i, double interval, signed char depth,
                                                int direction) {
+  const BeatPath path = SearchPath(i, interval, depth, direction);
+  PathLevelSum = path.levelSum;
+  PathLength = path.length;
+  return path.index;
+}
+
+// The next beat is the candidate, within the accepted range of intervals, whose best path of
+// `depth` further beats has the lowest mean level.
+TLZRPluginEMEGFileConverter::BeatPath TLZRPluginEMEGFileConverter::SearchPath(int i,
+                                                                              double interval,
+                                                                              int depth,
+                                                                              int direction) const {
   const int K = NrOfCandidates;
   const double own = CandidateLevels[i];
-  if (depth == 0) {
-    PathLevelSum = own;
-    PathLength = 1.0;
-    return i;
-  }
+  if (depth == 0) return {i, own, 1.0};
   const int p = CandidatePositions[i];
   const double dir = direction;
   const double near = p + dir * std::max<double>(MinHeartPeriod, LowerStepFactor * interval);
@@ -276,11 +330,7 @@ int TLZRPluginEMEGFileConverter::SearchMinimum(int i, double interval, signed ch
   // The first candidate at or after near (forward), the last at or before it (backward).
   const int j = direction > 0 ? static_cast<int>(std::lower_bound(begin, end, near) - begin)
                               : static_cast<int>(std::upper_bound(begin, end, near) - begin) - 1;
-  if (direction > 0 ? near > CandidatePositions[K - 1] : j < 0) {
-    PathLevelSum = own;
-    PathLength = 1.0;
-    return i;
-  }
+  if (direction > 0 ? near > CandidatePositions[K - 1] : j < 0) return {i, own, 1.0};
   auto inRange = [&](int k) {
     return k >= 0 && k < K && dir * (CandidatePositions[k] - far) <= 0.0;
   };
@@ -289,25 +339,19 @@ int TLZRPluginEMEGFileConverter::SearchMinimum(int i, double interval, signed ch
     // higher.
     const int pick =
         j >= 0 && j < K && CandidateLevels[j] < CandidateLevels[j - direction] ? j : j - direction;
-    PathLevelSum = CandidateLevels[pick] + own;
-    PathLength = 2.0;
-    return pick;
+    return {pick, CandidateLevels[pick] + own, 2.0};
   }
-  int best = j;
-  double bestMean = 0.0, bestSum = 0.0, bestLength = 1.0;
+  BeatPath best{j, 0.0, 1.0};
+  double bestMean = 0.0;
   for (int k = j; inRange(k); k += direction) {
-    SearchMinimum(k, std::fabs(CandidatePositions[k] - p), depth - 1, direction);
-    const double mean = PathLevelSum / PathLength;
+    const BeatPath next = SearchPath(k, std::fabs(CandidatePositions[k] - p), depth - 1, direction);
+    const double mean = next.levelSum / next.length;
     if (k == j || mean < bestMean) {
-      best = k;
+      best = {k, next.levelSum, next.length};
       bestMean = mean;
-      bestSum = PathLevelSum;
-      bestLength = PathLength;
     }
   }
-  PathLevelSum = bestSum + own;
-  PathLength = bestLength + 1.0;
-  return best;
+  return {best.index, best.levelSum + own, best.length + 1.0};
 }
 
 bool TLZRPluginEMEGFileConverter::NonLinearTimeWarping(double d) {

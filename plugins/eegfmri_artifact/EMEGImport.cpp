@@ -25,8 +25,6 @@ constexpr double kMinimumSeconds = 2.0;
 // The transform of the read span (with its margins) must stay within 2^30 points.
 constexpr int kMaximumFFTOrder = 30;
 
-constexpr std::size_t kCCDHeaderBytes = 584, kCCDChannelBytes = 420, kCCDTransformationBytes = 48;
-
 bool ReadBytes(FILE* file, void* destination, std::size_t bytes) {
   errno = 0;
   return std::fread(destination, 1, bytes, file) == bytes;
@@ -61,6 +59,7 @@ bool TLZRPluginEMEGFileConverter::ImportData() {
 }
 
 bool TLZRPluginEMEGFileConverter::ReadFile() {
+  InputFiles.clear();
   char path[ZR_MAX_TEXT] = {};
   std::string protocolPath, ctcPath;
   if (zrGetOpenFileName("Please select a CCD file...", "*.ccd", "CCD files (*.ccd)", path) &&
@@ -110,6 +109,7 @@ bool TLZRPluginEMEGFileConverter::ReadFile() {
 
   DataFile.reset(std::fopen(FileName.c_str(), "rb"));
   if (!DataFile) return FileError("Error accessing CTC file.");
+  RememberInput(DataFile.get());
   DataFileSize = FileSizeOf(DataFile.get());
   if (!ReadCTCHeader() || !ValidateRecording()) return false;
 
@@ -179,7 +179,7 @@ bool TLZRPluginEMEGFileConverter::ReadCTCHeader() {
   }
   TimeMajorInput = ordering != CTC_CHANNEL_MAJOR;
   NrOfChannels = static_cast<int>(channels);
-  NrOfSamples = static_cast<int32_t>(fields[3]);
+  NrOfSamples = fields[3];  // unsigned in the file: up to 2^32 - 1
   SamplingFrequency = frequency;
 
   ChannelScales.assign(NrOfChannels, 1.0);
@@ -238,39 +238,26 @@ bool TLZRPluginEMEGFileConverter::ValidateRecording() {
 }
 
 bool TLZRPluginEMEGFileConverter::ReadCCD(const std::string& path) {
-  FilePtr file(std::fopen(path.c_str(), "rb"));
-  if (!file) return FileError("Error accessing CCD file.");
-  auto header = std::make_unique<CCDHeader>();
-  if (!ReadBytes(file.get(), header.get(), kCCDHeaderBytes))
+  CCDHeader* header = nullptr;
+  CCDChannel** channels = nullptr;
+  CCDTransformation** transformations = nullptr;
+  // A file shorter than its header announces leaves errno as it was: 0 names the end of file.
+  errno = 0;
+  if (!::ReadCCD(path.c_str(), header, channels, transformations))
     return FileError("Error accessing CCD file.");
-  header->CTCFileName[255] = '\0';
-  header->PRTFileName[255] = '\0';
-  if (header->PRTFileName[0] != '\0') HasProtocol = true;
-  const std::size_t channels = header->NrOfChannels, transformations = header->NrOfTransformations;
-  // Records the file does not hold would otherwise be written out uninitialised.
-  const int64_t needed =
-      kCCDHeaderBytes + kCCDChannelBytes * channels + kCCDTransformationBytes * transformations;
-  if (FileSizeOf(file.get()) < needed) {
-    errno = 0;
-    return FileError("Error accessing CCD file.");
-  }
+  CCDFileHeader.reset(header);
   std::vector<std::unique_ptr<CCDChannel>> channelRecords;
-  for (std::size_t i = 0; i < channels; ++i) {
-    auto record = std::make_unique<CCDChannel>();
-    if (!ReadBytes(file.get(), record.get(), kCCDChannelBytes))
-      return FileError("Error accessing CCD file.");
-    channelRecords.push_back(std::move(record));
-  }
   std::vector<std::unique_ptr<CCDTransformation>> transformationRecords;
-  for (std::size_t j = 0; j < transformations; ++j) {
-    auto record = std::make_unique<CCDTransformation>();
-    if (!ReadBytes(file.get(), record.get(), kCCDTransformationBytes))
-      return FileError("Error accessing CCD file.");
-    transformationRecords.push_back(std::move(record));
-  }
-  CCDFileHeader = std::move(header);
+  for (std::size_t i = 0; i < CCDFileHeader->NrOfChannels; ++i)
+    channelRecords.emplace_back(channels[i]);
+  for (std::size_t j = 0; j < CCDFileHeader->NrOfTransformations; ++j)
+    transformationRecords.emplace_back(transformations[j]);
+  delete[] channels;
+  delete[] transformations;
+  if (CCDFileHeader->PRTFileName[0] != '\0') HasProtocol = true;
   CCDChannels = std::move(channelRecords);
   CCDTransformations = std::move(transformationRecords);
+  RememberInput(path);
   return true;
 }
 

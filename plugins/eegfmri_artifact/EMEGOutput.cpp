@@ -24,13 +24,6 @@ class PartialOutput {
 bool Write(FILE* file, const void* data, std::size_t bytes) {
   return std::fwrite(data, 1, bytes, file) == bytes;
 }
-
-// Closes the stream and tells whether everything written reached the file.
-bool CloseChecked(FilePtr& file) {
-  FILE* f = file.release();
-  const bool flushed = std::fflush(f) == 0 && !std::ferror(f);
-  return std::fclose(f) == 0 && flushed;
-}
 }  // namespace
 
 bool TLZRPluginEMEGFileConverter::WriteCTC(int dataType, int ordering) {
@@ -40,8 +33,8 @@ bool TLZRPluginEMEGFileConverter::WriteCTC(int dataType, int ordering) {
   Log("Writing CTC");
   ProjectName = FilePrefix + CTCSuffix + ".ctc";
   CCDFileHeader->SetCTCFileName(FileNamePart(ProjectName).c_str());
-  // A writer never truncates its own input.
-  if (ProjectName == FileName) {
+  // A writer never truncates an input of the run, under whatever name it is reached.
+  if (IsInputFile(ProjectName)) {
     errno = EEXIST;
     return FileError("Error accessing CTC file.");
   }
@@ -82,7 +75,7 @@ bool TLZRPluginEMEGFileConverter::WriteCTC(int dataType, int ordering) {
     if (!Write(file.get(), ChunkBuffer.data(), count * selected * sizeof(float)))
       return FileError("Error accessing CTC file.");
   }
-  if (!CloseChecked(file)) return FileError("Error accessing CTC file.");
+  if (!emegfiles::CloseChecked(file)) return FileError("Error accessing CTC file.");
   partial.Complete();
   // Every chunk has been read back in full, so closing them can lose nothing.
   ChunkFiles.RemoveAll();
@@ -120,18 +113,23 @@ bool TLZRPluginEMEGFileConverter::WriteCCD() {
   if (DoOcularCorrection) header.OcularRemoved = 1;
   if (DoLineNoiseRemoval) header.LineNoiseRemoved = 1;
 
-  FilePtr file(std::fopen(ProjectName.c_str(), "wb"));
-  if (!file) return FileError("Error accessing CCD file.");
+  if (IsInputFile(ProjectName)) {
+    errno = EEXIST;
+    return FileError("Error accessing CCD file.");
+  }
+  std::vector<CCDChannel*> channels;
+  std::vector<CCDTransformation*> transformations;
+  for (const auto& record : CCDChannels) channels.push_back(record.get());
+  for (const auto& record : CCDTransformations) transformations.push_back(record.get());
+  // The output is created here, so that a failure below removes only what this run made.
+  if (FilePtr created = emegfiles::OpenFile(ProjectName.c_str(), "wb"); !created)
+    return FileError("Error accessing CCD file.");
   PartialOutput partial(ProjectName);
   // As many records as the header announces, which are the records held.
-  bool ok = Write(file.get(), &header, sizeof header) &&
-            CCDChannels.size() == header.NrOfChannels &&
-            CCDTransformations.size() == header.NrOfTransformations;
-  for (std::size_t i = 0; ok && i < CCDChannels.size(); ++i)
-    ok = Write(file.get(), CCDChannels[i].get(), sizeof(CCDChannel));
-  for (std::size_t j = 0; ok && j < CCDTransformations.size(); ++j)
-    ok = Write(file.get(), CCDTransformations[j].get(), sizeof(CCDTransformation));
-  if (!ok || !CloseChecked(file)) return FileError("Error accessing CCD file.");
+  errno = 0;
+  if (!::WriteCCD(ProjectName.c_str(), &header, channels.data(), transformations.data(),
+                  channels.size(), transformations.size()))
+    return FileError("Error accessing CCD file.");
   partial.Complete();
   return true;
 }

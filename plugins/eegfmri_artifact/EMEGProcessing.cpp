@@ -31,12 +31,15 @@ double SplineAt(const double* y, const double* b, const double* c, const double*
 }
 }  // namespace
 
+// One channel flows through the stage as follows. CorrectChannel reads it from the chunks
+// into FFTBuffer, repairs saturations, splits off the part below 1 Hz (SplitLowPart), removes
+// the gradient artifact and line noise from the rest, and either adds the low part back and
+// writes the output samples (FinishChannel), or, on the heart-pulse path, writes the corrected
+// span back and keeps a low-passed copy for the beat search (KeepForHeartPulsePass). On that
+// path RemoveHeartPulses then finds the beats in all copies, reads each channel once more,
+// subtracts its pulse model and adds its low part back, and writes the output samples.
 bool TLZRPluginEMEGFileConverter::ProcessChannels() {
   if (!ProcessingRequired) return true;
-  const int64_t N = NrOfWindowSamples;
-  const int64_t spanOffset = FirstSample - FirstReadSample;
-  const int64_t readCount = LastReadSample + 1 - FirstReadSample;
-  const double T = SamplingPeriod, fs = SamplingFrequency;
 
   // Whatever way the stage ends, its working arrays go.
   struct Release {
@@ -56,6 +59,21 @@ bool TLZRPluginEMEGFileConverter::ProcessChannels() {
     }
   } release{*this};
 
+  if (!PrepareChannelProcessing()) return false;
+  for (int c = 0; c < NrOfSelectedChannels; ++c)
+    if (!CorrectChannel(c)) return false;
+  if (DoHeartPulseCorrection && !RemoveHeartPulses()) return false;
+
+  SamplingFrequency /= Decimation;
+  SamplingPeriod *= Decimation;
+  return !DoAverageReference || SubtractAverageReference();
+}
+
+// The gains, working arrays and trigger protocol of the stage. Every single filter built here
+// replaces the FFT processor's filter list, so the user's list is turned into gains first.
+bool TLZRPluginEMEGFileConverter::PrepareChannelProcessing() {
+  const int64_t N = NrOfWindowSamples;
+  const double T = SamplingPeriod, fs = SamplingFrequency;
   if (DoFiltering) FilterGains.reset(FFTSignalProcessor::ComputeFilter(FFTOrder));
   if (DoArtifactCorrection) {
     HighPassGains = SingleFilterGains(false, 2.0 * T, 3, FFTOrder);
@@ -69,6 +87,7 @@ bool TLZRPluginEMEGFileConverter::ProcessChannels() {
   if ((DoArtifactCorrection && !HighPassGains) || (DoHeartPulseCorrection && !PulseLowPassGains))
     return Error("The filters of the artifact correction cannot be built for this recording.");
 
+  // The first gradient removal detects the MR triggers.
   SliceDuration = 0.0;
   // One more than the span: the heart-pulse model at the full rate has a knot per sample plus
   // the closing zero.
@@ -86,116 +105,133 @@ bool TLZRPluginEMEGFileConverter::ProcessChannels() {
   if (DoLineNoiseRemoval) PrepareLineNoise();
   if (DoAverageReference || DoHeartPulseCorrection) ReferenceSum.assign(NrOfOutputSamples, 0.0f);
 
-  double* x = FFTBuffer.data();
-  const int nValid = static_cast<int>(N);
-  auto readSpan = [&](int c) {
-    if (!ReadChannelFromChunks(c, readCount)) return false;
-    for (int64_t i = 0; i < N; ++i) x[i] = ChannelData[spanOffset + i];
-    return true;
-  };
-  // Steps shared by both ways through: filters, decimation, reference sum, write.
-  auto finishChannel = [&](int c) {
-    if (DoFiltering) FFTSignalProcessor::rFilter(x, FFTOrder, nValid, FilterGains.get());
-    for (int64_t j = 0; j * Decimation < N; ++j)
-      ChannelData[j] = static_cast<float>(x[j * Decimation]);
-    if (DoAverageReference && ReferenceWeights[c] != 0.0)
-      for (int64_t j = 0; j < NrOfOutputSamples; ++j)
-        ReferenceSum[j] += static_cast<float>(ChannelData[j] * ReferenceWeights[c]);
-    return WriteChannelToChunks(c, NrOfOutputSamples);
-  };
-
-  if (!DoHeartPulseCorrection) {
-    std::vector<double> input;
-    std::vector<float> low;
-    for (int c = 0; c < NrOfSelectedChannels; ++c) {
-      Log("Processing channel #%d", SelectedChannels[c]);
-      if (!readSpan(c)) return false;
-      if (DoSaturationCorrection) RemoveSaturations();
-      if (DoArtifactCorrection) {
-        input.assign(x, x + N);
-        FFTSignalProcessor::rFilter(x, FFTOrder, nValid, HighPassGains.get());
-        low.resize(N);
-        for (int64_t i = 0; i < N; ++i) low[i] = static_cast<float>(input[i] - x[i]);
-      }
-      if (DoGradientCorrection && !RemoveMRGradientArtifacts()) return false;
-      if (DoLineNoiseRemoval) RemoveLineNoise();
-      if (DoArtifactCorrection)
-        for (int64_t i = 0; i < N; ++i) x[i] += low[i];
-      if (!finishChannel(c)) return false;
-    }
-  } else {
+  if (DoHeartPulseCorrection) {
     PulseDecimation = std::max(1, static_cast<int>(std::floor(fs / 250.0)));
     PulseSamplingFrequency = static_cast<float>(fs / PulseDecimation);
     PulseSamplingPeriod = 1.0f / PulseSamplingFrequency;
     NrOfPulseSamples = (N - 1) / PulseDecimation + 1;
     PulseCopies.assign(NrOfSelectedChannels, std::vector<double>(NrOfPulseSamples + 1, 0.0));
-
-    std::vector<double> input;
-    for (int c = 0; c < NrOfSelectedChannels; ++c) {
-      Log("Pre-processing channel #%d", SelectedChannels[c]);
-      if (!readSpan(c)) return false;
-      if (DoSaturationCorrection) RemoveSaturations();
-      input.assign(x, x + N);
-      FFTSignalProcessor::rFilter(x, FFTOrder, nValid, HighPassGains.get());
-      std::vector<double>& low = LowParts[c];
-      for (int64_t k = 0; k * LowStep < N; ++k) low[k] = input[k * LowStep] - x[k * LowStep];
-      if (DoGradientCorrection && !RemoveMRGradientArtifacts()) return false;
-      if (DoLineNoiseRemoval) RemoveLineNoise();
-      for (int64_t i = 0; i < N; ++i) ChannelData[spanOffset + i] = static_cast<float>(x[i]);
-      if (!WriteChannelToChunks(c, readCount)) return false;
-      PulseCopy = PulseCopies[c].data();
-      FFTSignalProcessor::rFilter(x, FFTOrder, nValid, PulseLowPassGains.get());
-      for (int64_t k = 0; k * PulseDecimation < N; ++k)
-        PulseCopy[k] = static_cast<float>(x[k * PulseDecimation]);
-    }
-
-    Log("Automatic detection of heart pulses");
-    if (!ExtractHeartPulseTriggers()) return false;
-
-    // Adds sign x the spline through SplineValues, at `step` knots per sample, to the span.
-    auto walkSpline = [&](int knots, double step, double sign) {
-      int64_t k = 0;
-      double t = 0.0;
-      for (int64_t i = 0; i < N; ++i) {
-        x[i] += sign *
-                SplineAt(SplineValues, SplineB.data(), SplineC.data(), SplineD.data(), knots, k, t);
-        t += step;
-        if (t > 0.99999) {
-          ++k;
-          t = 0.0;
-        }
-      }
-    };
-    for (int c = 0; c < NrOfSelectedChannels; ++c) {
-      Log("Removing heart pulse artifacts from channel #%d", SelectedChannels[c]);
-      if (!readSpan(c)) return false;
-      if (!ModelHeartPulses(c)) return false;
-      SplineValues = PulseCopies[c].data();
-      SplineValues[NrOfPulseSamples] = 0.0;
-      const int pulseKnots = static_cast<int>(NrOfPulseSamples + 1);
-      GetSplineRepresentation(SplineValues, SplineB.data(), SplineC.data(), SplineD.data(),
-                              pulseKnots);
-      walkSpline(pulseKnots, 1.0 / PulseDecimation, -1.0);
-      if (DoArtifactCorrection) {
-        SplineValues = LowParts[c].data();
-        const int lowKnots = static_cast<int>((N - 1) / LowStep + 1);
-        GetSplineRepresentation(SplineValues, SplineB.data(), SplineC.data(), SplineD.data(),
-                                lowKnots);
-        walkSpline(lowKnots, 1.0 / static_cast<double>(LowStep), 1.0);
-      }
-      if (!finishChannel(c)) return false;
-    }
-    PulseCopies.clear();
   }
+  return true;
+}
 
-  SamplingFrequency /= Decimation;
-  SamplingPeriod *= Decimation;
-  if (DoAverageReference) {
-    for (int c = 0; c < NrOfSelectedChannels; ++c) {
-      if (!ReadChannelFromChunks(c, NrOfOutputSamples)) return false;
-      for (int64_t j = 0; j < NrOfOutputSamples; ++j) ChannelData[j] -= ReferenceSum[j];
-      if (!WriteChannelToChunks(c, NrOfOutputSamples)) return false;
+// The channel's span from the chunks into FFTBuffer.
+bool TLZRPluginEMEGFileConverter::ReadSpan(int channel) {
+  if (!ReadChannelFromChunks(channel, LastReadSample + 1 - FirstReadSample)) return false;
+  const int64_t spanOffset = FirstSample - FirstReadSample;
+  for (int64_t i = 0; i < NrOfWindowSamples; ++i) FFTBuffer[i] = ChannelData[spanOffset + i];
+  return true;
+}
+
+// Leaves the part above 1 Hz in FFTBuffer and returns the part below it.
+std::vector<double> TLZRPluginEMEGFileConverter::SplitLowPart() {
+  const int64_t N = NrOfWindowSamples;
+  double* x = FFTBuffer.data();
+  std::vector<double> low(x, x + N);
+  FFTSignalProcessor::rFilter(x, FFTOrder, static_cast<int>(N), HighPassGains.get());
+  for (int64_t i = 0; i < N; ++i) low[i] -= x[i];
+  return low;
+}
+
+// The first (or only) pass over one channel.
+bool TLZRPluginEMEGFileConverter::CorrectChannel(int channel) {
+  Log(DoHeartPulseCorrection ? "Pre-processing channel #%d" : "Processing channel #%d",
+      SelectedChannels[channel]);
+  if (!ReadSpan(channel)) return false;
+  if (DoSaturationCorrection) RemoveSaturations();
+  const std::vector<double> low = DoArtifactCorrection ? SplitLowPart() : std::vector<double>();
+  if (DoGradientCorrection && !Steps.removeGradients(*this)) return false;
+  if (DoLineNoiseRemoval) RemoveLineNoise();
+  if (DoHeartPulseCorrection) return KeepForHeartPulsePass(channel, low);
+  if (DoArtifactCorrection)
+    for (int64_t i = 0; i < NrOfWindowSamples; ++i)
+      FFTBuffer[i] += static_cast<float>(low[i]);  // the low part is kept in single precision
+  return FinishChannel(channel);
+}
+
+// Heart-pulse path: the low part at every LowStep-th sample, the corrected span back into the
+// chunks at full rate, and the low-passed, decimated copy the beat search works on.
+bool TLZRPluginEMEGFileConverter::KeepForHeartPulsePass(int channel,
+                                                        const std::vector<double>& low) {
+  const int64_t N = NrOfWindowSamples;
+  const int64_t spanOffset = FirstSample - FirstReadSample;
+  double* x = FFTBuffer.data();
+  std::vector<double>& lowPart = LowParts[channel];
+  for (int64_t k = 0; k * LowStep < N; ++k) lowPart[k] = low[k * LowStep];
+  for (int64_t i = 0; i < N; ++i) ChannelData[spanOffset + i] = static_cast<float>(x[i]);
+  if (!WriteChannelToChunks(channel, LastReadSample + 1 - FirstReadSample)) return false;
+  PulseCopy = PulseCopies[channel].data();
+  FFTSignalProcessor::rFilter(x, FFTOrder, static_cast<int>(N), PulseLowPassGains.get());
+  for (int64_t k = 0; k * PulseDecimation < N; ++k)
+    PulseCopy[k] = static_cast<float>(x[k * PulseDecimation]);
+  return true;
+}
+
+// The second pass of the heart-pulse path: the beats of all channels, then each channel less
+// its pulse model, with its low part added back.
+bool TLZRPluginEMEGFileConverter::RemoveHeartPulses() {
+  Log("Automatic detection of heart pulses");
+  if (!Steps.extractHeartPulseTriggers(*this)) return false;
+  const std::unique_ptr<PulseModelTables> tables = PrepareHeartPulseModel();
+  const int64_t N = NrOfWindowSamples;
+  for (int c = 0; c < NrOfSelectedChannels; ++c) {
+    Log("Removing heart pulse artifacts from channel #%d", SelectedChannels[c]);
+    if (!ReadSpan(c)) return false;
+    if (!Steps.modelHeartPulses(*this, *tables, c)) return false;
+    if (c == NrOfSelectedChannels - 1) FinishHeartPulseModel(*tables);
+    SplineValues = PulseCopies[c].data();
+    SplineValues[NrOfPulseSamples] = 0.0;
+    const int pulseKnots = static_cast<int>(NrOfPulseSamples + 1);
+    GetSplineRepresentation(SplineValues, SplineB.data(), SplineC.data(), SplineD.data(),
+                            pulseKnots);
+    AddSpline(pulseKnots, 1.0 / PulseDecimation, -1.0);
+    if (DoArtifactCorrection) {
+      SplineValues = LowParts[c].data();
+      const int lowKnots = static_cast<int>((N - 1) / LowStep + 1);
+      GetSplineRepresentation(SplineValues, SplineB.data(), SplineC.data(), SplineD.data(),
+                              lowKnots);
+      AddSpline(lowKnots, 1.0 / static_cast<double>(LowStep), 1.0);
     }
+    if (!FinishChannel(c)) return false;
+  }
+  PulseCopies.clear();
+  return true;
+}
+
+// Adds sign x the spline through SplineValues, at `step` knots per sample, to the span.
+void TLZRPluginEMEGFileConverter::AddSpline(int knots, double step, double sign) {
+  double* x = FFTBuffer.data();
+  int64_t k = 0;
+  double t = 0.0;
+  for (int64_t i = 0; i < NrOfWindowSamples; ++i) {
+    x[i] +=
+        sign * SplineAt(SplineValues, SplineB.data(), SplineC.data(), SplineD.data(), knots, k, t);
+    t += step;
+    if (t > 0.99999) {
+      ++k;
+      t = 0.0;
+    }
+  }
+}
+
+// Steps shared by both ways through: filters, decimation, reference sum, write.
+bool TLZRPluginEMEGFileConverter::FinishChannel(int channel) {
+  const int64_t N = NrOfWindowSamples;
+  double* x = FFTBuffer.data();
+  if (DoFiltering) FFTSignalProcessor::rFilter(x, FFTOrder, static_cast<int>(N), FilterGains.get());
+  for (int64_t j = 0; j * Decimation < N; ++j)
+    ChannelData[j] = static_cast<float>(x[j * Decimation]);
+  if (DoAverageReference && ReferenceWeights[channel] != 0.0)
+    for (int64_t j = 0; j < NrOfOutputSamples; ++j)
+      ReferenceSum[j] += static_cast<float>(ChannelData[j] * ReferenceWeights[channel]);
+  return WriteChannelToChunks(channel, NrOfOutputSamples);
+}
+
+bool TLZRPluginEMEGFileConverter::SubtractAverageReference() {
+  for (int c = 0; c < NrOfSelectedChannels; ++c) {
+    if (!ReadChannelFromChunks(c, NrOfOutputSamples)) return false;
+    for (int64_t j = 0; j < NrOfOutputSamples; ++j) ChannelData[j] -= ReferenceSum[j];
+    if (!WriteChannelToChunks(c, NrOfOutputSamples)) return false;
   }
   return true;
 }

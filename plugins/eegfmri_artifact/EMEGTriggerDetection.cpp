@@ -3,6 +3,7 @@
 // distances, and the slice or volume onsets go into the trigger protocol.
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <utility>
 
 #include "EMEGFileConverter.h"
@@ -30,31 +31,37 @@ struct Band {
 };
 }  // namespace
 
-bool TLZRPluginEMEGFileConverter::AutomaticMRTriggerDetection() {
-  Log("Automatic detection of MR sequence parameters");
-  const int64_t N = NrOfWindowSamples;
-  const double T = SamplingPeriod, fs = SamplingFrequency;
-  // A recording made outside the scanner has no gradient bursts to time.
-  auto noArtifact = [&] {
-    SliceDuration = 0.0;
-    SplineValues = FFTBuffer.data();
-    zrMessageBox("No MR gradient artifact could be detected in this recording.");
-    ChunkFiles.RemoveAll();
-    return false;
-  };
+// What the detection found: the pattern of quiet runs and the acquisition it implies.
+struct TLZRPluginEMEGFileConverter::MRAcquisition {
+  bool volumeMode = false;
+  int first = 0;   // quiet run before the first slice
+  int slices = 0;  // per volume
+  int volumes = 0;
+};
 
-  // Envelope of the activity above 100 Hz.
-  std::vector<double> A(FFTLength, 0.0);
-  std::copy(FFTBuffer.begin(), FFTBuffer.begin() + N, A.begin());
-  SplineValues = A.data();
-  if (!FilterInPlace(A.data(), FFTOrder, N, false, 200.0 * T)) return noArtifact();
+namespace {
+using Converter = TLZRPluginEMEGFileConverter;
+
+// Envelope of the activity above 100 Hz and its threshold: half the mean of the envelope above
+// its 0.9 quantile. Empty when the span shows no gradient bursts.
+struct Envelope {
+  std::vector<double> values;
+  double threshold = 0.0;
+};
+std::optional<Envelope> FindEnvelope(const Converter& c) {
+  const int64_t N = c.NrOfWindowSamples;
+  const double T = c.SamplingPeriod;
+  Envelope envelope;
+  std::vector<double>& A = envelope.values;
+  A.assign(c.FFTLength, 0.0);
+  std::copy(c.FFTBuffer.begin(), c.FFTBuffer.begin() + N, A.begin());
+  if (!FilterInPlace(A.data(), c.FFTOrder, N, false, 200.0 * T)) return std::nullopt;
   for (int64_t i = 0; i < N; ++i) A[i] = std::fabs(A[i]);
-  if (!FilterInPlace(A.data(), FFTOrder, N, true, 200.0 * T)) return noArtifact();
+  if (!FilterInPlace(A.data(), c.FFTOrder, N, true, 200.0 * T)) return std::nullopt;
 
-  // Threshold: half the mean of the envelope above its 0.9 quantile.
   double largest = 0.0;
   for (int64_t i = 0; i < N; ++i) largest = std::max(largest, std::fabs(A[i]));
-  if (!(largest > 0.0) || !std::isfinite(largest)) return noArtifact();
+  if (!(largest > 0.0) || !std::isfinite(largest)) return std::nullopt;
   const double scale = 10000.0 / largest;
   std::vector<int64_t> histogram(10001, 0);
   for (int64_t i = 0; i < N; ++i)
@@ -73,85 +80,110 @@ bool TLZRPluginEMEGFileConverter::AutomaticMRTriggerDetection() {
       sum += A[i];
       ++above;
     }
-  if (above == 0) return noArtifact();
-  EnvelopeThreshold = 0.5 * sum / above;
+  if (above == 0) return std::nullopt;
+  envelope.threshold = 0.5 * sum / above;
   // Gradient bursts stand far above the quiet between them; the envelope of EEG alone (or of
   // noise) stays within a few times its lower decile, where any run pattern is chance.
   const int64_t decile = static_cast<int64_t>(std::floor(0.1 * N));
   int64_t counted = 0;
   int low = 0;
   while (low < 10000 && counted + histogram[low] < decile) counted += histogram[low++];
-  if (2.0 * EnvelopeThreshold < kMinimumBurstContrast * (low + 1) / scale) return noArtifact();
+  if (2.0 * envelope.threshold < kMinimumBurstContrast * (low + 1) / scale) return std::nullopt;
+  return envelope;
+}
 
-  // Quiet runs longer than 10 ms.
-  SearchHalfWidth = static_cast<int>(std::floor(0.01 * fs));
-  QuietRunStarts.clear();
-  QuietRunLengths.clear();
-  auto quiet = [&](int64_t i) { return A[i] >= -EnvelopeThreshold && A[i] <= EnvelopeThreshold; };
+// Quiet runs (envelope within the threshold) longer than 10 ms, into QuietRunStarts and
+// QuietRunLengths.
+void FindQuietRuns(Converter& c, const Envelope& envelope) {
+  const int64_t N = c.NrOfWindowSamples;
+  const std::vector<double>& A = envelope.values;
+  const double threshold = envelope.threshold;
+  c.SearchHalfWidth = static_cast<int>(std::floor(0.01 * c.SamplingFrequency));
+  c.QuietRunStarts.clear();
+  c.QuietRunLengths.clear();
+  auto quiet = [&](int64_t i) { return A[i] >= -threshold && A[i] <= threshold; };
   for (int64_t pos = 0; pos < N;) {
     while (pos < N && !quiet(pos)) ++pos;
     if (pos >= N) break;
     const int64_t g = pos;
     while (pos < N && quiet(pos)) ++pos;
-    if (pos - g > SearchHalfWidth) {
-      QuietRunStarts.push_back(g);
-      QuietRunLengths.push_back(pos - g);
+    if (pos - g > c.SearchHalfWidth) {
+      c.QuietRunStarts.push_back(g);
+      c.QuietRunLengths.push_back(pos - g);
     }
   }
-  const int K = static_cast<int>(QuietRunStarts.size());
-  if (K < 3) return noArtifact();
-  auto L = [&](int k) { return static_cast<double>(QuietRunLengths[k]); };
+}
+
+// The run lengths sorted into slice gaps and volume gaps, and the first and last run that
+// open a regular stretch of slices.
+struct RunPattern {
+  Band slice, volume;
+  bool volumeMode = false;
+  int first = 0, last = 0;
+};
+RunPattern ClassifyRuns(Converter& c) {
+  const int K = static_cast<int>(c.QuietRunStarts.size());
+  auto L = [&](int k) { return static_cast<double>(c.QuietRunLengths[k]); };
 
   // Clusters of run lengths, kept ordered by count.
   std::vector<std::pair<double, int>> clusters;  // centre, count
   for (int k = 0; k < K; ++k) {
-    std::size_t c = 0;
-    while (c < clusters.size() &&
-           !(L(k) <= 1.4 * clusters[c].first && clusters[c].first <= 1.4 * L(k)))
-      ++c;
-    if (c == clusters.size()) {
+    std::size_t i = 0;
+    while (i < clusters.size() &&
+           !(L(k) <= 1.4 * clusters[i].first && clusters[i].first <= 1.4 * L(k)))
+      ++i;
+    if (i == clusters.size()) {
       if (clusters.size() >= kMaxClusters) continue;
       clusters.emplace_back(L(k), 0);
     }
-    ++clusters[c].second;
-    while (c > 0 && clusters[c].second > clusters[c - 1].second) {
-      std::swap(clusters[c], clusters[c - 1]);
-      --c;
+    ++clusters[i].second;
+    while (i > 0 && clusters[i].second > clusters[i - 1].second) {
+      std::swap(clusters[i], clusters[i - 1]);
+      --i;
     }
   }
-  const Band slice(clusters[0].first);
-  Band volume;
-  bool volumeMode = false;
+  RunPattern pattern;
+  pattern.slice = Band(clusters[0].first);
   for (std::size_t i = 1; i < clusters.size(); ++i) {
     const double count0 = clusters[0].second;
     if (clusters[i].first >= clusters[0].first && count0 <= 100.0 * clusters[i].second + 100 &&
         count0 > 1.5 * (clusters[1].second + 1)) {
-      volume = Band(clusters[i].first);
-      volumeMode = true;
+      pattern.volume = Band(clusters[i].first);
+      pattern.volumeMode = true;
       break;
     }
   }
-  if (!volumeMode) Log("No volumes gaps in this data set (continuous acquisition)");
-  const Band& opening = volumeMode ? volume : slice;
+  if (!pattern.volumeMode) c.Log("No volumes gaps in this data set (continuous acquisition)");
+  const Band& slice = pattern.slice;
+  const Band& opening = pattern.volumeMode ? pattern.volume : slice;
 
-  int first = std::max(K - 2, 0);
+  pattern.first = std::max(K - 2, 0);
   for (int j = 0; j < K - 2; ++j)
     if (opening.Holds(L(j)) && slice.Holds(L(j + 1)) && slice.Holds(L(j + 2))) {
-      first = j;
+      pattern.first = j;
       break;
     }
-  int last = std::min(K - 1, 1);
+  pattern.last = std::min(K - 1, 1);
   for (int m = K - 1; m >= 2; --m)
     if (opening.Holds(L(m)) && slice.Holds(L(m - 1)) && slice.Holds(L(m - 2))) {
-      last = m;
+      pattern.last = m;
       break;
     }
-  SearchHalfWidth /= 5;
-  SplineValues = FFTBuffer.data();
-  A = {};
+  return pattern;
+}
 
+// Slices per volume and volumes, from the gaps (volume mode) or from the distances of
+// successive slices (continuous mode, where a volume boundary moves the slice distance).
+// False when the pattern gives no acquisition.
+bool CountSlices(Converter& c, const RunPattern& pattern, Converter::MRAcquisition& found) {
+  const int K = static_cast<int>(c.QuietRunStarts.size());
+  const double T = c.SamplingPeriod;
+  auto L = [&](int k) { return static_cast<double>(c.QuietRunLengths[k]); };
+  const Band &slice = pattern.slice, &volume = pattern.volume;
+  int first = pattern.first;
+  const int last = pattern.last;
   int n = 0, V = 0;
-  if (volumeMode) {
+  if (pattern.volumeMode) {
     int v = 0, s = 0;
     for (int j = first; j < last; ++j) {
       if (volume.Holds(L(j)))
@@ -159,7 +191,7 @@ bool TLZRPluginEMEGFileConverter::AutomaticMRTriggerDetection() {
       else if (slice.Holds(L(j)))
         ++s;
     }
-    if (v == 0) return noArtifact();
+    if (v == 0) return false;
     V = v;
     n = static_cast<int>(std::floor(static_cast<double>(s) / v + 0.5)) + 1;
     if (first - n >= 0 && slice.Holds(L(first - n + 1)) && slice.Holds(L(first - n + 2))) {
@@ -168,10 +200,10 @@ bool TLZRPluginEMEGFileConverter::AutomaticMRTriggerDetection() {
     }
     if (last + n < K && slice.Holds(L(last + n - 1)) && slice.Holds(L(last + n - 2))) ++V;
   } else {
-    if (first + kShiftPairs + 1 >= K) return noArtifact();
+    if (first + kShiftPairs + 1 >= K) return false;
     std::vector<std::pair<double, int>> shifts;  // distance (s), slice index
     for (int s = 0; s < kShiftPairs; ++s) {
-      const double r = RefineSliceShift(first + s, first + s + 1) * T;
+      const double r = c.RefineSliceShift(first + s, first + s + 1) * T;
       auto place = std::upper_bound(shifts.begin(), shifts.end(), r,
                                     [](double value, const auto& e) { return value < e.first; });
       shifts.insert(place, {r, first + s});
@@ -186,10 +218,10 @@ bool TLZRPluginEMEGFileConverter::AutomaticMRTriggerDetection() {
         threshold = (shifts[a].first + shifts[a + 1].first) / 2;
       }
     for (int s = 0; s < kShiftPairs; ++s) {
-      const double r = RefineSliceShift(first + s, first + s + 1) * T;
-      if (r > threshold) Log("%d / %.10f / %.10f", first + s, r, threshold);
+      const double r = c.RefineSliceShift(first + s, first + s + 1) * T;
+      if (r > threshold) c.Log("%d / %.10f / %.10f", first + s, r, threshold);
     }
-    if (split >= kShiftPairs - 2) return noArtifact();
+    if (split >= kShiftPairs - 2) return false;
     int lo = shifts[split + 1].second, hi = lo;
     for (int a = split + 1; a < kShiftPairs; ++a) {
       lo = std::min(lo, shifts[a].second);
@@ -199,80 +231,140 @@ bool TLZRPluginEMEGFileConverter::AutomaticMRTriggerDetection() {
     first = lo + 2 - n < 0 ? lo + 2 : lo + 2 - n;
     V = n > 0 ? (last + 2 - first) / n : 0;
   }
-  NrOfVolumes = V;
-  NrOfSlicesPerVolume = n;
-  Log("Number of volumes: %d", V);
-  Log("Number of slices per volume: %d", n);
-  Log("First slice: %d", first);
+  c.NrOfVolumes = V;
+  c.NrOfSlicesPerVolume = n;
+  c.Log("Number of volumes: %d", V);
+  c.Log("Number of slices per volume: %d", n);
+  c.Log("First slice: %d", first);
+  found = {pattern.volumeMode, first, n, V};
   // The durations divide by n - 3, and in continuous acquisition by V - 3.
-  if (n < 4 || V < (volumeMode ? 1 : 4) || first < 0 || first + n * V > K) return noArtifact();
+  return !(n < 4 || V < (pattern.volumeMode ? 1 : 4) || first < 0 || first + n * V > K);
+}
 
-  VolumeDuration = 0.0;
+// VolumeDuration and SliceDuration from the sub-sample distances of matching slices; false
+// when they cannot be an acquisition.
+bool MeasureDurations(Converter& c, const Converter::MRAcquisition& a) {
+  const double T = c.SamplingPeriod;
+  const int n = a.slices, V = a.volumes, first = a.first;
+  c.VolumeDuration = 0.0;
   if (V > 1) {
     double total = 0.0;
     for (int s = 0; s < n; ++s)
-      total += volumeMode ? RefineSliceShift(first + s, first + n * (V - 1) + s) * T / (V - 1)
-                          : RefineSliceShift(first + n + s, first + n * (V - 2) + s) * T / (V - 3);
-    VolumeDuration = total / n;
-    Log("Volume duration (s): %.14f", VolumeDuration);
+      total += a.volumeMode
+                   ? c.RefineSliceShift(first + s, first + n * (V - 1) + s) * T / (V - 1)
+                   : c.RefineSliceShift(first + n + s, first + n * (V - 2) + s) * T / (V - 3);
+    c.VolumeDuration = total / n;
+    c.Log("Volume duration (s): %.14f", c.VolumeDuration);
   }
   double total = 0.0;
   for (int v = 0; v < V; ++v)
-    total += RefineSliceShift(first + 1 + v * n, first - 2 + (v + 1) * n) * T / (n - 3);
-  SliceDuration = total / V;
-  Log("Slice duration (s): %.14f", SliceDuration);
-  if (!(SliceDuration > 0.0) || !std::isfinite(SliceDuration) || !std::isfinite(VolumeDuration) ||
-      VolumeDuration < 0.0 || (V > 1 && VolumeDuration < n * SliceDuration))
-    return noArtifact();
-  const double E0 = static_cast<double>(QuietRunStarts[first] + QuietRunLengths[first]);
+    total += c.RefineSliceShift(first + 1 + v * n, first - 2 + (v + 1) * n) * T / (n - 3);
+  c.SliceDuration = total / V;
+  c.Log("Slice duration (s): %.14f", c.SliceDuration);
+  const double slice = c.SliceDuration, volume = c.VolumeDuration;
+  return slice > 0.0 && std::isfinite(slice) && std::isfinite(volume) && volume >= 0.0 &&
+         !(V > 1 && volume < n * slice);
+}
 
-  if (!volumeMode) {
-    FirstTriggerTime = E0 * T - SliceDuration;
-    Log("First trigger time: %f", FirstTriggerTime);
-  } else {
-    // The first volume starts where the summed slope, read 30 % into every volume gap and
-    // on, first rises well above its level in the gap.
-    const double acquisition = n * SliceDuration;
-    const int64_t gap = static_cast<int64_t>((VolumeDuration - acquisition) * fs);
-    const int64_t P = static_cast<int64_t>(std::ceil(0.7 * gap));
-    const double base = E0 + acquisition * fs + 0.3 * gap;
-    std::fill(ArtifactEstimate.begin(), ArtifactEstimate.end(), 0.0);
-    const int64_t usable = std::min<int64_t>(P, static_cast<int64_t>(ArtifactEstimate.size()));
-    for (int v = 0; v <= V - 2; ++v) {
-      const double x = v * VolumeDuration * fs + base;
-      const int64_t k = static_cast<int64_t>(std::floor(x));
-      const double t = x - k;
-      for (int64_t c = 0; c < usable; ++c) {
-        const int64_t m = k + c;
-        if (m < 0 || m > N - 2) continue;
-        ArtifactEstimate[c] += SplineB[m] + 2.0 * SplineC[m] * t + 3.0 * SplineD[m] * t * t;
-      }
-    }
-    const int64_t h = P > 3 ? std::max<int64_t>(P / 2, 2) : 1;
-    double level = 0.0;
-    for (int64_t j = 0; j < std::min(h, usable); ++j)
-      level = std::max(level, std::fabs(ArtifactEstimate[j]));
-    int64_t c = h;
-    while (c < usable && std::fabs(ArtifactEstimate[c]) < 3.0 * level) ++c;
-    if (c >= usable) c = P;
-    FirstTriggerTime = (base + c) * T - VolumeDuration;
-    Log("First trigger time (s): %f", FirstTriggerTime);
+// FirstTriggerTime: one slice before the first burst in continuous acquisition; in volume
+// mode, where the summed slope, read 30 % into every volume gap and on, first rises well above
+// its level in the gap.
+void FindFirstTrigger(Converter& c, const Converter::MRAcquisition& a) {
+  const int64_t N = c.NrOfWindowSamples;
+  const double T = c.SamplingPeriod, fs = c.SamplingFrequency;
+  const int n = a.slices, V = a.volumes;
+  const double E0 = static_cast<double>(c.QuietRunStarts[a.first] + c.QuietRunLengths[a.first]);
+  if (!a.volumeMode) {
+    c.FirstTriggerTime = E0 * T - c.SliceDuration;
+    c.Log("First trigger time: %f", c.FirstTriggerTime);
+    return;
   }
+  std::vector<double>& slope = c.ArtifactEstimate;
+  const double acquisition = n * c.SliceDuration;
+  const int64_t gap = static_cast<int64_t>((c.VolumeDuration - acquisition) * fs);
+  const int64_t P = static_cast<int64_t>(std::ceil(0.7 * gap));
+  const double base = E0 + acquisition * fs + 0.3 * gap;
+  std::fill(slope.begin(), slope.end(), 0.0);
+  const int64_t usable = std::min<int64_t>(P, static_cast<int64_t>(slope.size()));
+  for (int v = 0; v <= V - 2; ++v) {
+    const double x = v * c.VolumeDuration * fs + base;
+    const int64_t k = static_cast<int64_t>(std::floor(x));
+    const double t = x - k;
+    for (int64_t j = 0; j < usable; ++j) {
+      const int64_t m = k + j;
+      if (m < 0 || m > N - 2) continue;
+      slope[j] += c.SplineB[m] + 2.0 * c.SplineC[m] * t + 3.0 * c.SplineD[m] * t * t;
+    }
+  }
+  const int64_t h = P > 3 ? std::max<int64_t>(P / 2, 2) : 1;
+  double level = 0.0;
+  for (int64_t j = 0; j < std::min(h, usable); ++j) level = std::max(level, std::fabs(slope[j]));
+  int64_t j = h;
+  while (j < usable && std::fabs(slope[j]) < 3.0 * level) ++j;
+  if (j >= usable) j = P;
+  c.FirstTriggerTime = (base + j) * T - c.VolumeDuration;
+  c.Log("First trigger time (s): %f", c.FirstTriggerTime);
+}
+}  // namespace
 
+bool TLZRPluginEMEGFileConverter::AutomaticMRTriggerDetection() {
+  Log("Automatic detection of MR sequence parameters");
+  MRAcquisition found;
+  if (!DetectMRAcquisition(found)) {
+    // A recording made outside the scanner has no gradient bursts to time.
+    SliceDuration = 0.0;
+    zrMessageBox("No MR gradient artifact could be detected in this recording.");
+    ChunkFiles.RemoveAll();
+    return false;
+  }
+  return WriteMRTriggers(found) && AskWindowHalfLength();
+}
+
+// Threshold of the envelope, the quiet runs and their classification, then the timing. The
+// sub-sample distances are read through the spline of the channel's span, which
+// RemoveMRGradientArtifacts computes (SplineValues at FFTBuffer) before it calls the detection.
+bool TLZRPluginEMEGFileConverter::DetectMRAcquisition(MRAcquisition& found) {
+  if (SplineValues != FFTBuffer.data()) {
+    Log("The MR trigger detection needs the spline of the channel's span.");
+    return false;
+  }
+  std::optional<Envelope> envelope = FindEnvelope(*this);
+  if (!envelope) return false;
+  EnvelopeThreshold = envelope->threshold;
+  FindQuietRuns(*this, *envelope);
+  envelope.reset();
+  if (QuietRunStarts.size() < 3) return false;
+  const RunPattern pattern = ClassifyRuns(*this);
+  SearchHalfWidth /= 5;
+  if (!CountSlices(*this, pattern, found) || !MeasureDurations(*this, found)) return false;
+  FindFirstTrigger(*this, found);
+  return true;
+}
+
+// The slice onsets (volume mode) or the volume onsets (continuous acquisition) as the
+// condition "MRGradientTriggers" of the trigger protocol.
+bool TLZRPluginEMEGFileConverter::WriteMRTriggers(const MRAcquisition& a) {
   Log("Writing MR gradient triggers");
+  const int n = a.slices, V = a.volumes;
   CurrentProtocol->SetCondition("MRGradientTriggers", n * V, 64, 64, 255);
   auto add = [&](double time) {
     const double u = std::floor(TriggerTimeScale * time + 0.5);
     CurrentProtocol->AddStimulus(u, u);
   };
   for (int v = 0; v < V; ++v) {
-    if (volumeMode)
+    if (a.volumeMode)
       for (int s = 0; s < n; ++s) add(v * VolumeDuration + FirstTriggerTime + s * SliceDuration);
     else
       add(v * VolumeDuration + FirstTriggerTime);
   }
+  return true;
+}
 
-  const double rate = n / (V > 1 ? VolumeDuration : n * SliceDuration);
+// The averaging window: dialog parameter 0, else asked; a cancel or non-positive answer
+// aborts the run.
+bool TLZRPluginEMEGFileConverter::AskWindowHalfLength() {
+  const int n = NrOfSlicesPerVolume;
+  const double rate = n / (NrOfVolumes > 1 ? VolumeDuration : n * SliceDuration);
   char prompt[128];
   std::snprintf(prompt, sizeof prompt, "Window half-length in slices (%.2f slices/s):", rate);
   int w = zrGetDlgIntegerParameter(0);

@@ -262,7 +262,7 @@ bool TLZRProtocol::Write(const ProtocolOutput& output) {
   if (TimeResolution != Volumes) ClipToWindow(output.windowStartUs, output.windowEndUs);
   const std::string text = Render(output);
   const bool written = std::fwrite(text.data(), 1, text.size(), file.get()) == text.size();
-  return std::fclose(file.release()) == 0 && written;
+  return emegfiles::CloseChecked(file) && written;
 }
 
 // --- The converter's protocols -------------------------------------------------------------
@@ -282,6 +282,7 @@ bool TLZRPluginEMEGFileConverter::ReadPRT(const char* suffix) {
     case TLZRProtocol::ReadResult::Read:
       break;
   }
+  RememberInput(PRTName + (suffix ? suffix : "") + ".prt");
   CurrentProtocol = protocol.get();
   Protocols.push_back(std::move(protocol));
   return true;
@@ -305,6 +306,11 @@ bool TLZRPluginEMEGFileConverter::WritePRT() {
     output.windowStartUs = msFirstTimePoint * 1000.0;
     output.windowEndUs = msLastTimePoint * 1000.0;
     ProjectName = output.path;
+    if (IsInputFile(output.path)) {
+      Log("The protocol file %s is an input of this run: it is not overwritten.",
+          output.path.c_str());
+      continue;
+    }
     if (!protocol->Write(output)) {
       Log("The protocol file %s could not be written.", output.path.c_str());
       continue;

@@ -96,6 +96,21 @@ TEST(EmegFilesTransio, ReadOnlyViewNeedsTheWholeArrayInTheFile) {
   }
 }
 
+// A folder reports a size (often 4096 bytes), enough for a small array: a view on it must be
+// refused at once, in either access mode, instead of opening and failing every transfer.
+TEST(EmegFilesTransio, AViewOnAFolderIsRefused) {
+  TempDir dir;
+  const uint32_t dims[1] = {4};
+  for (uint32_t flags : {TRANSIO_FLOAT, TRANSIO_FLOAT + TRANSIO_READWRITE}) {
+    SCOPED_TRACE(flags);
+    transio_struct view;
+    std::memset(&view, 0x5a, sizeof view);
+    EXPECT_EQ(transio_open(&view, dir.path().c_str(), 0, 1, dims, flags), 0);
+    EXPECT_EQ(view.Flags & TRANSIO_OPEN, 0u);
+    EXPECT_EQ(view.Stream, nullptr);
+  }
+}
+
 TEST(EmegFilesTransio, WriteAccessExtendsAShortFileWithZerosToTheArrayEnd) {
   TempDir dir;
   const std::string path = dir.Path("data.bin");

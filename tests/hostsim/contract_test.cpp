@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -225,6 +226,24 @@ TEST_F(StandInHost, FunctionsNotProvidedAnswerNeutrallyAndFailTheRun) {
   ASSERT_EQ(errors.size(), 3u);
   EXPECT_EQ(errors[0], "zrGetHeaderOfCurrentFMR: not provided by the stand-in host");
   EXPECT_EQ(errors[2], "zrCloseAllPlots: not provided by the stand-in host");
+}
+
+// Whatever the stand-in throws stays inside it: the plug-in's call returns, and the run fails
+// with a setup error naming the function and the reason.
+TEST_F(StandInHost, AnExceptionInsideTheStandInNeverReachesThePlugIn) {
+  zrsim::setLogSink([](const std::string& line) {
+    if (line.find("full") != std::string::npos) throw std::runtime_error("the log is full");
+    throw 7;
+  });
+  EXPECT_NO_THROW(zrLogText("the disk is full"));
+  EXPECT_NO_THROW(zrMessageBox("Error accessing CTC file."));
+  zrsim::setLogSink(nullptr);
+  zrLogText("after");
+  const auto errors = zrsim::errors();
+  EXPECT_EQ(errors,
+            (std::vector<std::string>{"zrLogText: the stand-in host failed: the log is full",
+                                      "zrMessageBox: the stand-in host failed: unknown error"}));
+  EXPECT_EQ(zrsim::logLines().back(), "after");
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
 // libRIVO: correction of EPI distortions from two scans with reversed phase encoding.
+#include <cstdio>
+#include <exception>
 #include <memory>
 
 #include "TLZRLog.h"
@@ -8,12 +10,28 @@
 
 namespace {
 
+// Every error of an entry point, whatever was thrown, becomes one message box "Error: ...".
+// The text is formed in a fixed buffer, so that an exhausted memory can still be reported.
+template <class Operation>
+bool reportingErrors(Operation&& operation) noexcept {
+  char message[512];
+  try {
+    return operation();
+  } catch (const std::exception& error) {
+    std::snprintf(message, sizeof message, "Error: %s", error.what());
+  } catch (...) {
+    std::snprintf(message, sizeof message, "Error: unknown error");
+  }
+  zrMessageBox(message);
+  return false;
+}
+
 class distcor : public TLZRPluginInterface {
  public:
   ~distcor() override = default;
 
   bool initPlugin() override {
-    try {
+    return reportingErrors([this] {
       // A new log stream replaces (and releases) the one a previous call made.
       return zr::bindAndCheckHost({2, 6, 0}, "Error: Talvoro ZR version 2.6 or higher required.",
                                   [this] {
@@ -21,22 +39,17 @@ class distcor : public TLZRPluginInterface {
                                     return true;
                                   }) &&
              bindFFTService();
-    } catch (const std::exception& error) {
-      zrMessageBox((std::string("Error: ") + error.what()).c_str());
-      return false;
-    }
+    });
   }
 
-  // Every error becomes one message box.
   bool execute() override {
-    try {
+    reportingErrors([this] {
       if (log_)
         *log_ << "The processing of this plug-in is not built yet." << std::flush;
       else
         zrLogText("The processing of this plug-in is not built yet.");
-    } catch (const std::exception& error) {
-      zrMessageBox((std::string("Error: ") + error.what()).c_str());
-    }
+      return false;
+    });
     return false;
   }
 

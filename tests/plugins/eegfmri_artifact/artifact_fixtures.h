@@ -1,5 +1,5 @@
-// Small input files for the artifact plug-in's tests, written byte by byte into a fresh
-// temporary folder, and the checks on what a run leaves behind.
+// Small input files for the artifact plug-in's tests, written byte by byte (zrtest::ByteWriter)
+// into a fresh temporary folder, and the checks on what a run leaves behind.
 #pragma once
 
 #include <dirent.h>
@@ -10,75 +10,16 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "zrsim/host.h"
+#include "zrtest/support.h"
 
 namespace artifact_test {
 
 namespace fs = std::filesystem;
-
-// A folder of its own for one test, removed with everything in it.
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "artifact_test_XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-  std::set<std::string> files() const {
-    std::set<std::string> names;
-    for (const auto& entry : fs::recursive_directory_iterator(path_))
-      names.insert(fs::relative(entry.path(), path_).string());
-    return names;
-  }
-
- private:
-  fs::path path_;
-};
-
-class Bytes {
- public:
-  Bytes& u8(uint8_t v) {
-    data_.push_back(v);
-    return *this;
-  }
-  Bytes& u16(uint16_t v) { return raw(&v, 2); }
-  Bytes& u32(uint32_t v) { return raw(&v, 4); }
-  Bytes& f32(float v) { return raw(&v, 4); }
-  Bytes& f64(double v) { return raw(&v, 8); }
-  Bytes& i16(int16_t v) { return raw(&v, 2); }
-  Bytes& text(const std::string& s, std::size_t width) {
-    for (std::size_t i = 0; i < width; ++i) data_.push_back(i < s.size() ? s[i] : 0);
-    return *this;
-  }
-  Bytes& zeros(std::size_t n) {
-    data_.insert(data_.end(), n, 0);
-    return *this;
-  }
-  Bytes& raw(const void* p, std::size_t n) {
-    auto* b = static_cast<const uint8_t*>(p);
-    data_.insert(data_.end(), b, b + n);
-    return *this;
-  }
-  const std::vector<uint8_t>& data() const { return data_; }
-  void save(const std::string& path, std::size_t keep = SIZE_MAX) const {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(data_.data()),
-              static_cast<std::streamsize>(std::min(keep, data_.size())));
-  }
-
- private:
-  std::vector<uint8_t> data_;
-};
 
 struct CTCSpec {
   uint32_t version = 1;
@@ -97,16 +38,16 @@ inline double FixtureSample(int c, int64_t t) {
   return std::sin(0.01 * t + c) * 100.0 + c;
 }
 
-inline Bytes CTCBytes(const CTCSpec& s) {
-  Bytes b;
-  b.u32(s.version).u32(s.compression);
-  if (s.compression != 0) b.u32(0);
-  b.u32(s.dataType).u32(s.ordering).u32(s.channels).u32(s.samples).f32(s.frequency);
+inline zrtest::ByteWriter CTCBytes(const CTCSpec& s) {
+  zrtest::ByteWriter b;
+  b.U32(s.version).U32(s.compression);
+  if (s.compression != 0) b.U32(0);
+  b.U32(s.dataType).U32(s.ordering).U32(s.channels).U32(s.samples).F32(s.frequency);
   if (s.dataType >= 3)
     for (int k = 0; k < 2; ++k)
-      for (uint32_t c = 0; c < s.channels; ++c) b.f32(k == 0 ? 0.5f * c : 0.25f);
-  b.u32(s.conditions);
-  if (s.conditions != 0) b.u32(1).u32(10).u32(10);
+      for (uint32_t c = 0; c < s.channels; ++c) b.F32(k == 0 ? 0.5f * c : 0.25f);
+  b.U32(s.conditions);
+  if (s.conditions != 0) b.U32(1).U32(10).U32(10);
   if (!s.withData) return b;
   const bool timeMajor = s.ordering != 1;
   const int64_t n = s.samples, channels = s.channels;
@@ -115,13 +56,13 @@ inline Bytes CTCBytes(const CTCSpec& s) {
     const double v = FixtureSample(static_cast<int>(c), t);
     switch (s.dataType) {
       case 2:
-        b.f64(v);
+        b.F64(v);
         break;
       case 3:
-        b.i16(static_cast<int16_t>(v));
+        b.I16(static_cast<int16_t>(v));
         break;
       default:
-        b.f32(static_cast<float>(v));
+        b.F32(static_cast<float>(v));
         break;
     }
   }
@@ -136,29 +77,19 @@ struct CCDSpec {
   uint8_t bcgRemoved = 0;
 };
 
-inline Bytes CCDBytes(const CCDSpec& s) {
-  Bytes b;
-  b.u8(0).text(s.ctcName, 256).text(s.prtName, 256).u16(s.channels);
-  b.f64(1000.0).f64(2000.0).u32(2000).u16(1).u16(s.channels).f64(1000.0).f64(2000.0);
-  b.f64(0.0).f64(2000.0).u32(2000).u8(s.transformations);
-  b.u8(0).u8(0).u8(0).u8(0).u8(0).u8(s.bcgRemoved).u8(0).u8(0);
+inline zrtest::ByteWriter CCDBytes(const CCDSpec& s) {
+  zrtest::ByteWriter b;
+  b.U8(0).Text(s.ctcName, 256).Text(s.prtName, 256).U16(s.channels);
+  b.F64(1000.0).F64(2000.0).U32(2000).U16(1).U16(s.channels).F64(1000.0).F64(2000.0);
+  b.F64(0.0).F64(2000.0).U32(2000).U8(s.transformations);
+  b.U8(0).U8(0).U8(0).U8(0).U8(0).U8(s.bcgRemoved).U8(0).U8(0);
   for (int c = 0; c < s.channels; ++c) {
     char name[16];
     std::snprintf(name, sizeof name, "E%d", c + 1);
-    b.text(name, 32).u8(1).u8(1).u8(1).zeros(420 - 35);
+    b.Text(name, 32).U8(1).U8(1).U8(1).Zeros(420 - 35);
   }
-  for (int t = 0; t < s.transformations; ++t) b.zeros(48);
+  for (int t = 0; t < s.transformations; ++t) b.Zeros(48);
   return b;
-}
-
-inline void SaveText(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-}
-
-inline std::string LoadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // Answers for an artifact run without CCD or protocol: the CTC file, the artifact menu and

@@ -20,7 +20,7 @@ class ArtifactPluginChunks : public testing::Test {
   }
   // A converter with the artifact plug-in's flags, imported up to (not including) the chunks.
   std::unique_ptr<EMEGArtifactPreprocessor> Imported(const CTCSpec& spec, int menu = 1) {
-    CTCBytes(spec).save(folder / "run1.ctc");
+    CTCBytes(spec).Save(folder / "run1.ctc");
     auto c = std::make_unique<EMEGArtifactPreprocessor>("// EMEG artifacts > ", true);
     c->AskChannels = c->AskTimeInterval = c->AskFilters = c->AskAverageReference = false;
     c->AskArtifacts = c->AskScaling = true;
@@ -43,7 +43,7 @@ class ArtifactPluginChunks : public testing::Test {
       names.insert(stem + "Chunk" + (j < 10 ? "0" : "") + std::to_string(j) + ".tmp");
     return names;
   }
-  TempFolder folder;
+  zrtest::TempDir folder;
 };
 
 TEST_F(ArtifactPluginChunks, EveryLayoutGivesTheInputSamplesBack) {
@@ -67,7 +67,7 @@ TEST_F(ArtifactPluginChunks, EveryLayoutGivesTheInputSamplesBack) {
       const int64_t n = spec.samples;
       std::set<std::string> expected = ChunkNames("run1");
       expected.insert("run1.ctc");
-      EXPECT_EQ(folder.files(), expected);
+      EXPECT_EQ(folder.Files(), expected);
       EXPECT_EQ(fs::file_size(folder / "run1Chunk31.tmp"),
                 static_cast<uintmax_t>(c->ChunkLength * spec.channels * 4));
       for (int k = 0; k < c->NrOfSelectedChannels; ++k) {
@@ -86,7 +86,7 @@ TEST_F(ArtifactPluginChunks, EveryLayoutGivesTheInputSamplesBack) {
       EXPECT_FALSE(c->ReadChannelFromChunks(0, 32 * c->ChunkLength + 1));
     }
     // However the run ends, its chunk files go with it.
-    EXPECT_EQ(folder.files(), std::set<std::string>{"run1.ctc"});
+    EXPECT_EQ(folder.Files(), std::set<std::string>{"run1.ctc"});
     EXPECT_EQ(OpenDescriptors(), descriptors);
   }
 }
@@ -97,7 +97,7 @@ TEST_F(ArtifactPluginChunks, SpansShorterThanTheChunkLayoutAreSafe) {
     SCOPED_TRACE(ordering);
     const CTCSpec spec{
         .dataType = 1, .ordering = static_cast<uint32_t>(ordering), .channels = 3, .samples = 100};
-    CTCBytes(spec).save(folder / "s.ctc");
+    CTCBytes(spec).Save(folder / "s.ctc");
     TLZRPluginEMEGFileConverter c("p ", true);
     c.FileName = folder / "s.ctc";
     c.DefineFilePrefix();
@@ -135,26 +135,26 @@ TEST_F(ArtifactPluginChunks, TheOutputsAreWrittenFromTheChunks) {
   ASSERT_TRUE(c->ExtractChunks());
   ASSERT_TRUE(c->WriteCTC(1, 2));
   ASSERT_TRUE(c->WriteCCD());
-  EXPECT_EQ(folder.files(),
+  EXPECT_EQ(folder.Files(),
             (std::set<std::string>{"run1.ctc", "run1_GRA_BCG.ctc", "run1_GRA_BCG.ccd"}));
 
-  Bytes ctc;
-  ctc.u32(1).u32(0).u32(1).u32(2).u32(3).u32(2001).f32(1000.5f).u32(0);
+  zrtest::ByteWriter ctc;
+  ctc.U32(1).U32(0).U32(1).U32(2).U32(3).U32(2001).F32(1000.5f).U32(0);
   for (int64_t t = 0; t < 2001; ++t)
-    for (int k = 0; k < 3; ++k) ctc.f32(Expected(spec, k, t));
-  EXPECT_TRUE(LoadText(folder / "run1_GRA_BCG.ctc") ==
-              std::string(ctc.data().begin(), ctc.data().end()));
+    for (int k = 0; k < 3; ++k) ctc.F32(Expected(spec, k, t));
+  EXPECT_TRUE(zrtest::ReadFileText(folder / "run1_GRA_BCG.ctc") ==
+              std::string(ctc.bytes().begin(), ctc.bytes().end()));
 
-  Bytes ccd;
-  ccd.u8(0).text("run1_GRA_BCG.ctc", 256).text("", 256).u16(3).zeros(575 - 515);
-  ccd.u8(0).u8(0).u8(0).u8(0).u8(0).u8(1).u8(1).u8(0).u8(0);  // gradient and BCG removed
+  zrtest::ByteWriter ccd;
+  ccd.U8(0).Text("run1_GRA_BCG.ctc", 256).Text("", 256).U16(3).Zeros(575 - 515);
+  ccd.U8(0).U8(0).U8(0).U8(0).U8(0).U8(1).U8(1).U8(0).U8(0);  // gradient and BCG removed
   for (int i = 0; i < 3; ++i) {
     CCDChannel channel(nullptr, i, 0, 1000.5f);
     channel.Good = 0;
-    ccd.raw(&channel, sizeof channel);
+    ccd.Raw(&channel, sizeof channel);
   }
-  EXPECT_TRUE(LoadText(folder / "run1_GRA_BCG.ccd") ==
-              std::string(ccd.data().begin(), ccd.data().end()));
+  EXPECT_TRUE(zrtest::ReadFileText(folder / "run1_GRA_BCG.ccd") ==
+              std::string(ccd.bytes().begin(), ccd.bytes().end()));
   EXPECT_EQ(zrsim::logLines().back(), "// EMEG artifacts > Writing CCD");
 }
 
@@ -163,7 +163,7 @@ TEST_F(ArtifactPluginChunks, FlagsOfTheInputConfigurationStay) {
   c->CCDFileHeader->BCGRemoved = 1;
   c->CCDFileHeader->FilterApplied = 1;
   ASSERT_TRUE(c->WriteCCD());
-  const std::string bytes = LoadText(folder / "run1_GRA.ccd");
+  const std::string bytes = zrtest::ReadFileText(folder / "run1_GRA.ccd");
   ASSERT_EQ(bytes.size(), 584u + 2 * 420);
   EXPECT_EQ(bytes[577], 1);  // FilterApplied
   EXPECT_EQ(bytes[580], 1);  // MRGradientRemoved
@@ -181,7 +181,7 @@ TEST_F(ArtifactPluginChunks, FailuresLeaveNoPartialOutput) {
     EXPECT_EQ(zrsim::messageBoxes(),
               std::vector<std::string>{"Error accessing CTC file.<br>No such file or directory."});
   }
-  EXPECT_EQ(folder.files(), std::set<std::string>{"run1.ctc"});
+  EXPECT_EQ(folder.Files(), std::set<std::string>{"run1.ctc"});
 
   // A chunk cut short while the run worked.
   {
@@ -195,7 +195,7 @@ TEST_F(ArtifactPluginChunks, FailuresLeaveNoPartialOutput) {
                   "Error accessing CTC file.<br>Attempt to read beyond the end of file."});
     EXPECT_FALSE(fs::exists(folder / "run1_GRA.ctc"));
   }
-  EXPECT_EQ(folder.files(), std::set<std::string>{"run1.ctc"});
+  EXPECT_EQ(folder.Files(), std::set<std::string>{"run1.ctc"});
 
   // The input cut short after its header was checked.
   {
@@ -207,7 +207,7 @@ TEST_F(ArtifactPluginChunks, FailuresLeaveNoPartialOutput) {
               std::vector<std::string>{
                   "Error reading file: <br>Attempt to read beyond the end of file."});
   }
-  EXPECT_EQ(folder.files(), std::set<std::string>{"run1.ctc"});
+  EXPECT_EQ(folder.Files(), std::set<std::string>{"run1.ctc"});
 }
 
 }  // namespace

@@ -49,7 +49,7 @@ class ArtifactPluginGradients : public testing::Test {
     int volumes = 0, slices = 0;
     double slice = 0, volume = 0, first = 0;
   } converter;
-  TempFolder folder;
+  zrtest::TempDir folder;
 };
 
 // Power of x at the slice frequency and its harmonics up to 400 Hz, over [from, to).
@@ -65,26 +65,12 @@ double SlicePower(const std::vector<double>& x, int64_t from, int64_t to, double
   return power;
 }
 
-double Correlation(const std::vector<double>& a, const std::vector<double>& b, int64_t from,
-                   int64_t to) {
-  double ma = 0, mb = 0;
-  for (int64_t i = from; i < to; ++i) ma += a[i], mb += b[i];
-  ma /= (to - from);
-  mb /= (to - from);
-  double ab = 0, aa = 0, bb = 0;
-  for (int64_t i = from; i < to; ++i) {
-    ab += (a[i] - ma) * (b[i] - mb);
-    aa += (a[i] - ma) * (a[i] - ma);
-    bb += (b[i] - mb) * (b[i] - mb);
-  }
-  return ab / std::sqrt(aa * bb);
-}
-
 // The onsets of a condition of a written protocol, in microseconds.
 std::vector<double> Triggers(const std::string& path, const std::string& name) {
   TLZRProtocol protocol(false, nullptr, 0);
   std::string problem;
-  if (protocol.Parse(LoadText(path), &problem) != TLZRProtocol::ReadResult::Read) return {};
+  if (protocol.Parse(zrtest::ReadFileText(path), &problem) != TLZRProtocol::ReadResult::Read)
+    return {};
   for (const auto& condition : protocol.Conditions)
     if (condition.Name == name) return condition.Onsets;
   return {};
@@ -165,10 +151,10 @@ TEST_F(ArtifactPluginGradients, TimingIsFoundAndTheArtifactRemoved) {
         artifact[t] = input[c][t] - r.clean[c][t];
       }
       const double sliceHz = fs / a.sliceSamples;
-      EXPECT_LT(std::fabs(Correlation(artifact, r.clean[c], from, to)), 0.01);
+      EXPECT_LT(std::fabs(zrtest::Correlation(artifact, r.clean[c], from, to)), 0.01);
       const double ratio =
           SlicePower(residual, from, to, sliceHz, fs) / SlicePower(artifact, from, to, sliceHz, fs);
-      const double correlation = Correlation(out, r.clean[c], from, to);
+      const double correlation = zrtest::Correlation(out, r.clean[c], from, to);
       // The artifact repeats exactly, so the templates leave at its frequencies only the
       // averaged EEG there (measured: below 2e-5 of the input power slice-wise, below 5e-6
       // volume-wise, with noise too); the averaging takes a little of the EEG itself
@@ -212,7 +198,7 @@ TEST_F(ArtifactPluginGradients, TheWindowIsAskedOnlyWithoutAParameter) {
     }
     if (!k.result) {
       EXPECT_EQ(zrsim::logLines().back(), "// EMEG artifacts > Plugin execution was aborted.");
-      EXPECT_EQ(folder.files(), std::set<std::string>{"run1.ctc"});
+      EXPECT_EQ(folder.Files(), std::set<std::string>{"run1.ctc"});
     } else {
       EXPECT_EQ(converter.volumes, 18);
       for (const auto& name : {"run1_GRA.ctc", "run1_GRA.ccd", "run1_GRA_ArtifactsTriggers.prt"})
@@ -249,15 +235,15 @@ TEST_F(ArtifactPluginGradients, RecordingsTheMethodCannotServeFailCleanly) {
     SCOPED_TRACE(k.name);
     const Recording r = Generate(k.recording);
     const auto input = SaveCTC(r, folder / "run1.ctc", 1, 2);
-    const std::string before = LoadText(folder / "run1.ctc");
+    const std::string before = zrtest::ReadFileText(folder / "run1.ctc");
     const auto descriptors = OpenDescriptors();
     const bool result = Run(1, 150);
     EXPECT_EQ(OpenDescriptors(), descriptors);
-    EXPECT_EQ(LoadText(folder / "run1.ctc"), before);
+    EXPECT_EQ(zrtest::ReadFileText(folder / "run1.ctc"), before);
     if (k.message) {
       EXPECT_FALSE(result);
       EXPECT_EQ(zrsim::messageBoxes(), std::vector<std::string>{k.message});
-      EXPECT_EQ(folder.files(), std::set<std::string>{"run1.ctc"});
+      EXPECT_EQ(folder.Files(), std::set<std::string>{"run1.ctc"});
       continue;
     }
     ASSERT_TRUE(result);
@@ -276,7 +262,7 @@ TEST_F(ArtifactPluginGradients, RecordingsTheMethodCannotServeFailCleanly) {
       EXPECT_LT(SlicePower(residual, from, to, 25.0, 2000.0) /
                     SlicePower(artifact, from, to, 25.0, 2000.0),
                 1e-3);
-      EXPECT_GT(Correlation(out, r.clean[c], 0, r.samples), 0.98);
+      EXPECT_GT(zrtest::Correlation(out, r.clean[c], 0, r.samples), 0.98);
     }
   }
 }

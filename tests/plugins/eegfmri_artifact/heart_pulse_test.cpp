@@ -164,20 +164,6 @@ TEST_F(HeartPulses, BeatsAreFoundWithAConstantOffsetAcrossHeartRates) {
   }
 }
 
-double Correlation(const std::vector<double>& x, const std::vector<double>& y, int64_t from,
-                   int64_t to) {
-  double sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
-  const double n = static_cast<double>(to - from);
-  for (int64_t i = from; i < to; ++i) {
-    sx += x[i];
-    sy += y[i];
-    sxx += x[i] * x[i];
-    syy += y[i] * y[i];
-    sxy += x[i] * y[i];
-  }
-  return (sxy - sx * sy / n) / std::sqrt((sxx - sx * sx / n) * (syy - sy * sy / n));
-}
-
 // The detected beats modelled and subtracted, on recordings whose pulses are as strong as in a
 // 3 T scanner (60 to 200 uV) and vary from beat to beat: the pulse artifact shrinks by a large
 // factor and the corrected signal follows the clean EEG better than the recording does; before
@@ -210,12 +196,8 @@ TEST_F(HeartPulses, RemovalTakesThePulsesAndLeavesTheEEG) {
         left[t] = corrected[t] - r.clean[ch][t];
       }
       // Pulse power over the modelled beats, before and after.
-      double before = 0.0, after = 0.0;
-      for (int64_t t = first; t < last; ++t) {
-        before += artifact[t] * artifact[t];
-        after += left[t] * left[t];
-      }
-      const double reduction = before / after;
+      const double reduction =
+          zrtest::MeanSquare(artifact, first, last) / zrtest::MeanSquare(left, first, last);
       // What stays locked to the beats: the mean over the beats of the window around each.
       const int64_t window = static_cast<int64_t>(0.6 * kRate);
       std::vector<double> meanArtifact(window, 0.0), meanLeft(window, 0.0);
@@ -227,14 +209,10 @@ TEST_F(HeartPulses, RemovalTakesThePulsesAndLeavesTheEEG) {
           meanLeft[k] += left[b + k];
         }
       }
-      double lockedBefore = 0.0, lockedAfter = 0.0;
-      for (int64_t k = 0; k < window; ++k) {
-        lockedBefore += meanArtifact[k] * meanArtifact[k];
-        lockedAfter += meanLeft[k] * meanLeft[k];
-      }
-      const double locked = lockedBefore / lockedAfter;
-      const double inside = Correlation(corrected, r.clean[ch], first, last);
-      const double raw = Correlation(r.copies[ch], r.clean[ch], first, last);
+      const double locked =
+          zrtest::MeanSquare(meanArtifact, 0, window) / zrtest::MeanSquare(meanLeft, 0, window);
+      const double inside = zrtest::Correlation(corrected, r.clean[ch], first, last);
+      const double raw = zrtest::Correlation(r.copies[ch], r.clean[ch], first, last);
       // The pulse itself goes almost entirely (100 to 800 times less power locked to the
       // beats). The second and third components also take the strongest directions of the
       // EEG in each beat's segment, which bounds the overall reduction on the weaker channels
@@ -472,8 +450,8 @@ TEST_F(HeartPulses, ShortRecordsAreReadInsideTheCopies) {
 }
 
 // A whole run with gradient and heart-pulse correction on an in-scanner recording: the beats
-// go into the trigger protocol and the corrected output holds finite values that follow the
-// clean EEG better than the recording does.
+// go into the trigger protocol and the corrected output follows the clean EEG better than the
+// recording does.
 TEST(HeartPulseRun, GradientsAndHeartPulsesAreRemovedInOneRun) {
   using namespace artifact_test;
   zrsim::reset();
@@ -487,7 +465,7 @@ TEST(HeartPulseRun, GradientsAndHeartPulsesAreRemovedInOneRun) {
   s.eeg_uv = 4.5;
   s.alpha_uv = 3.0;
   const zr::synth::EegRecording eeg = zr::synth::GenerateEeg(s);
-  TempFolder folder;
+  zrtest::TempDir folder;
   zr::synth::WriteEegFiles(eeg, folder / "run1.ctc", zr::synth::SampleType::kFloat32,
                            zr::synth::SampleOrder::kTimeMajor);
   EMEGArtifactPreprocessor c("// EMEG artifacts > ", true);
@@ -515,8 +493,23 @@ TEST(HeartPulseRun, GradientsAndHeartPulsesAreRemovedInOneRun) {
   EXPECT_LE(m.jitter, 12.0);  // samples at 1 kHz
   const auto output = LoadOutputCTC(folder / "run1_GRA_BCG.ctc", 4, eeg.samples);
   ASSERT_EQ(output.size(), 4u);
-  for (const auto& channel : output)
-    for (float v : channel) ASSERT_TRUE(std::isfinite(v));
+  // Between the first and the last true beat, every corrected channel follows the clean EEG
+  // far better than the recording does.
+  ASSERT_GE(truth.size(), 2u);
+  const std::size_t from = static_cast<std::size_t>(truth.front());
+  const std::size_t to = static_cast<std::size_t>(truth.back());
+  for (int ch = 0; ch < 4; ++ch) {
+    const std::size_t at = static_cast<std::size_t>(ch) * eeg.samples;
+    const std::vector<double> corrected(output[ch].begin(), output[ch].end());
+    const std::vector<double> recorded(eeg.recording.begin() + at,
+                                       eeg.recording.begin() + at + eeg.samples);
+    const std::vector<double> clean(eeg.clean.begin() + at, eeg.clean.begin() + at + eeg.samples);
+    const double before = zrtest::Correlation(recorded, clean, from, to);
+    const double after = zrtest::Correlation(corrected, clean, from, to);
+    // The recording is dominated by the gradient artifact (near 0.01); corrected, 0.53 to 0.73.
+    EXPECT_LT(before, 0.1) << "channel " << ch;
+    EXPECT_GT(after, 0.45) << "channel " << ch;
+  }
 }
 
 }  // namespace

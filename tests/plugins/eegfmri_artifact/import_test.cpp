@@ -32,7 +32,7 @@ class ArtifactPluginConverter : public testing::Test {
     c.DefineDataBuffers();
     return c.CreateExportedFileName();
   }
-  TempFolder folder;
+  zrtest::TempDir folder;
 };
 
 TEST_F(ArtifactPluginConverter, ImportParametersOfATableOfRecordings) {
@@ -115,7 +115,7 @@ TEST_F(ArtifactPluginConverter, ImportParametersOfATableOfRecordings) {
                                     << " ordering " << c.spec.ordering);
     zrsim::reset();
     const std::string path = folder / "run1.ctc";
-    CTCBytes(c.spec).save(path);
+    CTCBytes(c.spec).Save(path);
     EMEGArtifactPreprocessor converter("// EMEG artifacts > ", true);
     ArtifactFlags(converter);
     ASSERT_TRUE(Import(converter, path));
@@ -172,7 +172,7 @@ TEST_F(ArtifactPluginConverter, ImportParametersOfATableOfRecordings) {
 }
 
 TEST_F(ArtifactPluginConverter, ArtifactChoicesSetFlagsAndNameTags) {
-  CTCBytes({}).save(folder / "run1.ctc");
+  CTCBytes({}).Save(folder / "run1.ctc");
   const struct {
     int menu;
     const char* tags;
@@ -199,7 +199,7 @@ TEST_F(ArtifactPluginConverter, ArtifactChoicesSetFlagsAndNameTags) {
 }
 
 TEST_F(ArtifactPluginConverter, WithoutACCDEveryChannelGetsADefaultRecord) {
-  CTCBytes({.channels = 3}).save(folder / "run1.ctc");
+  CTCBytes({.channels = 3}).Save(folder / "run1.ctc");
   EMEGArtifactPreprocessor converter("// EMEG artifacts > ", true);
   ArtifactFlags(converter);
   ASSERT_TRUE(Import(converter, folder / "run1.ctc"));
@@ -230,7 +230,7 @@ TEST_F(ArtifactPluginConverter, ACCDIsReadAsStoredWithItsNamesCut) {
                .channels = 2,
                .transformations = 2,
                .bcgRemoved = 1};
-  CCDBytes(spec).save(folder / "a.ccd");
+  CCDBytes(spec).Save(folder / "a.ccd");
   EMEGArtifactPreprocessor converter("// EMEG artifacts > ", true);
   ASSERT_TRUE(converter.ReadCCD(folder / "a.ccd"));
   EXPECT_TRUE(converter.HasProtocol);
@@ -329,9 +329,9 @@ TEST_F(ArtifactPluginConverter, ChunkFilesAreClosedAndRemovedWhateverHappens) {
     ASSERT_TRUE(chunks.Create(0, folder / "runChunk00.tmp"));
     ASSERT_TRUE(chunks.Create(31, folder / "runChunk31.tmp"));
     EXPECT_FALSE(chunks.Create(5, folder / "missing/runChunk05.tmp"));
-    EXPECT_EQ(folder.files(), (std::set<std::string>{"runChunk00.tmp", "runChunk31.tmp"}));
+    EXPECT_EQ(folder.Files(), (std::set<std::string>{"runChunk00.tmp", "runChunk31.tmp"}));
   }
-  EXPECT_TRUE(folder.files().empty());
+  EXPECT_TRUE(folder.Files().empty());
   EXPECT_EQ(OpenDescriptors(), descriptors);
 }
 

@@ -1,11 +1,14 @@
 // The channel processing stage run end to end in-process, with the gradient removal replaced
-// by identity and the heart-pulse steps by a known model (see the doubles below): the output
-// must be the input, or the input less that model, in every layout.
+// by identity and the heart-pulse steps by a known model (through the converter's Steps): the
+// output must be the input, or the input less that model, in every layout.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <optional>
 
 #include "EMEGArtifactInterface.h"
 #include "artifact_fixtures.h"
@@ -14,32 +17,12 @@
 #include "zrsim/host.h"
 
 namespace {
-// The heart-pulse model the double hands back: a slow wave that is 0 at 4.04 s.
+using namespace artifact_test;
+
+// The heart-pulse model the stand-in step hands back: a slow wave that is 0 at 4.04 s.
 double PulseModel(double seconds) {
   return 5.0 * std::sin(2.0 * std::numbers::pi * (5.0 / 4.04) * seconds);
 }
-int gradientCalls = 0, triggerCalls = 0, modelCalls = 0;
-}  // namespace
-
-// Test doubles linked in place of the plug-in's own gradient and heart-pulse steps.
-bool TLZRPluginEMEGFileConverter::RemoveMRGradientArtifacts() {
-  ++gradientCalls;
-  return true;
-}
-bool TLZRPluginEMEGFileConverter::ExtractHeartPulseTriggers() {
-  ++triggerCalls;
-  return true;
-}
-bool TLZRPluginEMEGFileConverter::ModelHeartPulses(int channel) {
-  ++modelCalls;
-  std::vector<double>& copy = PulseCopies[channel];
-  for (int64_t k = 0; k < NrOfPulseSamples; ++k)
-    copy[k] = PulseModel(static_cast<double>(k * PulseDecimation) / SamplingFrequency);
-  return true;
-}
-
-namespace {
-using namespace artifact_test;
 
 class ArtifactPluginPipeline : public testing::Test {
  protected:
@@ -49,18 +32,53 @@ class ArtifactPluginPipeline : public testing::Test {
     ASSERT_TRUE(InitZRAccess());
     gradientCalls = triggerCalls = modelCalls = 0;
   }
-  // One artifact run on run1.ctc as the plug-in sets it up.
+  // The files chosen in the dialogs: nullopt is a cancelled dialog; a CCD names the CTC.
+  struct Inputs {
+    std::optional<std::string> ccd, prt, ctc;
+  };
+  // One artifact run on run1.ctc as the plug-in sets it up, with the gradient removal replaced
+  // by identity and the heart-pulse steps by the known model.
   bool Run(int menu, bool averageReference = false) {
+    return Run(menu, {.ctc = folder / "run1.ctc"}, averageReference);
+  }
+  bool Run(int menu, const Inputs& inputs, bool averageReference = false) {
     EMEGArtifactPreprocessor c("// EMEG artifacts > ", true);
+    c.Steps.removeGradients = [this](TLZRPluginEMEGFileConverter&) {
+      ++gradientCalls;
+      return true;
+    };
+    c.Steps.extractHeartPulseTriggers = [this](TLZRPluginEMEGFileConverter&) {
+      ++triggerCalls;
+      return true;
+    };
+    c.Steps.modelHeartPulses = [this](TLZRPluginEMEGFileConverter& converter,
+                                      TLZRPluginEMEGFileConverter::PulseModelTables&, int channel) {
+      ++modelCalls;
+      std::vector<double>& copy = converter.PulseCopies[channel];
+      for (int64_t k = 0; k < converter.NrOfPulseSamples; ++k)
+        copy[k] = PulseModel(static_cast<double>(k * converter.PulseDecimation) /
+                             converter.SamplingFrequency);
+      return true;
+    };
     c.AskChannels = c.AskTimeInterval = c.AskFilters = false;
     c.AskAverageReference = averageReference;
     if (averageReference) zrsim::setDlgIntegerParameter(6, 2);
     c.AskArtifacts = c.AskScaling = true;
     c.FullConversion = false;
-    QueueImportAnswers(folder / "run1.ctc", menu);
+    auto file = [](const std::optional<std::string>& path) {
+      return path ? zrsim::Answer(*path) : std::nullopt;
+    };
+    zrsim::queueAnswer("zrGetOpenFileName", file(inputs.ccd), "CCD");
+    if (!inputs.ccd) {
+      zrsim::queueAnswer("zrGetOpenFileName", file(inputs.prt), "PRT");
+      zrsim::queueAnswer("zrGetOpenFileName", file(inputs.ctc), "CTC");
+    }
+    zrsim::queueAnswer("zrGetIntegerInput", menu);
+    zrsim::queueAnswer("zrYesNoMessageBox", 1);
     return c.execute(2, 1, 0);
   }
-  TempFolder folder;
+  zrtest::TempDir folder;
+  int gradientCalls = 0, triggerCalls = 0, modelCalls = 0;
 };
 
 TEST_F(ArtifactPluginPipeline, IdentityCorrectionGivesTheInputBackInEveryLayout) {
@@ -84,7 +102,7 @@ TEST_F(ArtifactPluginPipeline, IdentityCorrectionGivesTheInputBackInEveryLayout)
     const auto input = SaveCTC(r, folder / "run1.ctc", k.dataType, k.ordering);
     ASSERT_TRUE(Run(1));
     EXPECT_EQ(gradientCalls, k.channels);
-    EXPECT_EQ(folder.files(), (std::set<std::string>{"run1.ctc", "run1_GRA.ctc", "run1_GRA.ccd",
+    EXPECT_EQ(folder.Files(), (std::set<std::string>{"run1.ctc", "run1_GRA.ctc", "run1_GRA.ccd",
                                                      "run1_GRA_ArtifactsTriggers.prt"}));
     const auto output = LoadOutputCTC(folder / "run1_GRA.ctc", k.channels, k.samples);
     ASSERT_EQ(output.size(), static_cast<std::size_t>(k.channels));
@@ -98,7 +116,7 @@ TEST_F(ArtifactPluginPipeline, IdentityCorrectionGivesTheInputBackInEveryLayout)
         ASSERT_NEAR(output[c][t], input[c][t], tolerance) << "channel " << c << " sample " << t;
     }
     // The configuration names the corrected data and says what was removed.
-    const std::string ccd = LoadText(folder / "run1_GRA.ccd");
+    const std::string ccd = zrtest::ReadFileText(folder / "run1_GRA.ccd");
     ASSERT_EQ(ccd.size(), 584u + 420u * k.channels);
     EXPECT_STREQ(ccd.c_str() + 1, "run1_GRA.ctc");
     EXPECT_EQ(ccd[580], 1);  // MRGradientRemoved
@@ -107,7 +125,7 @@ TEST_F(ArtifactPluginPipeline, IdentityCorrectionGivesTheInputBackInEveryLayout)
       const CCDChannel expected(nullptr, c, 0, static_cast<float>(k.frequency));
       EXPECT_EQ(std::string(ccd.c_str() + 584 + 420 * c), expected.Name()) << c;
     }
-    const std::string prt = LoadText(folder / "run1_GRA_ArtifactsTriggers.prt");
+    const std::string prt = zrtest::ReadFileText(folder / "run1_GRA_ArtifactsTriggers.prt");
     EXPECT_NE(prt.find("ResolutionOfTime:   usec"), std::string::npos) << prt;
     EXPECT_EQ(zrsim::logLines().back(), "// EMEG artifacts > Operations successfully executed!");
     for (const auto& name : {"run1_GRA.ctc", "run1_GRA.ccd", "run1_GRA_ArtifactsTriggers.prt"})
@@ -125,7 +143,7 @@ TEST_F(ArtifactPluginPipeline, TheHeartPulsePathSubtractsTheModelAndKeepsTheLowP
   EXPECT_EQ(gradientCalls, 2);
   EXPECT_EQ(triggerCalls, 1);
   EXPECT_EQ(modelCalls, 2);
-  EXPECT_EQ(folder.files(),
+  EXPECT_EQ(folder.Files(),
             (std::set<std::string>{"run1.ctc", "run1_GRA_BCG.ctc", "run1_GRA_BCG.ccd",
                                    "run1_GRA_BCG_ArtifactsTriggers.prt"}));
   const auto output = LoadOutputCTC(folder / "run1_GRA_BCG.ctc", 2, r.samples);
@@ -145,7 +163,7 @@ TEST_F(ArtifactPluginPipeline, TheHeartPulsePathSubtractsTheModelAndKeepsTheLowP
       for (int64_t t = region.first; t <= region.last; ++t)
         ASSERT_NEAR(output[c][t], input[c][t] - PulseModel(t / 1000.0), region.tolerance)
             << "channel " << c << " sample " << t;
-  const std::string ccd = LoadText(folder / "run1_GRA_BCG.ccd");
+  const std::string ccd = zrtest::ReadFileText(folder / "run1_GRA_BCG.ccd");
   ASSERT_GE(ccd.size(), 584u);
   EXPECT_EQ(ccd[580], 1);
   EXPECT_EQ(ccd[581], 1);
@@ -174,17 +192,75 @@ TEST_F(ArtifactPluginPipeline, TheAverageReferenceIsSubtractedFromEveryChannel) 
 TEST_F(ArtifactPluginPipeline, AnOutputThatCannotBeWrittenFailsCleanly) {
   Recording r = Generate({.channels = 2, .samples = 3000, .frequency = 1000.0});
   SaveCTC(r, folder / "run1.ctc", 1, 1);
-  const std::string before = LoadText(folder / "run1.ctc");
+  const std::string before = zrtest::ReadFileText(folder / "run1.ctc");
   // The output's name is taken by a folder.
   ASSERT_EQ(mkdir((folder / "run1_GRA.ctc").c_str(), 0755), 0);
   const auto descriptors = OpenDescriptors();
   EXPECT_FALSE(Run(1));
-  EXPECT_EQ(folder.files(), (std::set<std::string>{"run1.ctc", "run1_GRA.ctc"}));
+  EXPECT_EQ(folder.Files(), (std::set<std::string>{"run1.ctc", "run1_GRA.ctc"}));
   EXPECT_TRUE(fs::is_directory(folder / "run1_GRA.ctc"));
-  EXPECT_EQ(LoadText(folder / "run1.ctc"), before);
+  EXPECT_EQ(zrtest::ReadFileText(folder / "run1.ctc"), before);
   EXPECT_EQ(OpenDescriptors(), descriptors);
   ASSERT_EQ(zrsim::messageBoxes().size(), 1u);
   EXPECT_EQ(zrsim::messageBoxes()[0], "Error accessing CTC file.<br>Is a directory.");
+}
+
+// No output is written over a file the run reads, however its name reaches it: a symbolic link
+// named like the output CTC, a CCD found as "dir/./name", a protocol chosen through "./". The
+// CTC and the CCD end the run with a file error; a protocol is skipped with a log line and not
+// named in the configuration.
+TEST_F(ArtifactPluginPipeline, NoOutputIsWrittenOverAnInputOfTheRun) {
+  Recording r = Generate({.channels = 2, .samples = 3000, .frequency = 1000.0});
+  SaveCTC(r, folder / "run1.ctc", 1, 2);
+  const std::string recording = zrtest::ReadFileText(folder / "run1.ctc");
+
+  // The output CTC's name is a link to the input.
+  ASSERT_EQ(symlink("run1.ctc", (folder / "run1_GRA.ctc").c_str()), 0);
+  EXPECT_FALSE(Run(1));
+  EXPECT_EQ(zrsim::messageBoxes(),
+            std::vector<std::string>{"Error accessing CTC file.<br>File exists."});
+  EXPECT_EQ(zrtest::ReadFileText(folder / "run1.ctc"), recording);
+  EXPECT_EQ(folder.Files(), (std::set<std::string>{"run1.ctc", "run1_GRA.ctc"}));
+  EXPECT_TRUE(fs::is_symlink(folder / "run1_GRA.ctc"));
+  std::remove((folder / "run1_GRA.ctc").c_str());
+
+  // The input CCD reached as "<folder>/./run1_GRA.ccd" names run1.ctc: the output CCD is the
+  // input under the same text; the CTC and protocol outputs before it are written.
+  zrsim::reset();
+  zrsim::setVersion(3, 0, 0);
+  CCDBytes({.ctcName = "run1.ctc", .channels = 2, .transformations = 0})
+      .Save(folder / "run1_GRA.ccd");
+  const std::string configuration = zrtest::ReadFileText(folder / "run1_GRA.ccd");
+  EXPECT_FALSE(Run(1, {.ccd = folder / "./run1_GRA.ccd"}));
+  EXPECT_EQ(zrsim::messageBoxes(),
+            std::vector<std::string>{"Error accessing CCD file.<br>File exists."});
+  EXPECT_EQ(zrtest::ReadFileText(folder / "run1_GRA.ccd"), configuration);
+  EXPECT_EQ(zrtest::ReadFileText(folder / "run1.ctc"), recording);
+  std::remove((folder / "run1_GRA.ccd").c_str());
+  for (const auto& name : {"run1_GRA.ctc", "run1_GRA_ArtifactsTriggers.prt"})
+    std::remove((folder / name).c_str());
+
+  // The input protocol chosen as "<folder>/./run1_GRA.prt" is where the output protocol of
+  // run1.ctc would go: it stays as it was, and the run goes on without it.
+  zrsim::reset();
+  zrsim::setVersion(3, 0, 0);
+  const std::string protocol =
+      "\r\nFileVersion:        2\r\n\r\nResolutionOfTime:   usec\r\n\r\nNrOfConditions:     1\r\n"
+      "\r\nStim\r\n1\r\n        10            20\r\nColor:              255 0 0\r\n";
+  zrtest::WriteFileText(folder / "run1_GRA.prt", protocol);
+  EXPECT_TRUE(Run(1, {.prt = folder / "./run1_GRA.prt", .ctc = folder / "run1.ctc"}));
+  EXPECT_EQ(zrtest::ReadFileText(folder / "run1_GRA.prt"), protocol);
+  const auto log = zrsim::logLines();
+  const std::string skipped = "// EMEG artifacts > The protocol file " + (folder / "run1_GRA.prt") +
+                              " is an input of this run: it is not overwritten.";
+  EXPECT_NE(std::find(log.begin(), log.end(), skipped), log.end());
+  EXPECT_EQ(folder.Files(),
+            (std::set<std::string>{"run1.ctc", "run1_GRA.prt", "run1_GRA.ctc", "run1_GRA.ccd",
+                                   "run1_GRA_ArtifactsTriggers.prt"}));
+  const std::string ccd = zrtest::ReadFileText(folder / "run1_GRA.ccd");
+  ASSERT_GE(ccd.size(), 584u);
+  EXPECT_EQ(ccd[257], '\0');  // no protocol named
+  EXPECT_TRUE(zrsim::messageBoxes().empty());
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ class ArtifactPluginProtocol : public testing::Test {
   ProtocolOutput Output(double startUs, double endUs) {
     return {folder / "out.prt", "/data/run1.ctc", startUs, endUs};
   }
-  TempFolder folder;
+  zrtest::TempDir folder;
 };
 
 TEST_F(ArtifactPluginProtocol, GeneratedTriggersAreWrittenByteForByte) {
@@ -37,7 +37,7 @@ TEST_F(ArtifactPluginProtocol, GeneratedTriggersAreWrittenByteForByte) {
   ASSERT_TRUE(protocol.AddStimulus(0, 0));
   ASSERT_TRUE(protocol.AddStimulus(1000000, 1000000));
   ASSERT_TRUE(protocol.Write(Output(0, 10e6)));
-  EXPECT_EQ(LoadText(folder / "out.prt"),
+  EXPECT_EQ(zrtest::ReadFileText(folder / "out.prt"),
             Head("usec") +
                 "NrOfConditions:     1\r\n\r\nMRGradientTriggers\r\n2\r\n         0             "
                 "0\r\n   1000000       1000000\r\nColor:              64 64 255");
@@ -68,7 +68,7 @@ TEST_F(ArtifactPluginProtocol, ColoursNamesOrderAndClipping) {
   // order before clipping: hues 0, 120 and 240.
   ASSERT_TRUE(protocol.Write(Output(1000, 5000)));
   EXPECT_EQ(
-      LoadText(folder / "out.prt"),
+      zrtest::ReadFileText(folder / "out.prt"),
       Head("msec") +
           "NrOfConditions:     2\r\n\r\na\r\n2\r\n         1             2\r\n         4      "
           "       4\r\nColor:              0 255 0\r\n\r\nb_c\r\n1\r\n         1             "
@@ -129,7 +129,7 @@ TEST_F(ArtifactPluginProtocol, ReadingBackWhatWasWritten) {
   written.SetCondition("MRGradientTriggers", 1, 64, 64, 255);
   written.AddStimulus(999, 1999);
   ASSERT_TRUE(written.Write(Output(0, 2e6)));
-  const std::string first = LoadText(folder / "out.prt");
+  const std::string first = zrtest::ReadFileText(folder / "out.prt");
 
   TLZRProtocol read(false, nullptr, TLZRProtocol::Milliseconds);
   std::string problem;
@@ -144,31 +144,32 @@ TEST_F(ArtifactPluginProtocol, ReadingBackWhatWasWritten) {
   EXPECT_EQ(read.Conditions[2].Colour[0], 64);
   EXPECT_EQ(read.Conditions[2].Colour[2], 255);
   ASSERT_TRUE(read.Write(Output(0, 2e6)));
-  EXPECT_EQ(LoadText(folder / "out.prt"), first);
+  EXPECT_EQ(zrtest::ReadFileText(folder / "out.prt"), first);
 
   // A file in msec is held in microseconds and written back at the same instants; decimals
   // are read too.
-  SaveText(folder / "ms.prt",
-           Head("msec") +
-               "NrOfConditions:     1\r\n\r\nStim\r\n2\r\n  10.25  20\r\n 300 400\r\nColor: 1 2 3");
+  zrtest::WriteFileText(
+      folder / "ms.prt",
+      Head("msec") +
+          "NrOfConditions:     1\r\n\r\nStim\r\n2\r\n  10.25  20\r\n 300 400\r\nColor: 1 2 3");
   TLZRProtocol ms(false, nullptr, 0);
   ASSERT_EQ(ms.Read(folder / "ms", nullptr, &problem), TLZRProtocol::ReadResult::Read) << problem;
   EXPECT_EQ(ms.TimeResolution, TLZRProtocol::Milliseconds);
   EXPECT_EQ(ms.Conditions[1].Onsets, (std::vector<double>{10250, 300000}));
   ASSERT_TRUE(ms.Write(Output(0, 1e6)));
-  EXPECT_EQ(LoadText(folder / "out.prt"),
+  EXPECT_EQ(zrtest::ReadFileText(folder / "out.prt"),
             Head("msec") +
                 "NrOfConditions:     1\r\n\r\nStim\r\n2\r\n        10            20\r\n       "
                 "300           400\r\nColor:              1 2 3");
 
   // A protocol in volumes has no time base: kept as it stands and not clipped.
-  SaveText(
+  zrtest::WriteFileText(
       folder / "vol.prt",
       Head("Volumes") + "NrOfConditions:     1\r\n\r\nTask\r\n2\r\n 1 5\r\n 20 30\r\nColor: 9 8 7");
   TLZRProtocol volumes(false, nullptr, 0);
   ASSERT_EQ(volumes.Read(folder / "vol", nullptr, &problem), TLZRProtocol::ReadResult::Read);
   ASSERT_TRUE(volumes.Write(Output(2, 10)));
-  EXPECT_EQ(LoadText(folder / "out.prt"),
+  EXPECT_EQ(zrtest::ReadFileText(folder / "out.prt"),
             Head("Volumes") +
                 "NrOfConditions:     1\r\n\r\nTask\r\n2\r\n         1             5\r\n        "
                 "20            30\r\nColor:              9 8 7");
@@ -229,8 +230,9 @@ TEST_F(ArtifactPluginProtocol, TheConverterWritesEveryProtocolAndNamesTheMainOne
   converter.CTCSuffix = "_GRA";
   converter.msLastTimePoint = 2000.0f;
   converter.CCDFileHeader = std::make_unique<CCDHeader>();
-  SaveText(folder / "in.prt",
-           Head("usec") + "NrOfConditions:     1\r\n\r\nStim\r\n1\r\n 10 20\r\nColor: 1 2 3");
+  zrtest::WriteFileText(
+      folder / "in.prt",
+      Head("usec") + "NrOfConditions:     1\r\n\r\nStim\r\n1\r\n 10 20\r\nColor: 1 2 3");
   converter.PRTName = folder / "in";
   ASSERT_TRUE(converter.ReadPRT(nullptr));
   EXPECT_FALSE(converter.ReadPRT("_ArtifactsTriggers"));
@@ -243,10 +245,12 @@ TEST_F(ArtifactPluginProtocol, TheConverterWritesEveryProtocolAndNamesTheMainOne
   ASSERT_TRUE(converter.WritePRT());
   EXPECT_EQ(zrsim::logLines(), std::vector<std::string>{"// EMEG artifacts > Writing PRT"});
   EXPECT_EQ(converter.CCDFileHeader->PRTFile(), "run1_GRA.prt");
-  EXPECT_NE(LoadText(folder / "run1_GRA.prt").find("\r\nStim\r\n1\r\n        10            20"),
+  EXPECT_NE(zrtest::ReadFileText(folder / "run1_GRA.prt")
+                .find("\r\nStim\r\n1\r\n        10            20"),
             std::string::npos);
-  EXPECT_NE(LoadText(folder / "run1_GRA_ArtifactsTriggers.prt").find("MRGradientTriggers"),
-            std::string::npos);
+  EXPECT_NE(
+      zrtest::ReadFileText(folder / "run1_GRA_ArtifactsTriggers.prt").find("MRGradientTriggers"),
+      std::string::npos);
 
   // A protocol that cannot be written is reported and not named in the configuration.
   zrsim::reset();

@@ -91,7 +91,7 @@ Lines UpToProcessing(Lines before = {}, bool heartPulses = false) {
 }
 
 TEST(ArtifactPluginRun, HostVersionsAreCheckedTwice) {
-  TempFolder folder;
+  zrtest::TempDir folder;
   const struct {
     int version[3];
     const char* message;  // null: accepted, asks its first dialog
@@ -135,10 +135,10 @@ TEST(ArtifactPluginRun, HostVersionsAreCheckedTwice) {
 }
 
 TEST(ArtifactPluginRun, EveryWayThroughTheDialogsEndsAsItShould) {
-  TempFolder folder;
+  zrtest::TempDir folder;
   const std::string ctc = folder / "rec.ctc";
-  CTCBytes({}).save(ctc);
-  const std::set<std::string> inputs = folder.files();
+  CTCBytes({}).Save(ctc);
+  const std::set<std::string> inputs = folder.Files();
   const struct {
     const char* name;
     Script script;
@@ -176,29 +176,29 @@ TEST(ArtifactPluginRun, EveryWayThroughTheDialogsEndsAsItShould) {
     EXPECT_EQ(run.log, c.log);
     EXPECT_EQ(run.boxes, c.boxes);
     EXPECT_TRUE(run.errors.empty()) << run.errors.front();
-    EXPECT_EQ(folder.files(), inputs) << "nothing may be written";
+    EXPECT_EQ(folder.Files(), inputs) << "nothing may be written";
     EXPECT_EQ(OpenDescriptors(), descriptors) << "a descriptor stayed open";
   }
 }
 
 TEST(ArtifactPluginRun, AChunkThatCannotBeCreatedEndsTheRunWithNothingLeft) {
-  TempFolder folder;
-  CTCBytes({}).save(folder / "rec.ctc");
+  zrtest::TempDir folder;
+  CTCBytes({}).Save(folder / "rec.ctc");
   fs::create_directory(folder.path() / "recChunk05.tmp");  // a folder where chunk 5 would go
-  const auto before = folder.files();
+  const auto before = folder.Files();
   const auto descriptors = OpenDescriptors();
   Outcome run = RunScript({.ctc = folder / "rec.ctc", .menu = 1, .volumeWise = 1});
   EXPECT_FALSE(run.result);
   EXPECT_EQ(run.boxes, Lines{"Error #" + std::to_string(EISDIR) + " while creating chunk 5."});
   ASSERT_EQ(run.log.size(), 7u);
   EXPECT_EQ(run.log.back(), kTag + "Creating chunk #6/32");
-  EXPECT_EQ(folder.files(), before);
+  EXPECT_EQ(folder.Files(), before);
   EXPECT_EQ(OpenDescriptors(), descriptors);
 }
 
 TEST(ArtifactPluginRun, TheArtifactMenuAndTheVolumeQuestionAreAskedAsStated) {
-  TempFolder folder;
-  CTCBytes({}).save(folder / "rec.ctc");
+  zrtest::TempDir folder;
+  CTCBytes({}).Save(folder / "rec.ctc");
   Outcome run = RunScript({.ctc = folder / "rec.ctc", .menu = 2, .volumeWise = 1});
   ASSERT_EQ(run.dialogs.size(), 5u);
   const auto& menu = run.dialogs[3];
@@ -217,13 +217,13 @@ TEST(ArtifactPluginRun, TheArtifactMenuAndTheVolumeQuestionAreAskedAsStated) {
 }
 
 TEST(ArtifactPluginRun, ACCDNamesTheFilesInItsOwnFolder) {
-  TempFolder folder;
+  zrtest::TempDir folder;
   fs::create_directory(folder.path() / "data");
   const std::string ccd = folder / "data/rec.ccd";
-  CCDBytes({.ctcName = "rec.ctc", .prtName = "rec.prt"}).save(ccd);
+  CCDBytes({.ctcName = "rec.ctc", .prtName = "rec.prt"}).Save(ccd);
 
   // The CTC is looked up beside the CCD: missing there, the run stops at opening it.
-  CTCBytes({}).save(folder / "rec.ctc");
+  CTCBytes({}).Save(folder / "rec.ctc");
   Outcome missing = RunScript(
       {.ccd = ccd, .asksPrt = false, .asksCtc = false, .asksMenu = false, .asksVolumeWise = false});
   EXPECT_FALSE(missing.result);
@@ -232,9 +232,9 @@ TEST(ArtifactPluginRun, ACCDNamesTheFilesInItsOwnFolder) {
 
   // Present there, it is read, and so is the protocol the CCD names (a malformed one is
   // skipped with a line naming it).
-  CTCBytes({}).save(folder / "data/rec.ctc");
-  SaveText(folder / "data/rec.prt",
-           "\r\nResolutionOfTime:   usec\r\nNrOfConditions:  1\r\n\r\nA\r\n-3\r\n");
+  CTCBytes({}).Save(folder / "data/rec.ctc");
+  zrtest::WriteFileText(folder / "data/rec.prt",
+                        "\r\nResolutionOfTime:   usec\r\nNrOfConditions:  1\r\n\r\nA\r\n-3\r\n");
   Outcome found =
       RunScript({.ccd = ccd, .menu = 1, .volumeWise = 1, .asksPrt = false, .asksCtc = false});
   EXPECT_FALSE(found.result);
@@ -245,9 +245,9 @@ TEST(ArtifactPluginRun, ACCDNamesTheFilesInItsOwnFolder) {
 }
 
 TEST(ArtifactPluginRun, ACCDWithAnotherChannelCountIsReportedInTheLog) {
-  TempFolder folder;
-  CCDBytes({.channels = 3}).save(folder / "rec.ccd");
-  CTCBytes({.channels = 2}).save(folder / "rec.ctc");
+  zrtest::TempDir folder;
+  CCDBytes({.channels = 3}).Save(folder / "rec.ccd");
+  CTCBytes({.channels = 2}).Save(folder / "rec.ctc");
   Outcome run = RunScript(
       {.ccd = folder / "rec.ccd", .menu = 1, .volumeWise = 1, .asksPrt = false, .asksCtc = false});
   EXPECT_EQ(run.log,
@@ -256,9 +256,9 @@ TEST(ArtifactPluginRun, ACCDWithAnotherChannelCountIsReportedInTheLog) {
 }
 
 TEST(ArtifactPluginRun, CCDNamesLeadingOutOfItsFolderAreRefused) {
-  TempFolder folder;
+  zrtest::TempDir folder;
   fs::create_directories(folder.path() / "a/b");
-  CTCBytes({}).save(folder / "x.ctc");
+  CTCBytes({}).Save(folder / "x.ctc");
   const struct {
     const char* ctcName;
     const char* prtName;
@@ -269,8 +269,8 @@ TEST(ArtifactPluginRun, CCDNamesLeadingOutOfItsFolderAreRefused) {
                {"rec.ctc", "../p.prt", "../p.prt"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.ctcName);
-    CCDBytes({.ctcName = c.ctcName, .prtName = c.prtName}).save(folder / "a/b/rec.ccd");
-    const auto before = folder.files();
+    CCDBytes({.ctcName = c.ctcName, .prtName = c.prtName}).Save(folder / "a/b/rec.ccd");
+    const auto before = folder.Files();
     Outcome run = RunScript({.ccd = folder / "a/b/rec.ccd",
                              .asksPrt = false,
                              .asksCtc = false,
@@ -281,13 +281,13 @@ TEST(ArtifactPluginRun, CCDNamesLeadingOutOfItsFolderAreRefused) {
               Lines{std::string("The CCD file names the file \"") + c.shown +
                     "\".<br>Only a plain file name in the CCD file's folder is accepted."});
     EXPECT_TRUE(run.log.empty());
-    EXPECT_EQ(folder.files(), before);
+    EXPECT_EQ(folder.Files(), before);
     EXPECT_TRUE(run.errors.empty()) << run.errors.front();
   }
 }
 
 TEST(ArtifactPluginRun, UnusableInputIsRefusedBeforeAnythingIsWritten) {
-  TempFolder folder;
+  zrtest::TempDir folder;
   const std::string bad =
       "Artifact correction needs a sampling frequency of at least 250 Hz; the CTC file states ";
   const std::string eof = "Error accessing CTC file.<br>Attempt to read beyond the end of file.";
@@ -325,10 +325,15 @@ TEST(ArtifactPluginRun, UnusableInputIsRefusedBeforeAnythingIsWritten) {
       {"no samples",
        {.samples = 0},
        "The recording is too short for artifact correction: 0 samples, at least 2000 are needed."},
-      {"negative samples",
+      // The count is unsigned: past 2^31 it is a long recording, stated as such.
+      {"2^31 samples",
        {.samples = 0x80000000u, .withData = false},
-       "The recording is too short for artifact correction: -2147483648 samples, at least 2000 are "
-       "needed."},
+       "The recording is too long for artifact correction: 2147483648 samples, at most 1073741814 "
+       "can be processed."},
+      {"largest count",
+       {.samples = 0xffffffffu, .withData = false},
+       "The recording is too long for artifact correction: 4294967295 samples, at most 1073741814 "
+       "can be processed."},
       {"too short",
        {.samples = 1999},
        "The recording is too short for artifact correction: 1999 samples, at least 2000 are "
@@ -356,25 +361,25 @@ TEST(ArtifactPluginRun, UnusableInputIsRefusedBeforeAnythingIsWritten) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string ctc = folder / "rec.ctc";
-    CTCBytes(c.spec).save(ctc, c.keep);
-    const auto before = folder.files();
+    CTCBytes(c.spec).Save(ctc, c.keep);
+    const auto before = folder.Files();
     const auto descriptors = OpenDescriptors();
     Outcome run = RunScript({.ctc = ctc, .asksMenu = false, .asksVolumeWise = false});
     EXPECT_FALSE(run.result);
     EXPECT_EQ(run.boxes, Lines{c.message});
     EXPECT_TRUE(run.log.empty());
-    EXPECT_EQ(folder.files(), before);
+    EXPECT_EQ(folder.Files(), before);
     EXPECT_EQ(OpenDescriptors(), descriptors);
     EXPECT_TRUE(run.errors.empty()) << run.errors.front();
   }
 }
 
 TEST(ArtifactPluginRun, InputFilesThatCannotBeUsedAsNamed) {
-  TempFolder folder;
-  CTCBytes({}).save(folder / "rec.dat");
-  CTCBytes({}).save(folder / "REC.CTC");
-  CCDBytes({}).save(folder / "short.ccd", 584 + 420 * 2 + 47);
-  CTCBytes({}).save(folder / "rec.ctc");
+  zrtest::TempDir folder;
+  CTCBytes({}).Save(folder / "rec.dat");
+  CTCBytes({}).Save(folder / "REC.CTC");
+  CCDBytes({}).Save(folder / "short.ccd", 584 + 420 * 2 + 47);
+  CTCBytes({}).Save(folder / "rec.ctc");
   const struct {
     const char* name;
     Script script;
@@ -404,11 +409,11 @@ TEST(ArtifactPluginRun, InputFilesThatCannotBeUsedAsNamed) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto before = folder.files();
+    const auto before = folder.Files();
     Outcome run = RunScript(c.script);
     EXPECT_FALSE(run.result);
     EXPECT_EQ(run.boxes, Lines{c.message});
-    EXPECT_EQ(folder.files(), before);
+    EXPECT_EQ(folder.Files(), before);
     EXPECT_TRUE(run.errors.empty()) << run.errors.front();
   }
   // An upper-case ending is a CTC file too.
@@ -418,7 +423,7 @@ TEST(ArtifactPluginRun, InputFilesThatCannotBeUsedAsNamed) {
 }
 
 TEST(ArtifactPluginRun, EveryReadableLayoutReachesTheChunkStep) {
-  TempFolder folder;
+  zrtest::TempDir folder;
   const CTCSpec specs[] = {{.dataType = 1, .ordering = 1},
                            {.dataType = 1, .ordering = 2},
                            {.dataType = 2, .ordering = 1},
@@ -426,7 +431,7 @@ TEST(ArtifactPluginRun, EveryReadableLayoutReachesTheChunkStep) {
                            {.channels = 1, .samples = 993, .frequency = 250.0f}};
   for (const auto& spec : specs) {
     SCOPED_TRACE(testing::Message() << "type " << spec.dataType << " ordering " << spec.ordering);
-    CTCBytes(spec).save(folder / "rec.ctc");
+    CTCBytes(spec).Save(folder / "rec.ctc");
     Outcome run = RunScript({.ctc = folder / "rec.ctc", .menu = 1, .volumeWise = 1});
     EXPECT_FALSE(run.result);
     EXPECT_EQ(run.boxes, Lines{kNoGradient});
@@ -439,9 +444,9 @@ TEST(ArtifactPluginRun, EveryReadableLayoutReachesTheChunkStep) {
 }
 
 TEST(ArtifactPluginRun, TwoRunsOnOneObjectBehaveAlike) {
-  TempFolder folder;
-  CTCBytes({}).save(folder / "rec.ctc");
-  SaveText(folder / "p.prt", "\r\nResolutionOfTime:   usec\r\nNrOfConditions:     0");
+  zrtest::TempDir folder;
+  CTCBytes({}).Save(folder / "rec.ctc");
+  zrtest::WriteFileText(folder / "p.prt", "\r\nResolutionOfTime:   usec\r\nNrOfConditions:     0");
   zrsim::reset();
   auto module = LoadModule();
   auto plugin = module->create();

@@ -88,26 +88,26 @@ inline Recording Generate(Recording r) {
 // and returns the values the plug-in reads from it, per channel.
 inline std::vector<std::vector<float>> SaveCTC(const Recording& r, const std::string& path,
                                                uint32_t dataType, uint32_t ordering) {
-  Bytes b;
-  b.u32(1).u32(0).u32(dataType).u32(ordering).u32(r.channels).u32(r.samples);
-  b.f32(static_cast<float>(r.frequency));
+  zrtest::ByteWriter b;
+  b.U32(1).U32(0).U32(dataType).U32(ordering).U32(r.channels).U32(r.samples);
+  b.F32(static_cast<float>(r.frequency));
   if (dataType >= 3) {
-    for (int c = 0; c < r.channels; ++c) b.f32(0.5f * c);
-    for (int c = 0; c < r.channels; ++c) b.f32(0.25f);
+    for (int c = 0; c < r.channels; ++c) b.F32(0.5f * c);
+    for (int c = 0; c < r.channels; ++c) b.F32(0.25f);
   }
-  b.u32(0);
+  b.U32(0);
   std::vector<std::vector<float>> read(r.channels, std::vector<float>(r.samples));
   auto put = [&](int c, int64_t t) {
     const double v = r.Value(c, t);
     if (dataType == 2) {
-      b.f64(v);
+      b.F64(v);
       read[c][t] = static_cast<float>(v);
     } else if (dataType == 3) {
       const auto raw = static_cast<int16_t>(std::lround((v - 0.5 * c) / 0.25));
-      b.i16(raw);
+      b.I16(raw);
       read[c][t] = static_cast<float>(raw * 0.25 + 0.5 * c);
     } else {
-      b.f32(static_cast<float>(v));
+      b.F32(static_cast<float>(v));
       read[c][t] = static_cast<float>(v);
     }
   };
@@ -118,14 +118,14 @@ inline std::vector<std::vector<float>> SaveCTC(const Recording& r, const std::st
     for (int64_t t = 0; t < r.samples; ++t)
       for (int c = 0; c < r.channels; ++c) put(c, t);
   }
-  b.save(path);
+  b.Save(path);
   return read;
 }
 
 // The samples of a float32 time-major CTC file as the plug-in writes it, per channel.
 inline std::vector<std::vector<float>> LoadOutputCTC(const std::string& path, int channels,
                                                      int64_t samples) {
-  const std::string bytes = LoadText(path);
+  const std::string bytes = zrtest::ReadFileText(path);
   std::vector<std::vector<float>> values(channels, std::vector<float>(samples, NAN));
   const std::size_t head = 32;
   if (bytes.size() != head + std::size_t(channels) * samples * 4) return {};

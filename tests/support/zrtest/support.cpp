@@ -23,7 +23,7 @@ TempDir::~TempDir() {
 std::set<std::string> TempDir::Files() const {
   std::set<std::string> names;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_))
-    names.insert(std::filesystem::relative(entry.path(), dir_).string());
+    names.insert(entry.path().lexically_relative(dir_).string());  // a link by its own name
   return names;
 }
 
@@ -55,7 +55,9 @@ void WriteFileText(const std::string& path, const std::string& text) {
   if (!out) throw std::runtime_error("cannot write " + path);
 }
 
-bool FileExists(const std::string& path) { return std::filesystem::exists(path); }
+bool FileExists(const std::string& path) {
+  return std::filesystem::exists(path);
+}
 
 namespace {
 template <class T>

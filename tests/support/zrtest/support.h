@@ -71,6 +71,12 @@ class ByteWriter {
     return *this;
   }
   ByteWriter& Zeros(size_t n) { return Fill(0, n); }
+  // Bytes as they lie in memory (a record whose layout the test takes from the code under test).
+  ByteWriter& Raw(const void* p, size_t n) {
+    const auto* b = static_cast<const uint8_t*>(p);
+    bytes_.insert(bytes_.end(), b, b + n);
+    return *this;
+  }
   ByteWriter& Append(const Bytes& b) {
     bytes_.insert(bytes_.end(), b.begin(), b.end());
     return *this;
@@ -88,7 +94,9 @@ class ByteWriter {
   Bytes bytes_;
 };
 
-inline uint16_t U16At(const Bytes& b, size_t at) { return uint16_t(b[at] | b[at + 1] << 8); }
+inline uint16_t U16At(const Bytes& b, size_t at) {
+  return uint16_t(b[at] | b[at + 1] << 8);
+}
 inline uint32_t U32At(const Bytes& b, size_t at) {
   return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 |
          uint32_t(b[at + 3]) << 24;

@@ -93,10 +93,59 @@ ZRSIM_API Counters counters();
 ZRSIM_API std::vector<std::string> errors();
 ZRSIM_API void finishRun();
 
-// Workspace documents: "FMR", "DMR", "VMR" or "SRF". The last one added is current.
-ZRSIM_API void addDocument(const std::string& type);
-// Calls that change the workspace (deleting maps and the like), in order.
+// ---------------------------------------------------------------------------------------
+// Workspace documents
+//
+// The workspace is a list of documents, indexed from 0 in the order they were added, of the
+// types "FMR", "DMR", "VMR" and "SRF" (type codes 1 to 4). The last one added becomes the
+// current document; an empty workspace has none (id -1). The current VMR is the current
+// document when that is a VMR. Host arrays handed to plug-ins (voxels and the like) are heap
+// blocks of exactly their size, written in place by plug-ins.
+//
+// A setup problem (an unknown type, dimensions that do not match the voxels, a name too long
+// for its record field, a size over kMaxDocumentBytes) is a setup error and adds nothing.
+// ---------------------------------------------------------------------------------------
+
+// Largest host array the stand-in allocates; anything larger is refused before allocating.
+inline constexpr unsigned long long kMaxDocumentBytes = 2ULL << 30;
+
+// An anatomical volume. Voxels are indexed (z * dimY + y) * dimX + x.
+struct VMR {
+  std::string name;  // file path; a relative one is taken from the work folder
+  int dims[3] = {256, 256, 256};
+  std::vector<unsigned char> voxels;  // dims[0] * dims[1] * dims[2] bytes; empty: all zero
+  float voxelSize[3] = {1.0f, 1.0f, 1.0f};
+  int cross[3] = {-1, -1, -1};  // cross cursor; -1: the middle of that axis (dims / 2)
+};
+
+struct DocumentInfo {
+  std::string type;  // "FMR", "DMR", "VMR", "SRF"
+  std::string name;  // file path as the document's header gives it ("" when none)
+};
+
+// Adds an empty document of the type: a 256^3 zero VMR, a mesh without vertices, an FMR or
+// DMR of one zero voxel. Returns its index, or -1 after a setup error.
+ZRSIM_API int addDocument(const std::string& type, const std::string& name = "");
+ZRSIM_API int addVMR(const VMR& vmr);
+
+ZRSIM_API std::vector<DocumentInfo> documents();
+ZRSIM_API int currentDocument();
+// The VMR at that index as it is now (plug-ins may have written its voxels); nothing when
+// the index does not hold a VMR.
+ZRSIM_API std::optional<VMR> vmrDocument(int index);
+
+// A call that changed, loaded or saved a document, or was refused. The note says why a call
+// was refused or what the host made of it; it is not a setup error.
+struct DocumentCall {
+  std::string call;
+  std::vector<std::string> texts;  // the call's text arguments (paths), then index arguments
+  long long result = 0;
+  std::string note;
+};
+// The names of those calls, in order.
 ZRSIM_API std::vector<std::string> documentCalls();
+// The same calls with their arguments, results and notes.
+ZRSIM_API std::vector<DocumentCall> documentCallLog();
 
 // Called with every log line as it is written (the runner prints them).
 ZRSIM_API void setLogSink(std::function<void(const std::string&)> sink);

@@ -116,6 +116,54 @@ ZRSIM_HANDLER(zrGetCrossPositionOfCurrentVMR, int, (int* x, int* y, int* z)) {
   return 1;
 }
 
+// Meshes: the SRF documents, apart from the current document.
+namespace {
+std::vector<Document*> meshes() {
+  std::vector<Document*> found;
+  for (const auto& document : state().documents)
+    if (document->type == "SRF") found.push_back(document.get());
+  return found;
+}
+
+Document* currentMeshDocument() {
+  const int mesh = zrsim::currentMesh();
+  return mesh < 0 ? nullptr : meshes()[mesh];
+}
+}  // namespace
+
+ZRSIM_HANDLER(zrGetScene, int, (SCENE_Header * scene)) {
+  const int count = static_cast<int>(meshes().size());
+  if (scene != nullptr) {
+    std::memset(scene, 0, sizeof *scene);
+    scene->NrOfMeshes = count;
+  }
+  return count > 0 ? 1 : 0;
+}
+
+ZRSIM_HANDLER(zrSetCurrentSRF, int, (int mesh)) {
+  const int count = static_cast<int>(meshes().size());
+  const std::string index = std::to_string(mesh);
+  if (mesh < 0 || mesh >= count) {
+    documentCall("zrSetCurrentSRF", {index}, 0,
+                 "no mesh " + index + " among " + std::to_string(count) + " meshes");
+    return 0;
+  }
+  state().currentMesh = mesh;
+  documentCall("zrSetCurrentSRF", {index}, 1);
+  return 1;
+}
+
+ZRSIM_HANDLER(zrGetCurrentSRF, int, (SRF_Header * srf)) {
+  Document* mesh = currentMeshDocument();
+  if (mesh == nullptr || srf == nullptr) {
+    documentCall("zrGetCurrentSRF", {}, 0, mesh ? "no record passed" : "no mesh loaded");
+    return 0;
+  }
+  std::memset(srf, 0, sizeof *srf);
+  srf->FileName = mesh->name.data();  // host text, alive as long as the document
+  return 1;
+}
+
 ZRSIM_HANDLER(zrDeleteNRVMPsOfCurrentVMR, int, ()) {
   zrsim::detail::documentCall("zrDeleteNRVMPsOfCurrentVMR", {}, 1);
   return 1;
@@ -181,6 +229,24 @@ int addVMR(const VMR& vmr) {
   document->voxels = detail::HostBlock<std::uint8_t>::zeros(count);
   if (!vmr.voxels.empty()) std::memcpy(document->voxels.data.get(), vmr.voxels.data(), count);
   return addToWorkspace(std::move(document));
+}
+
+int addSRF(const SRF& srf) {
+  if (srf.vertices.size() % 3 != 0) {
+    setupError("SRF: " + std::to_string(srf.vertices.size()) +
+               " vertex coordinates are not x, y, z triplets");
+    return -1;
+  }
+  int index = addDocument("SRF", srf.name);
+  if (index >= 0) state().documents[index]->vertices = srf.vertices;
+  return index;
+}
+
+int currentMesh() {
+  auto all = meshes();
+  if (all.empty()) return -1;
+  const int chosen = state().currentMesh;
+  return chosen >= 0 && chosen < static_cast<int>(all.size()) ? chosen : 0;
 }
 
 std::vector<DocumentInfo> documents() {

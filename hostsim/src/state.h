@@ -48,6 +48,28 @@ struct Document {
   std::vector<float> vertices;     // SRF: x, y, z per vertex
 };
 
+// The host's protocol: conditions with host-owned interval arrays.
+struct HostProtocol {
+  struct Condition {
+    std::string name;
+    HostBlock<std::int32_t> starts, ends;
+  };
+  std::string experiment;
+  int timeResolution = 1;
+  std::vector<Condition> conditions;
+};
+
+// The loaded VOI set: each VOI's voxels as host-owned x, y, z triplets.
+struct HostVOISet {
+  struct VOI {
+    std::string name;
+    HostBlock<std::int32_t> voxels;  // 3 per voxel
+  };
+  std::string fileName;
+  int referenceSpace = 0;
+  std::vector<VOI> vois;
+};
+
 struct State {
   int version[3] = {3, 0, 0};
   std::set<std::string> hidden;
@@ -70,6 +92,9 @@ struct State {
   // Held by pointer: plug-ins keep pointers into a document while others are added.
   std::vector<std::unique_ptr<Document>> documents;  // in workspace order
   int currentDocument = -1;
+  int currentMesh = -1;  // among the SRF documents; -1: the first one
+  std::unique_ptr<HostProtocol> protocol;
+  std::unique_ptr<HostVOISet> voiSet;
   std::vector<DocumentCall> documentCalls;
   std::function<void(const std::string&)> logSink;
 };

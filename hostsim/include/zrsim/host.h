@@ -128,11 +128,51 @@ struct DocumentInfo {
 ZRSIM_API int addDocument(const std::string& type, const std::string& name = "");
 ZRSIM_API int addVMR(const VMR& vmr);
 
+// A surface mesh: x, y, z per vertex.
+struct SRF {
+  std::string name;
+  std::vector<float> vertices;
+};
+ZRSIM_API int addSRF(const SRF& srf);
+
+// Fill a VMR's dimensions and voxels from a .npy of shape (z, y, x), |u1, and a mesh's
+// vertices from one of shape (n, 3), <f4; false (a setup error) when the file is refused.
+ZRSIM_API bool readVMRVoxels(const std::string& npyPath, VMR& vmr);
+ZRSIM_API bool readVertices(const std::string& npyPath, SRF& srf);
+
 ZRSIM_API std::vector<DocumentInfo> documents();
 ZRSIM_API int currentDocument();
 // The VMR at that index as it is now (plug-ins may have written its voxels); nothing when
 // the index does not hold a VMR.
 ZRSIM_API std::optional<VMR> vmrDocument(int index);
+
+// The current mesh apart from the current document: the first SRF document unless a
+// plug-in chose another with zrSetCurrentSRF; -1 without meshes.
+ZRSIM_API int currentMesh();
+
+// The host's protocol, loaded from a PRT file as zrLoadProtocol does; false (a setup error)
+// when the file is refused, leaving the protocol as it was.
+ZRSIM_API bool loadProtocol(const std::string& path);
+
+// VOI sets live in the host's container (kind "VOI set"): field "reference_space" (3 =
+// Talairach), field "names" (one text per VOI), arrays "voi_0", "voi_1", ... of shape (n, 3),
+// element type <i4, holding each VOI's x, y, z voxel triplets.
+struct VOI {
+  std::string name;
+  std::vector<int> voxels;  // x, y, z per voxel
+};
+struct VOISet {
+  int referenceSpace = 3;
+  std::vector<VOI> vois;
+};
+ZRSIM_API bool writeVOISet(const std::string& path, const VOISet& set);
+// Loads a VOI set as zrLoadVOIs does; false (a setup error) when the file is refused.
+ZRSIM_API bool loadVOIs(const std::string& path);
+
+// Writes a document's data as .npy: "vmr" (the current VMR, shape (z, y, x), |u1),
+// "vmr:<i>" (the VMR at workspace index i), "voi:<i>" (VOI i of the loaded set, (n, 3),
+// <i4). False (a setup error) when there is no such data or the file cannot be written.
+ZRSIM_API bool exportNpy(const std::string& what, const std::string& path);
 
 // A call that changed, loaded or saved a document, or was refused. The note says why a call
 // was refused or what the host made of it; it is not a setup error.

@@ -260,6 +260,24 @@ int currentDocument() {
   return detail::state().currentDocument;
 }
 
+bool setCurrentDocument(int index) {
+  if (!validDocument(index)) {
+    setupError("no document " + std::to_string(index) + " to make current");
+    return false;
+  }
+  state().currentDocument = index;
+  return true;
+}
+
+bool setCurrentMesh(int mesh) {
+  if (mesh < 0 || mesh >= static_cast<int>(meshes().size())) {
+    setupError("no mesh " + std::to_string(mesh) + " to make current");
+    return false;
+  }
+  state().currentMesh = mesh;
+  return true;
+}
+
 std::optional<VMR> vmrDocument(int index) {
   if (!validDocument(index) || state().documents[index]->type != "VMR") return std::nullopt;
   const Document& document = *state().documents[index];

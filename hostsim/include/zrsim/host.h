@@ -142,6 +142,10 @@ ZRSIM_API bool readVertices(const std::string& npyPath, SRF& srf);
 
 ZRSIM_API std::vector<DocumentInfo> documents();
 ZRSIM_API int currentDocument();
+// Make a document, or a mesh among the SRF documents, current as the user would; a bad
+// index is a setup error and changes nothing.
+ZRSIM_API bool setCurrentDocument(int index);
+ZRSIM_API bool setCurrentMesh(int mesh);
 // The VMR at that index as it is now (plug-ins may have written its voxels); nothing when
 // the index does not hold a VMR.
 ZRSIM_API std::optional<VMR> vmrDocument(int index);

@@ -7,7 +7,11 @@
 namespace ica_test {
 
 void OpenVMR() {
-  zrsim::addDocument("VMR");
+  // Small, so that the test of exhausted memory can open it too.
+  zrsim::VMR vmr;
+  vmr.name = "anatomy.vmr";
+  vmr.dims[0] = vmr.dims[1] = vmr.dims[2] = 4;
+  ASSERT_GE(zrsim::addVMR(vmr), 0);
 }
 
 const zrsim::Module& IcaModule() {

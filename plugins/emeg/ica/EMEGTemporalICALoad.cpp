@@ -17,6 +17,20 @@ std::string AskForFile(const char* caption, const char* filter) {
   return path.data();
 }
 
+// Asks for a file; a chosen one is logged and handed to the script under `parameter`.
+// Empty when the dialog was cancelled (after the `cancelled` line).
+std::string ChooseFile(const char* caption, const char* filter, const char* cancelled,
+                       const char* parameter) {
+  const std::string path = AskForFile(caption, filter);
+  if (path.empty()) {
+    Log(cancelled);
+    return path;
+  }
+  Log(path);
+  zrSetStringParameter(parameter, path.c_str());
+  return path;
+}
+
 void StopBusyAndLog(const char* line) {
   Log(line);
   zrStopBusyCursor();
@@ -63,14 +77,10 @@ int StableComponentCount(unsigned int nrOfSamples) {
 }
 
 bool LoadCCD() {
-  const std::string ccdPath =
-      AskForFile("Please select the file with channel configuration data set:", "*.ccd");
-  if (ccdPath.empty()) {
-    Log("// Druvel> Channel configuration data file not selected correctly.");
-    return false;
-  }
-  Log(ccdPath);
-  zrSetStringParameter("CCDInputFileName", ccdPath.c_str());
+  const std::string ccdPath = ChooseFile(
+      "Please select the file with channel configuration data set:", "*.ccd",
+      "// Druvel> Channel configuration data file not selected correctly.", "CCDInputFileName");
+  if (ccdPath.empty()) return false;
 
   CCDHeader* header = nullptr;
   CCDChannel** channels = nullptr;
@@ -103,14 +113,10 @@ bool LoadCCD() {
 }
 
 bool LoadCTC() {
-  const std::string path =
-      AskForFile("Please select the file with channel time-course data set:", "*.ctc");
-  if (path.empty()) {
-    Log("// Druvel> Channel time-course data file not selected correctly.");
-    return false;
-  }
-  Log(path);
-  zrSetStringParameter("CTCInputFileName", path.c_str());
+  const std::string path = ChooseFile(
+      "Please select the file with channel time-course data set:", "*.ctc",
+      "// Druvel> Channel time-course data file not selected correctly.", "CTCInputFileName");
+  if (path.empty()) return false;
   CTCDataSet data;
   if (!ReadChosenCTC(data, path, "// Druvel> Error selecting or reading CTC file.")) return false;
   ReportHeader(data);
@@ -119,14 +125,10 @@ bool LoadCTC() {
 }
 
 bool LoadRefCTC() {
-  const std::string path =
-      AskForFile("Please select the file with reference time-course data set:", "*.ctc");
-  if (path.empty()) {
-    Log("// Druvel> Reference time-course data file not selected correctly.");
-    return false;
-  }
-  Log(path);
-  zrSetStringParameter("RefCTCInputFileName", path.c_str());
+  const std::string path = ChooseFile(
+      "Please select the file with reference time-course data set:", "*.ctc",
+      "// Druvel> Reference time-course data file not selected correctly.", "RefCTCInputFileName");
+  if (path.empty()) return false;
   CTCDataSet data;
   if (!ReadChosenCTC(data, path, "// Druvel> Error selecting or reading CTC file.")) return false;
   ReportHeader(data);
@@ -134,14 +136,11 @@ bool LoadRefCTC() {
 }
 
 bool LoadICTP() {
-  const std::string chosen =
-      AskForFile("Please select the file with ica component weights (topoplots):", "*.ictp");
-  if (chosen.empty()) {
-    Log("// Druvel> ICA component topoplot file not selected correctly.");
+  if (ChooseFile("Please select the file with ica component weights (topoplots):", "*.ictp",
+                 "// Druvel> ICA component topoplot file not selected correctly.",
+                 "ICTPInputFileName")
+          .empty())
     return false;
-  }
-  Log(chosen);
-  zrSetStringParameter("ICTPInputFileName", chosen.c_str());
   const std::string path = GetStringParameter("ICTPInputFileName");
   if (path.empty()) {
     Log("// Druvel> ICA Component Topoplot data file not selected correctly.");
@@ -160,14 +159,11 @@ bool LoadICTP() {
 }
 
 bool LoadICTC() {
-  const std::string chosen =
-      AskForFile("Please select the file with ica component time-courses :", "*.ctc");
-  if (chosen.empty()) {
-    Log("// Druvel> ICA component time-course file not selected correctly.");
+  if (ChooseFile("Please select the file with ica component time-courses :", "*.ctc",
+                 "// Druvel> ICA component time-course file not selected correctly.",
+                 "ICTCInputFileName")
+          .empty())
     return false;
-  }
-  Log(chosen);
-  zrSetStringParameter("ICTCInputFileName", chosen.c_str());
   const std::string path = GetStringParameter("ICTCInputFileName");
   if (path.empty()) {
     Log("// Druvel> ICA Component time-course file not selected correctly.");

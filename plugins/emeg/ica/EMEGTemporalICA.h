@@ -124,6 +124,19 @@ bool ReadDataMatrix(DataMatrix& data);
 // The header report after a data set was read.
 void ReportHeader(CTCDataSet& data);
 
+// --- The decomposition's options ------------------------------------------------------
+
+// Read from the script's parameters in this order when a run starts.
+struct FastICAOptions {
+  int useTanh = 0;   // tanh non-linearity when set and usePow3 is not
+  int useGauss = 0;  // read only: the Gaussian non-linearity is the fallback
+  int usePow3 = 0;   // cubic non-linearity; takes precedence
+  double epsilon = 0.0;
+  int maxIterations = 0;  // per attempt
+  int components = 0;     // requested dimension m
+};
+FastICAOptions ReadFastICAOptions();
+
 // --- Commands --------------------------------------------------------------------------
 
 bool LoadCCD();

@@ -2,6 +2,7 @@
 // commands with what they hand the script, and every way a call refuses its input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "ica_fixtures.h"
@@ -398,7 +399,8 @@ TEST(IcaFailures, EpochedDataSetIsReportedBeforeItsRefusal) {
   zrtest::TempDir dir("ica");
   CtcFile{.ordering = 3, .rows = RandomRows(4, 200, 8), .conditions = {{2, 20, 80}}, .samples = 100}
       .Save(dir / "epoched.ctc");
-  Outcome out = RunCall({.strings = {{"Command", "Run"}, {"CTCInputFileName", dir / "epoched.ctc"}}});
+  Outcome out =
+      RunCall({.strings = {{"Command", "Run"}, {"CTCInputFileName", dir / "epoched.ctc"}}});
   EXPECT_FALSE(out.result);
   EXPECT_EQ(out.log, Head(Join({"// Druvel> Running (temporal) ICA plugin...",
                                 "// Druvel> Accessing channel data ..."},
@@ -406,6 +408,73 @@ TEST(IcaFailures, EpochedDataSetIsReportedBeforeItsRefusal) {
                                     {"// Druvel> Filling the Data Matrix ...",
                                      "// Druvel>>>> Accessing channel time-course data ...",
                                      "// Druvel> Error selecting or reading CTC file."}))));
+}
+
+}  // namespace
+
+namespace {
+using namespace ica_test;
+
+// The run's options: read in their order, negative counts refused, the dimension reduced to
+// the channels, and the host's BLAS service required.
+TEST(IcaRunOptions, ComponentCountIsCheckedAndBoundByTheChannels) {
+  zrtest::TempDir dir("ica");
+  CtcFile{.rows = RandomRows(4, 300, 61)}.Save(dir / "rec.ctc");
+  const std::string notBuilt = "// Druvel> The decomposition of this plug-in is not built yet.";
+  const struct {
+    int components, iterations;
+    bool withBlas;
+    Lines after;  // the lines after the common reading
+    Lines boxes;
+    int busyStopped;
+  } cases[] = {
+      {100,
+       100,
+       true,
+       {"// Druvel>  Maximum number of components will be reduced from 100 to 4", notBuilt},
+       {},
+       1},
+      {2, 100, true, {"// Druvel>  Dimensionality will be reducted from 4 to 2", notBuilt}, {}, 1},
+      {0, 100, true, {"// Druvel>  Dimensionality will be reducted from 4 to 0", notBuilt}, {}, 1},
+      {4, 0, true, {notBuilt}, {}, 1},
+      {-1,
+       100,
+       true,
+       {"// Druvel> Invalid value of MaxNrComponents: -1. Exiting plugin."},
+       {"Invalid value of MaxNrComponents: -1."},
+       1},
+      {4,
+       -5,
+       true,
+       {"// Druvel> Invalid value of MaxNrIters: -5. Exiting plugin."},
+       {"Invalid value of MaxNrIters: -5."},
+       1},
+      // Without the service the busy cursor of the reading stays on.
+      {4, 100, false, {}, {"Did not get access to MKL CBLAS functions!"}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.components << " components, " << c.iterations
+                                    << " iterations" << (c.withBlas ? "" : ", no BLAS"));
+    Call call{.strings = {{"Command", "Run"}, {"CTCInputFileName", dir / "rec.ctc"}},
+              .ints = {{"MaxNrComponents", c.components}, {"MaxNrIters", c.iterations}}};
+    if (!c.withBlas) call.hidden = {"zr_intel_matrix_vector_mult_d"};
+    Outcome out = RunCall(call);
+    EXPECT_FALSE(out.result);
+    const auto reading = std::find(out.log.begin(), out.log.end(),
+                                   "// Druvel>  Removing the means from data matrix...");
+    ASSERT_NE(reading, out.log.end());
+    EXPECT_EQ(Lines(reading + 1, out.log.end()), c.after);
+    EXPECT_EQ(out.boxes, c.boxes);
+    EXPECT_EQ(out.counters.busyShown, 1);
+    EXPECT_EQ(out.counters.busyStopped, c.busyStopped);
+    Lines optionsRead;
+    for (const auto& e : out.parameters)
+      if (e.op == "get" && e.name != "Command" && e.name.find("FileName") == std::string::npos)
+        optionsRead.push_back(e.name);
+    EXPECT_EQ(optionsRead,
+              (Lines{"UseTanh", "UseGauss", "UsePow3", "EPSL", "MaxNrIters", "MaxNrComponents"}));
+    EXPECT_TRUE(out.errors.empty()) << out.errors.front();
+  }
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 // computed independently in long double: X = A S + mean, with S = A^-1 (X - mean).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <filesystem>
 #include <random>
 
 #include "emegfiles/ctc.h"
@@ -333,6 +335,46 @@ TEST(IcaReconstruction, FilesThatDoNotFitAreRefused) {
     EXPECT_FALSE(zrtest::FileExists(f.output));
     EXPECT_TRUE(out.errors.empty()) << out.errors.front();
   }
+}
+
+}  // namespace
+
+namespace {
+
+// An output that cannot be written, or whose name does not fit the data set's 512-byte name
+// field, ends the call with false instead of a pretended success.
+TEST(IcaReconstruction, OutputThatCannotBeWrittenIsAFailure) {
+  Files f;
+  const Rows x = RandomRows(3, 60, 71);
+  const Decomposition d = Decompose(x, RandomFullRank(3, 72));
+  CtcFile{.rows = d.A}.Save(f.weights);
+  CtcFile{.rows = d.S}.Save(f.courses);
+
+  // A folder where the output file would go.
+  CtcFile{.rows = x}.Save(f.input);
+  std::filesystem::create_directory(f.output);
+  Outcome blocked = RunCall(Selection(f, 3, {1, 1, 1}));
+  EXPECT_FALSE(blocked.result);
+  EXPECT_EQ(blocked.log.back(),
+            "// Druvel> Error writing the new channel time-course data to CTC file.");
+  EXPECT_GE(blocked.counters.busyStopped, blocked.counters.busyShown);
+
+  // An input name of 505 bytes reads, but its output name would take 512.
+  std::string folder = f.dir.Path("");
+  while (folder.size() < 505 - 8) {
+    folder += std::string(std::min<size_t>(200, 505 - 8 - folder.size()), 'd') + "/";
+    std::filesystem::create_directory(folder);
+  }
+  Call call = Selection(f, 3, {1, 1, 1});
+  std::string longInput = folder + std::string(505 - folder.size() - 4, 'r') + ".ctc";
+  ASSERT_EQ(longInput.size(), 505u);
+  CtcFile{.rows = x}.Save(longInput);
+  call.strings["CTCInputFileName"] = longInput;
+  Outcome tooLong = RunCall(call);
+  EXPECT_FALSE(tooLong.result);
+  EXPECT_EQ(tooLong.log.back(),
+            "// Druvel> Output file name too long: " + longInput.substr(0, 501) + "_selICA.ctc");
+  EXPECT_GE(tooLong.counters.busyStopped, tooLong.counters.busyShown);
 }
 
 }  // namespace

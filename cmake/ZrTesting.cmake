@@ -1,10 +1,14 @@
 include(GoogleTest)
 
-# zr_add_test(<name> SOURCES ... [LIBS ...] [MODULES ...])
+# zr_add_test(<name> SOURCES ... [LIBS ...] [MODULES ...] [ASAN_OPTIONS options])
 # One GoogleTest program per component; every test case becomes its own ctest entry,
-# so a module's static state never leaks from one case into the next.
+# so a module's static state never leaks from one case into the next. ASAN_OPTIONS replaces
+# the default sanitizer options (a test of exhausted memory caps allocations this way).
 function(zr_add_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;MODULES" ${ARGN})
+  cmake_parse_arguments(ARG "" "ASAN_OPTIONS" "SOURCES;LIBS;MODULES" ${ARGN})
+  if(NOT ARG_ASAN_OPTIONS)
+    set(ARG_ASAN_OPTIONS "detect_leaks=1:abort_on_error=0")
+  endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE zr_common GTest::gtest GTest::gtest_main ${ARG_LIBS})
   target_compile_definitions(${name} PRIVATE
@@ -15,7 +19,7 @@ function(zr_add_test name)
     add_dependencies(${name} ${ARG_MODULES})
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120
-    PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0;UBSAN_OPTIONS=print_stacktrace=1")
+    PROPERTIES ENVIRONMENT "ASAN_OPTIONS=${ARG_ASAN_OPTIONS};UBSAN_OPTIONS=print_stacktrace=1")
 endfunction()
 
 # zr_add_benchmark(<name> SOURCES ... [LIBS ...]): a Google Benchmark program run by `make bench`.

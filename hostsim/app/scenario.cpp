@@ -4,6 +4,7 @@
 #include <ostream>
 #include <set>
 
+#include "scenario_documents.h"
 #include "zrsim/host.h"
 #include "zrsim/module.h"
 
@@ -59,9 +60,10 @@ void setParameters(const json& values, const std::string& where,
 
 void setupHost(const json& scenario, const fs::path& scenarioFolder,
                std::vector<std::string>& problems) {
-  checkKeys(scenario,
-            {"host", "dialogs", "dialog_parameters", "parameters", "steps", "documents", "comment"},
-            "scenario", problems);
+  std::set<std::string> keys = {"host",       "dialogs", "dialog_parameters",
+                                "parameters", "steps",   "comment"};
+  keys.insert(documentKeys().begin(), documentKeys().end());
+  checkKeys(scenario, keys, "scenario", problems);
   json host = scenario.value("host", json::object());
   checkKeys(host, {"version", "workdir", "hide", "talvoro_path", "plugins_path"}, "host", problems);
 
@@ -106,10 +108,7 @@ void setupHost(const json& scenario, const fs::path& scenarioFolder,
     zrsim::setDlgStringParameter(std::stoi(index), value.get<std::string>());
 
   setParameters(scenario.value("parameters", json::object()), "parameters", problems);
-  for (const auto& document : scenario.value("documents", json::array())) {
-    checkKeys(document, {"type"}, "document", problems);
-    zrsim::addDocument(document.value("type", std::string()));
-  }
+  setupDocuments(scenario, problems);
 }
 
 json recordTranscript(const std::string& modulePath, const json& getters, const json& steps) {
@@ -142,6 +141,7 @@ json recordTranscript(const std::string& modulePath, const json& getters, const 
                             {"log_tab_shown", counters.logTabShown}};
   transcript["plots"] = json::array();
   transcript["looked_up"] = zrsim::lookedUpNames().size();
+  recordDocuments(transcript);
   return transcript;
 }
 
@@ -181,6 +181,10 @@ RunResult runScenario(const std::string& modulePath, const json& scenario,
     if (!plugin) problems.push_back("createPlugin returned no object");
   }
   for (const auto& step : scenario.value("steps", json::array())) {
+    if (isDocumentStep(step)) {
+      steps.push_back(runDocumentStep(step, problems));
+      continue;
+    }
     checkKeys(step, {"call", "expect", "set", "comment"}, "step", problems);
     std::string call = step.value("call", std::string());
     json record = {{"call", call}};

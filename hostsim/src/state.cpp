@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <string>
 
 namespace zrsim::detail {
@@ -50,6 +51,26 @@ bool writeText(const char* buffer, const std::string& text, const char* what) {
   }
   std::memcpy(out, text.c_str(), text.size() + 1);
   return true;
+}
+
+void documentCall(const std::string& call, std::vector<std::string> texts, long long result,
+                  const std::string& note) {
+  state().documentCalls.push_back({call, std::move(texts), result, note});
+}
+
+Document* currentOfType(const char* type) {
+  const auto& documents = state().documents;
+  const int current = state().currentDocument;
+  if (current < 0 || current >= static_cast<int>(documents.size())) return nullptr;
+  Document* document = documents[current].get();
+  return document->type == type ? document : nullptr;
+}
+
+std::string hostPath(const std::string& path) {
+  if (path.empty()) return path;
+  std::filesystem::path resolved(path);
+  if (resolved.is_relative()) resolved = std::filesystem::path(state().workdir) / resolved;
+  return resolved.lexically_normal().string();
 }
 
 }  // namespace zrsim::detail
@@ -157,14 +178,6 @@ void finishRun() {
                        (left.match.empty() ? "" : " matching \"" + left.match + "\"") +
                        " was never asked for");
   state().answers.clear();
-}
-
-void addDocument(const std::string& type) {
-  state().documents.push_back(type);
-  state().currentDocument = static_cast<int>(state().documents.size()) - 1;
-}
-std::vector<std::string> documentCalls() {
-  return state().documentCalls;
 }
 
 void setLogSink(std::function<void(const std::string&)> sink) {

@@ -2,8 +2,10 @@
 // plug-ins did.
 #pragma once
 
+#include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -17,6 +19,55 @@ struct ScriptedAnswer {
   std::string call;
   std::string match;
   Answer answer;
+};
+
+// A host-owned array: a heap block of exactly its size, so the sanitizers see a plug-in
+// reading or writing past it. A block of 0 elements is still a valid, non-null pointer.
+template <typename T>
+struct HostBlock {
+  std::unique_ptr<T[]> data;
+  std::size_t size = 0;
+
+  static HostBlock zeros(std::size_t count) {
+    HostBlock block;
+    block.data.reset(new T[count]());  // non-null also for 0
+    block.size = count;
+    return block;
+  }
+};
+
+// One workspace document. The file path is what the document's header names; the remaining
+// fields hold the contents of the document's kind.
+struct Document {
+  std::string type;  // "FMR", "DMR", "VMR", "SRF"
+  std::string name;
+  int dims[3] = {1, 1, 1};
+  float voxelSize[3] = {1.0f, 1.0f, 1.0f};
+  int cross[3] = {0, 0, 0};
+  HostBlock<std::uint8_t> voxels;  // VMR: dims[0] * dims[1] * dims[2] bytes, x fastest
+  std::vector<float> vertices;     // SRF: x, y, z per vertex
+};
+
+// The host's protocol: conditions with host-owned interval arrays.
+struct HostProtocol {
+  struct Condition {
+    std::string name;
+    HostBlock<std::int32_t> starts, ends;
+  };
+  std::string experiment;
+  int timeResolution = 1;
+  std::vector<Condition> conditions;
+};
+
+// The loaded VOI set: each VOI's voxels as host-owned x, y, z triplets.
+struct HostVOISet {
+  struct VOI {
+    std::string name;
+    HostBlock<std::int32_t> voxels;  // 3 per voxel
+  };
+  std::string fileName;
+  int referenceSpace = 0;
+  std::vector<VOI> vois;
 };
 
 struct State {
@@ -38,9 +89,13 @@ struct State {
   std::vector<ParameterEvent> parameterEvents;
   Counters counters;
   std::vector<std::string> errors;
-  std::vector<std::string> documents;  // types, in workspace order
+  // Held by pointer: plug-ins keep pointers into a document while others are added.
+  std::vector<std::unique_ptr<Document>> documents;  // in workspace order
   int currentDocument = -1;
-  std::vector<std::string> documentCalls;
+  int currentMesh = -1;  // among the SRF documents; -1: the first one
+  std::unique_ptr<HostProtocol> protocol;
+  std::unique_ptr<HostVOISet> voiSet;
+  std::vector<DocumentCall> documentCalls;
   std::function<void(const std::string&)> logSink;
 };
 
@@ -55,5 +110,16 @@ void failedInside(const char* name) noexcept;
 // Writes `text` into a plug-in's buffer of ZR_MAX_TEXT bytes. A longer text is a setup
 // error of the test: the buffer gets "" and the result is false.
 bool writeText(const char* buffer, const std::string& text, const char* what);
+
+// Records a call that changed, loaded or saved a document, or was refused; `note` says why
+// a call was refused (empty when it did what was asked).
+void documentCall(const std::string& call, std::vector<std::string> texts, long long result,
+                  const std::string& note = "");
+
+// The current document when it is of `type`, else null.
+Document* currentOfType(const char* type);
+
+// A path as the host takes it: relative ones from the work folder.
+std::string hostPath(const std::string& path);
 
 }  // namespace zrsim::detail

@@ -7,33 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "zr/host_api_table.h"
-#include "zrsim/host.h"
-#include "zrtest/support.h"
-
-extern "C" {
-#define DECLARE_X(row, name, set, result, params, args, neutral) result name params;
-#define DECLARE_U(row, name, set) int name();
-ZR_HOST_API(DECLARE_X, DECLARE_U)
-#undef DECLARE_X
-#undef DECLARE_U
-}
+#include "stand_in_host.h"
 
 namespace {
 namespace fs = std::filesystem;
-
-class StandInHost : public testing::Test {
- protected:
-  void SetUp() override {
-    zrsim::reset();
-    zrsim::setWorkdir(workdir_.string());
-  }
-
-  // A buffer of exactly the host's text bound, so the sanitizers see any write past it.
-  std::vector<char> buffer_ = std::vector<char>(ZR_MAX_TEXT, 'x');
-  zrtest::TempDir folder_{"zrsim"};
-  const fs::path& workdir_ = folder_.path();
-};
 
 TEST_F(StandInHost, ScriptedAnswersAreConsumedInOrder) {
   zrsim::queueAnswer("zrGetIntegerInput", 12LL);
@@ -202,25 +179,9 @@ TEST_F(StandInHost, VersionPathsLogAndCounters) {
   EXPECT_EQ(c.logTabShown, 1);
 }
 
-TEST_F(StandInHost, WorkspaceDocuments) {
-  EXPECT_EQ(zrGetNumberOfDocsInWorkspace(), 0);
-  EXPECT_EQ(zrGetIDOfCurrentDocument(), -1);
-  zrsim::addDocument("VMR");
-  zrsim::addDocument("FMR");
-  EXPECT_EQ(zrGetNumberOfDocsInWorkspace(), 2);
-  EXPECT_EQ(zrGetIDOfCurrentDocument(), 1);
-  EXPECT_EQ(zrGetDocumentType(0), 3);
-  EXPECT_STREQ(zrGetDocumentTypeName(1), "FMR");
-  EXPECT_EQ(zrSetAsCurrentDocument(0), 1);
-  EXPECT_EQ(zrGetIDOfCurrentDocument(), 0);
-  EXPECT_EQ(zrSetAsCurrentDocument(5), 0);
-  EXPECT_EQ(zrGetDocumentType(-1), 0);
-  EXPECT_TRUE(zrsim::errors().empty());
-}
-
 TEST_F(StandInHost, FunctionsNotProvidedAnswerNeutrallyAndFailTheRun) {
   EXPECT_EQ(zrGetHeaderOfCurrentFMR(nullptr), 0);
-  EXPECT_EQ(zrGetCurrentVMR(nullptr, nullptr, nullptr), nullptr);
+  EXPECT_EQ(zrReframeCurrentVMR(1, 1, 1), 0);  // looked up, called by no plug-in
   EXPECT_EQ(zrCloseAllPlots(), 0);
   auto errors = zrsim::errors();
   ASSERT_EQ(errors.size(), 3u);

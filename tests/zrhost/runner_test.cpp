@@ -123,4 +123,117 @@ TEST_F(Runner, OldHostTranscriptShowsTheRefusal) {
   EXPECT_TRUE(t["log"].empty());
 }
 
+// A .npy file of unsigned bytes, shape (z, y, x), built byte by byte.
+zrtest::Bytes vmrNpy(int z, int y, int x) {
+  std::string header = "{'descr': '|u1', 'fortran_order': False, 'shape': (" + std::to_string(z) +
+                       ", " + std::to_string(y) + ", " + std::to_string(x) + "), }";
+  while ((10 + header.size() + 1) % 64 != 0) header += ' ';
+  header += '\n';
+  zrtest::ByteWriter w;
+  w.U8(0x93).Text("NUMPY", 5).U8(1).U8(0).U16(header.size()).Text(header, header.size());
+  for (int i = 0; i < x * y * z; ++i) w.U8((i * 37 + 11) & 0xff);
+  return w.bytes();
+}
+
+class RunnerDocuments : public Runner {
+ protected:
+  void SetUp() override {
+    fs::create_directories(folder_ / "work");
+    zrtest::WriteFileBytes(folder_ / "work" / "anat.npy", vmrNpy(4, 5, 6));
+    zrtest::WriteFileText(folder_ / "work" / "run.prt",
+                          "\nResolutionOfTime:   Volumes\n\nExperiment:         run\n\n"
+                          "NrOfConditions:     2\n\nRest\n1\n   1   10\n\nTask\n1\n  11   20\n");
+  }
+
+  json scenario(const json& vmr, const json& extraSteps = json::array()) {
+    json steps = json::array(
+        {{{"call", "initPlugin"}, {"expect", true}},
+         {{"set", {{"Command", "Documents"}, {"VOIFile", "regions.zrc"}, {"PRTFile", "run.prt"}}},
+          {"call", "execute"},
+          {"expect", true}},
+         {{"export", {{"what", "vmr"}, {"to", "out.npy"}}}}});
+    for (const auto& step : extraSteps) steps.push_back(step);
+    return {
+        {"host", {{"workdir", "work"}}},
+        {"files",
+         json::array({{{"path", "regions.zrc"},
+                       {"kind", "VOI set"},
+                       {"reference_space", 3},
+                       {"vois", json::array({{{"name", "V1"}, {"voxels", {{1, 2, 3}, {4, 5, 6}}}},
+                                             {{"name", "empty"}, {"voxels", json::array()}}})}}})},
+        {"documents", json::array({{{"type", "SRF"}, {"name", "lh.srf"}}, vmr})},
+        {"steps", steps}};
+  }
+};
+
+TEST_F(RunnerDocuments, AVMRFromNpyVOIsAndAProtocolOpenedAndTheVMRExported) {
+  json t;
+  std::string output;
+  const json vmr = {{"type", "VMR"},
+                    {"name", "anat.vmr"},
+                    {"npy", "anat.npy"},
+                    {"voxel_size", {1, 1, 1.5}},
+                    {"cross", {2, 3, 1}}};
+  ASSERT_EQ(run(scenario(vmr), &t, &output), 0) << output;
+  EXPECT_NE(output.find("// Probe> VMR 6 x 5 x 4"), std::string::npos) << output;
+  EXPECT_NE(output.find("// Probe> VOIs 2"), std::string::npos) << output;
+  EXPECT_NE(output.find("// Probe> Conditions 2"), std::string::npos) << output;
+  EXPECT_EQ(zrtest::ReadFileBytes(folder_ / "work" / "out.npy"),
+            zrtest::ReadFileBytes(folder_ / "work" / "anat.npy"));
+
+  const std::string work = fs::weakly_canonical(folder_ / "work").string();
+  const json& workspace = t["documents"]["workspace"];
+  ASSERT_EQ(workspace.size(), 2u);
+  EXPECT_EQ(workspace[0]["type"], "SRF");
+  EXPECT_EQ(workspace[1]["name"], work + "/anat.vmr");
+  EXPECT_EQ(workspace[1]["dims"], json::array({6, 5, 4}));
+  EXPECT_EQ(workspace[1]["cross"], json::array({2, 3, 1}));
+  EXPECT_EQ(t["documents"]["current"], 1);
+  EXPECT_EQ(t["documents"]["mesh"], 0);
+  std::vector<std::string> calls;
+  for (const auto& call : t["document_calls"])
+    calls.push_back(call["call"].get<std::string>() + " " + call["texts"].dump() + " " +
+                    call["result"].dump());
+  EXPECT_EQ(calls,
+            (std::vector<std::string>{"zrLoadVOIs [\"regions.zrc\"] 1", "zrClearProtocol [] 1",
+                                      "zrLoadProtocol [\"run.prt\"] 1"}));
+  EXPECT_EQ(t["steps"][2]["result"], true);
+  EXPECT_TRUE(t["errors"].empty()) << t["errors"].dump();
+}
+
+TEST_F(RunnerDocuments, BadDocumentsAreSetupErrors) {
+  zrtest::WriteFileText(folder_ / "work" / "broken.npy", "\x93NUMPY but not really");
+  struct Case {
+    const char* what;
+    json vmr;
+    json steps;
+    const char* error;
+  };
+  const json fine = {{"type", "VMR"}, {"npy", "anat.npy"}};
+  const Case cases[] = {
+      {"an unknown document key",
+       {{"type", "VMR"}, {"npy", "anat.npy"}, {"colour", 3}},
+       json::array(),
+       "document: unknown key \"colour\""},
+      {"an unreadable .npy", {{"type", "VMR"}, {"npy", "broken.npy"}}, json::array(), "broken.npy"},
+      {"a missing .npy", {{"type", "VMR"}, {"npy", "absent.npy"}}, json::array(), "absent.npy"},
+      {"vertices on a VMR",
+       {{"type", "VMR"}, {"vertices", "v.npy"}},
+       json::array(),
+       "keys that belong to another type"},
+      {"a bad current step", fine, json::array({{{"current", 9}}}), "no document 9"},
+      {"an export of nothing", fine,
+       json::array({{{"export", {{"what", "voi:5"}, {"to", "v.npy"}}}}}), "no such VOI"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    json t;
+    std::string output;
+    EXPECT_EQ(run(scenario(c.vmr, c.steps), &t, &output), 1) << output;
+    std::string errors;
+    for (const auto& e : t["errors"]) errors += e.get<std::string>() + "\n";
+    EXPECT_NE(errors.find(c.error), std::string::npos) << errors;
+  }
+}
+
 }  // namespace

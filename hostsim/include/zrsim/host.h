@@ -93,10 +93,103 @@ ZRSIM_API Counters counters();
 ZRSIM_API std::vector<std::string> errors();
 ZRSIM_API void finishRun();
 
-// Workspace documents: "FMR", "DMR", "VMR" or "SRF". The last one added is current.
-ZRSIM_API void addDocument(const std::string& type);
-// Calls that change the workspace (deleting maps and the like), in order.
+// ---------------------------------------------------------------------------------------
+// Workspace documents
+//
+// The workspace is a list of documents, indexed from 0 in the order they were added, of the
+// types "FMR", "DMR", "VMR" and "SRF" (type codes 1 to 4). The last one added becomes the
+// current document; an empty workspace has none (id -1). The current VMR is the current
+// document when that is a VMR. Host arrays handed to plug-ins (voxels and the like) are heap
+// blocks of exactly their size, written in place by plug-ins.
+//
+// A setup problem (an unknown type, dimensions that do not match the voxels, a name too long
+// for its record field, a size over kMaxDocumentBytes) is a setup error and adds nothing.
+// ---------------------------------------------------------------------------------------
+
+// Largest host array the stand-in allocates; anything larger is refused before allocating.
+inline constexpr unsigned long long kMaxDocumentBytes = 2ULL << 30;
+
+// An anatomical volume. Voxels are indexed (z * dimY + y) * dimX + x.
+struct VMR {
+  std::string name;  // file path; a relative one is taken from the work folder
+  int dims[3] = {256, 256, 256};
+  std::vector<unsigned char> voxels;  // dims[0] * dims[1] * dims[2] bytes; empty: all zero
+  float voxelSize[3] = {1.0f, 1.0f, 1.0f};
+  int cross[3] = {-1, -1, -1};  // cross cursor; -1: the middle of that axis (dims / 2)
+};
+
+struct DocumentInfo {
+  std::string type;  // "FMR", "DMR", "VMR", "SRF"
+  std::string name;  // file path as the document's header gives it ("" when none)
+};
+
+// Adds an empty document of the type: a 256^3 zero VMR, a mesh without vertices, an FMR or
+// DMR of one zero voxel. Returns its index, or -1 after a setup error.
+ZRSIM_API int addDocument(const std::string& type, const std::string& name = "");
+ZRSIM_API int addVMR(const VMR& vmr);
+
+// A surface mesh: x, y, z per vertex.
+struct SRF {
+  std::string name;
+  std::vector<float> vertices;
+};
+ZRSIM_API int addSRF(const SRF& srf);
+
+// Fill a VMR's dimensions and voxels from a .npy of shape (z, y, x), |u1, and a mesh's
+// vertices from one of shape (n, 3), <f4; false (a setup error) when the file is refused.
+ZRSIM_API bool readVMRVoxels(const std::string& npyPath, VMR& vmr);
+ZRSIM_API bool readVertices(const std::string& npyPath, SRF& srf);
+
+ZRSIM_API std::vector<DocumentInfo> documents();
+ZRSIM_API int currentDocument();
+// Make a document, or a mesh among the SRF documents, current as the user would; a bad
+// index is a setup error and changes nothing.
+ZRSIM_API bool setCurrentDocument(int index);
+ZRSIM_API bool setCurrentMesh(int mesh);
+// The VMR at that index as it is now (plug-ins may have written its voxels); nothing when
+// the index does not hold a VMR.
+ZRSIM_API std::optional<VMR> vmrDocument(int index);
+
+// The current mesh apart from the current document: the first SRF document unless a
+// plug-in chose another with zrSetCurrentSRF; -1 without meshes.
+ZRSIM_API int currentMesh();
+
+// The host's protocol, loaded from a PRT file as zrLoadProtocol does; false (a setup error)
+// when the file is refused, leaving the protocol as it was.
+ZRSIM_API bool loadProtocol(const std::string& path);
+
+// VOI sets live in the host's container (kind "VOI set"): field "reference_space" (3 =
+// Talairach), field "names" (one text per VOI), arrays "voi_0", "voi_1", ... of shape (n, 3),
+// element type <i4, holding each VOI's x, y, z voxel triplets.
+struct VOI {
+  std::string name;
+  std::vector<int> voxels;  // x, y, z per voxel
+};
+struct VOISet {
+  int referenceSpace = 3;
+  std::vector<VOI> vois;
+};
+ZRSIM_API bool writeVOISet(const std::string& path, const VOISet& set);
+// Loads a VOI set as zrLoadVOIs does; false (a setup error) when the file is refused.
+ZRSIM_API bool loadVOIs(const std::string& path);
+
+// Writes a document's data as .npy: "vmr" (the current VMR, shape (z, y, x), |u1),
+// "vmr:<i>" (the VMR at workspace index i), "voi:<i>" (VOI i of the loaded set, (n, 3),
+// <i4). False (a setup error) when there is no such data or the file cannot be written.
+ZRSIM_API bool exportNpy(const std::string& what, const std::string& path);
+
+// A call that changed, loaded or saved a document, or was refused. The note says why a call
+// was refused or what the host made of it; it is not a setup error.
+struct DocumentCall {
+  std::string call;
+  std::vector<std::string> texts;  // the call's text arguments (paths), then index arguments
+  long long result = 0;
+  std::string note;
+};
+// The names of those calls, in order.
 ZRSIM_API std::vector<std::string> documentCalls();
+// The same calls with their arguments, results and notes.
+ZRSIM_API std::vector<DocumentCall> documentCallLog();
 
 // Called with every log line as it is written (the runner prints them).
 ZRSIM_API void setLogSink(std::function<void(const std::string&)> sink);

@@ -1,23 +1,19 @@
 // emeg_ica_plugin: temporal independent component analysis of EEG/MEG data sets.
-#include "zr/host_service_binders.h"
+#include "EMEGTemporalICA.h"
 #include "zr/plugin_entry.h"
-#include "zr/plugin_work.h"
 
 namespace {
-constexpr const char* kTag = "// Druvel> ";
 
 class EMEGTemporalICAPlugin : public TLZRPluginInterface {
  public:
   bool initPlugin() override { return true; }
 
-  // Binds and checks the host on every call; the host's BLAS service is bound only when a
-  // decomposition starts.
-  bool execute() override {
-    return zr::checkHostThenNotBuiltYet(
-        kTag, {2, 1, 0},
-        "Can not execute this plugin - TalvoroZR version 2.1.0 or higher required.");
-  }
+  // One user action of the GUI script per call: binds and checks the host every time (the
+  // host's BLAS service only when a decomposition starts) and runs the action named by
+  // "Command".
+  bool execute() override { return emeg_ica::Execute(); }
 };
+
 }  // namespace
 
 ZR_PLUGIN_FACTORY(EMEGTemporalICAPlugin)

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "zr/host_check.h"
+#include "zr/host_records.h"
 #include "zr/plugin_entry.h"
 
 namespace {
@@ -47,10 +48,36 @@ class ProbePlugin : public TLZRPluginInterface {
       zrSetIntParameter("Read", zrGetIntParameter("Value"));
       return true;
     }
+    if (command == "Documents") return documents();
     if (command == "Throw") throw std::runtime_error("probe failure");
     zrLogText((std::string(kTag) + "Unknown command").c_str());
     return false;
   }
+
+  // Reads the current VMR, loads the VOIs and the protocol named by parameters, and logs
+  // what the host holds.
+  bool documents() {
+    int dims[3] = {0, 0, 0};
+    if (zrGetCurrentVMR(&dims[0], &dims[1], &dims[2]) == nullptr) {
+      log("No VMR");
+      return false;
+    }
+    log("VMR " + std::to_string(dims[0]) + " x " + std::to_string(dims[1]) + " x " +
+        std::to_string(dims[2]));
+    std::vector<char> path(ZR_MAX_TEXT);
+    zrGetStringParameter("VOIFile", path.data());
+    VOIs_Header vois;
+    if (!zrLoadVOIs(path.data()) || !zrGetVOIs(&vois)) return false;
+    log("VOIs " + std::to_string(vois.NrOfVOIs));
+    zrGetStringParameter("PRTFile", path.data());
+    Protocol_Header protocol;
+    zrClearProtocol();
+    if (!zrLoadProtocol(path.data()) || !zrGetProtocol(&protocol)) return false;
+    log("Conditions " + std::to_string(protocol.NrOfConditions));
+    return true;
+  }
+
+  static void log(const std::string& text) { zrLogText((std::string(kTag) + text).c_str()); }
 };
 }  // namespace
 

@@ -127,6 +127,14 @@ TEST(PluginModules, VersionCheckAtTheMinimumJustBelowItAndOnACurrentHost) {
         }
         continue;
       }
+      if (std::string(spec.deliverable) == "emeg_ica_plugin") {
+        // Without a "Command" it starts a run, which needs a data set the script names.
+        EXPECT_FALSE(result);
+        EXPECT_TRUE(zrsim::messageBoxes().empty());
+        EXPECT_TRUE(logHas("// Druvel> Channel time-course data file not selected correctly."));
+        EXPECT_TRUE(zrsim::errors().empty()) << zrsim::errors().front();
+        continue;
+      }
       EXPECT_TRUE(zrsim::messageBoxes().empty());
       if (spec.checkIn == CheckIn::InitPlugin) {
         EXPECT_TRUE(result);

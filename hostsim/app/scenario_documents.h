@@ -1,0 +1,26 @@
+// The documents of a scenario: fixture files, the workspace, the protocol and VOIs set up
+// before the run, document steps during it, and the workspace in the transcript.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace zrhost {
+
+// Top-level scenario keys handled here.
+const std::set<std::string>& documentKeys();
+
+// "files", "documents", "current", "mesh", "protocol", "vois", in that order.
+void setupDocuments(const nlohmann::json& scenario, std::vector<std::string>& problems);
+
+// A step of {"current": i}, {"open": {document}} or {"export": {"what": ..., "to": ...}};
+// false when the step is none of these.
+bool isDocumentStep(const nlohmann::json& step);
+nlohmann::json runDocumentStep(const nlohmann::json& step, std::vector<std::string>& problems);
+
+// "documents" (the workspace at the end) and "document_calls".
+void recordDocuments(nlohmann::json& transcript);
+
+}  // namespace zrhost

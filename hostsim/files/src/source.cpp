@@ -1,0 +1,77 @@
+#include "zrfiles/source.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <random>
+
+namespace zrfiles {
+
+bool MemorySource::read(std::uint64_t offset, void* out, std::size_t n) {
+  if (offset > bytes_.size() || n > bytes_.size() - offset) return false;
+  if (n != 0) std::memcpy(out, bytes_.data() + offset, n);
+  return true;
+}
+
+std::unique_ptr<FileSource> FileSource::open(const std::string& path, std::string& error) {
+  std::error_code code;
+  if (std::filesystem::is_directory(path, code)) {
+    error = "cannot read " + path + ": it is a folder";
+    return nullptr;
+  }
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    error = "cannot open " + path + ": " + std::strerror(errno);
+    return nullptr;
+  }
+  if (std::fseek(file, 0, SEEK_END) != 0) {
+    std::fclose(file);
+    error = "cannot read " + path;
+    return nullptr;
+  }
+  long size = std::ftell(file);
+  if (size < 0) {
+    std::fclose(file);
+    error = "cannot read " + path;
+    return nullptr;
+  }
+  return std::unique_ptr<FileSource>(new FileSource(file, static_cast<std::uint64_t>(size)));
+}
+
+FileSource::~FileSource() {
+  std::fclose(file_);
+}
+
+bool FileSource::read(std::uint64_t offset, void* out, std::size_t n) {
+  if (offset > size_ || n > size_ - offset) return false;
+  if (fseeko(file_, static_cast<off_t>(offset), SEEK_SET) != 0) return false;
+  return std::fread(out, 1, n, file_) == n;
+}
+
+bool writeFileAtomically(const std::string& path, std::span<const std::uint8_t> bytes,
+                         std::string& error) {
+  namespace fs = std::filesystem;
+  const fs::path target(path);
+  std::random_device random;
+  const fs::path temporary =
+      target.parent_path() / ("." + target.filename().string() + ".tmp" + std::to_string(random()));
+  std::FILE* file = std::fopen(temporary.c_str(), "wb");
+  if (file == nullptr) {
+    error = "cannot write " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  bool written = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  written = std::fclose(file) == 0 && written;
+  std::error_code code;
+  if (written) fs::rename(temporary, target, code);
+  if (!written || code) {
+    fs::remove(temporary, code);
+    error = "cannot write " + path;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace zrfiles

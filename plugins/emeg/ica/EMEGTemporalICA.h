@@ -1,0 +1,159 @@
+// The temporal ICA plug-in's commands: one call of execute() runs the action named by the
+// script's "Command" parameter. Nothing lives from one call to the next but the host's
+// named parameters.
+#pragma once
+
+#include <cstddef>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "emegfiles/ctc.h"
+#include "numerics/arrays.h"
+#include "zr/host_api.h"
+
+namespace emeg_ica {
+
+// The whole of execute(): host check, log tab, current VMR, dispatch on "Command", all run
+// at the boundary below.
+bool Execute();
+
+// Runs a command so that nothing thrown reaches the host. Exhausted working memory gives the
+// plug-in's "Working memory full" box and log line, any other failure one log line with its
+// message; both stop the busy cursor and report false.
+bool RunAtBoundary(const std::function<bool()>& command);
+
+// Thrown where a work array cannot be had; the boundary reports it.
+class WorkingMemoryFull : public std::runtime_error {
+ public:
+  WorkingMemoryFull() : std::runtime_error("working memory full") {}
+};
+
+// --- Names -----------------------------------------------------------------------------
+
+// Where a CTC named inside a CCD lies: an absolute name as given, a relative one in the
+// CCD's folder (everything up to and including its last '/' or '\').
+std::string ResolveLinkedCTC(const std::string& ccdPath, const std::string& ctcName);
+// The input name less its last four characters (its ".ctc"); empty for four or fewer.
+std::string OutputBase(const std::string& ctcInputFileName);
+// The number of components that T samples support: floor(sqrt(T / 25)).
+int StableComponentCount(unsigned int nrOfSamples);
+
+// --- Owned storage ---------------------------------------------------------------------
+
+// A CTC data set that releases its arrays when it goes; the header fields stay readable
+// after Release().
+class CTCDataSet {
+ public:
+  CTCDataSet() = default;
+  ~CTCDataSet() { FreeCTCMemory(&ctc_); }
+  CTCDataSet(const CTCDataSet&) = delete;
+  CTCDataSet& operator=(const CTCDataSet&) = delete;
+
+  // Data in memory; false when the file cannot be read.
+  bool Read(const std::string& path) { return ReadEntireCTC(&ctc_, path.c_str(), 0) == 1; }
+  void Release() { FreeCTCMemory(&ctc_); }
+  CTCStruct* operator->() { return &ctc_; }
+  CTCStruct* get() { return &ctc_; }
+
+ private:
+  CTCStruct ctc_{};
+};
+
+// A 0-based rows x cols float matrix from the numerics allocator.
+class FloatMatrix {
+ public:
+  FloatMatrix(long rows, long cols)
+      : rows_(rows), cols_(cols), m_(numerics::matrix(0, rows - 1, 0, cols - 1)) {}
+  ~FloatMatrix() { numerics::free_matrix(m_, 0, rows_ - 1, 0, cols_ - 1); }
+  FloatMatrix(const FloatMatrix&) = delete;
+  FloatMatrix& operator=(const FloatMatrix&) = delete;
+
+  float** get() const { return m_; }
+  float* operator[](long row) const { return m_[row]; }
+  long rows() const { return rows_; }
+  long cols() const { return cols_; }
+
+ private:
+  long rows_, cols_;
+  float** m_;
+};
+
+// A zero-filled block from calloc, so that a refused request is seen as null (and tested
+// under the sanitizers with allocator_may_return_null) instead of aborting in operator new.
+template <typename T>
+class ZeroedBlock {
+ public:
+  ZeroedBlock() = default;
+  // Throws WorkingMemoryFull when the block cannot be had.
+  explicit ZeroedBlock(std::size_t count)
+      : p_(static_cast<T*>(std::calloc(count ? count : 1, sizeof(T)))) {
+    if (!p_) throw WorkingMemoryFull();
+  }
+  T* get() const { return p_.get(); }
+  T& operator[](std::size_t i) const { return p_.get()[i]; }
+  void reset() { p_.reset(); }
+  T* release() { return p_.release(); }
+
+ private:
+  struct Free {
+    void operator()(T* p) const { std::free(p); }
+  };
+  std::unique_ptr<T, Free> p_;
+};
+
+// --- The data matrix -------------------------------------------------------------------
+
+// X: the samples, one row per channel (0-based nCh x T); D: the same in double, time-major
+// (D[t * nCh + c]), each channel's mean removed; mean: those means.
+struct DataMatrix {
+  int nCh = 0;
+  int T = 0;
+  std::unique_ptr<FloatMatrix> X;
+  ZeroedBlock<double> D;
+  ZeroedBlock<double> mean;
+};
+
+// The common reading of the run and of the selection: reads "CTCInputFileName", fills X and
+// D and logs as it goes. False (after its log line) when the data set cannot be used; the
+// busy cursor is left on when it succeeds.
+bool ReadDataMatrix(DataMatrix& data);
+
+// The header report after a data set was read.
+void ReportHeader(CTCDataSet& data);
+
+// --- The decomposition's options ------------------------------------------------------
+
+// Read from the script's parameters in this order when a run starts.
+struct FastICAOptions {
+  int useTanh = 0;   // tanh non-linearity when set and usePow3 is not
+  int useGauss = 0;  // read only: the Gaussian non-linearity is the fallback
+  int usePow3 = 0;   // cubic non-linearity; takes precedence
+  double epsilon = 0.0;
+  int maxIterations = 0;  // per attempt
+  int components = 0;     // requested dimension m
+};
+FastICAOptions ReadFastICAOptions();
+
+// --- Commands --------------------------------------------------------------------------
+
+bool LoadCCD();
+bool LoadCTC();
+bool LoadRefCTC();
+bool LoadICTP();
+bool LoadICTC();
+// "SelectICAComponents": rebuilds the data set from the components the table keeps.
+bool SelectICAComponents();
+// Any other command: the decomposition.
+bool RunDecomposition();
+
+// --- Host helpers ----------------------------------------------------------------------
+
+void Log(const std::string& line);
+// printf-style log line.
+void LogF(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string GetStringParameter(const char* name);
+
+}  // namespace emeg_ica

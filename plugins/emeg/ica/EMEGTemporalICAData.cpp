@@ -1,0 +1,70 @@
+// The common reading of the run and of the selection: the data set named by
+// "CTCInputFileName" becomes the channel-by-time matrix X and its centred, time-major double
+// copy D.
+#include <climits>
+
+#include "EMEGTemporalICA.h"
+
+namespace emeg_ica {
+namespace {
+
+bool CTCReadingFailed() {
+  Log("// Druvel> Error selecting or reading CTC file.");
+  zrStopBusyCursor();
+  return false;
+}
+
+}  // namespace
+
+bool ReadDataMatrix(DataMatrix& data) {
+  Log("// Druvel> Running (temporal) ICA plugin...");
+  Log("// Druvel> Accessing channel data ...");
+  const std::string path = GetStringParameter("CTCInputFileName");
+  if (path.empty()) {
+    Log("// Druvel> Channel time-course data file not selected correctly.");
+    return false;
+  }
+  zrShowBusyCursor();
+  CTCDataSet ctc;
+  if (!ctc.Read(path)) return CTCReadingFailed();
+  ReportHeader(ctc);
+  // A data set without channels or samples has no matrix (and no means) to build.
+  if (ctc->NrOfChannels < 1 || ctc->NrOfSamples < 1 || ctc->NrOfChannels > INT_MAX ||
+      ctc->NrOfSamples > INT_MAX)
+    return CTCReadingFailed();
+  const int nCh = int(ctc->NrOfChannels), T = int(ctc->NrOfSamples);
+
+  Log("// Druvel> Filling the Data Matrix ...");
+  Log("// Druvel>>>> Accessing channel time-course data ...");
+  auto X = std::make_unique<FloatMatrix>(nCh, T);
+  for (int c = 0; c < nCh; ++c) {
+    zrUpdateActiveWindow();
+    // Epoched or damaged data sets deliver nothing; X must not keep its uninitialised rows.
+    if (GetChannelSamples((*X)[c], ctc.get(), unsigned(c), 0, unsigned(T)) != unsigned(T))
+      return CTCReadingFailed();
+  }
+  ctc.Release();
+
+  Log("// Druvel>  Removing the means from data matrix...");
+  ZeroedBlock<double> D{std::size_t(T) * std::size_t(nCh)};
+  ZeroedBlock<double> mean{std::size_t(nCh)};
+  for (int c = 0; c < nCh; ++c) {
+    const float* row = (*X)[c];
+    double sum = 0.0;
+    for (int t = 0; t < T; ++t) {
+      const double value = row[t];
+      D[std::size_t(t) * nCh + c] = value;
+      sum += value;
+    }
+    mean[c] = sum / T;
+    for (int t = 0; t < T; ++t) D[std::size_t(t) * nCh + c] -= mean[c];
+  }
+  data.nCh = nCh;
+  data.T = T;
+  data.X = std::move(X);
+  data.D = std::move(D);
+  data.mean = std::move(mean);
+  return true;
+}
+
+}  // namespace emeg_ica

@@ -1,0 +1,480 @@
+// The temporal ICA module through the stand-in host: the frame of every call, the load
+// commands with what they hand the script, and every way a call refuses its input.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "ica_fixtures.h"
+
+namespace {
+using namespace ica_test;
+namespace fs = std::filesystem;
+
+const char* const kCcdCaption = "Please select the file with channel configuration data set:";
+const char* const kCtcCaption = "Please select the file with channel time-course data set:";
+const char* const kRefCaption = "Please select the file with reference time-course data set:";
+const char* const kIctpCaption = "Please select the file with ica component weights (topoplots):";
+const char* const kIctcCaption = "Please select the file with ica component time-courses :";
+
+Lines Join(Lines a, const Lines& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+TEST(IcaFrame, HostVersionAndOpenVolumeAreCheckedOnEveryCall) {
+  const std::string refusal =
+      "Can not execute this plugin - TalvoroZR version 2.1.0 or higher required.";
+  const Lines unselected = {"// Druvel> Running (temporal) ICA plugin...",
+                            "// Druvel> Accessing channel data ...",
+                            "// Druvel> Channel time-course data file not selected correctly."};
+  const struct {
+    const char* name;
+    Call call;
+    Lines log, boxes;
+  } cases[] = {
+      {"2.0.9 refused", {.version = {2, 0, 9}}, {}, {refusal}},
+      {"1.9.9 refused", {.version = {1, 9, 9}}, {}, {refusal}},
+      {"2.1.0 accepted", {.version = {2, 1, 0}}, Head(unselected), {}},
+      {"no version function", {.hidden = {"zrGetVersionOfTalvoroZR"}}, {}, {}},
+      {"no VMR open", {.withVMR = false}, Head({"// Druvel>  Could not get VMR!"}), {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Outcome out = RunCall(c.call);
+    EXPECT_FALSE(out.result);
+    EXPECT_EQ(out.log, c.log);
+    EXPECT_EQ(out.boxes, c.boxes);
+    EXPECT_TRUE(out.dialogs.empty());
+    EXPECT_EQ(out.counters.logTabShown, c.log.empty() ? 0 : 1);
+    // A refused call reads no parameter.
+    if (c.log.size() < 3) {
+      EXPECT_FALSE(out.WasRead("Command"));
+    }
+    EXPECT_TRUE(out.errors.empty()) << out.errors.front();
+  }
+}
+
+TEST(IcaFrame, EveryCommandOtherThanTheSixActionsStartsTheRun) {
+  for (const char* command : {"", "Run", "loadctc", "SelectICAComponents ", "LoadCTC2"}) {
+    SCOPED_TRACE(std::string("\"") + command + "\"");
+    Outcome out = RunCall({.strings = {{"Command", command}}});
+    EXPECT_FALSE(out.result);
+    EXPECT_EQ(out.log, Head({"// Druvel> Running (temporal) ICA plugin...",
+                             "// Druvel> Accessing channel data ...",
+                             "// Druvel> Channel time-course data file not selected correctly."}));
+    EXPECT_TRUE(out.dialogs.empty());
+    EXPECT_TRUE(out.errors.empty()) << out.errors.front();
+  }
+}
+
+TEST(IcaLoadCommands, EachCommandHandsItsFileToTheScript) {
+  zrtest::TempDir dir("ica");
+  CtcFile{.samplingFrequency = 500.0f, .rows = RandomRows(64, 10000, 1)}.Save(dir / "wide.ctc");
+  CtcFile{.rows = RandomRows(8, 10000, 2)}.Save(dir / "narrow.ctc");
+  // A recording with its configuration in a folder of its own, away from the working folder.
+  fs::create_directories(dir.path() / "rec");
+  fs::create_directories(dir.path() / "elsewhere");
+  const std::string linked = dir / "rec/data.ctc";
+  CtcFile{.samplingFrequency = 1000.0f, .rows = RandomRows(16, 2500, 3)}.Save(linked);
+  CcdBytes("data.ctc", 16, 12).Save(dir / "rec/session.ccd");
+  CcdBytes(linked, 16, 12).Save(dir / "elsewhere/absolute.ccd");
+  ASSERT_NE(fs::current_path(), dir.path() / "rec");
+  CtcFile{.rows = RandomRows(8, 5, 4)}.Save(dir / "run_ICA.ictp");
+  CtcFile{.rows = RandomRows(5, 100, 5)}.Save(dir / "run_ICA.ctc");
+  // A weight file with time points stored first reports the same components.
+  CtcFile{.ordering = 2, .rows = RandomRows(8, 7, 6)}.Save(dir / "major.ictp");
+
+  const Lines linkedReport = Join(HeaderReport(16, "1000.000000", 2500),
+                                  {"// Druvel> Max nr. of stable ICs with this sample size : 10"});
+  const struct {
+    const char* command;
+    std::string file;
+    Lines dialog;  // caption, initial name, filter
+    Lines log;     // after the chosen path
+    std::map<std::string, std::vector<std::string>> sets;
+  } cases[] = {
+      {"LoadCTC",
+       dir / "wide.ctc",
+       {kCtcCaption, "", "*.ctc"},
+       Join(HeaderReport(64, "500.000000", 10000),
+            {"// Druvel> Max nr. of stable ICs with this sample size : 20"}),
+       {{"CTCInputFileName", {dir / "wide.ctc"}}, {"NrOfICsGuess", {"20"}}}},
+      {"LoadCTC",
+       dir / "narrow.ctc",
+       {kCtcCaption, "", "*.ctc"},
+       Join(HeaderReport(8, "250.000000", 10000),
+            {"// Druvel> Max nr. of stable ICs with this sample size : 20"}),
+       {{"CTCInputFileName", {dir / "narrow.ctc"}}, {"NrOfICsGuess", {"8"}}}},
+      // The CCD's guess (its exported channels) is replaced by the CTC-based one.
+      {"LoadCCD",
+       dir / "rec/session.ccd",
+       {kCcdCaption, "", "*.ccd"},
+       linkedReport,
+       {{"CCDInputFileName", {dir / "rec/session.ccd"}},
+        {"CTCInputFileName", {linked}},
+        {"NrOfICsGuess", {"12", "10"}}}},
+      {"LoadCCD",
+       dir / "elsewhere/absolute.ccd",
+       {kCcdCaption, "", "*.ccd"},
+       linkedReport,
+       {{"CCDInputFileName", {dir / "elsewhere/absolute.ccd"}},
+        {"CTCInputFileName", {linked}},
+        {"NrOfICsGuess", {"12", "10"}}}},
+      {"LoadRefCTC",
+       dir / "narrow.ctc",
+       {kRefCaption, "", "*.ctc"},
+       HeaderReport(8, "250.000000", 10000),
+       {{"RefCTCInputFileName", {dir / "narrow.ctc"}}}},
+      {"LoadICTP",
+       dir / "run_ICA.ictp",
+       {kIctpCaption, "", "*.ictp"},
+       {"// Druvel> Reading OK."},
+       {{"ICTPInputFileName", {dir / "run_ICA.ictp"}}, {"NrOfICs", {"5"}}}},
+      {"LoadICTP",
+       dir / "major.ictp",
+       {kIctpCaption, "", "*.ictp"},
+       {"// Druvel> Reading OK."},
+       {{"ICTPInputFileName", {dir / "major.ictp"}}, {"NrOfICs", {"7"}}}},
+      {"LoadICTC",
+       dir / "run_ICA.ctc",
+       {kIctcCaption, "", "*.ctc"},
+       {"// Druvel> Reading OK."},
+       {{"ICTCInputFileName", {dir / "run_ICA.ctc"}}, {"NrOfICs", {"5"}}}},
+  };
+  const std::vector<std::string> scriptParameters = {"CCDInputFileName",
+                                                     "CTCInputFileName",
+                                                     "RefCTCInputFileName",
+                                                     "ICTPInputFileName",
+                                                     "ICTCInputFileName",
+                                                     "NrOfICsGuess",
+                                                     "NrOfICs"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " " + c.file);
+    Outcome out = RunCall({.strings = {{"Command", c.command}}, .files = {c.file}});
+    EXPECT_TRUE(out.result);
+    ASSERT_EQ(out.dialogs.size(), 1u);
+    EXPECT_EQ(out.dialogs[0].texts, c.dialog);
+    EXPECT_EQ(out.log, Join(Head({c.file}), c.log));
+    for (const auto& name : scriptParameters) {
+      auto expected = c.sets.count(name) ? c.sets.at(name) : std::vector<std::string>{};
+      EXPECT_EQ(out.SetValues(name), expected) << name;
+    }
+    EXPECT_TRUE(out.boxes.empty());
+    EXPECT_EQ(out.counters.busyShown, 0);
+    EXPECT_EQ(out.counters.busyStopped, 0);
+    EXPECT_TRUE(out.errors.empty()) << out.errors.front();
+  }
+}
+
+// Every refusal of the load commands and of the common reading: its line (last in the log),
+// false, the busy cursor stopped where the plug-in had it on, and no pretended success.
+TEST(IcaFailures, EveryRefusalEndsWithItsLineAndFalse) {
+  zrtest::TempDir dir("ica");
+  const Rows rows = RandomRows(4, 200, 7);
+  CtcFile{.rows = rows}.Save(dir / "good.ctc");
+  CtcFile{.rows = rows}.Save(dir / "truncated.ctc", 32 + 4 * 4 * 200 - 2);
+  CtcFile{.rows = rows}.Save(dir / "header_only.ctc", 20);
+  // Epoched: two trials of 100 samples, trial by trial.
+  CtcFile{.ordering = 3, .rows = RandomRows(4, 200, 8), .conditions = {{2, 20, 80}}, .samples = 100}
+      .Save(dir / "epoched.ctc");
+  CtcFile{.rows = Rows(4, std::vector<float>{})}.Save(dir / "no_samples.ctc");
+  CtcFile{.rows = {}, .samples = 50}.Save(dir / "no_channels.ctc");
+  CcdBytes("good.ctc", 4, 4).Save(dir / "session.ccd");
+  CcdBytes("good.ctc", 4, 4).Save(dir / "short.ccd", 584 + 420 * 4 - 1);
+  CcdBytes("missing.ctc", 4, 4).Save(dir / "dangling.ccd");
+
+  const std::string ctcError = "// Druvel> Error selecting or reading CTC file.";
+  const std::string noComponents =
+      "// Druvel> Error selecting or reading ICTP file (No components found).";
+  const struct {
+    const char* name;
+    const char* command;
+    std::optional<std::string> file;  // the dialog's answer; unset: no dialog
+    std::map<std::string, std::string> strings;
+    std::vector<std::string> hidden;
+    std::string last;  // the call's last log line
+    int busyShown, busyStopped;
+  } cases[] = {
+      {"LoadCCD cancelled",
+       "LoadCCD",
+       std::nullopt,
+       {},
+       {},
+       "// Druvel> Channel configuration data file not selected correctly.",
+       0,
+       0},
+      {"CCD shorter than its channels",
+       "LoadCCD",
+       dir / "short.ccd",
+       {},
+       {},
+       "// Druvel> Error selecting or reading CCD file.",
+       0,
+       1},
+      {"CCD missing",
+       "LoadCCD",
+       dir / "none.ccd",
+       {},
+       {},
+       "// Druvel> Error selecting or reading CCD file.",
+       0,
+       1},
+      {"CTC of the CCD missing",
+       "LoadCCD",
+       dir / "dangling.ccd",
+       {},
+       {},
+       "// Druvel> No CTC linked to this CTC ...",
+       0,
+       1},
+      {"LoadCTC cancelled",
+       "LoadCTC",
+       std::nullopt,
+       {},
+       {},
+       "// Druvel> Channel time-course data file not selected correctly.",
+       0,
+       0},
+      {"LoadCTC truncated", "LoadCTC", dir / "truncated.ctc", {}, {}, ctcError, 0, 1},
+      {"LoadCTC header cut", "LoadCTC", dir / "header_only.ctc", {}, {}, ctcError, 0, 1},
+      {"LoadRefCTC cancelled",
+       "LoadRefCTC",
+       std::nullopt,
+       {},
+       {},
+       "// Druvel> Reference time-course data file not selected correctly.",
+       0,
+       0},
+      {"LoadRefCTC truncated", "LoadRefCTC", dir / "truncated.ctc", {}, {}, ctcError, 0, 1},
+      {"LoadICTP cancelled",
+       "LoadICTP",
+       std::nullopt,
+       {},
+       {},
+       "// Druvel> ICA component topoplot file not selected correctly.",
+       0,
+       0},
+      {"LoadICTP name lost",
+       "LoadICTP",
+       dir / "good.ctc",
+       {},
+       {"zrSetStringParameter"},
+       "// Druvel> ICA Component Topoplot data file not selected correctly.",
+       0,
+       0},
+      {"LoadICTP truncated",
+       "LoadICTP",
+       dir / "truncated.ctc",
+       {},
+       {},
+       "// Druvel> Error selecting or reading ICTP file.",
+       0,
+       1},
+      {"LoadICTP without components",
+       "LoadICTP",
+       dir / "no_samples.ctc",
+       {},
+       {},
+       noComponents,
+       0,
+       1},
+      {"LoadICTC cancelled",
+       "LoadICTC",
+       std::nullopt,
+       {},
+       {},
+       "// Druvel> ICA component time-course file not selected correctly.",
+       0,
+       0},
+      {"LoadICTC name lost",
+       "LoadICTC",
+       dir / "good.ctc",
+       {},
+       {"zrSetStringParameter"},
+       "// Druvel> ICA Component time-course file not selected correctly.",
+       0,
+       0},
+      {"LoadICTC truncated",
+       "LoadICTC",
+       dir / "truncated.ctc",
+       {},
+       {},
+       "// Druvel> Error selecting or reading ICTC file.",
+       0,
+       1},
+      {"LoadICTC without components",
+       "LoadICTC",
+       dir / "no_channels.ctc",
+       {},
+       {},
+       noComponents,
+       0,
+       1},
+      {"selection without weight file",
+       "SelectICAComponents",
+       {},
+       {},
+       {},
+       "// Druvel> ICA Component Topoplot data file not selected correctly.",
+       0,
+       0},
+      {"selection without time-course file",
+       "SelectICAComponents",
+       {},
+       {{"ICTPOutputFileName", dir / "good.ctc"}},
+       {},
+       "// Druvel> ICA Component Time-course data file not selected correctly.",
+       0,
+       0},
+      {"run on a truncated CTC",
+       "Run",
+       {},
+       {{"CTCInputFileName", dir / "truncated.ctc"}},
+       {},
+       ctcError,
+       1,
+       1},
+      {"run on an epoched CTC",
+       "Run",
+       {},
+       {{"CTCInputFileName", dir / "epoched.ctc"}},
+       {},
+       ctcError,
+       1,
+       1},
+      {"run on a CTC without samples",
+       "Run",
+       {},
+       {{"CTCInputFileName", dir / "no_samples.ctc"}},
+       {},
+       ctcError,
+       1,
+       1},
+      {"run on a CTC without channels",
+       "Run",
+       {},
+       {{"CTCInputFileName", dir / "no_channels.ctc"}},
+       {},
+       ctcError,
+       1,
+       1},
+      {"selection on an epoched CTC",
+       "SelectICAComponents",
+       {},
+       {{"CTCInputFileName", dir / "epoched.ctc"},
+        {"ICTPOutputFileName", dir / "good.ctc"},
+        {"ICTCOutputFileName", dir / "good.ctc"}},
+       {},
+       ctcError,
+       1,
+       1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Call call{.strings = c.strings, .hidden = c.hidden};
+    call.strings["Command"] = c.command;
+    const bool asks = std::string(c.command).rfind("Load", 0) == 0;
+    if (asks) call.files = {c.file};
+    Outcome out = RunCall(call);
+    EXPECT_FALSE(out.result);
+    ASSERT_FALSE(out.log.empty());
+    EXPECT_EQ(out.log.back(), c.last);
+    EXPECT_TRUE(out.boxes.empty());
+    EXPECT_EQ(out.dialogs.size(), asks ? 1u : 0u);
+    EXPECT_EQ(out.counters.busyShown, c.busyShown);
+    EXPECT_EQ(out.counters.busyStopped, c.busyStopped);
+    EXPECT_TRUE(out.SetValues("NrOfICs").empty());
+    EXPECT_TRUE(out.SetValues("NrOfICsGuess").size() <= 1u);
+    EXPECT_TRUE(out.errors.empty()) << out.errors.front();
+  }
+  // Nothing was written beside the inputs.
+  EXPECT_EQ(dir.Files(),
+            (std::set<std::string>{"dangling.ccd", "epoched.ctc", "good.ctc", "header_only.ctc",
+                                   "no_channels.ctc", "no_samples.ctc", "session.ccd", "short.ccd",
+                                   "truncated.ctc"}));
+}
+
+TEST(IcaFailures, EpochedDataSetIsReportedBeforeItsRefusal) {
+  zrtest::TempDir dir("ica");
+  CtcFile{.ordering = 3, .rows = RandomRows(4, 200, 8), .conditions = {{2, 20, 80}}, .samples = 100}
+      .Save(dir / "epoched.ctc");
+  Outcome out =
+      RunCall({.strings = {{"Command", "Run"}, {"CTCInputFileName", dir / "epoched.ctc"}}});
+  EXPECT_FALSE(out.result);
+  EXPECT_EQ(out.log, Head(Join({"// Druvel> Running (temporal) ICA plugin...",
+                                "// Druvel> Accessing channel data ..."},
+                               Join(HeaderReport(4, "250.000000", 100),
+                                    {"// Druvel> Filling the Data Matrix ...",
+                                     "// Druvel>>>> Accessing channel time-course data ...",
+                                     "// Druvel> Error selecting or reading CTC file."}))));
+}
+
+}  // namespace
+
+namespace {
+using namespace ica_test;
+
+// The run's options: read in their order, negative counts refused, the dimension reduced to
+// the channels, and the host's BLAS service required.
+TEST(IcaRunOptions, ComponentCountIsCheckedAndBoundByTheChannels) {
+  zrtest::TempDir dir("ica");
+  CtcFile{.rows = RandomRows(4, 300, 61)}.Save(dir / "rec.ctc");
+  const std::string notBuilt = "// Druvel> The decomposition of this plug-in is not built yet.";
+  const struct {
+    int components, iterations;
+    bool withBlas;
+    Lines after;  // the lines after the common reading
+    Lines boxes;
+    int busyStopped;
+  } cases[] = {
+      {100,
+       100,
+       true,
+       {"// Druvel>  Maximum number of components will be reduced from 100 to 4", notBuilt},
+       {},
+       1},
+      {2, 100, true, {"// Druvel>  Dimensionality will be reducted from 4 to 2", notBuilt}, {}, 1},
+      {0, 100, true, {"// Druvel>  Dimensionality will be reducted from 4 to 0", notBuilt}, {}, 1},
+      {4, 0, true, {notBuilt}, {}, 1},
+      {-1,
+       100,
+       true,
+       {"// Druvel> Invalid value of MaxNrComponents: -1. Exiting plugin."},
+       {"Invalid value of MaxNrComponents: -1."},
+       1},
+      {4,
+       -5,
+       true,
+       {"// Druvel> Invalid value of MaxNrIters: -5. Exiting plugin."},
+       {"Invalid value of MaxNrIters: -5."},
+       1},
+      // Without the service the busy cursor of the reading stays on.
+      {4, 100, false, {}, {"Did not get access to MKL CBLAS functions!"}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.components << " components, " << c.iterations
+                                    << " iterations" << (c.withBlas ? "" : ", no BLAS"));
+    Call call{.strings = {{"Command", "Run"}, {"CTCInputFileName", dir / "rec.ctc"}},
+              .ints = {{"MaxNrComponents", c.components}, {"MaxNrIters", c.iterations}}};
+    if (!c.withBlas) call.hidden = {"zr_intel_matrix_vector_mult_d"};
+    Outcome out = RunCall(call);
+    EXPECT_FALSE(out.result);
+    const auto reading = std::find(out.log.begin(), out.log.end(),
+                                   "// Druvel>  Removing the means from data matrix...");
+    ASSERT_NE(reading, out.log.end());
+    EXPECT_EQ(Lines(reading + 1, out.log.end()), c.after);
+    EXPECT_EQ(out.boxes, c.boxes);
+    EXPECT_EQ(out.counters.busyShown, 1);
+    EXPECT_EQ(out.counters.busyStopped, c.busyStopped);
+    Lines optionsRead;
+    for (const auto& e : out.parameters)
+      if (e.op == "get" && e.name != "Command" && e.name.find("FileName") == std::string::npos)
+        optionsRead.push_back(e.name);
+    EXPECT_EQ(optionsRead,
+              (Lines{"UseTanh", "UseGauss", "UsePow3", "EPSL", "MaxNrIters", "MaxNrComponents"}));
+    EXPECT_TRUE(out.errors.empty()) << out.errors.front();
+  }
+}
+
+}  // namespace

@@ -21,17 +21,23 @@ inline double sum(const double* a, std::size_t n) {
   return (s0 + s1) + (s2 + s3);
 }
 
-inline double dot(const double* a, const double* b, std::size_t n) {
-  double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+// Dot products of a with b[0..J-1] over n elements. Every product is accumulated the same
+// way (even and odd elements apart, added at the end) whichever slot it takes, so the product
+// of two equal vectors equals each one's sum of squares bit for bit.
+template <int J>
+inline void dots(const double* a, const double* const* b, std::size_t n, double* out) {
+  double even[J] = {}, odd[J] = {};
   std::size_t k = 0;
-  for (; k + 4 <= n; k += 4) {
-    s0 += a[k] * b[k];
-    s1 += a[k + 1] * b[k + 1];
-    s2 += a[k + 2] * b[k + 2];
-    s3 += a[k + 3] * b[k + 3];
+  for (; k + 2 <= n; k += 2) {
+    const double a0 = a[k], a1 = a[k + 1];
+    for (int s = 0; s < J; ++s) {
+      even[s] += a0 * b[s][k];
+      odd[s] += a1 * b[s][k + 1];
+    }
   }
-  for (; k < n; ++k) s0 += a[k] * b[k];
-  return (s0 + s1) + (s2 + s3);
+  if (k < n)
+    for (int s = 0; s < J; ++s) even[s] += a[k] * b[s][k];
+  for (int s = 0; s < J; ++s) out[s] = even[s] + odd[s];
 }
 
 struct CentredSums {

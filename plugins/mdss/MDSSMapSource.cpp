@@ -8,12 +8,18 @@
 namespace mdss {
 namespace {
 
+// The map's data when map and range are valid, else null.
+const float* mapData(const MapData& data, int nMaps, int map, std::size_t size, std::size_t first,
+                     std::size_t count) {
+  if (map < 0 || map >= nMaps || first > size || count > size - first || !data) return nullptr;
+  return data(map);
+}
+
 bool gather(const MapData& data, int nMaps, int map, const std::vector<std::size_t>& at,
-            double* out) {
-  if (map < 0 || map >= nMaps) return false;
-  const float* values = data ? data(map) : nullptr;
+            std::size_t first, std::size_t count, double* out) {
+  const float* values = mapData(data, nMaps, map, at.size(), first, count);
   if (!values) return false;
-  for (std::size_t k = 0; k < at.size(); ++k) out[k] = values[at[k]];
+  for (std::size_t k = 0; k < count; ++k) out[k] = values[at[first + k]];
   return true;
 }
 
@@ -25,18 +31,17 @@ SelectedVoxels::SelectedVoxels(int nMaps, const std::vector<int>& selection, Map
     if (selection[v] != 0) voxels_.push_back(v);
 }
 
-bool SelectedVoxels::read(int map, double* out) const {
-  return gather(data_, nMaps_, map, voxels_, out);
+bool SelectedVoxels::readRange(int map, std::size_t first, std::size_t count, double* out) const {
+  return gather(data_, nMaps_, map, voxels_, first, count, out);
 }
 
 AllVertices::AllVertices(int nMaps, std::size_t nVertices, MapData data)
     : nMaps_(nMaps), nVertices_(nVertices), data_(std::move(data)) {}
 
-bool AllVertices::read(int map, double* out) const {
-  if (map < 0 || map >= nMaps_) return false;
-  const float* values = data_ ? data_(map) : nullptr;
+bool AllVertices::readRange(int map, std::size_t first, std::size_t count, double* out) const {
+  const float* values = mapData(data_, nMaps_, map, nVertices_, first, count);
   if (!values) return false;
-  for (std::size_t k = 0; k < nVertices_; ++k) out[k] = values[k];
+  for (std::size_t k = 0; k < count; ++k) out[k] = values[first + k];
   return true;
 }
 
@@ -50,8 +55,8 @@ POIVertices::POIVertices(int nMaps, std::size_t nMeshVertices, const std::vector
   }
 }
 
-bool POIVertices::read(int map, double* out) const {
-  return inMesh_ && gather(data_, nMaps_, map, vertices_, out);
+bool POIVertices::readRange(int map, std::size_t first, std::size_t count, double* out) const {
+  return inMesh_ && gather(data_, nMaps_, map, vertices_, first, count, out);
 }
 
 MapData hostVolumeMaps() {

@@ -15,9 +15,11 @@ class MapSource {
   virtual int mapCount() const = 0;
   // Number of selected values of every map (nsel).
   virtual std::size_t valueCount() const = 0;
-  // Writes map m's (0-based) selected values to out[0 .. valueCount()-1]; false when the map
-  // cannot be had.
-  virtual bool read(int map, double* out) const = 0;
+  // Writes the selected values first .. first+count-1 of map m (0-based) to out[0 .. count-1];
+  // false when the map cannot be had or the range lies outside the selection.
+  virtual bool readRange(int map, std::size_t first, std::size_t count, double* out) const = 0;
+  // All of map m's selected values.
+  bool read(int map, double* out) const { return readRange(map, 0, valueCount(), out); }
 };
 
 // One map's whole data (every voxel of the grid or every vertex of the mesh), or null when the
@@ -30,7 +32,7 @@ class SelectedVoxels final : public MapSource {
   SelectedVoxels(int nMaps, const std::vector<int>& selection, MapData data);
   int mapCount() const override { return nMaps_; }
   std::size_t valueCount() const override { return voxels_.size(); }
-  bool read(int map, double* out) const override;
+  bool readRange(int map, std::size_t first, std::size_t count, double* out) const override;
 
  private:
   int nMaps_;
@@ -44,7 +46,7 @@ class AllVertices final : public MapSource {
   AllVertices(int nMaps, std::size_t nVertices, MapData data);
   int mapCount() const override { return nMaps_; }
   std::size_t valueCount() const override { return nVertices_; }
-  bool read(int map, double* out) const override;
+  bool readRange(int map, std::size_t first, std::size_t count, double* out) const override;
 
  private:
   int nMaps_;
@@ -59,7 +61,7 @@ class POIVertices final : public MapSource {
   POIVertices(int nMaps, std::size_t nMeshVertices, const std::vector<int>& vertices, MapData data);
   int mapCount() const override { return nMaps_; }
   std::size_t valueCount() const override { return vertices_.size(); }
-  bool read(int map, double* out) const override;
+  bool readRange(int map, std::size_t first, std::size_t count, double* out) const override;
 
  private:
   int nMaps_;

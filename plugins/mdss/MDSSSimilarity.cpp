@@ -1,5 +1,6 @@
 // Similarities, the false-discovery-rate threshold, the text files and the dissimilarity
 // transform.
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <numeric>
@@ -12,45 +13,15 @@
 namespace mdss {
 namespace {
 
-bool readMap(const MapSource& maps, int m, std::vector<double>& out) {
-  if (maps.read(m, out.data())) return true;
+// Values per map taken at a time when the cross products are formed: a block of N such
+// pieces stays in cache while every pair is accumulated over it.
+constexpr std::size_t kPiece = 1024;
+
+bool readMap(const MapSource& maps, int m, std::size_t first, std::size_t count, double* out) {
+  if (maps.readRange(m, first, count, out)) return true;
   logText(formatted("%sMap %i could not be read. Exiting plugin.", kTag, m + 1));
   return false;
 }
-
-void subtract(std::vector<double>& v, const std::vector<double>& w) {
-  for (std::size_t k = 0; k < v.size(); ++k) v[k] -= w[k];
-}
-
-// Map m's values as r sees them: the mean map taken off when asked, then centred on their own
-// mean. Every read of a map centres it by the same operations, so a map met twice gives the
-// same values twice (identical maps give r = 1 exactly).
-struct Centring {
-  const MapSource& maps;
-  const std::vector<double>* meanMap;  // null: the mean map stays
-  std::vector<double> centres;         // per map, found by the first read
-
-  bool read(int m, std::vector<double>& out) const {
-    if (!readMap(maps, m, out)) return false;
-    const double c = centres[m];
-    if (meanMap) {
-      const std::vector<double>& mean = *meanMap;
-      for (std::size_t k = 0; k < out.size(); ++k) out[k] = (out[k] - mean[k]) - c;
-    } else {
-      for (double& v : out) v -= c;
-    }
-    return true;
-  }
-
-  // Finds map m's centre, then reads it centred.
-  bool first(int m, std::vector<double>& out) {
-    if (!readMap(maps, m, out)) return false;
-    if (meanMap) subtract(out, *meanMap);
-    const std::size_t n = out.size();
-    centres[m] = n > 0 ? kernels::sum(out.data(), n) / static_cast<double>(n) : 0.0;
-    return read(m, out);
-  }
-};
 
 }  // namespace
 
@@ -58,37 +29,69 @@ bool computeSimilarities(const MapSource& maps, bool removeMeanMap, SquareMatrix
                          SquareMatrix& D) {
   const int N = maps.mapCount();
   const std::size_t nsel = maps.valueCount();
-  std::vector<double> meanMap(nsel, 0.0), x(nsel), y(nsel);
+  std::vector<double> meanMap(nsel, 0.0), values(nsel);
   for (int m = 0; m < N; ++m) {
-    if (!readMap(maps, m, y)) return false;
-    for (std::size_t k = 0; k < nsel; ++k) meanMap[k] += y[k];
+    if (!readMap(maps, m, 0, nsel, values.data())) return false;
+    for (std::size_t k = 0; k < nsel; ++k) meanMap[k] += values[k];
   }
   for (double& v : meanMap) v /= N;
   logText(" ");
   logText("// Plugin>>>> Computing (dis)similarities ...");
 
-  // r of maps i and j is the dot product of their centred values over the root of the two
-  // centred sums of squares (pearsndd's formula). Each map is centred once per row i; the
-  // sums of squares are kept per map, so one pass over map j gives r of the pair.
-  Centring centring{maps, removeMeanMap ? &meanMap : nullptr, std::vector<double>(N, 0.0)};
-  std::vector<double> squares(N);
-  for (int m = 0; m < N; ++m) {
-    if (!centring.first(m, y)) return false;
-    squares[m] = kernels::dot(y.data(), y.data(), nsel);
+  // r of maps i and j is pearsndd's formula: the sum of products of their centred values over
+  // the root of the two centred sums of squares. The centres come first, one pass per map;
+  // the sums of products are then gathered piece by piece for all pairs at once, the sums of
+  // squares being the products of a map with itself.
+  std::vector<double> centres(N, 0.0);
+  for (int m = 0; m < N && nsel > 0; ++m) {
+    if (!readMap(maps, m, 0, nsel, values.data())) return false;
+    if (removeMeanMap)
+      for (std::size_t k = 0; k < nsel; ++k) values[k] -= meanMap[k];
+    centres[m] = kernels::sum(values.data(), nsel) / static_cast<double>(nsel);
   }
+  for (int i = 1; i <= N; ++i)
+    for (int j = 1; j <= N; ++j) C[i][j] = 0.0;
+
+  std::vector<double> block(static_cast<std::size_t>(N) * kPiece);
+  auto row = [&](int m) { return block.data() + static_cast<std::size_t>(m) * kPiece; };
+  for (std::size_t first = 0; first < nsel; first += kPiece) {
+    const std::size_t count = std::min(kPiece, nsel - first);
+    for (int m = 0; m < N; ++m) {
+      double* v = row(m);
+      if (!readMap(maps, m, first, count, v)) return false;
+      const double c = centres[m];
+      if (removeMeanMap)
+        for (std::size_t k = 0; k < count; ++k) v[k] = (v[k] - meanMap[first + k]) - c;
+      else
+        for (std::size_t k = 0; k < count; ++k) v[k] -= c;
+    }
+    for (int i = 0; i < N; ++i) {
+      double* sums = C[i + 1] + 1;  // sums[j] accumulates the pair (i, j), j >= i
+      int j = i;
+      for (; j + 4 <= N; j += 4) {
+        const double* b[4] = {row(j), row(j + 1), row(j + 2), row(j + 3)};
+        double piece[4];
+        kernels::dots<4>(row(i), b, count, piece);
+        for (int s = 0; s < 4; ++s) sums[j + s] += piece[s];
+      }
+      for (; j < N; ++j) {
+        const double* b[1] = {row(j)};
+        double piece;
+        kernels::dots<1>(row(i), b, count, &piece);
+        sums[j] += piece;
+      }
+    }
+  }
+
+  for (int i = 1; i <= N; ++i)
+    for (int j = i + 1; j <= N; ++j) {
+      const double r = std::fabs(kernels::correlation(C[i][j], C[i][i], C[j][j]));
+      C[i][j] = C[j][i] = r;
+      D[i][j] = D[j][i] = 1.0 - r;
+    }
   for (int i = 1; i <= N; ++i) {
     C[i][i] = 1.0;
     D[i][i] = 0.0;
-  }
-  for (int i = 0; i < N; ++i) {
-    if (!centring.read(i, x)) return false;
-    for (int j = i + 1; j < N; ++j) {
-      if (!centring.read(j, y)) return false;
-      const double r =
-          kernels::correlation(kernels::dot(x.data(), y.data(), nsel), squares[i], squares[j]);
-      C[i + 1][j + 1] = C[j + 1][i + 1] = std::fabs(r);
-      D[i + 1][j + 1] = D[j + 1][i + 1] = 1.0 - std::fabs(r);
-    }
   }
   return true;
 }

@@ -43,8 +43,9 @@ class MemoryMaps final : public mdss::MapSource {
   explicit MemoryMaps(std::vector<std::vector<double>> maps) : maps_(std::move(maps)) {}
   int mapCount() const override { return static_cast<int>(maps_.size()); }
   std::size_t valueCount() const override { return maps_.empty() ? 0 : maps_[0].size(); }
-  bool read(int m, double* out) const override {
-    std::copy(maps_[m].begin(), maps_[m].end(), out);
+  bool readRange(int m, std::size_t first, std::size_t count, double* out) const override {
+    if (first + count > maps_[m].size()) return false;
+    std::copy(maps_[m].begin() + first, maps_[m].begin() + first + count, out);
     return true;
   }
   const std::vector<double>& operator[](int m) const { return maps_[m]; }

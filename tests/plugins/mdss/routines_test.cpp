@@ -161,6 +161,16 @@ TEST(MapSources, GiveTheSelectedValuesInSelectionOrder) {
   const mdss::POIVertices poi(2, 6, {5, 0, 3}, fetch);
   ASSERT_TRUE(poi.read(1, out.data()));
   EXPECT_EQ(std::vector<double>(out.begin(), out.begin() + 3), (std::vector<double>{15, 10, 13}));
+
+  // Pieces of the selection, and none past its end.
+  ASSERT_TRUE(voxels.readRange(0, 1, 2, out.data()));
+  EXPECT_EQ(std::vector<double>(out.begin(), out.begin() + 2), (std::vector<double>{4, 5}));
+  ASSERT_TRUE(poi.readRange(0, 2, 1, out.data()));
+  EXPECT_EQ(out[0], 3);
+  ASSERT_TRUE(all.readRange(1, 6, 0, out.data()));
+  EXPECT_FALSE(voxels.readRange(0, 2, 2, out.data()));
+  EXPECT_FALSE(all.readRange(0, 7, 0, out.data()));
+  EXPECT_FALSE(poi.readRange(0, 1, static_cast<std::size_t>(-1), out.data()));
 }
 
 TEST(MapSources, RefuseMapsTheyCannotReadSafely) {

@@ -15,30 +15,33 @@ mdss::Settings Plain() {
 }
 
 TEST_F(CoreTest, SimilaritiesAgreeWithLongDoublePearson) {
-  const MemoryMaps maps(MixedMaps(7, 257, 11, 50.0));
-  for (bool removeMean : {false, true}) {
-    SCOPED_TRACE(removeMean);
-    const auto expected = SimilaritiesLD(maps, removeMean);
-    mdss::SquareMatrix C(7, 1), D(7, 1);
-    ASSERT_TRUE(mdss::computeSimilarities(maps, removeMean, C, D));
-    for (int i = 1; i <= 7; ++i)
-      for (int j = 1; j <= 7; ++j) {
-        EXPECT_NEAR(C[i][j], static_cast<double>(expected[i - 1][j - 1]), 1e-12) << i << "," << j;
-        EXPECT_EQ(C[i][j], C[j][i]);
-        EXPECT_EQ(D[i][j], i == j ? 0.0 : 1.0 - C[i][j]);
-      }
-  }
-  // Taking the mean map off changes the similarities: the test would not see it otherwise.
-  EXPECT_GT(std::fabs(static_cast<double>(SimilaritiesLD(maps, true)[0][1] -
-                                          SimilaritiesLD(maps, false)[0][1])),
-            1e-3);
+  // Sizes below and above the stage's piece of 1024 values, the last piece partial.
+  for (auto [N, n] : {std::pair{7, 257}, std::pair{6, 2500}})
+    for (bool removeMean : {false, true}) {
+      SCOPED_TRACE(std::to_string(N) + " maps of " + std::to_string(n) +
+                   (removeMean ? ", mean map removed" : ""));
+      const MemoryMaps maps(MixedMaps(N, n, 11 + N, 50.0));
+      const auto expected = SimilaritiesLD(maps, removeMean);
+      mdss::SquareMatrix C(N, 1), D(N, 1);
+      ASSERT_TRUE(mdss::computeSimilarities(maps, removeMean, C, D));
+      for (int i = 1; i <= N; ++i)
+        for (int j = 1; j <= N; ++j) {
+          EXPECT_NEAR(C[i][j], static_cast<double>(expected[i - 1][j - 1]), 1e-12) << i << "," << j;
+          EXPECT_EQ(C[i][j], C[j][i]);
+          EXPECT_EQ(D[i][j], i == j ? 0.0 : 1.0 - C[i][j]);
+        }
+      // Taking the mean map off changes the similarities: the test would not see it otherwise.
+      EXPECT_GT(std::fabs(static_cast<double>(SimilaritiesLD(maps, true)[0][1] -
+                                              SimilaritiesLD(maps, false)[0][1])),
+                1e-3);
+    }
   EXPECT_TRUE(HasLine("// Plugin>>>> Computing (dis)similarities ..."));
 }
 
 TEST_F(CoreTest, IdenticalMapsGiveOneAndAConstantMapZero) {
-  auto values = MixedMaps(3, 101, 5);
+  auto values = MixedMaps(3, 2049, 5);
   values.insert(values.begin() + 1, values[0]);
-  values.push_back(std::vector<double>(101, 2.5));
+  values.push_back(std::vector<double>(2049, 2.5));
   const MemoryMaps maps(values);
   mdss::SquareMatrix C(5, 1), D(5, 1);
   ASSERT_TRUE(mdss::computeSimilarities(maps, false, C, D));

@@ -43,9 +43,10 @@ struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
 
-// Writes count values, value(k) for k = 0 .. count-1, one per line.
-template <class Value>
-bool writeLines(const char* name, long long count, Value value) {
+}  // namespace
+
+bool WriteValueLines(const char* name, long long count,
+                     const std::function<double(long long)>& value) {
   std::unique_ptr<std::FILE, FileCloser> file(std::fopen(name, "w"));
   if (!file) return false;
   bool ok = true;
@@ -54,15 +55,14 @@ bool writeLines(const char* name, long long count, Value value) {
   return std::fclose(file.release()) == 0 && ok;
 }
 
-}  // namespace
-
 bool WriteDoubleVector2Txt(const char* name, const double* v, int n) {
-  return writeLines(name, n, [v](long long k) { return v[k + 1]; });
+  return WriteValueLines(name, n, [v](long long k) { return v[k + 1]; });
 }
 
 bool WriteDoubleMatrix2Txt(const char* name, const double* const* a, int rows, int cols) {
   const long long count = rows > 0 && cols > 0 ? static_cast<long long>(rows) * cols : 0;
-  return writeLines(name, count, [a, cols](long long k) { return a[k / cols + 1][k % cols + 1]; });
+  return WriteValueLines(name, count,
+                         [a, cols](long long k) { return a[k / cols + 1][k % cols + 1]; });
 }
 
 SquareMatrix::SquareMatrix(int n, int base, double fill)

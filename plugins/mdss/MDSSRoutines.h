@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <vector>
 
 namespace mdss {
@@ -21,6 +22,9 @@ void bubbleSortIndD(double* v, int* index, int n);
 // 15"): v[1..n], and a[1][1..cols] .. a[rows][1..cols] row by row. False when the file could
 // not be written.
 bool WriteDoubleVector2Txt(const char* name, const double* v, int n);
+// The common form: value(k) for k = 0 .. count-1, one per line as above.
+bool WriteValueLines(const char* name, long long count,
+                     const std::function<double(long long)>& value);
 bool WriteDoubleMatrix2Txt(const char* name, const double* const* a, int rows, int cols);
 
 // n x n doubles in one block, answering to a[base..base+n-1][base..base+n-1] through rows().

@@ -22,16 +22,21 @@ void bubbleSortIndD(double* v, int* index, int n);
 // 15"): v[1..n], and a[1][1..cols] .. a[rows][1..cols] row by row. False when the file could
 // not be written.
 bool WriteDoubleVector2Txt(const char* name, const double* v, int n);
+bool WriteDoubleMatrix2Txt(const char* name, const double* const* a, int rows, int cols);
 // The common form: value(k) for k = 0 .. count-1, one per line as above.
 bool WriteValueLines(const char* name, long long count,
                      const std::function<double(long long)>& value);
-bool WriteDoubleMatrix2Txt(const char* name, const double* const* a, int rows, int cols);
 
 // n x n doubles in one block, answering to a[base..base+n-1][base..base+n-1] through rows().
-// The block starts one element early so that 1-based row pointers stay inside it.
+// The block starts one element early so that 1-based row pointers stay inside it. Moves keep
+// the block (and so the row pointers); copies are not offered.
 class SquareMatrix {
  public:
   SquareMatrix(int n, int base, double fill = 0.0);
+  SquareMatrix(SquareMatrix&&) = default;
+  SquareMatrix& operator=(SquareMatrix&&) = default;
+  SquareMatrix(const SquareMatrix&) = delete;
+  SquareMatrix& operator=(const SquareMatrix&) = delete;
   int size() const { return n_; }
   double** rows() { return rows_.data(); }
   const double* const* rows() const { return rows_.data(); }

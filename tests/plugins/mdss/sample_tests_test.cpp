@@ -133,6 +133,9 @@ TEST(Grubbtest, TrimsOutliersAndMeasuresWhatIsKept) {
       // By hand: the largest value lies 2.46 and then 2.26 deviations above the mean of its
       // part, beyond G(8, 0.05) = 2.2006; 1e5 lies 2.03 above, and the low end 0.40 below.
       {"values growing tenfold", tenfold, 0.05f, {1, 10, 100, 1000, 10000, 100000}},
+      // 1000 lies 1.15466 deviations above the mean of the three, beyond G(3, 0.1) = 1.15430,
+      // but trimming it would leave two values: all three stay.
+      {"three values stay", {1, 2, 1000}, 0.1f, {1, 2, 1000}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

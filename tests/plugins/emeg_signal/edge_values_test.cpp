@@ -53,7 +53,7 @@ std::vector<double> SdmOfTwoValues() {
   std::vector<float> v{0.5f, -1.0f};
   char name[] = "example.sdm";
   if (!emeg::WriteFloatVector2SDM(name, v.data(), 2)) return {};
-  const std::string text = signaltest::ReadFile("example.sdm");
+  const std::string text = zrtest::ReadFileText("example.sdm");
   std::vector<std::string> lines;
   size_t start = 0;
   for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)

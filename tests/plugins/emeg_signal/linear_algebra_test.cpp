@@ -244,7 +244,7 @@ TEST(Whitening, WhitensTheCovarianceAndKeepsComponentsByTheRule) {
               1e-4);
 
     // The covariance also went to "Covariance.txt" in the working folder, p rows of p values.
-    std::istringstream text(signaltest::ReadFile(folder.Path("Covariance.txt")));
+    std::istringstream text(zrtest::ReadFileText(folder.Path("Covariance.txt")));
     for (int i = 0; i < p; ++i)
       for (int j = 0; j < p; ++j) {
         double value = 0;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "numerics_test_support.h"
+#include "zrtest/support.h"
 
 namespace signaltest {
 
@@ -27,30 +28,17 @@ using Dense = std::vector<std::vector<LD>>;
 class FreshWorkingFolder {
  public:
   FreshWorkingFolder() : previous_(std::filesystem::current_path()) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "emeg_signal_XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    dir_ = pattern;
-    std::filesystem::current_path(dir_);
+    std::filesystem::current_path(dir_.path());
   }
-  ~FreshWorkingFolder() {
-    std::filesystem::current_path(previous_);
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-  }
+  ~FreshWorkingFolder() { std::filesystem::current_path(previous_); }
   FreshWorkingFolder(const FreshWorkingFolder&) = delete;
   FreshWorkingFolder& operator=(const FreshWorkingFolder&) = delete;
-  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+  std::string Path(const std::string& name) const { return dir_.Path(name); }
 
  private:
-  std::filesystem::path previous_, dir_;
+  std::filesystem::path previous_;
+  zrtest::TempDir dir_{"emeg_signal"};
 };
-
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 inline Dense Zero(int rows, int cols) {
   return Dense(rows, std::vector<LD>(cols, 0));

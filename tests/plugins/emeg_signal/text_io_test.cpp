@@ -11,7 +11,7 @@
 namespace {
 
 using signaltest::FreshWorkingFolder;
-using signaltest::ReadFile;
+using zrtest::ReadFileText;
 
 // A file holding text, open for reading, closed on scope exit.
 class InputFile {
@@ -105,7 +105,7 @@ TEST(WriteFloatVector2SDM, WritesTheDesignMatrixText) {
     char name[] = "predictor.sdm";
     std::vector<float> values = v;
     ASSERT_TRUE(emeg::WriteFloatVector2SDM(name, values.data(), int(values.size())));
-    EXPECT_EQ(ReadFile(folder.Path("predictor.sdm")), SdmText(v));
+    EXPECT_EQ(ReadFileText(folder.Path("predictor.sdm")), SdmText(v));
   }
 }
 
@@ -134,7 +134,7 @@ TEST(VectorTextWriters, WriteOneValueALineFromTheFirstIndex) {
       ASSERT_TRUE(write(name, v.data(), c.n, c.first));
       std::ostringstream expected;
       for (int i = c.first; i < c.first + c.n; ++i) expected << std::setw(5) << v[i] << '\n';
-      EXPECT_EQ(ReadFile(folder.Path("values.txt")), expected.str());
+      EXPECT_EQ(ReadFileText(folder.Path("values.txt")), expected.str());
       char missing[] = "no/such/folder/values.txt";
       EXPECT_FALSE(write(missing, v.data(), c.n, c.first));
     }

@@ -16,25 +16,15 @@
 #include "MDSSCore.h"
 #include "zr/host_api.h"
 #include "zrsim/host.h"
+#include "zrtest/support.h"
 
 namespace mdss_test {
 
 namespace fs = std::filesystem;
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "mdss_test_XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
+// A fresh folder per test.
+struct TempFolder : zrtest::TempDir {
+  TempFolder() : zrtest::TempDir("mdss_test") {}
 };
 
 // Maps as the test made them, every value selected.

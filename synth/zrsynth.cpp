@@ -2,6 +2,7 @@
 //
 //   zrsynth eeg --out run1.ctc [options]   in-scanner EEG with its ground truth
 //   zrsynth score --truth ... [files]        a corrected recording scored against that truth
+//   zrsynth anatomy --out anat.npy [options]  a VMR with spherical VOIs, as the host reads them
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "synth/anatomy.h"
 #include "synth/eeg.h"
 #include "synth/evaluate.h"
 
@@ -185,10 +187,26 @@ int main(int argc, char** argv) {
       "Score an artifact-corrected recording against the truth of the synthetic recording it "
       "was made from: triggers found, artifact left, EEG kept");
   AddScoreOptions(*score_app, score_files);
+  AnatomySettings anatomy;
+  std::string anatomy_out;
+  CLI::App* anatomy_app = app.add_subcommand(
+      "anatomy",
+      "An anatomical volume (.npy, (z, y, x), |u1) with spherical regions, their VOI set "
+      "(NAME_vois.zrc, the host's container) and the truth (NAME_truth.json)");
+  anatomy_app->add_option("--out", anatomy_out, "Volume to write (must end in .npy)")->required();
+  anatomy_app->add_option("--dim", anatomy.dim, "Voxels per axis")->capture_default_str();
+  anatomy_app->add_option("--regions", anatomy.regions, "Number of regions")->capture_default_str();
+  anatomy_app->add_option("--radius", anatomy.radius, "Region radius in voxels")
+      ->capture_default_str();
+  anatomy_app->add_option("--seed", anatomy.seed, "Random seed")->capture_default_str();
   CLI11_PARSE(app, argc, argv);
   try {
     if (eeg_app->parsed()) return RunEeg(eeg);
     if (score_app->parsed()) return RunScore(score_files);
+    if (anatomy_app->parsed()) {
+      WriteAnatomy(MakeAnatomy(anatomy), anatomy_out);
+      return 0;
+    }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "zrsynth: %s\n", e.what());
     return 1;

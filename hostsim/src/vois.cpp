@@ -40,7 +40,9 @@ bool load(const std::string& path, std::string& error) {
   for (std::size_t i = 0; i < fields["names"].size(); ++i) {
     const auto& name = fields["names"][i];
     auto found = container.arrays.find(arrayName(i));
-    if (!name.is_string() || name.get<std::string>().size() >= sizeof(VOI_Header::Name)) {
+    // A NUL inside a name would cut it in the record: refused like a name too long.
+    if (!name.is_string() || name.get<std::string>().size() >= sizeof(VOI_Header::Name) ||
+        name.get<std::string>().find('\0') != std::string::npos) {
       error = fileName + ": VOI " + std::to_string(i) + " has no name that fits the host's record";
       return false;
     }

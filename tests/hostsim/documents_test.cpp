@@ -367,8 +367,17 @@ TEST_F(HostFiles, VOIsOfZeroAndFiveVoxels) {
   zrsim::VOISet longName;
   longName.vois = {{std::string(sizeof(VOI_Header::Name), 'n'), {1, 2, 3}}};
   ASSERT_TRUE(zrsim::writeVOISet("long.zrc", longName));
+  zrsim::VOISet nul;
+  nul.vois = {{std::string("V\0one", 5), {1, 2, 3}}};
+  ASSERT_TRUE(zrsim::writeVOISet("nul.zrc", nul));
+  zrsim::VOISet odd;
+  odd.vois = {{"odd", {1, 2, 3}}};
+  ASSERT_TRUE(zrsim::writeVOISet("odd.zrc", odd));
+  std::string oddText = zrtest::ReadFileText(folder_ / "odd.zrc");
+  oddText.replace(oddText.find("[1,3]"), 5, "[3,1]");  // voxels not in triplets
+  zrtest::WriteFileText(folder_ / "odd.zrc", oddText);
   zrtest::WriteFileText(folder_ / "text.zrc", "not a container");
-  for (const char* refused : {"long.zrc", "text.zrc", "missing.zrc"}) {
+  for (const char* refused : {"long.zrc", "nul.zrc", "odd.zrc", "text.zrc", "missing.zrc"}) {
     SCOPED_TRACE(refused);
     EXPECT_EQ(zrLoadVOIs(refused), 0);
     EXPECT_FALSE(zrsim::documentCallLog().back().note.empty());

@@ -77,13 +77,7 @@ bool readContainer(Source& source, Container& out, std::string& error) {
 }
 
 bool readContainer(const std::string& path, Container& out, std::string& error) {
-  auto source = FileSource::open(path, error);
-  if (!source) return false;
-  if (!readContainer(*source, out, error)) {
-    error = path + ": " + error;
-    return false;
-  }
-  return true;
+  return readFile(path, error, [&](Source& source) { return readContainer(source, out, error); });
 }
 
 std::vector<std::uint8_t> encodeContainer(const Container& container) {

@@ -222,13 +222,7 @@ bool readNpy(Source& source, Array& out, std::string& error) {
 }
 
 bool readNpy(const std::string& path, Array& out, std::string& error) {
-  auto source = FileSource::open(path, error);
-  if (!source) return false;
-  if (!readNpy(*source, out, error)) {
-    error = path + ": " + error;
-    return false;
-  }
-  return true;
+  return readFile(path, error, [&](Source& source) { return readNpy(source, out, error); });
 }
 
 std::vector<std::uint8_t> encodeNpy(const Array& array, int version) {

@@ -170,13 +170,7 @@ bool readProtocol(Source& source, Protocol& out, std::string& error) {
 }
 
 bool readProtocol(const std::string& path, Protocol& out, std::string& error) {
-  auto source = FileSource::open(path, error);
-  if (!source) return false;
-  if (!readProtocol(*source, out, error)) {
-    error = path + ": " + error;
-    return false;
-  }
-  return true;
+  return readFile(path, error, [&](Source& source) { return readProtocol(source, out, error); });
 }
 
 }  // namespace zrfiles

@@ -53,6 +53,16 @@ class FileSource : public Source {
   std::uint64_t size_;
 };
 
+// Runs `read` on the file at `path`; its failure is reported with the path in front.
+template <typename Read>
+bool readFile(const std::string& path, std::string& error, Read read) {
+  auto source = FileSource::open(path, error);
+  if (!source) return false;
+  if (read(*source)) return true;
+  error = path + ": " + error;
+  return false;
+}
+
 // Writes the bytes to a temporary file beside `path`, then renames it into place.
 bool writeFileAtomically(const std::string& path, std::span<const std::uint8_t> bytes,
                          std::string& error);

@@ -76,7 +76,13 @@ int run(const std::string& module, const std::string& scenarioFile,
   // Opened from where zrhost was started, before the run moves into the scenario's work folder.
   Transcript transcript;
   if (!transcript.open(transcriptFile)) return zrhost::kSetupError;
-  const zrhost::RunResult result = zrhost::runScenario(module, scenario, scenarioFile, &std::cout);
+  zrhost::RunResult result;
+  try {
+    result = zrhost::runScenario(module, scenario, scenarioFile, &std::cout);
+  } catch (const std::exception& error) {  // the file system, memory
+    std::cerr << "zrhost: " << error.what() << '\n';
+    return zrhost::kSetupError;
+  }
   if (result.status == zrhost::kSetupError) {
     for (const auto& error : result.setupErrors) std::cerr << "zrhost: " << error << '\n';
     transcript.write(result.transcript);

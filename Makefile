@@ -8,12 +8,16 @@ all: release
 deps:
 	@scripts/install-deps
 
-release: deps
-	cmake --preset release
+# A preset is configured only when its build folder is new or its presets changed; after that
+# the build itself re-runs CMake when a CMakeLists.txt changes, so a build with nothing new
+# does nothing.
+build/%/build.ninja: CMakePresets.json
+	cmake --preset $*
+
+release: deps build/release/build.ninja
 	cmake --build --preset release -j $(JOBS)
 
-check: deps
-	cmake --preset check
+check: deps build/check/build.ninja
 	cmake --build --preset check -j $(JOBS)
 
 demo: release

@@ -23,7 +23,9 @@ function(zr_add_plugin name)
   set(exports ${ZR_COMMON_ENTRY_POINTS} ${ARG_EXPORTS})
   list(JOIN exports ";\n    " export_lines)
   set(map_file ${CMAKE_CURRENT_BINARY_DIR}/${name}.exports.map)
-  file(WRITE ${map_file} "{\n  global:\n    ${export_lines};\n  local: *;\n};\n")
+  # Written only when its text changes: the module relinks when the map is newer than it.
+  file(CONFIGURE OUTPUT ${map_file}
+    CONTENT "{\n  global:\n    ${export_lines};\n  local: *;\n};\n" @ONLY)
 
   add_library(${name} MODULE ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE zr_common zr_plugin_host_${ARG_NAME_SET} ${ARG_LIBS})

@@ -3,16 +3,24 @@
 //   zrsynth eeg --out run1.ctc [options]   in-scanner EEG with its ground truth
 //   zrsynth score --truth ... [files]        a corrected recording scored against that truth
 //   zrsynth anatomy --out anat.npy [options]  a VMR with spherical VOIs, as the host reads them
+
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
+#include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "synth/anatomy.h"
 #include "synth/eeg.h"
 #include "synth/evaluate.h"
+#include "synth/targets.h"
 
 namespace {
 
@@ -98,7 +106,13 @@ int RunEeg(EegCommand& cmd) {
   const SampleType type = cmd.type == "float" ? SampleType::kFloat32 : SampleType::kInt16;
   const SampleOrder order =
       cmd.order == "channel" ? SampleOrder::kChannelMajor : SampleOrder::kTimeMajor;
-  EegFileNamesFor(cmd.out);  // a bad name is refused before the work
+  // A bad name or a folder that cannot take the files is refused before the work.
+  const EegFileNames planned = EegFileNamesFor(cmd.out);
+  for (const std::string* path : {&planned.recording, &planned.clean, &planned.truth}) {
+    const std::filesystem::path folder = std::filesystem::path(*path).parent_path();
+    if (access(folder.empty() ? "." : folder.c_str(), W_OK) != 0)
+      throw std::runtime_error("cannot write " + *path + ": " + std::strerror(errno));
+  }
   const EegRecording r = GenerateEeg(s);
   const EegFileNames names = WriteEegFiles(r, cmd.out, type, order);
   std::printf("wrote %s: recording, %u channels x %u samples at %g Hz, %s, %s\n",
@@ -118,7 +132,13 @@ int RunEeg(EegCommand& cmd) {
   return 0;
 }
 
-void AddScoreOptions(CLI::App& app, ArtifactRunFiles& files) {
+struct ScoreCommand {
+  ArtifactRunFiles files;
+  std::string targets;
+};
+
+void AddScoreOptions(CLI::App& app, ScoreCommand& cmd) {
+  ArtifactRunFiles& files = cmd.files;
   app.add_option("--truth", files.truth, "The recording's NAME_truth.json")->required();
   app.add_option("--input", files.input, "The recording given to the correction (NAME.ctc)")
       ->required();
@@ -126,6 +146,10 @@ void AddScoreOptions(CLI::App& app, ArtifactRunFiles& files) {
   app.add_option("--corrected", files.corrected, "The corrected recording (CTC)")->required();
   app.add_option("--triggers", files.triggers, "The trigger protocol written with it (PRT)")
       ->required();
+  app.add_option("--targets", cmd.targets,
+                 "Targets for the figures (lines of FIGURE >= BOUND or FIGURE <= BOUND, then what "
+                 "it means): each figure gets its target and a mark, and the exit status is 1 "
+                 "when a mark is not ok");
 }
 
 double Median(std::vector<double> v) {
@@ -133,8 +157,17 @@ double Median(std::vector<double> v) {
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
-int RunScore(const ArtifactRunFiles& files) {
-  const ArtifactRunScore s = ScoreArtifactRun(files);
+// One line of the score table. `figure` is the name targets use; empty for counts that only
+// give the scale of the others.
+struct Row {
+  const char* figure;
+  const char* label;
+  std::string truth;
+  double value;
+  const char* format;
+};
+
+std::vector<Row> ScoreRows(const ArtifactRunScore& s) {
   std::vector<double> gradient, low, correlation, pulse;
   for (const auto& c : s.channels) {
     pulse.push_back(c.pulse_left);
@@ -142,31 +175,79 @@ int RunScore(const ArtifactRunFiles& files) {
     low.push_back(c.low_band_residual);
     correlation.push_back(c.correlation);
   }
+  const auto share = [](size_t part, size_t whole) { return whole ? double(part) / whole : 0.0; };
   const double slices_per_volume = s.slices_per_volume > 0 ? s.slices_per_volume : 1;
-  std::printf("%-44s %12s %12s\n", "", "truth", "result");
-  std::printf("%-44s %12u %12.4g\n", "volumes (triggers / slices per volume)", s.volumes,
-              s.slices.detected / slices_per_volume);
-  std::printf("%-44s %12zu %12zu\n", "slice triggers", s.slices.truth, s.slices.detected);
-  std::printf("%-44s %12s %12zu\n", "  matched within half a slice", "", s.slices.matched);
-  std::printf("%-44s %12s %12.3f\n", "  offset from true onset, mean (samples)", "",
-              s.slices.offset_mean);
-  std::printf("%-44s %12s %12.3f\n", "  offset spread, SD (samples)", "", s.slices.offset_sd);
+  std::vector<Row> rows = {
+      {"volumes", "volumes (triggers / slices per volume)", std::to_string(s.volumes),
+       s.slices.detected / slices_per_volume, "%.4g"},
+      {"", "slice triggers", std::to_string(s.slices.truth), double(s.slices.detected), "%.0f"},
+      {"slices_matched", "  matched within half a slice, share", "",
+       share(s.slices.matched, s.slices.truth), "%.4f"},
+      {"slices_extra", "  not matched to a slice", "",
+       double(s.slices.detected - std::min(s.slices.matched, s.slices.detected)), "%.0f"},
+      {"slice_offset_mean", "  offset from true onset, mean (samples)", "", s.slices.offset_mean,
+       "%.3f"},
+      {"slice_offset_sd", "  offset spread, SD (samples)", "", s.slices.offset_sd, "%.3f"}};
   if (s.beats.truth > 0) {
-    std::printf("%-44s %12zu %12zu\n", "heart beats", s.beats.truth, s.beats.detected);
-    std::printf("%-44s %12s %12zu\n", "  matched", "", s.beats.matched);
-    std::printf("%-44s %12s %12.3f\n", "  offset spread, SD (samples)", "", s.beats.offset_sd);
+    rows.push_back(
+        {"", "heart beats", std::to_string(s.beats.truth), double(s.beats.detected), "%.0f"});
+    rows.push_back(
+        {"beats_matched", "  matched, share", "", share(s.beats.matched, s.beats.truth), "%.4f"});
+    rows.push_back(
+        {"beat_offset_sd", "  offset spread, SD (samples)", "", s.beats.offset_sd, "%.3f"});
   }
-  std::printf("%-44s %12s %12.3g\n", "gradient power left at slice harmonics", "",
-              Median(gradient));
+  rows.push_back(
+      {"gradient_left", "gradient power left at slice harmonics", "", Median(gradient), "%.3g"});
   if (s.beats.truth > 0) {
-    std::printf("%-44s %12s %12.3g\n", "artifact power left 0.5-15 Hz", "", Median(low));
-    std::printf("%-44s %12s %12.3g\n", "pulse left at the beats (share of its peak)", "",
-                Median(pulse));
+    rows.push_back({"low_band_left", "artifact power left 0.5-15 Hz", "", Median(low), "%.3g"});
+    rows.push_back(
+        {"pulse_left", "pulse left at the beats (share of its peak)", "", Median(pulse), "%.3g"});
   }
-  std::printf("%-44s %12s %12.4f\n", "correlation with clean EEG, 1-40 Hz", "",
-              Median(correlation));
+  rows.push_back(
+      {"correlation", "correlation with clean EEG, 1-40 Hz", "", Median(correlation), "%.4f"});
+  return rows;
+}
+
+int RunScore(const ScoreCommand& cmd) {
+  const std::vector<Target> targets =
+      cmd.targets.empty() ? std::vector<Target>() : ReadTargets(cmd.targets);
+  const ArtifactRunScore s = ScoreArtifactRun(cmd.files);
+  const std::vector<Row> rows = ScoreRows(s);
+  for (const Target& t : targets) {
+    bool known = false;
+    for (const Row& r : rows) known = known || t.figure == r.figure;
+    if (!known)
+      throw std::runtime_error(cmd.targets + ": this score has no figure \"" + t.figure + "\"");
+  }
+  std::printf("%-44s %12s %12s", "", "truth", "result");
+  if (!targets.empty()) std::printf("  %-10s %s", "target", "mark");
+  std::printf("\n");
+  std::vector<std::pair<const Target*, double>> missed;
+  for (const Row& r : rows) {
+    char value[32];
+    std::snprintf(value, sizeof value, r.format, r.value);
+    std::printf("%-44s %12s %12s", r.label, r.truth.c_str(), value);
+    for (const Target& t : targets) {
+      if (t.figure != r.figure) continue;
+      char bound[32];
+      std::snprintf(bound, sizeof bound, "%s %g", t.at_least ? ">=" : "<=", t.bound);
+      std::printf("  %-10s %s", bound, Mark(t, r.value));
+      if (!Meets(t, r.value)) missed.emplace_back(&t, r.value);
+    }
+    std::printf("\n");
+  }
   std::printf("(figures per channel, median over %zu channels)\n", s.channels.size());
-  return 0;
+  if (targets.empty()) return 0;
+  if (missed.empty()) {
+    std::printf("all %zu targets met (%s)\n", targets.size(), cmd.targets.c_str());
+    return 0;
+  }
+  std::printf("%zu of %zu targets missed (%s):\n", missed.size(), targets.size(),
+              cmd.targets.c_str());
+  for (const auto& [t, value] : missed)
+    std::printf("  %s = %g, target %s %g: %s\n", t->figure.c_str(), value,
+                t->at_least ? ">=" : "<=", t->bound, t->why.c_str());
+  return 1;
 }
 
 }  // namespace
@@ -181,12 +262,12 @@ int main(int argc, char** argv) {
       "artifacts of every slice and optional heart-pulse artifacts, with the clean signal and "
       "the truth (slice, volume and beat onsets in samples; the parameters) beside it");
   AddEegOptions(*eeg_app, eeg);
-  ArtifactRunFiles score_files;
+  ScoreCommand score;
   CLI::App* score_app = app.add_subcommand(
       "score",
       "Score an artifact-corrected recording against the truth of the synthetic recording it "
       "was made from: triggers found, artifact left, EEG kept");
-  AddScoreOptions(*score_app, score_files);
+  AddScoreOptions(*score_app, score);
   AnatomySettings anatomy;
   std::string anatomy_out;
   CLI::App* anatomy_app = app.add_subcommand(
@@ -199,10 +280,23 @@ int main(int argc, char** argv) {
   anatomy_app->add_option("--radius", anatomy.radius, "Region radius in voxels")
       ->capture_default_str();
   anatomy_app->add_option("--seed", anatomy.seed, "Random seed")->capture_default_str();
-  CLI11_PARSE(app, argc, argv);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& help) {
+    return app.exit(help);
+  } catch (const CLI::ParseError& error) {
+    // One line per mistake; a word where the command belongs names itself.
+    const auto extras = app.remaining();
+    if (!eeg_app->parsed() && !score_app->parsed() && !anatomy_app->parsed() && !extras.empty())
+      std::fprintf(stderr, "zrsynth: unknown command '%s'; use eeg, score or anatomy\n",
+                   extras.front().c_str());
+    else
+      std::fprintf(stderr, "zrsynth: %s (see zrsynth --help)\n", error.what());
+    return 2;
+  }
   try {
     if (eeg_app->parsed()) return RunEeg(eeg);
-    if (score_app->parsed()) return RunScore(score_files);
+    if (score_app->parsed()) return RunScore(score);
     if (anatomy_app->parsed()) {
       WriteAnatomy(MakeAnatomy(anatomy), anatomy_out);
       return 0;

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <string>
 
+#include "ratio_reporter.h"
 #include "synth/eeg.h"
 
 namespace {
@@ -116,4 +117,15 @@ BENCHMARK(BM_ArtifactPlugin)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  zrbench::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.PrintTable(
+      "run time / time of a plain copy of the recording (ms)", "plug-in ms", "copy ms",
+      {{"GRA (gradient)", "BM_ArtifactPlugin/1", "BM_PlainCopyOfTheRecording"},
+       {"GRA_BCG (gradient + heart pulse)", "BM_ArtifactPlugin/2", "BM_PlainCopyOfTheRecording"}},
+      "not run (the run failed; see the run log in the bench work folder)");
+  benchmark::Shutdown();
+  return 0;
+}

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "emegfiles/ctc.h"
+#include "ratio_reporter.h"
 
 namespace {
 
@@ -151,4 +152,16 @@ void BM_SetChannelSamplesMapped(benchmark::State& state) {
 BENCHMARK(BM_GetChannelSamplesMapped)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SetChannelSamplesMapped)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  zrbench::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.PrintTable("our time / reference time (ms per channel, mean over the runs)", "ours ms",
+                      "reference ms",
+                      {{"read a channel (mapped)", "BM_GetChannelSamplesMapped#ours_ms",
+                        "BM_GetChannelSamplesMapped#reference_ms"},
+                       {"write a channel (mapped)", "BM_SetChannelSamplesMapped#ours_ms",
+                        "BM_SetChannelSamplesMapped#reference_ms"}});
+  benchmark::Shutdown();
+  return 0;
+}

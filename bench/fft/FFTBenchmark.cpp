@@ -3,6 +3,7 @@
 // over FFTW's for every size at the end.
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -146,6 +147,8 @@ void FilterRoundTrip(benchmark::State& state, int log2n, Impl impl) {
 // Collects every run's time so that the ratios can be printed after the usual table.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
+  RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
+
   // The machine may be shared: of the repetitions, the fastest is the one least disturbed.
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
@@ -170,8 +173,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
         const double ours = time(Impl::Ours), estimate = time(Impl::FftwEstimate),
                      measure = time(Impl::FftwMeasure);
         if (std::isnan(ours)) continue;
-        std::printf("%-8s %6d %10.2f %14.2f %7.2f %14.2f %7.2f\n", kind, log2n, ours, estimate,
-                    ours / estimate, measure, ours / measure);
+        std::printf("%-8s %6d %10.2f %14.2f %7.2f", kind, log2n, ours, estimate, ours / estimate);
+        if (log2n > kLargestMeasuredSize)
+          std::printf("  measure skipped above 2^%d (its plans take long)\n", kLargestMeasuredSize);
+        else
+          std::printf(" %14.2f %7.2f\n", measure, ours / measure);
       }
     }
   }

@@ -1,4 +1,5 @@
-// The library's radix-2 FFT and quicksort beside FFTW and std::sort on the same data.
+// The library's radix-2 FFT and quicksort beside FFTW and std::sort on the same data; ends
+// with the table of their ratios.
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
 
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "numerics/numerics.h"
+#include "ratio_reporter.h"
 
 namespace {
 
@@ -76,4 +78,16 @@ BENCHMARK(FftwComplex)->Arg(1 << 10)->Arg(1 << 16);
 BENCHMARK(Sort)->Arg(1 << 12)->Arg(1 << 20);
 BENCHMARK(StdSort)->Arg(1 << 12)->Arg(1 << 20);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  zrbench::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.PrintTable("our time / reference time (ms per call, fastest run)", "ours ms",
+                      "reference ms",
+                      {{"four1 / FFTW complex, 2^10", "Four1/1024", "FftwComplex/1024"},
+                       {"four1 / FFTW complex, 2^16", "Four1/65536", "FftwComplex/65536"},
+                       {"sort / std::sort, 2^12", "Sort/4096", "StdSort/4096"},
+                       {"sort / std::sort, 2^20", "Sort/1048576", "StdSort/1048576"}});
+  benchmark::Shutdown();
+  return 0;
+}

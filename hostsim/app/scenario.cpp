@@ -2,7 +2,6 @@
 
 #include <filesystem>
 #include <ostream>
-#include <set>
 
 #include "scenario_documents.h"
 #include "zrsim/host.h"
@@ -14,70 +13,57 @@ using nlohmann::json;
 
 namespace {
 
-void checkKeys(const json& object, const std::set<std::string>& known, const std::string& where,
-               std::vector<std::string>& problems) {
-  if (!object.is_object()) {
-    problems.push_back(where + " must be an object");
-    return;
+// The module at `path`, taken from the current folder when relative; `error` holds the
+// loader's reason without the path repeated in front of it.
+std::unique_ptr<zrsim::Module> loadModule(const std::string& path, std::string* error) {
+  const std::string absolute = fs::absolute(path).lexically_normal().string();
+  std::string reason;
+  auto module = zrsim::Module::load(absolute, &reason);
+  if (!module) {
+    if (reason.rfind(absolute + ": ", 0) == 0) reason.erase(0, absolute.size() + 2);
+    *error = "cannot load module " + absolute + ": " + reason;
   }
-  for (const auto& item : object.items())
-    if (known.count(item.key()) == 0)
-      problems.push_back(where + ": unknown key \"" + item.key() + "\"");
+  return module;
 }
 
-zrsim::Answer answerOf(const json& value, std::vector<std::string>& problems) {
+zrsim::Answer answerOf(const json& value) {
   if (value.is_null()) return std::nullopt;
   if (value.is_boolean()) return static_cast<long long>(value.get<bool>() ? 1 : 0);
   if (value.is_number_integer()) return value.get<long long>();
   if (value.is_number()) return value.get<double>();
-  if (value.is_string()) return value.get<std::string>();
-  problems.push_back("dialog answer must be null, a number or a text: " + value.dump());
-  return std::nullopt;
+  return value.get<std::string>();
 }
 
-bool parseVersion(const std::string& text, int version[3]) {
-  return std::sscanf(text.c_str(), "%d.%d.%d", &version[0], &version[1], &version[2]) == 3;
-}
-
-// Applies named parameters: strings, integers and floats by their JSON type.
-void setParameters(const json& values, const std::string& where,
-                   std::vector<std::string>& problems) {
-  if (!values.is_object()) {
-    problems.push_back(where + " must be an object");
-    return;
-  }
+// Named parameters by their JSON type; the scenario has been checked.
+void setParameters(const json& values) {
   for (const auto& [name, value] : values.items()) {
     if (value.is_string())
       zrsim::setStringParameter(name, value.get<std::string>());
     else if (value.is_number_integer())
       zrsim::setIntParameter(name, value.get<int>());
-    else if (value.is_number())
-      zrsim::setFloatParameter(name, value.get<float>());
     else
-      problems.push_back(where + ": parameter \"" + name + "\" must be a text or a number");
+      zrsim::setFloatParameter(name, value.get<float>());
   }
 }
 
-void setupHost(const json& scenario, const fs::path& scenarioFolder,
-               std::vector<std::string>& problems) {
-  std::set<std::string> keys = {"host",       "dialogs", "dialog_parameters",
-                                "parameters", "steps",   "comment"};
-  keys.insert(documentKeys().begin(), documentKeys().end());
-  checkKeys(scenario, keys, "scenario", problems);
-  json host = scenario.value("host", json::object());
-  checkKeys(host, {"version", "workdir", "hide", "talvoro_path", "plugins_path"}, "host", problems);
-
+// Sets up the stand-in host from a checked scenario; a setup error when the work folder
+// cannot be made or entered, or a document or fixture file cannot be set up.
+std::vector<std::string> setupHost(const json& scenario, const fs::path& scenarioFolder) {
+  const json host = scenario.value("host", json::object());
   int version[3] = {3, 0, 0};
-  if (host.contains("version") && !parseVersion(host["version"].get<std::string>(), version))
-    problems.push_back("host.version must look like 3.0.0");
+  if (host.contains("version")) parseVersion(host["version"].get<std::string>(), version);
   zrsim::setVersion(version[0], version[1], version[2]);
 
-  fs::path workdir = scenarioFolder / host.value("workdir", std::string("."));
-  std::error_code ignored;
-  fs::create_directories(workdir, ignored);
-  workdir = fs::weakly_canonical(workdir);
+  const std::string workdirText = host.value("workdir", std::string("."));
+  fs::path workdir = (scenarioFolder / workdirText).lexically_normal();
+  std::error_code error;
+  fs::create_directories(workdir, error);
+  if (!error) fs::current_path(workdir, error);
+  if (error)
+    return {"host.workdir: cannot create or enter \"" + workdirText + "\" (" + workdir.string() +
+            "): " + error.message()};
+  workdir = fs::current_path();
   zrsim::setWorkdir(workdir.string());
-  fs::current_path(workdir, ignored);
   if (host.contains("talvoro_path"))
     zrsim::setTalvoroPath((workdir / host["talvoro_path"].get<std::string>()).string());
   if (host.contains("plugins_path"))
@@ -85,30 +71,66 @@ void setupHost(const json& scenario, const fs::path& scenarioFolder,
   for (const auto& name : host.value("hide", json::array()))
     zrsim::hideName(name.get<std::string>());
 
-  for (const auto& dialog : scenario.value("dialogs", json::array())) {
-    checkKeys(dialog, {"call", "match", "answer"}, "dialog", problems);
-    if (!dialog.contains("call") || !dialog.contains("answer")) {
-      problems.push_back("dialog needs \"call\" and \"answer\": " + dialog.dump());
-      continue;
-    }
-    zrsim::queueAnswer(dialog["call"].get<std::string>(), answerOf(dialog["answer"], problems),
+  for (const auto& dialog : scenario.value("dialogs", json::array()))
+    zrsim::queueAnswer(dialog["call"].get<std::string>(), answerOf(dialog["answer"]),
                        dialog.value("match", std::string()));
-  }
 
-  json indexed = scenario.value("dialog_parameters", json::object());
-  checkKeys(indexed, {"int", "float", "string"}, "dialog_parameters", problems);
+  const json indexed = scenario.value("dialog_parameters", json::object());
   const json integers = indexed.value("int", json::object());
   const json floats = indexed.value("float", json::object());
-  const json strings = indexed.value("string", json::object());
+  const json texts = indexed.value("string", json::object());
   for (const auto& [index, value] : integers.items())
-    zrsim::setDlgIntegerParameter(std::stoi(index), value.get<int>());
+    zrsim::setDlgIntegerParameter(parseIndex(index), value.get<int>());
   for (const auto& [index, value] : floats.items())
-    zrsim::setDlgFloatParameter(std::stoi(index), value.get<float>());
-  for (const auto& [index, value] : strings.items())
-    zrsim::setDlgStringParameter(std::stoi(index), value.get<std::string>());
+    zrsim::setDlgFloatParameter(parseIndex(index), value.get<float>());
+  for (const auto& [index, value] : texts.items())
+    zrsim::setDlgStringParameter(parseIndex(index), value.get<std::string>());
 
-  setParameters(scenario.value("parameters", json::object()), "parameters", problems);
+  setParameters(scenario.value("parameters", json::object()));
+  std::vector<std::string> problems;
   setupDocuments(scenario, problems);
+  // A document file the stand-in cannot read is recorded by the host itself.
+  for (const auto& error : zrsim::errors()) problems.push_back(error);
+  return problems;
+}
+
+// Runs the steps in order; a step's record holds its result and whether it met its
+// expectation. Errors of the run (an exception reaching the host, a document step that
+// cannot be done) are added to `errors`.
+json runSteps(const json& scenario, TLZRPluginInterface* plugin, bool* allMet,
+              std::vector<std::string>& errors) {
+  json steps = json::array();
+  for (const auto& step : scenario.value("steps", json::array())) {
+    if (isDocumentStep(step)) {
+      steps.push_back(runDocumentStep(step, errors));
+      continue;
+    }
+    const std::string call = step["call"].get<std::string>();
+    json record = {{"call", call}};
+    if (step.contains("set")) {
+      setParameters(step["set"]);
+      record["set"] = step["set"];
+    }
+    bool outcome = false;
+    if (plugin) {
+      try {
+        outcome = call == "initPlugin" ? plugin->initPlugin() : plugin->execute();
+      } catch (...) {
+        errors.push_back(call + " let an exception escape to the host");
+      }
+      record["result"] = outcome;
+    } else {
+      record["result"] = nullptr;
+    }
+    if (step.contains("expect")) {
+      const bool met = plugin && outcome == step["expect"].get<bool>();
+      record["expect"] = step["expect"];
+      record["met"] = met;
+      *allMet = *allMet && met;
+    }
+    steps.push_back(record);
+  }
+  return steps;
 }
 
 json recordTranscript(const std::string& modulePath, const json& getters, const json& steps) {
@@ -145,85 +167,64 @@ json recordTranscript(const std::string& modulePath, const json& getters, const 
   return transcript;
 }
 
-}  // namespace
-
-json moduleTexts(const std::string& modulePath, std::string* error) {
-  auto module = zrsim::Module::load(modulePath, error);
-  if (!module) return nullptr;
+json gettersOf(const zrsim::Module& module) {
   json getters = json::object();
   for (const char* getter : zrsim::kTextGetters) {
-    const char* value = module->text(getter);
+    const char* value = module.text(getter);
     getters[getter] = value != nullptr ? json(value) : json(nullptr);
   }
   return getters;
 }
 
+RunResult setupFailure(std::vector<std::string> errors) {
+  RunResult result;
+  result.status = kSetupError;
+  result.setupErrors = std::move(errors);
+  result.transcript = {{"setup_errors", result.setupErrors}, {"ok", false}};
+  return result;
+}
+
+}  // namespace
+
+json moduleTexts(const std::string& modulePath, std::string* error) {
+  auto module = loadModule(modulePath, error);
+  return module ? gettersOf(*module) : json(nullptr);
+}
+
 RunResult runScenario(const std::string& modulePath, const json& scenario,
                       const std::string& scenarioPath, std::ostream* echo) {
+  // Problems of the scenario name its file; the module's name its path.
+  const auto inScenario = [&](std::vector<std::string> problems) {
+    for (auto& problem : problems) problem = scenarioPath + ": " + problem;
+    return setupFailure(std::move(problems));
+  };
+  std::vector<std::string> problems = checkScenario(scenario);
+  if (!problems.empty()) return inScenario(std::move(problems));
+  std::string loadError;
+  auto module = loadModule(modulePath, &loadError);
+  if (!module) return setupFailure({loadError});
+
   zrsim::reset();
+  problems = setupHost(scenario, fs::absolute(scenarioPath).parent_path());
+  if (!problems.empty()) return inScenario(std::move(problems));
   if (echo)
     zrsim::setLogSink([echo](const std::string& line) { *echo << line << '\n' << std::flush; });
-  std::vector<std::string> problems;
-  const fs::path absoluteModule = fs::absolute(modulePath);
-  setupHost(scenario, fs::absolute(scenarioPath).parent_path(), problems);
 
-  RunResult result;
-  std::string loadError;
-  json getters = moduleTexts(absoluteModule.string(), &loadError);
-  auto module = zrsim::Module::load(absoluteModule.string(), &loadError);
-  if (!module) problems.push_back("cannot load module: " + loadError);
-
-  json steps = json::array();
-  bool allMet = module != nullptr;
-  zrsim::PluginPtr plugin;
-  if (module) {
-    plugin = module->create();
-    if (!plugin) problems.push_back("createPlugin returned no object");
-  }
-  for (const auto& step : scenario.value("steps", json::array())) {
-    if (isDocumentStep(step)) {
-      steps.push_back(runDocumentStep(step, problems));
-      continue;
-    }
-    checkKeys(step, {"call", "expect", "set", "comment"}, "step", problems);
-    std::string call = step.value("call", std::string());
-    json record = {{"call", call}};
-    if (step.contains("set")) {
-      setParameters(step["set"], "step.set", problems);
-      record["set"] = step["set"];
-    }
-    bool outcome = false;
-    if (!plugin) {
-      record["result"] = nullptr;
-    } else if (call == "initPlugin" || call == "execute") {
-      try {
-        outcome = call == "initPlugin" ? plugin->initPlugin() : plugin->execute();
-      } catch (...) {
-        problems.push_back(call + " let an exception escape to the host");
-      }
-      record["result"] = outcome;
-    } else {
-      problems.push_back("step call must be \"initPlugin\" or \"execute\", not \"" + call + "\"");
-      record["result"] = nullptr;
-    }
-    if (step.contains("expect")) {
-      bool met = record["result"].is_boolean() && outcome == step["expect"].get<bool>();
-      record["expect"] = step["expect"];
-      record["met"] = met;
-      allMet = allMet && met;
-    }
-    steps.push_back(record);
-  }
+  std::vector<std::string> errors;
+  zrsim::PluginPtr plugin = module->create();
+  if (!plugin) errors.push_back("createPlugin returned no object");
+  bool allMet = plugin != nullptr;
+  const json steps = runSteps(scenario, plugin.get(), &allMet, errors);
   plugin.reset();
   zrsim::finishRun();
+  zrsim::setLogSink(nullptr);
 
-  result.transcript = recordTranscript(absoluteModule.string(), getters, steps);
-  std::vector<std::string> errors = problems;
+  RunResult result;
+  result.transcript = recordTranscript(module->path(), gettersOf(*module), steps);
   for (const auto& e : zrsim::errors()) errors.push_back(e);
   result.transcript["errors"] = errors;
-  result.ok = allMet && errors.empty();
-  result.transcript["ok"] = result.ok;
-  zrsim::setLogSink(nullptr);
+  result.status = allMet && errors.empty() ? kAsExpected : kNotAsExpected;
+  result.transcript["ok"] = result.status == kAsExpected;
   return result;
 }
 

@@ -1,5 +1,7 @@
 #include "scenario_documents.h"
 
+#include <set>
+
 #include "zrsim/host.h"
 
 namespace zrhost {
@@ -106,12 +108,6 @@ void writeFile(const json& entry, std::vector<std::string>& problems) {
   zrsim::writeVOISet(entry["path"].get<std::string>(), set);
 }
 }  // namespace
-
-const std::set<std::string>& documentKeys() {
-  static const std::set<std::string> keys = {"files", "documents", "current",
-                                             "mesh",  "protocol",  "vois"};
-  return keys;
-}
 
 void setupDocuments(const json& scenario, std::vector<std::string>& problems) {
   for (const auto& file : scenario.value("files", json::array())) writeFile(file, problems);

@@ -3,16 +3,13 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
-#include <set>
 #include <string>
 #include <vector>
 
 namespace zrhost {
 
-// Top-level scenario keys handled here.
-const std::set<std::string>& documentKeys();
-
-// "files", "documents", "current", "mesh", "protocol", "vois", in that order.
+// "files", "documents", "current", "mesh", "protocol", "vois", in that order. The runner's key
+// table has checked the types of the last four; the entries of the first two are checked here.
 void setupDocuments(const nlohmann::json& scenario, std::vector<std::string>& problems);
 
 // A step of {"current": i}, {"open": {document}} or {"export": {"what": ..., "to": ...}};

@@ -3,62 +3,90 @@
 //   zrhost info MODULE
 //   zrhost run --module MODULE --scenario FILE [--transcript OUT.json]
 #include <CLI/CLI.hpp>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 
 #include "scenario.h"
 
-int main(int argc, char** argv) {
-  CLI::App app{"Runs a Talvoro ZR plug-in module in the stand-in host"};
-  app.require_subcommand(1);
+namespace {
 
-  std::string infoModule;
-  auto* info = app.add_subcommand("info", "Print the module's entry-point texts");
-  info->add_option("module", infoModule, "Plug-in module (.so)")->required();
+constexpr const char* kExitStatuses =
+    "Exit status: 0 every step as expected, 1 a step not as expected (or an error during the "
+    "run), 2 a setup error (the command line, the scenario, the module, a file).";
 
-  std::string module, scenarioFile, transcriptFile;
-  auto* run = app.add_subcommand("run", "Run the module through a JSON scenario");
-  run->add_option("--module", module, "Plug-in module (.so)")->required();
-  run->add_option("--scenario", scenarioFile, "Scenario file (JSON)")
-      ->required()
-      ->check(CLI::ExistingFile);
-  run->add_option("--transcript", transcriptFile, "Write the run's transcript (JSON) here");
+int info(const std::string& module) {
+  std::string error;
+  const auto texts = zrhost::moduleTexts(module, &error);
+  if (texts.is_null()) {
+    std::cerr << "zrhost: " << error << '\n';
+    return zrhost::kSetupError;
+  }
+  std::cout << "module: " << std::filesystem::absolute(module).lexically_normal().string() << '\n';
+  for (const auto& [getter, value] : texts.items())
+    std::cout << "  " << getter << ": " << (value.is_null() ? "(not exported)" : value.dump())
+              << '\n';
+  return zrhost::kAsExpected;
+}
 
-  CLI11_PARSE(app, argc, argv);
-
-  if (*info) {
-    std::string error;
-    auto texts = zrhost::moduleTexts(infoModule, &error);
-    if (texts.is_null()) {
-      std::cerr << "zrhost: cannot load " << infoModule << ": " << error << '\n';
-      return 2;
-    }
-    std::cout << "module: " << infoModule << '\n';
-    for (const auto& [getter, value] : texts.items())
-      std::cout << "  " << getter << ": " << (value.is_null() ? "(not exported)" : value.dump())
-                << '\n';
-    return 0;
+// The transcript file, opened before the run so that a path that cannot be written stops
+// the run before it starts.
+class Transcript {
+ public:
+  bool open(const std::string& path) {
+    path_ = path;
+    if (path.empty()) return true;
+    out_.open(path);
+    return out_ ? true : fail();
+  }
+  bool write(const nlohmann::json& transcript) {
+    if (path_.empty()) return true;
+    out_ << transcript.dump(2) << '\n';
+    out_.close();
+    return out_ ? true : fail();
   }
 
+ private:
+  bool fail() {
+    std::cerr << "zrhost: cannot write transcript " << path_ << ": " << std::strerror(errno)
+              << '\n';
+    return false;
+  }
+  std::string path_;
+  std::ofstream out_;
+};
+
+int run(const std::string& module, const std::string& scenarioFile,
+        const std::string& transcriptFile) {
   nlohmann::json scenario;
   try {
     std::ifstream in(scenarioFile);
+    if (!in) {
+      std::cerr << "zrhost: cannot read scenario " << scenarioFile << ": " << std::strerror(errno)
+                << '\n';
+      return zrhost::kSetupError;
+    }
     scenario = nlohmann::json::parse(in);
   } catch (const std::exception& error) {
     std::cerr << "zrhost: cannot read scenario " << scenarioFile << ": " << error.what() << '\n';
-    return 2;
+    return zrhost::kSetupError;
   }
-  // The transcript path is taken relative to where zrhost was started, before the run
-  // moves into the scenario's work folder.
-  std::string transcriptPath =
-      transcriptFile.empty() ? "" : std::filesystem::absolute(transcriptFile).string();
+  // Opened from where zrhost was started, before the run moves into the scenario's work folder.
+  Transcript transcript;
+  if (!transcript.open(transcriptFile)) return zrhost::kSetupError;
   zrhost::RunResult result;
   try {
     result = zrhost::runScenario(module, scenario, scenarioFile, &std::cout);
-  } catch (const std::exception& error) {
-    std::cerr << "zrhost: scenario error: " << error.what() << '\n';
-    return 2;
+  } catch (const std::exception& error) {  // the file system, memory
+    std::cerr << "zrhost: " << error.what() << '\n';
+    return zrhost::kSetupError;
+  }
+  if (result.status == zrhost::kSetupError) {
+    for (const auto& error : result.setupErrors) std::cerr << "zrhost: " << error << '\n';
+    transcript.write(result.transcript);
+    return zrhost::kSetupError;
   }
   for (const auto& step : result.transcript["steps"])
     std::cout << "step " << step["call"].get<std::string>() << " -> " << step["result"].dump()
@@ -67,15 +95,47 @@ int main(int argc, char** argv) {
                       : "")
               << '\n';
   for (const auto& error : result.transcript["errors"])
-    std::cout << "setup error: " << error.get<std::string>() << '\n';
-  if (!transcriptPath.empty()) {
-    std::ofstream out(transcriptPath);
-    out << result.transcript.dump(2) << '\n';
-    if (!out) {
-      std::cerr << "zrhost: cannot write transcript " << transcriptPath << '\n';
-      return 2;
-    }
+    std::cout << "run error: " << error.get<std::string>() << '\n';
+  if (!transcript.write(result.transcript)) return zrhost::kSetupError;
+  std::cout << (result.status == zrhost::kAsExpected ? "run ok" : "run FAILED") << '\n';
+  return result.status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"Runs a Talvoro ZR plug-in module in the stand-in host"};
+  app.footer(kExitStatuses);
+  app.require_subcommand(1);
+
+  std::string infoModule;
+  auto* infoCommand = app.add_subcommand("info", "Print the module's entry-point texts");
+  infoCommand->add_option("module", infoModule, "Plug-in module (.so)")->required();
+
+  std::string module, scenarioFile, transcriptFile;
+  auto* runCommand = app.add_subcommand("run", "Run the module through a JSON scenario");
+  runCommand->add_option("--module", module, "Plug-in module (.so)")->required();
+  runCommand->add_option("--scenario", scenarioFile, "Scenario file (JSON)")->required();
+  runCommand->add_option("--transcript", transcriptFile, "Write the run's transcript (JSON) here");
+  runCommand->footer(
+      std::string("The scenario format (host, dialogs, dialog_parameters, parameters, steps) is "
+                  "described in README.md, \"Running a plug-in headless\"; the scenarios in "
+                  "examples/ are worked examples.\n") +
+      kExitStatuses);
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& help) {
+    return app.exit(help);
+  } catch (const CLI::ParseError& error) {
+    // One line per mistake; a word where the command belongs names itself.
+    const auto extras = app.remaining();
+    if (!*infoCommand && !*runCommand && !extras.empty())
+      std::cerr << "zrhost: unknown command '" << extras.front() << "'; use info or run\n";
+    else
+      std::cerr << "zrhost: " << error.what() << " (see zrhost --help)\n";
+    return zrhost::kSetupError;
   }
-  std::cout << (result.ok ? "run ok" : "run FAILED") << '\n';
-  return result.ok ? 0 : 1;
+  if (*infoCommand) return info(infoModule);
+  return run(module, scenarioFile, transcriptFile);
 }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <numbers>
 #include <stdexcept>
 #include <string>
@@ -270,8 +271,18 @@ void CheckEegSettings(const EegSettings& s) {
   Require(s.alpha_hz > 0.0 && s.alpha_hz < s.rate_hz / 2.0,
           "the alpha frequency must lie between 0 and half the sampling rate");
   Require(!s.heart || s.heart_bpm > 0.0, "the heart rate must be positive");
-  Require(PlanScan(s, SampleCount(s)).volumes >= 1,
-          "no volume fits between the lead-in and the lead-out: record longer");
+  if (PlanScan(s, SampleCount(s)).volumes < 1) {
+    // The room PlanScan leaves for volumes is zero at this many samples.
+    const ScanTiming t = PlanScan(s, 0);
+    const double volume_ms = (s.slices - 1) * t.slice_period_ms + ActiveMs(t.slice_period_ms);
+    const double needed = std::ceil(s.lead_out_ms * s.rate_hz / 1000.0 + t.first_onset +
+                                    s.jitter_samples + volume_ms * t.samples_per_scanner_ms);
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.3f", std::ceil(needed / s.rate_hz * 1000.0) / 1000.0);
+    Require(false, std::string("the recording is too short for one volume: with this lead-in, "
+                               "slicing and lead-out it must be at least ") +
+                       seconds + " s long (--seconds)");
+  }
 }
 
 namespace {

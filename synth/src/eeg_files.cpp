@@ -1,5 +1,6 @@
 // Files of a synthetic EEG recording: two CTC files and the truth as JSON.
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +32,13 @@ T* Allocate(size_t n) {
   T* p = static_cast<T*>(std::malloc(std::max<size_t>(n, 1) * sizeof(T)));
   if (!p) throw std::bad_alloc();
   return p;
+}
+
+// The failure to write `path`, with the system's reason when it left one in errno.
+std::runtime_error CannotWrite(const std::string& path) {
+  const int error = errno;
+  return std::runtime_error("cannot write " + path + ": " +
+                            (error != 0 ? std::strerror(error) : "the file is incomplete"));
 }
 
 // One scale for all channels: the largest magnitude maps to kInt16Peak.
@@ -73,7 +81,8 @@ void WriteCtc(const std::vector<float>& data, unsigned channels, uint32_t sample
       for (uint32_t i = 0; i < samples; ++i)
         c.ShortData[at(ch, i)] = short(std::lround(data[size_t(ch) * samples + i] / scale));
   }
-  if (!WriteEntireCTC(&c, path.c_str(), 0)) throw std::runtime_error("cannot write " + path);
+  errno = 0;
+  if (!WriteEntireCTC(&c, path.c_str(), 0)) throw CannotWrite(path);
 }
 
 nlohmann::json TruthJson(const EegRecording& r, const EegFileNames& names, SampleType type,
@@ -137,10 +146,11 @@ nlohmann::json TruthJson(const EegRecording& r, const EegFileNames& names, Sampl
 }
 
 void WriteJson(const nlohmann::json& j, const std::string& path) {
+  errno = 0;
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << j.dump(1) << '\n';
   out.close();
-  if (!out) throw std::runtime_error("cannot write " + path);
+  if (!out) throw CannotWrite(path);
 }
 
 }  // namespace

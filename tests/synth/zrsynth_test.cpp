@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "support.h"
+#include "synth/targets.h"
 
 namespace {
 
@@ -90,33 +92,98 @@ TEST(SynthCli, ModeChoosesTheDefaultGap) {
   }
 }
 
+// Each refusal is one line saying what is wrong (and how to mend it where a number is
+// wrong), status 2 for a mistake of the command line and 1 for one of the values or files.
 TEST(SynthCli, RefusalsExitWithAMessageAndNoFiles) {
   struct Case {
     const char* name;
     const char* args;
+    const char* message;
+    int status;
   };
   // clang-format off
   const Case cases[] = {
-    {"name without .ctc",  "eeg --out run.dat"},
-    {"missing folder",     "eeg --out nowhere/run.ctc --channels 1 --seconds 8"},
-    {"unknown mode",       "eeg --out run.ctc --mode spiral"},
-    {"unknown data type",  "eeg --out run.ctc --datatype int8"},
-    {"negative gap",       "eeg --out run.ctc --gap -5"},
-    {"too short",          "eeg --out run.ctc --seconds 2"},
-    {"no output",          "eeg --channels 2"},
-    {"no command",         ""},
+    {"name without .ctc",  "eeg --out run.dat",
+     "zrsynth: the recording's file name must end in .ctc: run.dat", 1},
+    {"missing folder",     "eeg --out nowhere/run.ctc --channels 1 --seconds 8",
+     "zrsynth: cannot write nowhere/run.ctc: No such file or directory", 1},
+    {"negative gap",       "eeg --out run.ctc --gap -5",
+     "zrsynth: the gap must be at least 0 and shorter than TR", 1},
+    {"too short",          "eeg --out run.ctc --seconds 2",
+     "zrsynth: the recording is too short for one volume: with this lead-in, slicing and "
+     "lead-out it must be at least 6.470 s long (--seconds)", 1},
+    {"just too short",     "eeg --out run.ctc --seconds 6.469",
+     "zrsynth: the recording is too short for one volume: with this lead-in, slicing and "
+     "lead-out it must be at least 6.470 s long (--seconds)", 1},
+    {"unknown mode",       "eeg --out run.ctc --mode spiral",
+     "zrsynth: --mode: spiral not in {volume,continuous} (see zrsynth --help)", 2},
+    {"no output",          "eeg --channels 2",
+     "zrsynth: --out is required (see zrsynth --help)", 2},
+    {"unknown command",    "bogus",
+     "zrsynth: unknown command 'bogus'; use eeg, score or anatomy", 2},
+    {"no command",         "",
+     "zrsynth: A subcommand is required (see zrsynth --help)", 2},
   };
   // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     const ProgramRun run = Zrsynth(dir, c.args);
-    EXPECT_NE(run.status, 0);
-    EXPECT_FALSE(run.err.empty());
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.err, std::string(c.message) + "\n");
     EXPECT_EQ(run.out.find("wrote"), std::string::npos) << run.out;
     EXPECT_FALSE(std::filesystem::exists(dir.Path("run.ctc")));
     EXPECT_FALSE(std::filesystem::exists(dir.Path("run_clean.ctc")));
     EXPECT_FALSE(std::filesystem::exists(dir.Path("run_truth.json")));
+  }
+}
+
+// The shortest recording the too-short message asks for holds its volume.
+TEST(SynthCli, TheLengthTheRefusalAsksForIsEnough) {
+  TempDir dir;
+  const ProgramRun run = Zrsynth(dir, "eeg --out run.ctc --channels 1 --seconds 6.470");
+  ASSERT_EQ(run.status, 0) << run.err;
+  std::ifstream in(dir.Path("run_truth.json"));
+  EXPECT_EQ(nlohmann::json::parse(in)["gradient"]["volumes"], 1);
+}
+
+// Targets: one a line, a figure, >= or <=, a bound, then what it means.
+TEST(SynthTargets, ReadsTargetsAndRefusesMalformedLines) {
+  TempDir dir;
+  {
+    std::ofstream(dir.Path("good.targets"))
+        << "# comment\n\nslices_matched >= 1   every slice\n  gradient_left <= 1e-4 little left\n";
+  }
+  const auto targets = zr::synth::ReadTargets(dir.Path("good.targets"));
+  ASSERT_EQ(targets.size(), 2u);
+  EXPECT_EQ(targets[0].figure, "slices_matched");
+  EXPECT_TRUE(targets[0].at_least);
+  EXPECT_EQ(targets[0].bound, 1.0);
+  EXPECT_EQ(targets[0].why, "every slice");
+  EXPECT_FALSE(targets[1].at_least);
+  EXPECT_EQ(targets[1].bound, 1e-4);
+  struct Mark {
+    int target;
+    double value;
+    const char* mark;
+  };
+  for (const Mark& m : {Mark{0, 1.0, "ok"}, Mark{0, 0.999, "low"}, Mark{1, 1e-4, "ok"},
+                        Mark{1, 2e-4, "high"}, Mark{0, NAN, "low"}, Mark{1, NAN, "high"}}) {
+    SCOPED_TRACE(m.value);
+    EXPECT_STREQ(zr::synth::Mark(targets[m.target], m.value), m.mark);
+  }
+  for (const char* line : {"x > 1 no", "x >= one no", "x >= 1e-4x no", "x >= nan no", "x"}) {
+    SCOPED_TRACE(line);
+    std::ofstream(dir.Path("bad.targets")) << "# first\n" << line << "\n";
+    try {
+      zr::synth::ReadTargets(dir.Path("bad.targets"));
+      ADD_FAILURE() << "accepted";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(
+          std::string(e.what()),
+          dir.Path("bad.targets") +
+              ":2: a target reads FIGURE >= BOUND or FIGURE <= BOUND, then what it means: " + line);
+    }
   }
 }
 

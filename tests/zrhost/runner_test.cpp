@@ -100,7 +100,7 @@ TEST_F(Runner, ExitStatusFollowsExpectationsAndSetupErrors) {
        {{"host", {{"hide", json::array({"zrGetVersionOfTalvoroZR"})}}},
         {"steps", json::array({{{"set", greet}, {"call", "execute"}, {"expect", false}}})}},
        0},
-      {"misspelt key", {{"stepz", json::array()}}, 1},
+      {"misspelt key", {{"stepz", json::array()}}, 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -108,6 +108,139 @@ TEST_F(Runner, ExitStatusFollowsExpectationsAndSetupErrors) {
     std::string output;
     EXPECT_EQ(run(c.scenario, &t, &output), c.status) << output;
   }
+}
+
+// Each kind of scenario mistake is one setup error naming the key and the value; nothing runs.
+TEST_F(Runner, ScenarioMistakesAreSetupErrorsNamingKeyAndValue) {
+  std::ofstream(folder_ / "file.txt") << "not a folder";
+  const std::string sub = (folder_ / "file.txt" / "sub").string();
+  struct Case {
+    const char* what;
+    json scenario;
+    std::string message;
+  };
+  const json execute = {{"call", "execute"}};
+  // clang-format off
+  const Case cases[] = {
+    {"version of the wrong type",   {{"host", {{"version", 3}}}},
+     "host.version: must be a version like \"3.0.0\", not 3"},
+    {"version of the wrong form",   {{"host", {{"version", "3.0"}}}},
+     "host.version: must be a version like \"3.0.0\", not \"3.0\""},
+    {"work folder not a text",      {{"host", {{"workdir", 5}}}},
+     "host.workdir: must be a text, not 5"},
+    {"hidden name not a text",      {{"host", {{"hide", json::array({"zrA", 2})}}}},
+     "host.hide[1]: must be a text, not 2"},
+    {"expectation not a boolean",   {{"steps", json::array({{{"call", "execute"}, {"expect", "yes"}}})}},
+     "steps[0].expect: must be true or false, not \"yes\""},
+    {"unknown step call",           {{"steps", json::array({execute, {{"call", "run"}}})}},
+     "steps[1].call: must be \"initPlugin\" or \"execute\", not \"run\""},
+    {"step without a call",         {{"steps", json::array({{{"expect", true}}})}},
+     "steps[0]: \"call\" is missing"},
+    {"dialog without an answer",    {{"dialogs", json::array({{{"call", "zrGetOpenFileName"}}})}},
+     "dialogs[0]: \"answer\" is missing"},
+    {"answer of the wrong type",    {{"dialogs", json::array({{{"call", "zrGetIntegerInput"}, {"answer", json::array({1})}}})}},
+     "dialogs[0].answer: must be null, a number or a text, not [1]"},
+    {"non-numeric index",           {{"dialog_parameters", {{"int", {{"first", 1}}}}}},
+     "dialog_parameters.int: \"first\" is not an index (a whole number from 0 to 2147483647)"},
+    {"negative index",              {{"dialog_parameters", {{"string", {{"-1", "x"}}}}}},
+     "dialog_parameters.string: \"-1\" is not an index (a whole number from 0 to 2147483647)"},
+    {"integer out of range",        {{"dialog_parameters", {{"int", {{"0", 3000000000LL}}}}}},
+     "dialog_parameters.int.0: must be a whole number from -2147483648 to 2147483647, not 3000000000"},
+    {"fraction for an integer",     {{"dialog_parameters", {{"int", {{"0", 1.5}}}}}},
+     "dialog_parameters.int.0: must be a whole number, not 1.5"},
+    {"float out of range",          {{"dialog_parameters", {{"float", {{"2", 1e300}}}}}},
+     "dialog_parameters.float.2: must be a number within the range of a float, not 1e+300"},
+    {"named integer out of range",  {{"parameters", {{"Count", -3000000000LL}}}},
+     "parameters.Count: must be a whole number from -2147483648 to 2147483647, not -3000000000"},
+    {"parameter of the wrong type", {{"steps", json::array({{{"call", "execute"}, {"set", {{"Command", true}}}}})}},
+     "steps[0].set.Command: must be a text or a number, not true"},
+    {"misspelt key",                {{"stepz", json::array()}},
+     "scenario: unknown key \"stepz\""},
+    {"misspelt inner key",          {{"host", {{"verison", "3.0.0"}}}},
+     "host: unknown key \"verison\""},
+    {"not an object",               json::array({1, 2}),
+     "scenario: must be an object, not [1,2]"},
+    {"work folder not creatable",   {{"host", {{"workdir", "file.txt/sub"}}}},
+     "host.workdir: cannot create or enter \"file.txt/sub\" (" + sub + "): Not a directory"},
+  };
+  // clang-format on
+  const std::string scenarioFile = (folder_ / "scenario.json").string();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    json t;
+    std::string output;
+    EXPECT_EQ(run(c.scenario, &t, &output), 2) << output;
+    EXPECT_EQ(output, "zrhost: " + scenarioFile + ": " + c.message + "\n");
+    EXPECT_EQ(t["ok"], false);
+  }
+}
+
+TEST_F(Runner, EveryProblemOfAScenarioIsListed) {
+  json t;
+  std::string output;
+  EXPECT_EQ(run({{"host", {{"version", "3"}}}, {"stepz", 1}}, &t, &output), 2);
+  const std::string prefix = "zrhost: " + (folder_ / "scenario.json").string() + ": ";
+  EXPECT_EQ(output, prefix + "host.version: must be a version like \"3.0.0\", not \"3\"\n" +
+                        prefix + "scenario: unknown key \"stepz\"\n");
+}
+
+// Command-line mistakes and a module that cannot be loaded: one line, first and alone, status 2.
+TEST_F(Runner, CommandMistakesGiveOneLineAndStatusTwo) {
+  std::ofstream(folder_ / "scenario.json")
+      << R"({"dialogs": [{"call": "zrGetOpenFileName", "answer": null}],
+             "steps": [{"call": "execute", "expect": true}]})";
+  std::ofstream(folder_ / "text.so") << std::string(100, 'x');  // longer than an ELF header
+  const std::string zrhost = zrtest::ShellQuote(ZRHOST_PROGRAM);
+  const std::string probe = std::string(ZR_PROBES_DIR) + "/probe_b.so";
+  const std::string here = folder_.string();
+  struct Case {
+    std::string args, firstLine;
+    int status;
+  };
+  const Case cases[] = {
+      {"bogus", "zrhost: unknown command 'bogus'; use info or run", 2},
+      {"", "zrhost: A subcommand is required (see zrhost --help)", 2},
+      {"info nothere.so",
+       "zrhost: cannot load module " + here +
+           "/nothere.so: cannot open shared object file: No such file or directory",
+       2},
+      {"info text.so", "zrhost: cannot load module " + here + "/text.so: invalid ELF header", 2},
+      {"run --module nothere.so --scenario scenario.json",
+       "zrhost: cannot load module " + here +
+           "/nothere.so: cannot open shared object file: No such file or directory",
+       2},
+      {"run --scenario scenario.json", "zrhost: --module is required (see zrhost --help)", 2},
+      {"run --module " + probe + " --scenario missing.json",
+       "zrhost: cannot read scenario missing.json: No such file or directory", 2},
+      {"run --module " + probe + " --scenario scenario.json --transcript no/t.json",
+       "zrhost: cannot write transcript no/t.json: No such file or directory", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    const zrtest::ProgramRun run = zrtest::RunProgram(zrhost + " " + c.args, folder_);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.err, c.firstLine + "\n");
+    EXPECT_EQ(run.out, "");
+  }
+}
+
+// `info` takes a bare file name from the current folder, as `run` does, and names it once.
+TEST_F(Runner, InfoTakesABareNameFromTheCurrentFolder) {
+  fs::copy_file(std::string(ZR_PROBES_DIR) + "/probe_b.so", folder_ / "probe_b.so");
+  const zrtest::ProgramRun run =
+      zrtest::RunProgram(zrtest::ShellQuote(ZRHOST_PROGRAM) + " info probe_b.so", folder_);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out.substr(0, run.out.find('\n')), "module: " + (folder_ / "probe_b.so").string());
+  EXPECT_NE(run.out.find("Probe plug-in (name set B)"), std::string::npos) << run.out;
+}
+
+TEST_F(Runner, RunHelpPointsToTheScenarioFormatAndTheExitStatuses) {
+  const zrtest::ProgramRun run =
+      zrtest::RunProgram(zrtest::ShellQuote(ZRHOST_PROGRAM) + " run --help", folder_);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_NE(run.out.find("README.md, \"Running a plug-in headless\""), std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("2 a setup error"), std::string::npos) << run.out;
 }
 
 TEST_F(Runner, OldHostTranscriptShowsTheRefusal) {
@@ -203,37 +336,52 @@ TEST_F(RunnerDocuments, AVMRFromNpyVOIsAndAProtocolOpenedAndTheVMRExported) {
 
 TEST_F(RunnerDocuments, BadDocumentsAreSetupErrors) {
   zrtest::WriteFileText(folder_ / "work" / "broken.npy", "\x93NUMPY but not really");
+  // Documents that cannot be set up stop the run before it starts (exit 2, "setup_errors");
+  // a document step that cannot be done is an error of the run (exit 1, "errors").
   struct Case {
     const char* what;
     json vmr;
     json steps;
+    int status;
     const char* error;
   };
   const json fine = {{"type", "VMR"}, {"npy", "anat.npy"}};
   const Case cases[] = {
       {"an unknown document key",
        {{"type", "VMR"}, {"npy", "anat.npy"}, {"colour", 3}},
-       json::array(),
+       json::array(), 2,
        "document: unknown key \"colour\""},
-      {"an unreadable .npy", {{"type", "VMR"}, {"npy", "broken.npy"}}, json::array(), "broken.npy"},
-      {"a missing .npy", {{"type", "VMR"}, {"npy", "absent.npy"}}, json::array(), "absent.npy"},
+      {"an unreadable .npy", {{"type", "VMR"}, {"npy", "broken.npy"}}, json::array(), 2,
+       "broken.npy"},
+      {"a missing .npy", {{"type", "VMR"}, {"npy", "absent.npy"}}, json::array(), 2, "absent.npy"},
       {"vertices on a VMR",
        {{"type", "VMR"}, {"vertices", "v.npy"}},
-       json::array(),
+       json::array(), 2,
        "keys that belong to another type"},
-      {"a bad current step", fine, json::array({{{"current", 9}}}), "no document 9"},
+      {"a bad current step", fine, json::array({{{"current", 9}}}), 1, "no document 9"},
       {"an export of nothing", fine,
-       json::array({{{"export", {{"what", "voi:5"}, {"to", "v.npy"}}}}}), "no such VOI"},
+       json::array({{{"export", {{"what", "voi:5"}, {"to", "v.npy"}}}}}), 1, "no such VOI"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     json t;
     std::string output;
-    EXPECT_EQ(run(scenario(c.vmr, c.steps), &t, &output), 1) << output;
+    EXPECT_EQ(run(scenario(c.vmr, c.steps), &t, &output), c.status) << output;
     std::string errors;
-    for (const auto& e : t["errors"]) errors += e.get<std::string>() + "\n";
+    for (const auto& e : t[c.status == 2 ? "setup_errors" : "errors"])
+      errors += e.get<std::string>() + "\n";
     EXPECT_NE(errors.find(c.error), std::string::npos) << errors;
   }
+  // The scenario's own keys for documents are checked with the others.
+  json t;
+  json wrongType = scenario(fine);
+  wrongType["current"] = "first";
+  EXPECT_EQ(run(wrongType, &t), 2);
+  ASSERT_EQ(t["setup_errors"].size(), 1u) << t.dump();
+  EXPECT_NE(t["setup_errors"][0].get<std::string>().find(
+                "current: must be a whole number, not \"first\""),
+            std::string::npos)
+      << t.dump();
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 #include "zrtest/support.h"
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -57,6 +59,26 @@ void WriteFileText(const std::string& path, const std::string& text) {
 
 bool FileExists(const std::string& path) {
   return std::filesystem::exists(path);
+}
+
+std::string ShellQuote(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+ProgramRun RunProgram(const std::string& command, const std::filesystem::path& folder) {
+  const std::filesystem::path out = folder / ".program_stdout", err = folder / ".program_stderr";
+  const std::string line = "cd " + ShellQuote(folder.string()) + " && { " + command + "; } >" +
+                           ShellQuote(out.string()) + " 2>" + ShellQuote(err.string());
+  const int raw = std::system(line.c_str());
+  ProgramRun run;
+  run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  run.out = ReadFileText(out.string());
+  run.err = ReadFileText(err.string());
+  std::filesystem::remove(out);
+  std::filesystem::remove(err);
+  return run;
 }
 
 namespace {

@@ -120,6 +120,19 @@ std::string ReadFileText(const std::string& path);
 void WriteFileText(const std::string& path, const std::string& text);
 bool FileExists(const std::string& path);
 
+// A program run through the shell as a user runs it: its exit status (-1 when it did not
+// exit normally), standard output and standard error.
+struct ProgramRun {
+  int status = -1;
+  std::string out, err;
+  // The first line of standard error: where a program states what went wrong.
+  std::string FirstErrorLine() const { return err.substr(0, err.find('\n')); }
+};
+// Runs `command` (shell syntax) in `folder`; the output is kept in files there while it runs.
+ProgramRun RunProgram(const std::string& command, const std::filesystem::path& folder);
+// `text` between single quotes for the shell.
+std::string ShellQuote(const std::string& text);
+
 // Pearson correlation of x and y over [from, to), two-pass in long double; 0 when either is
 // constant there.
 double Correlation(const std::vector<double>& x, const std::vector<double>& y, size_t from,

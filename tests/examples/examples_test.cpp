@@ -1,0 +1,205 @@
+// The shipped examples as a user runs them: every scenario under examples/ through zrhost on
+// a short recording zrsynth writes here, the demo's check of its score, and the README's
+// headless commands exactly as written.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "zrtest/support.h"
+
+namespace {
+namespace fs = std::filesystem;
+using nlohmann::json;
+using zrtest::ProgramRun;
+using zrtest::RunProgram;
+using zrtest::ShellQuote;
+
+const std::string kBin = ZR_BIN_DIR;
+const std::string kExamples = std::string(ZR_SOURCE_DIR) + "/examples";
+const std::string kArtifactModule = std::string(ZR_MODULES_DIR) + "/eeg_fmri_artifact_plugin.so";
+const std::string kProbe = std::string(ZR_PROBES_DIR) + "/probe_b.so";
+
+// The in-scanner recording the EEG-fMRI scenarios open, as the demo makes it but short: four
+// channels, 24 s (ten volumes of 20 slices), with heart pulses.
+const std::string kShortRecording =
+    "eeg --out eegfmri_run1.ctc --channels 4 --rate 2500 --seconds 24 --mode volume --slices 20 "
+    "--tr 2000 --gap 500 --lead-in 3000 --lead-out 2000 --bcg --heart-rate 66 --pulse-uv 200 "
+    "--datatype float --ordering time --seed 1";
+
+// How each scenario is run: its module, the data it opens, the files it must leave.
+struct Recipe {
+  const char* scenario;
+  std::string module;
+  std::string generate;  // zrsynth arguments, run in the work folder; empty: no data
+  std::vector<std::string> writes;
+};
+
+const std::vector<Recipe>& Recipes() {
+  static const std::vector<Recipe> recipes = {
+      {"eegfmri-artifact-gradients.json",
+       kArtifactModule,
+       kShortRecording,
+       {"eegfmri_run1_GRA.ctc", "eegfmri_run1_GRA.ccd", "eegfmri_run1_GRA_ArtifactsTriggers.prt"}},
+      {"eegfmri-artifact-heart.json",
+       kArtifactModule,
+       kShortRecording,
+       {"eegfmri_run1_GRA_BCG.ctc", "eegfmri_run1_GRA_BCG.ccd",
+        "eegfmri_run1_GRA_BCG_ArtifactsTriggers.prt"}},
+      {"probe-dialogs.json", kProbe, "", {}},
+      {"probe-old-host.json", kProbe, "", {}},
+  };
+  return recipes;
+}
+
+std::vector<std::string> Scenarios() {
+  std::vector<std::string> names;
+  std::stringstream list(ZR_EXAMPLE_SCENARIOS);
+  for (std::string name; std::getline(list, name, ',');) names.push_back(name);
+  return names;
+}
+
+// A copy of the scenario in a folder laid out like the repository, so that its work folder
+// (relative to the scenario) lies inside the test's folder. Returns the work folder.
+fs::path PlaceScenario(const fs::path& root, const std::string& name) {
+  fs::create_directories(root / "examples");
+  fs::copy_file(fs::path(kExamples) / name, root / "examples" / name);
+  std::ifstream in(root / "examples" / name);
+  const json scenario = json::parse(in);
+  const std::string workdir = scenario.value("host", json::object()).value("workdir", ".");
+  const fs::path work = (root / "examples" / workdir).lexically_normal();
+  fs::create_directories(work);
+  return work;
+}
+
+std::string Zrsynth(const std::string& args) {
+  return ShellQuote(kBin + "/zrsynth") + " " + args;
+}
+
+ProgramRun RunScenario(const fs::path& root, const std::string& name, const std::string& module,
+                       const fs::path& transcript) {
+  return RunProgram(ShellQuote(kBin + "/zrhost") + " run --module " + ShellQuote(module) +
+                        " --scenario " + ShellQuote((root / "examples" / name).string()) +
+                        " --transcript " + ShellQuote(transcript.string()),
+                    root);
+}
+
+class Example : public testing::TestWithParam<std::string> {};
+
+TEST_P(Example, RunsThroughTheShippedModuleAsExpected) {
+  const std::string name = GetParam();
+  const Recipe* recipe = nullptr;
+  for (const Recipe& r : Recipes())
+    if (name == r.scenario) recipe = &r;
+  ASSERT_NE(recipe, nullptr) << "examples/" << name
+                             << " has no recipe here: say which module runs it and what data "
+                                "it opens";
+  zrtest::TempDir temp("example");
+  const fs::path work = PlaceScenario(temp.path(), name);
+  if (!recipe->generate.empty()) {
+    const ProgramRun made = RunProgram(Zrsynth(recipe->generate), work);
+    ASSERT_EQ(made.status, 0) << made.err;
+  }
+  const fs::path transcriptFile = work / "transcript.json";
+  const ProgramRun run = RunScenario(temp.path(), name, recipe->module, transcriptFile);
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("run ok"), std::string::npos) << run.out;
+
+  std::ifstream in(transcriptFile);
+  const json transcript = json::parse(in);
+  std::ifstream scenarioFile(temp.path() / "examples" / name);
+  const json scenario = json::parse(scenarioFile);
+  ASSERT_EQ(transcript["steps"].size(), scenario["steps"].size());
+  for (size_t i = 0; i < scenario["steps"].size(); ++i) {
+    SCOPED_TRACE("step " + std::to_string(i));
+    if (!scenario["steps"][i].contains("expect")) continue;
+    EXPECT_EQ(transcript["steps"][i]["result"], scenario["steps"][i]["expect"]);
+  }
+  EXPECT_TRUE(transcript["errors"].empty()) << transcript["errors"].dump();
+  for (const std::string& file : recipe->writes)
+    EXPECT_GT(fs::exists(work / file) ? fs::file_size(work / file) : 0u, 0u) << file;
+}
+
+INSTANTIATE_TEST_SUITE_P(Examples, Example, testing::ValuesIn(Scenarios()),
+                         [](const testing::TestParamInfo<std::string>& info) {
+                           std::string name = info.param.substr(0, info.param.rfind('.'));
+                           for (char& c : name)
+                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                           return name;
+                         });
+
+// The demo scores its result against targets and fails when one is missed: a recording given
+// to the scoring without correction must fail on the artifact it still holds.
+TEST(DemoCheck, FailsWhenTheRecordingWasNotCorrected) {
+  zrtest::TempDir temp("democheck");
+  const std::string name = "eegfmri-artifact-heart.json";
+  const fs::path work = PlaceScenario(temp.path(), name);
+  ASSERT_EQ(RunProgram(Zrsynth(kShortRecording), work).status, 0);
+  const ProgramRun corrected = RunScenario(temp.path(), name, kArtifactModule, work / "t.json");
+  ASSERT_EQ(corrected.status, 0) << corrected.out;
+
+  const auto score = [&](const std::string& recording) {
+    return RunProgram(Zrsynth("score --targets " + ShellQuote(kExamples + "/eegfmri-demo.targets") +
+                              " --truth eegfmri_run1_truth.json --input eegfmri_run1.ctc "
+                              "--clean eegfmri_run1_clean.ctc --corrected " +
+                              recording + " --triggers eegfmri_run1_GRA_BCG_ArtifactsTriggers.prt"),
+                      work);
+  };
+  // The line of a figure in the score table.
+  const auto line = [](const std::string& table, const std::string& label) {
+    const size_t at = table.find(label);
+    return at == std::string::npos ? std::string() : table.substr(at, table.find('\n', at) - at);
+  };
+  const ProgramRun good = score("eegfmri_run1_GRA_BCG.ctc");
+  ASSERT_LE(good.status, 1) << good.err;
+  EXPECT_NE(good.out.find("target"), std::string::npos) << good.out;
+  for (const char* label : {"matched within half a slice", "gradient power left"}) {
+    SCOPED_TRACE(label);
+    EXPECT_EQ(line(good.out, label).substr(line(good.out, label).size() - 2), "ok") << good.out;
+  }
+
+  const ProgramRun bad = score("eegfmri_run1.ctc");
+  EXPECT_EQ(bad.status, 1) << bad.out << bad.err;
+  const std::string gradient = line(bad.out, "gradient power left");
+  EXPECT_EQ(gradient.substr(gradient.size() - 4), "high") << bad.out;
+  EXPECT_NE(bad.out.find("targets missed"), std::string::npos) << bad.out;
+}
+
+// The fenced block of a README section.
+std::string CommandsOf(const std::string& readme, const std::string& section) {
+  const size_t heading = readme.find("## " + section);
+  if (heading == std::string::npos) return "";
+  const size_t open = readme.find("```", heading);
+  const size_t start = readme.find('\n', open) + 1;
+  return readme.substr(start, readme.find("```", start) - start);
+}
+
+// The README's headless commands, run exactly as written in a folder laid out like a fresh
+// clone after the build (the programs and modules of this build stand where `make` puts
+// them); they must leave the demo's folder alone and write into their own.
+TEST(Readme, HeadlessCommandsRunAsWritten) {
+  const std::string commands =
+      CommandsOf(zrtest::ReadFileText(std::string(ZR_SOURCE_DIR) + "/README.md"),
+                 "Running a plug-in headless");
+  ASSERT_NE(commands.find("zrhost run"), std::string::npos) << commands;
+  zrtest::TempDir clone("readme");
+  const fs::path root = clone.path();
+  fs::create_directories(root / "build/release");
+  fs::create_directory_symlink(kBin, root / "build/release/bin");
+  fs::create_directory_symlink(ZR_MODULES_DIR, root / "build/release/modules");
+  fs::create_directory_symlink(kExamples, root / "examples");
+  zrtest::WriteFileText((root / "commands.sh").string(), commands);
+
+  const ProgramRun run = RunProgram("bash -eo pipefail commands.sh", root);
+  EXPECT_EQ(run.status, 0) << commands << "\n" << run.out << run.err;
+  EXPECT_NE(run.out.find("run ok"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("correlation with clean EEG"), std::string::npos) << run.out;
+  EXPECT_FALSE(fs::exists(root / "build/demo-work"));
+  EXPECT_TRUE(fs::exists(root / "build/headless/transcript.json"));
+}
+
+}  // namespace

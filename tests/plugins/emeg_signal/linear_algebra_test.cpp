@@ -93,7 +93,7 @@ TEST(GetSQRTMatrix, SquaresBackToTheMatrix) {
     emeg::getSQRTMatrix(x, n);
     const Dense root = signaltest::ToDense(x, n, n);
     const LD largest = *std::max_element(c.eigenvalues.begin(), c.eigenvalues.end());
-    EXPECT_LT(signaltest::MaxDifference(signaltest::Multiply(root, root), a),
+    EXPECT_LT(signaltest::MaxDiff(signaltest::Multiply(root, root), a),
               kRootTolerance * largest);
   }
 }
@@ -161,10 +161,10 @@ TEST(TruncatedSVD, InverseMatchesLapack) {
     EXPECT_EQ(emeg::getRegInverseMatrixUsingTSVD(m, inverse, n, c.e), 1);
     const Dense expected = TruncatedReference(a, c.e, true, false);
     const LD tolerance = FloatTolerance(expected);
-    EXPECT_LT(signaltest::MaxDifference(signaltest::ToDense(inverse, n, n), expected), tolerance);
+    EXPECT_LT(signaltest::MaxDiff(signaltest::ToDense(inverse, n, n), expected), tolerance);
     // In place: the output may be the input.
     EXPECT_EQ(emeg::getRegInverseMatrixUsingTSVD(m, m, n, c.e), 1);
-    EXPECT_LT(signaltest::MaxDifference(signaltest::ToDense(m, n, n), expected), tolerance);
+    EXPECT_LT(signaltest::MaxDiff(signaltest::ToDense(m, n, n), expected), tolerance);
   }
 }
 
@@ -179,7 +179,7 @@ TEST(TruncatedSVD, TransformMatchesLapack) {
     const Dense a = signaltest::ToDense(m, n, n);
     EXPECT_EQ(emeg::getRegTransformedMatrixUsingTSVD(m, t, n, c.inv, c.sq, c.e), 1);
     const Dense expected = TruncatedReference(a, c.e, c.inv, c.sq);
-    EXPECT_LT(signaltest::MaxDifference(signaltest::ToDense(t, n, n), expected),
+    EXPECT_LT(signaltest::MaxDiff(signaltest::ToDense(t, n, n), expected),
               FloatTolerance(expected));
   }
 }
@@ -238,9 +238,9 @@ TEST(Whitening, WhitensTheCovarianceAndKeepsComponentsByTheRule) {
     const Dense W = signaltest::ToDense(w, k, p), Dw = signaltest::ToDense(dw, p, k);
     const Dense white =
         signaltest::Multiply(signaltest::Multiply(W, cov), signaltest::Transpose(W));
-    EXPECT_LT(signaltest::MaxDifference(white, signaltest::Identity(k)), 2e-3);
+    EXPECT_LT(signaltest::MaxDiff(white, signaltest::Identity(k)), 2e-3);
     // Off the diagonal, W Dw scales the eigenvectors' rounding by sqrt(l_j / l_i), up to 300.
-    EXPECT_LT(signaltest::MaxDifference(signaltest::Multiply(W, Dw), signaltest::Identity(k)),
+    EXPECT_LT(signaltest::MaxDiff(signaltest::Multiply(W, Dw), signaltest::Identity(k)),
               1e-4);
 
     // The covariance also went to "Covariance.txt" in the working folder, p rows of p values.

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "dense_reference.h"
 #include "numerics_test_support.h"
 #include "zrtest/support.h"
 
@@ -21,8 +22,14 @@ namespace signaltest {
 
 using numerics_test::ExpectFatal;
 using numerics_test::Matrix;
-using LD = long double;
-using Dense = std::vector<std::vector<LD>>;
+using numerics_test::dense::Dense;
+using numerics_test::dense::Identity;
+using numerics_test::dense::LD;
+using numerics_test::dense::MaxDiff;
+using numerics_test::dense::Multiply;
+using numerics_test::dense::RandomOrthogonal;
+using numerics_test::dense::Transpose;
+using numerics_test::dense::Zero;
 
 // A new temporary folder made the working folder for the test's life.
 class FreshWorkingFolder {
@@ -39,59 +46,6 @@ class FreshWorkingFolder {
   std::filesystem::path previous_;
   zrtest::TempDir dir_{"emeg_signal"};
 };
-
-inline Dense Zero(int rows, int cols) {
-  return Dense(rows, std::vector<LD>(cols, 0));
-}
-
-inline Dense Multiply(const Dense& a, const Dense& b) {
-  Dense c = Zero(static_cast<int>(a.size()), static_cast<int>(b[0].size()));
-  for (size_t i = 0; i < a.size(); ++i)
-    for (size_t k = 0; k < b.size(); ++k)
-      for (size_t j = 0; j < b[0].size(); ++j) c[i][j] += a[i][k] * b[k][j];
-  return c;
-}
-
-inline Dense Transpose(const Dense& a) {
-  Dense t = Zero(static_cast<int>(a[0].size()), static_cast<int>(a.size()));
-  for (size_t i = 0; i < a.size(); ++i)
-    for (size_t j = 0; j < a[0].size(); ++j) t[j][i] = a[i][j];
-  return t;
-}
-
-// Largest absolute element of a - b.
-inline LD MaxDifference(const Dense& a, const Dense& b) {
-  LD worst = 0;
-  for (size_t i = 0; i < a.size(); ++i)
-    for (size_t j = 0; j < a[0].size(); ++j) worst = std::max(worst, std::fabs(a[i][j] - b[i][j]));
-  return worst;
-}
-
-inline Dense Identity(int n) {
-  Dense id = Zero(n, n);
-  for (int i = 0; i < n; ++i) id[i][i] = 1;
-  return id;
-}
-
-// Random n x n orthogonal matrix by twice-repeated Gram-Schmidt in long double.
-inline Dense RandomOrthogonal(int n, std::mt19937& rng) {
-  std::normal_distribution<double> dist;
-  Dense q = Zero(n, n);
-  for (int j = 0; j < n; ++j) {
-    std::vector<LD> col(n);
-    for (auto& x : col) x = dist(rng);
-    for (int pass = 0; pass < 2; ++pass)
-      for (int k = 0; k < j; ++k) {
-        LD dot = 0;
-        for (int i = 0; i < n; ++i) dot += q[i][k] * col[i];
-        for (int i = 0; i < n; ++i) col[i] -= dot * q[i][k];
-      }
-    LD norm = 0;
-    for (auto x : col) norm += x * x;
-    for (int i = 0; i < n; ++i) q[i][j] = col[i] / std::sqrt(norm);
-  }
-  return q;
-}
 
 // Q1 diag(values) Q2^T with random orthogonal Q1, Q2 (Q2 = Q1 when symmetric).
 inline Dense WithSpectrum(const std::vector<LD>& values, bool symmetric, std::mt19937& rng) {

@@ -17,27 +17,7 @@ using LdMatrix = std::vector<std::vector<long double>>;
 
 const std::string kSlashes(45, '/');
 
-// Inverse by Gauss-Jordan elimination with partial pivoting, in long double.
-LdMatrix Inverse(LdMatrix a) {
-  const size_t n = a.size();
-  LdMatrix inv(n, std::vector<long double>(n, 0.0L));
-  for (size_t i = 0; i < n; ++i) inv[i][i] = 1.0L;
-  for (size_t col = 0; col < n; ++col) {
-    size_t pivot = col;
-    for (size_t r = col + 1; r < n; ++r)
-      if (std::fabs(a[r][col]) > std::fabs(a[pivot][col])) pivot = r;
-    std::swap(a[col], a[pivot]);
-    std::swap(inv[col], inv[pivot]);
-    const long double p = a[col][col];
-    for (size_t j = 0; j < n; ++j) a[col][j] /= p, inv[col][j] /= p;
-    for (size_t r = 0; r < n; ++r) {
-      if (r == col) continue;
-      const long double f = a[r][col];
-      for (size_t j = 0; j < n; ++j) a[r][j] -= f * a[col][j], inv[r][j] -= f * inv[col][j];
-    }
-  }
-  return inv;
-}
+using zrtest::Inverse;
 
 std::vector<long double> Means(const Rows& x) {
   std::vector<long double> means;

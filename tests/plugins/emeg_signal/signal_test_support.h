@@ -59,32 +59,7 @@ inline Dense WithSpectrum(const std::vector<LD>& values, bool symmetric, std::mt
   return a;
 }
 
-// Inverse by Gauss-Jordan elimination with partial pivoting in long double.
-inline Dense Inverse(Dense a) {
-  const int n = static_cast<int>(a.size());
-  Dense inv = Identity(n);
-  for (int col = 0; col < n; ++col) {
-    int pivot = col;
-    for (int r = col + 1; r < n; ++r)
-      if (std::fabs(a[r][col]) > std::fabs(a[pivot][col])) pivot = r;
-    std::swap(a[col], a[pivot]);
-    std::swap(inv[col], inv[pivot]);
-    const LD p = a[col][col];
-    for (int j = 0; j < n; ++j) {
-      a[col][j] /= p;
-      inv[col][j] /= p;
-    }
-    for (int r = 0; r < n; ++r) {
-      if (r == col) continue;
-      const LD factor = a[r][col];
-      for (int j = 0; j < n; ++j) {
-        a[r][j] -= factor * a[col][j];
-        inv[r][j] -= factor * inv[col][j];
-      }
-    }
-  }
-  return inv;
-}
+using zrtest::Inverse;
 
 // A library matrix (0-based) filled from a dense one, and the other way round.
 inline void Fill(const Matrix<float>& m, const Dense& a) {

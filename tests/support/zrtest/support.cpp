@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -107,6 +108,30 @@ double Correlation(const std::vector<double>& x, const std::vector<double>& y, s
 
 double Correlation(const std::vector<float>& x, const std::vector<float>& y) {
   return Pearson(x, y, 0, std::min(x.size(), y.size()));
+}
+
+std::vector<std::vector<long double>> Inverse(std::vector<std::vector<long double>> a) {
+  const size_t n = a.size();
+  std::vector<std::vector<long double>> inv(n, std::vector<long double>(n, 0.0L));
+  for (size_t i = 0; i < n; ++i) inv[i][i] = 1.0L;
+  for (size_t col = 0; col < n; ++col) {
+    size_t pivot = col;
+    for (size_t r = col + 1; r < n; ++r)
+      if (std::fabs(a[r][col]) > std::fabs(a[pivot][col])) pivot = r;
+    std::swap(a[col], a[pivot]);
+    std::swap(inv[col], inv[pivot]);
+    const long double p = a[col][col];
+    for (size_t j = 0; j < n; ++j) a[col][j] /= p, inv[col][j] /= p;
+    for (size_t r = 0; r < n; ++r) {
+      if (r == col) continue;
+      const long double factor = a[r][col];
+      for (size_t j = 0; j < n; ++j) {
+        a[r][j] -= factor * a[col][j];
+        inv[r][j] -= factor * inv[col][j];
+      }
+    }
+  }
+  return inv;
 }
 
 double MeanSquare(const std::vector<double>& x, size_t from, size_t to) {

@@ -138,6 +138,10 @@ std::string ShellQuote(const std::string& text);
 double Correlation(const std::vector<double>& x, const std::vector<double>& y, size_t from,
                    size_t to);
 double Correlation(const std::vector<float>& x, const std::vector<float>& y);
+// Inverse of a square matrix by Gauss-Jordan elimination with partial pivoting, in long
+// double: a reference for tests of the library's own solvers.
+std::vector<std::vector<long double>> Inverse(std::vector<std::vector<long double>> a);
+
 // Mean of the squares over [from, to).
 double MeanSquare(const std::vector<double>& x, size_t from, size_t to);
 

@@ -106,20 +106,20 @@ TEST_P(Example, RunsThroughTheShippedModuleAsExpected) {
   }
   const fs::path transcriptFile = work / "transcript.json";
   const ProgramRun run = RunScenario(temp.path(), name, recipe->module, transcriptFile);
-  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
   EXPECT_NE(run.out.find("run ok"), std::string::npos) << run.out;
 
   std::ifstream in(transcriptFile);
   const json transcript = json::parse(in);
   std::ifstream scenarioFile(temp.path() / "examples" / name);
   const json scenario = json::parse(scenarioFile);
-  ASSERT_EQ(transcript["steps"].size(), scenario["steps"].size());
+  ASSERT_EQ(transcript.at("steps").size(), scenario["steps"].size());
   for (size_t i = 0; i < scenario["steps"].size(); ++i) {
     SCOPED_TRACE("step " + std::to_string(i));
     if (!scenario["steps"][i].contains("expect")) continue;
     EXPECT_EQ(transcript["steps"][i]["result"], scenario["steps"][i]["expect"]);
   }
-  EXPECT_TRUE(transcript["errors"].empty()) << transcript["errors"].dump();
+  EXPECT_TRUE(transcript.at("errors").empty()) << transcript.at("errors").dump();
   for (const std::string& file : recipe->writes)
     EXPECT_GT(fs::exists(work / file) ? fs::file_size(work / file) : 0u, 0u) << file;
 }

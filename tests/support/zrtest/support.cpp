@@ -141,4 +141,32 @@ double MeanSquare(const std::vector<double>& x, size_t from, size_t to) {
   return double(s / (to - from));
 }
 
+ByteWriter VtcHeader(const VtcLayout& v) {
+  ByteWriter w;
+  w.I16(v.version).Name(v.source);
+  if (v.version == 3) w.I16(v.protocols);
+  if (v.version != 3 || v.protocols != 0) w.Name(v.protocol);
+  if (v.version == 3) w.I16(v.skipped).I16(v.dataType);
+  w.I16(v.volumes).I16(v.resolution);
+  for (int c : v.box) w.I16(c);
+  if (v.version == 3)
+    w.U8(v.flags[0]).U8(v.flags[1]);
+  else
+    w.I16(0);
+  w.F32(v.tr);
+  if (v.version == 2) w.F32(0).F32(0).I16(0).I16(0);
+  return w;
+}
+
+void AppendVtcValues(ByteWriter& w, const VtcLayout& layout, const std::vector<double>& values) {
+  for (double x : values) {
+    if (layout.floatData()) {
+      w.F32(float(x));
+    } else {
+      if (!(x >= 0 && x <= 65535)) throw std::invalid_argument("16-bit VTC value out of range");
+      w.U16(uint32_t(std::lround(x)));
+    }
+  }
+}
+
 }  // namespace zrtest

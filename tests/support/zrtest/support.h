@@ -94,6 +94,29 @@ class ByteWriter {
   Bytes bytes_;
 };
 
+// A VTC file's header as the format lays it out, written field by field. Version 2 has a
+// protocol name and 16-bit data; version 3 a linked-protocol count, the name only when that
+// count is not 0, and a data type (2: float). Counts and types are written as given, so a test
+// can build files a reader must refuse.
+struct VtcLayout {
+  int version = 3;
+  std::string source = "run1.fmr";
+  int protocols = 0;
+  std::string protocol;
+  int skipped = 0;
+  int dataType = 2;
+  int volumes = 1;
+  int resolution = 3;
+  int box[6] = {0, 3, 0, 3, 0, 3};  // XStart, XEnd, YStart, YEnd, ZStart, ZEnd
+  uint8_t flags[2] = {0, 0};        // version 3's two single bytes
+  float tr = 2000.0f;
+  bool floatData() const { return version == 3 && dataType == 2; }
+};
+ByteWriter VtcHeader(const VtcLayout& layout);
+// Appends values (voxel-major, each voxel's volumes together) as float or unsigned 16-bit words
+// by the layout's data type; 16-bit values are rounded and must lie in 0..65535.
+void AppendVtcValues(ByteWriter& w, const VtcLayout& layout, const std::vector<double>& values);
+
 inline uint16_t U16At(const Bytes& b, size_t at) {
   return uint16_t(b[at] | b[at + 1] << 8);
 }

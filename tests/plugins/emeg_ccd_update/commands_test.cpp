@@ -198,15 +198,17 @@ TEST(CcdUpdateLoad, AnUnreadableCCDEndsWithFalseAndNoNames) {
 TEST(CcdUpdateTable, ImportFromDATFillsRowsInMillimetres) {
   zrtest::TempDir dir;
   const std::string dat = dir / "points.dat";
-  zrtest::WriteFileText(dat, "Fpz 1 0.0 9.5 -2.25\n");
+  // The second line's product is taken in single precision (12345.677490 in double).
+  zrtest::WriteFileText(dat, "Fpz 1 0.0 9.5 -2.25\nBig 2 1234.5678 0 0\n");
   Outcome out = RunCall({.command = "ImportFromDAT", .openFiles = {dat}});
   EXPECT_TRUE(out.result);
   EXPECT_EQ(out.dialogs.at(0).texts,
             (std::vector<std::string>{
                 "Please select a DAT file with point position information:", "", "*.dat"}));
-  EXPECT_EQ(out.CommandLog(), (Lines{"Fpz 1 0.0 9.5 -2.25", kExiting}));
+  EXPECT_EQ(out.CommandLog(), (Lines{"Fpz 1 0.0 9.5 -2.25", "Big 2 1234.5678 0 0", kExiting}));
   ExpectRow(out, 1, {"Fpz", "0.000000", "95.000000", "-22.500000", "3", "255", "0", "0"});
-  EXPECT_EQ(zrsim::intParameter("NrOfPoints"), 1);
+  ExpectRow(out, 2, {"Big", "12345.677734", "0.000000", "0.000000", "3", "255", "0", "0"});
+  EXPECT_EQ(zrsim::intParameter("NrOfPoints"), 2);
   EXPECT_TRUE(out.errors.empty()) << out.errors.front();
 }
 

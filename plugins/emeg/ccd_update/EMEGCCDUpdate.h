@@ -86,6 +86,8 @@ class CCDRecords {
 
   bool Read(const std::string& path);
   CCDHeader* header() const { return header_; }
+  // Channel record i, below the header's NrOfChannels.
+  const CCDChannel* channel(std::size_t i) const { return channels_[i]; }
 
  private:
   CCDHeader* header_ = nullptr;

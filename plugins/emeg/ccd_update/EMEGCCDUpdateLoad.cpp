@@ -61,9 +61,4 @@ bool LoadPRT() {
   return NameOnly("*.prt", kNoSurfaceHeadPointFile, "PRTInputFileName");
 }
 
-bool UpdateCCD() {
-  Log("// Druvel> The update of the channel configuration data is not built yet.");
-  return false;
-}
-
 }  // namespace emeg_ccd

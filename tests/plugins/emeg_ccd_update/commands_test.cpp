@@ -418,11 +418,4 @@ TEST(CcdUpdateTable, MalformedSFHFilesEndCleanly) {
   ExpectRow(out, 2, {"LPA", "0.000000", "0.000000", "0.000000", "0", "0", "0", "0"});
 }
 
-TEST(CcdUpdateRun, UpdateIsNotBuiltYet) {
-  Outcome out = RunCall({.command = "UpdateCCD"});
-  EXPECT_FALSE(out.result);
-  EXPECT_EQ(out.CommandLog(),
-            Lines{"// Druvel> The update of the channel configuration data is not built yet."});
-}
-
 }  // namespace

@@ -8,15 +8,14 @@
 #include <random>
 
 #include "ccd_fixtures.h"
+#include "transform_reference.h"
 
 namespace {
 
 using PointTransform = void (*)(const float*, const float*, const float*, const float*,
                                 const float*, float*, int);
 using DirectionTransform = void (*)(const float*, const float*, float*, int);
-using V3 = std::array<float, 3>;
-using L3 = std::array<long double, 3>;
-using M3 = std::array<L3, 3>;
+using namespace ccd_test;
 
 struct Transforms {
   PointTransform toHost, toMeg;
@@ -32,56 +31,6 @@ const Transforms& Exported() {
                       reinterpret_cast<DirectionTransform>(module.symbol("CoordRotateTLtoMEG"))};
   }();
   return t;
-}
-
-// --- The long-double reference ---------------------------------------------------------------
-
-M3 Multiply(const M3& a, const M3& b) {
-  M3 m{};
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j)
-      for (int k = 0; k < 3; ++k) m[i][j] += a[i][k] * b[k][j];
-  return m;
-}
-
-// Rz(a3) Ry(a2) Rx(a1), the usual right-handed rotations, angles in degrees.
-M3 Rotation(const V3& degrees) {
-  const long double pi = 3.141592653589793238462643383279502884L;
-  long double c[3], s[3];
-  for (int k = 0; k < 3; ++k) {
-    c[k] = std::cos(degrees[k] * pi / 180.0L);
-    s[k] = std::sin(degrees[k] * pi / 180.0L);
-  }
-  const M3 rx = {{{1, 0, 0}, {0, c[0], -s[0]}, {0, s[0], c[0]}}};
-  const M3 ry = {{{c[1], 0, s[1]}, {0, 1, 0}, {-s[1], 0, c[1]}}};
-  const M3 rz = {{{c[2], -s[2], 0}, {s[2], c[2], 0}, {0, 0, 1}}};
-  return Multiply(rz, Multiply(ry, rx));
-}
-
-L3 Apply(const M3& m, const L3& v) {
-  L3 r{};
-  for (int i = 0; i < 3; ++i)
-    for (int k = 0; k < 3; ++k) r[i] += m[i][k] * v[k];
-  return r;
-}
-
-// (R p + t - c) s + c with p = (c1 - y, c2 - z, c3 - x).
-L3 ReferencePoint(const V3& c, const V3& t, const V3& a, const V3& s, const V3& in) {
-  const L3 p = {L3::value_type(c[0]) - in[1], L3::value_type(c[1]) - in[2],
-                L3::value_type(c[2]) - in[0]};
-  const L3 q = Apply(Rotation(a), p);
-  L3 out;
-  for (int k = 0; k < 3; ++k) out[k] = (q[k] + t[k] - c[k]) * s[k] + c[k];
-  return out;
-}
-
-L3 ReferenceDirection(const V3& a, const V3& in) {
-  return Apply(Rotation(a), {-(long double)in[1], -(long double)in[2], -(long double)in[0]});
-}
-
-// A few float roundings of quantities up to `magnitude`.
-double FloatTolerance(double magnitude) {
-  return 32.0 * FLT_EPSILON * magnitude;
 }
 
 void ExpectNear(const V3& got, const L3& want, double tolerance) {

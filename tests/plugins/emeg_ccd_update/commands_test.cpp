@@ -390,6 +390,13 @@ TEST(CcdUpdateTable, MalformedSFHFilesEndCleanly) {
        false,
        {" ", "NrOfPoints: 3", "// Druvel> The file @ ends before point 3 of 3. Exiting plugin."},
        "3"},
+      // The count sizes nothing: the rows are kept as they are read.
+      {"a count far beyond its lines",
+       "NrOfPoints: 2147483647\nNz 1 2 3 3 255 0 0\n",
+       false,
+       {" ", "NrOfPoints: 2147483647",
+        "// Druvel> The file @ ends before point 2 of 2147483647. Exiting plugin."},
+       "2147483647"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

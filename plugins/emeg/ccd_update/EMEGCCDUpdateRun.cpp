@@ -5,9 +5,7 @@
 #include <unistd.h>
 
 #include <array>
-#include <cerrno>
 #include <cmath>
-#include <cstdlib>
 #include <numbers>
 
 #include "EMEGCCDUpdate.h"

@@ -313,6 +313,20 @@ TEST(CcdUpdateTable, AnSFHThatCannotBeWrittenIsNotReportedSaved) {
   }
 }
 
+TEST(CcdUpdateTable, ANegativeRowCountWritesNothing) {
+  zrtest::TempDir dir;
+  const std::string sfh = dir / "head.sfh";
+  zrtest::WriteFileText(sfh, "kept");
+  Call call = SaveCall(sfh);
+  call.ints["n_rows"] = -1;
+  Outcome out = RunCall(call);
+  EXPECT_FALSE(out.result);
+  EXPECT_TRUE(out.boxes.empty());
+  EXPECT_EQ(out.CommandLog(),
+            Lines{"// Druvel> Invalid number of table rows: -1. Exiting plugin."});
+  EXPECT_EQ(zrtest::ReadFileText(sfh), "kept");
+}
+
 TEST(CcdUpdateTable, TheTableIsReadOnlyWithOneMesh) {
   zrtest::TempDir dir;
   const std::string sfh = dir / "head.sfh";

@@ -23,6 +23,7 @@ const std::string kBin = ZR_BIN_DIR;
 const std::string kExamples = std::string(ZR_SOURCE_DIR) + "/examples";
 const std::string kArtifactModule = std::string(ZR_MODULES_DIR) + "/eeg_fmri_artifact_plugin.so";
 const std::string kProbe = std::string(ZR_PROBES_DIR) + "/probe_b.so";
+const std::string kCcdUpdateModule = std::string(ZR_MODULES_DIR) + "/emeg_ccd_update_plugin.so";
 
 // The in-scanner recording the EEG-fMRI scenarios open, as the demo makes it but short: four
 // channels, 24 s (ten volumes of 20 slices), with heart pulses.
@@ -37,6 +38,7 @@ struct Recipe {
   std::string module;
   std::string generate;  // zrsynth arguments, run in the work folder; empty: no data
   std::vector<std::string> writes;
+  std::string dataScript = "";  // a script under examples/ run with the work folder; empty: none
 };
 
 const std::vector<Recipe>& Recipes() {
@@ -50,6 +52,11 @@ const std::vector<Recipe>& Recipes() {
        kShortRecording,
        {"eegfmri_run1_GRA_BCG.ctc", "eegfmri_run1_GRA_BCG.ccd",
         "eegfmri_run1_GRA_BCG_ArtifactsTriggers.prt"}},
+      {"ccd-update-eeg.json",
+       kCcdUpdateModule,
+       "",
+       {"head.ccd", "EEG_Configuration_TL.txt", "Coords3D.txt", "Coords2D.txt"},
+       "ccd-update-data.sh"},
       {"probe-dialogs.json", kProbe, "", {}},
       {"probe-old-host.json", kProbe, "", {}},
   };
@@ -102,6 +109,11 @@ TEST_P(Example, RunsThroughTheShippedModuleAsExpected) {
   const fs::path work = PlaceScenario(temp.path(), name);
   if (!recipe->generate.empty()) {
     const ProgramRun made = RunProgram(Zrsynth(recipe->generate), work);
+    ASSERT_EQ(made.status, 0) << made.err;
+  }
+  if (!recipe->dataScript.empty()) {
+    const ProgramRun made =
+        RunProgram("sh " + ShellQuote(kExamples + "/" + recipe->dataScript) + " .", work);
     ASSERT_EQ(made.status, 0) << made.err;
   }
   const fs::path transcriptFile = work / "transcript.json";

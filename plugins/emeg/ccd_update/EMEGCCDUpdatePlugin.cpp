@@ -1,21 +1,19 @@
 // emeg_ccd_update_plugin: update of a channel configuration from head points and coil
 // positions.
+#include "EMEGCCDUpdate.h"
 #include "zr/plugin_entry.h"
-#include "zr/plugin_work.h"
 
 namespace {
-constexpr const char* kTag = "// Druvel> ";
 
 class EMEGCCDUpdatePlugin : public TLZRPluginInterface {
  public:
   bool initPlugin() override { return true; }
 
-  bool execute() override {
-    return zr::checkHostThenNotBuiltYet(
-        kTag, {2, 2, 0},
-        "Can not execute this plugin - TalvoroZR version 2.2.0 or higher required.");
-  }
+  // One user action of the GUI script per call: binds and checks the host every time and
+  // runs the action named by "Command".
+  bool execute() override { return emeg_ccd::Execute(); }
 };
+
 }  // namespace
 
 ZR_PLUGIN_FACTORY(EMEGCCDUpdatePlugin)

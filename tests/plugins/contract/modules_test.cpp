@@ -135,6 +135,14 @@ TEST(PluginModules, VersionCheckAtTheMinimumJustBelowItAndOnACurrentHost) {
         EXPECT_TRUE(zrsim::errors().empty()) << zrsim::errors().front();
         continue;
       }
+      if (std::string(spec.deliverable) == "emeg_ccd_update_plugin") {
+        // Without a "Command" no action is named.
+        EXPECT_FALSE(result);
+        EXPECT_TRUE(zrsim::messageBoxes().empty());
+        EXPECT_TRUE(logHas("// Druvel> SFH file not selected. Exiting plugin."));
+        EXPECT_TRUE(zrsim::errors().empty()) << zrsim::errors().front();
+        continue;
+      }
       EXPECT_TRUE(zrsim::messageBoxes().empty());
       if (spec.checkIn == CheckIn::InitPlugin) {
         EXPECT_TRUE(result);

@@ -1,0 +1,391 @@
+// The update: the registered SFH's points (EEG) or the POS file's coils (MEG) taken into the
+// host frame, written as text beside the CCD records, the display coordinates and the CCD
+// itself, new or in place.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cmath>
+#include <numbers>
+
+#include "EMEGCCDUpdate.h"
+#include "EMEGCoordTransforms.h"
+#include "numerics/files.h"
+
+namespace emeg_ccd {
+namespace {
+
+using Vec3 = std::array<float, 3>;
+
+// Channels an update takes at most.
+constexpr int kMaxChannels = 1000;
+// The host frame's centre: CCD positions and display coordinates are taken from it.
+constexpr double kCentre = 128.0;
+
+constexpr const char* kNotPerformed = "Update of the channel configuration data NOT performed!";
+
+struct Registration {
+  Vec3 t{}, a{}, s{}, c{};
+};
+
+struct Channel {
+  Vec3 position{}, secondCoil{}, orientation{};
+};
+
+// The five names of the current analysis.
+struct Inputs {
+  std::string ccd, sfh, pos, ctc, prt;
+  bool meg() const { return !pos.empty(); }
+  bool inPlace() const { return !ccd.empty(); }
+};
+
+// A text output in the working folder: every write and the close checked.
+class TextOutput {
+ public:
+  explicit TextOutput(const char* name) : name_(name), file_(std::fopen(name, "w")) {}
+  ~TextOutput() {
+    if (file_) std::fclose(file_);
+  }
+  TextOutput(const TextOutput&) = delete;
+  TextOutput& operator=(const TextOutput&) = delete;
+
+  bool opened() const { return file_ != nullptr; }
+  void Line(const char* kind, int number, const Vec3& v) {
+    if (ok_ && std::fprintf(file_, "%s%i %0.9f %0.9f %0.9f\n", kind, number, double(v[0]),
+                            double(v[1]), double(v[2])) < 0)
+      ok_ = false;
+  }
+  // Closes the file; false (after a log line naming it) when anything failed.
+  bool Finish() {
+    const bool closed = file_ && std::fclose(file_) == 0;
+    file_ = nullptr;
+    if (ok_ && closed) return true;
+    return CannotWrite(name_);
+  }
+  static bool CannotWrite(const std::string& name) {
+    LogF("// Druvel> Could not write the file %s. Exiting plugin.", name.c_str());
+    return false;
+  }
+
+ private:
+  std::string name_;
+  std::FILE* file_;
+  bool ok_ = true;
+};
+
+Inputs ReadInputs() {
+  Inputs in;
+  in.ccd = GetStringParameter("CCDInputFileName");
+  in.sfh = GetStringParameter("SFHInputFileName");
+  in.pos = GetStringParameter("POSInputFileName");
+  in.ctc = GetStringParameter("CTCInputFileName");
+  in.prt = GetStringParameter("PRTInputFileName");
+  return in;
+}
+
+// Exactly `count` floats from the line; false when it holds fewer.
+bool ParseFloats(const std::string& line, float* values, int count) {
+  const char* at = line.c_str();
+  for (int k = 0; k < count; ++k) {
+    int used = 0;
+    if (std::sscanf(at, "%f%n", &values[k], &used) != 1) return false;
+    at += used;
+  }
+  return true;
+}
+
+bool RegistrationLineMissing(int line, const std::string& sfh) {
+  LogF("// Druvel> Line %i of the registration is missing in %s. Exiting plugin.", line,
+       sfh.c_str());
+  return false;
+}
+
+bool RegistrationLineNotNumeric(int line, int count, const std::string& sfh) {
+  LogF("// Druvel> Line %i of the registration in %s does not hold %i numbers. Exiting plugin.",
+       line, sfh.c_str(), count);
+  return false;
+}
+
+// The host's registration after the points: nothing when it was read, else the result the
+// call ends with.
+std::optional<bool> ReadRegistration(HeadPointTable& table, const std::string& sfh,
+                                     Registration& r) {
+  std::string line;
+  if (!table.file.Next(line)) {
+    zrMessageBox(
+        "Coordinate Transformation not yet performed for this SFH.\nNo CCD update possible! "
+        "Please first register this SFH to a head mesh and then load it back to this dialog.");
+    Log("// Druvel> Transformation not yet performed. Exiting plugin.");
+    return true;
+  }
+  Log(line);
+  for (int number = 2; number <= 8; ++number) {
+    if (!table.file.Next(line)) return RegistrationLineMissing(number, sfh);
+    if (number == 2) {
+      Log(line);
+      float values[9];
+      if (!ParseFloats(line, values, 9)) return RegistrationLineNotNumeric(2, 9, sfh);
+      for (int k = 0; k < 3; ++k) {
+        r.t[k] = values[k];
+        r.a[k] = values[3 + k];
+        r.s[k] = values[6 + k];
+      }
+      Log(" ");
+      Log("Extracted fiducial point coordinates:");
+      Log(" ");
+    } else if (number >= 4) {
+      Log(line);
+      if (number == 6 || number == 7) Log(" ");
+    }
+    if (number == 8 && !ParseFloats(line, r.c.data(), 3))
+      return RegistrationLineNotNumeric(8, 3, sfh);
+  }
+  return std::nullopt;
+}
+
+Vec3 ToHost(const Registration& r, const Vec3& meg) {
+  Vec3 out{};
+  CoordTransformMEGtoTL(r.c.data(), r.t.data(), r.a.data(), r.s.data(), meg.data(), out.data(), 1);
+  return out;
+}
+
+void LogFiducials(const Registration& r, const std::vector<TablePoint>& points) {
+  Log(" ");
+  Log("Computed fiducial point coordinates:");
+  Log(" ");
+  // The third format is the one the users' logs have always shown.
+  const char* formats[] = {"%f %f %f", "%f %f %f", "%f % f% f"};
+  for (std::size_t k = 0; k < 3 && k < points.size(); ++k) {
+    const Vec3 p = ToHost(r, {points[k].x, points[k].y, points[k].z});
+    LogF(formats[k], double(p[0]), double(p[1]), double(p[2]));
+    Log(" ");
+  }
+}
+
+// EEG: the electrodes, points 4 on, into the host frame and "EEG_Configuration_TL.txt".
+bool ElectrodeChannels(const Registration& r, const std::vector<TablePoint>& points,
+                       std::vector<Channel>& channels) {
+  TextOutput out("EEG_Configuration_TL.txt");
+  if (!out.opened()) return TextOutput::CannotWrite("EEG_Configuration_TL.txt");
+  for (std::size_t k = 3; k < points.size() && channels.size() < kMaxChannels; ++k) {
+    Channel channel;
+    channel.position = ToHost(r, {points[k].x, points[k].y, points[k].z});
+    channels.push_back(channel);
+    out.Line("EEG CH", int(channels.size()), channel.position);
+  }
+  return out.Finish();
+}
+
+Vec3 Millimetres(const float* metres) {
+  return {1000.0f * metres[0], 1000.0f * metres[1], 1000.0f * metres[2]};
+}
+
+// MEG: the coils of the POS file into the host frame and "MEG_Configuration_TL.txt".
+bool CoilChannels(const Registration& r, const std::string& posPath,
+                  std::vector<Channel>& channels) {
+  TextLines pos;
+  if (!pos.Open(posPath)) {
+    LogF("// Druvel> Could not open the file %s. Exiting plugin.", posPath.c_str());
+    return false;
+  }
+  TextOutput out("MEG_Configuration_TL.txt");
+  if (!out.opened()) return TextOutput::CannotWrite("MEG_Configuration_TL.txt");
+  std::string line;
+  for (int number = 1; channels.size() < kMaxChannels && pos.Next(line); ++number) {
+    if (line.find_first_not_of(" \t\r\f\v") == std::string::npos) continue;
+    float v[9];
+    if (!ParseFloats(line, v, 9)) {
+      LogF("// Druvel> Line %i of %s does not hold nine numbers. Exiting plugin.", number,
+           posPath.c_str());
+      return false;
+    }
+    Channel channel;
+    channel.position = ToHost(r, Millimetres(v));
+    channel.secondCoil = ToHost(r, Millimetres(v + 3));
+    CoordRotateMEGtoTL(r.a.data(), v + 6, channel.orientation.data(), 1);
+    channels.push_back(channel);
+    const int i = int(channels.size());
+    out.Line("MEG PRI", i, channel.position);
+    out.Line("MEG SEC", i, channel.secondCoil);
+    out.Line("MEG ORI", i, channel.orientation);
+  }
+  if (pos.Failed()) {
+    LogF("// Druvel> Could not read the file %s. Exiting plugin.", posPath.c_str());
+    return false;
+  }
+  return out.Finish();
+}
+
+// A name for the header's 256-byte field; false (after a log line) when it does not fit.
+bool FitsNameField(const std::string& name, const char* parameter) {
+  if (name.size() < sizeof(CCDHeader::CTCFileName)) return true;
+  LogF("// Druvel> %s is longer than a CCD holds (%zu characters at most). Exiting plugin.",
+       parameter, sizeof(CCDHeader::CTCFileName) - 1);
+  return false;
+}
+
+// A record for a channel the CCD did not have: good and exported, as the header counts it.
+CCDChannel NewChannelRecord() {
+  CCDChannel record;
+  record.Good = 1;
+  record.Exported = 1;
+  return record;
+}
+
+// The records to write: the loaded CCD's (its first n channels, extended with new records
+// when it has fewer) or new ones. False (after its log line) when the CCD cannot be read.
+bool BuildRecords(const Inputs& in, const std::vector<Channel>& channels, CCDHeader& header,
+                  std::vector<CCDChannel>& records) {
+  const std::size_t n = channels.size();
+  if (in.inPlace()) {
+    CCDRecords loaded;
+    if (!loaded.Read(in.ccd)) {
+      Log("// Druvel> Channel configuration data file incorrected or not selected.");
+      return false;
+    }
+    header = *loaded.header();
+    for (std::size_t i = 0; i < n && i < loaded.header()->NrOfChannels; ++i)
+      records.push_back(*loaded.channel(i));
+  } else {
+    header = CCDHeader();
+  }
+  records.resize(n, NewChannelRecord());
+
+  header.SetCTCFileName(in.ctc.empty() ? "<none>" : in.ctc.c_str());
+  header.SetPRTFileName(in.prt.empty() ? "<none>" : in.prt.c_str());
+  if (in.inPlace()) {
+    LogF("// Druvel>>> Corresponding CTC file: %s", in.ctc.c_str());
+    LogF("// Druvel>>> Corresponding PRT file: %s", in.prt.c_str());
+    Log("");
+    Log("");
+  }
+  header.NrOfChannels = uint16_t(n);
+  header.NrOfExportedChannels = uint16_t(n);
+  header.NrOfTransformations = 0;
+
+  for (std::size_t i = 0; i < n; ++i) {
+    CCDChannel& record = records[i];
+    record.ChannelType = in.meg() ? 2 : 1;
+    for (int k = 0; k < 3; ++k) {
+      record.Position[k] = double(channels[i].position[k]) - kCentre;
+      if (in.meg()) {
+        record.SecondCoilPosition[k] = double(channels[i].secondCoil[k]) - kCentre;
+        record.Orientation[k] = double(channels[i].orientation[k]);
+      }
+    }
+  }
+  return true;
+}
+
+// "Coords3D.txt" and "Coords2D.txt": each channel seen from the centre, (z, x, y) and its
+// projection onto a disc of radius 1 at the angle pi from the top.
+bool WriteDisplayCoordinates(const std::vector<Channel>& channels) {
+  const std::size_t n = channels.size();
+  std::vector<float> coords3(3 * n), coords2(2 * n);
+  std::vector<float*> rows3(n), rows2(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const Vec3& p = channels[i].position;
+    const double x = p[0] - kCentre, y = p[1] - kCentre, z = p[2] - kCentre;
+    const double theta = std::atan2(-x, -z);
+    const double phi = std::acos(-y / std::sqrt(x * x + y * y + z * z));
+    rows3[i] = &coords3[3 * i];
+    rows2[i] = &coords2[2 * i];
+    rows3[i][0] = float(z);
+    rows3[i][1] = float(x);
+    rows3[i][2] = float(y);
+    rows2[i][0] = float(std::cos(theta) * phi / std::numbers::pi);
+    rows2[i][1] = float(std::sin(theta) * phi / std::numbers::pi);
+  }
+  char name3[] = "Coords3D.txt", name2[] = "Coords2D.txt";
+  if (!numerics::WriteFloatMatrix2Txt(name3, rows3.data(), int(n), 3, 0))
+    return TextOutput::CannotWrite(name3);
+  if (!numerics::WriteFloatMatrix2Txt(name2, rows2.data(), int(n), 2, 0))
+    return TextOutput::CannotWrite(name2);
+  return true;
+}
+
+// Writes the CCD beside its final place and renames it there only when it is complete, so
+// that a failed write leaves the file being updated as it was.
+bool WriteCCDSafely(const std::string& path, const CCDHeader& header,
+                    std::vector<CCDChannel>& records) {
+  std::string temporary = path + ".XXXXXX";
+  const int fd = mkstemp(temporary.data());
+  if (fd < 0) return false;
+  // The mode the file has (or a new file would get), not the temporary's private one.
+  struct stat existing {};
+  mode_t mode = 0;
+  if (stat(path.c_str(), &existing) == 0) {
+    mode = existing.st_mode & 07777;
+  } else {
+    const mode_t mask = umask(0);
+    umask(mask);
+    mode = 0666 & ~mask;
+  }
+  const bool moded = fchmod(fd, mode) == 0;
+  close(fd);
+
+  std::vector<CCDChannel*> pointers;
+  for (CCDChannel& record : records) pointers.push_back(&record);
+  const bool written =
+      moded && WriteCCD(temporary.c_str(), &header, pointers.data(), nullptr, pointers.size(), 0);
+  if (written && std::rename(temporary.c_str(), path.c_str()) == 0) return true;
+  std::remove(temporary.c_str());
+  return false;
+}
+
+bool NotPerformed() {
+  zrMessageBox(kNotPerformed);
+  LogF("// Druvel>>>  %s", kNotPerformed);
+  return false;
+}
+
+}  // namespace
+
+bool UpdateCCD() {
+  const Inputs in = ReadInputs();
+  if (in.sfh.empty()) {
+    zrMessageBox(
+        "SFH file not selected.\nPlease edit and create an SFH file from the table and register "
+        "the SFH to a head meash.\nThen re-load it to this dialog before updating a CCD.");
+    Log(kExiting);
+    return true;
+  }
+  Registration r;
+  std::vector<Channel> channels;
+  {
+    HeadPointTable table;
+    if (auto ending = ReadHeadPointTable(in.sfh, table)) return *ending;
+    if (auto ending = ReadRegistration(table, in.sfh, r)) return *ending;
+    LogFiducials(r, table.points);
+    const bool read =
+        in.meg() ? CoilChannels(r, in.pos, channels) : ElectrodeChannels(r, table.points, channels);
+    if (!read) return false;
+  }
+  LogF("Number of channels successfully read : %i", int(channels.size()));
+  if (channels.empty()) {
+    Log("No configuration specified.");
+    return true;
+  }
+  if (!FitsNameField(in.ctc, "CTCInputFileName") || !FitsNameField(in.prt, "PRTInputFileName"))
+    return false;
+
+  CCDHeader header;
+  std::vector<CCDChannel> records;
+  if (!BuildRecords(in, channels, header, records)) return false;
+  if (!WriteDisplayCoordinates(channels)) return false;
+
+  std::string path = in.ccd;
+  if (!in.inPlace()) {
+    path = AskForNewFile("Please specify name and path for the new CCD file ...", "*.ccd",
+                         "CCD file (*.ccd)");
+    if (path.empty()) return NotPerformed();
+  }
+  if (!WriteCCDSafely(path, header, records)) return NotPerformed();
+  SetStringParameter("CCDInputFileName", path);
+  Log("// Druvel>>>  Update of the channel configuration data completed!");
+  Log(" ");
+  zrStopBusyCursor();
+  return true;
+}
+
+}  // namespace emeg_ccd

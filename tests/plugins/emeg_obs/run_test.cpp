@@ -263,6 +263,16 @@ TEST(ObsTriggerList, AConditionNameWithSeparatorsStaysBesideTheOutput) {
   EXPECT_EQ(list.substr(0, list.find('\n')), "3e+06 ../x");
 }
 
+TEST(ObsTriggerList, AListThatCannotBeWrittenEndsTheRunWithFalse) {
+  SmallRun run(12);
+  fs::create_directory(run.List());
+  const Outcome out = RunPlugin({.files = {run.ctc, run.prt}, .numbers = {1, 200, 400}});
+  EXPECT_FALSE(out.result);
+  EXPECT_EQ(out.log.back(), "// Druvel> Error writing the trigger list. Exiting plugin.");
+  EXPECT_EQ(out.IntegerPrompts().size(), 3u);
+  EXPECT_EQ(zrtest::ReadFileBytes(run.Output()), zrtest::ReadFileBytes(run.ctc));
+}
+
 // --- The output copy ------------------------------------------------------------------
 
 // The copy is made by a child process whose files may not grow past half the input.

@@ -5,7 +5,6 @@
 // routine alone on the covariance matrices of the same segments, for its share of the run.
 #include <benchmark/benchmark.h>
 #include <cblas.h>
-
 #include <time.h>
 
 #include <cmath>
@@ -149,9 +148,18 @@ void BM_Jacobi(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_ObsCorrection)->Arg(1)->Arg(2)->Iterations(1)->Repetitions(3)->UseManualTime()
+BENCHMARK(BM_ObsCorrection)
+    ->Arg(1)
+    ->Arg(2)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Replica)->Iterations(1)->Repetitions(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Replica)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Jacobi)->Iterations(1)->Repetitions(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
@@ -162,14 +170,13 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   zrbench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintTable("OBS correction, 32 channels, 600 beats, E = 100, P = 3 (ms)", "ours ms",
-                      "reference ms",
-                      {{"channel-major file / replica", "BM_ObsCorrection/1", "BM_Replica"},
-                       {"time-major file / replica", "BM_ObsCorrection/2", "BM_Replica"},
-                       {"time-major / channel-major file", "BM_ObsCorrection/2",
-                        "BM_ObsCorrection/1"},
-                       {"Jacobi share of channel-major", "BM_Jacobi", "BM_ObsCorrection/1"},
-                       {"Jacobi share of time-major", "BM_Jacobi", "BM_ObsCorrection/2"}});
+  reporter.PrintTable(
+      "OBS correction, 32 channels, 600 beats, E = 100, P = 3 (ms)", "ours ms", "reference ms",
+      {{"channel-major file / replica", "BM_ObsCorrection/1", "BM_Replica"},
+       {"time-major file / replica", "BM_ObsCorrection/2", "BM_Replica"},
+       {"time-major / channel-major file", "BM_ObsCorrection/2", "BM_ObsCorrection/1"},
+       {"Jacobi share of channel-major", "BM_Jacobi", "BM_ObsCorrection/1"},
+       {"Jacobi share of time-major", "BM_Jacobi", "BM_ObsCorrection/2"}});
   benchmark::Shutdown();
   return 0;
 }

@@ -57,8 +57,8 @@ class OpenDataSet {
   bool Open(const std::string& path) { return ReadEntireCTC(&ctc_, path.c_str(), 1) == 1; }
   // Everything written reaches the file before it is closed; false when that fails.
   bool FlushAndClose() {
-    const bool flushed = !ctc_.DataView || !ctc_.DataView->Stream ||
-                         std::fflush(ctc_.DataView->Stream) == 0;
+    const bool flushed =
+        !ctc_.DataView || !ctc_.DataView->Stream || std::fflush(ctc_.DataView->Stream) == 0;
     FreeCTCMemory(&ctc_);
     return flushed;
   }
@@ -165,8 +165,8 @@ bool Run() {
   zrStopBusyCursor();
   const float fs = data->SamplingFrequency;
 
-  const auto protocolPath = AskForFile(
-      "Please select the protocol file with artifact timing information:", "*.prt");
+  const auto protocolPath =
+      AskForFile("Please select the protocol file with artifact timing information:", "*.prt");
   if (!protocolPath) {
     Log("// Druvel> Protocol file not specified correctly. Exiting plugin.");
     return false;
@@ -184,20 +184,18 @@ bool Run() {
   const int conditions = ReportProtocol(protocol);
   zrStopBusyCursor();
 
-  const int chosen = zrGetIntegerInput("Please select the condition with the artifact triggers:",
-                                       conditions, 1, conditions);
+  const int chosen = zrGetIntegerInput(
+      "Please select the condition with the artifact triggers:", conditions, 1, conditions);
   if (chosen <= 0 || chosen > conditions) {
     Log("// Druvel> Protocol condition not selected. Exiting plugin.");
     return true;
   }
 
-  const auto preMs =
-      AskForInteger("Temporal window definition:\nPlease enter pre-trigger time [ms]:", 500, 0,
-                    5000);
+  const auto preMs = AskForInteger(
+      "Temporal window definition:\nPlease enter pre-trigger time [ms]:", 500, 0, 5000);
   if (!preMs) return CancelledSetting("Pre-trigger time");
-  const auto postMs =
-      AskForInteger("Temporal window definition:\nPlease enter post-trigger time [ms]:", 1200, 0,
-                    5000);
+  const auto postMs = AskForInteger(
+      "Temporal window definition:\nPlease enter post-trigger time [ms]:", 1200, 0, 5000);
   if (!postMs) return CancelledSetting("Post-trigger time");
   ObsSettings settings;
   settings.pre = int(float(*preMs) * fs / 1000.0f);
@@ -213,8 +211,8 @@ bool Run() {
     return false;
   }
   std::vector<int64_t> triggers;
-  if (!WriteTriggerList(base + "_OBS_" + *safeName + ".trl", condition, protocol.TimeResolution,
-                        fs, triggers)) {
+  if (!WriteTriggerList(base + "_OBS_" + *safeName + ".trl", condition, protocol.TimeResolution, fs,
+                        triggers)) {
     zrStopBusyCursor();
     Log("// Druvel> Error writing the trigger list. Exiting plugin.");
     return false;
@@ -230,11 +228,12 @@ bool Run() {
     zrMessageBox(kTooFew);
     return true;
   }
-  const auto E = AskForInteger(
-      "OBS Settings (1).\nPlease enter number of artifacts per segment:", 100, kFewestPerSegment, N);
+  const auto E =
+      AskForInteger("OBS Settings (1).\nPlease enter number of artifacts per segment:", 100,
+                    kFewestPerSegment, N);
   if (!E) return CancelledSetting("Number of artifacts per segment");
-  const auto P = AskForInteger("OBS Settings (2).\nPlease enter number of desired PCs to keep in OBS:",
-                               3, 1, *E);
+  const auto P = AskForInteger(
+      "OBS Settings (2).\nPlease enter number of desired PCs to keep in OBS:", 3, 1, *E);
   if (!P) return CancelledSetting("Number of PCs");
   if (N < *E) {
     zrMessageBox(kTooFew);
@@ -249,9 +248,8 @@ bool Run() {
   const CorrectionResult result = RemoveArtifactTemplates(data.get(), triggers, settings);
   if (result != CorrectionResult::kDone) {
     zrStopBusyCursor();
-    Log(result == CorrectionResult::kReadFailed
-            ? "// Druvel> Error reading data. Exiting plugin."
-            : "// Druvel> Error writing data. Exiting plugin.");
+    Log(result == CorrectionResult::kReadFailed ? "// Druvel> Error reading data. Exiting plugin."
+                                                : "// Druvel> Error writing data. Exiting plugin.");
     return false;
   }
 

@@ -22,7 +22,10 @@ namespace {
 class Matrix {
  public:
   Matrix(long rowLow, long rowHigh, long colLow, long colHigh)
-      : rl_(rowLow), rh_(rowHigh), cl_(colLow), ch_(colHigh),
+      : rl_(rowLow),
+        rh_(rowHigh),
+        cl_(colLow),
+        ch_(colHigh),
         m_(numerics::matrix(rowLow, rowHigh, colLow, colHigh)) {}
   ~Matrix() { numerics::free_matrix(m_, rl_, rh_, cl_, ch_); }
   Matrix(const Matrix&) = delete;

@@ -18,7 +18,8 @@ using Rows = std::vector<std::vector<double>>;
 // Pseudo-inverse of the symmetric n x n g (row-major), singular values below 1e-6 of the
 // largest dropped.
 inline std::vector<double> PseudoInverse(std::vector<double> g, int n) {
-  std::vector<double> s(static_cast<size_t>(n)), u(static_cast<size_t>(n * n)), vt(static_cast<size_t>(n * n)), superb(static_cast<size_t>(n));
+  std::vector<double> s(static_cast<size_t>(n)), u(static_cast<size_t>(n * n)),
+      vt(static_cast<size_t>(n * n)), superb(static_cast<size_t>(n));
   if (LAPACKE_dgesvd(LAPACK_ROW_MAJOR, 'A', 'A', n, n, g.data(), n, s.data(), u.data(), n,
                      vt.data(), n, superb.data()) != 0)
     throw std::runtime_error("dgesvd failed");
@@ -36,8 +37,8 @@ inline std::vector<double> PseudoInverse(std::vector<double> g, int n) {
 // The sequential in-place correction; every stored value rounded to float as the file holds it.
 // When `covariances` is given, each segment's covariance matrix (E x E, row-major) is added
 // to it, as the eigen-solver received it.
-inline void Replica(Rows& data, const std::vector<long long>& trig, int pre, int post, int E,
-                    int P, std::vector<std::vector<double>>* covariances = nullptr) {
+inline void Replica(Rows& data, const std::vector<long long>& trig, int pre, int post, int E, int P,
+                    std::vector<std::vector<double>>* covariances = nullptr) {
   const int N = int(trig.size()), L = pre + post + 1;
   const long long last = (long long)data[0].size() - 1;
   const auto inside = [&](long long t) { return t - pre >= 0 && t + post <= last; };
@@ -69,14 +70,16 @@ inline void Replica(Rows& data, const std::vector<long long>& trig, int pre, int
             B[size_t(p * L + t)] += C[size_t(i * E + (E - 1 - p))] * X[size_t(i * L + t)];
       for (int p = 0; p < P; ++p)
         for (int q = 0; q < P; ++q)
-          for (int t = 0; t < L; ++t) G[size_t(p * P + q)] += B[size_t(p * L + t)] * B[size_t(q * L + t)];
+          for (int t = 0; t < L; ++t)
+            G[size_t(p * P + q)] += B[size_t(p * L + t)] * B[size_t(q * L + t)];
       const std::vector<double> Gi = PseudoInverse(G, P);
       for (int e = 0; e < E && f + e < N; ++e) {
         const long long at = trig[size_t(f + e)];
         if (!inside(at)) continue;
         std::vector<double> proj(size_t(P), 0.0), a(size_t(P), 0.0);
         for (int p = 0; p < P; ++p)
-          for (int t = 0; t < L; ++t) proj[size_t(p)] += B[size_t(p * L + t)] * X[size_t(e * L + t)];
+          for (int t = 0; t < L; ++t)
+            proj[size_t(p)] += B[size_t(p * L + t)] * X[size_t(e * L + t)];
         for (int p = 0; p < P; ++p)
           for (int q = 0; q < P; ++q) a[size_t(p)] += Gi[size_t(p * P + q)] * proj[size_t(q)];
         for (int t = 0; t < L; ++t) {

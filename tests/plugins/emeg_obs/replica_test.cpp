@@ -14,8 +14,8 @@
 
 namespace {
 using namespace obs_test;
-using obs_replica::Rows;
 using obs_replica::Replica;
+using obs_replica::Rows;
 
 struct ReplicaCase {
   const char* name;
@@ -46,8 +46,8 @@ Rows MakeRows(const ReplicaCase& c) {
         const long long at = t + i;
         if (at < 0 || at >= c.samples) continue;
         const double u = (i + 10) / 30.0;
-        rows[size_t(ch)][size_t(at)] += a * std::sin(M_PI * u) + b * std::sin(2 * M_PI * u) +
-                                        d * std::cos(3 * M_PI * u);
+        rows[size_t(ch)][size_t(at)] +=
+            a * std::sin(M_PI * u) + b * std::sin(2 * M_PI * u) + d * std::cos(3 * M_PI * u);
       }
     }
   }
@@ -69,8 +69,8 @@ TEST_P(AgainstReplica, SameCorrectionWithinFloatTolerance) {
   std::vector<long long> starts;
   for (long long t : c.triggers) starts.push_back(t + 1);
   WriteProtocol(dir / "beats.prt", zr::synth::PrtTime::Volumes, "Beat", starts);
-  const Outcome out = RunPlugin({.files = {dir / "run.ctc", dir / "beats.prt"},
-                                 .numbers = {1, c.preMs, c.postMs, c.E, c.P}});
+  const Outcome out = RunPlugin(
+      {.files = {dir / "run.ctc", dir / "beats.prt"}, .numbers = {1, c.preMs, c.postMs, c.E, c.P}});
   ASSERT_TRUE(out.result) << testing::PrintToString(out.log);
   EXPECT_TRUE(out.errors.empty()) << out.errors.front();
   const int segments = int(std::ceil(double(c.triggers.size()) / c.E));
@@ -83,8 +83,10 @@ TEST_P(AgainstReplica, SameCorrectionWithinFloatTolerance) {
     SCOPED_TRACE("channel " + std::to_string(ch));
     double worst = 0, changed = 0;
     for (int i = 0; i < c.samples; ++i) {
-      worst = std::max(worst, std::abs(result.Value(uint32_t(ch), uint32_t(i)) - rows[size_t(ch)][size_t(i)]));
-      changed = std::max(changed, std::abs(input[size_t(ch)][size_t(i)] - rows[size_t(ch)][size_t(i)]));
+      worst = std::max(
+          worst, std::abs(result.Value(uint32_t(ch), uint32_t(i)) - rows[size_t(ch)][size_t(i)]));
+      changed =
+          std::max(changed, std::abs(input[size_t(ch)][size_t(i)] - rows[size_t(ch)][size_t(i)]));
     }
     // The artifact peaks near 50 to 100; float rounding in the covariance, the Jacobi rotations
     // and the fit leaves differences of a few 1e-5 here.

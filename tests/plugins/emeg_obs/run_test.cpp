@@ -81,21 +81,62 @@ TEST(ObsRun, EachCancelAndMissingInputEndsTheRunWithItsLineAndAnUnchangedCopy) {
   const std::optional<std::string> none;
   const StopCase cases[] = {
       {"no VMR", false, {}, {}, false, "// Druvel>  Could not get VMR!", false, false},
-      {"data file", true, {none}, {}, false,
-       "// Druvel> Data file not selected correctly. Exiting plugin.", false, false},
-      {"protocol file", true, {"ctc", none}, {}, false,
-       "// Druvel> Protocol file not specified correctly. Exiting plugin.", true, false},
-      {"condition", true, {"ctc", "prt"}, {cancel}, true,
-       "// Druvel> Protocol condition not selected. Exiting plugin.", true, false},
-      {"pre-trigger time", true, {"ctc", "prt"}, {1, cancel}, false,
-       "// Druvel> Pre-trigger time not specified correctly. Exiting plugin.", true, false},
-      {"post-trigger time", true, {"ctc", "prt"}, {1, 500, cancel}, false,
-       "// Druvel> Post-trigger time not specified correctly. Exiting plugin.", true, false},
-      {"epochs per segment", true, {"ctc", "prt"}, {1, 500, 1200, cancel}, false,
-       "// Druvel> Number of artifacts per segment not specified correctly. Exiting plugin.", true,
+      {"data file",
+       true,
+       {none},
+       {},
+       false,
+       "// Druvel> Data file not selected correctly. Exiting plugin.",
+       false,
+       false},
+      {"protocol file",
+       true,
+       {"ctc", none},
+       {},
+       false,
+       "// Druvel> Protocol file not specified correctly. Exiting plugin.",
+       true,
+       false},
+      {"condition",
+       true,
+       {"ctc", "prt"},
+       {cancel},
+       true,
+       "// Druvel> Protocol condition not selected. Exiting plugin.",
+       true,
+       false},
+      {"pre-trigger time",
+       true,
+       {"ctc", "prt"},
+       {1, cancel},
+       false,
+       "// Druvel> Pre-trigger time not specified correctly. Exiting plugin.",
+       true,
+       false},
+      {"post-trigger time",
+       true,
+       {"ctc", "prt"},
+       {1, 500, cancel},
+       false,
+       "// Druvel> Post-trigger time not specified correctly. Exiting plugin.",
+       true,
+       false},
+      {"epochs per segment",
+       true,
+       {"ctc", "prt"},
+       {1, 500, 1200, cancel},
+       false,
+       "// Druvel> Number of artifacts per segment not specified correctly. Exiting plugin.",
+       true,
        true},
-      {"components", true, {"ctc", "prt"}, {1, 500, 1200, 10, cancel}, false,
-       "// Druvel> Number of PCs not specified correctly. Exiting plugin.", true, true},
+      {"components",
+       true,
+       {"ctc", "prt"},
+       {1, 500, 1200, 10, cancel},
+       false,
+       "// Druvel> Number of PCs not specified correctly. Exiting plugin.",
+       true,
+       true},
   };
   for (const StopCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -140,7 +181,8 @@ TEST(ObsRun, AnInputThatIsNoDataSetOrAProtocolThatDoesNotLoadEndsWithFalse) {
   zrtest::WriteFileText(run.prt, "not a protocol");
   out = RunPlugin({.files = {run.ctc, run.prt}});
   EXPECT_FALSE(out.result);
-  EXPECT_EQ(out.log.back(), "// Druvel> Protocol not applied to the current VMR/SRF. Exiting plugin.");
+  EXPECT_EQ(out.log.back(),
+            "// Druvel> Protocol not applied to the current VMR/SRF. Exiting plugin.");
 }
 
 // The whole log of a run that completes, and the dialogs it asks with their ranges.
@@ -321,8 +363,8 @@ TEST(ObsWindows, DefaultWindowAtBothEndsOfTheRecording) {
     std::vector<long long> starts;
     for (long long t : triggers) starts.push_back(t * 2000);
     WriteProtocol(dir / "beats.prt", PrtTime::Usec, "Beat", starts);
-    const Outcome out =
-        RunPlugin({.files = {dir / "run.ctc", dir / "beats.prt"}, .numbers = {1, 500, 1200, 12, 3}});
+    const Outcome out = RunPlugin(
+        {.files = {dir / "run.ctc", dir / "beats.prt"}, .numbers = {1, 500, 1200, 12, 3}});
     ASSERT_TRUE(out.result);
     const CtcData before = ReadCtc(dir / "run.ctc"), after = ReadCtc(dir / "run_OBS.ctc");
     EXPECT_EQ(DifferenceOutside(before, after, WindowMask(triggers, kPre, kPost, kSamples)), "");

@@ -2,6 +2,7 @@
 // the condition with the triggers, the epoch window, the trigger list, the method's settings,
 // the correction and the closing of the copy.
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -69,6 +70,17 @@ class OpenDataSet {
   CTCStruct ctc_{};
 };
 
+// A whole number for a log line, saturated at the ends of int.
+int Whole(double value) {
+  if (std::isnan(value)) return 0;
+  return int(std::clamp(value, double(INT_MIN), double(INT_MAX)));
+}
+
+// A sampling frequency the window and trigger arithmetic can hold.
+bool UsableRate(float fs) {
+  return fs > 0.0f && fs <= 1e7f;
+}
+
 void ReportHeader(OpenDataSet& data) {
   const double fs = data->SamplingFrequency;
   const double samples = data->NrOfSamples;
@@ -81,7 +93,7 @@ void ReportHeader(OpenDataSet& data) {
   LogF("// Druvel> Sampling frequency [Hz] : %f", fs);
   LogF("// Druvel> Number of samples : %i", int(data->NrOfSamples));
   LogF("// Druvel> Total data segment duration [min] : %f", samples / (60.0 * fs));
-  LogF("// Druvel> Total data segment duration [msec] : %i", int(1000.0 * samples / fs));
+  LogF("// Druvel> Total data segment duration [msec] : %i", Whole(1000.0 * samples / fs));
 }
 
 // Lists the protocol's conditions; the count of them.
@@ -156,7 +168,7 @@ bool Run() {
   Log("// Druvel> Accessing data ...");
   zrShowBusyCursor();
   OpenDataSet data;
-  if (!data.Open(output)) {
+  if (!data.Open(output) || !UsableRate(data->SamplingFrequency)) {
     zrStopBusyCursor();
     Log("// Druvel> Error reading CTC file. Exiting plugin.");
     return false;

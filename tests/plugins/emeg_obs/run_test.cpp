@@ -178,6 +178,15 @@ TEST(ObsRun, AnInputThatIsNoDataSetOrAProtocolThatDoesNotLoadEndsWithFalse) {
   EXPECT_EQ(out.log.back(), "// Druvel> Error reading CTC file. Exiting plugin.");
   EXPECT_EQ(zrtest::ReadFileText(run.dir / "garbage_OBS.ctc"), "not a channel time-course file");
 
+  // A header whose sampling frequency no window can be measured in.
+  for (float fs : {0.0f, -500.0f, std::nanf(""), 1e30f}) {
+    SCOPED_TRACE(fs);
+    WriteFloatCtc(run.dir / "rate.ctc", {{1.0f, 2.0f}}, fs);
+    out = RunPlugin({.files = {run.dir / "rate.ctc"}});
+    EXPECT_FALSE(out.result);
+    EXPECT_EQ(out.log.back(), "// Druvel> Error reading CTC file. Exiting plugin.");
+  }
+
   zrtest::WriteFileText(run.prt, "not a protocol");
   out = RunPlugin({.files = {run.ctc, run.prt}});
   EXPECT_FALSE(out.result);

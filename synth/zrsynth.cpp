@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "synth/anatomy.h"
+#include "synth/beats.h"
 #include "synth/eeg.h"
 #include "synth/evaluate.h"
 #include "synth/targets.h"
@@ -31,6 +32,7 @@ struct EegCommand {
   std::string out;
   CLI::Option* gap = nullptr;  // not given: the mode's default
   std::string mode = "volume", type = "float", order = "channel";
+  std::string beats;  // unit of the beat protocol; empty: none
 };
 
 void AddEegOptions(CLI::App& app, EegCommand& cmd) {
@@ -97,6 +99,11 @@ void AddEegOptions(CLI::App& app, EegCommand& cmd) {
       ->capture_default_str();
   app.add_option("--seed", s.seed, "Seed of the random generator: one seed, one data set")
       ->capture_default_str();
+  app.add_option("--beats-prt", cmd.beats,
+                 "Also write the true heart beats (--bcg) as NAME_beats.prt, one condition "
+                 "\"HeartPulseTriggers\", each beat at its nearest sample, in microseconds "
+                 "(usec), milliseconds (msec) or samples counted from 1 (samples: \"Volumes\")")
+      ->check(CLI::IsMember({"usec", "msec", "samples"}));
 }
 
 int RunEeg(EegCommand& cmd) {
@@ -106,6 +113,8 @@ int RunEeg(EegCommand& cmd) {
   const SampleType type = cmd.type == "float" ? SampleType::kFloat32 : SampleType::kInt16;
   const SampleOrder order =
       cmd.order == "channel" ? SampleOrder::kChannelMajor : SampleOrder::kTimeMajor;
+  if (!cmd.beats.empty() && !s.heart)
+    throw std::invalid_argument("--beats-prt needs heart beats (--bcg)");
   // A bad name or a folder that cannot take the files is refused before the work.
   const EegFileNames planned = EegFileNamesFor(cmd.out);
   for (const std::string* path : {&planned.recording, &planned.clean, &planned.truth}) {
@@ -115,6 +124,13 @@ int RunEeg(EegCommand& cmd) {
   }
   const EegRecording r = GenerateEeg(s);
   const EegFileNames names = WriteEegFiles(r, cmd.out, type, order);
+  std::string beats;
+  if (!cmd.beats.empty()) {
+    const PrtTime unit = cmd.beats == "usec"   ? PrtTime::Usec
+                         : cmd.beats == "msec" ? PrtTime::Msec
+                                               : PrtTime::Volumes;
+    beats = WriteBeatProtocol(r, cmd.out, unit);
+  }
   std::printf("wrote %s: recording, %u channels x %u samples at %g Hz, %s, %s\n",
               names.recording.c_str(), s.channels, r.samples, s.rate_hz,
               type == SampleType::kFloat32 ? "float32" : "int16",
@@ -125,6 +141,9 @@ int RunEeg(EegCommand& cmd) {
       "beats\n",
       names.truth.c_str(), AcquisitionName(s.acquisition), r.truth.volumes, s.slices,
       r.truth.slice_period_samples, r.truth.beat_onsets.size());
+  if (!beats.empty())
+    std::printf("wrote %s: the %zu beats as protocol condition \"%s\", %s\n", beats.c_str(),
+                r.truth.beat_onsets.size(), kBeatCondition, cmd.beats.c_str());
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
     std::fprintf(stderr, "zrsynth: the report of the files written could not be printed\n");
     return 1;

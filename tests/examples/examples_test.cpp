@@ -24,6 +24,7 @@ const std::string kExamples = std::string(ZR_SOURCE_DIR) + "/examples";
 const std::string kArtifactModule = std::string(ZR_MODULES_DIR) + "/eeg_fmri_artifact_plugin.so";
 const std::string kProbe = std::string(ZR_PROBES_DIR) + "/probe_b.so";
 const std::string kCcdUpdateModule = std::string(ZR_MODULES_DIR) + "/emeg_ccd_update_plugin.so";
+const std::string kObsModule = std::string(ZR_MODULES_DIR) + "/emeg_obs_plugin.so";
 
 // The in-scanner recording the EEG-fMRI scenarios open, as the demo makes it but short: four
 // channels, 24 s (ten volumes of 20 slices), with heart pulses.
@@ -57,6 +58,11 @@ const std::vector<Recipe>& Recipes() {
        "",
        {"head.ccd", "EEG_Configuration_TL.txt", "Coords3D.txt", "Coords2D.txt"},
        "ccd-update-data.sh"},
+      {"emeg-obs-heart.json",
+       kObsModule,
+       "eeg --out obs_run1.ctc --channels 4 --rate 500 --seconds 120 --gradient-uv 0 --bcg "
+       "--beats-prt msec --seed 3",
+       {"obs_run1_OBS.ctc", "obs_run1_OBS_HeartPulseTriggers.trl"}},
       {"probe-dialogs.json", kProbe, "", {}},
       {"probe-old-host.json", kProbe, "", {}},
   };

@@ -1,8 +1,8 @@
 // emeg_obs_plugin: artifact-template removal with an optimal basis set.
+#include "EMEGArtifactRemoval.h"
 #include "zr/host_check.h"
 #include "zr/host_service_binders.h"
 #include "zr/plugin_entry.h"
-#include "zr/plugin_work.h"
 
 namespace {
 constexpr const char* kTag = "// Druvel> ";
@@ -25,7 +25,7 @@ class EMEGArtifactRemovalPlugin : public TLZRPluginInterface {
               "Can not execute this plugin - TalvoroZR version 1.8.3 or higher required.",
               bindBlas))
         return false;
-      return zr::processingNotBuiltYet(kTag);
+      return emeg_obs::RunArtifactRemoval();
     });
   }
 };
@@ -34,8 +34,8 @@ class EMEGArtifactRemovalPlugin : public TLZRPluginInterface {
 ZR_PLUGIN_FACTORY(EMEGArtifactRemovalPlugin)
 ZR_PLUGIN_TEXT(getPluginName, "EEG/MEG artifact removal with optimal basis set (OBS) approach ...")
 ZR_PLUGIN_TEXT(getPluginDescription,
-               "<a href=\"EMEGPluginHelp/index.html\"><b>EEG/MEG distributed solution plugin "
-               "online help</b></a>")
+               "Please check the <a href=\"EMEGPluginHelp/index.html\"><b>EEG/MEG distributed "
+               "solution plugin online help</b></a><br>")
 ZR_PLUGIN_TEXT(getAuthor, "<b>Talvoro ZR plug-in suite</b>: EEG/MEG analysis")
 ZR_PLUGIN_TEXT(getHelpFile, "")
 ZR_PLUGIN_TEXT(getPluginVersion, "0.0")

@@ -143,6 +143,16 @@ TEST(PluginModules, VersionCheckAtTheMinimumJustBelowItAndOnACurrentHost) {
         EXPECT_TRUE(zrsim::errors().empty()) << zrsim::errors().front();
         continue;
       }
+      if (std::string(spec.deliverable) == "emeg_obs_plugin") {
+        // Its run asks for the data set first; unanswered, that ends the run.
+        EXPECT_FALSE(result);
+        EXPECT_TRUE(zrsim::messageBoxes().empty());
+        ASSERT_FALSE(zrsim::dialogs().empty());
+        EXPECT_EQ(zrsim::dialogs().front().texts.front(),
+                  "Please select the file with input data set:");
+        EXPECT_TRUE(logHas("// Druvel> Data file not selected correctly. Exiting plugin."));
+        continue;
+      }
       EXPECT_TRUE(zrsim::messageBoxes().empty());
       if (spec.checkIn == CheckIn::InitPlugin) {
         EXPECT_TRUE(result);

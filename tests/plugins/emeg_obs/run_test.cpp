@@ -1,0 +1,411 @@
+// The plug-in's run through the stand-in host on small recordings the tests write: what it
+// logs and asks, where it stops and with what result, the trigger list, the output copy,
+// and the epoch windows at the recording's ends.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <random>
+
+#include "obs_fixtures.h"
+
+namespace {
+namespace fs = std::filesystem;
+using namespace obs_test;
+using zr::synth::PrtTime;
+
+const char* kTooFew =
+    "Too few artifact examples to cover the OBS segment!\nYou may try with a smaller OBS "
+    "segment. Exiting plugin.";
+const std::string kCompleted = "// Druvel> Artifact template removal completed!";
+
+// Random EEG-like rows (channel offsets so that means matter) with a pulse-shaped artifact of
+// varying amplitude after every trigger.
+std::vector<std::vector<float>> Recording(int channels, int samples,
+                                          const std::vector<long long>& triggers,
+                                          unsigned seed = 7) {
+  std::mt19937 random(seed);
+  std::normal_distribution<float> noise(0.0f, 5.0f);
+  std::uniform_real_distribution<float> gain(0.6f, 1.4f);
+  std::vector<std::vector<float>> rows(size_t(channels), std::vector<float>(size_t(samples), 0.0f));
+  for (int c = 0; c < channels; ++c)
+    for (float& v : rows[size_t(c)]) v = noise(random) + 20.0f * float(c + 1);
+  for (long long t : triggers)
+    for (int c = 0; c < channels; ++c) {
+      const float g = gain(random) * 80.0f * float(c + 1);
+      for (int i = 0; i < 60 && t + i < samples; ++i)
+        if (t + i >= 0) rows[size_t(c)][size_t(t + i)] += g * std::sin(3.14159f * float(i) / 60.0f);
+    }
+  return rows;
+}
+
+// A recording of two channels at 500 Hz with `count` triggers 1000 samples apart, from
+// sample 1500, and its protocol in samples counted from 1.
+struct SmallRun {
+  zrtest::TempDir dir{"obs_run"};
+  std::string ctc = dir / "run.ctc", prt = dir / "beats.prt";
+  std::vector<long long> triggers;
+
+  explicit SmallRun(int count, const std::string& condition = "HeartPulseTriggers") {
+    for (int j = 0; j < count; ++j) triggers.push_back(1500 + 1000LL * j);
+    WriteFloatCtc(ctc, Recording(2, 1500 + 1000 * count + 1000, triggers), 500.0f);
+    std::vector<long long> starts;
+    for (long long t : triggers) starts.push_back(t + 1);
+    WriteProtocol(prt, PrtTime::Volumes, condition, starts);
+  }
+  std::string Output() const { return dir / "run_OBS.ctc"; }
+  std::string List(const std::string& name = "HeartPulseTriggers") const {
+    return dir / ("run_OBS_" + name + ".trl");
+  }
+};
+
+// --- Where a run stops ------------------------------------------------------------------
+
+struct StopCase {
+  const char* name;
+  bool withVMR;
+  std::vector<std::optional<std::string>> files;  // "ctc" and "prt" stand for the run's files
+  std::vector<std::optional<int>> numbers;
+  bool result;
+  std::string lastLine;
+  bool copyMade, listMade;
+};
+
+TEST(ObsRun, EachCancelAndMissingInputEndsTheRunWithItsLineAndAnUnchangedCopy) {
+  const std::optional<int> cancel;
+  const std::optional<std::string> none;
+  const StopCase cases[] = {
+      {"no VMR", false, {}, {}, false, "// Druvel>  Could not get VMR!", false, false},
+      {"data file",
+       true,
+       {none},
+       {},
+       false,
+       "// Druvel> Data file not selected correctly. Exiting plugin.",
+       false,
+       false},
+      {"protocol file",
+       true,
+       {"ctc", none},
+       {},
+       false,
+       "// Druvel> Protocol file not specified correctly. Exiting plugin.",
+       true,
+       false},
+      {"condition",
+       true,
+       {"ctc", "prt"},
+       {cancel},
+       true,
+       "// Druvel> Protocol condition not selected. Exiting plugin.",
+       true,
+       false},
+      {"pre-trigger time",
+       true,
+       {"ctc", "prt"},
+       {1, cancel},
+       false,
+       "// Druvel> Pre-trigger time not specified correctly. Exiting plugin.",
+       true,
+       false},
+      {"post-trigger time",
+       true,
+       {"ctc", "prt"},
+       {1, 500, cancel},
+       false,
+       "// Druvel> Post-trigger time not specified correctly. Exiting plugin.",
+       true,
+       false},
+      {"epochs per segment",
+       true,
+       {"ctc", "prt"},
+       {1, 500, 1200, cancel},
+       false,
+       "// Druvel> Number of artifacts per segment not specified correctly. Exiting plugin.",
+       true,
+       true},
+      {"components",
+       true,
+       {"ctc", "prt"},
+       {1, 500, 1200, 10, cancel},
+       false,
+       "// Druvel> Number of PCs not specified correctly. Exiting plugin.",
+       true,
+       true},
+  };
+  for (const StopCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    SmallRun run(12);
+    std::vector<std::optional<std::string>> files;
+    for (const auto& f : c.files) files.push_back(!f ? f : *f == "ctc" ? run.ctc : run.prt);
+    const Outcome out = RunPlugin({.files = files, .numbers = c.numbers, .withVMR = c.withVMR});
+    EXPECT_EQ(out.result, c.result);
+    ASSERT_FALSE(out.log.empty());
+    EXPECT_EQ(out.log.back(), c.lastLine);
+    EXPECT_TRUE(out.errors.empty()) << out.errors.front();
+    EXPECT_TRUE(out.boxes.empty());
+    EXPECT_EQ(fs::exists(run.Output()), c.copyMade);
+    if (c.copyMade) {
+      EXPECT_EQ(zrtest::ReadFileBytes(run.Output()), zrtest::ReadFileBytes(run.ctc));
+    }
+    EXPECT_EQ(fs::exists(run.List()), c.listMade);
+  }
+}
+
+TEST(ObsRun, FewerThanTenTriggersShowTheBoxWithoutAskingForTheSegment) {
+  SmallRun run(9);
+  const Outcome out = RunPlugin({.files = {run.ctc, run.prt}, .numbers = {1, 500, 1200}});
+  EXPECT_TRUE(out.result);
+  EXPECT_EQ(out.boxes, Lines{kTooFew});
+  EXPECT_EQ(out.IntegerPrompts().size(), 3u);
+  EXPECT_TRUE(out.errors.empty()) << out.errors.front();
+  EXPECT_EQ(zrtest::ReadFileBytes(run.Output()), zrtest::ReadFileBytes(run.ctc));
+  EXPECT_TRUE(fs::exists(run.List()));
+  EXPECT_FALSE(out.Logged(kCompleted));
+}
+
+TEST(ObsRun, AnInputThatIsNoDataSetOrAProtocolThatDoesNotLoadEndsWithFalse) {
+  SmallRun run(12);
+  const std::string garbage = run.dir / "garbage.ctc";
+  zrtest::WriteFileText(garbage, "not a channel time-course file");
+  Outcome out = RunPlugin({.files = {garbage}});
+  EXPECT_FALSE(out.result);
+  EXPECT_EQ(out.log.back(), "// Druvel> Error reading CTC file. Exiting plugin.");
+  EXPECT_EQ(zrtest::ReadFileText(run.dir / "garbage_OBS.ctc"), "not a channel time-course file");
+
+  // A header whose sampling frequency no window can be measured in.
+  for (float fs : {0.0f, -500.0f, std::nanf(""), 1e30f}) {
+    SCOPED_TRACE(fs);
+    WriteFloatCtc(run.dir / "rate.ctc", {{1.0f, 2.0f}}, fs);
+    out = RunPlugin({.files = {run.dir / "rate.ctc"}});
+    EXPECT_FALSE(out.result);
+    EXPECT_EQ(out.log.back(), "// Druvel> Error reading CTC file. Exiting plugin.");
+  }
+
+  zrtest::WriteFileText(run.prt, "not a protocol");
+  out = RunPlugin({.files = {run.ctc, run.prt}});
+  EXPECT_FALSE(out.result);
+  EXPECT_EQ(out.log.back(),
+            "// Druvel> Protocol not applied to the current VMR/SRF. Exiting plugin.");
+}
+
+// The whole log of a run that completes, and the dialogs it asks with their ranges.
+TEST(ObsRun, LogsAndAsksInTheOrderOfTheRun) {
+  SmallRun run(12);
+  const Outcome out = RunPlugin({.files = {run.ctc, run.prt}, .numbers = {1, 200, 400, 10, 3}});
+  ASSERT_TRUE(out.result);
+  EXPECT_TRUE(out.errors.empty()) << out.errors.front();
+  const Lines head = {
+      " ",
+      "// Druvel> Running EEG/MEG plugin (Artifact template removal with OBS method) ...",
+      "// Druvel> Creating the output file ...",
+      "// Druvel> Accessing data ...",
+      "// Druvel> Reading OK.",
+      "// Druvel> FileVersion: 1",
+      "// Druvel> CompressionType: 0",
+      "// Druvel> NrOfCompressionParams: 0",
+      "// Druvel> DataType: 1",
+      "// Druvel> Number of channels : 2",
+      "// Druvel> Sampling frequency [Hz] : 500.000000",
+      "// Druvel> Number of samples : 14500",
+      "// Druvel> Total data segment duration [min] : 0.483333",
+      "// Druvel> Total data segment duration [msec] : 29000",
+      "// Druvel> Accessing protocol information ...",
+      "// Druvel> Experiment Name : OBS test",
+      "// Druvel> Number of conditions : 1",
+      "// Druvel>>> Condition n.1 : HeartPulseTriggers",
+      "// Druvel>>>>> Nr. of trials : 12",
+      "// Druvel> Resulting number of segments: 2",
+      "",
+      "",
+      "// Druvel>>>>>> Processing segment 1/2 of channel 1 / 2  ...",
+      "// Druvel>>>>>> Processing segment 2/2 of channel 1 / 2  ...",
+      "",
+      "",
+      "// Druvel>>>>>> Processing segment 1/2 of channel 2 / 2  ...",
+      "// Druvel>>>>>> Processing segment 2/2 of channel 2 / 2  ...",
+      "",
+      "",
+      "// Druvel> Closing the output file ...",
+      kCompleted,
+      " "};
+  EXPECT_EQ(out.log, head);
+  const struct {
+    const char* prompt;
+    double defaultValue, minimum, maximum;
+  } asked[] = {{"Please select the condition with the artifact triggers:", 1, 1, 1},
+               {"Temporal window definition:\nPlease enter pre-trigger time [ms]:", 500, 0, 5000},
+               {"Temporal window definition:\nPlease enter post-trigger time [ms]:", 1200, 0, 5000},
+               {"OBS Settings (1).\nPlease enter number of artifacts per segment:", 100, 10, 12},
+               {"OBS Settings (2).\nPlease enter number of desired PCs to keep in OBS:", 3, 1, 10}};
+  std::vector<zrsim::DialogRecord> integers;
+  for (const auto& d : out.dialogs)
+    if (d.call == "zrGetIntegerInput") integers.push_back(d);
+  ASSERT_EQ(integers.size(), std::size(asked));
+  for (size_t i = 0; i < integers.size(); ++i) {
+    EXPECT_EQ(integers[i].texts.at(0), asked[i].prompt);
+    EXPECT_EQ(integers[i].numbers,
+              (std::vector<double>{asked[i].defaultValue, asked[i].minimum, asked[i].maximum}));
+  }
+  EXPECT_EQ(out.dialogs.at(0).texts.at(0), "Please select the file with input data set:");
+  EXPECT_EQ(out.dialogs.at(0).texts.at(2), "*.ctc");
+  EXPECT_EQ(out.dialogs.at(1).texts.at(0),
+            "Please select the protocol file with artifact timing information:");
+  EXPECT_EQ(out.dialogs.at(1).texts.at(2), "*.prt");
+}
+
+// --- The trigger list and the protocol's unit --------------------------------------------
+
+// Sample 2001 at 500 Hz lies at 4002000 us. A microsecond start times the rate in single
+// precision gives 2001000000 - 64 there, whose truncation would place that trigger at sample
+// 2000: every unit must give the same samples, so the three outputs are identical.
+TEST(ObsTriggerList, EveryUnitNamesTheSameSamplesAndTheListHoldsMicroseconds) {
+  std::vector<long long> samples;
+  for (int j = 0; j < 12; ++j) samples.push_back(2001 + 1000LL * j);
+  ASSERT_LT(std::trunc(double(float(4002000.0f * 500.0f)) / 1e6), 2001.0)
+      << "the case no longer shows the single-precision rounding";
+  const struct {
+    const char* unit;
+    PrtTime time;
+    long long (*start)(long long sample);
+    std::string firstLine;
+  } units[] = {
+      {"usec", PrtTime::Usec, [](long long s) { return s * 2000; }, "4002000 Beat"},
+      {"msec", PrtTime::Msec, [](long long s) { return s * 2; }, "4002000 Beat"},
+      {"samples", PrtTime::Volumes, [](long long s) { return s + 1; }, "4.002e+06 Beat"},
+  };
+  zrtest::TempDir dir("obs_units");
+  const std::string ctc = dir / "run.ctc";
+  WriteFloatCtc(ctc, Recording(2, 15000, samples), 500.0f, 2);
+  std::vector<zrtest::Bytes> outputs;
+  for (const auto& u : units) {
+    SCOPED_TRACE(u.unit);
+    std::vector<long long> starts;
+    for (long long s : samples) starts.push_back(u.start(s));
+    WriteProtocol(dir / "beats.prt", u.time, "Beat", starts);
+    const Outcome out =
+        RunPlugin({.files = {ctc, dir / "beats.prt"}, .numbers = {1, 100, 300, 12, 3}});
+    ASSERT_TRUE(out.result);
+    const std::string list = zrtest::ReadFileText(dir / "run_OBS_Beat.trl");
+    EXPECT_EQ(list.substr(0, list.find('\n')), u.firstLine);
+    EXPECT_EQ(std::count(list.begin(), list.end(), '\n'), 12);
+    outputs.push_back(zrtest::ReadFileBytes(dir / "run_OBS.ctc"));
+    const CtcData before = ReadCtc(ctc), after = ReadCtc(dir / "run_OBS.ctc");
+    EXPECT_EQ(DifferenceOutside(before, after, WindowMask(samples, 50, 150, 15000)), "");
+    EXPECT_NE(before.bytes, after.bytes);
+  }
+  EXPECT_EQ(outputs[0], outputs[1]);
+  EXPECT_EQ(outputs[0], outputs[2]);
+}
+
+TEST(ObsTriggerList, AConditionNameWithSeparatorsStaysBesideTheOutput) {
+  SmallRun run(12, "../x");
+  // Where the name taken as a path would lead.
+  fs::create_directory(run.dir / "run_OBS_..");
+  const Outcome out = RunPlugin({.files = {run.ctc, run.prt}, .numbers = {1, 200, 400, 10, 3}});
+  EXPECT_TRUE(out.result);
+  EXPECT_TRUE(fs::is_empty(run.dir / "run_OBS_.."));
+  const std::string list = zrtest::ReadFileText(run.List(".._x"));
+  EXPECT_EQ(list.substr(0, list.find('\n')), "3e+06 ../x");
+}
+
+TEST(ObsTriggerList, AListThatCannotBeWrittenEndsTheRunWithFalse) {
+  SmallRun run(12);
+  fs::create_directory(run.List());
+  const Outcome out = RunPlugin({.files = {run.ctc, run.prt}, .numbers = {1, 200, 400}});
+  EXPECT_FALSE(out.result);
+  EXPECT_EQ(out.log.back(), "// Druvel> Error writing the trigger list. Exiting plugin.");
+  EXPECT_EQ(out.IntegerPrompts().size(), 3u);
+  EXPECT_EQ(zrtest::ReadFileBytes(run.Output()), zrtest::ReadFileBytes(run.ctc));
+}
+
+// --- The output copy ------------------------------------------------------------------
+
+// The copy is made by a child process whose files may not grow past half the input.
+TEST(ObsCopy, ACopyCutShortIsRemovedAndTheRunFails) {
+  SmallRun run(12);
+  const auto size = fs::file_size(run.ctc);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{rlim_t(size / 2), rlim_t(size / 2)};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(10);
+    const Outcome out = RunPlugin({.files = {run.ctc}});
+    if (out.result) _exit(11);
+    if (fs::exists(run.Output())) _exit(12);
+    if (out.log.back() != "// Druvel> Error creating the output file. Exiting plugin.") _exit(13);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "10 limit not set, 11 true, 12 copy left, 13 log line";
+  EXPECT_FALSE(fs::exists(run.Output()));
+}
+
+// --- Epoch windows at the recording's ends ----------------------------------------------
+
+// At 500 Hz the default window, 500 ms before and 1200 ms after, is 250 and 600 samples.
+TEST(ObsWindows, DefaultWindowAtBothEndsOfTheRecording) {
+  constexpr int kSamples = 20000, kPre = 250, kPost = 600;
+  const struct {
+    const char* name;
+    long long first, last;
+    bool firstUsed, lastUsed;
+  } cases[] = {
+      {"one sample too near either end", kPre - 1, kSamples - kPost, false, false},
+      {"windows from the first to the last sample", kPre, kSamples - 1 - kPost, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    zrtest::TempDir dir("obs_ends");
+    std::vector<long long> triggers = {c.first};
+    for (int j = 0; j < 10; ++j) triggers.push_back(1500 + 1700LL * j);
+    triggers.push_back(c.last);
+    WriteFloatCtc(dir / "run.ctc", Recording(1, kSamples, triggers), 500.0f);
+    std::vector<long long> starts;
+    for (long long t : triggers) starts.push_back(t * 2000);
+    WriteProtocol(dir / "beats.prt", PrtTime::Usec, "Beat", starts);
+    const Outcome out = RunPlugin(
+        {.files = {dir / "run.ctc", dir / "beats.prt"}, .numbers = {1, 500, 1200, 12, 3}});
+    ASSERT_TRUE(out.result);
+    const CtcData before = ReadCtc(dir / "run.ctc"), after = ReadCtc(dir / "run_OBS.ctc");
+    EXPECT_EQ(DifferenceOutside(before, after, WindowMask(triggers, kPre, kPost, kSamples)), "");
+    // Each used window changes at its first and last sample.
+    for (size_t j = 0; j < triggers.size(); ++j) {
+      const bool used = j == 0 ? c.firstUsed : j + 1 == triggers.size() ? c.lastUsed : true;
+      if (!used) continue;
+      SCOPED_TRACE("trigger " + std::to_string(j));
+      EXPECT_NE(before.Value(0, uint32_t(triggers[j] - kPre)),
+                after.Value(0, uint32_t(triggers[j] - kPre)));
+      EXPECT_NE(before.Value(0, uint32_t(triggers[j] + kPost)),
+                after.Value(0, uint32_t(triggers[j] + kPost)));
+    }
+  }
+}
+
+// With as many components as epochs the fit takes all of each epoch but its mean.
+TEST(ObsWindows, AsManyComponentsAsEpochsLeaveEachEpochsMean) {
+  SmallRun run(10);
+  const Outcome out = RunPlugin({.files = {run.ctc, run.prt}, .numbers = {1, 200, 400, 10, 10}});
+  ASSERT_TRUE(out.result);
+  const CtcData before = ReadCtc(run.ctc), after = ReadCtc(run.Output());
+  for (uint32_t c = 0; c < 2; ++c)
+    for (long long t : run.triggers) {
+      long double mean = 0;
+      for (long long i = t - 100; i <= t + 200; ++i) mean += before.Value(c, uint32_t(i));
+      mean /= 301;
+      double worst = 0;
+      for (long long i = t - 100; i <= t + 200; ++i)
+        worst = std::max(worst, std::abs(after.Value(c, uint32_t(i)) - double(mean)));
+      EXPECT_LT(worst, 1e-3 * 80.0 * (c + 1)) << "channel " << c << " trigger " << t;
+    }
+}
+
+}  // namespace

@@ -43,7 +43,9 @@ class Transcript {
   }
   bool write(const nlohmann::json& transcript) {
     if (path_.empty()) return true;
-    out_ << transcript.dump(2) << '\n';
+    // A plug-in's texts (log lines, plot titles) need not be UTF-8: such bytes become U+FFFD
+    // instead of stopping the write.
+    out_ << transcript.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
     out_.close();
     return out_ ? true : fail();
   }

@@ -97,7 +97,8 @@ bool plots() {
   std::vector<float> x{0.1f, 0.4f, -0.3f, 0.2f}, y{0.3f, -0.2f, 0.5f, 0.0f};
   ZRPlot all = zrPlotPoints(4, x.data(), y.data(), "Unclassified");
   ZRPlot classes = zrPlotPoints(2, x.data(), y.data(), "A");
-  zrAddPointsToPlot(classes, 2, x.data() + 2, y.data() + 2, "B & <C>");
+  // A name that is not UTF-8, as a plug-in may pass one.
+  zrAddPointsToPlot(classes, 2, x.data() + 2, y.data() + 2, "B & <C> \xff");
   for (ZRPlot plot : {all, classes}) {
     zrSetPlotXAxisRange(plot, -0.475f, 0.575f);
     zrSetPlotYAxisRange(plot, -0.375f, 0.675f);

@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "handlers.h"
-#include "state.h"
+#include "named_arrays.h"
 #include "zr/host_records.h"
 #include "zrfiles/container.h"
 #include "zrsim/surfaces.h"
@@ -15,9 +15,7 @@ using zrsim::detail::state;
 
 constexpr const char* kKind = "POI set";
 
-std::string arrayName(std::size_t poi) {
-  return "poi_" + std::to_string(poi);
-}
+constexpr zrsim::detail::NamedArrays kLayout{"POI", "poi_", sizeof(POI_Header::Name), 0};
 
 // Vertex indices outside the current mesh, one phrase per POI holding any; empty when all
 // lie inside or there is no mesh to hold them against.
@@ -59,27 +57,10 @@ bool load(const std::string& path, std::string& error, std::string& note) {
   }
   auto set = std::make_unique<HostPOISet>();
   set->fileName = fileName;
-  for (std::size_t i = 0; i < fields["names"].size(); ++i) {
-    const auto& name = fields["names"][i];
-    auto found = container.arrays.find(arrayName(i));
-    // A NUL inside a name would cut it in the record: refused like a name too long.
-    if (!name.is_string() || name.get<std::string>().size() >= sizeof(POI_Header::Name) ||
-        name.get<std::string>().find('\0') != std::string::npos) {
-      error = fileName + ": POI " + std::to_string(i) + " has no name that fits the host's record";
-      return false;
-    }
-    if (found == container.arrays.end() || found->second.dtype != zrfiles::DType::Int32 ||
-        found->second.shape.size() != 1) {
-      error = fileName + ": POI " + std::to_string(i) + " needs an array \"" + arrayName(i) +
-              "\" of shape (n,), <i4";
-      return false;
-    }
-    const auto& array = found->second;
-    auto vertices = HostBlock<std::int32_t>::zeros(array.count());
-    if (!array.bytes.empty())
-      std::memcpy(vertices.data.get(), array.bytes.data(), array.bytes.size());
-    set->pois.push_back({name.get<std::string>(), std::move(vertices)});
-  }
+  const auto add = [&](std::string name, HostBlock<std::int32_t> vertices) {
+    set->pois.push_back({std::move(name), std::move(vertices)});
+  };
+  if (!zrsim::detail::readNamedArrays(container, fileName, kLayout, add, error)) return false;
   note = outsideMesh(*set);
   state().poiSet = std::move(set);
   return true;
@@ -133,7 +114,7 @@ bool writePOISet(const std::string& path, const POISet& set) {
     const auto& poi = set.pois[i];
     container.fields["names"].push_back(poi.name);
     const std::vector<std::int32_t> vertices(poi.vertices.begin(), poi.vertices.end());
-    container.arrays[arrayName(i)] = zrfiles::makeArray(
+    container.arrays[zrsim::detail::arrayName(kLayout, i)] = zrfiles::makeArray(
         zrfiles::DType::Int32, {static_cast<std::int64_t>(vertices.size())}, vertices);
   }
   std::string error;

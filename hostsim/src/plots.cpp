@@ -57,15 +57,15 @@ void addSeries(Plot& plot, const char* call, const char* kind, int n, const floa
   record.arguments.push_back(copy(y));
   record.arguments.push_back(text(name));
 
-  if (n < 1)
+  if (n < 1) {
     record.note = "no series added: " + std::to_string(n) + " values";
-  else if ((!bars && x == nullptr) || y == nullptr)
+  } else if ((!bars && x == nullptr) || y == nullptr) {
     record.note = "no series added: a null array";
-  else if (tooLarge)
+  } else if (tooLarge) {
     record.note = "no series added: larger than the host's limit of 2 GiB";
-  else if ((plot.kind == "bars") != bars)
-    record.note = std::string("a ") + kind + " series on a " + plot.kind + " plot is not drawn";
-  if (record.note.empty() || record.note.find("not drawn") != std::string::npos) {
+  } else {
+    if ((plot.kind == "bars") != bars)
+      record.note = std::string("a ") + kind + " series on a " + plot.kind + " plot is not drawn";
     const auto& values = record.arguments;
     plot.series.push_back({kind, text(name),
                            bars ? std::vector<float>() : std::get<std::vector<float>>(values[1]),

@@ -276,6 +276,15 @@ TEST_F(StandInHost, PlotDataAreCopiedAndMissingSeriesNoted) {
   const auto& nullX = plots[0].calls[1].arguments;
   EXPECT_TRUE(std::holds_alternative<std::monostate>(nullX[1]));
   EXPECT_EQ(std::get<Floats>(nullX[2]), (Floats{99, 5, 6}));
+
+  // A series of another kind is kept in the record but not drawn.
+  zrAddPointsToPlot(bars, 3, x.data(), y.data(), "points on bars");
+  const auto mixed = zrsim::plots()[1];
+  EXPECT_EQ(mixed.calls.back().note, "a points series on a bars plot is not drawn");
+  ASSERT_EQ(mixed.series.size(), 1u);
+  const std::string svg = zrsim::plotSvg(mixed);
+  EXPECT_EQ(count(svg, "class=\"marker\""), 0u);
+  EXPECT_EQ(svg.find("points on bars"), std::string::npos);
   EXPECT_TRUE(zrsim::errors().empty());
 }
 

@@ -4,8 +4,10 @@
 #include <ostream>
 
 #include "scenario_documents.h"
+#include "scenario_surfaces.h"
 #include "zrsim/host.h"
 #include "zrsim/module.h"
+#include "zrsim/plots.h"
 
 namespace zrhost {
 namespace fs = std::filesystem;
@@ -133,7 +135,8 @@ json runSteps(const json& scenario, TLZRPluginInterface* plugin, bool* allMet,
   return steps;
 }
 
-json recordTranscript(const std::string& modulePath, const json& getters, const json& steps) {
+json recordTranscript(const std::string& modulePath, const json& getters, const json& steps,
+                      const std::vector<std::string>& svgFiles) {
   json transcript;
   transcript["module"] = modulePath;
   transcript["getters"] = getters;
@@ -161,7 +164,7 @@ json recordTranscript(const std::string& modulePath, const json& getters, const 
                             {"busy_stopped", counters.busyStopped},
                             {"window_updates", counters.windowUpdates},
                             {"log_tab_shown", counters.logTabShown}};
-  transcript["plots"] = json::array();
+  transcript["plots"] = recordPlots(svgFiles);
   transcript["looked_up"] = zrsim::lookedUpNames().size();
   recordDocuments(transcript);
   return transcript;
@@ -192,7 +195,8 @@ json moduleTexts(const std::string& modulePath, std::string* error) {
 }
 
 RunResult runScenario(const std::string& modulePath, const json& scenario,
-                      const std::string& scenarioPath, std::ostream* echo) {
+                      const std::string& scenarioPath, std::ostream* echo,
+                      const std::string& plotsFolder) {
   // Problems of the scenario name its file; the module's name its path.
   const auto inScenario = [&](std::vector<std::string> problems) {
     for (auto& problem : problems) problem = scenarioPath + ": " + problem;
@@ -218,9 +222,11 @@ RunResult runScenario(const std::string& modulePath, const json& scenario,
   plugin.reset();
   zrsim::finishRun();
   zrsim::setLogSink(nullptr);
+  std::vector<std::string> svgFiles;
+  if (!plotsFolder.empty()) svgFiles = zrsim::writePlotsSvg(plotsFolder).value_or(svgFiles);
 
   RunResult result;
-  result.transcript = recordTranscript(module->path(), gettersOf(*module), steps);
+  result.transcript = recordTranscript(module->path(), gettersOf(*module), steps, svgFiles);
   for (const auto& e : zrsim::errors()) errors.push_back(e);
   result.transcript["errors"] = errors;
   result.status = allMet && errors.empty() ? kAsExpected : kNotAsExpected;

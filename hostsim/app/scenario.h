@@ -35,8 +35,10 @@ int parseIndex(const std::string& text);
 nlohmann::json moduleTexts(const std::string& modulePath, std::string* error);
 
 // Runs `scenario` (read from `scenarioPath`, whose folder anchors relative work folders)
-// against the module. Log lines go to `echo` as they happen.
+// against the module. Log lines go to `echo` as they happen. With a `plotsFolder` (absolute),
+// every plot is written there as SVG and named in the transcript.
 RunResult runScenario(const std::string& modulePath, const nlohmann::json& scenario,
-                      const std::string& scenarioPath, std::ostream* echo);
+                      const std::string& scenarioPath, std::ostream* echo,
+                      const std::string& plotsFolder = "");
 
 }  // namespace zrhost

@@ -52,6 +52,7 @@ constexpr Key kKeys[] = {
     {"scenario",          "mesh",              Type::kInteger},
     {"scenario",          "protocol",          Type::kText},
     {"scenario",          "vois",              Type::kText},
+    {"scenario",          "pois",              Type::kText},
     {"host",              "version",           Type::kVersion},
     {"host",              "workdir",           Type::kText},
     {"host",              "hide",              Type::kTextList},

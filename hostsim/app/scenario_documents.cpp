@@ -2,7 +2,9 @@
 
 #include <set>
 
+#include "scenario_surfaces.h"
 #include "zrsim/host.h"
+#include "zrsim/surfaces.h"
 
 namespace zrhost {
 namespace {
@@ -45,15 +47,17 @@ bool triple(const json& document, const char* key, T (&out)[N],
 
 // Opens one document entry; -1 when it was refused (the reason is a problem or a setup error).
 int openDocument(const json& entry, std::vector<std::string>& problems) {
-  if (!knownKeys(entry,
-                 {"type", "name", "npy", "dims", "voxel_size", "cross", "vertices", "comment"},
-                 "document", problems))
+  if (!knownKeys(
+          entry,
+          {"type", "name", "npy", "dims", "voxel_size", "cross", "vertices", "smps", "comment"},
+          "document", problems))
     return -1;
   const std::string type = entry.value("type", std::string());
   const std::string name = entry.value("name", std::string());
   const bool vmrOnly = entry.contains("npy") || entry.contains("dims") ||
                        entry.contains("voxel_size") || entry.contains("cross");
-  if ((vmrOnly && type != "VMR") || (entry.contains("vertices") && type != "SRF")) {
+  const bool srfOnly = entry.contains("vertices") || entry.contains("smps");
+  if ((vmrOnly && type != "VMR") || (srfOnly && type != "SRF")) {
     problems.push_back("document of type \"" + type + "\": keys that belong to another type");
     return -1;
   }
@@ -78,17 +82,22 @@ int openDocument(const json& entry, std::vector<std::string>& problems) {
     if (entry.contains("vertices") &&
         !zrsim::readVertices(entry["vertices"].get<std::string>(), srf))
       return -1;
-    return zrsim::addSRF(srf);
+    const int index = zrsim::addSRF(srf);
+    if (index >= 0 && entry.contains("smps") &&
+        !zrsim::loadSurfaceMaps(entry["smps"].get<std::string>(), index))
+      return -1;
+    return index;
   }
   return zrsim::addDocument(type, name);
 }
 
-// A fixture file written before the run; a VOI set is the one kind so far.
+// A fixture file written before the run: a VOI set, POIs or surface maps.
 void writeFile(const json& entry, std::vector<std::string>& problems) {
+  if (entry.is_object() && writeSurfaceFile(entry, problems)) return;
   if (!knownKeys(entry, {"path", "kind", "reference_space", "vois", "comment"}, "file", problems))
     return;
   if (!entry.contains("path") || entry.value("kind", std::string()) != "VOI set") {
-    problems.push_back("file needs a \"path\" and the kind \"VOI set\"");
+    problems.push_back("file needs a \"path\" and the kind \"VOI set\", \"pois\" or \"smp\"");
     return;
   }
   zrsim::VOISet set;
@@ -117,6 +126,7 @@ void setupDocuments(const json& scenario, std::vector<std::string>& problems) {
   if (scenario.contains("mesh")) zrsim::setCurrentMesh(scenario["mesh"].get<int>());
   if (scenario.contains("protocol")) zrsim::loadProtocol(scenario["protocol"].get<std::string>());
   if (scenario.contains("vois")) zrsim::loadVOIs(scenario["vois"].get<std::string>());
+  if (scenario.contains("pois")) zrsim::loadPOIs(scenario["pois"].get<std::string>());
 }
 
 bool isDocumentStep(const json& step) {

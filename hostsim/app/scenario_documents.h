@@ -8,8 +8,9 @@
 
 namespace zrhost {
 
-// "files", "documents", "current", "mesh", "protocol", "vois", in that order. The runner's key
-// table has checked the types of the last four; the entries of the first two are checked here.
+// "files", "documents", "current", "mesh", "protocol", "vois", "pois", in that order. The
+// runner's key table has checked the types of the last five; the entries of the first two are
+// checked here.
 void setupDocuments(const nlohmann::json& scenario, std::vector<std::string>& problems);
 
 // A step of {"current": i}, {"open": {document}} or {"export": {"what": ..., "to": ...}};

@@ -1,7 +1,7 @@
 // zrhost: runs a Talvoro ZR plug-in module headless in the stand-in host.
 //
 //   zrhost info MODULE
-//   zrhost run --module MODULE --scenario FILE [--transcript OUT.json]
+//   zrhost run --module MODULE --scenario FILE [--transcript OUT.json] [--plots DIR]
 #include <CLI/CLI.hpp>
 #include <cerrno>
 #include <cstring>
@@ -43,7 +43,9 @@ class Transcript {
   }
   bool write(const nlohmann::json& transcript) {
     if (path_.empty()) return true;
-    out_ << transcript.dump(2) << '\n';
+    // A plug-in's texts (log lines, plot titles) need not be UTF-8: such bytes become U+FFFD
+    // instead of stopping the write.
+    out_ << transcript.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
     out_.close();
     return out_ ? true : fail();
   }
@@ -59,7 +61,7 @@ class Transcript {
 };
 
 int run(const std::string& module, const std::string& scenarioFile,
-        const std::string& transcriptFile) {
+        const std::string& transcriptFile, const std::string& plotsFolder) {
   nlohmann::json scenario;
   try {
     std::ifstream in(scenarioFile);
@@ -76,9 +78,21 @@ int run(const std::string& module, const std::string& scenarioFile,
   // Opened from where zrhost was started, before the run moves into the scenario's work folder.
   Transcript transcript;
   if (!transcript.open(transcriptFile)) return zrhost::kSetupError;
+  // Made from where zrhost was started too, so a folder that cannot be made stops the run.
+  std::string plots;
+  if (!plotsFolder.empty()) {
+    std::error_code error;
+    plots = std::filesystem::absolute(plotsFolder).lexically_normal().string();
+    std::filesystem::create_directories(plots, error);
+    if (error) {
+      std::cerr << "zrhost: cannot make plots folder " << plotsFolder << ": " << error.message()
+                << '\n';
+      return zrhost::kSetupError;
+    }
+  }
   zrhost::RunResult result;
   try {
-    result = zrhost::runScenario(module, scenario, scenarioFile, &std::cout);
+    result = zrhost::runScenario(module, scenario, scenarioFile, &std::cout, plots);
   } catch (const std::exception& error) {  // the file system, memory
     std::cerr << "zrhost: " << error.what() << '\n';
     return zrhost::kSetupError;
@@ -117,6 +131,9 @@ int main(int argc, char** argv) {
   runCommand->add_option("--module", module, "Plug-in module (.so)")->required();
   runCommand->add_option("--scenario", scenarioFile, "Scenario file (JSON)")->required();
   runCommand->add_option("--transcript", transcriptFile, "Write the run's transcript (JSON) here");
+  std::string plotsFolder;
+  runCommand->add_option("--plots", plotsFolder,
+                         "Write each plot as SVG (plot_1.svg, ...) into this folder");
   runCommand->footer(
       std::string("The scenario format (host, dialogs, dialog_parameters, parameters, steps) is "
                   "described in README.md, \"Running a plug-in headless\"; the scenarios in "
@@ -137,5 +154,5 @@ int main(int argc, char** argv) {
     return zrhost::kSetupError;
   }
   if (*infoCommand) return info(infoModule);
-  return run(module, scenarioFile, transcriptFile);
+  return run(module, scenarioFile, transcriptFile, plotsFolder);
 }

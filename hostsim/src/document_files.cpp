@@ -11,8 +11,10 @@ using detail::state;
 
 static_assert(kMaxDocumentBytes == zrfiles::kMaxDocumentBytes);
 
-bool readArray(const std::string& path, zrfiles::Array& array, zrfiles::DType dtype,
-               std::size_t dimensions, const char* what) {
+}  // namespace
+
+bool detail::readArray(const std::string& path, zrfiles::Array& array, zrfiles::DType dtype,
+                       std::size_t dimensions, const char* what) {
   std::string error;
   if (!zrfiles::readNpy(detail::hostPath(path), array, error)) {
     setupError(std::string(what) + ": " + error);
@@ -26,14 +28,14 @@ bool readArray(const std::string& path, zrfiles::Array& array, zrfiles::DType dt
   return true;
 }
 
-bool write(const std::string& path, const zrfiles::Array& array) {
+bool detail::writeArray(const std::string& path, const zrfiles::Array& array) {
   std::string error;
   if (zrfiles::writeNpy(detail::hostPath(path), array, error)) return true;
   setupError("export: " + error);
   return false;
 }
 
-std::optional<int> indexAfter(const std::string& what, const std::string& prefix) {
+std::optional<int> detail::indexAfter(const std::string& what, const std::string& prefix) {
   if (what.rfind(prefix, 0) != 0) return std::nullopt;
   try {
     std::size_t used = 0;
@@ -43,11 +45,10 @@ std::optional<int> indexAfter(const std::string& what, const std::string& prefix
   }
   return std::nullopt;
 }
-}  // namespace
 
 bool readVMRVoxels(const std::string& npyPath, VMR& vmr) {
   zrfiles::Array array;
-  if (!readArray(npyPath, array, zrfiles::DType::UInt8, 3, "VMR")) return false;
+  if (!detail::readArray(npyPath, array, zrfiles::DType::UInt8, 3, "VMR")) return false;
   for (int axis = 0; axis < 3; ++axis) {
     if (array.shape[2 - axis] < 1 || array.shape[2 - axis] > (1 << 30)) {
       setupError("VMR: " + npyPath + " has an empty or oversized axis");
@@ -61,7 +62,7 @@ bool readVMRVoxels(const std::string& npyPath, VMR& vmr) {
 
 bool readVertices(const std::string& npyPath, SRF& srf) {
   zrfiles::Array array;
-  if (!readArray(npyPath, array, zrfiles::DType::Float32, 2, "SRF")) return false;
+  if (!detail::readArray(npyPath, array, zrfiles::DType::Float32, 2, "SRF")) return false;
   if (array.shape[1] != 3) {
     setupError("SRF: " + npyPath + " must have shape (n, 3)");
     return false;
@@ -73,18 +74,19 @@ bool readVertices(const std::string& npyPath, SRF& srf) {
 }
 
 bool exportNpy(const std::string& what, const std::string& path) {
-  std::optional<int> document =
-      what == "vmr" ? std::optional<int>(state().currentDocument) : indexAfter(what, "vmr:");
+  std::optional<int> document = what == "vmr" ? std::optional<int>(state().currentDocument)
+                                              : detail::indexAfter(what, "vmr:");
   if (document) {
     auto vmr = vmrDocument(*document);
     if (!vmr) {
       setupError("export " + what + ": no VMR there");
       return false;
     }
-    return write(path, zrfiles::makeArray(zrfiles::DType::UInt8,
-                                          {vmr->dims[2], vmr->dims[1], vmr->dims[0]}, vmr->voxels));
+    return detail::writeArray(
+        path, zrfiles::makeArray(zrfiles::DType::UInt8, {vmr->dims[2], vmr->dims[1], vmr->dims[0]},
+                                 vmr->voxels));
   }
-  if (auto voi = indexAfter(what, "voi:")) {
+  if (auto voi = detail::indexAfter(what, "voi:")) {
     const auto* set = state().voiSet.get();
     if (set == nullptr || *voi < 0 || *voi >= static_cast<int>(set->vois.size())) {
       setupError("export " + what + ": no such VOI loaded");
@@ -92,10 +94,13 @@ bool exportNpy(const std::string& what, const std::string& path) {
     }
     const auto& voxels = set->vois[*voi].voxels;
     std::vector<std::int32_t> values(voxels.data.get(), voxels.data.get() + voxels.size);
-    return write(path, zrfiles::makeArray(zrfiles::DType::Int32,
-                                          {static_cast<std::int64_t>(voxels.size / 3), 3}, values));
+    return detail::writeArray(
+        path, zrfiles::makeArray(zrfiles::DType::Int32,
+                                 {static_cast<std::int64_t>(voxels.size / 3), 3}, values));
   }
-  setupError("export: \"" + what + "\" is not vmr, vmr:<index> or voi:<index>");
+  if (auto done = detail::exportSurfaceData(what, path)) return *done;
+  setupError("export: \"" + what +
+             "\" is not vmr, vmr:<index>, voi:<index>, poi:<index>, smp:<index> or smps");
   return false;
 }
 

@@ -7,6 +7,7 @@
 #include "zr/host_records.h"
 
 namespace {
+using zrsim::detail::currentMeshDocument;
 using zrsim::detail::currentOfType;
 using zrsim::detail::Document;
 using zrsim::detail::documentCall;
@@ -125,11 +126,12 @@ std::vector<Document*> meshes() {
   return found;
 }
 
-Document* currentMeshDocument() {
+}  // namespace
+
+zrsim::detail::Document* zrsim::detail::currentMeshDocument() {
   const int mesh = zrsim::currentMesh();
   return mesh < 0 ? nullptr : meshes()[mesh];
 }
-}  // namespace
 
 ZRSIM_HANDLER(zrGetScene, int, (SCENE_Header * scene)) {
   const int count = static_cast<int>(meshes().size());

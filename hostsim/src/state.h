@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "zr/host_api_table.h"
+#include "zrfiles/npy.h"
 #include "zrsim/host.h"
+#include "zrsim/plots.h"
 
 namespace zrsim::detail {
 
@@ -36,6 +38,17 @@ struct HostBlock {
   }
 };
 
+// Surface maps overlaid on a mesh, one value per vertex each; names are host texts of
+// exactly their length and NUL.
+struct HostSurfaceMaps {
+  struct Map {
+    HostBlock<char> name;
+    HostBlock<float> values;
+  };
+  std::string fileName;
+  std::vector<Map> maps;
+};
+
 // One workspace document. The file path is what the document's header names; the remaining
 // fields hold the contents of the document's kind.
 struct Document {
@@ -46,6 +59,7 @@ struct Document {
   int cross[3] = {0, 0, 0};
   HostBlock<std::uint8_t> voxels;  // VMR: dims[0] * dims[1] * dims[2] bytes, x fastest
   std::vector<float> vertices;     // SRF: x, y, z per vertex
+  std::unique_ptr<HostSurfaceMaps> surfaceMaps;  // SRF: the maps overlaid, or none
 };
 
 // The host's protocol: conditions with host-owned interval arrays.
@@ -68,6 +82,16 @@ struct HostVOISet {
   std::string fileName;
   int referenceSpace = 0;
   std::vector<VOI> vois;
+};
+
+// The loaded POI set: each POI's vertex indices as stored.
+struct HostPOISet {
+  struct POI {
+    std::string name;
+    HostBlock<std::int32_t> vertices;
+  };
+  std::string fileName;
+  std::vector<POI> pois;
 };
 
 struct State {
@@ -95,6 +119,8 @@ struct State {
   int currentMesh = -1;  // among the SRF documents; -1: the first one
   std::unique_ptr<HostProtocol> protocol;
   std::unique_ptr<HostVOISet> voiSet;
+  std::unique_ptr<HostPOISet> poiSet;
+  std::vector<Plot> plots;  // in creation order
   std::vector<DocumentCall> documentCalls;
   std::function<void(const std::string&)> logSink;
 };
@@ -118,6 +144,22 @@ void documentCall(const std::string& call, std::vector<std::string> texts, long 
 
 // The current document when it is of `type`, else null.
 Document* currentOfType(const char* type);
+
+// The current mesh's document, or null without meshes.
+Document* currentMeshDocument();
+
+// A .npy of `dimensions` axes and that element type, and the writing of one; false after a
+// setup error naming `what` or the export.
+bool readArray(const std::string& path, zrfiles::Array& array, zrfiles::DType dtype,
+               std::size_t dimensions, const char* what);
+bool writeArray(const std::string& path, const zrfiles::Array& array);
+
+// The index after `prefix` in an export's name ("voi:3" -> 3); nothing when there is none.
+std::optional<int> indexAfter(const std::string& what, const std::string& prefix);
+
+// Exports of POIs and surface maps ("poi:<i>", "smp:<i>", "smps"); nothing when `what` names
+// neither.
+std::optional<bool> exportSurfaceData(const std::string& what, const std::string& path);
 
 // A path as the host takes it: relative ones from the work folder.
 std::string hostPath(const std::string& path);

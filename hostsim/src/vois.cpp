@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "handlers.h"
-#include "state.h"
+#include "named_arrays.h"
 #include "zr/host_records.h"
 #include "zrfiles/container.h"
 
@@ -14,9 +14,7 @@ using zrsim::detail::state;
 
 constexpr const char* kKind = "VOI set";
 
-std::string arrayName(std::size_t voi) {
-  return "voi_" + std::to_string(voi);
-}
+constexpr zrsim::detail::NamedArrays kLayout{"VOI", "voi_", sizeof(VOI_Header::Name), 3};
 
 // Reads the file into a new set; a refused file leaves the host's set as it was.
 bool load(const std::string& path, std::string& error) {
@@ -37,27 +35,10 @@ bool load(const std::string& path, std::string& error) {
   auto set = std::make_unique<HostVOISet>();
   set->fileName = fileName;
   set->referenceSpace = fields["reference_space"].get<int>();
-  for (std::size_t i = 0; i < fields["names"].size(); ++i) {
-    const auto& name = fields["names"][i];
-    auto found = container.arrays.find(arrayName(i));
-    // A NUL inside a name would cut it in the record: refused like a name too long.
-    if (!name.is_string() || name.get<std::string>().size() >= sizeof(VOI_Header::Name) ||
-        name.get<std::string>().find('\0') != std::string::npos) {
-      error = fileName + ": VOI " + std::to_string(i) + " has no name that fits the host's record";
-      return false;
-    }
-    if (found == container.arrays.end() || found->second.dtype != zrfiles::DType::Int32 ||
-        found->second.shape.size() != 2 || found->second.shape[1] != 3) {
-      error = fileName + ": VOI " + std::to_string(i) + " needs an array \"" + arrayName(i) +
-              "\" of shape (n, 3), <i4";
-      return false;
-    }
-    const auto& array = found->second;
-    auto voxels = HostBlock<std::int32_t>::zeros(array.count());
-    if (!array.bytes.empty())
-      std::memcpy(voxels.data.get(), array.bytes.data(), array.bytes.size());
-    set->vois.push_back({name.get<std::string>(), std::move(voxels)});
-  }
+  const auto add = [&](std::string name, HostBlock<std::int32_t> voxels) {
+    set->vois.push_back({std::move(name), std::move(voxels)});
+  };
+  if (!zrsim::detail::readNamedArrays(container, fileName, kLayout, add, error)) return false;
   state().voiSet = std::move(set);
   return true;
 }
@@ -116,7 +97,7 @@ bool writeVOISet(const std::string& path, const VOISet& set) {
     }
     container.fields["names"].push_back(voi.name);
     const std::vector<std::int32_t> voxels(voi.voxels.begin(), voi.voxels.end());
-    container.arrays[arrayName(i)] = zrfiles::makeArray(
+    container.arrays[zrsim::detail::arrayName(kLayout, i)] = zrfiles::makeArray(
         zrfiles::DType::Int32, {static_cast<std::int64_t>(voxels.size() / 3), 3}, voxels);
   }
   std::string error;

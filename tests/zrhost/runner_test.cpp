@@ -214,6 +214,8 @@ TEST_F(Runner, CommandMistakesGiveOneLineAndStatusTwo) {
        "zrhost: cannot read scenario missing.json: No such file or directory", 2},
       {"run --module " + probe + " --scenario scenario.json --transcript no/t.json",
        "zrhost: cannot write transcript no/t.json: No such file or directory", 2},
+      {"run --module " + probe + " --scenario scenario.json --plots text.so/plots",
+       "zrhost: cannot make plots folder text.so/plots: Not a directory", 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
@@ -382,6 +384,73 @@ TEST_F(RunnerDocuments, BadDocumentsAreSetupErrors) {
                 "current: must be a whole number, not \"first\""),
             std::string::npos)
       << t.dump();
+}
+
+// POI and surface-map fixtures that cannot be made or loaded stop the run before it starts;
+// an export of a map that is not there is an error of the run.
+TEST_F(RunnerDocuments, BadPOIAndSurfaceMapFixturesAreSetupErrors) {
+  const json maps = {
+      {"path", "maps.zrc"}, {"kind", "smp"}, {"names", {"a", "b"}}, {"maps", {{1, 2}, {3, 4}}}};
+  const json mesh = {{"type", "SRF"}, {"name", "lh.srf"}};
+  struct Case {
+    const char* what;
+    json files, document, extra;
+    int status;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"POIs named by a number",
+       json::array(),
+       mesh,
+       {{"pois", 5}},
+       2,
+       "pois: must be a text, not 5"},
+      {"POI vertices that are not whole numbers",
+       json::array({{{"path", "p.zrc"},
+                     {"kind", "pois"},
+                     {"pois", {{{"name", "P"}, {"vertices", {1.5}}}}}}}),
+       mesh, json::object(), 2, "POI \"P\" vertices must hold whole numbers"},
+      {"a POI key misspelt",
+       json::array({{{"path", "p.zrc"}, {"kind", "pois"}, {"pois", {{{"nme", "P"}}}}}}), mesh,
+       json::object(), 2, "POI: unknown key \"nme\""},
+      {"missing POIs", json::array(), mesh, {{"pois", "absent.zrc"}}, 2, "POIs: "},
+      {"fewer maps than names",
+       json::array(
+           {{{"path", "m.zrc"}, {"kind", "smp"}, {"names", {"a", "b"}}, {"maps", {{1, 2}}}}}),
+       mesh, json::object(), 2, "one list per name"},
+      {"maps that do not fit the mesh",
+       json::array({maps}),
+       {{"type", "SRF"}, {"smps", "maps.zrc"}},
+       json::object(),
+       2,
+       "maps of 2 vertices do not fit a mesh of 0"},
+      {"surface maps on a VMR",
+       json::array({maps}),
+       {{"type", "VMR"}, {"smps", "maps.zrc"}},
+       json::object(),
+       2,
+       "keys that belong to another type"},
+      {"an export of a map that is not there",
+       json::array({maps}),
+       mesh,
+       {{"steps", {{{"export", {{"what", "smp:0"}, {"to", "m.npy"}}}}}}},
+       1,
+       "no surface maps on the current mesh"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    json scenario = {{"host", {{"workdir", "work"}}},
+                     {"files", c.files},
+                     {"documents", json::array({c.document})}};
+    scenario.update(c.extra);
+    json t;
+    std::string output;
+    EXPECT_EQ(run(scenario, &t, &output), c.status) << output;
+    std::string errors;
+    for (const auto& e : t[c.status == 2 ? "setup_errors" : "errors"])
+      errors += e.get<std::string>() + "\n";
+    EXPECT_NE(errors.find(c.error), std::string::npos) << errors;
+  }
 }
 
 }  // namespace

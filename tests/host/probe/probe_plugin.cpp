@@ -7,6 +7,9 @@
 #include "zr/host_check.h"
 #include "zr/host_records.h"
 #include "zr/plugin_entry.h"
+#ifdef ZR_PROBE_SURFACES
+#include "probe/probe_commands.h"
+#endif
 
 namespace {
 constexpr const char* kTag = "// Probe> ";
@@ -50,6 +53,10 @@ class ProbePlugin : public TLZRPluginInterface {
     }
     if (command == "Documents") return documents();
     if (command == "Throw") throw std::runtime_error("probe failure");
+#ifdef ZR_PROBE_SURFACES
+    if (command == "Surfaces") return probe::surfaces();
+    if (command == "Plots") return probe::plots();
+#endif
     zrLogText((std::string(kTag) + "Unknown command").c_str());
     return false;
   }
@@ -77,7 +84,9 @@ class ProbePlugin : public TLZRPluginInterface {
     return true;
   }
 
-  static void log(const std::string& text) { zrLogText((std::string(kTag) + text).c_str()); }
+  static void log(const std::string& text) {
+    zrLogText((std::string(kTag) + text).c_str());
+  }
 };
 }  // namespace
 

@@ -1,102 +1,9 @@
 // The ASL volume module through the stand-in host: the reference-VMR check on every call, the
 // file dialogs, the document listing with the names it sets, and the settings commands.
-#include <gtest/gtest.h>
-
-#include <filesystem>
-#include <map>
-#include <memory>
-#include <optional>
-#include <set>
-
-#include "zrsim/host.h"
-#include "zrsim/module.h"
-#include "zrtest/support.h"
+#include "asl_module_fixture.h"
 
 namespace {
-namespace fs = std::filesystem;
-using Lines = std::vector<std::string>;
-
-const zrsim::Module& VolumeModule() {
-  static std::unique_ptr<zrsim::Module> module = [] {
-    std::string error;
-    auto loaded = zrsim::Module::load(ZR_MODULES_DIR "/asl_volume_plugin.so", &error);
-    if (!loaded) throw std::runtime_error("cannot load asl_volume_plugin: " + error);
-    return loaded;
-  }();
-  return *module;
-}
-
-const Lines kStart = {" ", " ", "// ASL Plugin> Running ASL (volume) plugin ...", "", "", ""};
-
-Lines Join(Lines a, const Lines& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
-struct Outcome {
-  bool result = false;
-  Lines log, boxes, errors;
-  std::vector<zrsim::DialogRecord> dialogs;
-  std::vector<zrsim::ParameterEvent> parameters;
-  zrsim::Counters counters;
-
-  // The string parameters the call set, by name (the last value).
-  std::map<std::string, std::string> SetStrings() const {
-    std::map<std::string, std::string> set;
-    for (const auto& e : parameters)
-      if (e.op == "set" && e.kind == "string") set[e.name] = e.value;
-    return set;
-  }
-  bool SetAny(const std::string& name) const {
-    for (const auto& e : parameters)
-      if (e.op == "set" && e.name == name) return true;
-    return false;
-  }
-};
-
-// Each test works in a fresh working folder, which is also the process's current directory
-// (where the plug-in keeps its settings file).
-class AslCommands : public testing::Test {
- protected:
-  void SetUp() override {
-    previous_ = fs::current_path();
-    fs::current_path(dir_.path());
-    zrsim::reset();
-    zrsim::setWorkdir(dir_.path().string());
-  }
-  void TearDown() override { fs::current_path(previous_); }
-
-  static int OpenVMR(const std::string& name) {
-    zrsim::VMR vmr;
-    vmr.name = name;
-    vmr.dims[0] = vmr.dims[1] = vmr.dims[2] = 4;
-    return zrsim::addVMR(vmr);
-  }
-
-  // One call of a new plug-in object with "Command" set; answers for its file dialogs, in
-  // order (nothing: cancelled).
-  Outcome Run(const std::string& command, std::vector<std::optional<std::string>> answers = {},
-              const char* dialog = "zrGetOpenFileName") {
-    zrsim::setStringParameter("Command", command);
-    for (const auto& answer : answers)
-      zrsim::queueAnswer(dialog, answer ? zrsim::Answer(*answer) : std::nullopt);
-    auto plugin = VolumeModule().create();
-    EXPECT_TRUE(plugin->initPlugin());
-    Outcome out;
-    out.result = plugin->execute();
-    zrsim::finishRun();
-    out.log = zrsim::logLines();
-    out.boxes = zrsim::messageBoxes();
-    out.errors = zrsim::errors();
-    out.dialogs = zrsim::dialogs();
-    out.parameters = zrsim::parameterEvents();
-    out.counters = zrsim::counters();
-    return out;
-  }
-
-  zrtest::TempDir dir_{"asl_commands"};
-  fs::path previous_;
-};
+using namespace asl_test;
 
 const char* const kAllCommands[] = {"LoadASL",
                                     "LoadCAL",
@@ -141,8 +48,7 @@ TEST_F(AslCommands, EveryCommandNeedsExactlyOneReferenceVMR) {
   for (const auto& c : cases) {
     for (const char* command : kAllCommands) {
       SCOPED_TRACE(testing::Message() << c.name << ", \"" << command << "\"");
-      zrsim::reset();
-      zrsim::setWorkdir(dir_.path().string());
+      Reset();
       for (const auto& [type, name] : c.documents)
         ASSERT_GE(type == "VMR" ? OpenVMR(name) : zrsim::addDocument(type, name), 0);
       const Outcome out = Run(command);
@@ -204,8 +110,7 @@ TEST_F(AslCommands, FileDialogsSetTheFilePartOfTheChosenPath) {
   for (const auto& c : cases) {
     for (const bool chosen : {true, false}) {
       SCOPED_TRACE(testing::Message() << c.command << (chosen ? " chosen" : " cancelled"));
-      zrsim::reset();
-      zrsim::setWorkdir(dir_.path().string());
+      Reset();
       OpenVMR("anatomy.vmr");
       const Outcome out = Run(c.command, {chosen ? std::optional(c.chosen) : std::nullopt});
       ASSERT_EQ(out.dialogs.size(), 1u);
@@ -258,8 +163,7 @@ TEST_F(AslCommands, LoadASLDerivesTheOutputNames) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.chosen);
-    zrsim::reset();
-    zrsim::setWorkdir(dir_.path().string());
+    Reset();
     OpenVMR("anatomy.vmr");
     const Outcome out = Run("LoadASL", {c.chosen});
     EXPECT_TRUE(out.result);
@@ -267,48 +171,19 @@ TEST_F(AslCommands, LoadASLDerivesTheOutputNames) {
   }
 }
 
-// The listing lines of the given documents ("type name" pairs, codes as the host numbers them).
-Lines Listing(const std::vector<std::tuple<int, std::string, std::string>>& documents) {
-  Lines lines = {"", "", ""};
-  int n = 0;
-  for (const auto& [code, type, name] : documents)
-    lines.push_back("// ASL Plugin> Document n. " + std::to_string(++n) + " : code " +
-                    std::to_string(code) + ", type " + type + ", name " + name + " ...");
-  return Join(lines, {"", "", ""});
-}
-
-const Lines kDefaultsLog = {"ASL Plugin> Settings file not found. Using default settings ..."};
-
 TEST_F(AslCommands, SetDefaultFilesNamesTheVMRAndReadsTheSettingsOfTheWorkingFolder) {
   fs::create_directories(dir_.path() / "anat");
   zrtest::WriteFileText(dir_ / "other.settings", "not read\n");
   for (const bool withSettings : {false, true}) {
     SCOPED_TRACE(withSettings ? "with ASL.settings" : "without ASL.settings");
-    zrsim::reset();
-    zrsim::setWorkdir(dir_.path().string());
-    if (withSettings) {
-      zrtest::WriteFileText(
-          dir_ / "ASL.settings",
-          "Local time and date of calculation: Tue Dec 15 01:10:00 2026\n\n"
-          "ASL Calibration File  : cal run.fmr\nTR  : 3000\nTE  : 12\nSequence Type  : CASL\n"
-          "tag width  : 1500\ntag delay  : 900\nalpha=0.85\nlambda_gm=0.9\nlambda_wm=0.84\n"
-          "T2s_gm=40 ms\nT2s_wm=44.7 ms\nT1_gm=1200 ms\nT1A=1500 ms\n");
-    }
+    Reset();
+    if (withSettings) WriteCaslSettings(dir_ / "ASL.settings");
     ASSERT_GE(zrsim::addDocument("DMR", "run1.dmr"), 0);
     ASSERT_GE(OpenVMR("anat/subject 1.vmr"), 0);
     const Outcome out = Run("SetDefaultFiles");
     EXPECT_TRUE(out.result);
     const Lines listing = Listing({{2, "DMR", ""}, {3, "VMR", "subject 1.vmr"}});
-    const Lines settings =
-        withSettings
-            ? Lines{"ASL Plugin> Settings file found. Using default settings from last "
-                    "calculations ...",
-                    "Local time and date of calculation: Tue Dec 15 01:10:00 2026", "TR  : 3000",
-                    "TE  : 12", "Sequence Type  : CASL", "tag width  : 1500", "tag delay  : 900",
-                    "alpha=0.85", "lambda_gm=0.9", "lambda_wm=0.84", "T2s_gm=40 ms",
-                    "T2s_wm=44.7 ms", "T1_gm=1200 ms", "T1A=1500 ms"}
-            : kDefaultsLog;
-    EXPECT_EQ(out.log, Join(Join(kStart, listing), settings));
+    EXPECT_EQ(out.log, Join(Join(kStart, listing), withSettings ? kCaslLog : kDefaultsLog));
     EXPECT_EQ(out.SetStrings(),
               (std::map<std::string, std::string>{{"VMRFileName", "subject 1.vmr"}}));
     EXPECT_EQ(zrsim::floatParameter("TR"), withSettings ? 3000.0f : 2500.0f);
@@ -369,8 +244,7 @@ TEST_F(AslCommands, ExportWritesToTheWorkingFolderOrSaysWhyNot) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    zrsim::reset();
-    zrsim::setWorkdir(dir_.path().string());
+    Reset();
     OpenVMR("anatomy.vmr");
     SetScriptSettings();
     const Outcome out = Run("ExportSettingsToFile", {c.chosen}, "zrGetSaveFileName");
@@ -425,8 +299,7 @@ TEST_F(AslCommands, ImportReadsTheChosenNameFromTheWorkingFolder) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    zrsim::reset();
-    zrsim::setWorkdir(dir_.path().string());
+    Reset();
     OpenVMR("anatomy.vmr");
     const Outcome out = Run("ImportSettingsFromFile", {c.chosen});
     EXPECT_TRUE(out.result);
@@ -457,8 +330,7 @@ TEST_F(AslCommands, ComputationCommandsSelectTheNamedVMRAndAreNotBuiltYet) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.command << " " << c.vmrName);
-    zrsim::reset();
-    zrsim::setWorkdir(dir_.path().string());
+    Reset();
     ASSERT_GE(zrsim::addDocument("DMR", "a.dmr"), 0);
     ASSERT_GE(OpenVMR("anatomy.vmr"), 0);
     ASSERT_GE(zrsim::addDocument("DMR", "b.dmr"), 0);

@@ -9,7 +9,7 @@
 namespace {
 
 // Every call: the host check, the start lines, then the reference VMR, which must be the only
-// one open (a refusal here is an orderly end of the call, so it reports true).
+// one open.
 bool ExecuteVolumeCommand() {
   if (!zr::bindAndCheckHost(
           {2, 6, 0}, "Can not execute this plugin - TalvoroZR version 2.6.0 or higher required."))
@@ -29,25 +29,25 @@ bool ExecuteVolumeCommand() {
     const char* type = zrGetDocumentTypeName(i);
     if (type && std::string(type) == "VMR") ++vmrs;
   }
-  if (vmrs == 0) {
-    zrMessageBox(
-        "This plugin requires a VMR.\nPlease load a VMR or run the ASL plugin for slice (FMR) "
-        "data.");
+  // A refusal here is an orderly end of the call, so it reports true.
+  auto refuse = [](const char* message, const char* line) {
+    zrMessageBox(message);
     asl::Log(" ");
     asl::Log(" ");
-    asl::Log("// ASL Plugin> No VMR currently loaded. Exiting ASL (volume) plugin.");
+    asl::Log(line);
     return true;
-  }
-  if (vmrs > 1) {
-    zrMessageBox(
+  };
+  if (vmrs == 0)
+    return refuse(
+        "This plugin requires a VMR.\nPlease load a VMR or run the ASL plugin for slice (FMR) "
+        "data.",
+        "// ASL Plugin> No VMR currently loaded. Exiting ASL (volume) plugin.");
+  if (vmrs > 1)
+    return refuse(
         "There are multiple VMR documents currently open in Talvoro.\nThis plugin requires one "
         "reference VMR.\nTo avoid conflicts please close all other VMR documents and re-run this "
-        "plugin.");
-    asl::Log(" ");
-    asl::Log(" ");
-    asl::Log("// ASL Plugin> More than one VMR currently loaded. Exiting ASL (volume) plugin.");
-    return true;
-  }
+        "plugin.",
+        "// ASL Plugin> More than one VMR currently loaded. Exiting ASL (volume) plugin.");
   return asl::RunCommand(command);
 }
 

@@ -348,3 +348,30 @@ TEST_F(AslCommands, ComputationCommandsSelectTheNamedVMRAndAreNotBuiltYet) {
 }
 
 }  // namespace
+
+namespace {
+using namespace asl_test;
+
+TEST(AslVolumeModule, EntryPointTexts) {
+  const zrsim::Module& module = VolumeModule();
+  const struct {
+    const char* getter;
+    std::string text;
+  } cases[] = {
+      {"getPluginName", "ASL Perfusion Volume Data Processing Plugin..."},
+      {"getPluginDescription",
+       "This plugin allows generating cerebral blood flow (CBF) weighted time-series and "
+       "calculating relative and absolute CBF maps.<br>For more details, please check the "
+       "<a href=\"ASLPluginHelp/ASLPluginHelp.html\"><b>ASL Plugin Online Help</b></a><br>"},
+      {"getHelpFile", ""},
+      {"getPluginVersion", "1.0.0"},
+      {"getGUIScript", "ASLVolumePlugin.js"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.getter);
+    ASSERT_NE(module.text(c.getter), nullptr);
+    EXPECT_EQ(module.text(c.getter), c.text);
+  }
+}
+
+}  // namespace

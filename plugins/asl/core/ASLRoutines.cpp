@@ -6,6 +6,7 @@
 #include <numbers>
 #include <vector>
 
+#include "ASLLines.h"
 #include "numerics/error.h"
 #include "numerics/splines.h"
 
@@ -71,14 +72,15 @@ bool ReadFloatVectorFromTxt(const char* file, float* v, int count, int skipLines
   if (count < 0 || skipLines < 0 || intDigits < 0 || fracDigits < 0) return false;
   std::ifstream in(file);
   if (!in) return false;
-  std::string line;
   for (int i = 0; i < skipLines; ++i)
-    if (!std::getline(in, line)) return false;
+    if (!ReadLineStart(in, 0)) return false;
   const std::size_t integer = static_cast<std::size_t>(intDigits);
   // The separator only has to be there when fraction digits follow it.
   const std::size_t needed = integer + (fracDigits > 0 ? 1 + std::size_t(fracDigits) : 0);
   for (int k = 0; k < count; ++k) {
-    if (!std::getline(in, line) || line.size() < needed) return false;
+    const auto start = ReadLineStart(in, needed);
+    if (!start || start->size() < needed) return false;
+    const std::string& line = *start;
     if (!AllDigits(line, 0, intDigits) || !AllDigits(line, integer + 1, fracDigits)) return false;
     // The digits as a decimal text, converted once (correctly rounded).
     std::string text = "0" + line.substr(0, integer);

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "ASLHost.h"
+#include "ASLLines.h"
 #include "ASLRoutines.h"
 
 namespace asl {
@@ -59,7 +60,7 @@ bool WriteSettingsFile(const std::string& path, const AcquisitionSettings& setti
 
 namespace {
 
-// Only this much of a line is scanned; the rest of a longer line is still part of it.
+// Only this much of a line is scanned; the rest of a longer line is still part of that line.
 constexpr std::size_t kScannedCharacters = 254;
 
 class SettingsLines {
@@ -67,12 +68,11 @@ class SettingsLines {
   explicit SettingsLines(std::istream& in, std::vector<std::string>& logged)
       : in_(in), logged_(logged) {}
 
-  // The next line's scanned part, or nothing after the end of the file.
+  // The next line's scanned part, or nothing after the end of the file. The log shows the
+  // same part: a longer line is shortened there.
   std::optional<std::string> Next(bool log) {
-    std::string line;
-    if (!std::getline(in_, line)) return std::nullopt;
-    if (log) logged_.push_back(line);
-    line.resize(std::min(line.size(), kScannedCharacters));
+    auto line = ReadLineStart(in_, kScannedCharacters);
+    if (line && log) logged_.push_back(*line);
     return line;
   }
 

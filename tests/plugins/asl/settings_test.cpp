@@ -250,6 +250,21 @@ TEST(AslSettingsRead, SequenceWordsAndShortFiles) {
     EXPECT_EQ(parsed.logged, (Lines{lines[0], lines[3], lines[4]}));
   }
   {
+    SCOPED_TRACE("long lines are shown by their first 254 characters and read in their place");
+    Lines longer = lines;
+    longer[0] += std::string(5000, 't');
+    longer[3] = "TR  : 2750" + std::string(1000, ' ') + "x";
+    const asl::ParsedSettings parsed = ParseText(join(longer, longer.size()));
+    EXPECT_EQ(parsed.values.TR, 2750.0f);
+    EXPECT_EQ(parsed.values.TE, 11.5f);
+    EXPECT_EQ(parsed.values.TI1, 1500.25f);
+    EXPECT_EQ(parsed.values.T1AB, 1600.0f);
+    ASSERT_EQ(parsed.logged.size(), 13u);
+    EXPECT_EQ(parsed.logged[0], longer[0].substr(0, 254));
+    EXPECT_EQ(parsed.logged[1], longer[3].substr(0, 254));
+    EXPECT_EQ(parsed.logged[2], lines[4]);
+  }
+  {
     SCOPED_TRACE("an empty file");
     const asl::ParsedSettings parsed = ParseText("");
     EXPECT_EQ(parsed.values.TR, 2500.0f);

@@ -461,6 +461,7 @@ bool writeSeries(const std::string& path, const Series& given) {
   std::string error;
   Series named = given;
   named.name = path;
+  named.header.erase("Prefix");  // the data file goes beside the header, named like it
   auto series = buildSeries(named, error);
   if (!series || !zrfiles::writeSeries(hostPath(path), *series, error)) {
     setupError(given.type + " file: " + error);

@@ -405,4 +405,257 @@ TEST_F(Series, ASaveThatWouldOverwriteAnotherDocumentsDataGivesZero) {
   EXPECT_EQ(zrSaveFMRAndSTC("x_b0.fmr", "undistorted"), 1);
 }
 
+// 3 volumes of 2 slices of 4 x 4 16-bit values, volume by volume, with a gradient table.
+TEST_F(Series, ADmrAndItsDwiOpenAndWriteBackTheSameBytes) {
+  ByteWriter dwi;
+  for (int v = 0; v < 3; ++v)
+    for (int z = 0; z < 2; ++z)
+      for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x) dwi.I16(valueAt(v, z, y, x));
+  ASSERT_EQ(dwi.size(), 192u);
+  const auto header = [](const char* format) {
+    return std::string("\nFileVersion: 3\nNrOfVolumes:  3\nNrOfSlices: 2\nPrefix: \"diff\"\n") +
+           "DataStorageFormat: " + format +
+           "\nDataType: 1\nResolutionX: 4\nResolutionY:\t4\nDisplayVolume: 2\n"
+           "GradientDirectionsVerified:    no\nGradientXDirInterpretation: 1\n"
+           "GradientInformationAvailable: YES\n0 0 0 0\n1 0 0 1000\n0 -0.5 0.5 1000.5\n";
+  };
+  zrtest::WriteFileText(folder_ / "d.dmr", header("3"));
+  dwi.Save(folder_ / "diff.dwi");
+  ASSERT_EQ(zrsim::openSeries("DMR", "d.dmr"), 0) << zrsim::errors()[0];
+  EXPECT_EQ(zrGetDocumentType(0), 2);
+  const auto series = zrsim::seriesDocument(0);
+  ASSERT_TRUE(series);
+  ASSERT_EQ(series->words.size(), 96u);
+  // The first 64 bytes are volume 0, slice 0 then slice 1; the next 64 volume 1.
+  EXPECT_EQ(series->words[16], valueAt(0, 1, 0, 0));
+  EXPECT_EQ(series->words[32], valueAt(1, 0, 0, 0));
+  EXPECT_EQ(series->words[95], valueAt(2, 1, 3, 3));
+  using Row = std::array<float, 4>;
+  EXPECT_EQ(series->gradients,
+            (std::vector<Row>{{0, 0, 0, 0}, {1, 0, 0, 1000}, {0, -0.5f, 0.5f, 1000.5f}}));
+  EXPECT_EQ(series->header.at("DisplayVolume"), "2");
+  EXPECT_EQ(series->header.at("GradientDirectionsVerified"), "NO");
+
+  ASSERT_TRUE(zrsim::writeSeries("copy.dmr", *series));
+  EXPECT_EQ(zrtest::ReadFileBytes(folder_ / "copy.dwi"), dwi.bytes());
+  EXPECT_EQ(zrtest::ReadFileBytes(folder_ / "diff.dwi"), dwi.bytes());
+  const std::string text = zrtest::ReadFileText(folder_ / "copy.dmr");
+  EXPECT_NE(text.find("DisplayVolume:"), std::string::npos);
+  EXPECT_EQ(text.find("NrOfLinkedProtocols:"), std::string::npos);
+  EXPECT_NE(text.find("DataStorageFormat:      3\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("GradientDirectionsVerified: NO\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\n0 -0.5 0.5 1000.5\n"), std::string::npos) << text;
+  ASSERT_EQ(zrsim::openSeries("DMR", "copy.dmr"), 1);
+  EXPECT_EQ(zrsim::seriesDocument(1)->gradients, series->gradients);
+  EXPECT_EQ(zrsim::seriesDocument(1)->words, series->words);
+
+  // Another layout is refused with the format's own words.
+  zrtest::WriteFileText(folder_ / "d2.dmr", header("2"));
+  EXPECT_EQ(zrsim::openSeries("DMR", "d2.dmr"), -1);
+  ASSERT_EQ(zrsim::errors().size(), 1u);
+  EXPECT_NE(zrsim::errors()[0].find("Can only read DataStorageFormat 3, Not 2"), std::string::npos)
+      << zrsim::errors()[0];
+}
+
+// A map file read by the layout's table, independently of the host's reader.
+struct MapSeen {
+  int first = 0, slices = 0, dimY = 0, dimX = 0, cluster = 0, format = 0;
+  float threshold = 0, maximum = 0;
+  std::string name;
+  std::vector<int> indices;
+  std::vector<float> values;
+};
+std::vector<MapSeen> readMapBytes(const Bytes& b) {
+  std::vector<MapSeen> maps;
+  std::size_t at = 0;
+  while (at < b.size()) {
+    MapSeen m;
+    m.first = zrtest::U16At(b, at);
+    m.slices = zrtest::U16At(b, at + 2);
+    m.dimY = zrtest::U16At(b, at + 4);
+    m.dimX = zrtest::U16At(b, at + 6);
+    m.cluster = zrtest::U16At(b, at + 8);
+    m.threshold = zrtest::F32At(b, at + 10);
+    m.maximum = zrtest::F32At(b, at + 14);
+    at += 18 + (m.first / 10000 == 2 ? 2 : 0) + 2;
+    m.format = zrtest::U16At(b, at);
+    at += 2 + (m.format >= 3 ? 8 : 0);
+    while (b.at(at) != 0) m.name.push_back(static_cast<char>(b[at++]));
+    ++at;
+    for (int z = 0; z < m.slices; ++z) {
+      m.indices.push_back(zrtest::U16At(b, at));
+      at += 2;
+      for (int i = 0; i < m.dimX * m.dimY; ++i, at += 4) m.values.push_back(zrtest::F32At(b, at));
+    }
+    maps.push_back(m);
+  }
+  return maps;
+}
+
+// The steps of a plug-in saving a displacement map: create, get, fill, set, save.
+void saveMapLike(float sign, float maximum, const char* path) {
+  ASSERT_EQ(zrCreateMAPForCurrentFMR(), 1);
+  MAP_Header h;
+  float** slices = zrGetMAPOfCurrentFMR(&h);
+  ASSERT_NE(slices, nullptr);
+  for (int z = 0; z < h.DimZ; ++z)
+    for (int i = 0; i < h.DimX * h.DimY; ++i) slices[z][i] = sign * (100.0f * z + i);
+  h.MapType = 1;
+  h.Threshold = 1.0f;
+  h.Maximum = maximum;
+  h.Setting28 = 0;
+  EXPECT_EQ(zrSetMAPParametersOfCurrentFMR(&h), 1);
+  EXPECT_EQ(zrSaveMAPsOfCurrentFMR(path), 1);
+}
+
+TEST_F(Series, MapsOfAnFmrAreCreatedFilledInPlaceAndSavedInTheMapLayout) {
+  ASSERT_EQ(addFloatFmr("f.fmr", 2, 3, 4, 5), 0);
+  ASSERT_EQ(zrCreateMAPForCurrentFMR(), 1);
+  MAP_Header h;
+  std::memset(&h, 0x7f, sizeof h);
+  float** slices = zrGetMAPOfCurrentFMR(&h);
+  ASSERT_NE(slices, nullptr);
+  EXPECT_EQ(h.DimX, 4);
+  EXPECT_EQ(h.DimY, 5);
+  EXPECT_EQ(h.DimZ, 3);
+  EXPECT_EQ(h.MapType, 1);
+  EXPECT_EQ(h.Threshold, 0.0f);
+  EXPECT_EQ(h.Maximum, 0.0f);
+  EXPECT_EQ(h.ClusterSize, 0);
+  for (int z = 0; z < 3; ++z)
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(slices[z][i], 0.0f);
+  zrDeleteMAPsOfCurrentFMR();
+  EXPECT_EQ(zrGetMAPOfCurrentFMR(&h), nullptr);
+
+  saveMapLike(1.0f, 5.0f, "a_vdm.map");
+  saveMapLike(-1.0f, 6.0f, "b_vdm.map");
+  const auto a = readMapBytes(zrtest::ReadFileBytes(folder_ / "a_vdm.map"));
+  const auto b = readMapBytes(zrtest::ReadFileBytes(folder_ / "b_vdm.map"));
+  ASSERT_EQ(a.size(), 1u);
+  ASSERT_EQ(b.size(), 1u);
+  EXPECT_EQ(a[0].first, 10003);
+  EXPECT_EQ(a[0].slices, 3);
+  EXPECT_EQ(a[0].dimY, 5);
+  EXPECT_EQ(a[0].dimX, 4);
+  EXPECT_EQ(a[0].threshold, 1.0f);
+  EXPECT_EQ(a[0].maximum, 5.0f);
+  EXPECT_EQ(a[0].format, 2);
+  EXPECT_EQ(a[0].indices, (std::vector<int>{0, 1, 2}));
+  EXPECT_EQ(a[0].values[20 + 4 * 2 + 1], 100.0f + 9);  // slice 1, x 1, y 2
+  EXPECT_EQ(b[0].values[20 + 9], -109.0f);
+  EXPECT_EQ(b[0].maximum, 6.0f);
+
+  // Saving every map: the second file starts with the first map.
+  zrsim::setSaveEveryFmrMap(true);
+  ASSERT_EQ(zrSaveMAPsOfCurrentFMR("b_all.map"), 1);
+  const auto all = readMapBytes(zrtest::ReadFileBytes(folder_ / "b_all.map"));
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[0].values, a[0].values);
+  EXPECT_EQ(all[1].values, b[0].values);
+
+  // Loaded onto an FMR of the same dimensions: the file's first map, current.
+  ASSERT_EQ(addFloatFmr("g.fmr", 1, 3, 4, 5), 1);
+  EXPECT_EQ(zrLoadMAPsToCurrentFMR("b_all.map"), 1);
+  slices = zrGetMAPOfCurrentFMR(&h);
+  ASSERT_NE(slices, nullptr);
+  EXPECT_EQ(h.Maximum, 5.0f);
+  EXPECT_EQ(slices[2][19], 219.0f);
+  EXPECT_EQ(zrsim::fmrMaps(1).size(), 1u);
+  // Other dimensions: nothing is added.
+  ASSERT_EQ(addFloatFmr("small.fmr", 1, 3, 4, 4), 2);
+  EXPECT_EQ(zrLoadMAPsToCurrentFMR("a_vdm.map"), 0);
+  EXPECT_EQ(zrGetMAPOfCurrentFMR(&h), nullptr);
+  EXPECT_NE(notesOf("zrLoadMAPsToCurrentFMR").back().find("differ from the FMR's"),
+            std::string::npos);
+  EXPECT_EQ(zrSaveMAPsOfCurrentFMR("none.map"), 0);
+  EXPECT_FALSE(fs::exists(workdir_ / "none.map"));
+  EXPECT_TRUE(zrsim::errors().empty());
+}
+
+// Map files as other writers lay them out: slice counts from either word, the extra word of
+// map type 2, format 3's two further values, an empty name.
+TEST_F(Series, MapFilesOfEveryVariantOfTheLayoutLoad) {
+  struct Case {
+    const char* what;
+    int first, second, dimY, dimX, format;
+    int slices;  // as the layout's rule gives it
+  };
+  const Case cases[] = {
+      {"slices from the first word", 10005, 0, 2, 3, 2, 5},
+      {"slices from the second word", 10005, 7, 2, 3, 2, 7},
+      {"map type 2 with its extra word", 20002, 0, 2, 3, 2, 2},
+      {"format 3 with two more values", 10002, 2, 2, 3, 3, 2},
+      {"format 3 and map type 2", 20001, 1, 3, 2, 4, 1},
+  };
+  int document = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ByteWriter w;
+    w.U16(c.first).U16(c.second).U16(c.dimY).U16(c.dimX).U16(4).F32(2.5f).F32(8.0f);
+    if (c.first / 10000 == 2) w.U16(0xbeef);
+    w.U16(0).U16(c.format);
+    if (c.format >= 3) w.U32(0xffffffff).U32(12345);
+    w.Name("");
+    for (int z = 0; z < c.slices; ++z) {
+      w.U16(0xaaaa);
+      for (int y = 0; y < c.dimY; ++y)
+        for (int x = 0; x < c.dimX; ++x) w.F32(1000.0f * z + 10.0f * y + x);
+    }
+    w.Save(folder_ / "variant.map");
+    ASSERT_EQ(addFloatFmr("v.fmr", 1, c.slices, c.dimX, c.dimY), document++);
+    ASSERT_EQ(zrLoadMAPsToCurrentFMR("variant.map"), 1) << notesOf("zrLoadMAPsToCurrentFMR").back();
+    MAP_Header h;
+    float** slices = zrGetMAPOfCurrentFMR(&h);
+    ASSERT_NE(slices, nullptr);
+    EXPECT_EQ(h.MapType, c.first / 10000);
+    EXPECT_EQ(h.DimZ, c.slices);
+    EXPECT_EQ(h.ClusterSize, 4);
+    EXPECT_EQ(h.Threshold, 2.5f);
+    EXPECT_EQ(h.Maximum, 8.0f);
+    EXPECT_EQ(slices[0][0], 0.0f);                   // voxel (0, 0, 0)
+    EXPECT_EQ(slices[0][c.dimX], 10.0f);             // voxel (0, 1, 0)
+    EXPECT_EQ(slices[c.slices - 1][c.dimX * c.dimY - 1],
+              1000.0f * (c.slices - 1) + 10.0f * (c.dimY - 1) + (c.dimX - 1));
+  }
+  EXPECT_TRUE(zrsim::errors().empty());
+}
+
+TEST_F(Series, ArMapsAreCreatedOverTheBoxGotAndSavedAsTheHostsContainer) {
+  AR_VMPs_Header set;
+  std::memset(&set, 0, sizeof set);
+  set.XStart = 96, set.XEnd = 160, set.YStart = 96, set.YEnd = 160;
+  set.ZStart = 113, set.ZEnd = 143, set.Resolution = 3;
+  EXPECT_EQ(zrCreateARVMPsForCurrentVMR(1, &set), 0);  // no VMR
+  zrsim::addDocument("VMR", "anat.vmr");
+  EXPECT_EQ(zrCreateARVMPsForCurrentVMR(0, &set), 0);
+  AR_VMP_Header map;
+  EXPECT_EQ(zrGetARVMPOfCurrentVMR(0, &map), nullptr);
+  ASSERT_GT(zrCreateARVMPsForCurrentVMR(2, &set), 0);
+  float* values = zrGetARVMPOfCurrentVMR(1, &map);
+  ASSERT_NE(values, nullptr);
+  ASSERT_NE(map.MapName, nullptr);
+  EXPECT_EQ(map.NrOfValues, 0);
+  EXPECT_EQ(zrGetARVMPOfCurrentVMR(2, &map), nullptr);
+  values = zrGetARVMPOfCurrentVMR(1, &map);
+  std::strcpy(map.MapName, "phasedata");
+  const int voxels = 21 * 21 * 10;  // 64 / 3, 64 / 3, 30 / 3
+  for (int i = 0; i < voxels; ++i) values[i] = 0.25f * i;
+  EXPECT_EQ(zrSaveARVMPsOfCurrentVMR("phase.vmp"), 1);
+
+  zrfiles::Container read;
+  std::string error;
+  ASSERT_TRUE(zrfiles::readContainer(folder_ / "phase.vmp", read, error)) << error;
+  EXPECT_EQ(read.kind, "AR map set");
+  EXPECT_EQ(read.fields["box"], (nlohmann::json{96, 160, 96, 160, 113, 143}));
+  EXPECT_EQ(read.fields["resolution"], 3);
+  EXPECT_EQ(read.fields["names"], (nlohmann::json{"", "phasedata"}));
+  const auto& maps = read.arrays.at("maps");
+  EXPECT_EQ(maps.shape, (std::vector<std::int64_t>{2, 10, 21, 21}));
+  ASSERT_EQ(maps.bytes.size(), 2u * voxels * 4);
+  EXPECT_EQ(zrtest::F32At(maps.bytes, 0), 0.0f);
+  EXPECT_EQ(zrtest::F32At(maps.bytes, 4 * (voxels + 7)), 0.25f * 7);
+  EXPECT_TRUE(zrsim::errors().empty());
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 #include <set>
 
 #include "scenario_surfaces.h"
+#include "scenario_series.h"
 #include "zrsim/host.h"
 #include "zrsim/surfaces.h"
 
@@ -47,6 +48,7 @@ bool triple(const json& document, const char* key, T (&out)[N],
 
 // Opens one document entry; -1 when it was refused (the reason is a problem or a setup error).
 int openDocument(const json& entry, std::vector<std::string>& problems) {
+  if (isSeriesDocument(entry)) return openSeriesDocument(entry, problems);
   if (!knownKeys(
           entry,
           {"type", "name", "npy", "dims", "voxel_size", "cross", "vertices", "smps", "comment"},
@@ -93,6 +95,7 @@ int openDocument(const json& entry, std::vector<std::string>& problems) {
 
 // A fixture file written before the run: a VOI set, POIs or surface maps.
 void writeFile(const json& entry, std::vector<std::string>& problems) {
+  if (isSeriesFile(entry)) return writeSeriesFile(entry, problems);
   if (entry.is_object() && writeSurfaceFile(entry, problems)) return;
   if (!knownKeys(entry, {"path", "kind", "reference_space", "vois", "comment"}, "file", problems))
     return;

@@ -1,29 +1,69 @@
 // asl_volume_plugin: arterial-spin-labelling perfusion quantification (volume data).
+#include <string>
+
+#include "ASLCommands.h"
+#include "ASLHost.h"
+#include "zr/host_check.h"
 #include "zr/plugin_entry.h"
-#include "zr/plugin_work.h"
 
 namespace {
-constexpr const char* kTag = "// ASL Plugin> ";
+
+// Every call: the host check, the start lines, then the reference VMR, which must be the only
+// one open.
+bool ExecuteVolumeCommand() {
+  if (!zr::bindAndCheckHost(
+          {2, 6, 0}, "Can not execute this plugin - TalvoroZR version 2.6.0 or higher required."))
+    return false;
+  zrShowLogTab();
+  asl::Log(" ");
+  asl::Log(" ");
+  asl::Log("// ASL Plugin> Running ASL (volume) plugin ...");
+  const std::string command = asl::GetStringParameter("Command");
+  zrGetFloatParameter("FMRBias");
+  const int documents = zrGetNumberOfDocsInWorkspace();
+  for (int i = 0; i < 3; ++i) asl::Log("");
+
+  int vmrs = 0;
+  for (int i = 0; i < documents; ++i) {
+    zrSetAsCurrentDocument(i);
+    const char* type = zrGetDocumentTypeName(i);
+    if (type && std::string(type) == "VMR") ++vmrs;
+  }
+  // A refusal here is an orderly end of the call, so it reports true.
+  auto refuse = [](const char* message, const char* line) {
+    zrMessageBox(message);
+    asl::Log(" ");
+    asl::Log(" ");
+    asl::Log(line);
+    return true;
+  };
+  if (vmrs == 0)
+    return refuse(
+        "This plugin requires a VMR.\nPlease load a VMR or run the ASL plugin for slice (FMR) "
+        "data.",
+        "// ASL Plugin> No VMR currently loaded. Exiting ASL (volume) plugin.");
+  if (vmrs > 1)
+    return refuse(
+        "There are multiple VMR documents currently open in Talvoro.\nThis plugin requires one "
+        "reference VMR.\nTo avoid conflicts please close all other VMR documents and re-run this "
+        "plugin.",
+        "// ASL Plugin> More than one VMR currently loaded. Exiting ASL (volume) plugin.");
+  return asl::RunCommand(command);
+}
 
 class ASLVolumePlugin : public TLZRPluginInterface {
  public:
   bool initPlugin() override { return true; }
-
-  bool execute() override {
-    return zr::checkHostThenNotBuiltYet(
-        kTag, {2, 6, 0},
-        "Can not execute this plugin - TalvoroZR version 2.6.0 or higher required.");
-  }
+  bool execute() override { return zr::runGuarded(asl::kLogTag, ExecuteVolumeCommand); }
 };
 }  // namespace
 
 ZR_PLUGIN_FACTORY(ASLVolumePlugin)
 ZR_PLUGIN_TEXT(getPluginName, "ASL Perfusion Volume Data Processing Plugin...")
-ZR_PLUGIN_TEXT(
-    getPluginDescription,
-    "Generates cerebral-blood-flow (CBF) weighted time series and relative and absolute CBF maps "
-    "from arterial spin labelling volume data (VTC).<br>"
-    "<a href=\"ASLPluginHelp/ASLPluginHelp.html\"><b>ASL plugin help</b></a>")
+ZR_PLUGIN_TEXT(getPluginDescription,
+               "This plugin allows generating cerebral blood flow (CBF) weighted time-series and "
+               "calculating relative and absolute CBF maps.<br>For more details, please check the "
+               "<a href=\"ASLPluginHelp/ASLPluginHelp.html\"><b>ASL Plugin Online Help</b></a><br>")
 ZR_PLUGIN_TEXT(getAuthor, "<b>Talvoro ZR plug-in suite</b>: ASL perfusion")
 ZR_PLUGIN_TEXT(getHelpFile, "")
 ZR_PLUGIN_TEXT(getPluginVersion, "1.0.0")

@@ -1,0 +1,19 @@
+// The command protocol of the ASL plug-ins: the host script sets named parameters and calls
+// execute() once per command; each call checks the open documents, then runs "Command".
+#pragma once
+
+#include <string>
+
+namespace asl {
+
+inline constexpr const char* kLogTag = "// ASL Plugin> ";
+
+// The file part of an ASL data file name without its 4-character extension (the whole name
+// when it is shorter), to which the derived names are appended.
+std::string BaseName(const std::string& aslFileName);
+
+// Runs one script command once the document check has passed: a file dialog, a settings
+// command, a finalisation or, for any other value, the perfusion computation.
+bool RunCommand(const std::string& command);
+
+}  // namespace asl

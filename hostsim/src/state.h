@@ -6,6 +6,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -70,6 +71,12 @@ struct HostVOISet {
   std::vector<VOI> vois;
 };
 
+// A switch of the failure list: fail every call (afterCalls unset) or once, after k calls.
+struct FailSwitch {
+  std::optional<int> afterCalls;
+  int calls = 0;
+};
+
 struct State {
   int version[3] = {3, 0, 0};
   std::set<std::string> hidden;
@@ -97,6 +104,8 @@ struct State {
   std::unique_ptr<HostVOISet> voiSet;
   std::vector<DocumentCall> documentCalls;
   std::function<void(const std::string&)> logSink;
+  std::map<std::string, FailSwitch, std::less<>> failures;
+  std::vector<FailedCall> failedCalls;
 };
 
 State& state();
@@ -106,6 +115,11 @@ void notProvided(const char* name);
 // Records that the stand-in's own code threw inside the export `name`; called from the
 // export's handler, it never throws itself.
 void failedInside(const char* name) noexcept;
+
+// True when the test put `name` on the failure list and this call is to fail; the failure is
+// recorded. Every host API export asks before its handler runs; a service export that can
+// fail asks at its top: `if (zrsim::detail::hostFails("zr_fftwf_malloc")) return nullptr;`.
+bool hostFails(const char* name) noexcept;
 
 // Writes `text` into a plug-in's buffer of ZR_MAX_TEXT bytes. A longer text is a setup
 // error of the test: the buffer gets "" and the result is false.

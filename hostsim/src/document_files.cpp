@@ -1,7 +1,9 @@
 // Document data from and to .npy files, for tests and scenarios.
 #include <cstring>
 
+#include "map_sets.h"
 #include "state.h"
+#include "vtc.h"
 #include "zrfiles/npy.h"
 
 namespace zrsim {
@@ -95,7 +97,10 @@ bool exportNpy(const std::string& what, const std::string& path) {
     return write(path, zrfiles::makeArray(zrfiles::DType::Int32,
                                           {static_cast<std::int64_t>(voxels.size / 3), 3}, values));
   }
-  setupError("export: \"" + what + "\" is not vmr, vmr:<index> or voi:<index>");
+  if (auto done = detail::exportVTC(what, path)) return *done;
+  if (auto done = detail::exportMaps(what, path)) return *done;
+  setupError("export: \"" + what +
+             "\" is not vmr, vmr:<index>, voi:<index>, vtc, vmp, vmp:time_courses or vmp:extras");
   return false;
 }
 

@@ -37,6 +37,9 @@ struct HostBlock {
   }
 };
 
+struct HostVTC;     // vtc.h
+struct HostMapSet;  // map_sets.h
+
 // One workspace document. The file path is what the document's header names; the remaining
 // fields hold the contents of the document's kind.
 struct Document {
@@ -47,6 +50,8 @@ struct Document {
   int cross[3] = {0, 0, 0};
   HostBlock<std::uint8_t> voxels;  // VMR: dims[0] * dims[1] * dims[2] bytes, x fastest
   std::vector<float> vertices;     // SRF: x, y, z per vertex
+  std::shared_ptr<HostVTC> vtc;    // VMR: the linked VTC, or none
+  std::shared_ptr<HostMapSet> maps;  // VMR: its volume maps, or none
 };
 
 // The host's protocol: conditions with host-owned interval arrays.
@@ -135,5 +140,8 @@ Document* currentOfType(const char* type);
 
 // A path as the host takes it: relative ones from the work folder.
 std::string hostPath(const std::string& path);
+
+// Loads a PRT file as the host's protocol; a refused file leaves the protocol as it was.
+bool loadHostProtocol(const std::string& path, std::string& error);
 
 }  // namespace zrsim::detail

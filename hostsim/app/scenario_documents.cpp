@@ -162,10 +162,10 @@ void writeVOISet(const json& entry, std::vector<std::string>& problems) {
 }
 
 void writeVTC(const json& entry, std::vector<std::string>& problems) {
-  if (!knownKeys(entry,
-                 {"path", "kind", "npy", "box", "resolution", "tr", "protocol", "source",
-                  "comment"},
-                 "file", problems))
+  if (!knownKeys(
+          entry,
+          {"path", "kind", "npy", "box", "resolution", "tr", "protocol", "source", "comment"},
+          "file", problems))
     return;
   zrsim::VTCFile vtc;
   vtc.npy = text(entry, "npy", problems);
@@ -180,8 +180,8 @@ void writeVTC(const json& entry, std::vector<std::string>& problems) {
 void writeMapSet(const json& entry, std::vector<std::string>& problems) {
   if (!knownKeys(entry,
                  {"path", "kind", "maps", "time_courses", "extras", "names", "extra_names", "box",
-                  "resolution", "vtc_name", "protocol_name", "voi_name", "type",
-                  "lower_threshold", "upper_threshold", "comment"},
+                  "resolution", "vtc_name", "protocol_name", "voi_name", "type", "lower_threshold",
+                  "upper_threshold", "comment"},
                  "file", problems))
     return;
   zrsim::MapSetFile set;

@@ -1,5 +1,6 @@
 // A minimal plug-in used to prove the module mechanics: entry points, binding of its
 // name set, the version check and the exception barrier. Built once per name set.
+#include <cstdio>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -90,7 +91,27 @@ class ProbePlugin : public TLZRPluginInterface {
     const int extras = zrGetIntParameter("Extras");
     const int created = zrCreateNRVMPsForCurrentVMR(maps, timePoints, extras, &set);
     log("Maps created " + std::to_string(created));
-    return created != 0;
+    std::vector<char> path(ZR_MAX_TEXT);
+    zrGetStringParameter("MapsFile", path.data());
+    if (created == 0 || path[0] == '\0') return created != 0;
+    // Values that tell map, voxel and slot apart, for the reader of the saved set to check.
+    if (zrGetNRVMPsOfCurrentVMR(&set) == nullptr) return false;
+    for (int e = 0; e < extras; ++e)
+      std::snprintf(set.ExtraMapNames[e], ZR_MAX_TEXT, "extra %d", e);
+    std::snprintf(set.VTCFileName, ZR_MAX_TEXT, "run.vtc");
+    for (int m = 0; m < maps; ++m) {
+      NR_VMP_Header map;
+      float* data = zrGetNRVMPOfCurrentVMR(m, &map);
+      if (data == nullptr) return false;
+      for (int v = 0; v < 64; ++v) data[v] = 1000.0f * m + 0.5f * v;
+      for (int t = 0; t < timePoints; ++t) map.TimeCourseValues[t] = 10.0f * m + t;
+      for (int e = 0; e < extras; ++e) map.ExtraValues[e] = -m - 0.25f * e;
+      std::snprintf(map.MapName, ZR_MAX_TEXT, "map %d", m);
+      map.MapType = 15;
+      map.UpperThreshold = 2.0f;
+      zrSetNRVMPParametersOfCurrentVMR(m, &map);
+    }
+    return zrSaveNRVMPsOfCurrentVMR(path.data()) != 0;
   }
 
   static void log(const std::string& text) { zrLogText((std::string(kTag) + text).c_str()); }

@@ -437,6 +437,7 @@ ZRSIM_HANDLER(zrSetNRVMPParametersOfCurrentVMR, int, (int index, NR_VMP_Header* 
   map->useOwnColours = header->UseOwnColours;
   map->factor = header->Factor;
   map->flag = header->Flag;
+  documentCall(kCall, {std::to_string(index)}, 1);
   return 1;
 }
 
@@ -450,6 +451,7 @@ ZRSIM_HANDLER(zrSetNRVMPsParamsDisplayRange, int, (NR_VMPs_Header * header)) {
   if (set == nullptr) return 0;
   set->displayRange[0] = header->DisplayRange1;
   set->displayRange[1] = header->DisplayRange2;
+  documentCall(kCall, {}, 1);
   return 1;
 }
 

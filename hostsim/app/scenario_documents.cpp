@@ -112,32 +112,22 @@ int openDocument(const json& entry, std::vector<std::string>& problems) {
   return zrsim::addDocument(type, name);
 }
 
+// A list of numbers (T arithmetic) or of texts under `key`; absent: nothing added.
 template <typename T>
-bool numbers(const json& entry, const char* key, std::vector<T>& out,
-             std::vector<std::string>& problems) {
+bool list(const json& entry, const char* key, std::vector<T>& out,
+          std::vector<std::string>& problems) {
   if (!entry.contains(key)) return true;
   const json& value = entry[key];
+  constexpr bool isText = std::is_same_v<T, std::string>;
   bool ok = value.is_array();
-  for (std::size_t i = 0; ok && i < value.size(); ++i) ok = value[i].is_number();
+  for (std::size_t i = 0; ok && i < value.size(); ++i)
+    ok = isText ? value[i].is_string() : value[i].is_number();
   if (!ok) {
-    problems.push_back(std::string("file \"") + key + "\" must be a list of numbers");
+    problems.push_back(std::string("file \"") + key + "\" must be a list of " +
+                       (isText ? "texts" : "numbers"));
     return false;
   }
   for (const auto& item : value) out.push_back(item.get<T>());
-  return true;
-}
-
-bool texts(const json& entry, const char* key, std::vector<std::string>& out,
-           std::vector<std::string>& problems) {
-  if (!entry.contains(key)) return true;
-  const json& value = entry[key];
-  bool ok = value.is_array();
-  for (std::size_t i = 0; ok && i < value.size(); ++i) ok = value[i].is_string();
-  if (!ok) {
-    problems.push_back(std::string("file \"") + key + "\" must be a list of texts");
-    return false;
-  }
-  for (const auto& item : value) out.push_back(item.get<std::string>());
   return true;
 }
 
@@ -172,7 +162,7 @@ void writeVTC(const json& entry, std::vector<std::string>& problems) {
   vtc.protocol = text(entry, "protocol", problems);
   vtc.source = text(entry, "source", problems);
   if (!number(entry, "resolution", vtc.resolution, problems) ||
-      !number(entry, "tr", vtc.tr, problems) || !numbers(entry, "box", vtc.box, problems))
+      !number(entry, "tr", vtc.tr, problems) || !list(entry, "box", vtc.box, problems))
     return;
   zrsim::writeVTC(entry["path"].get<std::string>(), vtc);
 }
@@ -191,9 +181,9 @@ void writeMapSet(const json& entry, std::vector<std::string>& problems) {
   set.vtcName = text(entry, "vtc_name", problems);
   set.protocolName = text(entry, "protocol_name", problems);
   set.voiName = text(entry, "voi_name", problems);
-  if (!texts(entry, "names", set.names, problems) ||
-      !texts(entry, "extra_names", set.extraNames, problems) ||
-      !numbers(entry, "box", set.box, problems) ||
+  if (!list(entry, "names", set.names, problems) ||
+      !list(entry, "extra_names", set.extraNames, problems) ||
+      !list(entry, "box", set.box, problems) ||
       !number(entry, "resolution", set.resolution, problems) ||
       !number(entry, "type", set.mapType, problems) ||
       !number(entry, "lower_threshold", set.lowerThreshold, problems) ||

@@ -2,8 +2,8 @@
 
 #include <set>
 
-#include "scenario_surfaces.h"
 #include "scenario_series.h"
+#include "scenario_surfaces.h"
 #include "zrsim/host.h"
 #include "zrsim/surfaces.h"
 
@@ -24,6 +24,27 @@ bool knownKeys(const json& object, const std::set<std::string>& known, const std
       ok = false;
     }
   return ok;
+}
+
+// A text value of the entry, "" when absent; a problem when it is not a text.
+std::string text(const json& entry, const char* key, std::vector<std::string>& problems) {
+  if (!entry.contains(key)) return "";
+  if (!entry[key].is_string()) {
+    problems.push_back(std::string("\"") + key + "\" must be a text");
+    return "";
+  }
+  return entry[key].get<std::string>();
+}
+
+template <typename T>
+bool number(const json& entry, const char* key, T& out, std::vector<std::string>& problems) {
+  if (!entry.contains(key)) return true;
+  if (!entry[key].is_number() || (std::is_integral_v<T> && !entry[key].is_number_integer())) {
+    problems.push_back(std::string("\"") + key + "\" must be a number");
+    return false;
+  }
+  out = entry[key].get<T>();
+  return true;
 }
 
 template <typename T, std::size_t N>
@@ -49,15 +70,16 @@ bool triple(const json& document, const char* key, T (&out)[N],
 // Opens one document entry; -1 when it was refused (the reason is a problem or a setup error).
 int openDocument(const json& entry, std::vector<std::string>& problems) {
   if (isSeriesDocument(entry)) return openSeriesDocument(entry, problems);
-  if (!knownKeys(
-          entry,
-          {"type", "name", "npy", "dims", "voxel_size", "cross", "vertices", "smps", "comment"},
-          "document", problems))
+  if (!knownKeys(entry,
+                 {"type", "name", "npy", "dims", "voxel_size", "cross", "vertices", "smps", "vtc",
+                  "maps", "comment"},
+                 "document", problems))
     return -1;
   const std::string type = entry.value("type", std::string());
   const std::string name = entry.value("name", std::string());
   const bool vmrOnly = entry.contains("npy") || entry.contains("dims") ||
-                       entry.contains("voxel_size") || entry.contains("cross");
+                       entry.contains("voxel_size") || entry.contains("cross") ||
+                       entry.contains("vtc") || entry.contains("maps");
   const bool srfOnly = entry.contains("vertices") || entry.contains("smps");
   if ((vmrOnly && type != "VMR") || (srfOnly && type != "SRF")) {
     problems.push_back("document of type \"" + type + "\": keys that belong to another type");
@@ -76,7 +98,13 @@ int openDocument(const json& entry, std::vector<std::string>& problems) {
         !triple(entry, "voxel_size", vmr.voxelSize, problems) ||
         !triple(entry, "cross", vmr.cross, problems))
       return -1;
-    return zrsim::addVMR(vmr);
+    const int index = zrsim::addVMR(vmr);
+    // The VMR just opened is the current one: its VTC and maps go onto it.
+    if (index >= 0 && entry.contains("vtc") && !zrsim::linkVTC(text(entry, "vtc", problems)))
+      return -1;
+    if (index >= 0 && entry.contains("maps") && !zrsim::loadMapSet(text(entry, "maps", problems)))
+      return -1;
+    return index;
   }
   if (type == "SRF") {
     zrsim::SRF srf;
@@ -93,16 +121,28 @@ int openDocument(const json& entry, std::vector<std::string>& problems) {
   return zrsim::addDocument(type, name);
 }
 
-// A fixture file written before the run: a VOI set, POIs or surface maps.
-void writeFile(const json& entry, std::vector<std::string>& problems) {
-  if (isSeriesFile(entry)) return writeSeriesFile(entry, problems);
-  if (entry.is_object() && writeSurfaceFile(entry, problems)) return;
+// A list of numbers (T arithmetic) or of texts under `key`; absent: nothing added.
+template <typename T>
+bool list(const json& entry, const char* key, std::vector<T>& out,
+          std::vector<std::string>& problems) {
+  if (!entry.contains(key)) return true;
+  const json& value = entry[key];
+  constexpr bool isText = std::is_same_v<T, std::string>;
+  bool ok = value.is_array();
+  for (std::size_t i = 0; ok && i < value.size(); ++i)
+    ok = isText ? value[i].is_string() : value[i].is_number();
+  if (!ok) {
+    problems.push_back(std::string("file \"") + key + "\" must be a list of " +
+                       (isText ? "texts" : "numbers"));
+    return false;
+  }
+  for (const auto& item : value) out.push_back(item.get<T>());
+  return true;
+}
+
+void writeVOISet(const json& entry, std::vector<std::string>& problems) {
   if (!knownKeys(entry, {"path", "kind", "reference_space", "vois", "comment"}, "file", problems))
     return;
-  if (!entry.contains("path") || entry.value("kind", std::string()) != "VOI set") {
-    problems.push_back("file needs a \"path\" and the kind \"VOI set\", \"pois\" or \"smp\"");
-    return;
-  }
   zrsim::VOISet set;
   set.referenceSpace = entry.value("reference_space", 3);
   for (const auto& voi : entry.value("vois", json::array())) {
@@ -118,6 +158,68 @@ void writeFile(const json& entry, std::vector<std::string>& problems) {
     set.vois.push_back(std::move(region));
   }
   zrsim::writeVOISet(entry["path"].get<std::string>(), set);
+}
+
+void writeVTC(const json& entry, std::vector<std::string>& problems) {
+  if (!knownKeys(
+          entry,
+          {"path", "kind", "npy", "box", "resolution", "tr", "protocol", "source", "comment"},
+          "file", problems))
+    return;
+  zrsim::VTCFile vtc;
+  vtc.npy = text(entry, "npy", problems);
+  vtc.protocol = text(entry, "protocol", problems);
+  vtc.source = text(entry, "source", problems);
+  if (!number(entry, "resolution", vtc.resolution, problems) ||
+      !number(entry, "tr", vtc.tr, problems) || !list(entry, "box", vtc.box, problems))
+    return;
+  zrsim::writeVTC(entry["path"].get<std::string>(), vtc);
+}
+
+void writeMapSet(const json& entry, std::vector<std::string>& problems) {
+  if (!knownKeys(entry,
+                 {"path", "kind", "maps", "time_courses", "extras", "names", "extra_names", "box",
+                  "resolution", "vtc_name", "protocol_name", "voi_name", "type", "lower_threshold",
+                  "upper_threshold", "comment"},
+                 "file", problems))
+    return;
+  zrsim::MapSetFile set;
+  set.maps = text(entry, "maps", problems);
+  set.timeCourses = text(entry, "time_courses", problems);
+  set.extras = text(entry, "extras", problems);
+  set.vtcName = text(entry, "vtc_name", problems);
+  set.protocolName = text(entry, "protocol_name", problems);
+  set.voiName = text(entry, "voi_name", problems);
+  if (!list(entry, "names", set.names, problems) ||
+      !list(entry, "extra_names", set.extraNames, problems) ||
+      !list(entry, "box", set.box, problems) ||
+      !number(entry, "resolution", set.resolution, problems) ||
+      !number(entry, "type", set.mapType, problems) ||
+      !number(entry, "lower_threshold", set.lowerThreshold, problems) ||
+      !number(entry, "upper_threshold", set.upperThreshold, problems))
+    return;
+  zrsim::writeMapSet(entry["path"].get<std::string>(), set);
+}
+
+// A fixture file written before the run: a VOI set, a VTC, a map set, an FMR or DMR series,
+// POIs or surface maps.
+void writeFile(const json& entry, std::vector<std::string>& problems) {
+  if (isSeriesFile(entry)) return writeSeriesFile(entry, problems);
+  if (entry.is_object() && writeSurfaceFile(entry, problems)) return;
+  const std::string kind = entry.is_object() ? entry.value("kind", std::string()) : "";
+  if (!entry.is_object() || !entry.contains("path") || !entry["path"].is_string() ||
+      (kind != "VOI set" && kind != "vtc" && kind != "vmp")) {
+    problems.push_back(
+        "file needs a \"path\" and the kind \"VOI set\", \"vtc\", \"vmp\", \"pois\", \"smp\", "
+        "\"fmr\", \"dmr\" or \"map\"");
+    return;
+  }
+  if (kind == "VOI set")
+    writeVOISet(entry, problems);
+  else if (kind == "vtc")
+    writeVTC(entry, problems);
+  else
+    writeMapSet(entry, problems);
 }
 }  // namespace
 

@@ -1,7 +1,10 @@
 // Document data from and to .npy files, for tests and scenarios.
 #include <cstring>
 
+#include "map_sets.h"
 #include "series_state.h"
+#include "state.h"
+#include "vtc.h"
 #include "zrfiles/npy.h"
 
 namespace zrsim {
@@ -99,9 +102,13 @@ bool exportNpy(const std::string& what, const std::string& path) {
         path, zrfiles::makeArray(zrfiles::DType::Int32,
                                  {static_cast<std::int64_t>(voxels.size / 3), 3}, values));
   }
+  if (auto done = detail::exportVTC(what, path)) return *done;
+  if (auto done = detail::exportMaps(what, path)) return *done;
   if (auto done = detail::exportSurfaceData(what, path)) return *done;
-  setupError("export: \"" + what +
-             "\" is not vmr, vmr:<index>, voi:<index>, poi:<index>, smp:<index> or smps");
+  setupError(
+      "export: \"" + what +
+      "\" is not vmr, vmr:<index>, voi:<index>, vtc, vmp, vmp:time_courses, vmp:extras, "
+      "series:<i>, fmrmap:<i>:<m>, gradients:<i>, armaps:<i>, poi:<index>, smp:<index> or smps");
   return false;
 }
 

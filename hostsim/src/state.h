@@ -6,6 +6,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -52,6 +53,9 @@ struct HostSurfaceMaps {
 struct SeriesData;  // an FMR or DMR document's header, values and maps (series_state.h)
 struct ARMapSet;    // a VMR's AR volume maps
 
+struct HostVTC;     // vtc.h
+struct HostMapSet;  // map_sets.h
+
 // One workspace document. The file path is what the document's header names; the remaining
 // fields hold the contents of the document's kind.
 struct Document {
@@ -66,6 +70,8 @@ struct Document {
 
   std::shared_ptr<SeriesData> series;  // FMR, DMR; null: one zero voxel
   std::shared_ptr<ARMapSet> arMaps;    // VMR
+  std::shared_ptr<HostVTC> vtc;    // VMR: the linked VTC, or none
+  std::shared_ptr<HostMapSet> maps;  // VMR: its volume maps, or none
 };
 
 // The host's protocol: conditions with host-owned interval arrays.
@@ -100,6 +106,12 @@ struct HostPOISet {
   std::vector<POI> pois;
 };
 
+// A switch of the failure list: fail every call (afterCalls unset) or once, after k calls.
+struct FailSwitch {
+  std::optional<int> afterCalls;
+  int calls = 0;
+};
+
 struct State {
   int version[3] = {3, 0, 0};
   std::set<std::string> hidden;
@@ -131,6 +143,8 @@ struct State {
   bool saveEveryFmrMap = false;
   std::map<std::string, std::string> savedStc;  // STC path -> the FMR path saved with it
   std::function<void(const std::string&)> logSink;
+  std::map<std::string, FailSwitch, std::less<>> failures;
+  std::vector<FailedCall> failedCalls;
 };
 
 State& state();
@@ -140,6 +154,11 @@ void notProvided(const char* name);
 // Records that the stand-in's own code threw inside the export `name`; called from the
 // export's handler, it never throws itself.
 void failedInside(const char* name) noexcept;
+
+// True when the test put `name` on the failure list and this call is to fail; the failure is
+// recorded. Every host API export asks before its handler runs; a service export that can
+// fail asks at its top: `if (zrsim::detail::hostFails("zr_fftwf_malloc")) return nullptr;`.
+bool hostFails(const char* name) noexcept;
 
 // Writes `text` into a plug-in's buffer of ZR_MAX_TEXT bytes. A longer text is a setup
 // error of the test: the buffer gets "" and the result is false.
@@ -171,5 +190,8 @@ std::optional<bool> exportSurfaceData(const std::string& what, const std::string
 
 // A path as the host takes it: relative ones from the work folder.
 std::string hostPath(const std::string& path);
+
+// Loads a PRT file as the host's protocol; a refused file leaves the protocol as it was.
+bool loadHostProtocol(const std::string& path, std::string& error);
 
 }  // namespace zrsim::detail

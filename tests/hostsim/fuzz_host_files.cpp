@@ -3,6 +3,7 @@
 #include "zrfiles/container.h"
 #include "zrfiles/npy.h"
 #include "zrfiles/prt.h"
+#include "zrfiles/vtc.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   zrfiles::MemorySource source({data, size});
@@ -20,6 +21,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto bytes = zrfiles::encodeContainer(container);
     zrfiles::MemorySource again(bytes);
     if (!zrfiles::readContainer(again, container, error)) __builtin_trap();
+  }
+#elif ZR_FUZZ_READER == 4
+  // A header the reader accepts announces data the source holds; written again as version 3,
+  // it reads back with the same fields.
+  zrfiles::Vtc vtc;
+  if (zrfiles::readVtcHeader(source, vtc, error)) {
+    std::vector<std::uint8_t> data, bytes;
+    if (!zrfiles::readVtcData(source, vtc, data, error)) __builtin_trap();
+    if (zrfiles::encodeVtc(vtc, data, bytes, error)) {
+      zrfiles::MemorySource again(bytes);
+      zrfiles::Vtc read;
+      if (!zrfiles::readVtcHeader(again, read, error) || read.volumes != vtc.volumes ||
+          read.source != vtc.source || read.values() != vtc.values() ||
+          (vtc.linkedProtocols == 1 && read.protocol != vtc.protocol))
+        __builtin_trap();
+    }
   }
 #else
   zrfiles::Protocol protocol;

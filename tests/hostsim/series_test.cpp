@@ -658,4 +658,131 @@ TEST_F(Series, ArMapsAreCreatedOverTheBoxGotAndSavedAsTheHostsContainer) {
   EXPECT_TRUE(zrsim::errors().empty());
 }
 
+// Headers, data files and map files that must be refused: a clear failure, no large
+// allocation (the sanitizers would stop the test), and every file as it was.
+TEST_F(Series, TruncatedAndHostileFilesAreRefusedAndLeftUnchanged) {
+  const std::string good =
+      "NrOfVolumes: 2\nNrOfSlices: 3\nResolutionX: 4\nResolutionY: 5\nPrefix: \"d\"\n";
+  auto replace = [&](const std::string& from, const std::string& to) {
+    std::string text = good;
+    return text.replace(text.find(from), from.size(), to);
+  };
+  const Bytes stc = stcBytes(2, 3, 4, 5);
+  const Bytes shortStc(stc.begin(), stc.end() - 1);
+  struct Case {
+    const char* what;
+    const char* type;
+    std::string header;
+    Bytes data;
+    const char* error;  // part of the setup error
+  };
+  const Case cases[] = {
+      {"the Part's own pair", "FMR", good, stc, nullptr},
+      {"no NrOfVolumes", "FMR", replace("NrOfVolumes: 2\n", ""), stc, "no NrOfVolumes"},
+      {"no Prefix", "FMR", replace("Prefix: \"d\"\n", ""), stc, "no Prefix"},
+      {"no ResolutionY", "FMR", replace("ResolutionY: 5", "ResolutionZ: 5"), stc, "ResolutionY"},
+      {"no slices", "FMR", replace("NrOfSlices: 3", "NrOfSlices: 0"), stc, "at least 1"},
+      {"a short STC", "FMR", good, shortStc, "239 bytes"},
+      {"a count no file holds", "FMR", replace("NrOfVolumes: 2", "NrOfVolumes: 2147483647"), stc,
+       "exceed"},
+      {"a count past 32 bits", "FMR", replace("NrOfVolumes: 2", "NrOfVolumes: 4294967298"), stc,
+       "not a valid value"},
+      {"a word for a number", "FMR", replace("ResolutionX: 4", "ResolutionX: four"), stc,
+       "not a valid value"},
+      {"a slice timing table longer than the text", "FMR",
+       good + "SliceTimingTableSize: 1000000000\n1 2 3\n", stc, "slice timing table"},
+      {"a slice timing value that is no number", "FMR", good + "SliceTimingTableSize: 2\n1 x\n",
+       stc, "no number"},
+      {"a NUL in the header", "FMR", good + std::string(1, '\0'), stc, "NUL"},
+      {"a DMR in slice order", "DMR", replace("Prefix", "DataStorageFormat: 1\nPrefix"), stc,
+       "Not 1"},
+      {"a DMR without its layout", "DMR", good, stc, "Not given"},
+      {"a gradient table shorter than the volumes", "DMR",
+       good + "DataStorageFormat: 3\nGradientInformationAvailable: YES\n1 0 0 1000\n", stc,
+       "gradient table"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    zrsim::reset();
+    zrsim::setWorkdir(workdir_.string());
+    const std::string name = std::string("h.") + (c.type == std::string("FMR") ? "fmr" : "dmr");
+    const std::string dataName = std::string("d.") + (c.type == std::string("FMR") ? "stc" : "dwi");
+    zrtest::WriteFileText(folder_ / name, c.header);
+    zrtest::WriteFileBytes(folder_ / dataName, c.data);
+    const int index = zrsim::openSeries(c.type, name);
+    if (c.error == nullptr) {
+      EXPECT_EQ(index, 0);
+      continue;
+    }
+    EXPECT_EQ(index, -1);
+    EXPECT_EQ(zrGetNumberOfDocsInWorkspace(), 0);
+    ASSERT_EQ(zrsim::errors().size(), 1u);
+    EXPECT_NE(zrsim::errors()[0].find(c.error), std::string::npos) << zrsim::errors()[0];
+    EXPECT_EQ(zrtest::ReadFileText(folder_ / name), c.header);
+    EXPECT_EQ(zrtest::ReadFileBytes(folder_ / dataName), c.data);
+  }
+
+  // Map files against an FMR of 3 slices of 4 x 5.
+  ByteWriter head;
+  head.U16(10003).U16(3).U16(5).U16(4).U16(0).F32(0).F32(0).U16(0).U16(2).Name("m");
+  ByteWriter whole = head;
+  for (int z = 0; z < 3; ++z) whole.U16(z).Fill(0, 80);
+  ByteWriter huge;
+  huge.U16(10003).U16(3).U16(65535).U16(65535).U16(0).F32(0).F32(0).U16(0).U16(2).Name("");
+  huge.Fill(0, 100);
+  ByteWriter noNul;
+  noNul.U16(10003).U16(3).U16(5).U16(4).U16(0).F32(0).F32(0).U16(0).U16(2).Fill('n', 5000);
+  const struct {
+    const char* what;
+    Bytes bytes;
+    const char* note;
+  } maps[] = {
+      {"an empty file", {}, "no map"},
+      {"a header cut short", Bytes(head.bytes().begin(), head.bytes().begin() + 12), "header"},
+      {"data cut short", Bytes(whole.bytes().begin(), whole.bytes().end() - 1), "needs"},
+      {"dimensions no file holds", huge.bytes(), "needs"},
+      {"a name without its end", noNul.bytes(), "header"},
+      {"a second map cut short", [&] {
+         Bytes b = whole.bytes();
+         b.insert(b.end(), head.bytes().begin(), head.bytes().end());
+         return b;
+       }(), "map 1"},
+  };
+  zrsim::reset();
+  zrsim::setWorkdir(workdir_.string());
+  ASSERT_EQ(addFloatFmr("f.fmr", 1, 3, 4, 5), 0);
+  zrtest::WriteFileBytes(folder_ / "m.map", whole.bytes());
+  EXPECT_EQ(zrLoadMAPsToCurrentFMR("m.map"), 1);  // the well-formed file loads
+  zrDeleteMAPsOfCurrentFMR();
+  for (const auto& m : maps) {
+    SCOPED_TRACE(m.what);
+    zrtest::WriteFileBytes(folder_ / "m.map", m.bytes);
+    EXPECT_EQ(zrLoadMAPsToCurrentFMR("m.map"), 0);
+    EXPECT_NE(notesOf("zrLoadMAPsToCurrentFMR").back().find(m.note), std::string::npos)
+        << notesOf("zrLoadMAPsToCurrentFMR").back();
+    EXPECT_TRUE(zrsim::fmrMaps(0).empty());
+    EXPECT_EQ(zrtest::ReadFileBytes(folder_ / "m.map"), m.bytes);
+  }
+  EXPECT_TRUE(zrsim::errors().empty());
+}
+
+// Values a MAP file cannot hold refuse the save and leave no file.
+TEST_F(Series, AMapTheLayoutCannotHoldIsNotSaved) {
+  ASSERT_EQ(addFloatFmr("f.fmr", 1, 3, 4, 5), 0);
+  ASSERT_EQ(zrCreateMAPForCurrentFMR(), 1);
+  MAP_Header h;
+  ASSERT_NE(zrGetMAPOfCurrentFMR(&h), nullptr);
+  for (int type : {7, -1}) {
+    SCOPED_TRACE(type);
+    h.MapType = type;
+    zrSetMAPParametersOfCurrentFMR(&h);
+    EXPECT_EQ(zrSaveMAPsOfCurrentFMR("bad.map"), 0);
+    EXPECT_FALSE(fs::exists(workdir_ / "bad.map"));
+  }
+  h.MapType = 6;  // 60003 still fits the first word
+  zrSetMAPParametersOfCurrentFMR(&h);
+  EXPECT_EQ(zrSaveMAPsOfCurrentFMR("six.map"), 1);
+  EXPECT_EQ(zrtest::U16At(zrtest::ReadFileBytes(folder_ / "six.map"), 0), 60003);
+}
+
 }  // namespace

@@ -221,8 +221,9 @@ class HeaderReader {
   bool readGradients() {
     out_.gradients.clear();
     const auto volumes = out_.integer("NrOfVolumes");
-    if (out_.fields["GradientInformationAvailable"].text != "YES" || !volumes || *volumes < 1)
-      return true;
+    if (out_.fields["GradientInformationAvailable"].text != "YES") return true;
+    if (!volumes) return fail("the gradient table comes before NrOfVolumes");
+    if (*volumes < 1) return true;
     std::vector<float> values;
     if (!readNumbers(*volumes, 4, "gradient table", values)) return false;
     for (std::size_t row = 0; row + 3 < values.size(); row += 4)
@@ -367,6 +368,13 @@ bool readSeries(std::string_view text, Source& data, SeriesKind kind, SliceSerie
               (format ? std::to_string(*format) : std::string("given"));
       return false;
     }
+  }
+  const HeaderValue* gradients = header.find("GradientInformationAvailable");
+  if (kind == SeriesKind::Dmr && gradients != nullptr && gradients->text == "YES" &&
+      header.gradients.size() != static_cast<std::size_t>(out.volumes)) {
+    error = "the gradient table has " + std::to_string(header.gradients.size()) + " rows for " +
+            std::to_string(out.volumes) + " volumes";
+    return false;
   }
   out.floatData = header.integer("DataType") == 2;
   const std::uint64_t item = out.floatData ? 4 : 2;

@@ -6,6 +6,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -49,8 +50,9 @@ struct Document {
   int cross[3] = {0, 0, 0};
   HostBlock<std::uint8_t> voxels;  // VMR: dims[0] * dims[1] * dims[2] bytes, x fastest
   std::vector<float> vertices;     // SRF: x, y, z per vertex
-  std::shared_ptr<SeriesData> series;  // FMR, DMR; null: one zero voxel
-  std::shared_ptr<ARMapSet> arMaps;    // VMR
+  // FMR, DMR: header, values and maps (null: one zero voxel). VMR: its AR maps.
+  std::shared_ptr<SeriesData> series;
+  std::shared_ptr<ARMapSet> arMaps;
 };
 
 // The host's protocol: conditions with host-owned interval arrays.
@@ -73,6 +75,12 @@ struct HostVOISet {
   std::string fileName;
   int referenceSpace = 0;
   std::vector<VOI> vois;
+};
+
+// A switch of the failure list: fail every call (afterCalls unset) or once, after k calls.
+struct FailSwitch {
+  std::optional<int> afterCalls;
+  int calls = 0;
 };
 
 struct State {
@@ -104,6 +112,8 @@ struct State {
   bool saveEveryFmrMap = false;
   std::map<std::string, std::string> savedStc;  // STC path -> the FMR path saved with it
   std::function<void(const std::string&)> logSink;
+  std::map<std::string, FailSwitch, std::less<>> failures;
+  std::vector<FailedCall> failedCalls;
 };
 
 State& state();
@@ -113,6 +123,11 @@ void notProvided(const char* name);
 // Records that the stand-in's own code threw inside the export `name`; called from the
 // export's handler, it never throws itself.
 void failedInside(const char* name) noexcept;
+
+// True when the test put `name` on the failure list and this call is to fail; the failure is
+// recorded. Every host API export asks before its handler runs; a service export that can
+// fail asks at its top: `if (zrsim::detail::hostFails("zr_fftwf_malloc")) return nullptr;`.
+bool hostFails(const char* name) noexcept;
 
 // Writes `text` into a plug-in's buffer of ZR_MAX_TEXT bytes. A longer text is a setup
 // error of the test: the buffer gets "" and the result is false.

@@ -384,4 +384,39 @@ TEST_F(RunnerDocuments, BadDocumentsAreSetupErrors) {
       << t.dump();
 }
 
+TEST_F(RunnerDocuments, AFailureListedHostFunctionFailsAndTheTranscriptShowsIt) {
+  json s = {{"host",
+             {{"workdir", "work"},
+              {"fail", json::array({"zrCreateNRVMPsForCurrentVMR",
+                                    {{"call", "zrGetIntParameter"}, {"after", 1}}})}}},
+            {"documents", json::array({{{"type", "VMR"}, {"npy", "anat.npy"}}})},
+            {"parameters", {{"Command", "Maps"}, {"Maps", 3}, {"TimePoints", 5}, {"Extras", 2}}},
+            {"steps", json::array({{{"call", "execute"}, {"expect", false}}})}};
+  json t;
+  std::string output;
+  ASSERT_EQ(run(s, &t, &output), 0) << output;
+  EXPECT_EQ(t["log"], json::array({"// Probe> Maps created 0"}));
+  EXPECT_EQ(t["host_failures"], json::parse(R"([{"call": "zrGetIntParameter", "call_number": 2},
+                            {"call": "zrCreateNRVMPsForCurrentVMR", "call_number": 1}])"));
+  EXPECT_TRUE(t["errors"].empty()) << t["errors"].dump();
+
+  // Entries that name no host function, or are neither a name nor a {call, after} object,
+  // stop the run before it starts.
+  const std::pair<json, const char*> bad[] = {
+      {json::array({"zrCreateNRVMPs"}), "\"zrCreateNRVMPs\" is not a host function"},
+      {json::array({7}), "host.fail[0]: must be a host function name"},
+      {json::array({{{"after", 2}}}), "host.fail[0]: \"call\" is missing"},
+      {json::array({{{"call", "zrLoadProtocol"}, {"after", -3}}}), "must not be negative"},
+      {"zrLoadProtocol", "host.fail: must be a list of host function names"},
+  };
+  for (const auto& [entries, error] : bad) {
+    SCOPED_TRACE(entries.dump());
+    s["host"]["fail"] = entries;
+    EXPECT_EQ(run(s, &t, &output), 2) << output;
+    ASSERT_EQ(t["setup_errors"].size(), 1u) << t.dump();
+    EXPECT_NE(t["setup_errors"][0].get<std::string>().find(error), std::string::npos)
+        << t["setup_errors"][0];
+  }
+}
+
 }  // namespace

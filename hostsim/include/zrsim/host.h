@@ -88,6 +88,21 @@ ZRSIM_API std::vector<DialogRecord> dialogs();
 ZRSIM_API std::vector<ParameterEvent> parameterEvents();
 ZRSIM_API Counters counters();
 
+// Failure list: a host function on the list returns its failure value (the neutral value of
+// the host API table: 0, null, "") and does nothing. With `afterCalls` unset it fails on every
+// call; with k it lets k calls through, fails the next one once, and works again after that.
+// Every host API function can be listed; of the services, those whose export checks the list.
+// An unknown name or a negative k is a setup error and lists nothing. Setting a name again
+// replaces its switch and restarts its count.
+ZRSIM_API bool failHostFunction(const std::string& name,
+                                std::optional<int> afterCalls = std::nullopt);
+// The calls that failed so, in order; `callNumber` counts that function's calls from 1.
+struct FailedCall {
+  std::string call;
+  int callNumber = 0;
+};
+ZRSIM_API std::vector<FailedCall> failedCalls();
+
 // Setup errors: unexpected dialogs, over-long answers, calls of functions the stand-in
 // does not provide, and (after finishRun) scripted answers nobody asked for.
 ZRSIM_API std::vector<std::string> errors();

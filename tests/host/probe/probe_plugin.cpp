@@ -49,6 +49,7 @@ class ProbePlugin : public TLZRPluginInterface {
       return true;
     }
     if (command == "Documents") return documents();
+    if (command == "Maps") return maps();
     if (command == "Throw") throw std::runtime_error("probe failure");
     zrLogText((std::string(kTag) + "Unknown command").c_str());
     return false;
@@ -75,6 +76,21 @@ class ProbePlugin : public TLZRPluginInterface {
     if (!zrLoadProtocol(path.data()) || !zrGetProtocol(&protocol)) return false;
     log("Conditions " + std::to_string(protocol.NrOfConditions));
     return true;
+  }
+
+  // Creates a map set over the box 0..12 at resolution 3 with the counts named by
+  // parameters, and logs what the host answered.
+  bool maps() {
+    NR_VMPs_Header set{};
+    set.XStart = set.YStart = set.ZStart = 0;
+    set.XEnd = set.YEnd = set.ZEnd = 12;
+    set.Resolution = 3;
+    const int maps = zrGetIntParameter("Maps");
+    const int timePoints = zrGetIntParameter("TimePoints");
+    const int extras = zrGetIntParameter("Extras");
+    const int created = zrCreateNRVMPsForCurrentVMR(maps, timePoints, extras, &set);
+    log("Maps created " + std::to_string(created));
+    return created != 0;
   }
 
   static void log(const std::string& text) { zrLogText((std::string(kTag) + text).c_str()); }

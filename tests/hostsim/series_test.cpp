@@ -686,7 +686,7 @@ TEST_F(Series, TruncatedAndHostileFilesAreRefusedAndLeftUnchanged) {
     const char* error;  // part of the setup error
   };
   const Case cases[] = {
-      {"the Part's own pair", "FMR", good, stc, nullptr},
+      {"a well-formed pair", "FMR", good, stc, nullptr},
       {"no NrOfVolumes", "FMR", replace("NrOfVolumes: 2\n", ""), stc, "no NrOfVolumes"},
       {"no Prefix", "FMR", replace("Prefix: \"d\"\n", ""), stc, "no Prefix"},
       {"no ResolutionY", "FMR", replace("ResolutionY: 5", "ResolutionZ: 5"), stc, "ResolutionY"},

@@ -6,9 +6,9 @@
 #include "scenario_documents.h"
 #include "scenario_surfaces.h"
 #include "zrsim/host.h"
-#include "zrsim/series.h"
 #include "zrsim/module.h"
 #include "zrsim/plots.h"
+#include "zrsim/series.h"
 
 namespace zrhost {
 namespace fs = std::filesystem;

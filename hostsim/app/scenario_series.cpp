@@ -48,7 +48,12 @@ bool describe(const json& entry, zrsim::Series& series, const std::string& where
     problems.push_back(where + ": only a DMR has \"gradients\"");
     return false;
   }
-  for (const auto& [key, value] : entry.value("header", json::object()).items()) {
+  const json header = entry.value("header", json::object());
+  if (!header.is_object()) {
+    problems.push_back(where + " \"header\" must be an object of keys and values");
+    return false;
+  }
+  for (const auto& [key, value] : header.items()) {
     if (!value.is_string() && !value.is_number()) {
       problems.push_back(where + " header \"" + key + "\" must be a text or a number");
       return false;
@@ -144,8 +149,8 @@ void writeSeriesFile(const json& entry, std::vector<std::string>& problems) {
   for (const auto& item : entry.value("maps", json::array())) {
     zrsim::FmrMap map;
     std::string npy;
-    if (!keysKnown(item, {"npy", "type", "threshold", "maximum", "cluster_size", "name"},
-                   "map", problems) ||
+    if (!keysKnown(item, {"npy", "type", "threshold", "maximum", "cluster_size", "name"}, "map",
+                   problems) ||
         !text(item, "npy", npy, "map", problems) || !text(item, "name", map.name, "map", problems))
       return;
     for (const char* key : {"type", "threshold", "maximum", "cluster_size"})

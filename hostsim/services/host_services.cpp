@@ -6,6 +6,15 @@
 #define ZR_HOST_SERVICES_DECLARE
 #include "zr/host_services.h"
 
+// Inside the stand-in host a service can be switched to fail (its failure list); the services'
+// own tests compile them alone.
+#ifdef ZRSIM_FAILURE_LIST
+#include "../src/state.h"
+#define ZRSIM_SERVICE_FAILS(name) zrsim::detail::hostFails(name)
+#else
+#define ZRSIM_SERVICE_FAILS(name) false
+#endif
+
 #include <cblas.h>
 #include <fftw3.h>
 
@@ -85,6 +94,7 @@ int matrix_vector_mult(const T* A, const T* x, T* y, int M, int N, int trans) {
 extern "C" {
 
 ZR_SIM_EXPORT void* zr_fftwf_malloc(size_t bytes) {
+  if (ZRSIM_SERVICE_FAILS("zr_fftwf_malloc")) return nullptr;
   return fftwf_malloc(bytes);
 }
 

@@ -33,7 +33,7 @@ ZRSIM_HANDLER(zrCreateARVMPsForCurrentVMR, int, (int count, AR_VMPs_Header* head
   if (header == nullptr) return refuse("no record passed");
   if (count < 1) return refuse("no maps asked for");
   auto set = std::make_shared<ARMapSet>();
-  const int box[6] = {header->XStart, header->XEnd, header->YStart,
+  const int box[6] = {header->XStart, header->XEnd,   header->YStart,
                       header->YEnd,   header->ZStart, header->ZEnd};
   std::memcpy(set->box, box, sizeof box);
   set->resolution = header->Resolution;
@@ -64,9 +64,9 @@ ZRSIM_HANDLER(zrGetARVMPOfCurrentVMR, float*, (int index, AR_VMP_Header* header)
       index >= static_cast<int>(set->maps.size())) {
     documentCall("zrGetARVMPOfCurrentVMR", {indexText}, 0,
                  currentOfType("VMR") == nullptr ? kNoVMR
-                 : set == nullptr               ? "the VMR has no AR maps"
-                 : header == nullptr            ? "no record passed"
-                                                : "no AR map " + indexText);
+                 : set == nullptr                ? "the VMR has no AR maps"
+                 : header == nullptr             ? "no record passed"
+                                                 : "no AR map " + indexText);
     return nullptr;
   }
   std::memset(header, 0, sizeof *header);

@@ -3,7 +3,6 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
-#include <sstream>
 
 #include "handlers.h"
 #include "series_state.h"
@@ -22,12 +21,6 @@ std::string asWritten(const HeaderValue* value) {
   return value->quoted ? "\"" + value->text + "\"" : value->text;
 }
 
-std::string formatFloat(float value) {
-  std::ostringstream out;
-  out << value;
-  return out.str();
-}
-
 SeriesKind kindOf(const std::string& type) {
   return type == "DMR" ? SeriesKind::Dmr : SeriesKind::Fmr;
 }
@@ -42,8 +35,12 @@ std::string baseName(const std::string& path) {
 // Values that every document's record takes from its header; a header without them gets
 // these when the document is made from values.
 const std::pair<const char*, const char*> kDefaults[] = {
-    {"TR", "2000"},          {"TE", "30"},          {"InplaneResolutionX", "3"},
-    {"InplaneResolutionY", "3"}, {"SliceThickness", "3"}, {"SliceGap", "0"},
+    {"TR", "2000"},
+    {"TE", "30"},
+    {"InplaneResolutionX", "3"},
+    {"InplaneResolutionY", "3"},
+    {"SliceThickness", "3"},
+    {"SliceGap", "0"},
 };
 
 // Refuses names that do not fit the record fields they fill.
@@ -301,7 +298,7 @@ ZRSIM_HANDLER(zrSetHeaderOfCurrentFMR, int, (FMR_Header * header)) {
   else
     fields.set("Prefix", std::string(prefix), true);
   auto setFloat = [&](const char* key, float value, float old) {
-    if (value != old) fields.set(key, formatFloat(value));
+    if (value != old) fields.set(key, zrfiles::formatFloat(value));
   };
   auto setInt = [&](const char* key, std::int32_t value, std::int32_t old) {
     if (value != old) fields.set(key, std::to_string(value));
@@ -311,7 +308,8 @@ ZRSIM_HANDLER(zrSetHeaderOfCurrentFMR, int, (FMR_Header * header)) {
   setFloat("SliceThickness", header->SliceThickness, now.SliceThickness);
   if (header->SliceAxisResolution != now.SliceAxisResolution ||
       header->SliceThickness != now.SliceThickness)
-    fields.set("SliceGap", formatFloat(header->SliceAxisResolution - header->SliceThickness));
+    fields.set("SliceGap",
+               zrfiles::formatFloat(header->SliceAxisResolution - header->SliceThickness));
   setInt("VoxelResolutionVerified", header->VoxelResolutionVerified, now.VoxelResolutionVerified);
   setInt("TE", header->TE, now.TE);
   setInt("TR", header->TR, now.TR);
@@ -328,7 +326,8 @@ ZRSIM_HANDLER(zrSetHeaderOfCurrentFMR, int, (FMR_Header * header)) {
 ZRSIM_HANDLER(zrGetSTCFloatDataOfCurrentFMR, float**, ()) {
   SeriesData* data = currentFmr();
   if (data == nullptr || !data->shape.floatData) {
-    documentCall("zrGetSTCFloatDataOfCurrentFMR", {}, 0, data ? "the FMR holds 16-bit data" : kNoFMR);
+    documentCall("zrGetSTCFloatDataOfCurrentFMR", {}, 0,
+                 data ? "the FMR holds 16-bit data" : kNoFMR);
     return nullptr;
   }
   return data->floatPointers.data.get();
@@ -353,8 +352,7 @@ ZRSIM_HANDLER(zrGetSTCDataOfCurrentFMR, void**, ()) {
                                : reinterpret_cast<void**>(data->wordPointers.data.get());
 }
 
-ZRSIM_HANDLER(zrGetScannerPositionHeaderOfCurrentFMR, int,
-              (FMR_ScannerPosition_Header * header)) {
+ZRSIM_HANDLER(zrGetScannerPositionHeaderOfCurrentFMR, int, (FMR_ScannerPosition_Header * header)) {
   SeriesData* data = currentFmr();
   if (data == nullptr || header == nullptr) {
     documentCall("zrGetScannerPositionHeaderOfCurrentFMR", {}, 0,
@@ -529,10 +527,12 @@ bool readSeriesValues(const std::string& npyPath, Series& series) {
   series.words.clear();
   if (series.floatData) {
     series.floats.resize(array.count());
-    if (!array.bytes.empty()) std::memcpy(series.floats.data(), array.bytes.data(), array.bytes.size());
+    if (!array.bytes.empty())
+      std::memcpy(series.floats.data(), array.bytes.data(), array.bytes.size());
   } else {
     series.words.resize(array.count());
-    if (!array.bytes.empty()) std::memcpy(series.words.data(), array.bytes.data(), array.bytes.size());
+    if (!array.bytes.empty())
+      std::memcpy(series.words.data(), array.bytes.data(), array.bytes.size());
   }
   return true;
 }

@@ -124,7 +124,9 @@ ZRSIM_HANDLER(zrGetMAPOfCurrentFMR, float**, (MAP_Header * header)) {
   FmrMapData* map = currentMap(data);
   if (map == nullptr || header == nullptr) {
     documentCall("zrGetMAPOfCurrentFMR", {}, 0,
-                 data == nullptr ? kNoFMR : map == nullptr ? "the FMR has no map" : "no record passed");
+                 data == nullptr  ? kNoFMR
+                 : map == nullptr ? "the FMR has no map"
+                                  : "no record passed");
     return nullptr;
   }
   std::memset(header, 0, sizeof *header);
@@ -190,8 +192,8 @@ ZRSIM_HANDLER(zrSaveMAPsOfCurrentFMR, int, (const char* path)) {
 ZRSIM_HANDLER(zrLoadMAPsToCurrentFMR, int, (const char* path)) {
   const std::string text = path ? path : "";
   SeriesData* data = currentFmr();
-  std::optional<std::string> why = data == nullptr ? std::optional<std::string>(kNoFMR)
-                                                   : loadMap(*data, hostPath(text));
+  std::optional<std::string> why =
+      data == nullptr ? std::optional<std::string>(kNoFMR) : loadMap(*data, hostPath(text));
   documentCall("zrLoadMAPsToCurrentFMR", {text}, why ? 0 : 1, why.value_or(""));
   return why ? 0 : 1;
 }

@@ -59,8 +59,9 @@ std::optional<bool> exportSeriesNpy(const std::string& what, const std::string& 
     const auto series = zrsim::seriesDocument(at[0]);
     std::vector<std::int64_t> dims = {shape.volumes, shape.slices, shape.dimY, shape.dimX};
     return write(what, path,
-                 series->floatData ? zrfiles::makeArray(zrfiles::DType::Float32, dims, series->floats)
-                                   : zrfiles::makeArray(zrfiles::DType::Int16, dims, series->words));
+                 series->floatData
+                     ? zrfiles::makeArray(zrfiles::DType::Float32, dims, series->floats)
+                     : zrfiles::makeArray(zrfiles::DType::Int16, dims, series->words));
   }
   if (indices(what, "gradients:", 1, at)) {
     Document* document = documentAt(at[0], {"DMR"});
@@ -76,9 +77,9 @@ std::optional<bool> exportSeriesNpy(const std::string& what, const std::string& 
     const auto maps = zrsim::fmrMaps(at[0]);
     if (at[1] < 0 || at[1] >= static_cast<int>(maps.size())) return missing(what);
     const auto& map = maps[at[1]];
-    return write(what, path,
-                 zrfiles::makeArray(zrfiles::DType::Float32, {map.slices, map.dimY, map.dimX},
-                                    map.values));
+    return write(
+        what, path,
+        zrfiles::makeArray(zrfiles::DType::Float32, {map.slices, map.dimY, map.dimX}, map.values));
   }
   if (indices(what, "armaps:", 1, at)) {
     Document* document = documentAt(at[0], {"VMR"});

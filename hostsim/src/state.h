@@ -67,10 +67,10 @@ struct Document {
   HostBlock<std::uint8_t> voxels;  // VMR: dims[0] * dims[1] * dims[2] bytes, x fastest
   std::vector<float> vertices;     // SRF: x, y, z per vertex
   std::unique_ptr<HostSurfaceMaps> surfaceMaps;  // SRF: the maps overlaid, or none
-
-  std::shared_ptr<SeriesData> series;  // FMR, DMR; null: one zero voxel
-  std::shared_ptr<ARMapSet> arMaps;    // VMR
-  std::shared_ptr<HostVTC> vtc;    // VMR: the linked VTC, or none
+  // FMR, DMR: header, values and maps (null: one zero voxel). VMR: its AR maps.
+  std::shared_ptr<SeriesData> series;
+  std::shared_ptr<ARMapSet> arMaps;
+  std::shared_ptr<HostVTC> vtc;      // VMR: the linked VTC, or none
   std::shared_ptr<HostMapSet> maps;  // VMR: its volume maps, or none
 };
 

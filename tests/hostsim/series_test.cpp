@@ -6,15 +6,17 @@
 #include <string>
 #include <vector>
 
+#define ZR_HOST_SERVICES_DECLARE
 #include "stand_in_host.h"
+#include "zr/host_services.h"
 #include "zrfiles/container.h"
 #include "zrfiles/npy.h"
 #include "zrsim/series.h"
 
 namespace {
 namespace fs = std::filesystem;
-using zrtest::ByteWriter;
 using zrtest::Bytes;
+using zrtest::ByteWriter;
 
 // A value no two voxels of the fixtures share: volume, slice, row and column in its digits.
 int valueAt(int v, int z, int y, int x) {
@@ -165,8 +167,8 @@ TEST_F(Series, AnFmrAndItsStcOpenWithTheRecordAndPerVolumeArraysInPlace) {
   EXPECT_EQ(h.ResolutionY, 5);
   EXPECT_EQ(h.InplaneResolutionX, 3.5f);
   EXPECT_EQ(h.InplaneResolutionY, 3.25f);
-  EXPECT_EQ(h.SliceThickness, 4.0f);           // the in-plane one, not the position's 3.75
-  EXPECT_EQ(h.SliceAxisResolution, 4.5f);      // thickness + gap
+  EXPECT_EQ(h.SliceThickness, 4.0f);       // the in-plane one, not the position's 3.75
+  EXPECT_EQ(h.SliceAxisResolution, 4.5f);  // thickness + gap
   EXPECT_EQ(h.TR, 2000);
   EXPECT_EQ(h.TE, 30);
   EXPECT_EQ(h.InterSliceTime, 666);
@@ -224,9 +226,9 @@ TEST_F(Series, AnFmrAndItsStcOpenWithTheRecordAndPerVolumeArraysInPlace) {
   ASSERT_TRUE(again);
   EXPECT_EQ(again->words, zrsim::seriesDocument(0)->words);
   EXPECT_EQ(again->sliceTiming, series->sliceTiming);
-  for (const char* key : {"TR", "InterSliceTime", "InplaneResolutionY", "SliceGap", "ProtocolFile",
-                          "Slice1CenterZ", "PosSliceThickness", "GapThickness",
-                          "FirstDataSourceFile", "LeftRightConvention"})
+  for (const char* key :
+       {"TR", "InterSliceTime", "InplaneResolutionY", "SliceGap", "ProtocolFile", "Slice1CenterZ",
+        "PosSliceThickness", "GapThickness", "FirstDataSourceFile", "LeftRightConvention"})
     EXPECT_EQ(again->header.at(key), series->header.at(key)) << key;
   EXPECT_EQ(again->header.at("FileVersion"), "6");
   EXPECT_EQ(again->header.at("DataType"), "1");
@@ -352,6 +354,13 @@ TEST_F(Series, SavingRenamesTheDocumentWhichIsFoundByItsNewName) {
     EXPECT_EQ(kept.StorageCode, code);
     EXPECT_EQ(zrsim::seriesDocument(1)->header.at("DataStorageFormat"), "1");
   }
+  // numpy finds the document's values in the STC.
+  ASSERT_TRUE(zrsim::exportNpy("series:1", "dM_values.npy"));
+  const auto check =
+      zrtest::RunProgram(std::string(ZR_PYTHON3) + " " + zrtest::ShellQuote(ZR_SERIES_CHECK) +
+                             " stc dM_values.npy dM.stc",
+                         workdir_);
+  EXPECT_EQ(check.status, 0) << check.out << check.err;
   const Bytes stc = zrtest::ReadFileBytes(folder_ / "dM.stc");
   ASSERT_EQ(stc.size(), 2u * 3 * 4 * 5 * 4);
   EXPECT_EQ(zrtest::F32At(stc, 0), -2.75f);
@@ -613,8 +622,8 @@ TEST_F(Series, MapFilesOfEveryVariantOfTheLayoutLoad) {
     EXPECT_EQ(h.ClusterSize, 4);
     EXPECT_EQ(h.Threshold, 2.5f);
     EXPECT_EQ(h.Maximum, 8.0f);
-    EXPECT_EQ(slices[0][0], 0.0f);                   // voxel (0, 0, 0)
-    EXPECT_EQ(slices[0][c.dimX], 10.0f);             // voxel (0, 1, 0)
+    EXPECT_EQ(slices[0][0], 0.0f);        // voxel (0, 0, 0)
+    EXPECT_EQ(slices[0][c.dimX], 10.0f);  // voxel (0, 1, 0)
     EXPECT_EQ(slices[c.slices - 1][c.dimX * c.dimY - 1],
               1000.0f * (c.slices - 1) + 10.0f * (c.dimY - 1) + (c.dimX - 1));
   }
@@ -656,6 +665,177 @@ TEST_F(Series, ArMapsAreCreatedOverTheBoxGotAndSavedAsTheHostsContainer) {
   EXPECT_EQ(zrtest::F32At(maps.bytes, 0), 0.0f);
   EXPECT_EQ(zrtest::F32At(maps.bytes, 4 * (voxels + 7)), 0.25f * 7);
   EXPECT_TRUE(zrsim::errors().empty());
+}
+
+// Headers, data files and map files that must be refused: a clear failure, no large
+// allocation (the sanitizers would stop the test), and every file as it was.
+TEST_F(Series, TruncatedAndHostileFilesAreRefusedAndLeftUnchanged) {
+  const std::string good =
+      "NrOfVolumes: 2\nNrOfSlices: 3\nResolutionX: 4\nResolutionY: 5\nPrefix: \"d\"\n";
+  auto replace = [&](const std::string& from, const std::string& to) {
+    std::string text = good;
+    return text.replace(text.find(from), from.size(), to);
+  };
+  const Bytes stc = stcBytes(2, 3, 4, 5);
+  const Bytes shortStc(stc.begin(), stc.end() - 1);
+  struct Case {
+    const char* what;
+    const char* type;
+    std::string header;
+    Bytes data;
+    const char* error;  // part of the setup error
+  };
+  const Case cases[] = {
+      {"a well-formed pair", "FMR", good, stc, nullptr},
+      {"no NrOfVolumes", "FMR", replace("NrOfVolumes: 2\n", ""), stc, "no NrOfVolumes"},
+      {"no Prefix", "FMR", replace("Prefix: \"d\"\n", ""), stc, "no Prefix"},
+      {"no ResolutionY", "FMR", replace("ResolutionY: 5", "ResolutionZ: 5"), stc, "ResolutionY"},
+      {"no slices", "FMR", replace("NrOfSlices: 3", "NrOfSlices: 0"), stc, "at least 1"},
+      {"a short STC", "FMR", good, shortStc, "239 bytes"},
+      {"a count no file holds", "FMR", replace("NrOfVolumes: 2", "NrOfVolumes: 2147483647"), stc,
+       "exceed"},
+      {"a count past 32 bits", "FMR", replace("NrOfVolumes: 2", "NrOfVolumes: 4294967298"), stc,
+       "not a valid value"},
+      {"a word for a number", "FMR", replace("ResolutionX: 4", "ResolutionX: four"), stc,
+       "not a valid value"},
+      {"a slice timing table longer than the text", "FMR",
+       good + "SliceTimingTableSize: 1000000000\n1 2 3\n", stc, "slice timing table"},
+      {"a slice timing value that is no number", "FMR", good + "SliceTimingTableSize: 2\n1 x\n",
+       stc, "no number"},
+      {"a NUL in the header", "FMR", good + std::string(1, '\0'), stc, "NUL"},
+      {"a DMR in slice order", "DMR", replace("Prefix", "DataStorageFormat: 1\nPrefix"), stc,
+       "Not 1"},
+      {"a DMR without its layout", "DMR", good, stc, "Not given"},
+      {"a gradient table shorter than the volumes", "DMR",
+       good + "DataStorageFormat: 3\nGradientInformationAvailable: YES\n1 0 0 1000\n", stc,
+       "gradient table"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    zrsim::reset();
+    zrsim::setWorkdir(workdir_.string());
+    const std::string name = std::string("h.") + (c.type == std::string("FMR") ? "fmr" : "dmr");
+    const std::string dataName = std::string("d.") + (c.type == std::string("FMR") ? "stc" : "dwi");
+    zrtest::WriteFileText(folder_ / name, c.header);
+    zrtest::WriteFileBytes(folder_ / dataName, c.data);
+    const int index = zrsim::openSeries(c.type, name);
+    if (c.error == nullptr) {
+      EXPECT_EQ(index, 0);
+      continue;
+    }
+    EXPECT_EQ(index, -1);
+    EXPECT_EQ(zrGetNumberOfDocsInWorkspace(), 0);
+    ASSERT_EQ(zrsim::errors().size(), 1u);
+    EXPECT_NE(zrsim::errors()[0].find(c.error), std::string::npos) << zrsim::errors()[0];
+    EXPECT_EQ(zrtest::ReadFileText(folder_ / name), c.header);
+    EXPECT_EQ(zrtest::ReadFileBytes(folder_ / dataName), c.data);
+  }
+
+  // Map files against an FMR of 3 slices of 4 x 5.
+  ByteWriter head;
+  head.U16(10003).U16(3).U16(5).U16(4).U16(0).F32(0).F32(0).U16(0).U16(2).Name("m");
+  ByteWriter whole = head;
+  for (int z = 0; z < 3; ++z) whole.U16(z).Fill(0, 80);
+  ByteWriter huge;
+  huge.U16(10003).U16(3).U16(65535).U16(65535).U16(0).F32(0).F32(0).U16(0).U16(2).Name("");
+  huge.Fill(0, 100);
+  ByteWriter noNul;
+  noNul.U16(10003).U16(3).U16(5).U16(4).U16(0).F32(0).F32(0).U16(0).U16(2).Fill('n', 5000);
+  const struct {
+    const char* what;
+    Bytes bytes;
+    const char* note;
+  } maps[] = {
+      {"an empty file", {}, "no map"},
+      {"a header cut short", Bytes(head.bytes().begin(), head.bytes().begin() + 12), "header"},
+      {"data cut short", Bytes(whole.bytes().begin(), whole.bytes().end() - 1), "needs"},
+      {"dimensions no file holds", huge.bytes(), "needs"},
+      {"a name without its end", noNul.bytes(), "header"},
+      {"a second map cut short",
+       [&] {
+         Bytes b = whole.bytes();
+         b.insert(b.end(), head.bytes().begin(), head.bytes().end());
+         return b;
+       }(),
+       "map 1"},
+  };
+  zrsim::reset();
+  zrsim::setWorkdir(workdir_.string());
+  ASSERT_EQ(addFloatFmr("f.fmr", 1, 3, 4, 5), 0);
+  zrtest::WriteFileBytes(folder_ / "m.map", whole.bytes());
+  EXPECT_EQ(zrLoadMAPsToCurrentFMR("m.map"), 1);  // the well-formed file loads
+  zrDeleteMAPsOfCurrentFMR();
+  for (const auto& m : maps) {
+    SCOPED_TRACE(m.what);
+    zrtest::WriteFileBytes(folder_ / "m.map", m.bytes);
+    EXPECT_EQ(zrLoadMAPsToCurrentFMR("m.map"), 0);
+    EXPECT_NE(notesOf("zrLoadMAPsToCurrentFMR").back().find(m.note), std::string::npos)
+        << notesOf("zrLoadMAPsToCurrentFMR").back();
+    EXPECT_TRUE(zrsim::fmrMaps(0).empty());
+    EXPECT_EQ(zrtest::ReadFileBytes(folder_ / "m.map"), m.bytes);
+  }
+  EXPECT_TRUE(zrsim::errors().empty());
+}
+
+// Values a MAP file cannot hold refuse the save and leave no file.
+TEST_F(Series, AMapTheLayoutCannotHoldIsNotSaved) {
+  ASSERT_EQ(addFloatFmr("f.fmr", 1, 3, 4, 5), 0);
+  ASSERT_EQ(zrCreateMAPForCurrentFMR(), 1);
+  MAP_Header h;
+  ASSERT_NE(zrGetMAPOfCurrentFMR(&h), nullptr);
+  for (int type : {7, -1}) {
+    SCOPED_TRACE(type);
+    h.MapType = type;
+    zrSetMAPParametersOfCurrentFMR(&h);
+    EXPECT_EQ(zrSaveMAPsOfCurrentFMR("bad.map"), 0);
+    EXPECT_FALSE(fs::exists(workdir_ / "bad.map"));
+  }
+  h.MapType = 6;  // 60003 still fits the first word
+  zrSetMAPParametersOfCurrentFMR(&h);
+  EXPECT_EQ(zrSaveMAPsOfCurrentFMR("six.map"), 1);
+  EXPECT_EQ(zrtest::U16At(zrtest::ReadFileBytes(folder_ / "six.map"), 0), 60003);
+}
+
+// The failure list reaches the map creation and the FFT service's allocation: a plug-in's
+// checks of the null that follows can be driven.
+TEST_F(Series, SwitchedOffMapCreationLeavesNoMapAndTheFftAllocationFailsOnce) {
+  ASSERT_EQ(addFloatFmr("f.fmr"), 0);
+  ASSERT_TRUE(zrsim::failHostFunction("zrCreateMAPForCurrentFMR"));
+  EXPECT_EQ(zrDeleteMAPsOfCurrentFMR(), 1);
+  EXPECT_EQ(zrCreateMAPForCurrentFMR(), 0);
+  MAP_Header h;
+  EXPECT_EQ(zrGetMAPOfCurrentFMR(&h), nullptr);
+  EXPECT_EQ(zrSaveMAPsOfCurrentFMR("rCBF.map"), 0);
+  EXPECT_FALSE(fs::exists(workdir_ / "rCBF.map"));
+
+  ASSERT_TRUE(zrsim::failHostFunction("zr_fftwf_malloc", 0));
+  const int n[3] = {2, 3, 4};
+  const std::size_t real = 2 * 3 * 4, complex = 2 * 3 * (4 / 2 + 1);
+  EXPECT_EQ(zr_fftwf_malloc(real * sizeof(float)), nullptr);
+  auto* in = static_cast<float*>(zr_fftwf_malloc(real * sizeof(float)));
+  auto* out = static_cast<zr_fftwf_complex*>(zr_fftwf_malloc(complex * sizeof(zr_fftwf_complex)));
+  ASSERT_NE(in, nullptr);
+  ASSERT_NE(out, nullptr);
+  const auto failed = zrsim::failedCalls();
+  ASSERT_GE(failed.size(), 2u);
+  EXPECT_EQ(failed.back().call, "zr_fftwf_malloc");
+  EXPECT_EQ(failed.back().callNumber, 1);
+  // The service works after its one failure: a forward and a backward transform give the
+  // input back times the number of values (the transforms are unnormalised).
+  zr_fftwf_plan forward = zr_fftwf_plan_dft_r2c_3d(n[0], n[1], n[2], in, out, 64);
+  zr_fftwf_plan backward = zr_fftwf_plan_dft_c2r_3d(n[0], n[1], n[2], out, in, 64);
+  for (std::size_t i = 0; i < real; ++i) in[i] = std::sin(0.7f * i) + 0.1f * i;
+  std::vector<float> original(in, in + real);
+  zr_fftwf_execute(forward);
+  double sum = 0;
+  for (float v : original) sum += v;
+  EXPECT_NEAR(out[0][0], sum, 1e-4);  // the zero-frequency term
+  zr_fftwf_execute(backward);
+  for (std::size_t i = 0; i < real; ++i) EXPECT_NEAR(in[i], real * original[i], 1e-3) << i;
+  zr_fftwf_destroy_plan(forward);
+  zr_fftwf_destroy_plan(backward);
+  zr_fftwf_free(in);
+  zr_fftwf_free(out);
 }
 
 }  // namespace

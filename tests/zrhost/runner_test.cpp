@@ -577,4 +577,57 @@ TEST_F(RunnerDocuments, AVTCAndAMapSetFromNpyAreLinkedLoadedAndExported) {
   }
 }
 
+// FMR and DMR entries, their fixture kinds and the map setting: mistakes name what is wrong.
+TEST_F(RunnerDocuments, BadSliceSeriesEntriesAreSetupErrors) {
+  struct Case {
+    const char* what;
+    json file;      // a fixture entry, or null
+    json document;  // a document entry
+    json steps;
+    int status;
+    const char* error;
+  };
+  const json fine = {{"type", "VMR"}, {"npy", "anat.npy"}};
+  const Case cases[] = {
+      {"an unknown FMR key", nullptr, {{"type", "FMR"}, {"fmr", "a.fmr"}, {"colour", 1}},
+       json::array(), 2, "FMR document: unknown key \"colour\""},
+      {"a file and values at once", nullptr,
+       {{"type", "FMR"}, {"fmr", "a.fmr"}, {"npy", "v.npy"}}, json::array(), 2,
+       "\"npy\" belongs to a document made from values"},
+      {"an FMR file that is not there", nullptr, {{"type", "FMR"}, {"fmr", "absent.fmr"}},
+       json::array(), 2, "absent.fmr"},
+      {"maps on a DMR", nullptr, {{"type", "DMR"}, {"maps", {"a.map"}}}, json::array(), 2,
+       "only an FMR has \"maps\""},
+      {"VMR voxels as an FMR's values", nullptr, {{"type", "FMR"}, {"npy", "anat.npy"}},
+       json::array(), 2, "(volumes, slices, y, x)"},
+      {"a map fixture without maps", {{"path", "m.map"}, {"kind", "map"}}, fine, json::array(),
+       2, "needs \"maps\""},
+      {"a header that is no object",
+       {{"path", "a.fmr"}, {"kind", "fmr"}, {"npy", "anat.npy"}, {"header", 3}}, fine,
+       json::array(), 2, "\"header\" must be an object"},
+      {"an export of a map that is not there", nullptr, {{"type", "FMR"}},
+       json::array({{{"export", {{"what", "fmrmap:2:0"}, {"to", "m.npy"}}}}}), 1,
+       "export fmrmap:2:0: no such document data"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    json s = scenario(c.document, c.steps);
+    if (!c.file.is_null()) s["files"].push_back(c.file);
+    json t;
+    std::string output;
+    EXPECT_EQ(run(s, &t, &output), c.status) << output;
+    std::string errors;
+    for (const auto& e : t[c.status == 2 ? "setup_errors" : "errors"])
+      errors += e.get<std::string>() + "\n";
+    EXPECT_NE(errors.find(c.error), std::string::npos) << errors;
+  }
+  json t;
+  json s = scenario(fine);
+  s["host"]["fmr_maps_saved"] = "some";
+  EXPECT_EQ(run(s, &t), 2);
+  EXPECT_NE(t.dump().find("host.fmr_maps_saved: must be \\\"current\\\" or \\\"all\\\""),
+            std::string::npos)
+      << t.dump();
+}
+
 }  // namespace

@@ -173,8 +173,8 @@ class HeaderReader {
       long long integer = 0;
       float number = 0;
       if (!next(token)) return fail("the header ends before the value of " + name);
-      const bool valid = row.type == ValueType::Float ? parseFloat(token, number)
-                                                      : parseInteger(token, integer);
+      const bool valid =
+          row.type == ValueType::Float ? parseFloat(token, number) : parseInteger(token, integer);
       if (!valid || (row.type == ValueType::Flag && integer != 0 && integer != 1))
         return fail(name + ": \"" + std::string(token.substr(0, 40)) + "\" is not a valid value");
       read.text = std::string(token);
@@ -221,8 +221,9 @@ class HeaderReader {
   bool readGradients() {
     out_.gradients.clear();
     const auto volumes = out_.integer("NrOfVolumes");
-    if (out_.fields["GradientInformationAvailable"].text != "YES" || !volumes || *volumes < 1)
-      return true;
+    if (out_.fields["GradientInformationAvailable"].text != "YES") return true;
+    if (!volumes) return fail("the gradient table comes before NrOfVolumes");
+    if (*volumes < 1) return true;
     std::vector<float> values;
     if (!readNumbers(*volumes, 4, "gradient table", values)) return false;
     for (std::size_t row = 0; row + 3 < values.size(); row += 4)
@@ -267,8 +268,10 @@ std::uint64_t chunkIndex(const SliceSeries& s, int volume, int slice) {
 void writeLine(std::ostringstream& out, const std::string& key, const HeaderValue& value,
                ValueType type, int lineEnds) {
   std::string left = key + ":";
-  if (left.size() < static_cast<std::size_t>(kKeyColumn)) left.resize(kKeyColumn, ' ');
-  else left += ' ';
+  if (left.size() < static_cast<std::size_t>(kKeyColumn))
+    left.resize(kKeyColumn, ' ');
+  else
+    left += ' ';
   out << left;
   if (type == ValueType::Text && value.quoted)
     out << '"' << value.text << '"';
@@ -277,13 +280,13 @@ void writeLine(std::ostringstream& out, const std::string& key, const HeaderValu
   for (int i = 0; i < lineEnds; ++i) out << '\n';
 }
 
-std::string formatFloat(float value) {
-  std::ostringstream out;
-  out << value;
-  return out.str();
-}
-
 }  // namespace
+
+std::string formatFloat(float value) {
+  char text[32];
+  const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+  return std::string(text, end);
+}
 
 HeaderValue parseTextValue(std::string_view rest) {
   while (!rest.empty() && blank(rest.front())) rest.remove_prefix(1);
@@ -367,6 +370,13 @@ bool readSeries(std::string_view text, Source& data, SeriesKind kind, SliceSerie
               (format ? std::to_string(*format) : std::string("given"));
       return false;
     }
+  }
+  const HeaderValue* gradients = header.find("GradientInformationAvailable");
+  if (kind == SeriesKind::Dmr && gradients != nullptr && gradients->text == "YES" &&
+      header.gradients.size() != static_cast<std::size_t>(out.volumes)) {
+    error = "the gradient table has " + std::to_string(header.gradients.size()) + " rows for " +
+            std::to_string(out.volumes) + " volumes";
+    return false;
   }
   out.floatData = header.integer("DataType") == 2;
   const std::uint64_t item = out.floatData ? 4 : 2;
@@ -492,8 +502,8 @@ std::string encodeSeriesHeader(SeriesKind kind, const SeriesHeader& header) {
 std::vector<std::uint8_t> encodeSeriesData(const SliceSeries& shape,
                                            const std::vector<const void*>& volumes) {
   const std::size_t item = shape.floatData ? 4 : 2;
-  const std::size_t chunk = static_cast<std::size_t>(shape.dimX) *
-                            static_cast<std::size_t>(shape.dimY) * item;
+  const std::size_t chunk =
+      static_cast<std::size_t>(shape.dimX) * static_cast<std::size_t>(shape.dimY) * item;
   std::vector<std::uint8_t> bytes(chunk * static_cast<std::size_t>(shape.slices) *
                                   static_cast<std::size_t>(shape.volumes));
   for (int v = 0; v < shape.volumes; ++v)
@@ -517,9 +527,8 @@ bool writeSeries(const std::string& headerPath, const SliceSeries& series, std::
   const auto data = encodeSeriesData(series, volumes);
   const std::string text = encodeSeriesHeader(series.kind, series.header);
   return writeFileAtomically(seriesDataPath(headerPath, prefix->text, series.kind), data, error) &&
-         writeFileAtomically(headerPath,
-                             {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()},
-                             error);
+         writeFileAtomically(
+             headerPath, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, error);
 }
 
 }  // namespace zrfiles

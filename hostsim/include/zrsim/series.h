@@ -45,10 +45,10 @@ struct Series {
   std::string name;          // the header's path; a relative one is taken from the work folder
   int volumes = 1, slices = 1, dimX = 1, dimY = 1;
   bool floatData = false;
-  std::vector<float> floats;         // volumes * slices * dimY * dimX, volume by volume
-  std::vector<std::int16_t> words;   // the same for 16-bit data
-  std::map<std::string, std::string> header;  // further header values by key ("TR": "2000")
-  std::vector<float> sliceTiming;             // FMR
+  std::vector<float> floats;                    // volumes * slices * dimY * dimX, volume by volume
+  std::vector<std::int16_t> words;              // the same for 16-bit data
+  std::map<std::string, std::string> header;    // further header values by key ("TR": "2000")
+  std::vector<float> sliceTiming;               // FMR
   std::vector<std::array<float, 4>> gradients;  // DMR: one row per volume
 };
 

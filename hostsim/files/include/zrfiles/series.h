@@ -69,6 +69,8 @@ struct SliceSeries {
   std::size_t valuesPerVolume() const;
 };
 
+// A number as the writer puts it: the shortest text that reads back as the same float.
+std::string formatFloat(float value);
 // A text value as the header reader takes it from the rest of a line.
 HeaderValue parseTextValue(std::string_view rest);
 // Whether a key belongs to the position block (its "SliceThickness" aside).

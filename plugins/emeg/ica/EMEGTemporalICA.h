@@ -109,6 +109,7 @@ class ZeroedBlock {
 // X: the samples, one row per channel (0-based nCh x T); D: the same in double, time-major
 // (D[t * nCh + c]), each channel's mean removed; mean: those means.
 struct DataMatrix {
+  std::string path;  // the data set read
   int nCh = 0;
   int T = 0;
   std::unique_ptr<FloatMatrix> X;
@@ -136,6 +137,65 @@ struct FastICAOptions {
   int components = 0;     // requested dimension m
 };
 FastICAOptions ReadFastICAOptions();
+
+// --- The decomposition ------------------------------------------------------------------
+
+enum class Nonlinearity { kCubic, kTanh, kGauss };
+// "UsePow3" takes precedence over "UseTanh"; with neither the Gaussian one is used, whatever
+// "UseGauss" holds.
+Nonlinearity ChosenNonlinearity(const FastICAOptions& options);
+
+// A direction whose variance lies below this share of the largest cannot be told from the
+// rounding of float input; the whitening leaves such directions out.
+double RelativeEigenvalueFloor();
+// How many of the descending eigenvalues lambda[1..n] lie above that floor of lambda[1].
+int EigenvaluesAboveFloor(const double* lambda, int n);
+
+// C = D^T D / T of the time-major T x nCh data as a [1..nCh][1..nCh] dmatrix (through the
+// host's BLAS service, which must be bound).
+void CovarianceOf(const double* D, int nCh, int T, double** covariance);
+
+// PCA reduction to m dimensions and whitening from the descending eigenpairs lambda[1..nCh]
+// and the columns of E[1..nCh][1..nCh]: Q (m x nCh) whitens, R (nCh x m) dewhitens, and the
+// whitened data Z = Q D^T (m x T); all row-major.
+struct Whitening {
+  int m = 0, nCh = 0, T = 0;
+  ZeroedBlock<double> Q, R, Z;
+};
+Whitening Whiten(const double* lambda, double** E, int nCh, int m, const double* D, int T);
+
+// Scratch of one fixed-point update on m dimensions and T samples.
+struct UpdateScratch {
+  UpdateScratch(int m, int T)
+      : y(std::size_t(T)), g(std::size_t(T)), s1(std::size_t(m)), s2(std::size_t(m)) {}
+  ZeroedBlock<double> y, g, s1, s2;
+};
+// One FastICA fixed-point step of the unit vector w (m values) on the whitened data Z
+// (m x T, row-major) with the chosen non-linearity; w leaves normalised.
+void UpdateDirection(Nonlinearity nonlinearity, const double* Z, int m, int T, double* w,
+                     UpdateScratch& scratch);
+
+// The attempt bookkeeping of the deflation: attempt(c) seeks component c and returns its
+// iteration count n, n < maxIterations meaning converged. A failed attempt seeks the same
+// component again; more than five failures in a row give up. Logs a line per attempt with the
+// whole seconds of `clock` it took; returns the number of components found.
+int RunDeflation(int m, int maxIterations, const std::function<int(int component)>& attempt,
+                 const std::function<long()>& clock);
+
+// What the decomposition hands on: K components, the mixing matrix A (nCh x K) and the time
+// courses S (m rows, rows K.. zero).
+struct Decomposition {
+  int K = 0;
+  int m = 0;
+  std::unique_ptr<FloatMatrix> A, S;
+};
+
+// The run after the common reading: options checked, covariance, eigenpairs (saved as
+// "<base>_EMEG.eig"), whitening and deflation. False when the run ends with a failure (after
+// its lines); true otherwise, K = 0 meaning the run found no component and ends (true). D is
+// released on the way.
+bool Decompose(DataMatrix& data, FastICAOptions options, const std::string& base,
+               Decomposition& result);
 
 // --- Commands --------------------------------------------------------------------------
 

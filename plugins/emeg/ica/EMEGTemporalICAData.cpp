@@ -59,6 +59,7 @@ bool ReadDataMatrix(DataMatrix& data) {
     mean[c] = sum / T;
     for (int t = 0; t < T; ++t) D[std::size_t(t) * nCh + c] -= mean[c];
   }
+  data.path = path;
   data.nCh = nCh;
   data.T = T;
   data.X = std::move(X);

@@ -166,11 +166,11 @@ int RunIca(const IcaCommand& cmd) {
   const IcaFileNames planned = IcaFileNamesFor(cmd.out);
   const IcaMixture mixture = GenerateIcaMixture(cmd.settings);
   const SampleType type = cmd.type == "float" ? SampleType::kFloat32 : SampleType::kInt16;
-  const IcaFileNames names = WriteIcaFiles(mixture, planned.recording, type,
-                                           SampleOrder::kChannelMajor);
+  const IcaFileNames names =
+      WriteIcaFiles(mixture, planned.recording, type, SampleOrder::kChannelMajor);
   std::printf("wrote %s: %u sources mixed into %u channels x %u samples at %g Hz, %s%s\n",
-              names.recording.c_str(), cmd.settings.sources, cmd.settings.channels,
-              mixture.samples, cmd.settings.rate_hz, cmd.type == "float" ? "float32" : "int16",
+              names.recording.c_str(), cmd.settings.sources, cmd.settings.channels, mixture.samples,
+              cmd.settings.rate_hz, cmd.type == "float" ? "float32" : "int16",
               cmd.settings.average_reference ? ", average-referenced" : "");
   std::printf("wrote %s: truth (kinds, sources, mixing matrix, noise level)\n",
               names.truth.c_str());

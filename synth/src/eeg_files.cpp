@@ -9,9 +9,9 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "ctc_writer.h"
 #include "emegfiles/ctc.h"
 #include "synth/eeg.h"
-#include "ctc_writer.h"
 
 namespace zr::synth {
 

@@ -111,7 +111,8 @@ IcaMixture GenerateIcaMixture(const IcaSettings& s) {
     double mean = 0.0;
     for (unsigned c = 0; c < nCh; ++c) {
       double v = 0.0;
-      for (unsigned k = 0; k < nS; ++k) v += r.mixing[size_t(c) * nS + k] * r.sources[size_t(k) * n + i];
+      for (unsigned k = 0; k < nS; ++k)
+        v += r.mixing[size_t(c) * nS + k] * r.sources[size_t(k) * n + i];
       channel[c] = s.source_uv * v + s.noise_uv * noiseRandom.Gaussian();
       mean += channel[c];
     }
@@ -138,19 +139,24 @@ IcaFileNames WriteIcaFiles(const IcaMixture& r, const std::string& path, SampleT
   json j;
   j["generator"] = "zrsynth ica";
   j["files"] = {{"recording", std::filesystem::path(names.recording).filename().string()}};
-  j["layout"] = {{"data_type", type == SampleType::kFloat32 ? "float32" : "int16"},
-                 {"sample_ordering", order == SampleOrder::kChannelMajor ? "channel-major"
-                                                                          : "time-major"},
-                 {"channels", s.channels},
-                 {"samples", r.samples},
-                 {"sampling_rate_hz", s.rate_hz},
-                 {"unit", "uV"}};
-  j["parameters"] = {{"channels", s.channels},       {"sources", s.sources},
-                     {"rate_hz", s.rate_hz},         {"seconds", s.seconds},
-                     {"source_uv", s.source_uv},     {"noise_uv", s.noise_uv},
-                     {"average_reference", s.average_reference}, {"seed", s.seed}};
-  j["model"] = "recording = source_uv * mixing * sources + noise_uv * white Gaussian noise"
-               " (then minus the channel mean at each sample when average-referenced)";
+  j["layout"] = {
+      {"data_type", type == SampleType::kFloat32 ? "float32" : "int16"},
+      {"sample_ordering", order == SampleOrder::kChannelMajor ? "channel-major" : "time-major"},
+      {"channels", s.channels},
+      {"samples", r.samples},
+      {"sampling_rate_hz", s.rate_hz},
+      {"unit", "uV"}};
+  j["parameters"] = {{"channels", s.channels},
+                     {"sources", s.sources},
+                     {"rate_hz", s.rate_hz},
+                     {"seconds", s.seconds},
+                     {"source_uv", s.source_uv},
+                     {"noise_uv", s.noise_uv},
+                     {"average_reference", s.average_reference},
+                     {"seed", s.seed}};
+  j["model"] =
+      "recording = source_uv * mixing * sources + noise_uv * white Gaussian noise"
+      " (then minus the channel mean at each sample when average-referenced)";
   j["kinds"] = r.kinds;
   json mixing = json::array();
   for (unsigned c = 0; c < s.channels; ++c)

@@ -1,8 +1,6 @@
 // The ICA mixtures: the sources have the kinds and statistics the truth names, the recording
 // is the truth's model plus noise of the stated level, average referencing removes one
 // dimension, and the files read back as written.
-#include "synth/ica.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support.h"
+#include "synth/ica.h"
 
 namespace {
 using namespace zr::synth;
@@ -47,8 +46,8 @@ TEST(SynthIcaMixture, SourcesMixingAndNoiseAreWhatTheTruthSays) {
     s.average_reference = reference;
     const IcaMixture r = GenerateIcaMixture(s);
     ASSERT_EQ(r.samples, 10000u);
-    ASSERT_EQ(r.kinds, (std::vector<std::string>{"sine", "square", "sawtooth", "laplacian",
-                                                 "sine"}));
+    ASSERT_EQ(r.kinds,
+              (std::vector<std::string>{"sine", "square", "sawtooth", "laplacian", "sine"}));
     for (unsigned k = 0; k < s.sources; ++k) {
       const Moments m = MomentsOf(&r.sources[size_t(k) * r.samples], r.samples);
       EXPECT_NEAR(double(m.mean), 0.0, 1e-12) << k;
@@ -61,11 +60,12 @@ TEST(SynthIcaMixture, SourcesMixingAndNoiseAreWhatTheTruthSays) {
       for (uint32_t i = 0; i < r.samples; ++i) {
         long double v = r.recording[size_t(c) * r.samples + i];
         for (unsigned k = 0; k < s.sources; ++k)
-          v -= s.source_uv * r.mixing[size_t(c) * s.sources + k] * r.sources[size_t(k) * r.samples + i];
+          v -= s.source_uv * r.mixing[size_t(c) * s.sources + k] *
+               r.sources[size_t(k) * r.samples + i];
         residual[i] = double(v);
       }
-      const double expected = reference ? s.noise_uv * std::sqrt(1.0 - 1.0 / s.channels)
-                                        : s.noise_uv;
+      const double expected =
+          reference ? s.noise_uv * std::sqrt(1.0 - 1.0 / s.channels) : s.noise_uv;
       EXPECT_NEAR(std::sqrt(double(MomentsOf(residual.data(), r.samples).variance)), expected,
                   0.05 * expected)
           << c;
@@ -96,9 +96,9 @@ TEST(SynthIcaMixture, FilesHoldTheRecordingAndTheTruth) {
     s.seed = 9;
     const IcaMixture r = GenerateIcaMixture(s);
     const bool int16 = std::string(type) == "int16";
-    const IcaFileNames names = WriteIcaFiles(r, dir / "mix.ctc",
-                                             int16 ? SampleType::kInt16 : SampleType::kFloat32,
-                                             SampleOrder::kChannelMajor);
+    const IcaFileNames names =
+        WriteIcaFiles(r, dir / "mix.ctc", int16 ? SampleType::kInt16 : SampleType::kFloat32,
+                      SampleOrder::kChannelMajor);
     EXPECT_EQ(names.truth, dir / "mix_truth.json");
     CtcFile file;
     ASSERT_TRUE(ReadCtc(names.recording, &file));
@@ -136,7 +136,8 @@ TEST(SynthIcaMixture, SettingsThatCannotMakeAMixtureAreRefused) {
       {"negative noise", {.noise_uv = -1}},
       {"NaN noise", {.noise_uv = NAN}},
   };
-  for (const auto& c : cases) EXPECT_THROW(GenerateIcaMixture(c.s), std::invalid_argument) << c.name;
+  for (const auto& c : cases)
+    EXPECT_THROW(GenerateIcaMixture(c.s), std::invalid_argument) << c.name;
   EXPECT_THROW(IcaFileNamesFor("mix.dat"), std::invalid_argument);
 }
 

@@ -201,8 +201,8 @@ int EigenvaluesAboveFloor(const double* lambda, int n) {
 
 void CovarianceOf(const double* D, int nCh, int T, double** covariance) {
   ZeroedBlock<double> C(Size(nCh, nCh));
-  zr_intel_matrix_matrix_mult_d(const_cast<double*>(D), const_cast<double*>(D), C.get(), nCh,
-                                nCh, T, 1, 0);
+  zr_intel_matrix_matrix_mult_d(const_cast<double*>(D), const_cast<double*>(D), C.get(), nCh, nCh,
+                                T, 1, 0);
   // Divisor T: the whitening makes the components' variance over the T samples one.
   for (int i = 1; i <= nCh; ++i)
     for (int j = i; j <= nCh; ++j)

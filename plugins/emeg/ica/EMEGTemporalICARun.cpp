@@ -20,8 +20,7 @@ bool RunDecomposition() {
   if (!ReadDataMatrix(data)) return false;
   const FastICAOptions options = ReadFastICAOptions();
   Decomposition decomposition;
-  if (!Decompose(data, options, OutputBase(data.path), decomposition))
-    return false;
+  if (!Decompose(data, options, OutputBase(data.path), decomposition)) return false;
   if (decomposition.K < 1) return true;
   Log("// Druvel> The result files of this plug-in are not built yet.");
   zrStopBusyCursor();

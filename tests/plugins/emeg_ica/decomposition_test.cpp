@@ -46,7 +46,8 @@ struct RunOutcome {
 };
 
 // One decomposition of the file on a fresh stand-in host, seeded with `seed`.
-RunOutcome Decompose(const std::string& path, const FastICAOptions& options, const char* seed = "4711") {
+RunOutcome Decompose(const std::string& path, const FastICAOptions& options,
+                     const char* seed = "4711") {
   zrsim::reset();
   EXPECT_TRUE(InitZRAccess());
   setenv("ZR_SEED_CLOCK", seed, 1);
@@ -170,8 +171,8 @@ double NoiseBoundCorrelation(const IcaMixture& truth) {
   const int nCh = int(truth.settings.channels), nS = int(truth.settings.sources);
   std::vector<double> a = truth.mixing;
   std::vector<double> s(static_cast<size_t>(nS)), superb(static_cast<size_t>(nS));
-  EXPECT_EQ(LAPACKE_dgesvd(LAPACK_ROW_MAJOR, 'N', 'N', nCh, nS, a.data(), nS, s.data(), nullptr,
-                           1, nullptr, 1, superb.data()),
+  EXPECT_EQ(LAPACKE_dgesvd(LAPACK_ROW_MAJOR, 'N', 'N', nCh, nS, a.data(), nS, s.data(), nullptr, 1,
+                           nullptr, 1, superb.data()),
             0);
   const double ratio = truth.settings.noise_uv / (truth.settings.source_uv * s.back());
   return 1.0 / std::sqrt(1.0 + ratio * ratio);
@@ -188,8 +189,8 @@ void ExpectSourcesRecovered(const IcaMixture& truth, const emeg_ica::Decompositi
   const std::vector<int> match = BestAssignment(r);
   for (int k = 0; k < nS; ++k) {
     const int c = match[size_t(k)];
-    EXPECT_GE(r[size_t(k)][size_t(c)], threshold) << "source " << k << " (" << truth.kinds[k]
-                                                  << ") as component " << c;
+    EXPECT_GE(r[size_t(k)][size_t(c)], threshold)
+        << "source " << k << " (" << truth.kinds[k] << ") as component " << c;
     long double dot = 0, na = 0, nt = 0;
     for (int j = 0; j < nCh; ++j) {
       const long double estimated = (*d.A)[j][c], expected = truth.mixing[size_t(j) * nS + k];
@@ -258,12 +259,9 @@ TEST(IcaRankGuard, EigenvaluesAboveTheFloatFloorAreCounted) {
     std::vector<double> lambda;  // 1-based below
     int count;
   } cases[] = {
-      {{4.0, 2.0, 1.0}, 3},
-      {{4.0, 2.0, 0.0}, 2},
-      {{4.0, 2.0, -1e-15}, 2},
-      {{4.0, 4.0 * floor * 2, 4.0 * floor / 2}, 2},
-      {{0.0, 0.0}, 0},
-      {{-1.0, -2.0}, 0},
+      {{4.0, 2.0, 1.0}, 3},    {{4.0, 2.0, 0.0}, 2},
+      {{4.0, 2.0, -1e-15}, 2}, {{4.0, 4.0 * floor * 2, 4.0 * floor / 2}, 2},
+      {{0.0, 0.0}, 0},         {{-1.0, -2.0}, 0},
       {{NAN, 1.0}, 0},
   };
   for (const auto& c : cases) {
@@ -325,7 +323,8 @@ TEST(IcaDecomposition, EigenpairsAndProjectionAgreeWithLapack) {
           projected += ref.vectors[size_t(j) * nCh + k] * along;
         }
         long double product = 0;
-        for (int c = 0; c < run.d.K; ++c) product += (long double)(*run.d.A)[j][c] * (*run.d.S)[c][t];
+        for (int c = 0; c < run.d.K; ++c)
+          product += (long double)(*run.d.A)[j][c] * (*run.d.S)[c][t];
         worst = std::max(worst, double(std::fabs(product - projected)));
         if (m == nCh) {
           // The full decomposition gives the centred data themselves.
@@ -362,7 +361,8 @@ TEST(IcaDecomposition, WhitenedDataHaveUnitCovariance) {
   for (int a = 0; a < m; ++a)
     for (int b = 0; b < m; ++b) {
       long double sum = 0;
-      for (int t = 0; t < T; ++t) sum += (long double)w.Z[size_t(a) * T + t] * w.Z[size_t(b) * T + t];
+      for (int t = 0; t < T; ++t)
+        sum += (long double)w.Z[size_t(a) * T + t] * w.Z[size_t(b) * T + t];
       EXPECT_NEAR(double(sum / T), a == b ? 1.0 : 0.0, 1e-9) << a << ", " << b;
     }
   // R Q is the projector on the leading m eigenvectors.
@@ -371,7 +371,8 @@ TEST(IcaDecomposition, WhitenedDataHaveUnitCovariance) {
       long double rq = 0, projector = 0;
       for (int k = 0; k < m; ++k) {
         rq += (long double)w.R[size_t(i) * m + k] * w.Q[size_t(k) * nCh + j];
-        projector += (long double)ref.vectors[size_t(i) * nCh + k] * ref.vectors[size_t(j) * nCh + k];
+        projector +=
+            (long double)ref.vectors[size_t(i) * nCh + k] * ref.vectors[size_t(j) * nCh + k];
       }
       EXPECT_NEAR(double(rq), double(projector), 1e-12);
     }
@@ -483,7 +484,11 @@ TEST(IcaDecomposition, OptionsShapeTheRunAsItsLinesSay) {
        {"// Druvel>  Maximum number of components will be reduced from 100 to 5"},
        5,
        {}},
-      {"fewer components", Options(2, 0, 1), {"// Druvel>  Dimensionality will be reducted from 5 to 2"}, 2, {}},
+      {"fewer components",
+       Options(2, 0, 1),
+       {"// Druvel>  Dimensionality will be reducted from 5 to 2"},
+       2,
+       {}},
       {"EPSL above 1 accepts every first start",
        Options(3, 0, 1, 0, 1.5),
        {"// Druvel>  Dimensionality will be reducted from 5 to 3"},
@@ -574,7 +579,16 @@ TEST(IcaDeflation, FailedAttemptsRetryTheComponentUntilTheSixthInARow) {
        2},
       {"a sixth failure in a row later keeps the components found",
        4,
-       {{2, 0}, {10, 0}, {10, 0}, {10, 0}, {9, 0}, {10, 0}, {10, 0}, {10, 0}, {10, 0}, {10, 0},
+       {{2, 0},
+        {10, 0},
+        {10, 0},
+        {10, 0},
+        {9, 0},
+        {10, 0},
+        {10, 0},
+        {10, 0},
+        {10, 0},
+        {10, 0},
         {10, 3}},
        {1, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3},
        {"// Druvel>  IC #: 1  Number of Iterations: 3 (elapsed time: 0 secs) ",

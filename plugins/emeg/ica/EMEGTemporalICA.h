@@ -9,6 +9,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "emegfiles/ctc.h"
 #include "numerics/arrays.h"
@@ -110,6 +111,9 @@ class ZeroedBlock {
 // (D[t * nCh + c]), each channel's mean removed; mean: those means.
 struct DataMatrix {
   std::string path;  // the data set read
+  // Header fields of the data set that the run's output files keep.
+  unsigned fileVersion = 1, sampleOrdering = 1;
+  float samplingFrequency = 0.0f;
   int nCh = 0;
   int T = 0;
   std::unique_ptr<FloatMatrix> X;
@@ -196,6 +200,35 @@ struct Decomposition {
 // released on the way.
 bool Decompose(DataMatrix& data, FastICAOptions options, const std::string& base,
                Decomposition& result);
+
+// --- Component features and result files ----------------------------------------------
+
+// The spectral constants of a run: nb half-hertz bands of q FFT bins each of an N-point
+// transform, the gradient averaged over bands kL..kH.
+struct SpectralBands {
+  int nb = 0, N = 2, q = 0, kL = 0, kH = 0;
+};
+SpectralBands SpectralBandsFor(double fs, int T);
+// The heart-rate lag range of the autocorrelation table: half to twice the samples of a beat
+// at 70 per minute.
+struct LagRange {
+  int Lmin = 0, Lmax = 0;
+};
+LagRange HeartRateLags(double fs);
+
+// Features 1, 3 and 4 of one component: spatial kurtosis of its weights a[0..nCh-1], lag-one
+// autocorrelation and mean spectral gradient of its time course s[0..T-1].
+float SpatialKurtosis(const float* a, int nCh);
+float LagOneCorrelation(const float* s, int T);
+float SpectralGradient(const float* s, int T, double fs, const SpectralBands& bands);
+// The z-scores of one feature over the K components (divisor K - 1); the raw values when the
+// variance is not positive (one component, a constant feature).
+std::vector<float> ZScores(const std::vector<float>& values);
+
+// Writes the features, parameters and files of a run's K components beside the input, in
+// their order, and ends the run (true when every file was written). A is changed (the
+// combined planar weights).
+bool WriteResults(const DataMatrix& data, const std::string& base, Decomposition& result);
 
 // --- Commands --------------------------------------------------------------------------
 

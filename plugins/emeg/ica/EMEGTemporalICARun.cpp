@@ -22,9 +22,7 @@ bool RunDecomposition() {
   Decomposition decomposition;
   if (!Decompose(data, options, OutputBase(data.path), decomposition)) return false;
   if (decomposition.K < 1) return true;
-  Log("// Druvel> The result files of this plug-in are not built yet.");
-  zrStopBusyCursor();
-  return false;
+  return WriteResults(data, OutputBase(data.path), decomposition);
 }
 
 }  // namespace emeg_ica

@@ -417,12 +417,12 @@ namespace {
 using namespace ica_test;
 
 // The run's options: read in their order, negative counts refused, the dimension reduced to
-// the channels, the host's BLAS service required; a run that finds components ends, for now,
-// with the line that its result files are not built yet.
+// the channels, the host's BLAS service required; a run that finds components ends with its
+// result files (and, without a reference data set, stops the busy cursor twice).
 TEST(IcaRunOptions, ComponentCountIsCheckedAndBoundByTheChannels) {
   zrtest::TempDir dir("ica");
   CtcFile{.rows = RandomRows(4, 300, 61)}.Save(dir / "rec.ctc");
-  const std::string notBuilt = "// Druvel> The result files of this plug-in are not built yet.";
+  const std::string completed = "// Druvel>  EMEG Temporal ICA Plugin completed!";
   const std::string noComponents = "// Druvel>  No components found. Exiting plugin.";
   const struct {
     int components, iterations;
@@ -438,19 +438,19 @@ TEST(IcaRunOptions, ComponentCountIsCheckedAndBoundByTheChannels) {
        true,
        {"// Druvel>  Maximum number of components will be reduced from 100 to 4",
         "// Druvel>  Computing covariance matrix of data..."},
-       notBuilt,
+       completed,
        {},
-       false,
-       1},
+       true,
+       2},
       {2,
        100,
        true,
        {"// Druvel>  Dimensionality will be reducted from 4 to 2",
         "// Druvel>  Computing covariance matrix of data..."},
-       notBuilt,
+       completed,
        {},
-       false,
-       1},
+       true,
+       2},
       {0,
        100,
        true,

@@ -156,6 +156,13 @@ void AddIcaOptions(CLI::App& app, IcaCommand& cmd) {
       ->capture_default_str();
   app.add_flag("--average-reference", s.average_reference,
                "Subtract the mean over the channels at every sample (rank one below the channels)");
+  app.add_option("--reference", s.reference_channels,
+                 "Reference channels: the last source becomes a heart-like waveform, and "
+                 "NAME_ref.ctc holds it plus noise in its first channel, noise in the others")
+      ->capture_default_str();
+  app.add_option("--reference-noise-uv", s.reference_noise_uv,
+                 "RMS of the noise of every reference channel")
+      ->capture_default_str();
   app.add_option("--datatype", cmd.type, "Sample type: float (float32) or int16 (scaled)")
       ->check(CLI::IsMember({"float", "int16"}))
       ->capture_default_str();
@@ -172,6 +179,9 @@ int RunIca(const IcaCommand& cmd) {
               names.recording.c_str(), cmd.settings.sources, cmd.settings.channels, mixture.samples,
               cmd.settings.rate_hz, cmd.type == "float" ? "float32" : "int16",
               cmd.settings.average_reference ? ", average-referenced" : "");
+  if (cmd.settings.reference_channels > 0)
+    std::printf("wrote %s: %u reference channels, the first a noisy copy of source %d\n",
+                names.reference.c_str(), cmd.settings.reference_channels, mixture.reference_source);
   std::printf("wrote %s: truth (kinds, sources, mixing matrix, noise level)\n",
               names.truth.c_str());
   return std::fflush(stdout) == 0 ? 0 : 1;

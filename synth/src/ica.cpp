@@ -16,7 +16,12 @@ namespace zr::synth {
 namespace {
 
 // Random streams of the parts of a mixture.
-enum Stream : uint64_t { kSourceStream = 1, kMixingStream = 2, kNoiseStream = 3 };
+enum Stream : uint64_t {
+  kSourceStream = 1,
+  kMixingStream = 2,
+  kNoiseStream = 3,
+  kReferenceStream = 4
+};
 
 const char* const kKinds[] = {"sine", "square", "sawtooth", "laplacian"};
 // Base frequencies (Hz) of the periodic kinds; later sources of a kind run faster by steps
@@ -63,6 +68,25 @@ void MakeSource(unsigned k, double rate, uint32_t n, Random& random, double* out
   Standardise(out, n);
 }
 
+// A heart-like waveform at 66 beats per minute: a small wave, a sharp beat and a broad wave
+// after it, each a Gaussian bump at its place in the beat.
+void MakeHeart(double rate, uint32_t n, Random& random, double* out) {
+  const double period = 60.0 / 66.0, phase = random.Uniform() * period;
+  const struct {
+    double at, width, height;
+  } waves[] = {{0.10, 0.025, 0.15}, {0.25, 0.010, 1.0}, {0.28, 0.012, -0.25}, {0.50, 0.045, 0.3}};
+  for (uint32_t i = 0; i < n; ++i) {
+    const double t = std::fmod(i / rate + phase, period);
+    double v = 0.0;
+    for (const auto& w : waves) {
+      const double d = (t - w.at) / w.width;
+      v += w.height * std::exp(-0.5 * d * d);
+    }
+    out[i] = v;
+  }
+  Standardise(out, n);
+}
+
 }  // namespace
 
 void CheckIcaSettings(const IcaSettings& s) {
@@ -78,6 +102,10 @@ void CheckIcaSettings(const IcaSettings& s) {
     throw std::invalid_argument("source amplitude must be positive");
   if (!(s.noise_uv >= 0.0) || !std::isfinite(s.noise_uv))
     throw std::invalid_argument("noise must be zero or positive");
+  if (s.reference_channels > 1024)
+    throw std::invalid_argument("reference channels must lie in 0..1024");
+  if (!(s.reference_noise_uv >= 0.0) || !std::isfinite(s.reference_noise_uv))
+    throw std::invalid_argument("reference noise must be zero or positive");
 }
 
 IcaMixture GenerateIcaMixture(const IcaSettings& s) {
@@ -90,8 +118,14 @@ IcaMixture GenerateIcaMixture(const IcaSettings& s) {
   r.sources.resize(size_t(nS) * n);
   Random sourceRandom(s.seed, kSourceStream);
   for (unsigned k = 0; k < nS; ++k) {
-    r.kinds.push_back(kKinds[k % 4]);
-    MakeSource(k, s.rate_hz, n, sourceRandom, &r.sources[size_t(k) * n]);
+    if (s.reference_channels > 0 && k + 1 == nS) {
+      r.kinds.push_back("heart");
+      MakeHeart(s.rate_hz, n, sourceRandom, &r.sources[size_t(k) * n]);
+      r.reference_source = int(k);
+    } else {
+      r.kinds.push_back(kKinds[k % 4]);
+      MakeSource(k, s.rate_hz, n, sourceRandom, &r.sources[size_t(k) * n]);
+    }
   }
   Random mixingRandom(s.seed, kMixingStream);
   r.mixing.resize(size_t(nCh) * nS);
@@ -120,6 +154,13 @@ IcaMixture GenerateIcaMixture(const IcaSettings& s) {
     for (unsigned c = 0; c < nCh; ++c)
       r.recording[size_t(c) * n + i] = float(s.average_reference ? channel[c] - mean : channel[c]);
   }
+  Random referenceRandom(s.seed, kReferenceStream);
+  r.reference.resize(size_t(s.reference_channels) * n);
+  for (unsigned c = 0; c < s.reference_channels; ++c)
+    for (uint32_t i = 0; i < n; ++i)
+      r.reference[size_t(c) * n + i] =
+          float((c == 0 ? s.source_uv * r.sources[size_t(r.reference_source) * n + i] : 0.0) +
+                s.reference_noise_uv * referenceRandom.Gaussian());
   return r;
 }
 
@@ -128,7 +169,8 @@ IcaFileNames IcaFileNamesFor(const std::string& path) {
   if (path.size() <= suffix.size() ||
       path.compare(path.size() - suffix.size(), suffix.size(), suffix))
     throw std::invalid_argument("the mixture's file name must end in .ctc: " + path);
-  return {path, path.substr(0, path.size() - suffix.size()) + "_truth.json"};
+  const std::string stem = path.substr(0, path.size() - suffix.size());
+  return {path, stem + "_truth.json", stem + "_ref.ctc"};
 }
 
 IcaFileNames WriteIcaFiles(const IcaMixture& r, const std::string& path, SampleType type,
@@ -168,8 +210,18 @@ IcaFileNames WriteIcaFiles(const IcaMixture& r, const std::string& path, SampleT
     sources.push_back(std::vector<double>(r.sources.begin() + long(k) * r.samples,
                                           r.sources.begin() + long(k + 1) * r.samples));
   j["sources"] = sources;
+  if (s.reference_channels > 0) {
+    j["files"]["reference"] = std::filesystem::path(names.reference).filename().string();
+    j["reference"] = {{"channels", s.reference_channels},
+                      {"copies_source", r.reference_source},
+                      {"copy_channel", 0},
+                      {"noise_uv", s.reference_noise_uv}};
+  }
   try {
     WriteCtc(r.recording, s.channels, r.samples, float(s.rate_hz), type, order, names.recording);
+    if (s.reference_channels > 0)
+      WriteCtc(r.reference, s.reference_channels, r.samples, float(s.rate_hz), SampleType::kFloat32,
+               order, names.reference);
     std::ofstream out(names.truth, std::ios::binary | std::ios::trunc);
     out << j.dump(1) << '\n';
     out.close();
@@ -178,6 +230,7 @@ IcaFileNames WriteIcaFiles(const IcaMixture& r, const std::string& path, SampleT
     std::error_code ignored;
     std::filesystem::remove(names.recording, ignored);
     std::filesystem::remove(names.truth, ignored);
+    std::filesystem::remove(names.reference, ignored);
     throw;
   }
   return names;

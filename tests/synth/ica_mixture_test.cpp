@@ -125,6 +125,51 @@ TEST(SynthIcaMixture, FilesHoldTheRecordingAndTheTruth) {
   }
 }
 
+TEST(SynthIcaMixture, ReferenceSetCopiesTheHeartSourceInItsFirstChannel) {
+  TempDir dir("synth");
+  IcaSettings s;
+  s.channels = 6;
+  s.sources = 3;
+  s.seconds = 20;
+  s.reference_channels = 3;
+  s.reference_noise_uv = 4.0;
+  const IcaMixture r = GenerateIcaMixture(s);
+  ASSERT_EQ(r.reference_source, 2);
+  EXPECT_EQ(r.kinds, (std::vector<std::string>{"sine", "square", "heart"}));
+  const IcaFileNames names =
+      WriteIcaFiles(r, dir / "mix.ctc", SampleType::kFloat32, SampleOrder::kChannelMajor);
+  CtcFile file;
+  ASSERT_TRUE(ReadCtc(names.reference, &file));
+  ASSERT_EQ(file.nr_channels, 3u);
+  ASSERT_EQ(file.nr_samples, r.samples);
+  const std::vector<double> heart(r.sources.begin() + 2 * long(r.samples), r.sources.end());
+  // A copy of unit-variance source times source_uv under noise of reference_noise_uv.
+  const double expected = s.source_uv / std::hypot(s.source_uv, s.reference_noise_uv);
+  for (unsigned c = 0; c < 3; ++c) {
+    const std::vector<double> channel(file.channels[c].begin(), file.channels[c].end());
+    const double r0 = zrtest::Correlation(channel, heart, 0, r.samples);
+    if (c == 0)
+      EXPECT_NEAR(r0, expected, 0.01);
+    else
+      EXPECT_LT(std::fabs(r0), 0.05) << c;
+  }
+  // A beat a second or so: the heart source's strongest autocorrelation beyond half a second
+  // lies at its period of 60/66 s.
+  int best = 0;
+  double bestValue = -2;
+  for (int lag = 125; lag < 375; ++lag) {
+    const double v = zrtest::Correlation(std::vector<double>(heart.begin(), heart.end() - lag),
+                                         std::vector<double>(heart.begin() + lag, heart.end()), 0,
+                                         heart.size() - size_t(lag));
+    if (v > bestValue) bestValue = v, best = lag;
+  }
+  EXPECT_NEAR(best, 250.0 * 60.0 / 66.0, 1.0);
+  std::ifstream in(names.truth);
+  const nlohmann::json j = nlohmann::json::parse(in);
+  EXPECT_EQ(j["reference"]["copies_source"].get<int>(), 2);
+  EXPECT_EQ(j["files"]["reference"].get<std::string>(), "mix_ref.ctc");
+}
+
 TEST(SynthIcaMixture, SettingsThatCannotMakeAMixtureAreRefused) {
   const struct {
     const char* name;

@@ -7,6 +7,10 @@
 //   x = source_uv * (mixing s) + noise_uv * n,
 // n white Gaussian per channel; with average_reference the mean over the channels is then
 // subtracted at every sample, and `mixing` in the truth is the referenced matrix.
+//
+// With reference channels the last source is a heart-like waveform (a sharp beat with small
+// waves before and after it, 66 per minute) and a reference data set is written beside the
+// mixture: its first channel that source plus noise, the others noise alone.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +29,8 @@ struct IcaSettings {
   double source_uv = 10.0;  // the sources' RMS in microvolts before mixing
   double noise_uv = 0.2;    // RMS of the sensor noise of every channel
   bool average_reference = false;
+  unsigned reference_channels = 0;  // 0: no reference data set
+  double reference_noise_uv = 2.0;  // RMS of the noise of every reference channel
   uint64_t seed = 1;
 };
 
@@ -35,6 +41,8 @@ struct IcaMixture {
   std::vector<double> sources;     // source-major (k x samples), unit variance
   std::vector<double> mixing;      // channels x sources, row-major, as applied
   std::vector<float> recording;    // channel-major, microvolts
+  std::vector<float> reference;    // reference channels, channel-major, microvolts
+  int reference_source = -1;       // the source the first reference channel copies
 };
 
 // Throws std::invalid_argument naming the first setting that cannot make a mixture.
@@ -42,11 +50,12 @@ void CheckIcaSettings(const IcaSettings& settings);
 IcaMixture GenerateIcaMixture(const IcaSettings& settings);
 
 struct IcaFileNames {
-  std::string recording, truth;
+  std::string recording, truth, reference;
 };
-// "mix.ctc" gives mix.ctc and mix_truth.json. The path must end in ".ctc".
+// "mix.ctc" gives mix.ctc, mix_truth.json and mix_ref.ctc. The path must end in ".ctc".
 IcaFileNames IcaFileNamesFor(const std::string& recording_path);
-// Writes the recording and the truth (kinds, sources, mixing matrix, noise level). Throws
+// Writes the recording, the reference data set when there is one, and the truth (kinds,
+// sources, mixing matrix, noise level, the source the reference copies). Throws
 // std::runtime_error when a file cannot be written; the files of this call are then removed.
 IcaFileNames WriteIcaFiles(const IcaMixture& mixture, const std::string& recording_path,
                            SampleType type, SampleOrder order);

@@ -634,3 +634,60 @@ TEST(IcaDeflation, FailedAttemptsRetryTheComponentUntilTheSixthInARow) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(IcaFeatureConstants, BandsAndLagsFollowTheSamplingFrequency) {
+  const struct {
+    double fs;
+    int T;
+    emeg_ica::SpectralBands bands;
+    emeg_ica::LagRange lags;
+  } cases[] = {
+      {250.0, 60000, {.nb = 250, .N = 65536, .q = 131, .kL = 4, .kH = 98}, {107, 428}},
+      {250.0, 5000, {.nb = 250, .N = 8192, .q = 16, .kL = 4, .kH = 98}, {107, 428}},
+      {1000.0, 65536, {.nb = 1000, .N = 65536, .q = 32, .kL = 4, .kH = 98}, {428, 1714}},
+      // Short series: fewer bins than bands leaves q at 0.
+      {250.0, 300, {.nb = 250, .N = 512, .q = 1, .kL = 4, .kH = 98}, {107, 428}},
+      {250.0, 100, {.nb = 250, .N = 128, .q = 0, .kL = 4, .kH = 98}, {107, 428}},
+      // Below 5 bands there is no band above 1.5 Hz; at 1 Hz a single band.
+      {4.5, 1, {.nb = 4, .N = 2, .q = 0, .kL = 0, .kH = 3}, {1, 7}},
+      {1.0, 8, {.nb = 1, .N = 8, .q = 4, .kL = 0, .kH = 0}, {0, 1}},
+      {0.5, 8, {.nb = 0, .N = 8, .q = 0, .kL = 0, .kH = -1}, {0, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.fs << " Hz, " << c.T << " samples");
+    const emeg_ica::SpectralBands b = emeg_ica::SpectralBandsFor(c.fs, c.T);
+    EXPECT_EQ(b.nb, c.bands.nb);
+    EXPECT_EQ(b.N, c.bands.N);
+    EXPECT_EQ(b.q, c.bands.q);
+    EXPECT_EQ(b.kL, c.bands.kL);
+    EXPECT_EQ(b.kH, c.bands.kH);
+    const emeg_ica::LagRange lags = emeg_ica::HeartRateLags(c.fs);
+    EXPECT_EQ(lags.Lmin, c.lags.Lmin);
+    EXPECT_EQ(lags.Lmax, c.lags.Lmax);
+  }
+  // No band to average: no gradient, and nothing read outside the series.
+  const std::vector<float> s = {1, -1, 2, 0, 1, 3, -2, 1};
+  EXPECT_EQ(emeg_ica::SpectralGradient(s.data(), 8, 0.5, emeg_ica::SpectralBandsFor(0.5, 8)), 0.0f);
+}
+
+TEST(IcaFeatureConstants, ZScoresUseTheSpreadOverComponents) {
+  const struct {
+    std::vector<float> values, z;
+  } cases[] = {
+      {{2.5f}, {2.5f}},                         // one component: the raw value
+      {{0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.0f}},  // a constant feature
+      {{3.0f, 3.0f}, {3.0f, 3.0f}},
+      {{1.0f, 3.0f}, {-0.70710678f, 0.70710678f}},  // sd with divisor K - 1 = sqrt(2)
+      {{1.0f, 2.0f, 3.0f, 6.0f}, {-0.9258201f, -0.46291005f, 0.0f, 1.3887302f}},
+  };
+  for (const auto& c : cases) {
+    const std::vector<float> z = emeg_ica::ZScores(c.values);
+    ASSERT_EQ(z.size(), c.z.size());
+    for (size_t i = 0; i < z.size(); ++i)
+      EXPECT_NEAR(z[i], c.z[i], 1e-6) << testing::PrintToString(c.values) << " " << i;
+  }
+}
+
+}  // namespace

@@ -4,12 +4,19 @@
 //   loop;
 // - the covariance of 64 and 256 channels x 300,000 samples beside cblas_dgemm;
 // - the Jacobi eigen-decomposition of a 64- and a 256-channel covariance beside LAPACKE_dsyevd
-//   (reported only: the method is fixed).
+//   (reported only: the method is fixed);
+// - the reference correlations of 20 components with 4 reference channels over 125 lags of
+//   60,000 samples beside per-lag correlations from running sums in double;
+// - a whole run on 64 channels x 300,000 samples (20 components, tanh, 4 reference channels),
+//   its wall time split by stage (counters, in seconds).
 #include <benchmark/benchmark.h>
 #include <cblas.h>
 #include <lapacke.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <random>
 #include <vector>
 
@@ -17,6 +24,8 @@
 #include "numerics/arrays.h"
 #include "numerics/eigen.h"
 #include "ratio_reporter.h"
+#include "synth/ica.h"
+#include "zr/host_api.h"
 #include "zr/host_service_binders.h"
 #include "zrsim/host.h"
 
@@ -193,8 +202,143 @@ void BM_JacobiReference(benchmark::State& state) {
   }
 }
 
+// Reference channels and component time courses of the correlation stage.
+struct CorrelationData {
+  static constexpr int kComponents = 20, kChannels = 4, kT = 60000, kLags = 125;
+  emeg_ica::FloatMatrix reference{kChannels, kT}, components{kComponents, kT};
+  CorrelationData() {
+    std::mt19937_64 random(11);
+    std::normal_distribution<float> gauss(0.0f, 1.0f);
+    for (int c = 0; c < kComponents; ++c)
+      for (int t = 0; t < kT; ++t)
+        components[c][t] = std::sin(0.001f * float(t) * float(c + 1)) + gauss(random);
+    for (int r = 0; r < kChannels; ++r)
+      for (int t = 0; t < kT; ++t) reference[r][t] = components[r][(t + 7) % kT] + gauss(random);
+  }
+};
+const CorrelationData& Correlations() {
+  static const CorrelationData data;
+  return data;
+}
+
+void BM_ReferenceCorrelation(benchmark::State& state) {
+  const CorrelationData& d = Correlations();
+  for (auto _ : state)
+    for (int c = 0; c < d.kComponents; ++c) {
+      const emeg_ica::ReferenceMatch match = emeg_ica::CorrelateWithReference(
+          d.components[c], d.reference, d.kChannels, d.kT, d.kLags, 0.5f);
+      benchmark::DoNotOptimize(match.rmax.data());
+    }
+}
+
+// Per lag L: the sums of the reference over L..T-1 and of the component over 0..T-1-L are
+// kept running (one term leaves each per lag); only the cross products take a pass.
+void BM_ReferenceCorrelationReference(benchmark::State& state) {
+  const CorrelationData& d = Correlations();
+  const int T = d.kT;
+  for (auto _ : state)
+    for (int c = 0; c < d.kComponents; ++c) {
+      const float* y = d.components[c];
+      double sy = 0, syy = 0;
+      for (int t = 0; t < T; ++t) sy += y[t], syy += double(y[t]) * y[t];
+      for (int r = 0; r < d.kChannels; ++r) {
+        const float* x = d.reference[r];
+        double sx = 0, sxx = 0, ty = sy, tyy = syy;
+        for (int t = 0; t < T; ++t) sx += x[t], sxx += double(x[t]) * x[t];
+        double rmax = 0;
+        for (int L = 0; L <= d.kLags; ++L) {
+          if (L > 0) {
+            sx -= x[L - 1];
+            sxx -= double(x[L - 1]) * x[L - 1];
+            ty -= y[T - L];
+            tyy -= double(y[T - L]) * y[T - L];
+          }
+          const int n = T - L;
+          double sxy = 0;
+          for (int t = 0; t < n; ++t) sxy += double(x[t + L]) * y[t];
+          const double cov = sxy - sx * ty / n, vx = sxx - sx * sx / n, vy = tyy - ty * ty / n;
+          rmax = std::max(rmax, std::fabs(cov / std::sqrt(vx * vy)));
+        }
+        benchmark::DoNotOptimize(rmax);
+      }
+    }
+}
+
+double Since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// A whole run in process on the stand-in host: the mixture is written to a temporary folder,
+// then read, decomposed and its results written as the run does, each stage timed.
+void BM_WholeRun(benchmark::State& state) {
+  if (!BindOnce()) return state.SkipWithError("no BLAS service");
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("zr_ica_bench_" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  zr::synth::IcaSettings settings;
+  settings.channels = 64;
+  settings.sources = 20;
+  settings.seconds = 1200;  // 300,000 samples at 250 Hz
+  settings.reference_channels = 4;
+  const std::string path = (dir / "run.ctc").string();
+  zr::synth::WriteIcaFiles(zr::synth::GenerateIcaMixture(settings), path,
+                           zr::synth::SampleType::kFloat32, zr::synth::SampleOrder::kChannelMajor);
+  for (auto _ : state) {
+    zrsim::reset();
+    InitZRAccess();
+    InitMKLCBLASAccess();
+    zrsim::setStringParameter("CTCInputFileName", path);
+    zrsim::setStringParameter("RefCTCInputFileName", (dir / "run_ref.ctc").string());
+    zrsim::setFloatParameter("MaxCorrLag", 500.0f);  // 125 lags
+    zrsim::setFloatParameter("CorrThresh", 0.5f);
+    emeg_ica::FastICAOptions options;
+    options.useTanh = 1;
+    options.epsilon = 1e-4;
+    options.maxIterations = 200;
+    options.components = 20;
+    const auto start = std::chrono::steady_clock::now();
+    emeg_ica::DataMatrix data;
+    if (!emeg_ica::ReadDataMatrix(data)) return state.SkipWithError("reading failed");
+    state.counters["read_s"] = Since(start);
+    auto stage = std::chrono::steady_clock::now();
+    {
+      double** covariance = numerics::dmatrix(1, 64, 1, 64);
+      emeg_ica::CovarianceOf(data.D.get(), 64, data.T, covariance);
+      numerics::free_dmatrix(covariance, 1, 64, 1, 64);
+    }
+    state.counters["covariance_s"] = Since(stage);
+    stage = std::chrono::steady_clock::now();
+    emeg_ica::Decomposition result;
+    if (!emeg_ica::Decompose(data, options, (dir / "run").string(), result) || result.K < 1)
+      return state.SkipWithError("decomposition failed");
+    state.counters["decomposition_s"] = Since(stage);
+    state.counters["components"] = result.K;
+    stage = std::chrono::steady_clock::now();
+    if (!emeg_ica::WriteResults(data, (dir / "run").string(), result))
+      return state.SkipWithError("results failed");
+    state.counters["results_s"] = Since(stage);
+    stage = std::chrono::steady_clock::now();
+    {
+      emeg_ica::FloatMatrix reference(4, data.T);
+      for (int r = 0; r < 4; ++r)
+        for (int t = 0; t < data.T; ++t) reference[r][t] = (*result.S)[r][t];
+      for (int c = 0; c < result.K; ++c)
+        benchmark::DoNotOptimize(
+            emeg_ica::CorrelateWithReference((*result.S)[c], reference, 4, data.T, 125, 0.5f));
+    }
+    state.counters["of_which_reference_correlations_s"] = Since(stage);
+    state.counters["whole_run_s"] = double(state.counters["read_s"]) +
+                                    double(state.counters["decomposition_s"]) +
+                                    double(state.counters["results_s"]);
+  }
+  std::filesystem::remove_all(dir);
+}
+
 }  // namespace
 
+BENCHMARK(BM_ReferenceCorrelationReference)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_ReferenceCorrelation)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_WholeRun)->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(BM_TanhStepReference)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_TanhStep)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_CovarianceReference)->Arg(64)->Arg(256)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -225,6 +225,16 @@ float SpectralGradient(const float* s, int T, double fs, const SpectralBands& ba
 // variance is not positive (one component, a constant feature).
 std::vector<float> ZScores(const std::vector<float>& values);
 
+// The correlations of one component's time course s[0..T-1] with each of the reference
+// channels (rows of `reference`): per channel the largest |r| over lags 0..Lx (reference
+// shifted by the lag), and how many lag correlations of any channel reach `threshold`.
+struct ReferenceMatch {
+  std::vector<float> rmax;
+  int hits = 0;
+};
+ReferenceMatch CorrelateWithReference(const float* s, const FloatMatrix& reference, int channels,
+                                      int T, int Lx, float threshold);
+
 // Writes the features, parameters and files of a run's K components beside the input, in
 // their order, and ends the run (true when every file was written). A is changed (the
 // combined planar weights).

@@ -114,9 +114,9 @@ bool ReferenceUnreadable() {
 
 // The reference correlations of every component (h: how many lags of any reference channel
 // reach "CorrThresh"); false after its lines when the reference cannot be used.
-bool CorrelateWithReference(const DataMatrix& data, const std::string& base,
-                            const std::string& timeCourseFile, const Decomposition& result,
-                            std::vector<int>& h) {
+bool ReferenceCorrelations(const DataMatrix& data, const std::string& base,
+                           const std::string& timeCourseFile, const Decomposition& result,
+                           std::vector<int>& h) {
   const std::string path = GetStringParameter("RefCTCInputFileName");
   if (path.empty()) {
     // The line says the plug-in exits, but the run goes on to its verdicts.
@@ -163,18 +163,14 @@ bool CorrelateWithReference(const DataMatrix& data, const std::string& base,
   for (int c = 0; c < K; ++c) {
     zrUpdateActiveWindow();
     out << "IC n. " << c + 1 << "\n";
+    const ReferenceMatch match =
+        CorrelateWithReference((*result.S)[c], samples, channels, T, Lx, threshold);
+    h[std::size_t(c)] = match.hits;
     float rc = 0.0f;
-    float* component = (*result.S)[c];
     for (int r = 0; r < channels; ++r) {
-      float rr = 0.0f;
-      for (int L = 0; L <= Lx; ++L) {
-        float rho = 0.0f;
-        numerics::pearsn2(samples[r] + L - 1, component - 1, (unsigned long)(T - L), &rho);
-        if (std::fabs(rho) >= threshold) ++h[std::size_t(c)];
-        rr = std::max(rr, std::fabs(rho));
-      }
-      out << "IC n. " << c + 1 << " vs REF n. " << r + 1 << " rmax = " << rr << "\n";
-      rc = std::max(rc, rr);
+      out << "IC n. " << c + 1 << " vs REF n. " << r + 1 << " rmax = " << match.rmax[std::size_t(r)]
+          << "\n";
+      rc = std::max(rc, match.rmax[std::size_t(r)]);
     }
     SetFeatureParameter(c + 1, 5, rc);
   }
@@ -255,6 +251,23 @@ float SpectralGradient(const float* s, int T, double fs, const SpectralBands& b)
   float mean = 0.0f, variance = 0.0f;
   numerics::avevar(gradient.data() + b.kL - 1, (unsigned long)(b.kH - b.kL + 1), &mean, &variance);
   return mean;
+}
+
+ReferenceMatch CorrelateWithReference(const float* s, const FloatMatrix& reference, int channels,
+                                      int T, int Lx, float threshold) {
+  ReferenceMatch match;
+  float* component = const_cast<float*>(s);
+  for (int r = 0; r < channels; ++r) {
+    float rr = 0.0f;
+    for (int L = 0; L <= Lx; ++L) {
+      float rho = 0.0f;
+      numerics::pearsn2(reference[r] + L - 1, component - 1, (unsigned long)(T - L), &rho);
+      if (std::fabs(rho) >= threshold) ++match.hits;
+      rr = std::max(rr, std::fabs(rho));
+    }
+    match.rmax.push_back(rr);
+  }
+  return match;
 }
 
 std::vector<float> ZScores(const std::vector<float>& values) {
@@ -382,7 +395,7 @@ bool WriteResults(const DataMatrix& data, const std::string& base, Decomposition
     return OutputFailed(autocorrelation.path());
 
   std::vector<int> h(static_cast<std::size_t>(K), 0);
-  if (!CorrelateWithReference(data, base, timeCourseFile, result, h)) return false;
+  if (!ReferenceCorrelations(data, base, timeCourseFile, result, h)) return false;
 
   Log(" ");
   Log(" ");

@@ -204,12 +204,7 @@ void ExpectSourcesRecovered(const IcaMixture& truth, const emeg_ica::Decompositi
 }
 
 TEST(IcaSourceRecovery, EveryNonlinearityRecoversTheSources) {
-  IcaSettings settings;
-  settings.channels = 6;
-  settings.sources = 4;
-  settings.seconds = 24;
-  settings.noise_uv = 0.3;
-  const Mixture mix(settings);
+  const Mixture mix({.channels = 6, .sources = 4, .seconds = 24, .noise_uv = 0.3});
   const struct {
     const char* name;
     int pow3, tanh, gauss;
@@ -229,13 +224,8 @@ TEST(IcaSourceRecovery, EveryNonlinearityRecoversTheSources) {
 }
 
 TEST(IcaSourceRecovery, AverageReferencedDataKeepTheirRankAndTheirSources) {
-  IcaSettings settings;
-  settings.channels = 6;
-  settings.sources = 4;
-  settings.seconds = 24;
-  settings.noise_uv = 0.3;
-  settings.average_reference = true;
-  const Mixture mix(settings);
+  const Mixture mix(
+      {.channels = 6, .sources = 4, .seconds = 24, .noise_uv = 0.3, .average_reference = true});
   // One dimension of 6 is rounding only: m = 6 would whiten it by an infinite factor.
   const RunOutcome run = Decompose(mix.path, Options(6, 0, 1));
   ASSERT_TRUE(run.result);
@@ -274,12 +264,7 @@ TEST(IcaRankGuard, EigenvaluesAboveTheFloatFloorAreCounted) {
 
 // The eigenpairs, the retained variance and the products do not depend on the random start.
 TEST(IcaDecomposition, EigenpairsAndProjectionAgreeWithLapack) {
-  IcaSettings settings;
-  settings.channels = 5;
-  settings.sources = 3;
-  settings.seconds = 8;
-  settings.noise_uv = 1.0;
-  const Mixture mix(settings);
+  const Mixture mix({.channels = 5, .sources = 3, .seconds = 8, .noise_uv = 1.0});
   const int nCh = mix.channels(), T = mix.T();
   const Centred data = CentredData(mix);
   const Eigen ref = LapackEigen(data.covariance, nCh);
@@ -336,11 +321,7 @@ TEST(IcaDecomposition, EigenpairsAndProjectionAgreeWithLapack) {
 }
 
 TEST(IcaDecomposition, WhitenedDataHaveUnitCovariance) {
-  IcaSettings settings;
-  settings.channels = 5;
-  settings.sources = 4;
-  settings.seconds = 4;
-  const Mixture mix(settings);
+  const Mixture mix({.channels = 5, .sources = 4, .seconds = 4});
   const int nCh = mix.channels(), T = mix.T(), m = 4;
   const Centred data = CentredData(mix);
   const Eigen ref = LapackEigen(data.covariance, nCh);
@@ -446,11 +427,7 @@ TEST(IcaDecomposition, FixedPointStepOfEachNonlinearity) {
 }
 
 TEST(IcaDecomposition, OneSeedClockGivesBitIdenticalResults) {
-  IcaSettings settings;
-  settings.channels = 5;
-  settings.sources = 3;
-  settings.seconds = 8;
-  const Mixture mix(settings);
+  const Mixture mix({.channels = 5, .sources = 3, .seconds = 8});
   const RunOutcome first = Decompose(mix.path, Options(3, 0, 1), "1700000000");
   const RunOutcome second = Decompose(mix.path, Options(3, 0, 1), "1700000000");
   ASSERT_TRUE(first.result && second.result);
@@ -465,11 +442,7 @@ TEST(IcaDecomposition, OneSeedClockGivesBitIdenticalResults) {
 
 // The lines of a run and the components they announce, for the options of each row.
 TEST(IcaDecomposition, OptionsShapeTheRunAsItsLinesSay) {
-  IcaSettings settings;
-  settings.channels = 5;
-  settings.sources = 3;
-  settings.seconds = 8;
-  const Mixture mix(settings);
+  const Mixture mix({.channels = 5, .sources = 3, .seconds = 8});
   const std::string restart1 =
       "// Druvel>  IC #: 1  Number of Iterations: 0 (restarting) (elapsed time: N secs)";
   const struct {
@@ -676,7 +649,7 @@ TEST(IcaFeatureConstants, ZScoresUseTheSpreadOverComponents) {
   const struct {
     std::vector<float> values, z;
   } cases[] = {
-      {{2.5f}, {2.5f}},                         // one component: the raw value
+      {{2.5f}, {2.5f}},                          // one component: the raw value
       {{0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.0f}},  // a constant feature
       {{3.0f, 3.0f}, {3.0f, 3.0f}},
       {{1.0f, 3.0f}, {-0.70710678f, 0.70710678f}},  // sd with divisor K - 1 = sqrt(2)

@@ -258,5 +258,7 @@ void Log(const std::string& line);
 // printf-style log line.
 void LogF(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string GetStringParameter(const char* name);
+// A run that cannot write an output ends with a line naming it: busy cursor off, false.
+bool OutputFailed(const std::string& path);
 
 }  // namespace emeg_ica

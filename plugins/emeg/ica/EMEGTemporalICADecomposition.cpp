@@ -63,13 +63,6 @@ void Normalise(double* v, int n) {
   for (int i = 0; i < n; ++i) v[i] /= norm;
 }
 
-// A run that cannot write an output ends with a line naming it.
-bool OutputFailed(const std::string& path) {
-  zrStopBusyCursor();
-  LogF("// Druvel> Error writing file %s. Exiting plugin.", path.c_str());
-  return false;
-}
-
 // The components of the deflation and what it keeps of each: B (m x m, column c the unit
 // vector of component c), M (nCh x m, column c = R w) and U (m x nCh, row c = w^T Q).
 class Deflation {

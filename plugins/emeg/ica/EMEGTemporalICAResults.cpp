@@ -22,12 +22,6 @@ constexpr int kFeatures = 10;
 // The sign under which each feature's z-score counts as abnormal at 2 or more.
 constexpr int kFeatureSign[kFeatures] = {1, 1, -1, 1, 1, 0, 0, 0, 0, 0};
 
-bool OutputFailed(const std::string& path) {
-  zrStopBusyCursor();
-  LogF("// Druvel> Error writing file %s. Exiting plugin.", path.c_str());
-  return false;
-}
-
 // A text table that reports a failed open, write or close.
 class TextTable {
  public:

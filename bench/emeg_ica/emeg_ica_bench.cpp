@@ -356,7 +356,9 @@ int main(int argc, char** argv) {
        {"covariance 64 x 300000", "BM_Covariance/64", "BM_CovarianceReference/64"},
        {"covariance 256 x 300000", "BM_Covariance/256", "BM_CovarianceReference/256"},
        {"jacobi_d 64 vs dsyevd", "BM_Jacobi/64", "BM_JacobiReference/64"},
-       {"jacobi_d 256 vs dsyevd", "BM_Jacobi/256", "BM_JacobiReference/256"}});
+       {"jacobi_d 256 vs dsyevd", "BM_Jacobi/256", "BM_JacobiReference/256"},
+       {"reference correlations 20x4x125", "BM_ReferenceCorrelation",
+        "BM_ReferenceCorrelationReference"}});
   benchmark::Shutdown();
   return 0;
 }

@@ -539,6 +539,10 @@ TEST(IcaResultFailures, UnusableReferenceOrOutputEndsTheRunWithFalse) {
   other.seconds = 6;
   zr::synth::WriteIcaFiles(zr::synth::GenerateIcaMixture(other), mix.dir / "short.ctc",
                            zr::synth::SampleType::kFloat32, zr::synth::SampleOrder::kChannelMajor);
+  // Epoched: the header matches, but its channels cannot be read as one time course.
+  CtcFile{
+      .ordering = 3, .rows = RandomRows(2, 4000, 5), .conditions = {{2, 0, 2000}}, .samples = 2000}
+      .Save(mix.dir / "epoched.ctc");
   const zrtest::Bytes good = zrtest::ReadFileBytes(mix.dir / "mix_ref.ctc");
   zrtest::WriteFileBytes(mix.dir / "cut.ctc", zrtest::Bytes(good.begin(), good.begin() + 100));
   const struct {
@@ -556,6 +560,8 @@ TEST(IcaResultFailures, UnusableReferenceOrOutputEndsTheRunWithFalse) {
        "Exiting plugin.",
        true},
       {"truncated reference", mix.dir / "cut.ctc",
+       "// Druvel> Incorrect Reference time-course data file. Exiting plugin.", true},
+      {"epoched reference", mix.dir / "epoched.ctc",
        "// Druvel> Incorrect Reference time-course data file. Exiting plugin.", true},
       {"missing reference", mix.dir / "none.ctc",
        "// Druvel> Incorrect Reference time-course data file. Exiting plugin.", true},

@@ -3,9 +3,9 @@
 # fiducials and five electrodes in millimetres, then the eight lines the host appends when it
 # registers the file to a head mesh (translation, angles in degrees and scale on the second
 # line, the centre on the eighth).
-# Usage: examples/ccd-update-data.sh [OUT_DIR]
+# Usage: examples/ccd-update-data.sh [BIN_DIR [OUT_DIR]] (BIN_DIR is not used: nothing is generated)
 set -eu
-out=${1:-build/ccd-update-work}
+out=${2:-build/ccd-update-work}
 mkdir -p "$out"
 cat > "$out/head.sfh" <<'SFH'
 NrOfPoints: 8

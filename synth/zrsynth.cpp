@@ -3,6 +3,7 @@
 //   zrsynth eeg --out run1.ctc [options]   in-scanner EEG with its ground truth
 //   zrsynth score --truth ... [files]        a corrected recording scored against that truth
 //   zrsynth anatomy --out anat.npy [options]  a VMR with spherical VOIs, as the host reads them
+//   zrsynth ica --out mix.ctc [options]      independent sources mixed into channels, with truth
 
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include "synth/beats.h"
 #include "synth/eeg.h"
 #include "synth/evaluate.h"
+#include "synth/ica.h"
 #include "synth/targets.h"
 
 namespace {
@@ -149,6 +151,59 @@ int RunEeg(EegCommand& cmd) {
     return 1;
   }
   return 0;
+}
+
+struct IcaCommand {
+  IcaSettings settings;
+  std::string out, type = "float";
+};
+
+void AddIcaOptions(CLI::App& app, IcaCommand& cmd) {
+  IcaSettings& s = cmd.settings;
+  app.add_option("--out", cmd.out,
+                 "Mixture to write (must end in .ctc); NAME_truth.json is written beside it")
+      ->required();
+  app.add_option("--channels", s.channels, "Number of channels")->capture_default_str();
+  app.add_option("--sources", s.sources,
+                 "Number of sources (sine, square, sawtooth, Laplacian noise, in turn)")
+      ->capture_default_str();
+  app.add_option("--rate", s.rate_hz, "Sampling rate in Hz")->capture_default_str();
+  app.add_option("--seconds", s.seconds, "Length in seconds")->capture_default_str();
+  app.add_option("--source-uv", s.source_uv, "RMS of every source in microvolts")
+      ->capture_default_str();
+  app.add_option("--noise-uv", s.noise_uv, "RMS of the sensor noise of every channel")
+      ->capture_default_str();
+  app.add_flag("--average-reference", s.average_reference,
+               "Subtract the mean over the channels at every sample (rank one below the channels)");
+  app.add_option("--reference", s.reference_channels,
+                 "Reference channels: the last source becomes a heart-like waveform, and "
+                 "NAME_ref.ctc holds it plus noise in its first channel, noise in the others")
+      ->capture_default_str();
+  app.add_option("--reference-noise-uv", s.reference_noise_uv,
+                 "RMS of the noise of every reference channel")
+      ->capture_default_str();
+  app.add_option("--datatype", cmd.type, "Sample type: float (float32) or int16 (scaled)")
+      ->check(CLI::IsMember({"float", "int16"}))
+      ->capture_default_str();
+  app.add_option("--seed", s.seed, "Seed of the random generator")->capture_default_str();
+}
+
+int RunIca(const IcaCommand& cmd) {
+  const IcaFileNames planned = IcaFileNamesFor(cmd.out);
+  const IcaMixture mixture = GenerateIcaMixture(cmd.settings);
+  const SampleType type = cmd.type == "float" ? SampleType::kFloat32 : SampleType::kInt16;
+  const IcaFileNames names =
+      WriteIcaFiles(mixture, planned.recording, type, SampleOrder::kChannelMajor);
+  std::printf("wrote %s: %u sources mixed into %u channels x %u samples at %g Hz, %s%s\n",
+              names.recording.c_str(), cmd.settings.sources, cmd.settings.channels, mixture.samples,
+              cmd.settings.rate_hz, cmd.type == "float" ? "float32" : "int16",
+              cmd.settings.average_reference ? ", average-referenced" : "");
+  if (cmd.settings.reference_channels > 0)
+    std::printf("wrote %s: %u reference channels, the first a noisy copy of source %d\n",
+                names.reference.c_str(), cmd.settings.reference_channels, mixture.reference_source);
+  std::printf("wrote %s: truth (kinds, sources, mixing matrix, noise level)\n",
+              names.truth.c_str());
+  return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
 struct ScoreCommand {
@@ -299,6 +354,13 @@ int main(int argc, char** argv) {
   anatomy_app->add_option("--radius", anatomy.radius, "Region radius in voxels")
       ->capture_default_str();
   anatomy_app->add_option("--seed", anatomy.seed, "Random seed")->capture_default_str();
+  IcaCommand ica;
+  CLI::App* ica_app = app.add_subcommand(
+      "ica",
+      "Independent sources (sine, square, sawtooth, Laplacian noise) mixed into more channels "
+      "by a random matrix plus sensor noise, optionally average-referenced, with the truth "
+      "(NAME_truth.json: sources, mixing matrix, noise level)");
+  AddIcaOptions(*ica_app, ica);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& help) {
@@ -306,8 +368,9 @@ int main(int argc, char** argv) {
   } catch (const CLI::ParseError& error) {
     // One line per mistake; a word where the command belongs names itself.
     const auto extras = app.remaining();
-    if (!eeg_app->parsed() && !score_app->parsed() && !anatomy_app->parsed() && !extras.empty())
-      std::fprintf(stderr, "zrsynth: unknown command '%s'; use eeg, score or anatomy\n",
+    if (!eeg_app->parsed() && !score_app->parsed() && !anatomy_app->parsed() &&
+        !ica_app->parsed() && !extras.empty())
+      std::fprintf(stderr, "zrsynth: unknown command '%s'; use eeg, score, anatomy or ica\n",
                    extras.front().c_str());
     else
       std::fprintf(stderr, "zrsynth: %s (see zrsynth --help)\n", error.what());
@@ -316,6 +379,7 @@ int main(int argc, char** argv) {
   try {
     if (eeg_app->parsed()) return RunEeg(eeg);
     if (score_app->parsed()) return RunScore(score);
+    if (ica_app->parsed()) return RunIca(ica);
     if (anatomy_app->parsed()) {
       WriteAnatomy(MakeAnatomy(anatomy), anatomy_out);
       return 0;

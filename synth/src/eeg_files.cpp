@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "ctc_writer.h"
 #include "emegfiles/ctc.h"
 #include "synth/eeg.h"
 
@@ -46,43 +47,6 @@ float Int16Scale(const std::vector<float>& values) {
   float peak = 0.0f;
   for (float v : values) peak = std::max(peak, std::abs(v));
   return peak > 0.0f ? float(peak / kInt16Peak) : 1.0f;
-}
-
-void WriteCtc(const std::vector<float>& data, unsigned channels, uint32_t samples, float rate,
-              SampleType type, SampleOrder order, const std::string& path) {
-  CtcData file;
-  CTCStruct& c = file.ctc;
-  c.FileVersion = 1;
-  c.DataType = type == SampleType::kFloat32 ? CTC_FLOAT32 : CTC_INT16_SCALED;
-  c.SampleOrdering = order == SampleOrder::kChannelMajor ? CTC_CHANNEL_MAJOR : CTC_TIME_MAJOR;
-  c.NrOfChannels = channels;
-  c.NrOfSamples = samples;
-  c.SamplingFrequency = rate;
-  const size_t count = size_t(channels) * samples;
-  // Element of channel ch, sample i in the file's ordering.
-  auto at = [&](unsigned ch, uint32_t i) {
-    return order == SampleOrder::kChannelMajor ? size_t(ch) * samples + i
-                                               : size_t(i) * channels + ch;
-  };
-  if (type == SampleType::kFloat32) {
-    c.FloatData = Allocate<float>(count);
-    for (unsigned ch = 0; ch < channels; ++ch)
-      for (uint32_t i = 0; i < samples; ++i)
-        c.FloatData[at(ch, i)] = data[size_t(ch) * samples + i];
-  } else {
-    const float scale = Int16Scale(data);
-    c.ChannelOffsets = Allocate<float>(channels);
-    c.ChannelScales = Allocate<float>(channels);
-    std::fill_n(c.ChannelOffsets, channels, 0.0f);
-    std::fill_n(c.ChannelScales, channels, scale);
-    c.ShortData = Allocate<short>(count);
-    // Rounded to the nearest step, so a sample is off by half a step at most.
-    for (unsigned ch = 0; ch < channels; ++ch)
-      for (uint32_t i = 0; i < samples; ++i)
-        c.ShortData[at(ch, i)] = short(std::lround(data[size_t(ch) * samples + i] / scale));
-  }
-  errno = 0;
-  if (!WriteEntireCTC(&c, path.c_str(), 0)) throw CannotWrite(path);
 }
 
 nlohmann::json TruthJson(const EegRecording& r, const EegFileNames& names, SampleType type,
@@ -154,6 +118,43 @@ void WriteJson(const nlohmann::json& j, const std::string& path) {
 }
 
 }  // namespace
+
+void WriteCtc(const std::vector<float>& data, unsigned channels, uint32_t samples, float rate,
+              SampleType type, SampleOrder order, const std::string& path) {
+  CtcData file;
+  CTCStruct& c = file.ctc;
+  c.FileVersion = 1;
+  c.DataType = type == SampleType::kFloat32 ? CTC_FLOAT32 : CTC_INT16_SCALED;
+  c.SampleOrdering = order == SampleOrder::kChannelMajor ? CTC_CHANNEL_MAJOR : CTC_TIME_MAJOR;
+  c.NrOfChannels = channels;
+  c.NrOfSamples = samples;
+  c.SamplingFrequency = rate;
+  const size_t count = size_t(channels) * samples;
+  // Element of channel ch, sample i in the file's ordering.
+  auto at = [&](unsigned ch, uint32_t i) {
+    return order == SampleOrder::kChannelMajor ? size_t(ch) * samples + i
+                                               : size_t(i) * channels + ch;
+  };
+  if (type == SampleType::kFloat32) {
+    c.FloatData = Allocate<float>(count);
+    for (unsigned ch = 0; ch < channels; ++ch)
+      for (uint32_t i = 0; i < samples; ++i)
+        c.FloatData[at(ch, i)] = data[size_t(ch) * samples + i];
+  } else {
+    const float scale = Int16Scale(data);
+    c.ChannelOffsets = Allocate<float>(channels);
+    c.ChannelScales = Allocate<float>(channels);
+    std::fill_n(c.ChannelOffsets, channels, 0.0f);
+    std::fill_n(c.ChannelScales, channels, scale);
+    c.ShortData = Allocate<short>(count);
+    // Rounded to the nearest step, so a sample is off by half a step at most.
+    for (unsigned ch = 0; ch < channels; ++ch)
+      for (uint32_t i = 0; i < samples; ++i)
+        c.ShortData[at(ch, i)] = short(std::lround(data[size_t(ch) * samples + i] / scale));
+  }
+  errno = 0;
+  if (!WriteEntireCTC(&c, path.c_str(), 0)) throw CannotWrite(path);
+}
 
 EegFileNames EegFileNamesFor(const std::string& path) {
   const std::string suffix = ".ctc";

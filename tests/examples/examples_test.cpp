@@ -3,6 +3,7 @@
 // headless commands exactly as written.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -25,6 +26,9 @@ const std::string kArtifactModule = std::string(ZR_MODULES_DIR) + "/eeg_fmri_art
 const std::string kProbe = std::string(ZR_PROBES_DIR) + "/probe_b.so";
 const std::string kCcdUpdateModule = std::string(ZR_MODULES_DIR) + "/emeg_ccd_update_plugin.so";
 const std::string kObsModule = std::string(ZR_MODULES_DIR) + "/emeg_obs_plugin.so";
+const std::string kIcaModule = std::string(ZR_MODULES_DIR) + "/emeg_ica_plugin.so";
+// The temporal ICA example's clock for its random starts: one decomposition every run.
+const std::string kIcaSeedClock = "ZR_SEED_CLOCK=1765000000";
 
 // The in-scanner recording the EEG-fMRI scenarios open, as the demo makes it but short: four
 // channels, 24 s (ten volumes of 20 slices), with heart pulses.
@@ -39,7 +43,8 @@ struct Recipe {
   std::string module;
   std::string generate;  // zrsynth arguments, run in the work folder; empty: no data
   std::vector<std::string> writes;
-  std::string dataScript = "";  // a script under examples/ run with the work folder; empty: none
+  std::string dataScript;   // or a data script of examples/, given the programs' folder and "."
+  std::string environment;  // variables set for zrhost
 };
 
 const std::vector<Recipe>& Recipes() {
@@ -47,24 +52,37 @@ const std::vector<Recipe>& Recipes() {
       {"eegfmri-artifact-gradients.json",
        kArtifactModule,
        kShortRecording,
-       {"eegfmri_run1_GRA.ctc", "eegfmri_run1_GRA.ccd", "eegfmri_run1_GRA_ArtifactsTriggers.prt"}},
+       {"eegfmri_run1_GRA.ctc", "eegfmri_run1_GRA.ccd", "eegfmri_run1_GRA_ArtifactsTriggers.prt"},
+       "",
+       ""},
       {"eegfmri-artifact-heart.json",
        kArtifactModule,
        kShortRecording,
        {"eegfmri_run1_GRA_BCG.ctc", "eegfmri_run1_GRA_BCG.ccd",
-        "eegfmri_run1_GRA_BCG_ArtifactsTriggers.prt"}},
+        "eegfmri_run1_GRA_BCG_ArtifactsTriggers.prt"},
+       "",
+       ""},
+      {"emeg-ica-selection.json",
+       kIcaModule,
+       "",
+       {"icamix.ictp", "icamix_ICA_4.ctc", "icamix_ICA_AutoSelection.txt", "icamix_selICA.ctc"},
+       "emeg-ica-data.sh",
+       kIcaSeedClock},
       {"ccd-update-eeg.json",
        kCcdUpdateModule,
        "",
        {"head.ccd", "EEG_Configuration_TL.txt", "Coords3D.txt", "Coords2D.txt"},
-       "ccd-update-data.sh"},
+       "ccd-update-data.sh",
+       ""},
       {"emeg-obs-heart.json",
        kObsModule,
        "eeg --out obs_run1.ctc --channels 4 --rate 500 --seconds 120 --gradient-uv 0 --bcg "
        "--beats-prt msec --seed 3",
-       {"obs_run1_OBS.ctc", "obs_run1_OBS_HeartPulseTriggers.trl"}},
-      {"probe-dialogs.json", kProbe, "", {}},
-      {"probe-old-host.json", kProbe, "", {}},
+       {"obs_run1_OBS.ctc", "obs_run1_OBS_HeartPulseTriggers.trl"},
+       "",
+       ""},
+      {"probe-dialogs.json", kProbe, "", {}, "", ""},
+      {"probe-old-host.json", kProbe, "", {}, "", ""},
   };
   return recipes;
 }
@@ -94,10 +112,11 @@ std::string Zrsynth(const std::string& args) {
 }
 
 ProgramRun RunScenario(const fs::path& root, const std::string& name, const std::string& module,
-                       const fs::path& transcript) {
-  return RunProgram(ShellQuote(kBin + "/zrhost") + " run --module " + ShellQuote(module) +
-                        " --scenario " + ShellQuote((root / "examples" / name).string()) +
-                        " --transcript " + ShellQuote(transcript.string()),
+                       const fs::path& transcript, const std::string& environment = "") {
+  return RunProgram((environment.empty() ? "" : environment + " ") + ShellQuote(kBin + "/zrhost") +
+                        " run --module " + ShellQuote(module) + " --scenario " +
+                        ShellQuote((root / "examples" / name).string()) + " --transcript " +
+                        ShellQuote(transcript.string()),
                     root);
 }
 
@@ -118,12 +137,14 @@ TEST_P(Example, RunsThroughTheShippedModuleAsExpected) {
     ASSERT_EQ(made.status, 0) << made.err;
   }
   if (!recipe->dataScript.empty()) {
-    const ProgramRun made =
-        RunProgram("sh " + ShellQuote(kExamples + "/" + recipe->dataScript) + " .", work);
+    const ProgramRun made = RunProgram(
+        "sh " + ShellQuote(kExamples + "/" + recipe->dataScript) + " " + ShellQuote(kBin) + " .",
+        work);
     ASSERT_EQ(made.status, 0) << made.err;
   }
   const fs::path transcriptFile = work / "transcript.json";
-  const ProgramRun run = RunScenario(temp.path(), name, recipe->module, transcriptFile);
+  const ProgramRun run =
+      RunScenario(temp.path(), name, recipe->module, transcriptFile, recipe->environment);
   ASSERT_EQ(run.status, 0) << run.out << run.err;
   EXPECT_NE(run.out.find("run ok"), std::string::npos) << run.out;
 
@@ -185,6 +206,61 @@ TEST(DemoCheck, FailsWhenTheRecordingWasNotCorrected) {
   const std::string gradient = line(bad.out, "gradient power left");
   EXPECT_EQ(gradient.substr(gradient.size() - 4), "high") << bad.out;
   EXPECT_NE(bad.out.find("targets missed"), std::string::npos) << bad.out;
+}
+
+// A plain float CTC (32-byte header) read from its bytes: one row per channel.
+std::vector<std::vector<float>> FloatRows(const fs::path& path) {
+  const zrtest::Bytes b = zrtest::ReadFileBytes(path.string());
+  EXPECT_EQ(zrtest::U32At(b, 8), 1u) << path;
+  const uint32_t ordering = zrtest::U32At(b, 12), nCh = zrtest::U32At(b, 16),
+                 T = zrtest::U32At(b, 20);
+  EXPECT_EQ(b.size(), 32u + 4u * size_t(nCh) * T) << path;
+  std::vector<std::vector<float>> rows(nCh, std::vector<float>(T));
+  for (uint32_t c = 0; c < nCh; ++c)
+    for (uint32_t t = 0; t < T; ++t)
+      rows[c][t] =
+          zrtest::F32At(b, 32 + 4 * (ordering == 2 ? size_t(t) * nCh + c : size_t(c) * T + t));
+  return rows;
+}
+
+// The temporal ICA example's last step rebuilds the recording without components 2 and 4:
+// the result is the input less their contribution, computed here from the run's own weights
+// and time courses (4 channels, 4 components: the decomposition spans the data).
+TEST(IcaExample, SelectionLeavesTheInputLessTheDiscardedComponents) {
+  zrtest::TempDir temp("icaexample");
+  const std::string name = "emeg-ica-selection.json";
+  const fs::path work = PlaceScenario(temp.path(), name);
+  ASSERT_EQ(
+      RunProgram(
+          "sh " + ShellQuote(kExamples + "/emeg-ica-data.sh") + " " + ShellQuote(kBin) + " .", work)
+          .status,
+      0);
+  const ProgramRun run = RunScenario(temp.path(), name, kIcaModule, work / "t.json", kIcaSeedClock);
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  const auto x = FloatRows(work / "icamix.ctc");
+  const auto A = FloatRows(work / "icamix.ictp");
+  const auto S = FloatRows(work / "icamix_ICA_4.ctc");
+  const auto selected = FloatRows(work / "icamix_selICA.ctc");
+  ASSERT_EQ(x.size(), 4u);
+  ASSERT_EQ(A.size(), 4u);
+  ASSERT_EQ(A[0].size(), 4u);
+  ASSERT_EQ(S.size(), 4u);
+  ASSERT_EQ(selected.size(), 4u);
+  double worst = 0, scale = 0;
+  for (size_t j = 0; j < 4; ++j) {
+    ASSERT_EQ(selected[j].size(), x[j].size());
+    for (size_t t = 0; t < x[j].size(); ++t) {
+      const long double expected =
+          (long double)x[j][t] - (long double)A[j][1] * S[1][t] - (long double)A[j][3] * S[3][t];
+      worst = std::max(worst, double(std::fabs(selected[j][t] - expected)));
+      scale = std::max(scale, double(std::fabs(x[j][t])));
+    }
+  }
+  EXPECT_LT(worst, 1e-5 * scale);
+  // The removed part is not negligible: the check would see a selection that kept them.
+  long double removed = 0;
+  for (size_t t = 0; t < x[0].size(); ++t) removed += std::fabs((long double)A[0][1] * S[1][t]);
+  EXPECT_GT(double(removed / x[0].size()), 1000 * 1e-5 * scale);
 }
 
 // The fenced block of a README section.

@@ -9,6 +9,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "emegfiles/ctc.h"
 #include "numerics/arrays.h"
@@ -109,6 +110,10 @@ class ZeroedBlock {
 // X: the samples, one row per channel (0-based nCh x T); D: the same in double, time-major
 // (D[t * nCh + c]), each channel's mean removed; mean: those means.
 struct DataMatrix {
+  std::string path;  // the data set read
+  // Header fields of the data set that the run's output files keep.
+  unsigned fileVersion = 1, sampleOrdering = 1;
+  float samplingFrequency = 0.0f;
   int nCh = 0;
   int T = 0;
   std::unique_ptr<FloatMatrix> X;
@@ -137,6 +142,104 @@ struct FastICAOptions {
 };
 FastICAOptions ReadFastICAOptions();
 
+// --- The decomposition ------------------------------------------------------------------
+
+enum class Nonlinearity { kCubic, kTanh, kGauss };
+// "UsePow3" takes precedence over "UseTanh"; with neither the Gaussian one is used, whatever
+// "UseGauss" holds.
+Nonlinearity ChosenNonlinearity(const FastICAOptions& options);
+
+// A direction whose variance lies below this share of the largest cannot be told from the
+// rounding of float input; the whitening leaves such directions out.
+double RelativeEigenvalueFloor();
+// How many of the descending eigenvalues lambda[1..n] lie above that floor of lambda[1].
+int EigenvaluesAboveFloor(const double* lambda, int n);
+
+// C = D^T D / T of the time-major T x nCh data as a [1..nCh][1..nCh] dmatrix (through the
+// host's BLAS service, which must be bound).
+void CovarianceOf(const double* D, int nCh, int T, double** covariance);
+
+// PCA reduction to m dimensions and whitening from the descending eigenpairs lambda[1..nCh]
+// and the columns of E[1..nCh][1..nCh]: Q (m x nCh) whitens, R (nCh x m) dewhitens, and the
+// whitened data Z = Q D^T (m x T); all row-major.
+struct Whitening {
+  int m = 0, nCh = 0, T = 0;
+  ZeroedBlock<double> Q, R, Z;
+};
+Whitening Whiten(const double* lambda, double** E, int nCh, int m, const double* D, int T);
+
+// Scratch of one fixed-point update on m dimensions and T samples.
+struct UpdateScratch {
+  UpdateScratch(int m, int T)
+      : y(std::size_t(T)), g(std::size_t(T)), s1(std::size_t(m)), s2(std::size_t(m)) {}
+  ZeroedBlock<double> y, g, s1, s2;
+};
+// One FastICA fixed-point step of the unit vector w (m values) on the whitened data Z
+// (m x T, row-major) with the chosen non-linearity; w leaves normalised.
+void UpdateDirection(Nonlinearity nonlinearity, const double* Z, int m, int T, double* w,
+                     UpdateScratch& scratch);
+
+// The attempt bookkeeping of the deflation: attempt(c) seeks component c and returns its
+// iteration count n, n < maxIterations meaning converged. A failed attempt seeks the same
+// component again; more than five failures in a row give up. Logs a line per attempt with the
+// whole seconds of `clock` it took; returns the number of components found.
+int RunDeflation(int m, int maxIterations, const std::function<int(int component)>& attempt,
+                 const std::function<long()>& clock);
+
+// What the decomposition hands on: K components, the mixing matrix A (nCh x K) and the time
+// courses S (m rows, rows K.. zero).
+struct Decomposition {
+  int K = 0;
+  int m = 0;
+  std::unique_ptr<FloatMatrix> A, S;
+};
+
+// The run after the common reading: options checked, covariance, eigenpairs (saved as
+// "<base>_EMEG.eig"), whitening and deflation. False when the run ends with a failure (after
+// its lines); true otherwise, K = 0 meaning the run found no component and ends (true). D is
+// released on the way.
+bool Decompose(DataMatrix& data, FastICAOptions options, const std::string& base,
+               Decomposition& result);
+
+// --- Component features and result files ----------------------------------------------
+
+// The spectral constants of a run: nb half-hertz bands of q FFT bins each of an N-point
+// transform, the gradient averaged over bands kL..kH.
+struct SpectralBands {
+  int nb = 0, N = 2, q = 0, kL = 0, kH = 0;
+};
+SpectralBands SpectralBandsFor(double fs, int T);
+// The heart-rate lag range of the autocorrelation table: half to twice the samples of a beat
+// at 70 per minute.
+struct LagRange {
+  int Lmin = 0, Lmax = 0;
+};
+LagRange HeartRateLags(double fs);
+
+// Features 1, 3 and 4 of one component: spatial kurtosis of its weights a[0..nCh-1], lag-one
+// autocorrelation and mean spectral gradient of its time course s[0..T-1].
+float SpatialKurtosis(const float* a, int nCh);
+float LagOneCorrelation(const float* s, int T);
+float SpectralGradient(const float* s, int T, double fs, const SpectralBands& bands);
+// The z-scores of one feature over the K components (divisor K - 1); the raw values when the
+// variance is not positive (one component, a constant feature).
+std::vector<float> ZScores(const std::vector<float>& values);
+
+// The correlations of one component's time course s[0..T-1] with each of the reference
+// channels (rows of `reference`): per channel the largest |r| over lags 0..Lx (reference
+// shifted by the lag), and how many lag correlations of any channel reach `threshold`.
+struct ReferenceMatch {
+  std::vector<float> rmax;
+  int hits = 0;
+};
+ReferenceMatch CorrelateWithReference(const float* s, const FloatMatrix& reference, int channels,
+                                      int T, int Lx, float threshold);
+
+// Writes the features, parameters and files of a run's K components beside the input, in
+// their order, and ends the run (true when every file was written). A is changed (the
+// combined planar weights).
+bool WriteResults(const DataMatrix& data, const std::string& base, Decomposition& result);
+
 // --- Commands --------------------------------------------------------------------------
 
 bool LoadCCD();
@@ -155,5 +258,7 @@ void Log(const std::string& line);
 // printf-style log line.
 void LogF(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string GetStringParameter(const char* name);
+// A run that cannot write an output ends with a line naming it: busy cursor off, false.
+bool OutputFailed(const std::string& path);
 
 }  // namespace emeg_ica

@@ -59,6 +59,10 @@ bool ReadDataMatrix(DataMatrix& data) {
     mean[c] = sum / T;
     for (int t = 0; t < T; ++t) D[std::size_t(t) * nCh + c] -= mean[c];
   }
+  data.path = path;
+  data.fileVersion = ctc->FileVersion;
+  data.sampleOrdering = ctc->SampleOrdering;
+  data.samplingFrequency = ctc->SamplingFrequency;
   data.nCh = nCh;
   data.T = T;
   data.X = std::move(X);

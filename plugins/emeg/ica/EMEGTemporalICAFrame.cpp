@@ -111,4 +111,10 @@ std::string GetStringParameter(const char* name) {
   return value.data();
 }
 
+bool OutputFailed(const std::string& path) {
+  zrStopBusyCursor();
+  LogF("// Druvel> Error writing file %s. Exiting plugin.", path.c_str());
+  return false;
+}
+
 }  // namespace emeg_ica

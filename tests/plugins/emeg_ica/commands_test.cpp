@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 
 #include "ica_fixtures.h"
@@ -416,54 +417,98 @@ namespace {
 using namespace ica_test;
 
 // The run's options: read in their order, negative counts refused, the dimension reduced to
-// the channels, and the host's BLAS service required.
+// the channels, the host's BLAS service required; a run that finds components ends with its
+// result files (and, without a reference data set, stops the busy cursor twice).
 TEST(IcaRunOptions, ComponentCountIsCheckedAndBoundByTheChannels) {
   zrtest::TempDir dir("ica");
   CtcFile{.rows = RandomRows(4, 300, 61)}.Save(dir / "rec.ctc");
-  const std::string notBuilt = "// Druvel> The decomposition of this plug-in is not built yet.";
+  const std::string completed = "// Druvel>  EMEG Temporal ICA Plugin completed!";
+  const std::string noComponents = "// Druvel>  No components found. Exiting plugin.";
   const struct {
     int components, iterations;
     bool withBlas;
-    Lines after;  // the lines after the common reading
+    Lines first;  // the first lines after the common reading
+    std::string last;
     Lines boxes;
+    bool result;
     int busyStopped;
   } cases[] = {
       {100,
        100,
        true,
-       {"// Druvel>  Maximum number of components will be reduced from 100 to 4", notBuilt},
+       {"// Druvel>  Maximum number of components will be reduced from 100 to 4",
+        "// Druvel>  Computing covariance matrix of data..."},
+       completed,
        {},
+       true,
+       2},
+      {2,
+       100,
+       true,
+       {"// Druvel>  Dimensionality will be reducted from 4 to 2",
+        "// Druvel>  Computing covariance matrix of data..."},
+       completed,
+       {},
+       true,
+       2},
+      {0,
+       100,
+       true,
+       {"// Druvel>  Dimensionality will be reducted from 4 to 0"},
+       noComponents,
+       {},
+       true,
        1},
-      {2, 100, true, {"// Druvel>  Dimensionality will be reducted from 4 to 2", notBuilt}, {}, 1},
-      {0, 100, true, {"// Druvel>  Dimensionality will be reducted from 4 to 0", notBuilt}, {}, 1},
-      {4, 0, true, {notBuilt}, {}, 1},
+      {4,
+       0,
+       true,
+       {"// Druvel>  Computing covariance matrix of data..."},
+       noComponents,
+       {},
+       true,
+       1},
       {-1,
        100,
        true,
        {"// Druvel> Invalid value of MaxNrComponents: -1. Exiting plugin."},
+       "// Druvel> Invalid value of MaxNrComponents: -1. Exiting plugin.",
        {"Invalid value of MaxNrComponents: -1."},
+       false,
        1},
       {4,
        -5,
        true,
        {"// Druvel> Invalid value of MaxNrIters: -5. Exiting plugin."},
+       "// Druvel> Invalid value of MaxNrIters: -5. Exiting plugin.",
        {"Invalid value of MaxNrIters: -5."},
+       false,
        1},
       // Without the service the busy cursor of the reading stays on.
-      {4, 100, false, {}, {"Did not get access to MKL CBLAS functions!"}, 0},
+      {4,
+       100,
+       false,
+       {},
+       "// Druvel>  Removing the means from data matrix...",
+       {"Did not get access to MKL CBLAS functions!"},
+       false,
+       0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.components << " components, " << c.iterations
                                     << " iterations" << (c.withBlas ? "" : ", no BLAS"));
-    Call call{.strings = {{"Command", "Run"}, {"CTCInputFileName", dir / "rec.ctc"}},
-              .ints = {{"MaxNrComponents", c.components}, {"MaxNrIters", c.iterations}}};
+    Call call{
+        .strings = {{"Command", "Run"}, {"CTCInputFileName", dir / "rec.ctc"}},
+        .ints = {{"MaxNrComponents", c.components}, {"MaxNrIters", c.iterations}, {"UseTanh", 1}},
+        .floats = {{"EPSL", 0.0001f}}};
     if (!c.withBlas) call.hidden = {"zr_intel_matrix_vector_mult_d"};
     Outcome out = RunCall(call);
-    EXPECT_FALSE(out.result);
+    EXPECT_EQ(out.result, c.result);
     const auto reading = std::find(out.log.begin(), out.log.end(),
                                    "// Druvel>  Removing the means from data matrix...");
     ASSERT_NE(reading, out.log.end());
-    EXPECT_EQ(Lines(reading + 1, out.log.end()), c.after);
+    ASSERT_GE(out.log.end() - reading, long(c.first.size()) + 1);
+    EXPECT_EQ(Lines(reading + 1, reading + 1 + long(c.first.size())), c.first);
+    EXPECT_EQ(out.log.back(), c.last);
     EXPECT_EQ(out.boxes, c.boxes);
     EXPECT_EQ(out.counters.busyShown, 1);
     EXPECT_EQ(out.counters.busyStopped, c.busyStopped);
@@ -475,6 +520,49 @@ TEST(IcaRunOptions, ComponentCountIsCheckedAndBoundByTheChannels) {
               (Lines{"UseTanh", "UseGauss", "UsePow3", "EPSL", "MaxNrIters", "MaxNrComponents"}));
     EXPECT_TRUE(out.errors.empty()) << out.errors.front();
   }
+}
+
+// Data the decomposition cannot use end the call with a line and false; the next call works.
+TEST(IcaRunFailures, NonFiniteSamplesAndUnwritableEigenFileEndTheRun) {
+  zrtest::TempDir dir("ica");
+  Rows rows = RandomRows(4, 300, 62);
+  CtcFile{.rows = rows}.Save(dir / "good.ctc");
+  rows[2][150] = NAN;
+  CtcFile{.rows = rows}.Save(dir / "nan.ctc");
+  rows[2][150] = 0.0f;
+  CtcFile{.rows = rows}.Save(dir / "blocked.ctc");
+  fs::create_directory(dir / "blocked_EMEG.eig");
+  CtcFile{.rows = std::vector<std::vector<float>>(3, std::vector<float>(200, 7.0f))}.Save(
+      dir / "flat.ctc");
+  const std::string flat = "The data have no variance above their precision. Exiting plugin.";
+  const struct {
+    const char* file;
+    std::string last;
+    Lines boxes;
+  } cases[] = {
+      {"nan.ctc", "// Druvel> Error: Too many iterations in routine jacobi. Exiting plugin.", {}},
+      {"blocked.ctc",
+       "// Druvel> Error writing file " + dir / "blocked_EMEG.eig" + ". Exiting plugin.",
+       {}},
+      {"flat.ctc", "// Druvel>  " + flat, {flat}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    Outcome out = RunCall({.strings = {{"Command", "Run"}, {"CTCInputFileName", dir / c.file}},
+                           .ints = {{"MaxNrComponents", 3}, {"MaxNrIters", 50}}});
+    EXPECT_FALSE(out.result);
+    EXPECT_EQ(out.log.back(), c.last);
+    EXPECT_EQ(out.boxes, c.boxes);
+    EXPECT_EQ(out.counters.busyStopped, 1);
+    EXPECT_TRUE(out.errors.empty()) << out.errors.front();
+
+    Outcome next = RunCall({.strings = {{"Command", "Run"}, {"CTCInputFileName", dir / "good.ctc"}},
+                            .ints = {{"MaxNrComponents", 2}, {"MaxNrIters", 0}}});
+    EXPECT_TRUE(next.result);
+    EXPECT_EQ(next.log.back(), "// Druvel>  No components found. Exiting plugin.");
+  }
+  // The eigenpairs of the good run lie beside its input: 4 eigenvalues, then 4 x 4 vectors.
+  EXPECT_EQ(zrtest::ReadFileBytes(dir / "good_EMEG.eig").size(), size_t(8 * 4 * 5));
 }
 
 }  // namespace

@@ -31,6 +31,7 @@ void PrepareHost(const Call& call) {
   if (call.withVMR) OpenVMR();
   for (const auto& [name, value] : call.strings) zrsim::setStringParameter(name, value);
   for (const auto& [name, value] : call.ints) zrsim::setIntParameter(name, value);
+  for (const auto& [name, value] : call.floats) zrsim::setFloatParameter(name, value);
   for (const auto& file : call.files)
     zrsim::queueAnswer("zrGetOpenFileName", file ? zrsim::Answer(*file) : std::nullopt);
 }

@@ -81,6 +81,7 @@ inline zrtest::ByteWriter CcdBytes(const std::string& ctcName, unsigned channels
 struct Call {
   std::map<std::string, std::string> strings;
   std::map<std::string, int> ints;
+  std::map<std::string, float> floats;
   // Open-file dialog answers, in order; nullopt: cancelled.
   std::vector<std::optional<std::string>> files;
   bool withVMR = true;

@@ -1,0 +1,364 @@
+// The temporal ICA run's heavy steps, ours beside an independent reference in the same run,
+// on one BLAS thread:
+// - one tanh fixed-point step at m = 30, T = 300,000 beside two cblas_dgemv calls and a tanh
+//   loop;
+// - the covariance of 64 and 256 channels x 300,000 samples beside cblas_dgemm;
+// - the Jacobi eigen-decomposition of a 64- and a 256-channel covariance beside LAPACKE_dsyevd
+//   (reported only: the method is fixed);
+// - the reference correlations of 20 components with 4 reference channels over 125 lags of
+//   60,000 samples beside per-lag correlations from running sums in double;
+// - a whole run on 64 channels x 300,000 samples (20 components, tanh, 4 reference channels),
+//   its wall time split by stage (counters, in seconds).
+#include <benchmark/benchmark.h>
+#include <cblas.h>
+#include <lapacke.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <random>
+#include <vector>
+
+#include "EMEGTemporalICA.h"
+#include "numerics/arrays.h"
+#include "numerics/eigen.h"
+#include "ratio_reporter.h"
+#include "synth/ica.h"
+#include "zr/host_api.h"
+#include "zr/host_service_binders.h"
+#include "zrsim/host.h"
+
+namespace {
+
+constexpr int kSamples = 300000;
+
+// Time-major T x n values, a few correlated sources plus noise, each column centred.
+std::vector<double> Recording(int n, int T) {
+  std::mt19937_64 random(5);
+  std::normal_distribution<double> gauss(0.0, 1.0);
+  std::vector<double> mixing(size_t(n) * 4);
+  for (double& a : mixing) a = gauss(random);
+  std::vector<double> D(size_t(T) * n);
+  for (int t = 0; t < T; ++t) {
+    const double s[4] = {std::sin(0.01 * t), gauss(random), std::fmod(0.003 * t, 1.0),
+                         gauss(random) * gauss(random)};
+    for (int c = 0; c < n; ++c)
+      D[size_t(t) * n + c] = mixing[size_t(c) * 4] * s[0] + mixing[size_t(c) * 4 + 1] * s[1] +
+                             mixing[size_t(c) * 4 + 2] * s[2] + mixing[size_t(c) * 4 + 3] * s[3] +
+                             0.1 * gauss(random);
+  }
+  return D;
+}
+
+bool BindOnce() {
+  static const bool bound = [] {
+    openblas_set_num_threads(1);
+    // The stand-in host provides the BLAS service, as the host does for the plug-in.
+    zrsim::reset();
+    return InitMKLCBLASAccess();
+  }();
+  return bound;
+}
+
+// Whitened-like data for the fixed-point step.
+struct StepData {
+  int m = 30;
+  std::vector<double> Z, w;
+  StepData() : Z(size_t(m) * kSamples), w(size_t(m)) {
+    std::mt19937_64 random(7);
+    std::normal_distribution<double> gauss(0.0, 1.0);
+    for (double& z : Z) z = gauss(random);
+    double norm = 0;
+    for (double& v : w) {
+      v = gauss(random);
+      norm += v * v;
+    }
+    for (double& v : w) v /= std::sqrt(norm);
+  }
+};
+const StepData& Step() {
+  static const StepData data;
+  return data;
+}
+
+void BM_TanhStep(benchmark::State& state) {
+  if (!BindOnce()) return state.SkipWithError("no BLAS service");
+  const StepData& d = Step();
+  emeg_ica::UpdateScratch scratch(d.m, kSamples);
+  std::vector<double> w = d.w;
+  for (auto _ : state) {
+    w = d.w;
+    emeg_ica::UpdateDirection(emeg_ica::Nonlinearity::kTanh, d.Z.data(), d.m, kSamples, w.data(),
+                              scratch);
+    benchmark::DoNotOptimize(w.data());
+  }
+}
+
+void BM_TanhStepReference(benchmark::State& state) {
+  openblas_set_num_threads(1);
+  const StepData& d = Step();
+  const int m = d.m, T = kSamples;
+  std::vector<double> y(static_cast<size_t>(T)), s(static_cast<size_t>(m)),
+      w(static_cast<size_t>(m));
+  for (auto _ : state) {
+    cblas_dgemv(CblasRowMajor, CblasTrans, m, T, 1.0, d.Z.data(), T, d.w.data(), 1, 0.0, y.data(),
+                1);
+    double beta = 0;
+    for (int t = 0; t < T; ++t) {
+      y[t] = std::tanh(y[t]);
+      beta += 1.0 - y[t] * y[t];
+    }
+    cblas_dgemv(CblasRowMajor, CblasNoTrans, m, T, 1.0, d.Z.data(), T, y.data(), 1, 0.0, s.data(),
+                1);
+    double norm = 0;
+    for (int i = 0; i < m; ++i) {
+      w[i] = (s[i] - beta * d.w[i]) / T;
+      norm += w[i] * w[i];
+    }
+    for (int i = 0; i < m; ++i) w[i] /= std::sqrt(norm);
+    benchmark::DoNotOptimize(w.data());
+  }
+}
+
+const std::vector<double>& RecordingOf(int n) {
+  static std::vector<double> data;
+  static int channels = 0;
+  if (channels != n) {
+    data.clear();
+    data.shrink_to_fit();
+    data = Recording(n, kSamples);
+    channels = n;
+  }
+  return data;
+}
+
+void BM_Covariance(benchmark::State& state) {
+  if (!BindOnce()) return state.SkipWithError("no BLAS service");
+  const int n = int(state.range(0));
+  const std::vector<double>& D = RecordingOf(n);
+  double** covariance = numerics::dmatrix(1, n, 1, n);
+  for (auto _ : state) {
+    emeg_ica::CovarianceOf(D.data(), n, kSamples, covariance);
+    benchmark::DoNotOptimize(covariance[1]);
+  }
+  numerics::free_dmatrix(covariance, 1, n, 1, n);
+}
+
+void BM_CovarianceReference(benchmark::State& state) {
+  openblas_set_num_threads(1);
+  const int n = int(state.range(0));
+  const std::vector<double>& D = RecordingOf(n);
+  std::vector<double> C(size_t(n) * n);
+  for (auto _ : state) {
+    cblas_dgemm(CblasRowMajor, CblasTrans, CblasNoTrans, n, n, kSamples, 1.0 / kSamples, D.data(),
+                n, D.data(), n, 0.0, C.data(), n);
+    benchmark::DoNotOptimize(C.data());
+  }
+}
+
+// A covariance of n channels (from 20,000 samples of the recording model) as a dense matrix.
+std::vector<double> CovarianceMatrix(int n) {
+  const int T = 20000;
+  const std::vector<double> D = Recording(n, T);
+  std::vector<double> C(size_t(n) * n);
+  cblas_dgemm(CblasRowMajor, CblasTrans, CblasNoTrans, n, n, T, 1.0 / T, D.data(), n, D.data(), n,
+              0.0, C.data(), n);
+  return C;
+}
+
+void BM_Jacobi(benchmark::State& state) {
+  const int n = int(state.range(0));
+  const std::vector<double> C = CovarianceMatrix(n);
+  double** a = numerics::dmatrix(1, n, 1, n);
+  double** v = numerics::dmatrix(1, n, 1, n);
+  double* d = numerics::dvector(1, n);
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j < n; ++j) a[i + 1][j + 1] = C[size_t(i) * n + j];
+    state.ResumeTiming();
+    int rotations = 0;
+    numerics::jacobi_d(a, n, d, v, &rotations);
+    numerics::eigsrt_d(d, v, n);
+    benchmark::DoNotOptimize(d);
+  }
+  numerics::free_dvector(d, 1, n);
+  numerics::free_dmatrix(v, 1, n, 1, n);
+  numerics::free_dmatrix(a, 1, n, 1, n);
+}
+
+void BM_JacobiReference(benchmark::State& state) {
+  openblas_set_num_threads(1);
+  const int n = int(state.range(0));
+  const std::vector<double> C = CovarianceMatrix(n);
+  std::vector<double> a(C.size()), w(static_cast<size_t>(n));
+  for (auto _ : state) {
+    state.PauseTiming();
+    a = C;
+    state.ResumeTiming();
+    LAPACKE_dsyevd(LAPACK_ROW_MAJOR, 'V', 'U', n, a.data(), n, w.data());
+    benchmark::DoNotOptimize(w.data());
+  }
+}
+
+// Reference channels and component time courses of the correlation stage.
+struct CorrelationData {
+  static constexpr int kComponents = 20, kChannels = 4, kT = 60000, kLags = 125;
+  emeg_ica::FloatMatrix reference{kChannels, kT}, components{kComponents, kT};
+  CorrelationData() {
+    std::mt19937_64 random(11);
+    std::normal_distribution<float> gauss(0.0f, 1.0f);
+    for (int c = 0; c < kComponents; ++c)
+      for (int t = 0; t < kT; ++t)
+        components[c][t] = std::sin(0.001f * float(t) * float(c + 1)) + gauss(random);
+    for (int r = 0; r < kChannels; ++r)
+      for (int t = 0; t < kT; ++t) reference[r][t] = components[r][(t + 7) % kT] + gauss(random);
+  }
+};
+const CorrelationData& Correlations() {
+  static const CorrelationData data;
+  return data;
+}
+
+void BM_ReferenceCorrelation(benchmark::State& state) {
+  const CorrelationData& d = Correlations();
+  for (auto _ : state)
+    for (int c = 0; c < d.kComponents; ++c) {
+      const emeg_ica::ReferenceMatch match = emeg_ica::CorrelateWithReference(
+          d.components[c], d.reference, d.kChannels, d.kT, d.kLags, 0.5f);
+      benchmark::DoNotOptimize(match.rmax.data());
+    }
+}
+
+// Per lag L: the sums of the reference over L..T-1 and of the component over 0..T-1-L are
+// kept running (one term leaves each per lag); only the cross products take a pass.
+void BM_ReferenceCorrelationReference(benchmark::State& state) {
+  const CorrelationData& d = Correlations();
+  const int T = d.kT;
+  for (auto _ : state)
+    for (int c = 0; c < d.kComponents; ++c) {
+      const float* y = d.components[c];
+      double sy = 0, syy = 0;
+      for (int t = 0; t < T; ++t) sy += y[t], syy += double(y[t]) * y[t];
+      for (int r = 0; r < d.kChannels; ++r) {
+        const float* x = d.reference[r];
+        double sx = 0, sxx = 0, ty = sy, tyy = syy;
+        for (int t = 0; t < T; ++t) sx += x[t], sxx += double(x[t]) * x[t];
+        double rmax = 0;
+        for (int L = 0; L <= d.kLags; ++L) {
+          if (L > 0) {
+            sx -= x[L - 1];
+            sxx -= double(x[L - 1]) * x[L - 1];
+            ty -= y[T - L];
+            tyy -= double(y[T - L]) * y[T - L];
+          }
+          const int n = T - L;
+          double sxy = 0;
+          for (int t = 0; t < n; ++t) sxy += double(x[t + L]) * y[t];
+          const double cov = sxy - sx * ty / n, vx = sxx - sx * sx / n, vy = tyy - ty * ty / n;
+          rmax = std::max(rmax, std::fabs(cov / std::sqrt(vx * vy)));
+        }
+        benchmark::DoNotOptimize(rmax);
+      }
+    }
+}
+
+double Since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// A whole run in process on the stand-in host: the mixture is written to a temporary folder,
+// then read, decomposed and its results written as the run does, each stage timed.
+void BM_WholeRun(benchmark::State& state) {
+  if (!BindOnce()) return state.SkipWithError("no BLAS service");
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("zr_ica_bench_" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  zr::synth::IcaSettings settings;
+  settings.channels = 64;
+  settings.sources = 20;
+  settings.seconds = 1200;  // 300,000 samples at 250 Hz
+  settings.reference_channels = 4;
+  const std::string path = (dir / "run.ctc").string();
+  zr::synth::WriteIcaFiles(zr::synth::GenerateIcaMixture(settings), path,
+                           zr::synth::SampleType::kFloat32, zr::synth::SampleOrder::kChannelMajor);
+  for (auto _ : state) {
+    zrsim::reset();
+    InitZRAccess();
+    InitMKLCBLASAccess();
+    zrsim::setStringParameter("CTCInputFileName", path);
+    zrsim::setStringParameter("RefCTCInputFileName", (dir / "run_ref.ctc").string());
+    zrsim::setFloatParameter("MaxCorrLag", 500.0f);  // 125 lags
+    zrsim::setFloatParameter("CorrThresh", 0.5f);
+    emeg_ica::FastICAOptions options;
+    options.useTanh = 1;
+    options.epsilon = 1e-4;
+    options.maxIterations = 200;
+    options.components = 20;
+    const auto start = std::chrono::steady_clock::now();
+    emeg_ica::DataMatrix data;
+    if (!emeg_ica::ReadDataMatrix(data)) return state.SkipWithError("reading failed");
+    state.counters["read_s"] = Since(start);
+    auto stage = std::chrono::steady_clock::now();
+    {
+      double** covariance = numerics::dmatrix(1, 64, 1, 64);
+      emeg_ica::CovarianceOf(data.D.get(), 64, data.T, covariance);
+      numerics::free_dmatrix(covariance, 1, 64, 1, 64);
+    }
+    state.counters["covariance_s"] = Since(stage);
+    stage = std::chrono::steady_clock::now();
+    emeg_ica::Decomposition result;
+    if (!emeg_ica::Decompose(data, options, (dir / "run").string(), result) || result.K < 1)
+      return state.SkipWithError("decomposition failed");
+    state.counters["decomposition_s"] = Since(stage);
+    state.counters["components"] = result.K;
+    stage = std::chrono::steady_clock::now();
+    if (!emeg_ica::WriteResults(data, (dir / "run").string(), result))
+      return state.SkipWithError("results failed");
+    state.counters["results_s"] = Since(stage);
+    stage = std::chrono::steady_clock::now();
+    {
+      emeg_ica::FloatMatrix reference(4, data.T);
+      for (int r = 0; r < 4; ++r)
+        for (int t = 0; t < data.T; ++t) reference[r][t] = (*result.S)[r][t];
+      for (int c = 0; c < result.K; ++c)
+        benchmark::DoNotOptimize(
+            emeg_ica::CorrelateWithReference((*result.S)[c], reference, 4, data.T, 125, 0.5f));
+    }
+    state.counters["of_which_reference_correlations_s"] = Since(stage);
+    state.counters["whole_run_s"] = double(state.counters["read_s"]) +
+                                    double(state.counters["decomposition_s"]) +
+                                    double(state.counters["results_s"]);
+  }
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+
+BENCHMARK(BM_ReferenceCorrelationReference)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_ReferenceCorrelation)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_WholeRun)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_TanhStepReference)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_TanhStep)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_CovarianceReference)->Arg(64)->Arg(256)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Covariance)->Arg(64)->Arg(256)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_JacobiReference)->Arg(64)->Arg(256)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Jacobi)->Arg(64)->Arg(256)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  zrbench::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.PrintTable(
+      "our time / reference time (ms, fastest run)", "ours ms", "reference ms",
+      {{"tanh step, m 30, T 300000", "BM_TanhStep", "BM_TanhStepReference"},
+       {"covariance 64 x 300000", "BM_Covariance/64", "BM_CovarianceReference/64"},
+       {"covariance 256 x 300000", "BM_Covariance/256", "BM_CovarianceReference/256"},
+       {"jacobi_d 64 vs dsyevd", "BM_Jacobi/64", "BM_JacobiReference/64"},
+       {"jacobi_d 256 vs dsyevd", "BM_Jacobi/256", "BM_JacobiReference/256"},
+       {"reference correlations 20x4x125", "BM_ReferenceCorrelation",
+        "BM_ReferenceCorrelationReference"}});
+  benchmark::Shutdown();
+  return 0;
+}

@@ -120,7 +120,7 @@ TEST(SynthCli, RefusalsExitWithAMessageAndNoFiles) {
     {"no output",          "eeg --channels 2",
      "zrsynth: --out is required (see zrsynth --help)", 2},
     {"unknown command",    "bogus",
-     "zrsynth: unknown command 'bogus'; use eeg, score or anatomy", 2},
+     "zrsynth: unknown command 'bogus'; use eeg, score, anatomy or vtc", 2},
     {"no command",         "",
      "zrsynth: A subcommand is required (see zrsynth --help)", 2},
   };

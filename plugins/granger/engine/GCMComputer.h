@@ -18,6 +18,24 @@ inline constexpr int GCM_OK = 1;
 inline constexpr int GCM_INVALID_PARAMETERS = 2;
 inline constexpr int GCM_TERMINAL_ERROR = 3;
 
+// The three raw measures of one run step, each indexed [z][y][x].
+struct rawGCMMaps {
+  rawGCMMaps(int dimX, int dimY, int dimZ)
+      : ref2vox(unsigned(dimZ), unsigned(dimY), unsigned(dimX)),
+        vox2ref(unsigned(dimZ), unsigned(dimY), unsigned(dimX)),
+        inst(unsigned(dimZ), unsigned(dimY), unsigned(dimX)) {}
+  Array3D<float> ref2vox;  // F(reference -> voxel)
+  Array3D<float> vox2ref;  // F(voxel -> reference)
+  Array3D<float> inst;     // instantaneous F(reference . voxel)
+};
+
+// Voxel counts of the last compVOIConditionGCMs.
+struct VoxelCounts {
+  int skipped = 0;
+  int illDefined = 0;
+  int surrogatesIllDefined = 0;
+};
+
 // The reference time course of one VOI in one source VTC, with its AR model and surrogates.
 class VoiTc {
  public:
@@ -58,9 +76,47 @@ class Computer {
   int voxelBufferCapacity = 0;
   std::unique_ptr<int[]> voxelBuffer;
 
+  // Grid dimensions, open VTCs, VOI time courses, and everything the voxel loop uses,
+  // allocated once: after Init the per-voxel path allocates nothing.
+  int Init(GCM_Pars& pars, std::ostream& err);
+  // Fits an AR(p) model to every VOI time course and simulates its surrogate rows. The log
+  // text is not written.
+  int simSurrogateVOITCs(const GCM_Pars& pars, std::ostream& log, std::ostream& err);
+  // The raw actual and surrogate maps of one VOI and condition.
+  int compVOIConditionGCMs(const GCM_VOI_Pars& voi, const GCM_Cond_Pars& cond, const GCM_Pars& pars,
+                           std::ostream& log, std::ostream& err);
+  // Two-sided FDR thresholds of `actual` against the null distribution `surrogate`, one per q
+  // (ascending q order). False, with the thresholds untouched, when the actual map has no
+  // nonzero value or the surrogate map none (then with an error text).
+  template <class TMap, class TThr>
+  static bool bstrTwoSideFDR(std::vector<float> qs, const Array3D<TMap>& actual,
+                             const Array3D<TMap>& surrogate, int cvConstant,
+                             std::vector<TThr>& thresholds, std::ostream& err);
+
+  std::unique_ptr<rawGCMMaps> actMaps, surMaps;
+  std::unique_ptr<vemra::FosAvg<float>> actStats, surStats;
+  std::unique_ptr<vemra::FosOrth<float>> fullOrth, restXOrth, restYOrth;
+  VoxelCounts counts;
+
  private:
   VtcFile* openVtc(const std::string& path, const std::string& condition, std::ostream& err);
+  int checkIntervals(const GCM_VOI_Pars& voi, const GCM_Cond_Pars& cond, const GCM_Pars& pars,
+                     std::ostream& log, std::ostream& err);
+  void computeVoxel(const GCM_Pars& pars, int z, int y, int x);
   void growVoxelBuffer(int voxels);
+
+  int nMax_ = 0;                     // the largest volume count of the run's VTCs
+  vemra::Matrix<float> work_;        // 2 x nMax (bases 0, 0): reference and voxel segments
+  vemra::Matrix<float> scratchRow_;  // 1 x nMax (bases 1, 1)
+  vemra::Matrix<float> simRow_;      // 1 x (nDisc + nMax) (bases 1, 1)
+  vemra::DtrendScratch<float> dtrend_;
+  // The interval sets of the condition being computed, with their target and VOI course.
+  struct SetInUse {
+    VtcFile* target;
+    VoiTc* voiTc;
+    const GCM_VTC_intv_set* set;
+  };
+  std::vector<SetInUse> setsInUse_;
 };
 
 }  // namespace gcm

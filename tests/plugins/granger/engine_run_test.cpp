@@ -6,8 +6,10 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <random>
 #include <sstream>
 
@@ -15,6 +17,7 @@
 #include "vemra_reference.h"
 #include "vtc_fixture.h"
 #include "zr/host_api.h"
+#include "zrfiles/container.h"
 #include "zrsim/host.h"
 
 namespace {
@@ -495,5 +498,85 @@ TEST_F(EngineRun, ATargetTruncatedDuringTheRunIsReportedAsCorrupted) {
 }
 
 // ---- Coupled fixture ----------------------------------------------------------------------------
+
+TEST_F(EngineRun, CoupledRegionsShowTheirDirectionInTheRawMaps) {
+  const zrtest::ProgramRun run = zrtest::RunProgram(
+      zrtest::ShellQuote(ZRSYNTH_PROGRAM) +
+          " vtc --out run.vtc --dims 8,8,4 --volumes 200 --radius 1 --seed 3 --drift 0.2",
+      dir.path());
+  ASSERT_EQ(run.status, 0) << run.err;
+  std::ifstream in(dir / "run_truth.json");
+  const nlohmann::json truth = nlohmann::json::parse(in);
+  zrfiles::Container set;
+  std::string error;
+  ASSERT_TRUE(zrfiles::readContainer(dir / "run_vois.zrc", set, error)) << error;
+  ASSERT_EQ(set.fields["names"][0], "Reference");
+  const zrfiles::Array& voxels = set.arrays.at("voi_0");
+  std::vector<int> reference(voxels.bytes.size() / 4);
+  std::memcpy(reference.data(), voxels.bytes.data(), voxels.bytes.size());
+
+  gcm::GCM_Pars pars;
+  const std::vector<int> box = truth["vtc"]["box"];
+  pars.XStart = box[0], pars.XEnd = box[1], pars.YStart = box[2], pars.YEnd = box[3];
+  pars.ZStart = box[4], pars.ZEnd = box[5];
+  pars.resolution = truth["vtc"]["resolution"];
+  pars.NumSurrogateSimulations = 20;
+  pars.addCond("All");
+  pars.conds[0].addVTCPair(dir / "run.vtc", dir / "run.vtc");
+  pars.conds[0].vtcIntvSets[0].intvs = {{1, 200}};
+  VOI_Header voi{};
+  voi.NrOfVoxels = int(reference.size() / 3);
+  std::strcpy(voi.Name, "Reference");
+  pars.addVOI(0, voi, reference.data(), 0);
+  gcm::Computer computer;
+  std::ostringstream log, err;
+  ASSERT_EQ(computer.Init(pars, err), gcm::GCM_OK) << err.str();
+  ASSERT_EQ(computer.simSurrogateVOITCs(pars, log, err), gcm::GCM_OK) << err.str();
+  ASSERT_EQ(computer.compVOIConditionGCMs(pars.vois[0], pars.conds[0], pars, log, err), gcm::GCM_OK)
+      << err.str();
+
+  // Mean of each measure over each region's grid voxels and over the voxels of no region.
+  std::map<std::string, std::array<double, 3>> mean;
+  std::vector<bool> inRegion(8 * 8 * 4, false);
+  for (const nlohmann::json& region : truth["regions"]) {
+    const std::vector<int> grid = region["grid_voxels"];
+    std::array<double, 3> sum{};
+    for (std::size_t g = 0; g < grid.size(); g += 3) {
+      const int x = grid[g], y = grid[g + 1], z = grid[g + 2];
+      inRegion[(z * 8 + y) * 8 + x] = true;
+      sum[0] += computer.actMaps->ref2vox[z][y][x];
+      sum[1] += computer.actMaps->vox2ref[z][y][x];
+      sum[2] += computer.actMaps->inst[z][y][x];
+    }
+    for (double& v : sum) v /= double(grid.size() / 3);
+    mean[region["name"]] = sum;
+  }
+  std::array<double, 2> background{};
+  int n = 0;
+  for (int z = 0; z < 4; ++z)
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 8; ++x) {
+        if (inRegion[(z * 8 + y) * 8 + x]) continue;
+        background[0] += computer.actMaps->ref2vox[z][y][x];
+        background[1] += computer.actMaps->vox2ref[z][y][x];
+        ++n;
+      }
+  for (double& v : background) v /= n;
+  std::printf(
+      "F(ref->vox) driven %.3f independent %.3f background %.4f; F(vox->ref) driving "
+      "%.3f background %.4f\n",
+      mean["Driven"][0], mean["Independent"][0], background[0], mean["Driving"][1], background[1]);
+  EXPECT_EQ(computer.counts.skipped + computer.counts.illDefined, 0);
+  EXPECT_GT(mean["Driven"][0], 0.1);
+  EXPECT_GT(mean["Driven"][0], 5 * background[0]);
+  EXPECT_GT(mean["Driving"][1], 0.1);
+  EXPECT_GT(mean["Driving"][1], 5 * background[1]);
+  EXPECT_GT(mean["Driven"][0] - mean["Driven"][1], 0.1);     // dGCM positive
+  EXPECT_LT(mean["Driving"][0] - mean["Driving"][1], -0.1);  // dGCM negative
+  EXPECT_LT(mean["Independent"][0], 0.05);
+  EXPECT_LT(mean["Independent"][1], 0.05);
+  EXPECT_LT(background[0], 0.03);
+  EXPECT_LT(background[1], 0.03);
+}
 
 }  // namespace

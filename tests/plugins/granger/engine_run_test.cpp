@@ -562,10 +562,6 @@ TEST_F(EngineRun, CoupledRegionsShowTheirDirectionInTheRawMaps) {
         ++n;
       }
   for (double& v : background) v /= n;
-  std::printf(
-      "F(ref->vox) driven %.3f independent %.3f background %.4f; F(vox->ref) driving "
-      "%.3f background %.4f\n",
-      mean["Driven"][0], mean["Independent"][0], background[0], mean["Driving"][1], background[1]);
   EXPECT_EQ(computer.counts.skipped + computer.counts.illDefined, 0);
   EXPECT_GT(mean["Driven"][0], 0.1);
   EXPECT_GT(mean["Driven"][0], 5 * background[0]);

@@ -12,15 +12,12 @@
 namespace gcm {
 namespace {
 
-// One host log line from a printf format.
+// One host log line from a printf format of prompts and numbers (always short).
 template <class... Args>
 void hostLog(const char* format, Args... args) {
-  const int n = std::snprintf(nullptr, 0, format, args...);
-  if (n < 0) return;
-  std::string line(std::size_t(n) + 1, '\0');
-  std::snprintf(line.data(), line.size(), format, args...);
-  line.resize(std::size_t(n));
-  zrLogText(line.c_str());
+  char line[512];
+  std::snprintf(line, sizeof line, format, args...);
+  zrLogText(line);
 }
 
 }  // namespace
@@ -81,6 +78,21 @@ int Computer::Init(GCM_Pars& pars, std::ostream& err) {
   // Grows the detrending scratch to its largest use once, here.
   vemra::dtrendRowsToRes(work_, 0, 2, 0, nMax_, work_, 0, 0, dtrend_);
   setsInUse_.reserve(maxSets);
+  // Room for the detrended segments of the condition with the most interval values.
+  std::size_t segmentValues = 0;
+  for (const GCM_Cond_Pars& cond : pars.conds) {
+    std::size_t values = 0;
+    for (const GCM_VTC_intv_set& set : cond.vtcIntvSets)
+      for (const GCM_intv& intv : set.intvs)
+        if (intv.first >= 1 && intv.last >= intv.first && intv.last <= nMax_)
+          values += std::size_t(intv.last - intv.first + 1);
+    segmentValues = std::max(segmentValues, values);
+  }
+  refSegments_.assign(segmentValues, 0.0f);
+  surrogatesCached_ = segmentValues * std::size_t(pars.NumSurrogateSimulations) * sizeof(float) <=
+                      MAX_SURROGATE_CACHE_BYTES;
+  if (surrogatesCached_)
+    surSegments_.assign(segmentValues * std::size_t(pars.NumSurrogateSimulations), 0.0f);
   return GCM_OK;
 }
 
@@ -197,6 +209,27 @@ int Computer::compVOIConditionGCMs(const GCM_VOI_Pars& voi, const GCM_Cond_Pars&
           << "'\nThe file was corrupted (not of expected size) or made inaccessible";
       return GCM_TERMINAL_ERROR;
     }
+  // Segments shared by every voxel, detrended once.
+  segmentValues_ = 0;
+  for (const SetInUse& s : setsInUse_)
+    for (const GCM_intv& intv : s.set->intvs) {
+      const int n = intv.last - intv.first + 1;
+      vemra::dtrendRowsToRes(s.voiTc->tc, 1, 2, intv.first, intv.last + 1, work_, 0, 0, dtrend_);
+      std::copy_n(work_[0].data(), n, &refSegments_[segmentValues_]);
+      segmentValues_ += std::size_t(n);
+    }
+  if (surrogatesCached_) {
+    std::size_t at = 0;
+    for (int r = 0; r < pars.NumSurrogateSimulations; ++r)
+      for (const SetInUse& s : setsInUse_)
+        for (const GCM_intv& intv : s.set->intvs) {
+          const int n = intv.last - intv.first + 1;
+          vemra::dtrendRowsToRes(s.voiTc->surrogates, r + 1, r + 2, intv.first, intv.last + 1,
+                                 work_, 0, 0, dtrend_);
+          std::copy_n(work_[0].data(), n, &surSegments_[at]);
+          at += std::size_t(n);
+        }
+  }
   counts = VoxelCounts();
   int lastProgress = -1;
   for (int z = 0; z < pars.dimZ; ++z) {
@@ -260,20 +293,26 @@ void Computer::computeVoxel(const GCM_Pars& pars, int z, int y, int x) {
   const int p = pars.AutoRegressionOrder;
   const int nSurr = pars.NumSurrogateSimulations;
   int intervals = 0;
+  std::size_t at = 0;  // the interval's place among the condition's detrended segments
+  float* const referenceRow = work_[0].data();
   for (const SetInUse& s : setsInUse_) {
     s.target->copyVoxelToRow();
     for (const GCM_intv& intv : s.set->intvs) {
       const int n = intv.last - intv.first + 1;
-      vemra::dtrendRowsToRes(s.voiTc->tc, 1, 2, intv.first, intv.last + 1, work_, 0, 0, dtrend_);
+      std::copy_n(&refSegments_[at], n, referenceRow);
       vemra::dtrendRowsToRes(s.target->tcRow, 1, 2, intv.first, intv.last + 1, work_, 1, 0,
                              dtrend_);
       vemra::accum_actavgs(work_, 0, 2, 0, n, work_, 0, 2, 0, act.C, act.Beta, act.Gamma, p, act.W,
                            act.W2);
       const int r = vemra::rand31() % nSurr;
-      vemra::dtrendRowsToRes(s.voiTc->surrogates, r + 1, r + 2, intv.first, intv.last + 1, work_, 0,
-                             0, dtrend_);
+      if (surrogatesCached_)
+        std::copy_n(&surSegments_[std::size_t(r) * segmentValues_ + at], n, referenceRow);
+      else
+        vemra::dtrendRowsToRes(s.voiTc->surrogates, r + 1, r + 2, intv.first, intv.last + 1, work_,
+                               0, 0, dtrend_);
       vemra::accum_actavgs(work_, 0, 2, 0, n, work_, 0, 2, 0, sur.C, sur.Beta, sur.Gamma, p, sur.W,
                            sur.W2);
+      at += std::size_t(n);
       ++intervals;
     }
   }

@@ -117,6 +117,15 @@ class Computer {
     const GCM_VTC_intv_set* set;
   };
   std::vector<SetInUse> setsInUse_;
+  // The detrended segments of the condition being computed, interval after interval: the
+  // reference course's, and every surrogate row's (row r at r * segmentValues_). They are the
+  // same for every voxel, so they are detrended once per condition. The surrogate segments are
+  // kept only when they fit MAX_SURROGATE_CACHE_BYTES; otherwise each voxel detrends its own.
+  std::vector<float> refSegments_, surSegments_;
+  std::size_t segmentValues_ = 0;
+  bool surrogatesCached_ = false;
 };
+
+inline constexpr std::size_t MAX_SURROGATE_CACHE_BYTES = std::size_t(256) << 20;
 
 }  // namespace gcm

@@ -46,21 +46,6 @@ std::vector<double> CourseValues(int voxels, int nVols, unsigned seed) {
   return v;
 }
 
-gcmtest::VtcFixture WriteValues(const zrtest::VtcLayout& l, const std::string& path,
-                                const std::vector<double>& values) {
-  gcmtest::VtcFixture f;
-  f.layout = l;
-  f.dimX = (l.box[1] - l.box[0]) / l.resolution;
-  f.dimY = (l.box[3] - l.box[2]) / l.resolution;
-  f.dimZ = (l.box[5] - l.box[4]) / l.resolution;
-  zrtest::ByteWriter w = zrtest::VtcHeader(l);
-  f.dataOffset = w.size();
-  zrtest::AppendVtcValues(w, l, values);
-  f.bytes = w.bytes();
-  w.Save(path);
-  return f;
-}
-
 void SetBox(gcm::GCM_Pars& pars, const zrtest::VtcLayout& l) {
   pars.XStart = l.box[0], pars.XEnd = l.box[1], pars.YStart = l.box[2], pars.YEnd = l.box[3];
   pars.ZStart = l.box[4], pars.ZEnd = l.box[5];
@@ -161,8 +146,8 @@ TEST_F(EngineRun, ActualAndSurrogateMapsEqualAnIndependentComputation) {
   // 3 x 2 x 2 voxels, 40 volumes; the VOI is the mean of voxels (0,0,0) and (1,1,1).
   const auto layout = gcmtest::Layout(3, 2, 40, 1, {0, 3, 0, 2, 0, 2});
   const gcmtest::VtcFixture files[2] = {
-      WriteValues(layout, dir / "a.vtc", CourseValues(12, 40, 1)),
-      WriteValues(layout, dir / "b.vtc", CourseValues(12, 40, 2))};
+      gcmtest::WriteVtc(layout, dir / "a.vtc", CourseValues(12, 40, 1)),
+      gcmtest::WriteVtc(layout, dir / "b.vtc", CourseValues(12, 40, 2))};
   const int voiVoxels[6] = {0, 0, 0, 1, 1, 1};
   struct Case {
     int p;
@@ -263,7 +248,7 @@ TEST_F(EngineRun, SurrogatesAreReproducibleAndFollowTheVoiModel) {
     x2 = x1, x1 = x;
   }
   for (int t = 0; t < nVols; ++t) values.push_back(500 + g(rng));
-  WriteValues(layout, dir / "long.vtc", values);
+  gcmtest::WriteVtc(layout, dir / "long.vtc", values);
   const int voiVoxel[3] = {0, 0, 0};
   const auto runOnce = [&](vemra::Matrix<float>& surrogates, vemra::Vector<vemra::Matrix<float>>& A,
                            float& sigma) {
@@ -359,12 +344,12 @@ TEST_F(EngineRun, CodesCountsAndTextsOfARun) {
   for (int k : {0, 2, 3}) values[20 * k] = 1100;  // above the threshold of 1000
   values[20 * 1] = 1000;                          // voxel (1,0,0) starts at the threshold: skipped
   values[20 * 2 + 4] = std::nan("");              // voxel (0,1,0): ill-defined
-  WriteValues(layout, dir / "a.vtc", values);
-  WriteValues(layout, dir / "b.vtc", CourseValues(4, 20, 8));
-  WriteValues(shortLayout, dir / "short.vtc", CourseValues(4, 10, 9));
+  gcmtest::WriteVtc(layout, dir / "a.vtc", values);
+  gcmtest::WriteVtc(layout, dir / "b.vtc", CourseValues(4, 20, 8));
+  gcmtest::WriteVtc(shortLayout, dir / "short.vtc", CourseValues(4, 10, 9));
   std::vector<double> constant = CourseValues(4, 20, 10);
   std::fill_n(constant.begin(), 20, 700.0);
-  WriteValues(layout, dir / "constant.vtc", constant);
+  gcmtest::WriteVtc(layout, dir / "constant.vtc", constant);
   const std::string a = dir / "a.vtc";
 
   const int voiVoxel[3] = {0, 0, 0};
@@ -431,7 +416,7 @@ TEST_F(EngineRun, CodesCountsAndTextsOfARun) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    WriteValues(layout, a, values);
+    gcmtest::WriteVtc(layout, a, values);
     gcm::GCM_Pars pars;
     SetBox(pars, layout);
     pars.AutoRegressionOrder = 2;
@@ -478,7 +463,7 @@ TEST_F(EngineRun, ATargetTruncatedDuringTheRunIsReportedAsCorrupted) {
   // Slices larger than the stream's buffer, so the short file is read, not a buffered copy.
   const auto layout = gcmtest::Layout(3, 2, 1200, 1, {0, 2, 0, 2, 0, 1});
   const std::string path = dir / "run.vtc";
-  WriteValues(layout, path, CourseValues(4, 1200, 3));
+  gcmtest::WriteVtc(layout, path, CourseValues(4, 1200, 3));
   gcm::GCM_Pars pars;
   SetBox(pars, layout);
   pars.NumSurrogateSimulations = 10;

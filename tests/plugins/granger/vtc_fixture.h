@@ -29,10 +29,10 @@ struct VtcFixture {
   }
 };
 
-// A VTC of the layout's grid filled with random values (16-bit: 200..30000; float: any sign),
-// saved to `path`.
-inline VtcFixture MakeVtc(const zrtest::VtcLayout& layout, const std::string& path,
-                          unsigned seed = 1) {
+// A VTC of the layout's grid holding `values` (voxel by voxel, volumes together), saved to
+// `path`.
+inline VtcFixture WriteVtc(const zrtest::VtcLayout& layout, const std::string& path,
+                           const std::vector<double>& values) {
   VtcFixture f;
   f.layout = layout;
   f.dimX = (layout.box[1] - layout.box[0]) / layout.resolution;
@@ -40,15 +40,24 @@ inline VtcFixture MakeVtc(const zrtest::VtcLayout& layout, const std::string& pa
   f.dimZ = (layout.box[5] - layout.box[4]) / layout.resolution;
   zrtest::ByteWriter w = zrtest::VtcHeader(layout);
   f.dataOffset = w.size();
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<double> u(-500, 500);
-  std::uniform_int_distribution<int> s(200, 30000);
-  std::vector<double> values(std::size_t(f.dimX) * f.dimY * f.dimZ * layout.volumes);
-  for (double& v : values) v = layout.floatData() ? u(rng) : double(s(rng));
   zrtest::AppendVtcValues(w, layout, values);
   f.bytes = w.bytes();
   w.Save(path);
   return f;
+}
+
+// The same filled with random values (16-bit: 200..30000; float: any sign).
+inline VtcFixture MakeVtc(const zrtest::VtcLayout& layout, const std::string& path,
+                          unsigned seed = 1) {
+  const std::size_t voxels = std::size_t((layout.box[1] - layout.box[0]) / layout.resolution) *
+                             ((layout.box[3] - layout.box[2]) / layout.resolution) *
+                             ((layout.box[5] - layout.box[4]) / layout.resolution);
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> u(-500, 500);
+  std::uniform_int_distribution<int> s(200, 30000);
+  std::vector<double> values(voxels * layout.volumes);
+  for (double& v : values) v = layout.floatData() ? u(rng) : double(s(rng));
+  return WriteVtc(layout, path, values);
 }
 
 inline zrtest::VtcLayout Layout(int version, int dataType, int volumes, int resolution,

@@ -1,11 +1,12 @@
 include(GoogleTest)
 
-# zr_add_test(<name> SOURCES ... [LIBS ...] [MODULES ...] [ASAN_OPTIONS options])
+# zr_add_test(<name> SOURCES ... [LIBS ...] [MODULES ...] [ASAN_OPTIONS options]
+#             [TEST_PREFIX prefix])   prefix: one program built twice keeps its names apart
 # One GoogleTest program per component; every test case becomes its own ctest entry,
 # so a module's static state never leaks from one case into the next. ASAN_OPTIONS replaces
 # the default sanitizer options (a test of exhausted memory caps allocations this way).
 function(zr_add_test name)
-  cmake_parse_arguments(ARG "" "ASAN_OPTIONS" "SOURCES;LIBS;MODULES" ${ARGN})
+  cmake_parse_arguments(ARG "" "ASAN_OPTIONS;TEST_PREFIX" "SOURCES;LIBS;MODULES" ${ARGN})
   if(NOT ARG_ASAN_OPTIONS)
     set(ARG_ASAN_OPTIONS "detect_leaks=1:abort_on_error=0")
   endif()
@@ -18,7 +19,7 @@ function(zr_add_test name)
   if(ARG_MODULES)
     add_dependencies(${name} ${ARG_MODULES})
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 TEST_PREFIX "${ARG_TEST_PREFIX}"
     PROPERTIES ENVIRONMENT "ASAN_OPTIONS=${ARG_ASAN_OPTIONS};UBSAN_OPTIONS=print_stacktrace=1")
 endfunction()
 

@@ -4,6 +4,7 @@
 //   zrsynth score --truth ... [files]        a corrected recording scored against that truth
 //   zrsynth anatomy --out anat.npy [options]  a VMR with spherical VOIs, as the host reads them
 //   zrsynth ica --out mix.ctc [options]      independent sources mixed into channels, with truth
+//   zrsynth vtc --out run.vtc [options]      a VTC with coupled regions, its VOIs and truth
 
 #include <unistd.h>
 
@@ -24,6 +25,7 @@
 #include "synth/evaluate.h"
 #include "synth/ica.h"
 #include "synth/targets.h"
+#include "synth/vtc.h"
 
 namespace {
 
@@ -324,6 +326,69 @@ int RunScore(const ScoreCommand& cmd) {
   return 1;
 }
 
+struct VtcCommand {
+  VtcSettings settings;
+  std::string out;
+  std::vector<int> dims{12, 12, 8}, start{60, 60, 60};
+  std::string type = "float";
+};
+
+void AddVtcOptions(CLI::App& app, VtcCommand& cmd) {
+  VtcSettings& s = cmd.settings;
+  app.add_option("--out", cmd.out,
+                 "VTC to write (must end in .vtc); NAME_vois.zrc, NAME_truth.json and, with a "
+                 "protocol, NAME.prt are written beside it")
+      ->required();
+  app.add_option("--dims", cmd.dims, "Grid voxels along x, y and z")
+      ->expected(3)
+      ->delimiter(',')
+      ->capture_default_str();
+  app.add_option("--start", cmd.start, "Box start in VMR coordinates (x, y, z)")
+      ->expected(3)
+      ->delimiter(',')
+      ->capture_default_str();
+  app.add_option("--volumes", s.volumes, "Number of volumes")->capture_default_str();
+  app.add_option("--resolution", s.resolution, "VTC voxel edge in VMR voxels")
+      ->capture_default_str();
+  app.add_option("--tr", s.tr_ms, "Repetition time in ms")->capture_default_str();
+  app.add_option("--version", s.version, "VTC file version: 2 (16-bit data) or 3")
+      ->capture_default_str();
+  app.add_option("--datatype", cmd.type, "Values: float or int16 (unsigned, below 32768)")
+      ->check(CLI::IsMember({"float", "int16"}))
+      ->capture_default_str();
+  app.add_option("--protocol", s.protocol,
+                 "Linked protocol: none, or alternating Rest and Task blocks as a PRT in volumes "
+                 "or msec")
+      ->check(CLI::IsMember({"none", "volumes", "msec"}))
+      ->capture_default_str();
+  app.add_option("--block", s.block, "Protocol block length in volumes")->capture_default_str();
+  app.add_flag("--talairach", s.talairach, "Write the VOIs in Talairach coordinates");
+  app.add_option("--ar", s.ar, "AR(1) coefficient of every series")->capture_default_str();
+  app.add_option("--coupling", s.coupling,
+                 "Coefficient with which Driving drives Reference and Reference drives Driven")
+      ->capture_default_str();
+  app.add_option("--lag", s.lag, "Lag of both couplings in volumes")->capture_default_str();
+  app.add_option("--radius", s.radius, "Region radius in grid voxels")->capture_default_str();
+  app.add_option("--baseline", s.baseline, "Signal baseline")->capture_default_str();
+  app.add_option("--drift", s.drift, "Linear drift per volume")->capture_default_str();
+  app.add_option("--amplitude", s.amplitude, "Standard deviation scale of the series and noise")
+      ->capture_default_str();
+  app.add_option("--seed", s.seed, "Random seed")->capture_default_str();
+}
+
+int RunVtc(VtcCommand& cmd) {
+  VtcSettings& s = cmd.settings;
+  std::copy(cmd.dims.begin(), cmd.dims.end(), s.dims);
+  std::copy(cmd.start.begin(), cmd.start.end(), s.start);
+  s.float_data = cmd.type == "float";
+  const SynthVtc vtc = MakeVtc(s);
+  WriteSynthVtc(vtc, cmd.out);
+  std::printf("wrote %s: %d x %d x %d voxels of %d volumes, version %d, %s\n", cmd.out.c_str(),
+              s.dims[0], s.dims[1], s.dims[2], s.volumes, s.version,
+              s.float_data ? "float" : "16-bit");
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -361,6 +426,14 @@ int main(int argc, char** argv) {
       "by a random matrix plus sensor noise, optionally average-referenced, with the truth "
       "(NAME_truth.json: sources, mixing matrix, noise level)");
   AddIcaOptions(*ica_app, ica);
+
+  VtcCommand vtc;
+  CLI::App* vtc_app = app.add_subcommand(
+      "vtc",
+      "A VTC of AR(1) noise on a drifting baseline with four regions (Driving -> Reference -> "
+      "Driven at a known lag, and Independent), their VOI set (NAME_vois.zrc), an optional "
+      "protocol (NAME.prt) and the truth (NAME_truth.json)");
+  AddVtcOptions(*vtc_app, vtc);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& help) {
@@ -369,8 +442,8 @@ int main(int argc, char** argv) {
     // One line per mistake; a word where the command belongs names itself.
     const auto extras = app.remaining();
     if (!eeg_app->parsed() && !score_app->parsed() && !anatomy_app->parsed() &&
-        !ica_app->parsed() && !extras.empty())
-      std::fprintf(stderr, "zrsynth: unknown command '%s'; use eeg, score, anatomy or ica\n",
+        !ica_app->parsed() && !vtc_app->parsed() && !extras.empty())
+      std::fprintf(stderr, "zrsynth: unknown command '%s'; use eeg, score, anatomy, ica or vtc\n",
                    extras.front().c_str());
     else
       std::fprintf(stderr, "zrsynth: %s (see zrsynth --help)\n", error.what());
@@ -380,6 +453,7 @@ int main(int argc, char** argv) {
     if (eeg_app->parsed()) return RunEeg(eeg);
     if (score_app->parsed()) return RunScore(score);
     if (ica_app->parsed()) return RunIca(ica);
+    if (vtc_app->parsed()) return RunVtc(vtc);
     if (anatomy_app->parsed()) {
       WriteAnatomy(MakeAnatomy(anatomy), anatomy_out);
       return 0;

@@ -115,26 +115,37 @@ void dtrendRowsToRes(const Matrix<T>& X, int r0, int r1, int c0, int c1, Matrix<
   const int rows = r1 - r0;
   if (n <= 0 || rows <= 0) return;
   if (scratch.means.count() < rows) scratch.means = Vector<T>(rows, 0);
-  if (scratch.axis.count() < n) scratch.axis = Vector<T>(n, 0);
+  if (scratch.axis.count() < n) {
+    scratch.axis = Vector<T>(n, 0);
+    scratch.axisLength = -1;
+  }
   Vector<T>& means = scratch.means;
   Vector<T>& axis = scratch.axis;
 
   corctAccumRows<corct_none, accum_sum, scale_Nbe>(X, r0, r1, c0, c1, means, 0);
   // The time axis centred on zero, so the mean and the slope are removed independently. A
-  // single value has no slope (its axis would be 0/0).
+  // single value has no slope (its axis would be 0/0). It depends on n alone: kept for the
+  // next segment of the same length.
   const bool hasSlope = n > 1;
-  for (int t = 0; t < n; ++t) axis[t] = hasSlope ? T(t) / T(n - 1) - T(0.5) : T(0);
+  if (scratch.axisLength != n) {
+    T sss = 0;
+    for (int t = 0; t < n; ++t) {
+      axis[t] = hasSlope ? T(t) / T(n - 1) - T(0.5) : T(0);
+      sss += axis[t] * axis[t];
+    }
+    scratch.axisLength = n;
+    scratch.axisSquares = sss;
+  }
+  const T sss = scratch.axisSquares;
 
   for (int i = r0; i < r1; ++i) {
     auto x = X[i];
     auto res = R[q0 + (i - r0)];
     const T mean = means[i - r0];
-    T sss = 0;
     T sxs = 0;
     for (int t = 0; t < n; ++t) {
       const T r = x[c0 + t] - mean;
       res[t0 + t] = r;
-      sss += axis[t] * axis[t];
       sxs += axis[t] * r;
     }
     if (!hasSlope) continue;
@@ -156,24 +167,78 @@ template <class T>
 void xcorrRows(const Matrix<T>& X, int r0, int r1, int t0, int t1, const Matrix<T>& Y, int s0,
                int s1, int u0, Matrix<T>& W, int w0, int w1) {
   const int length = t1 - t0;
-  for (int a = r0; a < r1; ++a) {
-    auto w = W[w0 + (a - r0)];
-    for (int b = s0; b < s1; ++b) {
-      T sum = 0;
-      if (length > 0) {
-        const T* x = &X[a][t0];
-        const T* y = &Y[b][u0];
-        for (int t = 0; t < length; ++t) sum += x[t] * y[t];
-      }
-      w[w1 + (b - s0)] = sum;
+  const int columns = s1 - s0;
+  const int pairs = (r1 - r0) * columns;
+  // Up to four row pairs in one pass: each sum still runs in index order (the same result as
+  // one pair at a time), but four independent sums keep the adder busy.
+  constexpr int kBlock = 4;
+  for (int first = 0; first < pairs; first += kBlock) {
+    const int n = std::min(kBlock, pairs - first);
+    const T* x[kBlock];
+    const T* y[kBlock];
+    T sum[kBlock] = {};
+    for (int k = 0; k < n; ++k) {
+      x[k] = length > 0 ? &X[r0 + (first + k) / columns][t0] : nullptr;
+      y[k] = length > 0 ? &Y[s0 + (first + k) % columns][u0] : nullptr;
     }
+    if (n == kBlock) {
+      for (int t = 0; t < length; ++t) {
+        sum[0] += x[0][t] * y[0][t];
+        sum[1] += x[1][t] * y[1][t];
+        sum[2] += x[2][t] * y[2][t];
+        sum[3] += x[3][t] * y[3][t];
+      }
+    } else {
+      for (int k = 0; k < n; ++k)
+        for (int t = 0; t < length; ++t) sum[k] += x[k][t] * y[k][t];
+    }
+    for (int k = 0; k < n; ++k) W[w0 + (first + k) / columns][w1 + (first + k) % columns] = sum[k];
   }
 }
 
 template <class T>
 void xcorr_CseriesP(const Matrix<T>& X, int r0, int r1, int t0, int t1, const Matrix<T>& Y, int s0,
                     int s1, int u0, Vector<Matrix<T>>& C, int c0, int c1, int p) {
-  for (int k = 0; k <= p; ++k) xcorrRows(X, r0, r1, t0 + k, t1, Y, s0, s1, u0, C[k], c0, c1);
+  const int shared = t1 - t0 - p;  // time points every lag covers
+  const int columns = s1 - s0;
+  const int pairs = (r1 - r0) * columns;
+  if (shared <= 0 || pairs <= 0) {
+    for (int k = 0; k <= p; ++k) xcorrRows(X, r0, r1, t0 + k, t1, Y, s0, s1, u0, C[k], c0, c1);
+    return;
+  }
+  // Every (row pair, lag) sum runs in index order, as xcorrRows would: its first terms (the
+  // time points before t0 + p) alone, then all sums of a block advance together over the
+  // shared time points, so up to eight independent sums keep the adder busy.
+  constexpr int kBlock = 8;
+  const int chains = pairs * (p + 1);
+  for (int first = 0; first < chains; first += kBlock) {
+    const int n = std::min(kBlock, chains - first);
+    const T* x[kBlock];
+    const T* y[kBlock];
+    T sum[kBlock];
+    for (int c = 0; c < n; ++c) {
+      const int lag = (first + c) / pairs, pair = (first + c) % pairs;
+      const int a = r0 + pair / columns, b = s0 + pair % columns;
+      const T* xa = &X[a][t0];
+      const T* yb = &Y[b][u0];
+      T head = 0;
+      for (int t = lag; t < p; ++t) head += xa[t] * yb[t - lag];
+      sum[c] = head;
+      x[c] = xa + p;
+      y[c] = yb + (p - lag);
+    }
+    if (n == kBlock) {
+      for (int t = 0; t < shared; ++t)
+        for (int c = 0; c < kBlock; ++c) sum[c] += x[c][t] * y[c][t];
+    } else {
+      for (int c = 0; c < n; ++c)
+        for (int t = 0; t < shared; ++t) sum[c] += x[c][t] * y[c][t];
+    }
+    for (int c = 0; c < n; ++c) {
+      const int lag = (first + c) / pairs, pair = (first + c) % pairs;
+      C[lag][c0 + pair / columns][c1 + pair % columns] = sum[c];
+    }
+  }
 }
 
 template <class T>

@@ -428,7 +428,9 @@ void corctAccumRows(const Matrix<T>& M, int r0, int r1, int c0, int c1, Vector<T
 template <class T>
 struct DtrendScratch {
   Vector<T> means;
-  Vector<T> axis;
+  Vector<T> axis;  // the centred time axis of a segment of axisLength values
+  int axisLength = -1;
+  T axisSquares = 0;  // the sum of its squares, in index order
 };
 
 // Removes mean and least-squares line from every row segment X[i][c0 .. c1-1], i in [r0, r1),

@@ -1,0 +1,250 @@
+// The engine's voxel loop (detrending, lag statistics, the three fits, for the actual and a
+// surrogate reference) over a generated VTC of 16 x 16 x 4 voxels and 300 volumes, in ns per
+// voxel, beside an independent batched computation of the same measures: per z-slice, the
+// reference-voxel lag products of all voxels by CBLAS matrix-vector products, the rest by CBLAS
+// dot products, and small dense Cholesky solves in double.
+#include <benchmark/benchmark.h>
+#include <cblas.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <sstream>
+#include <vector>
+
+#include "GCMComputer.h"
+#include "ratio_reporter.h"
+#include "synth/vtc.h"
+
+namespace {
+
+constexpr int kVolumes = 300, kSurrogates = 100;
+constexpr int kDims[3] = {16, 16, 4};
+constexpr int kVoxels = kDims[0] * kDims[1] * kDims[2];
+
+struct Fixture {
+  std::filesystem::path dir;
+  zr::synth::SynthVtc vtc;
+  std::vector<int> voiVoxels;
+  Fixture() {
+    dir = std::filesystem::temp_directory_path() / "gcm_voxel_bench";
+    std::filesystem::create_directories(dir);
+    zr::synth::VtcSettings s;
+    std::copy(kDims, kDims + 3, s.dims);
+    s.volumes = kVolumes;
+    vtc = zr::synth::MakeVtc(s);
+    zr::synth::WriteSynthVtc(vtc, (dir / "bench.vtc").string());
+    voiVoxels.assign(vtc.regions[0].vois.begin(), vtc.regions[0].vois.end());
+  }
+  ~Fixture() { std::filesystem::remove_all(dir); }
+};
+const Fixture& TheFixture() {
+  static Fixture f;
+  return f;
+}
+
+// ---- Ours: the engine's step over the whole VTC -------------------------------------------
+
+void GcmVoxels(benchmark::State& state) {
+  const Fixture& f = TheFixture();
+  const zr::synth::VtcFileHeader& h = f.vtc.header;
+  gcm::GCM_Pars pars;
+  pars.XStart = h.box[0], pars.XEnd = h.box[1], pars.YStart = h.box[2], pars.YEnd = h.box[3];
+  pars.ZStart = h.box[4], pars.ZEnd = h.box[5];
+  pars.resolution = h.resolution;
+  pars.AutoRegressionOrder = int(state.range(0));
+  pars.NumSurrogateSimulations = kSurrogates;
+  pars.ShowVerboseProgressLog = false;
+  pars.addCond("All");
+  pars.conds[0].addVTCPair((f.dir / "bench.vtc").string(), (f.dir / "bench.vtc").string());
+  pars.conds[0].vtcIntvSets[0].intvs = {{1, kVolumes}};
+  VOI_Header voi{};
+  voi.NrOfVoxels = int(f.voiVoxels.size() / 3);
+  std::strcpy(voi.Name, "Reference");
+  pars.addVOI(0, voi, f.voiVoxels.data(), 0);
+  gcm::Computer computer;
+  std::ostringstream log, err;
+  if (computer.Init(pars, err) != gcm::GCM_OK ||
+      computer.simSurrogateVOITCs(pars, log, err) != gcm::GCM_OK) {
+    state.SkipWithError(err.str().c_str());
+    return;
+  }
+  for (auto _ : state) {
+    log.str("");
+    if (computer.compVOIConditionGCMs(pars.vois[0], pars.conds[0], pars, log, err) != gcm::GCM_OK)
+      state.SkipWithError(err.str().c_str());
+  }
+  state.counters["ns_per_voxel"] = benchmark::Counter(
+      double(kVoxels), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+// ---- Reference: batched per slice in double -------------------------------------------------
+
+void Detrend(double* v, int n) {
+  double mean = 0, sxy = 0, sxx = 0;
+  const double centre = (n - 1) / 2.0;
+  for (int t = 0; t < n; ++t) mean += v[t];
+  mean /= n;
+  for (int t = 0; t < n; ++t) {
+    sxy += (t - centre) * (v[t] - mean);
+    sxx += (t - centre) * (t - centre);
+  }
+  const double b = sxy / sxx;
+  for (int t = 0; t < n; ++t) v[t] -= mean + b * (t - centre);
+}
+
+// Residual variance(s) of a VAR(p) fit from lag sums: m = n p regressors; G (m x m, SPD),
+// B (n x m), beta0 (n x n). Returns beta0 - B G^-1 B^T in `sigma`. False when G is not SPD.
+bool Fit(std::vector<double>& G, const std::vector<double>& B, const double* beta0, int n, int m,
+         double* sigma) {
+  for (int j = 0; j < m; ++j) {
+    double d = G[j * m + j];
+    for (int k = 0; k < j; ++k) d -= G[j * m + k] * G[j * m + k];
+    if (!(d > 0)) return false;
+    G[j * m + j] = std::sqrt(d);
+    for (int i = j + 1; i < m; ++i) {
+      double s = G[i * m + j];
+      for (int k = 0; k < j; ++k) s -= G[i * m + k] * G[j * m + k];
+      G[i * m + j] = s / G[j * m + j];
+    }
+  }
+  double W[2][40];
+  for (int a = 0; a < n; ++a)
+    for (int i = 0; i < m; ++i) {
+      double s = B[a * m + i];
+      for (int k = 0; k < i; ++k) s -= G[i * m + k] * W[a][k];
+      W[a][i] = s / G[i * m + i];
+    }
+  for (int a = 0; a < n; ++a)
+    for (int b = 0; b < n; ++b)
+      sigma[a * n + b] = beta0[a * n + b] - cblas_ddot(m, W[a], 1, W[b], 1);
+  return true;
+}
+
+// Lag sum of series u and w: sum over t in [lo, T) of u[t - i] w[t - j].
+double LagSum(const double* u, const double* w, int i, int j) {
+  const int lo = std::max(i, j);
+  return cblas_ddot(kVolumes - lo, u + lo - i, 1, w + lo - j, 1);
+}
+
+// Geweke's measures of x and y from their lag sums (x-y cross sums of all lags given).
+void Measures(const double* x, const double* y, const double* xyLag, const double* yxLag, int p,
+              float* out) {
+  const int m = 2 * p;
+  std::vector<double> G(m * m), B(2 * m), Gx(p * p), Bx(p), Gy(p * p), By(p);
+  const double* s[2] = {x, y};
+  // Beta_k(a, b) = sum_{t>=k} s_a(t) s_b(t - k); Gamma_ij(a, b) = sum_{t>=max} s_a(t-i) s_b(t-j).
+  const auto cross = [&](int a, int b, int i, int j) {
+    if (a == 0 && b == 1 && i == 0) return xyLag[j];  // sum x(t) y(t - j)
+    if (a == 1 && b == 0 && i == 0) return yxLag[j];  // sum y(t) x(t - j)
+    return LagSum(s[a], s[b], i, j);
+  };
+  double beta0[4];
+  for (int a = 0; a < 2; ++a)
+    for (int b = 0; b < 2; ++b) {
+      beta0[a * 2 + b] = cross(a, b, 0, 0);
+      for (int i = 1; i <= p; ++i) {
+        B[a * m + (i - 1) * 2 + b] = cross(a, b, 0, i);
+        for (int j = 1; j <= p; ++j)
+          G[((i - 1) * 2 + a) * m + (j - 1) * 2 + b] = LagSum(s[a], s[b], i, j);
+      }
+    }
+  for (int i = 0; i < p; ++i) {
+    Bx[i] = B[0 * m + i * 2 + 0];
+    By[i] = B[1 * m + i * 2 + 1];
+    for (int j = 0; j < p; ++j) {
+      Gx[i * p + j] = G[(i * 2) * m + j * 2];
+      Gy[i * p + j] = G[(i * 2 + 1) * m + j * 2 + 1];
+    }
+  }
+  double full[4], rx, ry;
+  if (!Fit(G, B, beta0, 2, m, full) || !Fit(Gx, Bx, &beta0[0], 1, p, &rx) ||
+      !Fit(Gy, By, &beta0[3], 1, p, &ry)) {
+    out[0] = out[1] = out[2] = 0;
+    return;
+  }
+  out[0] = float(std::log(ry / full[3]));
+  out[1] = float(std::log(rx / full[0]));
+  out[2] = float(std::log(full[0] * full[3] / (full[0] * full[3] - full[1] * full[2])));
+}
+
+void BatchedReference(benchmark::State& state) {
+  const Fixture& f = TheFixture();
+  const int p = int(state.range(0));
+  const int perSlice = kDims[0] * kDims[1];
+  // The reference course (the VOI's grid voxels, equally weighted) and surrogate rows of it.
+  std::vector<double> x(kVolumes, 0.0);
+  const std::vector<int>& grid = f.vtc.regions[0].grid;
+  for (std::size_t g = 0; g < grid.size(); g += 3) {
+    const std::size_t v = (std::size_t(grid[g + 2]) * kDims[1] + grid[g + 1]) * kDims[0] + grid[g];
+    for (int t = 0; t < kVolumes; ++t) x[t] += f.vtc.values[v * kVolumes + t] / (grid.size() / 3);
+  }
+  std::mt19937 rng(1);
+  std::normal_distribution<double> gauss(0, 1);
+  std::vector<double> surrogates(std::size_t(kSurrogates) * kVolumes);
+  for (int r = 0; r < kSurrogates; ++r) {
+    double prev = 0;
+    for (int t = 0; t < kVolumes; ++t)
+      surrogates[r * kVolumes + t] = prev = 0.5 * prev + gauss(rng);
+  }
+  std::vector<float> maps(std::size_t(kVoxels) * 6);
+  std::vector<double> Y(std::size_t(perSlice) * kVolumes), xy(perSlice * (p + 1)),
+      yx(perSlice * (p + 1)), sxy(p + 1), syx(p + 1), sur(kVolumes);
+  for (auto _ : state) {
+    std::vector<double> xd = x;
+    Detrend(xd.data(), kVolumes);
+    for (int z = 0; z < kDims[2]; ++z) {
+      const float* slice = &f.vtc.values[std::size_t(z) * perSlice * kVolumes];
+      for (std::size_t k = 0; k < Y.size(); ++k) Y[k] = slice[k];
+      for (int v = 0; v < perSlice; ++v) Detrend(&Y[std::size_t(v) * kVolumes], kVolumes);
+      // All voxels at once: sum_t x(t) y(t - k) and sum_t y(t) x(t - k), for every lag.
+      for (int k = 0; k <= p; ++k) {
+        cblas_dgemv(CblasRowMajor, CblasNoTrans, perSlice, kVolumes - k, 1.0, Y.data(), kVolumes,
+                    xd.data() + k, 1, 0.0, &xy[k * perSlice], 1);
+        cblas_dgemv(CblasRowMajor, CblasNoTrans, perSlice, kVolumes - k, 1.0, Y.data() + k,
+                    kVolumes, xd.data(), 1, 0.0, &yx[k * perSlice], 1);
+      }
+      for (int v = 0; v < perSlice; ++v) {
+        const double* y = &Y[std::size_t(v) * kVolumes];
+        double lagsXY[8], lagsYX[8];
+        for (int k = 0; k <= p; ++k)
+          lagsXY[k] = xy[k * perSlice + v], lagsYX[k] = yx[k * perSlice + v];
+        float* out = &maps[(std::size_t(z) * perSlice + v) * 6];
+        Measures(xd.data(), y, lagsXY, lagsYX, p, out);
+        // The surrogate reference of this voxel.
+        const int r = int(rng() % kSurrogates);
+        std::copy_n(&surrogates[std::size_t(r) * kVolumes], kVolumes, sur.data());
+        Detrend(sur.data(), kVolumes);
+        for (int k = 0; k <= p; ++k) {
+          sxy[k] = LagSum(sur.data(), y, 0, k);
+          syx[k] = LagSum(y, sur.data(), 0, k);
+        }
+        Measures(sur.data(), y, sxy.data(), syx.data(), p, out + 3);
+      }
+    }
+    benchmark::DoNotOptimize(maps.data());
+  }
+  state.counters["ns_per_voxel"] = benchmark::Counter(
+      double(kVoxels), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+}  // namespace
+
+BENCHMARK(GcmVoxels)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BatchedReference)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  zrbench::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.PrintTable(
+      "Granger voxel loop, 1024 voxels x 300 volumes: ours / batched CBLAS "
+      "reference (ms per run, fastest run)",
+      "ours ms", "reference ms",
+      {{"p = 1", "GcmVoxels/1", "BatchedReference/1"},
+       {"p = 2", "GcmVoxels/2", "BatchedReference/2"},
+       {"p = 4", "GcmVoxels/4", "BatchedReference/4"}});
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,111 @@
+// The description of one Granger run: global settings (with their defaults and the optional
+// "GCMPlugin.ini" that overrides them), the reference regions and the conditions.
+//
+// The engine is built twice from one source: with ZR_GCM_MULTI_SUBJECT defined it takes the
+// multi-subject plug-in's forms (version, log prompt, default map types, the handling of
+// "MapTypesComputed=" and the VTC versions accepted).
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <set>
+#include <string>
+#include <vector>
+
+struct VOI_Header;
+
+namespace gcm {
+
+#ifdef ZR_GCM_MULTI_SUBJECT
+inline constexpr bool MULTI_SUBJECT = true;
+inline constexpr const char* VERSION_STRING = "1.5";
+inline constexpr const char* GCM_PROMPT = "// GCM>";
+#else
+inline constexpr bool MULTI_SUBJECT = false;
+inline constexpr const char* VERSION_STRING = "1.6";
+inline constexpr const char* GCM_PROMPT = "GCM>";
+#endif
+
+enum MapType { REF2VOX = 0, VOX2REF = 1, INST = 2, DGCM = 3, DGCM_IT = 4, DGCM_RC = 5 };
+inline constexpr int NUM_MAPTYPES = 6;
+// Keywords of the map types, indexed by value.
+inline constexpr const char* MAPTYPE_NAMES[NUM_MAPTYPES] = {"REF2VOX", "VOX2REF", "INST",
+                                                            "DGCM",    "DGCM_IT", "DGCM_RC"};
+
+// Ordered ascending by value, so every loop over it runs in ascending order.
+using MapTypeSet = std::set<MapType>;
+extern const MapTypeSet DEF_T_MAPTYPES;
+extern const std::vector<float> DEF_QS;
+
+class VtcFile;
+
+// One interval of one VTC: first and last volume, 1-based, both inclusive.
+struct GCM_intv {
+  std::int32_t first = 0;
+  std::int32_t last = 0;
+};
+
+struct GCM_VTC_intv_set {
+  std::string srcPath;  // the VTC the reference time course is taken from
+  std::string trgPath;  // the VTC whose voxels are analysed
+  std::vector<GCM_intv> intvs;
+  // The engine's open files (owned by it); null until it opens the VTCs.
+  VtcFile* srcVtc = nullptr;
+  VtcFile* trgVtc = nullptr;
+};
+
+struct GCM_Cond_Pars {
+  std::string name;
+  std::vector<GCM_VTC_intv_set> vtcIntvSets;
+
+  void addVTCPair(const std::string& src, const std::string& trg);
+  bool isVTCPairSelected(const std::string& src, const std::string& trg) const;
+};
+
+struct GCM_VOI_Pars {
+  std::string name;
+  int voiIndex = -1;  // in the host's VOI list
+  int nrOfVoxels = 0;
+  // The host's x, y, z triplets; valid while the host's VOI set stays loaded.
+  const int* voxels = nullptr;
+  int talairach = 0;  // nonzero: the coordinates are in Talairach space
+};
+
+struct GCM_Pars {
+  GCM_Pars();
+
+  MapTypeSet mapTypes;
+  std::vector<float> qs;  // FDR q values, ascending
+  int CVConstantForFDR = 2;
+  int AutoRegressionOrder = 1;
+  std::string resultPrefix;
+  std::uint16_t FirstTimePointInclusionThres = 100;
+  bool ShowVerboseProgressLog = true;
+  int NumSurrogateSimulations = 1000;
+  int NumDiscardedSimulatedTimePoints = 100;
+  float DGCM_ITInstLowerThres = 0.05f;
+  float DGCM_RCUpperThres = 0.7f;
+  bool SeparateSourceTargetVTCs = false;
+  float MapScaleFactor = 100.0f;
+  std::vector<GCM_VOI_Pars> vois;
+  std::vector<GCM_Cond_Pars> conds;
+  int XStart = -1, XEnd = -1, YStart = -1, YEnd = -1, ZStart = -1, ZEnd = -1;
+  int resolution = -1;
+  int nVolsMax = -1;                 // the largest volume count of the selected VTCs
+  int dimX = 0, dimY = 0, dimZ = 0;  // computed by the engine
+
+  // The name and voxel count come from the host's record.
+  void addVOI(int index, const VOI_Header& voi, const int* voxels, int talairach);
+  void addCond(const std::string& name);
+  bool isCondSelected(const std::string& name) const;
+};
+
+// Adds the map type whose keyword is exactly `text`; otherwise writes the message and
+// returns false.
+bool addMapType(const std::string& text, MapTypeSet& set, std::ostream& msg);
+
+// Reads "GCMPlugin.ini". True when the whole file was valid. On the first bad line the reader
+// writes one message (no line end) and returns false; the lines before it stay applied.
+bool loadINIFile(std::istream& in, GCM_Pars& pars, std::ostream& msg);
+
+}  // namespace gcm

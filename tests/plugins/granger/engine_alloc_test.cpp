@@ -1,0 +1,84 @@
+// The engine's voxel loop allocates nothing: a condition over 4 voxels and one over 216 make
+// the same number of allocations (the log text's only). Counted with AddressSanitizer's
+// allocation hook; without ASan the case is skipped.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstddef>
+#include <sstream>
+
+#include "GCMComputer.h"
+#include "vtc_fixture.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define GCM_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define GCM_TEST_ASAN 1
+#endif
+#endif
+
+#ifdef GCM_TEST_ASAN
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*mallocHook)(const volatile void*,
+                                                                            std::size_t),
+                                                         void (*freeHook)(const volatile void*));
+#endif
+
+namespace {
+
+std::atomic<bool> counting{false};
+std::atomic<long> allocations{0};
+[[maybe_unused]] void countMalloc(const volatile void*, std::size_t) {
+  if (counting.load()) allocations.fetch_add(1);
+}
+[[maybe_unused]] void ignoreFree(const volatile void*) {}
+
+// Allocations of one condition's raw maps over a grid of n x n x n voxels.
+long AllocationsOfOneCondition(int n, const zrtest::TempDir& dir) {
+  const auto layout = gcmtest::Layout(3, 2, 30, 1, {0, n, 0, n, 0, n});
+  const std::string path = dir / ("grid" + std::to_string(n) + ".vtc");
+  gcmtest::VtcFixture f = gcmtest::MakeVtc(layout, path, 4);
+  gcm::GCM_Pars pars;
+  pars.XStart = pars.YStart = pars.ZStart = 0;
+  pars.XEnd = pars.YEnd = pars.ZEnd = n;
+  pars.resolution = 1;
+  pars.FirstTimePointInclusionThres = 0;
+  pars.NumSurrogateSimulations = 10;
+  pars.AutoRegressionOrder = 2;
+  pars.ShowVerboseProgressLog = false;
+  pars.addCond("Task");
+  pars.conds[0].addVTCPair(path, path);
+  pars.conds[0].vtcIntvSets[0].intvs = {{1, 14}, {16, 30}};
+  const int voxel[3] = {0, 0, 0};
+  VOI_Header voi{};
+  voi.NrOfVoxels = 1;
+  std::strcpy(voi.Name, "Ref");
+  pars.addVOI(0, voi, voxel, 0);
+  gcm::Computer computer;
+  std::ostringstream log, err;
+  EXPECT_EQ(computer.Init(pars, err), gcm::GCM_OK) << err.str();
+  EXPECT_EQ(computer.simSurrogateVOITCs(pars, log, err), gcm::GCM_OK) << err.str();
+  allocations = 0;
+  counting = true;
+  const int code = computer.compVOIConditionGCMs(pars.vois[0], pars.conds[0], pars, log, err);
+  counting = false;
+  EXPECT_EQ(code, gcm::GCM_OK) << err.str();
+  return allocations.load();
+}
+
+TEST(GcmAllocation, TheVoxelLoopAllocatesNothing) {
+#ifndef GCM_TEST_ASAN
+  GTEST_SKIP() << "needs AddressSanitizer's allocation hook";
+#else
+  static const bool installed = __sanitizer_install_malloc_and_free_hooks(countMalloc, ignoreFree);
+  ASSERT_TRUE(installed);
+  zrtest::TempDir dir("gcm_alloc");
+  const long small = AllocationsOfOneCondition(2, dir);
+  const long large = AllocationsOfOneCondition(6, dir);
+  EXPECT_EQ(large, small);
+  EXPECT_GT(small, 0);  // the log text grows: the hook counts
+  EXPECT_LT(small, 20);
+#endif
+}
+
+}  // namespace

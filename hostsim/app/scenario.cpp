@@ -5,6 +5,7 @@
 
 #include "scenario_documents.h"
 #include "zrsim/host.h"
+#include "zrsim/series.h"
 #include "zrsim/module.h"
 
 namespace zrhost {
@@ -70,6 +71,10 @@ std::vector<std::string> setupHost(const json& scenario, const fs::path& scenari
     zrsim::setPluginsPath((workdir / host["plugins_path"].get<std::string>()).string());
   for (const auto& name : host.value("hide", json::array()))
     zrsim::hideName(name.get<std::string>());
+  const std::string mapsSaved = host.value("fmr_maps_saved", std::string("current"));
+  if (mapsSaved != "current" && mapsSaved != "all")
+    return {"host.fmr_maps_saved: must be \"current\" or \"all\", not \"" + mapsSaved + "\""};
+  zrsim::setSaveEveryFmrMap(mapsSaved == "all");
 
   for (const auto& dialog : scenario.value("dialogs", json::array()))
     zrsim::queueAnswer(dialog["call"].get<std::string>(), answerOf(dialog["answer"]),

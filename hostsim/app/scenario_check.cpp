@@ -57,6 +57,7 @@ constexpr Key kKeys[] = {
     {"host",              "hide",              Type::kTextList},
     {"host",              "talvoro_path",      Type::kText},
     {"host",              "plugins_path",      Type::kText},
+    {"host",              "fmr_maps_saved",    Type::kText},
     {"dialog",            "call",              Type::kText,        nullptr, true},
     {"dialog",            "match",             Type::kText},
     {"dialog",            "answer",            Type::kAnswer,      nullptr, true},

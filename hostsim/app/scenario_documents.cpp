@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "scenario_series.h"
 #include "zrsim/host.h"
 
 namespace zrhost {
@@ -45,6 +46,7 @@ bool triple(const json& document, const char* key, T (&out)[N],
 
 // Opens one document entry; -1 when it was refused (the reason is a problem or a setup error).
 int openDocument(const json& entry, std::vector<std::string>& problems) {
+  if (isSeriesDocument(entry)) return openSeriesDocument(entry, problems);
   if (!knownKeys(entry,
                  {"type", "name", "npy", "dims", "voxel_size", "cross", "vertices", "comment"},
                  "document", problems))
@@ -85,6 +87,7 @@ int openDocument(const json& entry, std::vector<std::string>& problems) {
 
 // A fixture file written before the run; a VOI set is the one kind so far.
 void writeFile(const json& entry, std::vector<std::string>& problems) {
+  if (isSeriesFile(entry)) return writeSeriesFile(entry, problems);
   if (!knownKeys(entry, {"path", "kind", "reference_space", "vois", "comment"}, "file", problems))
     return;
   if (!entry.contains("path") || entry.value("kind", std::string()) != "VOI set") {

@@ -36,6 +36,9 @@ struct HostBlock {
   }
 };
 
+struct SeriesData;  // an FMR or DMR document's header, values and maps (series_state.h)
+struct ARMapSet;    // a VMR's AR volume maps
+
 // One workspace document. The file path is what the document's header names; the remaining
 // fields hold the contents of the document's kind.
 struct Document {
@@ -46,6 +49,8 @@ struct Document {
   int cross[3] = {0, 0, 0};
   HostBlock<std::uint8_t> voxels;  // VMR: dims[0] * dims[1] * dims[2] bytes, x fastest
   std::vector<float> vertices;     // SRF: x, y, z per vertex
+  std::shared_ptr<SeriesData> series;  // FMR, DMR; null: one zero voxel
+  std::shared_ptr<ARMapSet> arMaps;    // VMR
 };
 
 // The host's protocol: conditions with host-owned interval arrays.
@@ -96,6 +101,8 @@ struct State {
   std::unique_ptr<HostProtocol> protocol;
   std::unique_ptr<HostVOISet> voiSet;
   std::vector<DocumentCall> documentCalls;
+  bool saveEveryFmrMap = false;
+  std::map<std::string, std::string> savedStc;  // STC path -> the FMR path saved with it
   std::function<void(const std::string&)> logSink;
 };
 

@@ -180,12 +180,12 @@ TEST_F(StandInHost, VersionPathsLogAndCounters) {
 }
 
 TEST_F(StandInHost, FunctionsNotProvidedAnswerNeutrallyAndFailTheRun) {
-  EXPECT_EQ(zrGetHeaderOfCurrentFMR(nullptr), 0);
+  EXPECT_EQ(zrGetHeaderOfCurrentDMR(nullptr), 0);
   EXPECT_EQ(zrReframeCurrentVMR(1, 1, 1), 0);  // looked up, called by no plug-in
   EXPECT_EQ(zrCloseAllPlots(), 0);
   auto errors = zrsim::errors();
   ASSERT_EQ(errors.size(), 3u);
-  EXPECT_EQ(errors[0], "zrGetHeaderOfCurrentFMR: not provided by the stand-in host");
+  EXPECT_EQ(errors[0], "zrGetHeaderOfCurrentDMR: not provided by the stand-in host");
   EXPECT_EQ(errors[2], "zrCloseAllPlots: not provided by the stand-in host");
 }
 

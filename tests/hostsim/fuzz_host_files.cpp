@@ -1,8 +1,11 @@
 // Fuzz targets of the stand-in host's readers: one source, built once per reader with
-// ZR_FUZZ_READER naming it. Whatever a reader accepts is written back and read again.
+// ZR_FUZZ_READER naming it. Whatever a reader accepts is written back and read again. The
+// series readers take a header text up to the first NUL and its data file after it.
 #include "zrfiles/container.h"
+#include "zrfiles/map.h"
 #include "zrfiles/npy.h"
 #include "zrfiles/prt.h"
+#include "zrfiles/series.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   zrfiles::MemorySource source({data, size});
@@ -20,6 +23,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto bytes = zrfiles::encodeContainer(container);
     zrfiles::MemorySource again(bytes);
     if (!zrfiles::readContainer(again, container, error)) __builtin_trap();
+  }
+#elif ZR_FUZZ_READER == 4 || ZR_FUZZ_READER == 5
+  const auto kind = ZR_FUZZ_READER == 4 ? zrfiles::SeriesKind::Fmr : zrfiles::SeriesKind::Dmr;
+  const auto* nul = static_cast<const uint8_t*>(std::memchr(data, 0, size));
+  const std::size_t textSize = nul ? static_cast<std::size_t>(nul - data) : size;
+  zrfiles::MemorySource values({data + textSize, size - textSize});
+  zrfiles::SliceSeries series;
+  const std::string_view text(reinterpret_cast<const char*>(data), textSize);
+  if (zrfiles::readSeries(text, values, kind, series, error)) {
+    std::vector<const void*> volumes;
+    for (int v = 0; v < series.volumes; ++v)
+      volumes.push_back(series.floatData ? static_cast<const void*>(series.floats[v].data())
+                                         : static_cast<const void*>(series.words[v].data()));
+    const auto bytes = zrfiles::encodeSeriesData(series, volumes);
+    zrfiles::MemorySource again(bytes);
+    zrfiles::SliceSeries back;
+    const std::string header = zrfiles::encodeSeriesHeader(kind, series.header);
+    if (!zrfiles::readSeries(header, again, kind, back, error)) __builtin_trap();
+    volumes.clear();  // compared as bytes: NaN values equal nothing
+    for (int v = 0; v < back.volumes; ++v)
+      volumes.push_back(back.floatData ? static_cast<const void*>(back.floats[v].data())
+                                       : static_cast<const void*>(back.words[v].data()));
+    if (zrfiles::encodeSeriesData(back, volumes) != bytes) __builtin_trap();
+  }
+#elif ZR_FUZZ_READER == 6
+  std::vector<zrfiles::MapRecord> maps;
+  if (zrfiles::readMaps(source, maps, error)) {
+    std::vector<std::uint8_t> bytes;
+    for (const auto& map : maps) zrfiles::encodeMap(map, bytes, error);
   }
 #else
   zrfiles::Protocol protocol;

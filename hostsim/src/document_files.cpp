@@ -1,6 +1,7 @@
 // Document data from and to .npy files, for tests and scenarios.
 #include <cstring>
 
+#include "analysis_state.h"
 #include "series_state.h"
 #include "zrfiles/npy.h"
 
@@ -74,6 +75,7 @@ bool readVertices(const std::string& npyPath, SRF& srf) {
 
 bool exportNpy(const std::string& what, const std::string& path) {
   if (auto done = detail::exportSeriesNpy(what, path)) return *done;
+  if (auto done = detail::exportAnalysisNpy(what, path)) return *done;
   std::optional<int> document =
       what == "vmr" ? std::optional<int>(state().currentDocument) : indexAfter(what, "vmr:");
   if (document) {

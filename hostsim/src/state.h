@@ -38,6 +38,10 @@ struct HostBlock {
 
 struct SeriesData;  // an FMR or DMR document's header, values and maps (series_state.h)
 struct ARMapSet;    // a VMR's AR volume maps
+struct HostGLM;     // a document's GLM and contrasts (analysis_state.h)
+struct HostMask;    // a VMR's mask
+struct HostDesignMatrix;
+struct MultiVTC;  // the VTCs of a multi-VTC analysis (multi_vtc.h)
 
 // One workspace document. The file path is what the document's header names; the remaining
 // fields hold the contents of the document's kind.
@@ -51,6 +55,8 @@ struct Document {
   std::vector<float> vertices;     // SRF: x, y, z per vertex
   std::shared_ptr<SeriesData> series;  // FMR, DMR; null: one zero voxel
   std::shared_ptr<ARMapSet> arMaps;    // VMR
+  std::shared_ptr<HostGLM> glm;        // VMR, FMR
+  std::shared_ptr<HostMask> mask;      // VMR
 };
 
 // The host's protocol: conditions with host-owned interval arrays.
@@ -103,6 +109,8 @@ struct State {
   std::vector<DocumentCall> documentCalls;
   bool saveEveryFmrMap = false;
   std::map<std::string, std::string> savedStc;  // STC path -> the FMR path saved with it
+  std::shared_ptr<HostDesignMatrix> designMatrix;
+  std::shared_ptr<MultiVTC> multiVTC;
   std::function<void(const std::string&)> logSink;
 };
 

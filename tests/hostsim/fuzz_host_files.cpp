@@ -5,6 +5,7 @@
 #include "zrfiles/map.h"
 #include "zrfiles/npy.h"
 #include "zrfiles/prt.h"
+#include "zrfiles/sdm.h"
 #include "zrfiles/series.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -52,6 +53,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (zrfiles::readMaps(source, maps, error)) {
     std::vector<std::uint8_t> bytes;
     for (const auto& map : maps) zrfiles::encodeMap(map, bytes, error);
+  }
+#elif ZR_FUZZ_READER == 7
+  zrfiles::DesignMatrix matrix;
+  if (zrfiles::readSdm(source, matrix, error)) {
+    const auto predictors = matrix.predictors.size();
+    if (predictors < 1 || matrix.names.size() != predictors || matrix.colours.size() != predictors)
+      __builtin_trap();
+    for (const auto& values : matrix.predictors)
+      if (values.size() != static_cast<std::size_t>(matrix.dataPoints)) __builtin_trap();
   }
 #else
   zrfiles::Protocol protocol;

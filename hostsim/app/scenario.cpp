@@ -75,6 +75,15 @@ std::vector<std::string> setupHost(const json& scenario, const fs::path& scenari
   if (mapsSaved != "current" && mapsSaved != "all")
     return {"host.fmr_maps_saved: must be \"current\" or \"all\", not \"" + mapsSaved + "\""};
   zrsim::setSaveEveryFmrMap(mapsSaved == "all");
+  for (const auto& failure : host.value("fail", json::array())) {
+    if (failure.is_string()) {
+      zrsim::failHostFunction(failure.get<std::string>());
+    } else {
+      std::optional<int> after;
+      if (failure.contains("after")) after = failure["after"].get<int>();
+      zrsim::failHostFunction(failure["call"].get<std::string>(), after);
+    }
+  }
 
   for (const auto& dialog : scenario.value("dialogs", json::array()))
     zrsim::queueAnswer(dialog["call"].get<std::string>(), answerOf(dialog["answer"]),
@@ -168,6 +177,10 @@ json recordTranscript(const std::string& modulePath, const json& getters, const 
                             {"log_tab_shown", counters.logTabShown}};
   transcript["plots"] = json::array();
   transcript["looked_up"] = zrsim::lookedUpNames().size();
+  json failures = json::array();
+  for (const auto& failed : zrsim::failedCalls())
+    failures.push_back({{"call", failed.call}, {"call_number", failed.callNumber}});
+  transcript["host_failures"] = failures;
   recordDocuments(transcript);
   return transcript;
 }

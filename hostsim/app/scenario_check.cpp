@@ -28,6 +28,7 @@ enum class Type {
   kIndexedIntegers,  // dialog parameters by index
   kIndexedFloats,
   kIndexedTexts,
+  kFailures,  // a list of host function names or {"call", "after"} objects
 };
 
 struct Key {
@@ -52,12 +53,16 @@ constexpr Key kKeys[] = {
     {"scenario",          "mesh",              Type::kInteger},
     {"scenario",          "protocol",          Type::kText},
     {"scenario",          "vois",              Type::kText},
+    {"scenario",          "design_matrix",     Type::kText},
     {"host",              "version",           Type::kVersion},
     {"host",              "workdir",           Type::kText},
     {"host",              "hide",              Type::kTextList},
     {"host",              "talvoro_path",      Type::kText},
     {"host",              "plugins_path",      Type::kText},
     {"host",              "fmr_maps_saved",    Type::kText},
+    {"host",              "fail",              Type::kFailures,    "failure"},
+    {"failure",           "call",              Type::kText,        nullptr, true},
+    {"failure",           "after",             Type::kInteger},
     {"dialog",            "call",              Type::kText,        nullptr, true},
     {"dialog",            "match",             Type::kText},
     {"dialog",            "answer",            Type::kAnswer,      nullptr, true},
@@ -168,6 +173,16 @@ class Checker {
       case Type::kIndexedFloats:
       case Type::kIndexedTexts:
         indexed(value, key.type, path);
+        break;
+      case Type::kFailures:
+        if (!value.is_array()) return wrong(path, "a list of host function names", value);
+        for (size_t i = 0; i < value.size(); ++i) {
+          const std::string at = path + "[" + std::to_string(i) + "]";
+          if (value[i].is_object())
+            object(value[i], key.keys, at);
+          else if (!value[i].is_string())
+            wrong(at, "a host function name or {\"call\": name, \"after\": calls}", value[i]);
+        }
         break;
     }
   }

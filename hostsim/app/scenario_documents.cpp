@@ -2,7 +2,9 @@
 
 #include <set>
 
+#include "scenario_analysis.h"
 #include "scenario_series.h"
+#include "zrsim/analysis.h"
 #include "zrsim/host.h"
 
 namespace zrhost {
@@ -22,6 +24,27 @@ bool knownKeys(const json& object, const std::set<std::string>& known, const std
       ok = false;
     }
   return ok;
+}
+
+// A text value of the entry, "" when absent; a problem when it is not a text.
+std::string text(const json& entry, const char* key, std::vector<std::string>& problems) {
+  if (!entry.contains(key)) return "";
+  if (!entry[key].is_string()) {
+    problems.push_back(std::string("\"") + key + "\" must be a text");
+    return "";
+  }
+  return entry[key].get<std::string>();
+}
+
+template <typename T>
+bool number(const json& entry, const char* key, T& out, std::vector<std::string>& problems) {
+  if (!entry.contains(key)) return true;
+  if (!entry[key].is_number() || (std::is_integral_v<T> && !entry[key].is_number_integer())) {
+    problems.push_back(std::string("\"") + key + "\" must be a number");
+    return false;
+  }
+  out = entry[key].get<T>();
+  return true;
 }
 
 template <typename T, std::size_t N>
@@ -44,17 +67,29 @@ bool triple(const json& document, const char* key, T (&out)[N],
   return true;
 }
 
+int openDocumentItself(const json& entry, std::vector<std::string>& problems);
+
 // Opens one document entry; -1 when it was refused (the reason is a problem or a setup error).
-int openDocument(const json& entry, std::vector<std::string>& problems) {
+// Its mask and GLM are loaded onto it once it is open.
+int openDocument(const json& given, std::vector<std::string>& problems) {
+  json entry = given;
+  const json analysis = takeAnalysisKeys(entry);
+  const int index = openDocumentItself(entry, problems);
+  return index >= 0 && !attachAnalysis(index, analysis, problems) ? -1 : index;
+}
+
+int openDocumentItself(const json& entry, std::vector<std::string>& problems) {
   if (isSeriesDocument(entry)) return openSeriesDocument(entry, problems);
   if (!knownKeys(entry,
-                 {"type", "name", "npy", "dims", "voxel_size", "cross", "vertices", "comment"},
+                 {"type", "name", "npy", "dims", "voxel_size", "cross", "vertices", "vtc", "maps",
+                  "comment"},
                  "document", problems))
     return -1;
   const std::string type = entry.value("type", std::string());
   const std::string name = entry.value("name", std::string());
   const bool vmrOnly = entry.contains("npy") || entry.contains("dims") ||
-                       entry.contains("voxel_size") || entry.contains("cross");
+                       entry.contains("voxel_size") || entry.contains("cross") ||
+                       entry.contains("vtc") || entry.contains("maps");
   if ((vmrOnly && type != "VMR") || (entry.contains("vertices") && type != "SRF")) {
     problems.push_back("document of type \"" + type + "\": keys that belong to another type");
     return -1;
@@ -72,7 +107,13 @@ int openDocument(const json& entry, std::vector<std::string>& problems) {
         !triple(entry, "voxel_size", vmr.voxelSize, problems) ||
         !triple(entry, "cross", vmr.cross, problems))
       return -1;
-    return zrsim::addVMR(vmr);
+    const int index = zrsim::addVMR(vmr);
+    // The VMR just opened is the current one: its VTC and maps go onto it.
+    if (index >= 0 && entry.contains("vtc") && !zrsim::linkVTC(text(entry, "vtc", problems)))
+      return -1;
+    if (index >= 0 && entry.contains("maps") && !zrsim::loadMapSet(text(entry, "maps", problems)))
+      return -1;
+    return index;
   }
   if (type == "SRF") {
     zrsim::SRF srf;
@@ -85,15 +126,38 @@ int openDocument(const json& entry, std::vector<std::string>& problems) {
   return zrsim::addDocument(type, name);
 }
 
-// A fixture file written before the run; a VOI set is the one kind so far.
-void writeFile(const json& entry, std::vector<std::string>& problems) {
-  if (isSeriesFile(entry)) return writeSeriesFile(entry, problems);
+template <typename T>
+bool numbers(const json& entry, const char* key, std::vector<T>& out,
+             std::vector<std::string>& problems) {
+  if (!entry.contains(key)) return true;
+  const json& value = entry[key];
+  bool ok = value.is_array();
+  for (std::size_t i = 0; ok && i < value.size(); ++i) ok = value[i].is_number();
+  if (!ok) {
+    problems.push_back(std::string("file \"") + key + "\" must be a list of numbers");
+    return false;
+  }
+  for (const auto& item : value) out.push_back(item.get<T>());
+  return true;
+}
+
+bool texts(const json& entry, const char* key, std::vector<std::string>& out,
+           std::vector<std::string>& problems) {
+  if (!entry.contains(key)) return true;
+  const json& value = entry[key];
+  bool ok = value.is_array();
+  for (std::size_t i = 0; ok && i < value.size(); ++i) ok = value[i].is_string();
+  if (!ok) {
+    problems.push_back(std::string("file \"") + key + "\" must be a list of texts");
+    return false;
+  }
+  for (const auto& item : value) out.push_back(item.get<std::string>());
+  return true;
+}
+
+void writeVOISet(const json& entry, std::vector<std::string>& problems) {
   if (!knownKeys(entry, {"path", "kind", "reference_space", "vois", "comment"}, "file", problems))
     return;
-  if (!entry.contains("path") || entry.value("kind", std::string()) != "VOI set") {
-    problems.push_back("file needs a \"path\" and the kind \"VOI set\"");
-    return;
-  }
   zrsim::VOISet set;
   set.referenceSpace = entry.value("reference_space", 3);
   for (const auto& voi : entry.value("vois", json::array())) {
@@ -110,6 +174,65 @@ void writeFile(const json& entry, std::vector<std::string>& problems) {
   }
   zrsim::writeVOISet(entry["path"].get<std::string>(), set);
 }
+
+void writeVTC(const json& entry, std::vector<std::string>& problems) {
+  if (!knownKeys(
+          entry,
+          {"path", "kind", "npy", "box", "resolution", "tr", "protocol", "source", "comment"},
+          "file", problems))
+    return;
+  zrsim::VTCFile vtc;
+  vtc.npy = text(entry, "npy", problems);
+  vtc.protocol = text(entry, "protocol", problems);
+  vtc.source = text(entry, "source", problems);
+  if (!number(entry, "resolution", vtc.resolution, problems) ||
+      !number(entry, "tr", vtc.tr, problems) || !numbers(entry, "box", vtc.box, problems))
+    return;
+  zrsim::writeVTC(entry["path"].get<std::string>(), vtc);
+}
+
+void writeMapSet(const json& entry, std::vector<std::string>& problems) {
+  if (!knownKeys(entry,
+                 {"path", "kind", "maps", "time_courses", "extras", "names", "extra_names", "box",
+                  "resolution", "vtc_name", "protocol_name", "voi_name", "type", "lower_threshold",
+                  "upper_threshold", "comment"},
+                 "file", problems))
+    return;
+  zrsim::MapSetFile set;
+  set.maps = text(entry, "maps", problems);
+  set.timeCourses = text(entry, "time_courses", problems);
+  set.extras = text(entry, "extras", problems);
+  set.vtcName = text(entry, "vtc_name", problems);
+  set.protocolName = text(entry, "protocol_name", problems);
+  set.voiName = text(entry, "voi_name", problems);
+  if (!texts(entry, "names", set.names, problems) ||
+      !texts(entry, "extra_names", set.extraNames, problems) ||
+      !numbers(entry, "box", set.box, problems) ||
+      !number(entry, "resolution", set.resolution, problems) ||
+      !number(entry, "type", set.mapType, problems) ||
+      !number(entry, "lower_threshold", set.lowerThreshold, problems) ||
+      !number(entry, "upper_threshold", set.upperThreshold, problems))
+    return;
+  zrsim::writeMapSet(entry["path"].get<std::string>(), set);
+}
+
+// A fixture file written before the run: a VOI set, a VTC or a map set.
+void writeFile(const json& entry, std::vector<std::string>& problems) {
+  if (isSeriesFile(entry)) return writeSeriesFile(entry, problems);
+  if (isAnalysisFile(entry)) return writeAnalysisFile(entry, problems);
+  const std::string kind = entry.is_object() ? entry.value("kind", std::string()) : "";
+  if (!entry.is_object() || !entry.contains("path") || !entry["path"].is_string() ||
+      (kind != "VOI set" && kind != "vtc" && kind != "vmp")) {
+    problems.push_back("file needs a \"path\" and the kind \"VOI set\", \"vtc\" or \"vmp\"");
+    return;
+  }
+  if (kind == "VOI set")
+    writeVOISet(entry, problems);
+  else if (kind == "vtc")
+    writeVTC(entry, problems);
+  else
+    writeMapSet(entry, problems);
+}
 }  // namespace
 
 void setupDocuments(const json& scenario, std::vector<std::string>& problems) {
@@ -120,6 +243,8 @@ void setupDocuments(const json& scenario, std::vector<std::string>& problems) {
   if (scenario.contains("mesh")) zrsim::setCurrentMesh(scenario["mesh"].get<int>());
   if (scenario.contains("protocol")) zrsim::loadProtocol(scenario["protocol"].get<std::string>());
   if (scenario.contains("vois")) zrsim::loadVOIs(scenario["vois"].get<std::string>());
+  if (scenario.contains("design_matrix"))
+    zrsim::loadDesignMatrix(scenario["design_matrix"].get<std::string>());
 }
 
 bool isDocumentStep(const json& step) {

@@ -1,5 +1,6 @@
-// The documents of a scenario: fixture files, the workspace, the protocol and VOIs set up
-// before the run, document steps during it, and the workspace in the transcript.
+// The documents of a scenario: fixture files (VOI sets, VTCs, map sets), the workspace with
+// each VMR's VTC and maps, the protocol and VOIs set up before the run, document steps during
+// it, and the workspace in the transcript.
 #pragma once
 
 #include <nlohmann/json.hpp>

@@ -2,7 +2,9 @@
 #include <cstring>
 
 #include "analysis_state.h"
+#include "map_sets.h"
 #include "series_state.h"
+#include "vtc.h"
 #include "zrfiles/npy.h"
 
 namespace zrsim {
@@ -98,7 +100,10 @@ bool exportNpy(const std::string& what, const std::string& path) {
     return write(path, zrfiles::makeArray(zrfiles::DType::Int32,
                                           {static_cast<std::int64_t>(voxels.size / 3), 3}, values));
   }
-  setupError("export: \"" + what + "\" is not vmr, vmr:<index> or voi:<index>");
+  if (auto done = detail::exportVTC(what, path)) return *done;
+  if (auto done = detail::exportMaps(what, path)) return *done;
+  setupError("export: \"" + what +
+             "\" is not vmr, vmr:<index>, voi:<index>, vtc, vmp, vmp:time_courses or vmp:extras");
   return false;
 }
 

@@ -164,11 +164,6 @@ ZRSIM_HANDLER(zrGetCurrentSRF, int, (SRF_Header * srf)) {
   return 1;
 }
 
-ZRSIM_HANDLER(zrDeleteNRVMPsOfCurrentVMR, int, ()) {
-  zrsim::detail::documentCall("zrDeleteNRVMPsOfCurrentVMR", {}, 1);
-  return 1;
-}
-
 namespace zrsim {
 
 int addDocument(const std::string& type, const std::string& name) {

@@ -7,6 +7,7 @@
 #define ZRSIM_EXPORT_X(row, name, set, result, params, args, neutral)          \
   extern "C" ZRSIM_API result name params {                                    \
     try {                                                                      \
+      if (zrsim::detail::hostFails(#name)) return neutral;                     \
       if (zrsim::handlers::name != nullptr) return zrsim::handlers::name args; \
       zrsim::detail::notProvided(#name);                                       \
     } catch (...) {                                                            \

@@ -1,10 +1,13 @@
 // Masks of a VMR: one byte per voxel of the box grid the mask was made for, kept as stored. A
 // mask fits the VMR when its box and resolution equal the linked VTC's or, with none linked,
 // the map set's.
+#include <algorithm>
 #include <cstring>
 
 #include "analysis_state.h"
 #include "handlers.h"
+#include "map_sets.h"
+#include "vtc.h"
 #include "zrsim/analysis.h"
 
 namespace zrsim::detail {
@@ -29,8 +32,21 @@ bool gridOf(const std::int32_t* box, std::int32_t resolution, int (&dims)[3]) {
 }
 }  // namespace
 
-std::optional<ReferenceGrid> referenceGrid(const Document&) {
-  return std::nullopt;
+std::optional<ReferenceGrid> referenceGrid(const Document& vmr) {
+  ReferenceGrid grid;
+  if (vmr.vtc != nullptr) {
+    std::copy(vmr.vtc->file.box, vmr.vtc->file.box + 6, grid.box);
+    grid.resolution = vmr.vtc->file.resolution;
+    grid.volumes = vmr.vtc->file.volumes;
+    grid.what = "the linked VTC";
+  } else if (vmr.maps != nullptr) {
+    std::copy(vmr.maps->box, vmr.maps->box + 6, grid.box);
+    grid.resolution = vmr.maps->resolution;
+    grid.what = "the map set";
+  } else {
+    return std::nullopt;
+  }
+  return grid;
 }
 
 bool intField(const zrfiles::Container& container, const char* name, std::int32_t& out,

@@ -89,6 +89,10 @@ ZRSIM_HANDLER(zrGetProtocolCondition, int, (int index, ProtocolCondition_Header*
 
 namespace zrsim {
 
+bool detail::loadHostProtocol(const std::string& path, std::string& error) {
+  return load(path, error);
+}
+
 bool loadProtocol(const std::string& path) {
   std::string error;
   if (load(path, error)) return true;

@@ -1,6 +1,8 @@
 // The control API over the stand-in's state.
 #include "state.h"
 
+#include <dlfcn.h>
+
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -35,6 +37,24 @@ void failedInside(const char* name) noexcept {
   } catch (...) {
     // Not even the record fits in memory: the neutral result still goes back.
   }
+}
+
+bool hostFails(const char* name) noexcept {
+  auto& failures = state().failures;
+  if (failures.empty()) return false;
+  const auto found = failures.find(std::string_view(name));
+  if (found == failures.end()) return false;
+  FailSwitch& entry = found->second;
+  ++entry.calls;
+  const bool fails = !entry.afterCalls || entry.calls == *entry.afterCalls + 1;
+  if (fails) {
+    try {
+      state().failedCalls.push_back({name, entry.calls});
+    } catch (...) {
+      // The record does not fit in memory; the call still fails as the test asked.
+    }
+  }
+  return fails;
 }
 
 bool writeText(const char* buffer, const std::string& text, const char* what) {
@@ -170,6 +190,39 @@ Counters counters() {
 }
 std::vector<std::string> errors() {
   return state().errors;
+}
+
+namespace {
+// The host API functions the export wrapper can fail; services are checked by their symbol.
+bool failableName(const std::string& name) {
+  static const std::set<std::string, std::less<>> api = {
+#define ZRSIM_NAME_X(row, name, set, result, params, args, neutral) #name,
+#define ZRSIM_NAME_U(row, name, set)
+      ZR_HOST_API(ZRSIM_NAME_X, ZRSIM_NAME_U)
+#undef ZRSIM_NAME_X
+#undef ZRSIM_NAME_U
+  };
+  if (api.count(name) != 0) return true;
+  return name.rfind("zr_", 0) == 0 && dlsym(RTLD_DEFAULT, name.c_str()) != nullptr;
+}
+}  // namespace
+
+bool failHostFunction(const std::string& name, std::optional<int> afterCalls) {
+  if (!failableName(name)) {
+    detail::setupError("failure list: \"" + name + "\" is not a host function");
+    return false;
+  }
+  if (afterCalls && *afterCalls < 0) {
+    detail::setupError("failure list: " + name + " after " + std::to_string(*afterCalls) +
+                       " calls: the count must not be negative");
+    return false;
+  }
+  state().failures[name] = detail::FailSwitch{afterCalls, 0};
+  return true;
+}
+
+std::vector<FailedCall> failedCalls() {
+  return state().failedCalls;
 }
 
 void finishRun() {

@@ -6,6 +6,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -42,6 +43,8 @@ struct HostGLM;     // a document's GLM and contrasts (analysis_state.h)
 struct HostMask;    // a VMR's mask
 struct HostDesignMatrix;
 struct MultiVTC;  // the VTCs of a multi-VTC analysis (multi_vtc.h)
+struct HostVTC;     // vtc.h
+struct HostMapSet;  // map_sets.h
 
 // One workspace document. The file path is what the document's header names; the remaining
 // fields hold the contents of the document's kind.
@@ -57,6 +60,8 @@ struct Document {
   std::shared_ptr<ARMapSet> arMaps;    // VMR
   std::shared_ptr<HostGLM> glm;        // VMR, FMR
   std::shared_ptr<HostMask> mask;      // VMR
+  std::shared_ptr<HostVTC> vtc;    // VMR: the linked VTC, or none
+  std::shared_ptr<HostMapSet> maps;  // VMR: its volume maps, or none
 };
 
 // The host's protocol: conditions with host-owned interval arrays.
@@ -79,6 +84,12 @@ struct HostVOISet {
   std::string fileName;
   int referenceSpace = 0;
   std::vector<VOI> vois;
+};
+
+// A switch of the failure list: fail every call (afterCalls unset) or once, after k calls.
+struct FailSwitch {
+  std::optional<int> afterCalls;
+  int calls = 0;
 };
 
 struct State {
@@ -112,6 +123,8 @@ struct State {
   std::shared_ptr<HostDesignMatrix> designMatrix;
   std::shared_ptr<MultiVTC> multiVTC;
   std::function<void(const std::string&)> logSink;
+  std::map<std::string, FailSwitch, std::less<>> failures;
+  std::vector<FailedCall> failedCalls;
 };
 
 State& state();
@@ -121,6 +134,11 @@ void notProvided(const char* name);
 // Records that the stand-in's own code threw inside the export `name`; called from the
 // export's handler, it never throws itself.
 void failedInside(const char* name) noexcept;
+
+// True when the test put `name` on the failure list and this call is to fail; the failure is
+// recorded. Every host API export asks before its handler runs; a service export that can
+// fail asks at its top: `if (zrsim::detail::hostFails("zr_fftwf_malloc")) return nullptr;`.
+bool hostFails(const char* name) noexcept;
 
 // Writes `text` into a plug-in's buffer of ZR_MAX_TEXT bytes. A longer text is a setup
 // error of the test: the buffer gets "" and the result is false.
@@ -136,5 +154,8 @@ Document* currentOfType(const char* type);
 
 // A path as the host takes it: relative ones from the work folder.
 std::string hostPath(const std::string& path);
+
+// Loads a PRT file as the host's protocol; a refused file leaves the protocol as it was.
+bool loadHostProtocol(const std::string& path, std::string& error);
 
 }  // namespace zrsim::detail

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "stand_in_host.h"
+#include "zrfiles/container.h"
 #include "zrfiles/npy.h"
 #include "zrsim/series.h"
 
@@ -409,6 +410,270 @@ TEST_F(GLMs, ExportsGiveBackWhatWasAttached) {
   EXPECT_EQ(x, kX);
   EXPECT_FALSE(zrsim::exportNpy("glm:7", path));
   EXPECT_FALSE(zrsim::exportNpy("mask:" + index, path));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Masks
+// ---------------------------------------------------------------------------------------------
+
+// A 3 x 2 x 2 grid at resolution 3 from (60, 90, 120).
+const std::vector<int> kBox = {60, 69, 90, 96, 120, 126};
+
+class Masks : public Analysis {
+ protected:
+  // A VTC or map set over `box` at `resolution` holding 3 x 2 x 2 voxels.
+  std::string vtc(const std::vector<int>& box, int resolution, const std::string& name) {
+    zrsim::VTCFile file;
+    file.npy = writeNpy(name + ".npy", zrfiles::DType::Float32, {2, 2, 3, 1},
+                        std::vector<float>(12, 1.0f));
+    file.box = box;
+    file.resolution = resolution;
+    EXPECT_TRUE(zrsim::writeVTC(name, file));
+    return name;
+  }
+  std::string mapSet(const std::vector<int>& box, int resolution, const std::string& name) {
+    zrsim::MapSetFile file;
+    file.maps = writeNpy(name + ".npy", zrfiles::DType::Float32, {1, 2, 2, 3},
+                         std::vector<float>(12, 1.0f));
+    file.names = {"map"};
+    file.box = box;
+    file.resolution = resolution;
+    EXPECT_TRUE(zrsim::writeMapSet(name, file));
+    return name;
+  }
+  // The mask's bytes: voxel v holds v, the last one 255.
+  std::vector<std::uint8_t> bytes() {
+    std::vector<std::uint8_t> values(12);
+    for (int v = 0; v < 12; ++v) values[v] = static_cast<std::uint8_t>(v);
+    values[11] = 255;
+    return values;
+  }
+  std::string mask(const std::vector<int>& box = kBox, int resolution = 3) {
+    zrsim::MaskFile file;
+    file.npy = writeNpy("mask.npy", zrfiles::DType::UInt8, {2, 2, 3}, bytes());
+    file.box = box;
+    file.resolution = resolution;
+    EXPECT_TRUE(zrsim::writeMask("a.msk", file));
+    return "a.msk";
+  }
+};
+
+TEST_F(Masks, AMaskFitsTheLinkedVTCElseTheMapSet) {
+  const std::vector<int> otherBox = {63, 72, 90, 96, 120, 126};
+  const std::vector<int> box6 = {60, 78, 90, 102, 120, 132};  // 3 x 2 x 2 at resolution 6
+  const struct {
+    const char* what;
+    std::vector<int> vtcBox, mapBox;  // empty: none linked or loaded
+    std::vector<int> maskBox;
+    int maskResolution;
+    bool fits;
+    const char* note;
+  } cases[] = {
+      {"the VTC's box", kBox, otherBox, kBox, 3, true, ""},
+      {"the map set's box without a VTC", {}, kBox, kBox, 3, true, ""},
+      {"the map set's box when a VTC of another box is linked", otherBox, kBox, kBox, 3, false,
+       "the mask's box 60, 69, 90, 96, 120, 126 at resolution 3 does not fit the linked VTC's "
+       "box 63, 72, 90, 96, 120, 126 at resolution 3"},
+      {"neither a VTC nor a map set",
+       {},
+       {},
+       kBox,
+       3,
+       false,
+       "no linked VTC and no map set to fit the mask to"},
+      {"another resolution",
+       kBox,
+       {},
+       box6,
+       6,
+       false,
+       "the mask's box 60, 78, 90, 102, 120, 132 at resolution 6 does not fit the linked VTC's "
+       "box 60, 69, 90, 96, 120, 126 at resolution 3"},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.what);
+    zrsim::reset();
+    zrsim::setWorkdir(workdir_.string());
+    zrsim::addDocument("VMR");
+    if (!test.vtcBox.empty()) {
+      ASSERT_TRUE(zrsim::linkVTC(vtc(test.vtcBox, 3, "a.vtc")));
+    }
+    if (!test.mapBox.empty()) {
+      ASSERT_TRUE(zrsim::loadMapSet(mapSet(test.mapBox, 3, "a.vmp")));
+    }
+    const auto path = mask(test.maskBox, test.maskResolution);
+    EXPECT_EQ(zrLoadMaskToCurrentVMR(path.c_str()), test.fits ? 1 : 0);
+    EXPECT_EQ(notesOf("zrLoadMaskToCurrentVMR").back(), test.note);
+    unsigned char* loaded = zrGetMaskOfCurrentVMR();
+    if (test.fits) {
+      ASSERT_NE(loaded, nullptr);
+      EXPECT_EQ(std::vector<std::uint8_t>(loaded, loaded + 12), bytes());  // 255 kept
+    } else {
+      EXPECT_EQ(loaded, nullptr);
+    }
+    EXPECT_TRUE(zrsim::errors().empty());
+  }
+}
+
+TEST_F(Masks, RefusedFilesLeaveNoMaskAndAMaskBelongsToItsVMR) {
+  zrsim::addDocument("VMR");
+  ASSERT_TRUE(zrsim::linkVTC(vtc(kBox, 3, "a.vtc")));
+  EXPECT_EQ(zrLoadMaskToCurrentVMR((workdir_ / "missing.msk").c_str()), 0);
+  EXPECT_EQ(zrLoadMaskToCurrentVMR(vtc(kBox, 3, "b.vtc").c_str()), 0);  // not a container
+  // A mask array of another shape than its box holds.
+  zrfiles::Container wrong;
+  wrong.kind = "mask";
+  wrong.fields = {{"box", kBox}, {"resolution", 3}};
+  wrong.arrays.emplace("mask", zrfiles::makeArray(zrfiles::DType::UInt8, {2, 2, 2},
+                                                  std::vector<std::uint8_t>(8, 1)));
+  std::string error;
+  ASSERT_TRUE(zrfiles::writeContainer((workdir_ / "wrong.msk").string(), wrong, error));
+  EXPECT_EQ(zrLoadMaskToCurrentVMR("wrong.msk"), 0);
+  EXPECT_NE(notesOf("zrLoadMaskToCurrentVMR").back().find("shape (2, 2, 3)"), std::string::npos);
+  EXPECT_EQ(zrGetMaskOfCurrentVMR(), nullptr);
+
+  ASSERT_EQ(zrLoadMaskToCurrentVMR(mask().c_str()), 1);
+  ASSERT_TRUE(zrsim::exportNpy("mask:0", (workdir_ / "out.npy").string()));
+  zrfiles::Array array;
+  ASSERT_TRUE(zrfiles::readNpy((workdir_ / "out.npy").string(), array, error));
+  EXPECT_EQ(array.shape, (std::vector<std::int64_t>{2, 2, 3}));
+  EXPECT_EQ(array.bytes, bytes());
+  // A refused load keeps the mask the VMR has.
+  EXPECT_EQ(zrLoadMaskToCurrentVMR("wrong.msk"), 0);
+  EXPECT_NE(zrGetMaskOfCurrentVMR(), nullptr);
+
+  zrsim::addDocument("VMR");
+  EXPECT_EQ(zrGetMaskOfCurrentVMR(), nullptr);
+  EXPECT_EQ(notesOf("zrGetMaskOfCurrentVMR").back(), "no mask loaded");
+  zrsim::addDocument("FMR");
+  EXPECT_EQ(zrLoadMaskToCurrentVMR(mask().c_str()), 0);
+  EXPECT_EQ(notesOf("zrLoadMaskToCurrentVMR").back(), "no current VMR");
+  EXPECT_TRUE(zrsim::loadMask(0, "a.msk"));
+  EXPECT_FALSE(zrsim::loadMask(1, "a.msk"));  // no VTC or map set on that VMR
+  EXPECT_FALSE(zrsim::loadMask(2, "a.msk"));  // an FMR
+}
+
+TEST_F(Masks, AGLMOnAVMRIsComparedWithItsLinkedVTC) {
+  zrsim::addDocument("VMR");
+  ASSERT_TRUE(zrsim::linkVTC(vtc(kBox, 3, "a.vtc")));  // 3 x 2 x 2, one volume
+  std::vector<float> maps(5 * 12, 0.0f);
+  zrsim::GLMFile glm;
+  glm.maps = writeNpy("maps.npy", zrfiles::DType::Float32, {5, 2, 2, 3}, maps);
+  glm.design = writeNpy("x.npy", zrfiles::DType::Float32, {1, 1}, std::vector<float>{2});
+  ASSERT_TRUE(zrsim::writeGLM("a.glm", glm));
+  ASSERT_TRUE(zrsim::attachGLM(0, "a.glm"));
+  EXPECT_EQ(notesOf("attach GLM").back(), "");
+  GLM_Header header;
+  ASSERT_NE(zrGetGLMOfCurrentVMR(&header), nullptr);
+  EXPECT_EQ(header.InverseXtX[0][0], 0.25f);
+
+  glm.maps =
+      writeNpy("maps.npy", zrfiles::DType::Float32, {5, 2, 2, 2}, std::vector<float>(5 * 8, 0.0f));
+  glm.design = writeNpy("x.npy", zrfiles::DType::Float32, {2, 1}, std::vector<float>{2, 1});
+  ASSERT_TRUE(zrsim::writeGLM("b.glm", glm));
+  ASSERT_TRUE(zrsim::attachGLM(0, "b.glm"));
+  EXPECT_EQ(notesOf("attach GLM").back(),
+            "the GLM's grid 2 x 2 x 2 differs from the linked VTC's 3 x 2 x 2; the GLM's 2 time "
+            "points differ from the linked VTC's 1 volumes");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Multi-VTC time courses
+// ---------------------------------------------------------------------------------------------
+
+class MultiVTCs : public Analysis {
+ protected:
+  // A VTC over a box of dims (x, y, z) from 0 at resolution 2, value(v, t) for box voxel v.
+  template <typename T>
+  std::string vtc(const std::string& name, zrfiles::DType dtype, const int (&dims)[3], int volumes,
+                  T (*value)(int, int)) {
+    std::vector<T> values;
+    const int voxels = dims[0] * dims[1] * dims[2];
+    for (int v = 0; v < voxels; ++v)
+      for (int t = 0; t < volumes; ++t) values.push_back(value(v, t));
+    zrsim::VTCFile file;
+    file.npy = writeNpy(name + ".npy", dtype, {dims[2], dims[1], dims[0], volumes}, values);
+    file.resolution = 2;
+    EXPECT_TRUE(zrsim::writeVTC(name, file));
+    return (workdir_ / name).string();
+  }
+};
+
+float first(int v, int t) {
+  return 0.25f * v - 3.0f * t;
+}
+std::uint16_t second(int v, int t) {
+  return v == 0 && t == 0 ? 40000 : static_cast<std::uint16_t>(1000 + 10 * v + t);
+}
+float third(int v, int t) {
+  return -1000.0f * v + t;
+}
+
+TEST_F(MultiVTCs, TimeCoursesOfThreeVTCsFollowOneAnother) {
+  constexpr int kGrid[3] = {3, 2, 2};
+  constexpr int kVoxels = 12, kVolumes[3] = {4, 5, 3}, kTotal = 12;
+  const std::string paths[3] = {vtc("a.vtc", zrfiles::DType::Float32, kGrid, kVolumes[0], first),
+                                vtc("b.vtc", zrfiles::DType::UInt16, kGrid, kVolumes[1], second),
+                                vtc("c.vtc", zrfiles::DType::Float32, kGrid, kVolumes[2], third)};
+  EXPECT_EQ(zrClearMultiVTCAnalysis(), 1);
+  for (const auto& path : paths) ASSERT_EQ(zrAddVTCRefForMultiVTCAnalysis(path.c_str()), 1);
+
+  // The naive gather: each VTC's values for the voxel, in the order the VTCs were added.
+  for (int voxel : {0, 1, 5, kVoxels - 1}) {
+    SCOPED_TRACE(voxel);
+    std::vector<float> expected;
+    for (int t = 0; t < kVolumes[0]; ++t) expected.push_back(first(voxel, t));
+    for (int t = 0; t < kVolumes[1]; ++t) expected.push_back(static_cast<float>(second(voxel, t)));
+    for (int t = 0; t < kVolumes[2]; ++t) expected.push_back(third(voxel, t));
+    std::vector<float> got(kTotal, -7.0f);
+    ASSERT_EQ(zrGetVoxelTimeCourseOfVTCs(voxel, got.data()), 1);
+    EXPECT_EQ(got, expected);
+  }
+  std::vector<float> got(kTotal);
+  zrGetVoxelTimeCourseOfVTCs(0, got.data());
+  EXPECT_EQ(got[kVolumes[0]], 40000.0f);  // 16-bit values are unsigned
+
+  // Past the box: zeros, noted once per VTC. A negative index writes nothing.
+  std::vector<float> outside(kTotal, -7.0f);
+  ASSERT_EQ(zrGetVoxelTimeCourseOfVTCs(kVoxels, outside.data()), 1);
+  ASSERT_EQ(zrGetVoxelTimeCourseOfVTCs(kVoxels + 1, outside.data()), 1);
+  EXPECT_EQ(outside, std::vector<float>(kTotal, 0.0f));
+  std::vector<float> untouched(kTotal, -7.0f);
+  EXPECT_EQ(zrGetVoxelTimeCourseOfVTCs(-1, untouched.data()), 0);
+  EXPECT_EQ(zrGetVoxelTimeCourseOfVTCs(-2, untouched.data()), 0);
+  EXPECT_EQ(untouched, std::vector<float>(kTotal, -7.0f));
+  const auto notes = notesOf("zrGetVoxelTimeCourseOfVTCs");
+  ASSERT_EQ(notes.size(), 6u);
+  EXPECT_EQ(notes[0],
+            "voxel 12 lies outside the box of VTC 1 (" + paths[0] + "): its part is zeros");
+  EXPECT_EQ(notes[5], "a negative voxel index: nothing written for VTC 3 (" + paths[2] + ")");
+
+  EXPECT_EQ(zrClearMultiVTCAnalysis(), 1);
+  EXPECT_EQ(zrGetVoxelTimeCourseOfVTCs(0, got.data()), 0);
+  EXPECT_TRUE(zrsim::errors().empty());
+}
+
+TEST_F(MultiVTCs, AVTCOfAnotherBoxGivesZerosOutsideItAndUnreadableFilesAreNotAdded) {
+  constexpr int kGrid[3] = {3, 2, 2}, kSmall[3] = {2, 2, 1};
+  const auto big = vtc("a.vtc", zrfiles::DType::Float32, kGrid, 2, first);
+  const auto small = vtc("s.vtc", zrfiles::DType::Float32, kSmall, 3, third);
+  EXPECT_EQ(zrAddVTCRefForMultiVTCAnalysis((workdir_ / "missing.vtc").c_str()), 0);
+  EXPECT_EQ(zrAddVTCRefForMultiVTCAnalysis(writeText("text.vtc", "not a VTC").c_str()), 0);
+  EXPECT_EQ(zrAddVTCRefForMultiVTCAnalysis(writeText("empty.vtc", "").c_str()), 0);
+  ASSERT_EQ(zrAddVTCRefForMultiVTCAnalysis(big.c_str()), 1);
+  ASSERT_EQ(zrAddVTCRefForMultiVTCAnalysis("s.vtc"), 1);  // from the work folder
+  for (int voxel : {0, 3, 4, 11}) {
+    SCOPED_TRACE(voxel);
+    std::vector<float> expected = {first(voxel, 0), first(voxel, 1)};
+    for (int t = 0; t < 3; ++t) expected.push_back(voxel < 4 ? third(voxel, t) : 0.0f);
+    std::vector<float> got(5, -7.0f);
+    ASSERT_EQ(zrGetVoxelTimeCourseOfVTCs(voxel, got.data()), 1);
+    EXPECT_EQ(got, expected);
+  }
+  const auto notes = notesOf("zrGetVoxelTimeCourseOfVTCs");
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0], "voxel 4 lies outside the box of VTC 2 (" + small + "): its part is zeros");
+  EXPECT_EQ(notesOf("zrAddVTCRefForMultiVTCAnalysis").size(), 5u);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "zrfiles/prt.h"
 #include "zrfiles/sdm.h"
 #include "zrfiles/series.h"
+#include "zrfiles/vtc.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   zrfiles::MemorySource source({data, size});
@@ -62,6 +63,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       __builtin_trap();
     for (const auto& values : matrix.predictors)
       if (values.size() != static_cast<std::size_t>(matrix.dataPoints)) __builtin_trap();
+  }
+#elif ZR_FUZZ_READER == 8
+  // A header the reader accepts announces data the source holds; written again as version 3,
+  // it reads back with the same fields.
+  zrfiles::Vtc vtc;
+  if (zrfiles::readVtcHeader(source, vtc, error)) {
+    std::vector<std::uint8_t> data, bytes;
+    if (!zrfiles::readVtcData(source, vtc, data, error)) __builtin_trap();
+    if (zrfiles::encodeVtc(vtc, data, bytes, error)) {
+      zrfiles::MemorySource again(bytes);
+      zrfiles::Vtc read;
+      if (!zrfiles::readVtcHeader(again, read, error) || read.volumes != vtc.volumes ||
+          read.source != vtc.source || read.values() != vtc.values() ||
+          (vtc.linkedProtocols == 1 && read.protocol != vtc.protocol))
+        __builtin_trap();
+    }
   }
 #else
   zrfiles::Protocol protocol;

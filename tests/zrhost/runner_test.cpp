@@ -384,4 +384,128 @@ TEST_F(RunnerDocuments, BadDocumentsAreSetupErrors) {
       << t.dump();
 }
 
+TEST_F(RunnerDocuments, AFailureListedHostFunctionFailsAndTheTranscriptShowsIt) {
+  json s = {{"host",
+             {{"workdir", "work"},
+              {"fail", json::array({"zrCreateNRVMPsForCurrentVMR",
+                                    {{"call", "zrGetIntParameter"}, {"after", 1}}})}}},
+            {"documents", json::array({{{"type", "VMR"}, {"npy", "anat.npy"}}})},
+            {"parameters", {{"Command", "Maps"}, {"Maps", 3}, {"TimePoints", 5}, {"Extras", 2}}},
+            {"steps", json::array({{{"call", "execute"}, {"expect", false}}})}};
+  json t;
+  std::string output;
+  ASSERT_EQ(run(s, &t, &output), 0) << output;
+  EXPECT_EQ(t["log"], json::array({"// Probe> Maps created 0"}));
+  EXPECT_EQ(t["host_failures"], json::parse(R"([{"call": "zrGetIntParameter", "call_number": 2},
+                            {"call": "zrCreateNRVMPsForCurrentVMR", "call_number": 1}])"));
+  EXPECT_TRUE(t["errors"].empty()) << t["errors"].dump();
+
+  // Entries that name no host function, or are neither a name nor a {call, after} object,
+  // stop the run before it starts.
+  const std::pair<json, const char*> bad[] = {
+      {json::array({"zrCreateNRVMPs"}), "\"zrCreateNRVMPs\" is not a host function"},
+      {json::array({7}), "host.fail[0]: must be a host function name"},
+      {json::array({{{"after", 2}}}), "host.fail[0]: \"call\" is missing"},
+      {json::array({{{"call", "zrLoadProtocol"}, {"after", -3}}}), "must not be negative"},
+      {"zrLoadProtocol", "host.fail: must be a list of host function names"},
+  };
+  for (const auto& [entries, error] : bad) {
+    SCOPED_TRACE(entries.dump());
+    s["host"]["fail"] = entries;
+    EXPECT_EQ(run(s, &t, &output), 2) << output;
+    ASSERT_EQ(t["setup_errors"].size(), 1u) << t.dump();
+    EXPECT_NE(t["setup_errors"][0].get<std::string>().find(error), std::string::npos)
+        << t["setup_errors"][0];
+  }
+}
+
+// A .npy file built byte by byte: the element type, the shape and the raw elements.
+zrtest::Bytes npy(const std::string& descr, const std::vector<int>& shape, const zrtest::Bytes& data) {
+  std::string dims;
+  for (int n : shape) dims += std::to_string(n) + ", ";
+  std::string header = "{'descr': '" + descr + "', 'fortran_order': False, 'shape': (" + dims + "), }";
+  while ((10 + header.size() + 1) % 64 != 0) header += ' ';
+  header += '\n';
+  zrtest::ByteWriter w;
+  w.U8(0x93).Text("NUMPY", 5).U8(1).U8(0).U16(header.size()).Text(header, header.size());
+  w.Append(data);
+  return w.bytes();
+}
+
+TEST_F(RunnerDocuments, AVTCAndAMapSetFromNpyAreLinkedLoadedAndExported) {
+  zrtest::ByteWriter vtcValues, mapValues;
+  for (int i = 0; i < 2 * 2 * 3 * 4; ++i) vtcValues.F32(0.5f * i - 3.0f);  // (2, 2, 3, 4)
+  for (int i = 0; i < 2 * 8; ++i) mapValues.F32(float(i));                 // (2, 2, 2, 2)
+  zrtest::WriteFileBytes(folder_ / "work" / "vtc.npy", npy("<f4", {2, 2, 3, 4}, vtcValues.bytes()));
+  zrtest::WriteFileBytes(folder_ / "work" / "maps.npy", npy("<f4", {2, 2, 2, 2}, mapValues.bytes()));
+  zrtest::WriteFileBytes(folder_ / "work" / "words.npy", npy("<u2", {2, 2, 3}, zrtest::Bytes(24)));
+  const json vtcFile = {{"path", "run.vtc"}, {"kind", "vtc"}, {"npy", "vtc.npy"},
+                        {"box", {3, 12, 6, 12, 0, 6}}, {"resolution", 3}, {"tr", 999.5},
+                        {"protocol", "run.prt"}, {"source", "run.fmr"}};
+  const json mapFile = {{"path", "set.vmp"}, {"kind", "vmp"}, {"maps", "maps.npy"},
+                        {"names", {"first", "second"}}, {"resolution", 2}};
+  json s = {{"host", {{"workdir", "work"}}},
+            {"files", json::array({vtcFile, mapFile})},
+            {"documents", json::array({{{"type", "VMR"}, {"npy", "anat.npy"}, {"vtc", "run.vtc"},
+                                        {"maps", "set.vmp"}}})},
+            {"steps", json::array({{{"export", {{"what", "vtc"}, {"to", "vtc_out.npy"}}}},
+                                   {{"export", {{"what", "vmp"}, {"to", "maps_out.npy"}}}}})}};
+  json t;
+  std::string output;
+  ASSERT_EQ(run(s, &t, &output), 0) << output;
+  // The VTC's data and the maps come back as they went in; the VTC was written as version 3.
+  const zrtest::Bytes vtcNpy = zrtest::ReadFileBytes(folder_ / "work" / "vtc_out.npy");
+  ASSERT_GE(vtcNpy.size(), vtcValues.size());
+  EXPECT_TRUE(std::equal(vtcValues.bytes().begin(), vtcValues.bytes().end(),
+                         vtcNpy.end() - vtcValues.size()));
+  const zrtest::Bytes mapsNpy = zrtest::ReadFileBytes(folder_ / "work" / "maps_out.npy");
+  EXPECT_TRUE(std::equal(mapValues.bytes().begin(), mapValues.bytes().end(),
+                         mapsNpy.end() - mapValues.size()));
+  zrtest::VtcLayout layout;
+  layout.source = "run.fmr";
+  layout.protocols = 1;
+  layout.protocol = "run.prt";
+  layout.volumes = 4;
+  layout.resolution = 3;
+  const int box[] = {3, 12, 6, 12, 0, 6};
+  std::copy(box, box + 6, layout.box);
+  layout.tr = 999.5f;
+  zrtest::ByteWriter expected = zrtest::VtcHeader(layout);
+  expected.Append(vtcValues.bytes());
+  EXPECT_EQ(zrtest::ReadFileBytes(folder_ / "work" / "run.vtc"), expected.bytes());
+  EXPECT_TRUE(t["errors"].empty()) << t["errors"].dump();
+
+  // Entries the host cannot make or read stop the run before it starts.
+  const std::pair<json, const char*> bad[] = {
+      {{{"box", {0, 12, 6, 12, 0, 6}}}, "do not hold the array's 3 voxels along axis x"},
+      {{{"npy", "anat.npy"}}, "(z, y, x, volumes) of <f4, <u2 or <i2"},
+      {{{"npy", "words.npy"}}, "(z, y, x, volumes) of <f4, <u2 or <i2"},
+      {{{"resolution", "three"}}, "\"resolution\" must be a number"},
+      {{{"colour", 1}}, "file: unknown key \"colour\""},
+      {{{"kind", "vtx"}}, "the kind \"VOI set\", \"vtc\" or \"vmp\""},
+  };
+  for (const auto& [change, error] : bad) {
+    SCOPED_TRACE(change.dump());
+    json broken = s;
+    broken["files"][0].update(change);
+    EXPECT_EQ(run(broken, &t, &output), 2) << output;
+    std::string errors;
+    for (const auto& e : t["setup_errors"]) errors += e.get<std::string>() + "\n";
+    EXPECT_NE(errors.find(error), std::string::npos) << errors;
+  }
+  const std::pair<json, const char*> badMaps[] = {
+      {{{"names", {"only one"}}}, "1 names for 2 maps"},
+      {{{"time_courses", "vtc.npy"}}, "2-dimensional array of <f4"},
+  };
+  for (const auto& [change, error] : badMaps) {
+    SCOPED_TRACE(change.dump());
+    json broken = s;
+    broken["files"][1].update(change);
+    EXPECT_EQ(run(broken, &t, &output), 2) << output;
+    std::string errors;
+    for (const auto& e : t["setup_errors"]) errors += e.get<std::string>() + "\n";
+    EXPECT_NE(errors.find(error), std::string::npos) << errors;
+  }
+}
+
 }  // namespace

@@ -88,6 +88,21 @@ ZRSIM_API std::vector<DialogRecord> dialogs();
 ZRSIM_API std::vector<ParameterEvent> parameterEvents();
 ZRSIM_API Counters counters();
 
+// Failure list: a host function on the list returns its failure value (the neutral value of
+// the host API table: 0, null, "") and does nothing. With `afterCalls` unset it fails on every
+// call; with k it lets k calls through, fails the next one once, and works again after that.
+// Every host API function can be listed; of the services, those whose export checks the list.
+// An unknown name or a negative k is a setup error and lists nothing. Setting a name again
+// replaces its switch and restarts its count.
+ZRSIM_API bool failHostFunction(const std::string& name,
+                                std::optional<int> afterCalls = std::nullopt);
+// The calls that failed so, in order; `callNumber` counts that function's calls from 1.
+struct FailedCall {
+  std::string call;
+  int callNumber = 0;
+};
+ZRSIM_API std::vector<FailedCall> failedCalls();
+
 // Setup errors: unexpected dialogs, over-long answers, calls of functions the stand-in
 // does not provide, and (after finishRun) scripted answers nobody asked for.
 ZRSIM_API std::vector<std::string> errors();
@@ -173,9 +188,44 @@ ZRSIM_API bool writeVOISet(const std::string& path, const VOISet& set);
 // Loads a VOI set as zrLoadVOIs does; false (a setup error) when the file is refused.
 ZRSIM_API bool loadVOIs(const std::string& path);
 
+// VTC files and volume-map sets, made from .npy arrays for tests and scenarios.
+//
+// A VTC (version 3) from a .npy of shape (z, y, x, volumes): <f4 gives float data, <u2 or <i2
+// 16-bit words (stored unchanged). `box` (XStart, XEnd, YStart, YEnd, ZStart, ZEnd) must hold
+// the array's voxels at the resolution; empty: the box starts at 0. An empty protocol links
+// none.
+struct VTCFile {
+  std::string npy;
+  std::vector<int> box;
+  int resolution = 3;
+  float tr = 2000.0f;
+  std::string protocol;
+  std::string source;
+};
+ZRSIM_API bool writeVTC(const std::string& path, const VTCFile& vtc);
+// A map set in the host's container (kind "NR-VMP set") from .npy arrays: maps (maps, z, y,
+// x), time courses (maps, T) and extras (maps, E), all <f4 ("" for none). One name per map;
+// `extraNames` empty or one per extra value. Every map gets the type, thresholds and display
+// setting given here.
+struct MapSetFile {
+  std::string maps, timeCourses, extras;
+  std::vector<std::string> names, extraNames;
+  std::vector<int> box;
+  int resolution = 3;
+  std::string vtcName, protocolName, voiName;
+  int mapType = 15;
+  float lowerThreshold = 0.0f, upperThreshold = 1.0f;
+};
+ZRSIM_API bool writeMapSet(const std::string& path, const MapSetFile& set);
+// Link a VTC with its protocol to the current VMR, and load a map set onto it, as the host
+// functions do; false (a setup error) when refused.
+ZRSIM_API bool linkVTC(const std::string& path);
+ZRSIM_API bool loadMapSet(const std::string& path);
+
 // Writes a document's data as .npy: "vmr" (the current VMR, shape (z, y, x), |u1),
 // "vmr:<i>" (the VMR at workspace index i), "voi:<i>" (VOI i of the loaded set, (n, 3),
-// <i4). False (a setup error) when there is no such data or the file cannot be written.
+// <i4), "vtc" (the current VMR's VTC, (z, y, x, volumes), <f4 or <u2), "vmp" (its maps,
+// (maps, z, y, x), <f4), "vmp:time_courses" ((maps, T)) and "vmp:extras" ((maps, E)). False (a setup error) when there is no such data or the file cannot be written.
 ZRSIM_API bool exportNpy(const std::string& what, const std::string& path);
 
 // A call that changed, loaded or saved a document, or was refused. The note says why a call

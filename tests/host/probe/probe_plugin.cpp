@@ -1,5 +1,6 @@
 // A minimal plug-in used to prove the module mechanics: entry points, binding of its
 // name set, the version check and the exception barrier. Built once per name set.
+#include <cstdio>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -49,6 +50,7 @@ class ProbePlugin : public TLZRPluginInterface {
       return true;
     }
     if (command == "Documents") return documents();
+    if (command == "Maps") return maps();
     if (command == "Throw") throw std::runtime_error("probe failure");
     zrLogText((std::string(kTag) + "Unknown command").c_str());
     return false;
@@ -75,6 +77,41 @@ class ProbePlugin : public TLZRPluginInterface {
     if (!zrLoadProtocol(path.data()) || !zrGetProtocol(&protocol)) return false;
     log("Conditions " + std::to_string(protocol.NrOfConditions));
     return true;
+  }
+
+  // Creates a map set over the box 0..12 at resolution 3 with the counts named by
+  // parameters, and logs what the host answered.
+  bool maps() {
+    NR_VMPs_Header set{};
+    set.XStart = set.YStart = set.ZStart = 0;
+    set.XEnd = set.YEnd = set.ZEnd = 12;
+    set.Resolution = 3;
+    const int maps = zrGetIntParameter("Maps");
+    const int timePoints = zrGetIntParameter("TimePoints");
+    const int extras = zrGetIntParameter("Extras");
+    const int created = zrCreateNRVMPsForCurrentVMR(maps, timePoints, extras, &set);
+    log("Maps created " + std::to_string(created));
+    std::vector<char> path(ZR_MAX_TEXT);
+    zrGetStringParameter("MapsFile", path.data());
+    if (created == 0 || path[0] == '\0') return created != 0;
+    // Values that tell map, voxel and slot apart, for the reader of the saved set to check.
+    if (zrGetNRVMPsOfCurrentVMR(&set) == nullptr) return false;
+    for (int e = 0; e < extras; ++e)
+      std::snprintf(set.ExtraMapNames[e], ZR_MAX_TEXT, "extra %d", e);
+    std::snprintf(set.VTCFileName, ZR_MAX_TEXT, "run.vtc");
+    for (int m = 0; m < maps; ++m) {
+      NR_VMP_Header map;
+      float* data = zrGetNRVMPOfCurrentVMR(m, &map);
+      if (data == nullptr) return false;
+      for (int v = 0; v < 64; ++v) data[v] = 1000.0f * m + 0.5f * v;
+      for (int t = 0; t < timePoints; ++t) map.TimeCourseValues[t] = 10.0f * m + t;
+      for (int e = 0; e < extras; ++e) map.ExtraValues[e] = -m - 0.25f * e;
+      std::snprintf(map.MapName, ZR_MAX_TEXT, "map %d", m);
+      map.MapType = 15;
+      map.UpperThreshold = 2.0f;
+      zrSetNRVMPParametersOfCurrentVMR(m, &map);
+    }
+    return zrSaveNRVMPsOfCurrentVMR(path.data()) != 0;
   }
 
   static void log(const std::string& text) { zrLogText((std::string(kTag) + text).c_str()); }

@@ -13,6 +13,7 @@
 namespace zrsim::detail {
 namespace {
 constexpr const char* kGLMKind = "GLM";
+constexpr std::int32_t kMaxPredictors = 4096;
 
 const zrfiles::Array* floatArray(const zrfiles::Container& container, const char* name,
                                  std::size_t dimensions, std::string& why) {
@@ -132,6 +133,9 @@ bool glmFrom(const zrfiles::Container& container, HostGLM& glm, std::string& why
   }
   if (predictors < 1 || timePoints < 1)
     return why = "a GLM needs at least one predictor and one time point", false;
+  // The inverse takes P^2 values, computed in long double: P is bounded before it is made.
+  if (predictors > kMaxPredictors)
+    return why = "more than " + std::to_string(kMaxPredictors) + " predictors", false;
   glm.predictors = predictors;
   glm.timePoints = timePoints;
   const std::int64_t mapCount = 2 * static_cast<std::int64_t>(predictors) + 3 + glm.serialOrder;

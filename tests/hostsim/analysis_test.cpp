@@ -360,6 +360,12 @@ TEST_F(GLMs, BadGLMFixturesAreSetupErrors) {
       {"a file name too long for the record",
        [](zrsim::GLMFile& g) { g.fileName.assign(300, 'g'); }},
       {"an inverse of the wrong size", [](zrsim::GLMFile& g) { g.inverse = "xs.npy"; }},
+      {"more predictors than the host computes an inverse for",
+       [](zrsim::GLMFile& g) {
+         g.design.clear();
+         g.predictors = 5000;
+         g.timePoints = kT;
+       }},
   };
   // Columns equal: X^T X has rank 1.
   writeNpy("xs.npy", zrfiles::DType::Float32, {kT, kP},

@@ -158,6 +158,8 @@ bool glmFrom(const zrfiles::Container& container, HostGLM& glm, std::string& why
     return why = "array \"inverse\" must be " + std::to_string(predictors) + " x " +
                  std::to_string(predictors),
            false;
+  if (fields.contains("without_inverse") && !fields["without_inverse"].is_boolean())
+    return why = "field \"without_inverse\" must be true or false", false;
   const bool withoutInverse = fields.value("without_inverse", false);
   if (x != nullptr) toRows(valuesOf(*x), timePoints, predictors, glm.xRows, glm.xPointers);
   if (inverse != nullptr && !withoutInverse) {

@@ -53,8 +53,9 @@ bool intField(const zrfiles::Container& container, const char* name, std::int32_
               std::string& why) {
   if (!container.fields.contains(name)) return true;
   const auto& value = container.fields[name];
-  if (!value.is_number_integer() || value.get<long long>() < INT32_MIN ||
-      value.get<long long>() > INT32_MAX) {
+  if (!value.is_number_integer() ||
+      (value.is_number_unsigned() && value.get<unsigned long long>() > INT32_MAX) ||
+      value.get<long long>() < INT32_MIN || value.get<long long>() > INT32_MAX) {
     why = std::string("field \"") + name + "\" must be a whole number";
     return false;
   }
@@ -69,8 +70,9 @@ bool boxField(const zrfiles::Container& container, std::int32_t (&box)[6], bool&
   const auto& value = container.fields["box"];
   bool ok = value.is_array() && value.size() == 6;
   for (std::size_t i = 0; ok && i < 6; ++i) {
-    ok = value[i].is_number_integer() && value[i].get<long long>() >= INT32_MIN &&
-         value[i].get<long long>() <= INT32_MAX;
+    ok = value[i].is_number_integer() &&
+         !(value[i].is_number_unsigned() && value[i].get<unsigned long long>() > INT32_MAX) &&
+         value[i].get<long long>() >= INT32_MIN && value[i].get<long long>() <= INT32_MAX;
     if (ok) box[i] = value[i].get<std::int32_t>();
   }
   if (!ok) why = "field \"box\" must hold six whole numbers";

@@ -386,6 +386,28 @@ TEST_F(GLMs, BadGLMFixturesAreSetupErrors) {
   EXPECT_FALSE(zrsim::attachGLM(5, "bad.glm"));
 }
 
+TEST_F(GLMs, GLMContainersWithFieldsOfTheWrongTypeAreRefused) {
+  const nlohmann::json changes[] = {
+      {{"without_inverse", "yes"}}, {{"serial_correlation_order", 18446744073709551615ULL}},
+      {{"box", {1, 2, 3}}},         {{"contrast_names", "A > B"}},
+      {{"file_name", 7}},           {{"resolution", 0}},
+  };
+  const int document = zrsim::addDocument("VMR");
+  ASSERT_TRUE(zrsim::writeGLM("good.glm", glmFile()));
+  zrfiles::Container good;
+  std::string error;
+  ASSERT_TRUE(zrfiles::readContainer((workdir_ / "good.glm").string(), good, error)) << error;
+  for (const auto& change : changes) {
+    SCOPED_TRACE(change.dump());
+    zrfiles::Container bad = good;
+    bad.fields.update(change);
+    ASSERT_TRUE(zrfiles::writeContainer((workdir_ / "bad.glm").string(), bad, error));
+    EXPECT_FALSE(zrsim::attachGLM(document, "bad.glm"));
+  }
+  EXPECT_EQ(zrsim::errors().size(), std::size(changes));
+  EXPECT_TRUE(zrsim::attachGLM(document, "good.glm"));
+}
+
 TEST_F(GLMs, ExportsGiveBackWhatWasAttached) {
   const int document = fmr();
   attach(document, glmFile());

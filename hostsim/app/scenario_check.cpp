@@ -54,6 +54,7 @@ constexpr Key kKeys[] = {
     {"scenario",          "protocol",          Type::kText},
     {"scenario",          "vois",              Type::kText},
     {"scenario",          "pois",              Type::kText},
+    {"scenario",          "design_matrix",     Type::kText},
     {"host",              "version",           Type::kVersion},
     {"host",              "workdir",           Type::kText},
     {"host",              "hide",              Type::kTextList},

@@ -2,8 +2,10 @@
 
 #include <set>
 
+#include "scenario_analysis.h"
 #include "scenario_series.h"
 #include "scenario_surfaces.h"
+#include "zrsim/analysis.h"
 #include "zrsim/host.h"
 #include "zrsim/surfaces.h"
 
@@ -67,8 +69,18 @@ bool triple(const json& document, const char* key, T (&out)[N],
   return true;
 }
 
+int openDocumentItself(const json& entry, std::vector<std::string>& problems);
+
 // Opens one document entry; -1 when it was refused (the reason is a problem or a setup error).
-int openDocument(const json& entry, std::vector<std::string>& problems) {
+// Its mask and GLM are loaded onto it once it is open.
+int openDocument(const json& given, std::vector<std::string>& problems) {
+  json entry = given;
+  const json analysis = takeAnalysisKeys(entry);
+  const int index = openDocumentItself(entry, problems);
+  return index >= 0 && !attachAnalysis(index, analysis, problems) ? -1 : index;
+}
+
+int openDocumentItself(const json& entry, std::vector<std::string>& problems) {
   if (isSeriesDocument(entry)) return openSeriesDocument(entry, problems);
   if (!knownKeys(entry,
                  {"type", "name", "npy", "dims", "voxel_size", "cross", "vertices", "smps", "vtc",
@@ -206,6 +218,7 @@ void writeMapSet(const json& entry, std::vector<std::string>& problems) {
 void writeFile(const json& entry, std::vector<std::string>& problems) {
   if (isSeriesFile(entry)) return writeSeriesFile(entry, problems);
   if (entry.is_object() && writeSurfaceFile(entry, problems)) return;
+  if (isAnalysisFile(entry)) return writeAnalysisFile(entry, problems);
   const std::string kind = entry.is_object() ? entry.value("kind", std::string()) : "";
   if (!entry.is_object() || !entry.contains("path") || !entry["path"].is_string() ||
       (kind != "VOI set" && kind != "vtc" && kind != "vmp")) {
@@ -232,6 +245,8 @@ void setupDocuments(const json& scenario, std::vector<std::string>& problems) {
   if (scenario.contains("protocol")) zrsim::loadProtocol(scenario["protocol"].get<std::string>());
   if (scenario.contains("vois")) zrsim::loadVOIs(scenario["vois"].get<std::string>());
   if (scenario.contains("pois")) zrsim::loadPOIs(scenario["pois"].get<std::string>());
+  if (scenario.contains("design_matrix"))
+    zrsim::loadDesignMatrix(scenario["design_matrix"].get<std::string>());
 }
 
 bool isDocumentStep(const json& step) {

@@ -1,6 +1,7 @@
 // Document data from and to .npy files, for tests and scenarios.
 #include <cstring>
 
+#include "analysis_state.h"
 #include "map_sets.h"
 #include "series_state.h"
 #include "state.h"
@@ -78,6 +79,7 @@ bool readVertices(const std::string& npyPath, SRF& srf) {
 
 bool exportNpy(const std::string& what, const std::string& path) {
   if (auto done = detail::exportSeriesNpy(what, path)) return *done;
+  if (auto done = detail::exportAnalysisNpy(what, path)) return *done;
   std::optional<int> document = what == "vmr" ? std::optional<int>(state().currentDocument)
                                               : detail::indexAfter(what, "vmr:");
   if (document) {
@@ -105,10 +107,10 @@ bool exportNpy(const std::string& what, const std::string& path) {
   if (auto done = detail::exportVTC(what, path)) return *done;
   if (auto done = detail::exportMaps(what, path)) return *done;
   if (auto done = detail::exportSurfaceData(what, path)) return *done;
-  setupError(
-      "export: \"" + what +
-      "\" is not vmr, vmr:<index>, voi:<index>, vtc, vmp, vmp:time_courses, vmp:extras, "
-      "series:<i>, fmrmap:<i>:<m>, gradients:<i>, armaps:<i>, poi:<index>, smp:<index> or smps");
+  setupError("export: \"" + what +
+             "\" is not vmr, vmr:<index>, voi:<index>, vtc, vmp, vmp:time_courses, vmp:extras, "
+             "series:<i>, fmrmap:<i>:<m>, gradients:<i>, armaps:<i>, mask:<i>, glm:<i>, glm_x:<i>, "
+             "glm_inverse:<i>, glm_contrasts:<i>, poi:<index>, smp:<index> or smps");
   return false;
 }
 

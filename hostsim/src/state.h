@@ -52,7 +52,10 @@ struct HostSurfaceMaps {
 
 struct SeriesData;  // an FMR or DMR document's header, values and maps (series_state.h)
 struct ARMapSet;    // a VMR's AR volume maps
-
+struct HostGLM;     // a document's GLM and contrasts (analysis_state.h)
+struct HostMask;    // a VMR's mask
+struct HostDesignMatrix;
+struct MultiVTC;    // the VTCs of a multi-VTC analysis (multi_vtc.h)
 struct HostVTC;     // vtc.h
 struct HostMapSet;  // map_sets.h
 
@@ -70,6 +73,8 @@ struct Document {
   // FMR, DMR: header, values and maps (null: one zero voxel). VMR: its AR maps.
   std::shared_ptr<SeriesData> series;
   std::shared_ptr<ARMapSet> arMaps;
+  std::shared_ptr<HostGLM> glm;      // VMR, FMR
+  std::shared_ptr<HostMask> mask;    // VMR
   std::shared_ptr<HostVTC> vtc;      // VMR: the linked VTC, or none
   std::shared_ptr<HostMapSet> maps;  // VMR: its volume maps, or none
 };
@@ -142,6 +147,8 @@ struct State {
   std::vector<DocumentCall> documentCalls;
   bool saveEveryFmrMap = false;
   std::map<std::string, std::string> savedStc;  // STC path -> the FMR path saved with it
+  std::shared_ptr<HostDesignMatrix> designMatrix;
+  std::shared_ptr<MultiVTC> multiVTC;
   std::function<void(const std::string&)> logSink;
   std::map<std::string, FailSwitch, std::less<>> failures;
   std::vector<FailedCall> failedCalls;

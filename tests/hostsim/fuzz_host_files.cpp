@@ -5,6 +5,7 @@
 #include "zrfiles/map.h"
 #include "zrfiles/npy.h"
 #include "zrfiles/prt.h"
+#include "zrfiles/sdm.h"
 #include "zrfiles/series.h"
 #include "zrfiles/vtc.h"
 
@@ -25,24 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     zrfiles::MemorySource again(bytes);
     if (!zrfiles::readContainer(again, container, error)) __builtin_trap();
   }
-#elif ZR_FUZZ_READER == 4
-  // A header the reader accepts announces data the source holds; written again as version 3,
-  // it reads back with the same fields.
-  zrfiles::Vtc vtc;
-  if (zrfiles::readVtcHeader(source, vtc, error)) {
-    std::vector<std::uint8_t> data, bytes;
-    if (!zrfiles::readVtcData(source, vtc, data, error)) __builtin_trap();
-    if (zrfiles::encodeVtc(vtc, data, bytes, error)) {
-      zrfiles::MemorySource again(bytes);
-      zrfiles::Vtc read;
-      if (!zrfiles::readVtcHeader(again, read, error) || read.volumes != vtc.volumes ||
-          read.source != vtc.source || read.values() != vtc.values() ||
-          (vtc.linkedProtocols == 1 && read.protocol != vtc.protocol))
-        __builtin_trap();
-    }
-  }
-#elif ZR_FUZZ_READER == 5 || ZR_FUZZ_READER == 6
-  const auto kind = ZR_FUZZ_READER == 5 ? zrfiles::SeriesKind::Fmr : zrfiles::SeriesKind::Dmr;
+#elif ZR_FUZZ_READER == 4 || ZR_FUZZ_READER == 5
+  const auto kind = ZR_FUZZ_READER == 4 ? zrfiles::SeriesKind::Fmr : zrfiles::SeriesKind::Dmr;
   const auto* nul = static_cast<const uint8_t*>(std::memchr(data, 0, size));
   const std::size_t textSize = nul ? static_cast<std::size_t>(nul - data) : size;
   zrfiles::MemorySource values({data + textSize, size - textSize});
@@ -64,11 +49,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                        : static_cast<const void*>(back.words[v].data()));
     if (zrfiles::encodeSeriesData(back, volumes) != bytes) __builtin_trap();
   }
-#elif ZR_FUZZ_READER == 7
+#elif ZR_FUZZ_READER == 6
   std::vector<zrfiles::MapRecord> maps;
   if (zrfiles::readMaps(source, maps, error)) {
     std::vector<std::uint8_t> bytes;
     for (const auto& map : maps) zrfiles::encodeMap(map, bytes, error);
+  }
+#elif ZR_FUZZ_READER == 7
+  zrfiles::DesignMatrix matrix;
+  if (zrfiles::readSdm(source, matrix, error)) {
+    const auto predictors = matrix.predictors.size();
+    if (predictors < 1 || matrix.names.size() != predictors || matrix.colours.size() != predictors)
+      __builtin_trap();
+    for (const auto& values : matrix.predictors)
+      if (values.size() != static_cast<std::size_t>(matrix.dataPoints)) __builtin_trap();
+  }
+#elif ZR_FUZZ_READER == 8
+  // A header the reader accepts announces data the source holds; written again as version 3,
+  // it reads back with the same fields.
+  zrfiles::Vtc vtc;
+  if (zrfiles::readVtcHeader(source, vtc, error)) {
+    std::vector<std::uint8_t> data, bytes;
+    if (!zrfiles::readVtcData(source, vtc, data, error)) __builtin_trap();
+    if (zrfiles::encodeVtc(vtc, data, bytes, error)) {
+      zrfiles::MemorySource again(bytes);
+      zrfiles::Vtc read;
+      if (!zrfiles::readVtcHeader(again, read, error) || read.volumes != vtc.volumes ||
+          read.source != vtc.source || read.values() != vtc.values() ||
+          (vtc.linkedProtocols == 1 && read.protocol != vtc.protocol))
+        __builtin_trap();
+    }
   }
 #else
   zrfiles::Protocol protocol;

@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -351,14 +352,19 @@ TEST_F(RunnerDocuments, BadDocumentsAreSetupErrors) {
   const Case cases[] = {
       {"an unknown document key",
        {{"type", "VMR"}, {"npy", "anat.npy"}, {"colour", 3}},
-       json::array(), 2,
+       json::array(),
+       2,
        "document: unknown key \"colour\""},
-      {"an unreadable .npy", {{"type", "VMR"}, {"npy", "broken.npy"}}, json::array(), 2,
+      {"an unreadable .npy",
+       {{"type", "VMR"}, {"npy", "broken.npy"}},
+       json::array(),
+       2,
        "broken.npy"},
       {"a missing .npy", {{"type", "VMR"}, {"npy", "absent.npy"}}, json::array(), 2, "absent.npy"},
       {"vertices on a VMR",
        {{"type", "VMR"}, {"vertices", "v.npy"}},
-       json::array(), 2,
+       json::array(),
+       2,
        "keys that belong to another type"},
       {"a bad current step", fine, json::array({{{"current", 9}}}), 1, "no document 9"},
       {"an export of nothing", fine,
@@ -489,10 +495,12 @@ TEST_F(RunnerDocuments, AFailureListedHostFunctionFailsAndTheTranscriptShowsIt) 
 }
 
 // A .npy file built byte by byte: the element type, the shape and the raw elements.
-zrtest::Bytes npy(const std::string& descr, const std::vector<int>& shape, const zrtest::Bytes& data) {
+zrtest::Bytes npy(const std::string& descr, const std::vector<int>& shape,
+                  const zrtest::Bytes& data) {
   std::string dims;
   for (int n : shape) dims += std::to_string(n) + ", ";
-  std::string header = "{'descr': '" + descr + "', 'fortran_order': False, 'shape': (" + dims + "), }";
+  std::string header =
+      "{'descr': '" + descr + "', 'fortran_order': False, 'shape': (" + dims + "), }";
   while ((10 + header.size() + 1) % 64 != 0) header += ' ';
   header += '\n';
   zrtest::ByteWriter w;
@@ -506,19 +514,25 @@ TEST_F(RunnerDocuments, AVTCAndAMapSetFromNpyAreLinkedLoadedAndExported) {
   for (int i = 0; i < 2 * 2 * 3 * 4; ++i) vtcValues.F32(0.5f * i - 3.0f);  // (2, 2, 3, 4)
   for (int i = 0; i < 2 * 8; ++i) mapValues.F32(float(i));                 // (2, 2, 2, 2)
   zrtest::WriteFileBytes(folder_ / "work" / "vtc.npy", npy("<f4", {2, 2, 3, 4}, vtcValues.bytes()));
-  zrtest::WriteFileBytes(folder_ / "work" / "maps.npy", npy("<f4", {2, 2, 2, 2}, mapValues.bytes()));
+  zrtest::WriteFileBytes(folder_ / "work" / "maps.npy",
+                         npy("<f4", {2, 2, 2, 2}, mapValues.bytes()));
   zrtest::WriteFileBytes(folder_ / "work" / "words.npy", npy("<u2", {2, 2, 3}, zrtest::Bytes(24)));
-  const json vtcFile = {{"path", "run.vtc"}, {"kind", "vtc"}, {"npy", "vtc.npy"},
-                        {"box", {3, 12, 6, 12, 0, 6}}, {"resolution", 3}, {"tr", 999.5},
-                        {"protocol", "run.prt"}, {"source", "run.fmr"}};
-  const json mapFile = {{"path", "set.vmp"}, {"kind", "vmp"}, {"maps", "maps.npy"},
-                        {"names", {"first", "second"}}, {"resolution", 2}};
-  json s = {{"host", {{"workdir", "work"}}},
-            {"files", json::array({vtcFile, mapFile})},
-            {"documents", json::array({{{"type", "VMR"}, {"npy", "anat.npy"}, {"vtc", "run.vtc"},
-                                        {"maps", "set.vmp"}}})},
-            {"steps", json::array({{{"export", {{"what", "vtc"}, {"to", "vtc_out.npy"}}}},
-                                   {{"export", {{"what", "vmp"}, {"to", "maps_out.npy"}}}}})}};
+  const json vtcFile = {{"path", "run.vtc"},           {"kind", "vtc"},      {"npy", "vtc.npy"},
+                        {"box", {3, 12, 6, 12, 0, 6}}, {"resolution", 3},    {"tr", 999.5},
+                        {"protocol", "run.prt"},       {"source", "run.fmr"}};
+  const json mapFile = {{"path", "set.vmp"},
+                        {"kind", "vmp"},
+                        {"maps", "maps.npy"},
+                        {"names", {"first", "second"}},
+                        {"resolution", 2}};
+  json s = {
+      {"host", {{"workdir", "work"}}},
+      {"files", json::array({vtcFile, mapFile})},
+      {"documents",
+       json::array(
+           {{{"type", "VMR"}, {"npy", "anat.npy"}, {"vtc", "run.vtc"}, {"maps", "set.vmp"}}})},
+      {"steps", json::array({{{"export", {{"what", "vtc"}, {"to", "vtc_out.npy"}}}},
+                             {{"export", {{"what", "vmp"}, {"to", "maps_out.npy"}}}}})}};
   json t;
   std::string output;
   ASSERT_EQ(run(s, &t, &output), 0) << output;
@@ -630,4 +644,83 @@ TEST_F(RunnerDocuments, BadSliceSeriesEntriesAreSetupErrors) {
       << t.dump();
 }
 
+}  // namespace
+
+namespace {
+TEST_F(RunnerDocuments, AMaskAGLMAndADesignMatrixFromTheScenario) {
+  zrtest::ByteWriter vtcValues, maskBytes, maps, x, weights;
+  for (int i = 0; i < 2 * 2 * 3 * 2; ++i) vtcValues.F32(float(i));   // (2, 2, 3, 2)
+  for (int i = 0; i < 12; ++i) maskBytes.U8(i == 11 ? 255 : i % 2);  // (2, 2, 3)
+  for (int i = 0; i < 6 * 12; ++i) maps.F32(float(i));               // P = 1, p = 1
+  x.F32(1).F32(2);                                                   // (2, 1)
+  weights.F32(1);                                                    // (1, 1)
+  const fs::path work = folder_ / "work";
+  zrtest::WriteFileBytes(work / "vtc.npy", npy("<f4", {2, 2, 3, 2}, vtcValues.bytes()));
+  zrtest::WriteFileBytes(work / "mask.npy", npy("|u1", {2, 2, 3}, maskBytes.bytes()));
+  zrtest::WriteFileBytes(work / "maps.npy", npy("<f4", {6, 2, 2, 3}, maps.bytes()));
+  zrtest::WriteFileBytes(work / "x.npy", npy("<f4", {2, 1}, x.bytes()));
+  zrtest::WriteFileBytes(work / "c.npy", npy("<f4", {1, 1}, weights.bytes()));
+  zrtest::WriteFileText(work / "run.sdm",
+                        "NrOfPredictors: 1\nNrOfDataPoints: 2\n\n255 0 0\n\"A\"\n1\n2\n");
+  const json box = {3, 12, 6, 12, 0, 6};
+  json s = {{"host", {{"workdir", "work"}}},
+            {"files", json::array({{{"path", "run.vtc"},
+                                    {"kind", "vtc"},
+                                    {"npy", "vtc.npy"},
+                                    {"box", box},
+                                    {"resolution", 3}},
+                                   {{"path", "a.msk"},
+                                    {"kind", "mask"},
+                                    {"npy", "mask.npy"},
+                                    {"box", box},
+                                    {"resolution", 3}},
+                                   {{"path", "a.glm"},
+                                    {"kind", "glm"},
+                                    {"maps", "maps.npy"},
+                                    {"x", "x.npy"},
+                                    {"contrasts", "c.npy"},
+                                    {"contrast_names", {"A"}},
+                                    {"serial_correlation_order", 1},
+                                    {"box", box},
+                                    {"resolution", 3}}})},
+            {"documents", json::array({{{"type", "VMR"},
+                                        {"npy", "anat.npy"},
+                                        {"vtc", "run.vtc"},
+                                        {"mask", "a.msk"},
+                                        {"glm", "a.glm"}}})},
+            {"design_matrix", "run.sdm"},
+            {"steps", json::array({{{"export", {{"what", "mask:0"}, {"to", "mask_out.npy"}}}},
+                                   {{"export", {{"what", "glm_inverse:0"}, {"to", "inv.npy"}}}}})}};
+  json t;
+  std::string output;
+  ASSERT_EQ(run(s, &t, &output), 0) << output;
+  const zrtest::Bytes mask = zrtest::ReadFileBytes(work / "mask_out.npy");
+  ASSERT_GE(mask.size(), 12u);
+  EXPECT_TRUE(std::equal(maskBytes.bytes().begin(), maskBytes.bytes().end(), mask.end() - 12));
+  // (X^T X)^-1 of X = (1, 2): 1 / 5.
+  const zrtest::Bytes inverse = zrtest::ReadFileBytes(work / "inv.npy");
+  float value = 0;
+  std::memcpy(&value, inverse.data() + inverse.size() - 4, 4);
+  EXPECT_EQ(value, 0.2f);
+  bool attached = false;
+  for (const auto& call : t["document_calls"])
+    attached = attached || (call["call"] == "attach GLM" && call["note"] == "");
+  EXPECT_TRUE(attached) << t["document_calls"].dump();
+
+  const std::pair<json, const char*> bad[] = {
+      {{{"design_matrix", "missing.sdm"}}, "design matrix:"},
+      {{{"design_matrix", 3}}, "design_matrix: must be a text"},
+  };
+  for (const auto& [change, error] : bad) {
+    SCOPED_TRACE(change.dump());
+    json broken = s;
+    broken.update(change);
+    EXPECT_EQ(run(broken, &t, &output), 2) << output;
+    EXPECT_NE(output.find(error), std::string::npos) << output;
+  }
+  json otherBox = s;
+  otherBox["files"][1]["box"] = {0, 9, 6, 12, 0, 6};
+  EXPECT_EQ(run(otherBox, &t, &output), 2);
+  EXPECT_NE(output.find("does not fit the linked VTC's"), std::string::npos) << output;
+}
 }  // namespace

@@ -233,6 +233,11 @@ void finishRun() {
   state().answers.clear();
 }
 
+RunRecord finishRunRecord() {
+  finishRun();
+  return {logLines(), messageBoxes(), errors(), dialogs(), parameterEvents(), counters()};
+}
+
 void setLogSink(std::function<void(const std::string&)> sink) {
   state().logSink = std::move(sink);
 }

@@ -108,6 +108,15 @@ ZRSIM_API std::vector<FailedCall> failedCalls();
 ZRSIM_API std::vector<std::string> errors();
 ZRSIM_API void finishRun();
 
+// Everything a test reads back after a run, taken once the run is finished (finishRun).
+struct RunRecord {
+  std::vector<std::string> log, boxes, errors;
+  std::vector<DialogRecord> dialogs;
+  std::vector<ParameterEvent> parameters;
+  Counters counters;
+};
+ZRSIM_API RunRecord finishRunRecord();
+
 // ---------------------------------------------------------------------------------------
 // Workspace documents
 //

@@ -47,16 +47,8 @@ Outcome RunCall(const Call& call) {
 
   auto plugin = CcdModule().create();
   EXPECT_TRUE(plugin->initPlugin());
-  Outcome out;
-  out.result = plugin->execute();
-  zrsim::finishRun();
-  out.log = zrsim::logLines();
-  out.boxes = zrsim::messageBoxes();
-  out.dialogs = zrsim::dialogs();
-  out.parameters = zrsim::parameterEvents();
-  out.counters = zrsim::counters();
-  out.errors = zrsim::errors();
-  return out;
+  const bool result = plugin->execute();
+  return {zrsim::finishRunRecord(), result};
 }
 
 Lines Head(const std::string& command) {

@@ -34,13 +34,8 @@ struct Call {
   std::array<int, 3> version = {3, 0, 0};
 };
 
-struct Outcome {
+struct Outcome : zrsim::RunRecord {
   bool result = false;
-  Lines log, boxes;
-  std::vector<zrsim::DialogRecord> dialogs;
-  std::vector<zrsim::ParameterEvent> parameters;
-  zrsim::Counters counters;
-  Lines errors;
 
   // The last value a parameter was set to; nothing when it was never set.
   std::optional<std::string> Set(const std::string& name) const;

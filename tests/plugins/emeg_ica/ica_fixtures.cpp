@@ -39,16 +39,8 @@ void PrepareHost(const Call& call) {
 Outcome Execute() {
   auto plugin = IcaModule().create();
   EXPECT_TRUE(plugin->initPlugin());
-  Outcome out;
-  out.result = plugin->execute();
-  zrsim::finishRun();
-  out.log = zrsim::logLines();
-  out.boxes = zrsim::messageBoxes();
-  out.dialogs = zrsim::dialogs();
-  out.parameters = zrsim::parameterEvents();
-  out.counters = zrsim::counters();
-  out.errors = zrsim::errors();
-  return out;
+  const bool result = plugin->execute();
+  return {zrsim::finishRunRecord(), result};
 }
 
 Rows RandomRows(int nCh, int T, unsigned seed, float scale) {

@@ -89,13 +89,8 @@ struct Call {
   std::vector<std::string> hidden;
 };
 
-struct Outcome {
+struct Outcome : zrsim::RunRecord {
   bool result = false;
-  Lines log, boxes;
-  std::vector<zrsim::DialogRecord> dialogs;
-  std::vector<zrsim::ParameterEvent> parameters;
-  zrsim::Counters counters;
-  Lines errors;
 
   // The values a parameter was set to, in order.
   std::vector<std::string> SetValues(const std::string& name) const {

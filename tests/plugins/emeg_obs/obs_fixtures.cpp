@@ -109,15 +109,9 @@ Outcome RunPlugin(const Call& call) {
     zrsim::queueAnswer("zrGetIntegerInput",
                        number ? zrsim::Answer(static_cast<long long>(*number)) : std::nullopt);
   auto plugin = ObsModule().create();
-  Outcome out;
   EXPECT_TRUE(plugin->initPlugin());
-  out.result = plugin->execute();
-  zrsim::finishRun();
-  out.log = zrsim::logLines();
-  out.boxes = zrsim::messageBoxes();
-  out.errors = zrsim::errors();
-  out.dialogs = zrsim::dialogs();
-  return out;
+  const bool result = plugin->execute();
+  return {zrsim::finishRunRecord(), result};
 }
 
 std::vector<bool> WindowMask(const std::vector<long long>& triggers, int pre, int post,

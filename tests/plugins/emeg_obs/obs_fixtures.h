@@ -55,10 +55,8 @@ struct Call {
   bool withVMR = true;
 };
 
-struct Outcome {
+struct Outcome : zrsim::RunRecord {
   bool result = false;
-  Lines log, boxes, errors;
-  std::vector<zrsim::DialogRecord> dialogs;
 
   bool Logged(const std::string& line) const;
   // The prompts of the integer dialogs asked, in order.

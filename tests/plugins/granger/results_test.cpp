@@ -29,23 +29,6 @@ std::string Res(const std::string& voi, const std::string& ext) {
   return std::string("res") + (gcm::MULTI_SUBJECT ? "_VOI-" : "_") + voi + ext;
 }
 
-std::vector<double> Courses(int voxels, int nVols, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::normal_distribution<double> g(0, 1);
-  std::vector<double> driver(nVols);
-  for (int t = 0; t < nVols; ++t) driver[t] = (t ? 0.5 * driver[t - 1] : 0) + g(rng);
-  std::vector<double> v;
-  for (int k = 0; k < voxels; ++k) {
-    double noise = 0;
-    for (int t = 0; t < nVols; ++t) {
-      noise = 0.4 * noise + g(rng);
-      const double coupled = k % 3 == 1 && t > 0 ? 0.8 * driver[t - 1] : 0;
-      v.push_back(1000 + 5 * (noise + coupled + (k % 3 == 0 ? driver[t] : 0)));
-    }
-  }
-  return v;
-}
-
 // Two-sided FDR thresholds by direct counting, one per q in ascending order; empty when the
 // actual map has no nonzero value or the surrogate map none.
 std::vector<double> NaiveFDR(std::vector<float> qs, const std::vector<double>& actual,
@@ -87,8 +70,8 @@ class GcmResults : public testing::Test {
   // Two VTCs of 3 x 2 x 2 voxels and 40 volumes; VOIs "Ref" (two voxels) and "Other" (one).
   gcm::GCM_Pars Pars() {
     layout = gcmtest::Layout(3, 2, 40, 1, {0, 3, 0, 2, 0, 2});
-    gcmtest::WriteVtc(layout, dir / "a.vtc", Courses(12, 40, 1));
-    gcmtest::WriteVtc(layout, dir / "b.vtc", Courses(12, 40, 2));
+    gcmtest::WriteVtc(layout, dir / "a.vtc", gcmtest::CourseValues(12, 40, 1));
+    gcmtest::WriteVtc(layout, dir / "b.vtc", gcmtest::CourseValues(12, 40, 2));
     gcm::GCM_Pars pars;
     pars.XStart = 0, pars.XEnd = 3, pars.YStart = 0, pars.YEnd = 2, pars.ZStart = 0, pars.ZEnd = 2;
     pars.resolution = 1;
@@ -378,6 +361,10 @@ TEST_F(GcmResults, RunsThatCannotWriteTheirFilesFailWithTheirTexts) {
        },
        3,
        {"Could not write the GCM map file '", Res("Ref", ".gcm'")}},
+      {"map name longer than the host's buffer",
+       [](gcm::GCM_Pars& p, const zrtest::TempDir&) { p.conds[1].name.assign(20000, 'c'); },
+       3,
+       {"does not fit the host's map name"}},
       {"300-byte VOI name",
        [&](gcm::GCM_Pars& p, const zrtest::TempDir&) { p.vois[1].name = longName; },
        3,

@@ -14,10 +14,15 @@
 #include <vector>
 
 #include "GCMComputer.h"
+#include "gcm_reference.h"
 #include "ratio_reporter.h"
 #include "synth/vtc.h"
 
 namespace {
+
+using gcmbench::Detrend;
+using gcmbench::LagSum;
+using gcmbench::Measures;
 
 constexpr int kVolumes = 300, kSurrogates = 100;
 constexpr int kDims[3] = {16, 16, 4};
@@ -81,94 +86,6 @@ void GcmVoxels(benchmark::State& state) {
 
 // ---- Reference: batched per slice in double -------------------------------------------------
 
-void Detrend(double* v, int n) {
-  double mean = 0, sxy = 0, sxx = 0;
-  const double centre = (n - 1) / 2.0;
-  for (int t = 0; t < n; ++t) mean += v[t];
-  mean /= n;
-  for (int t = 0; t < n; ++t) {
-    sxy += (t - centre) * (v[t] - mean);
-    sxx += (t - centre) * (t - centre);
-  }
-  const double b = sxy / sxx;
-  for (int t = 0; t < n; ++t) v[t] -= mean + b * (t - centre);
-}
-
-// Residual variance(s) of a VAR(p) fit from lag sums: m = n p regressors; G (m x m, SPD),
-// B (n x m), beta0 (n x n). Returns beta0 - B G^-1 B^T in `sigma`. False when G is not SPD.
-bool Fit(std::vector<double>& G, const std::vector<double>& B, const double* beta0, int n, int m,
-         double* sigma) {
-  for (int j = 0; j < m; ++j) {
-    double d = G[j * m + j];
-    for (int k = 0; k < j; ++k) d -= G[j * m + k] * G[j * m + k];
-    if (!(d > 0)) return false;
-    G[j * m + j] = std::sqrt(d);
-    for (int i = j + 1; i < m; ++i) {
-      double s = G[i * m + j];
-      for (int k = 0; k < j; ++k) s -= G[i * m + k] * G[j * m + k];
-      G[i * m + j] = s / G[j * m + j];
-    }
-  }
-  double W[2][40];
-  for (int a = 0; a < n; ++a)
-    for (int i = 0; i < m; ++i) {
-      double s = B[a * m + i];
-      for (int k = 0; k < i; ++k) s -= G[i * m + k] * W[a][k];
-      W[a][i] = s / G[i * m + i];
-    }
-  for (int a = 0; a < n; ++a)
-    for (int b = 0; b < n; ++b)
-      sigma[a * n + b] = beta0[a * n + b] - cblas_ddot(m, W[a], 1, W[b], 1);
-  return true;
-}
-
-// Lag sum of series u and w: sum over t in [lo, T) of u[t - i] w[t - j].
-double LagSum(const double* u, const double* w, int i, int j) {
-  const int lo = std::max(i, j);
-  return cblas_ddot(kVolumes - lo, u + lo - i, 1, w + lo - j, 1);
-}
-
-// Geweke's measures of x and y from their lag sums (x-y cross sums of all lags given).
-void Measures(const double* x, const double* y, const double* xyLag, const double* yxLag, int p,
-              float* out) {
-  const int m = 2 * p;
-  std::vector<double> G(m * m), B(2 * m), Gx(p * p), Bx(p), Gy(p * p), By(p);
-  const double* s[2] = {x, y};
-  // Beta_k(a, b) = sum_{t>=k} s_a(t) s_b(t - k); Gamma_ij(a, b) = sum_{t>=max} s_a(t-i) s_b(t-j).
-  const auto cross = [&](int a, int b, int i, int j) {
-    if (a == 0 && b == 1 && i == 0) return xyLag[j];  // sum x(t) y(t - j)
-    if (a == 1 && b == 0 && i == 0) return yxLag[j];  // sum y(t) x(t - j)
-    return LagSum(s[a], s[b], i, j);
-  };
-  double beta0[4];
-  for (int a = 0; a < 2; ++a)
-    for (int b = 0; b < 2; ++b) {
-      beta0[a * 2 + b] = cross(a, b, 0, 0);
-      for (int i = 1; i <= p; ++i) {
-        B[a * m + (i - 1) * 2 + b] = cross(a, b, 0, i);
-        for (int j = 1; j <= p; ++j)
-          G[((i - 1) * 2 + a) * m + (j - 1) * 2 + b] = LagSum(s[a], s[b], i, j);
-      }
-    }
-  for (int i = 0; i < p; ++i) {
-    Bx[i] = B[0 * m + i * 2 + 0];
-    By[i] = B[1 * m + i * 2 + 1];
-    for (int j = 0; j < p; ++j) {
-      Gx[i * p + j] = G[(i * 2) * m + j * 2];
-      Gy[i * p + j] = G[(i * 2 + 1) * m + j * 2 + 1];
-    }
-  }
-  double full[4], rx, ry;
-  if (!Fit(G, B, beta0, 2, m, full) || !Fit(Gx, Bx, &beta0[0], 1, p, &rx) ||
-      !Fit(Gy, By, &beta0[3], 1, p, &ry)) {
-    out[0] = out[1] = out[2] = 0;
-    return;
-  }
-  out[0] = float(std::log(ry / full[3]));
-  out[1] = float(std::log(rx / full[0]));
-  out[2] = float(std::log(full[0] * full[3] / (full[0] * full[3] - full[1] * full[2])));
-}
-
 void BatchedReference(benchmark::State& state) {
   const Fixture& f = TheFixture();
   const int p = int(state.range(0));
@@ -211,16 +128,16 @@ void BatchedReference(benchmark::State& state) {
         for (int k = 0; k <= p; ++k)
           lagsXY[k] = xy[k * perSlice + v], lagsYX[k] = yx[k * perSlice + v];
         float* out = &maps[(std::size_t(z) * perSlice + v) * 6];
-        Measures(xd.data(), y, lagsXY, lagsYX, p, out);
+        Measures(xd.data(), y, kVolumes, lagsXY, lagsYX, p, out);
         // The surrogate reference of this voxel.
         const int r = int(rng() % kSurrogates);
         std::copy_n(&surrogates[std::size_t(r) * kVolumes], kVolumes, sur.data());
         Detrend(sur.data(), kVolumes);
         for (int k = 0; k <= p; ++k) {
-          sxy[k] = LagSum(sur.data(), y, 0, k);
-          syx[k] = LagSum(y, sur.data(), 0, k);
+          sxy[k] = LagSum(sur.data(), y, kVolumes, 0, k);
+          syx[k] = LagSum(y, sur.data(), kVolumes, 0, k);
         }
-        Measures(sur.data(), y, sxy.data(), syx.data(), p, out + 3);
+        Measures(sur.data(), y, kVolumes, sxy.data(), syx.data(), p, out + 3);
       }
     }
     benchmark::DoNotOptimize(maps.data());

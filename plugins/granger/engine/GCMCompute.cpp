@@ -7,20 +7,10 @@
 #include <string>
 
 #include "GCMComputer.h"
+#include "GCMHostLog.h"
 #include "zr/host_api.h"
 
 namespace gcm {
-namespace {
-
-// One host log line from a printf format of prompts and numbers (always short).
-template <class... Args>
-void hostLog(const char* format, Args... args) {
-  char line[512];
-  std::snprintf(line, sizeof line, format, args...);
-  zrLogText(line);
-}
-
-}  // namespace
 
 int Computer::Init(GCM_Pars& pars, std::ostream& err) {
   if (pars.resolution <= 0) {

@@ -4,6 +4,7 @@
 
 #include <iosfwd>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,28 @@ class Computer {
                              const Array3D<TMap>& surrogate, int cvConstant,
                              std::vector<TThr>& thresholds, std::ostream& err);
 
+  // The whole run: for every VOI the map set of all conditions, saved as "<prefix>_<VOI>.gcm"
+  // with its ".log". 1, or the failing step's code with its text; the host's maps are removed
+  // at the end either way.
+  int computeGCMs(GCM_Pars& pars, std::ostream& err);
+  // Releases everything Init allocated and opened, and deletes the current VMR's maps.
+  void CleanUp();
+  // Derives, scales and thresholds the requested map types of one condition into the host
+  // maps c * nT + k.
+  int transferConditionResults(const GCM_VOI_Pars& voi, const GCM_Cond_Pars& cond, int c,
+                               const GCM_Pars& pars, std::ostream& err);
+  // The run's settings as the ".log" begins with them; always true.
+  static bool logGlobalParameters(const GCM_Pars& pars, std::ostream& log);
+  // Replaces the current VMR's maps by an empty set of nC * nT maps with their extra names.
+  int createVOIResultMAP(const GCM_VOI_Pars& voi, const GCM_Pars& pars, std::ostream& err);
+  // Saves the map set and the log text; 3 with a text naming the file that was not written.
+  int saveVOIResultMAP(const GCM_VOI_Pars& voi, const GCM_Pars& pars, const std::string& log,
+                       std::ostream& err);
+  // The path of a VOI's result files without extension, or nothing (with the text) when the
+  // VOI's name cannot be a file-name component.
+  static std::optional<std::string> resultBase(const GCM_VOI_Pars& voi, const GCM_Pars& pars,
+                                               std::ostream& err);
+
   std::unique_ptr<rawGCMMaps> actMaps, surMaps;
   std::unique_ptr<vemra::FosAvg<float>> actStats, surStats;
   std::unique_ptr<vemra::FosOrth<float>> fullOrth, restXOrth, restYOrth;
@@ -122,6 +145,9 @@ class Computer {
   // same for every voxel, so they are detrended once per condition. The surrogate segments are
   // kept only when they fit MAX_SURROGATE_CACHE_BYTES; otherwise each voxel detrends its own.
   std::vector<float> refSegments_, surSegments_;
+  // The actual and surrogate volumes of one host map, for its FDR thresholds.
+  std::unique_ptr<Array3D<float>> mapVolume_, surVolume_;
+  std::vector<float> thresholds_;
   std::size_t segmentValues_ = 0;
   bool surrogatesCached_ = false;
 };

@@ -27,25 +27,6 @@ using vemra_test::Dense;
 
 // ---- Fixture data --------------------------------------------------------------------------
 
-// Voxel courses on a baseline of 1000: AR(1) noise, and for some voxels a lagged copy of a
-// shared driver, so the measures are not all near zero.
-std::vector<double> CourseValues(int voxels, int nVols, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::normal_distribution<double> g(0, 1);
-  std::vector<double> driver(nVols);
-  for (int t = 0; t < nVols; ++t) driver[t] = (t ? 0.5 * driver[t - 1] : 0) + g(rng);
-  std::vector<double> v;
-  for (int k = 0; k < voxels; ++k) {
-    double noise = 0;
-    for (int t = 0; t < nVols; ++t) {
-      noise = 0.4 * noise + g(rng);
-      const double coupled = k % 3 == 1 && t > 0 ? 0.8 * driver[t - 1] : 0;
-      v.push_back(1000 + 0.1 * t + 5 * (noise + coupled + (k % 3 == 0 ? driver[t] : 0)));
-    }
-  }
-  return v;
-}
-
 void SetBox(gcm::GCM_Pars& pars, const zrtest::VtcLayout& l) {
   pars.XStart = l.box[0], pars.XEnd = l.box[1], pars.YStart = l.box[2], pars.YEnd = l.box[3];
   pars.ZStart = l.box[4], pars.ZEnd = l.box[5];
@@ -146,8 +127,8 @@ TEST_F(EngineRun, ActualAndSurrogateMapsEqualAnIndependentComputation) {
   // 3 x 2 x 2 voxels, 40 volumes; the VOI is the mean of voxels (0,0,0) and (1,1,1).
   const auto layout = gcmtest::Layout(3, 2, 40, 1, {0, 3, 0, 2, 0, 2});
   const gcmtest::VtcFixture files[2] = {
-      gcmtest::WriteVtc(layout, dir / "a.vtc", CourseValues(12, 40, 1)),
-      gcmtest::WriteVtc(layout, dir / "b.vtc", CourseValues(12, 40, 2))};
+      gcmtest::WriteVtc(layout, dir / "a.vtc", gcmtest::CourseValues(12, 40, 1)),
+      gcmtest::WriteVtc(layout, dir / "b.vtc", gcmtest::CourseValues(12, 40, 2))};
   const int voiVoxels[6] = {0, 0, 0, 1, 1, 1};
   struct Case {
     int p;
@@ -340,14 +321,14 @@ TEST_F(EngineRun, CodesCountsAndTextsOfARun) {
   const auto layout = gcmtest::Layout(3, 2, 20, 1, {0, 2, 0, 2, 0, 1});
   auto shortLayout = layout;
   shortLayout.volumes = 10;
-  std::vector<double> values = CourseValues(4, 20, 7);
+  std::vector<double> values = gcmtest::CourseValues(4, 20, 7);
   for (int k : {0, 2, 3}) values[20 * k] = 1100;  // above the threshold of 1000
   values[20 * 1] = 1000;                          // voxel (1,0,0) starts at the threshold: skipped
   values[20 * 2 + 4] = std::nan("");              // voxel (0,1,0): ill-defined
   gcmtest::WriteVtc(layout, dir / "a.vtc", values);
-  gcmtest::WriteVtc(layout, dir / "b.vtc", CourseValues(4, 20, 8));
-  gcmtest::WriteVtc(shortLayout, dir / "short.vtc", CourseValues(4, 10, 9));
-  std::vector<double> constant = CourseValues(4, 20, 10);
+  gcmtest::WriteVtc(layout, dir / "b.vtc", gcmtest::CourseValues(4, 20, 8));
+  gcmtest::WriteVtc(shortLayout, dir / "short.vtc", gcmtest::CourseValues(4, 10, 9));
+  std::vector<double> constant = gcmtest::CourseValues(4, 20, 10);
   std::fill_n(constant.begin(), 20, 700.0);
   gcmtest::WriteVtc(layout, dir / "constant.vtc", constant);
   const std::string a = dir / "a.vtc";
@@ -463,7 +444,7 @@ TEST_F(EngineRun, ATargetTruncatedDuringTheRunIsReportedAsCorrupted) {
   // Slices larger than the stream's buffer, so the short file is read, not a buffered copy.
   const auto layout = gcmtest::Layout(3, 2, 1200, 1, {0, 2, 0, 2, 0, 1});
   const std::string path = dir / "run.vtc";
-  gcmtest::WriteVtc(layout, path, CourseValues(4, 1200, 3));
+  gcmtest::WriteVtc(layout, path, gcmtest::CourseValues(4, 1200, 3));
   gcm::GCM_Pars pars;
   SetBox(pars, layout);
   pars.NumSurrogateSimulations = 10;

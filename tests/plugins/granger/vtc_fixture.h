@@ -60,6 +60,25 @@ inline VtcFixture MakeVtc(const zrtest::VtcLayout& layout, const std::string& pa
   return WriteVtc(layout, path, values);
 }
 
+// Voxel courses on a baseline of 1000: AR(1) noise, and for some voxels a lagged copy of a
+// shared driver, so the measures are not all near zero.
+inline std::vector<double> CourseValues(int voxels, int nVols, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::normal_distribution<double> g(0, 1);
+  std::vector<double> driver(nVols);
+  for (int t = 0; t < nVols; ++t) driver[t] = (t ? 0.5 * driver[t - 1] : 0) + g(rng);
+  std::vector<double> v;
+  for (int k = 0; k < voxels; ++k) {
+    double noise = 0;
+    for (int t = 0; t < nVols; ++t) {
+      noise = 0.4 * noise + g(rng);
+      const double coupled = k % 3 == 1 && t > 0 ? 0.8 * driver[t - 1] : 0;
+      v.push_back(1000 + 0.1 * t + 5 * (noise + coupled + (k % 3 == 0 ? driver[t] : 0)));
+    }
+  }
+  return v;
+}
+
 inline zrtest::VtcLayout Layout(int version, int dataType, int volumes, int resolution,
                                 std::initializer_list<int> box) {
   zrtest::VtcLayout l;

@@ -1,0 +1,311 @@
+// The run of the engine and its results: the host map set of every VOI, the maps of every
+// condition and map type with their FDR thresholds and colours, and the ".gcm" and ".log"
+// files.
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <system_error>
+
+#include "GCMComputer.h"
+#include "GCMHostLog.h"
+#include "zr/file_name.h"
+#include "zr/host_api.h"
+#include "zr/host_records.h"
+
+namespace gcm {
+namespace {
+
+constexpr std::int32_t kGrangerMapType = 101;
+
+// The host's four colour entries of a map: positive low/high, negative low/high.
+struct MapColours {
+  std::int32_t c[4];
+};
+constexpr MapColours kRed = {{zr::pack_rgb(64, 0, 0), zr::pack_rgb(255, 0, 0),
+                              zr::pack_rgb(0, 0, 0), zr::pack_rgb(0, 0, 0)}};
+constexpr MapColours kGreen = {{zr::pack_rgb(0, 64, 0), zr::pack_rgb(0, 255, 0),
+                                zr::pack_rgb(0, 0, 0), zr::pack_rgb(0, 0, 0)}};
+constexpr MapColours kBlue = {{zr::pack_rgb(0, 0, 64), zr::pack_rgb(0, 0, 255),
+                               zr::pack_rgb(0, 0, 0), zr::pack_rgb(0, 0, 0)}};
+constexpr MapColours kRedGreen = {{zr::pack_rgb(64, 0, 0), zr::pack_rgb(255, 0, 0),
+                                   zr::pack_rgb(0, 64, 0), zr::pack_rgb(0, 255, 0)}};
+
+// A host text buffer's content from a printf format; false when it does not fit (never cut).
+template <class... Args>
+bool formatHostText(char* buffer, const char* format, Args... args) {
+  if (buffer == nullptr) return false;
+  const int n = std::snprintf(nullptr, 0, format, args...);
+  if (n < 0 || std::size_t(n) >= ZR_MAX_TEXT) return false;
+  std::snprintf(buffer, ZR_MAX_TEXT, format, args...);
+  return true;
+}
+
+std::string row(char c, std::size_t n) {
+  return std::string(n, c);
+}
+
+}  // namespace
+
+bool Computer::logGlobalParameters(const GCM_Pars& pars, std::ostream& log) {
+  log << "Created by GCM-plugin version " << VERSION_STRING << "\n\n";
+  log << "Global parameter values \n" << row('-', 24) << "\n";
+  log << "MapTypesComputed= ";
+  for (MapType m : pars.mapTypes) log << MAPTYPE_NAMES[m] << " ";
+  log << "\nDGCM_ITInstLowerThres= " << pars.DGCM_ITInstLowerThres << "\n";
+  log << "QThresholdsForFDR= ";
+  for (float q : pars.qs) log << q << " ";
+  log << "\nCVConstantForFDR= " << pars.CVConstantForFDR << "\n";
+  log << "ShowVerboseProgressLog= " << (pars.ShowVerboseProgressLog ? 1 : 0) << "\n";
+  log << "MapScaleFactor= " << pars.MapScaleFactor << "\n";
+  log << "AutoRegressionOrder= " << pars.AutoRegressionOrder << "\n";
+  log << "FirstTimePointInclusionThres= " << pars.FirstTimePointInclusionThres << "\n";
+  log << "NumSurrogateSimulations= " << pars.NumSurrogateSimulations << "\n";
+  log << "NumDiscardedSimulatedTimePoints= " << pars.NumDiscardedSimulatedTimePoints << "\n\n";
+  return true;
+}
+
+std::optional<std::string> Computer::resultBase(const GCM_VOI_Pars& voi, const GCM_Pars& pars,
+                                                std::ostream& err) {
+  const std::optional<std::string> name = zr::safeFileNameComponent(voi.name);
+  if (!name) {
+    err << "The name of VOI '" << voi.name << "' is longer than " << zr::kMaxFileNameComponent
+        << " bytes and cannot be part of a result file name";
+    return std::nullopt;
+  }
+  if constexpr (MULTI_SUBJECT) {
+    // The results go to the folder of the first subject's VTC.
+    std::string folder(ZR_MAX_TEXT, '\0');
+    zrGetStringParameter("SubjVTC-1", folder.data());
+    folder.resize(folder.find('\0'));
+    const std::size_t slash = folder.rfind('/');
+    folder = slash == std::string::npos ? std::string() : folder.substr(0, slash + 1);
+    return folder + pars.resultPrefix + "_VOI-" + *name;
+  } else {
+    return pars.resultPrefix + "_" + *name;
+  }
+}
+
+int Computer::createVOIResultMAP(const GCM_VOI_Pars& /*voi*/, const GCM_Pars& pars,
+                                 std::ostream& err) {
+  zrDeleteNRVMPsOfCurrentVMR();
+  NR_VMPs_Header header{};
+  header.XStart = pars.XStart, header.XEnd = pars.XEnd;
+  header.YStart = pars.YStart, header.YEnd = pars.YEnd;
+  header.ZStart = pars.ZStart, header.ZEnd = pars.ZEnd;
+  header.Resolution = pars.resolution;
+  const int nq = int(pars.qs.size());
+  header.NrOfExtraMapNames = nq;
+  const long long n = (long long)pars.conds.size() * (long long)pars.mapTypes.size();
+  if (n < 1) {
+    err << "An invalid number of maps have to be computed: " << n
+        << "\nNumber of conditions, and/or number of map types were possibly invalid";
+    return GCM_INVALID_PARAMETERS;
+  }
+  if (n > INT_MAX || zrCreateNRVMPsForCurrentVMR(int(n), 0, nq, &header) == 0) {
+    err << "Could not create an CMP map-structure to write GCM results";
+    return GCM_TERMINAL_ERROR;
+  }
+  if (zrGetNRVMPsOfCurrentVMR(&header) == nullptr) {
+    err << "Could not get access to created CMP map-structure for write GCM results";
+    return GCM_TERMINAL_ERROR;
+  }
+  for (int i = 0; i < nq; ++i) {
+    char* name = header.ExtraMapNames != nullptr ? header.ExtraMapNames[i] : nullptr;
+    if (!formatHostText(name, "thres q=%1.3f", double(pars.qs[std::size_t(i)]))) {
+      err << "Could not write the threshold names of the CMP map-structure for GCM results";
+      return GCM_TERMINAL_ERROR;
+    }
+  }
+  return GCM_OK;
+}
+
+int Computer::transferConditionResults(const GCM_VOI_Pars& voi, const GCM_Cond_Pars& cond, int c,
+                                       const GCM_Pars& pars, std::ostream& err) {
+  const unsigned dz = unsigned(pars.dimZ), dy = unsigned(pars.dimY), dx = unsigned(pars.dimX);
+  const std::size_t voxels = std::size_t(dz) * dy * dx;
+  if (!mapVolume_) {
+    mapVolume_ = std::make_unique<Array3D<float>>(dz, dy, dx);
+    surVolume_ = std::make_unique<Array3D<float>>(dz, dy, dx);
+  }
+  const float* aR2V = actMaps->ref2vox.data();
+  const float* aV2R = actMaps->vox2ref.data();
+  const float* aIns = actMaps->inst.data();
+  const float* sR2V = surMaps->ref2vox.data();
+  const float* sV2R = surMaps->vox2ref.data();
+  const float* sIns = surMaps->inst.data();
+  float* act = mapVolume_->data();
+  float* sur = surVolume_->data();
+  const float S = pars.MapScaleFactor, I = pars.DGCM_ITInstLowerThres, U = pars.DGCM_RCUpperThres;
+  const int nT = int(pars.mapTypes.size());
+  int k = 0;
+  for (MapType m : pars.mapTypes) {
+    const int index = c * nT + k++;
+    NR_VMP_Header header{};
+    float* data = zrGetNRVMPOfCurrentVMR(index, &header);
+    if (data == nullptr) {
+      err << "Failed to retrieve an allocated CMP map-pointer for VOI '" << voi.name
+          << "', Condition '" << cond.name << "'";
+      return GCM_TERMINAL_ERROR;
+    }
+    const char* format = nullptr;
+    const MapColours* colours = &kRedGreen;
+    float upperFactor = 3;
+    switch (m) {
+      case REF2VOX:
+        format = "%s: Ref2Vox", colours = &kRed;
+        for (std::size_t i = 0; i < voxels; ++i) act[i] = S * aR2V[i], sur[i] = S * sR2V[i];
+        break;
+      case VOX2REF:
+        format = "%s: Vox2Ref", colours = &kGreen;
+        for (std::size_t i = 0; i < voxels; ++i) act[i] = S * aV2R[i], sur[i] = S * sV2R[i];
+        break;
+      case INST:
+        format = "%s: Inst", colours = &kBlue, upperFactor = 5;
+        for (std::size_t i = 0; i < voxels; ++i) act[i] = S * aIns[i], sur[i] = S * sIns[i];
+        break;
+      case DGCM:
+        format = "%s: dGCM";
+        for (std::size_t i = 0; i < voxels; ++i)
+          act[i] = S * (aR2V[i] - aV2R[i]), sur[i] = S * (sR2V[i] - sV2R[i]);
+        break;
+      case DGCM_IT:
+        format = "%s: dGCM IT";
+        for (std::size_t i = 0; i < voxels; ++i) {
+          act[i] = aIns[i] < I ? 0.0f : S * (aR2V[i] - aV2R[i]);
+          sur[i] = sIns[i] < I ? 0.0f : S * (sR2V[i] - sV2R[i]);
+        }
+        break;
+      case DGCM_RC:
+        format = "%s: dGCM RC";
+        for (std::size_t i = 0; i < voxels; ++i) {
+          const float d = aIns[i] < I ? 0.0f : aR2V[i] - aV2R[i];
+          const float denominator = std::fabs(d) + aIns[i];
+          const float rc = denominator == 0.0f ? 0.0f : d / denominator;
+          act[i] = rc > U ? 0.0f : rc;
+        }
+        break;
+      default:
+        err << "ERROR : Unknown GCM map-type encountered";
+        return GCM_TERMINAL_ERROR;
+    }
+    if (!formatHostText(header.MapName, format, cond.name.c_str())) {
+      err << "The name of the map of condition '" << cond.name
+          << "' does not fit the host's map name (" << ZR_MAX_TEXT << " bytes)";
+      return GCM_TERMINAL_ERROR;
+    }
+    std::copy_n(act, voxels, data);
+    if (m == DGCM_RC) {
+      header.LowerThreshold = 0.2f;
+      header.UpperThreshold = U;
+    } else {
+      std::ostringstream fdrErr;
+      const bool ok = bstrTwoSideFDR(pars.qs, *mapVolume_, *surVolume_, pars.CVConstantForFDR,
+                                     thresholds_, fdrErr);
+      if (!fdrErr.str().empty()) {
+        err << fdrErr.str() << "\n";
+        hostLog("%s %s", GCM_PROMPT, fdrErr.str().c_str());
+      }
+      const float t = ok && !thresholds_.empty() ? thresholds_[0] : 0.0f;
+      if (header.ExtraValues != nullptr)
+        for (std::size_t i = 0; i < pars.qs.size(); ++i)
+          header.ExtraValues[i] = ok ? thresholds_[i] : 0.0f;
+      header.LowerThreshold = t;
+      header.UpperThreshold = upperFactor * t;
+    }
+    header.MapType = kGrangerMapType;
+    std::copy(std::begin(colours->c), std::end(colours->c), header.Colours);
+    header.UseOwnColours = 1;
+    if (zrSetNRVMPParametersOfCurrentVMR(index, &header) == 0) {
+      err << "Could not set the parameters of the GCM map '" << header.MapName << "'";
+      return GCM_TERMINAL_ERROR;
+    }
+  }
+  return GCM_OK;
+}
+
+int Computer::saveVOIResultMAP(const GCM_VOI_Pars& voi, const GCM_Pars& pars,
+                               const std::string& log, std::ostream& err) {
+  const std::optional<std::string> base = resultBase(voi, pars, err);
+  if (!base) return GCM_TERMINAL_ERROR;
+  const std::string gcmPath = *base + ".gcm", logPath = *base + ".log";
+  // A file left by an earlier run must not pass for this run's maps.
+  std::error_code ec;
+  std::filesystem::remove(gcmPath, ec);
+  const int saved = zrSaveNRVMPsOfCurrentVMR(gcmPath.c_str());
+  hostLog("%s\n%s Written data: %s%s", GCM_PROMPT, GCM_PROMPT, base->c_str(), ".gcm");
+  if (saved == 0 || !std::filesystem::is_regular_file(gcmPath, ec)) {
+    err << "Could not write the GCM map file '" << gcmPath << "'";
+    return GCM_TERMINAL_ERROR;
+  }
+  bool written = false;
+  if (std::FILE* file = std::fopen(logPath.c_str(), "wb")) {
+    // The text with its terminating NUL.
+    written = std::fwrite(log.c_str(), 1, log.size() + 1, file) == log.size() + 1;
+    written = std::fclose(file) == 0 && written;
+  }
+  if (!written) {
+    err << "Could not write the GCM log file '" << logPath << "'";
+    return GCM_TERMINAL_ERROR;
+  }
+  hostLog("%s Written  log: %s%s", GCM_PROMPT, base->c_str(), ".log");
+  return GCM_OK;
+}
+
+void Computer::CleanUp() {
+  actMaps.reset(), surMaps.reset();
+  actStats.reset(), surStats.reset();
+  fullOrth.reset(), restXOrth.reset(), restYOrth.reset();
+  mapVolume_.reset(), surVolume_.reset();
+  voiTcs.clear();
+  vtcs.clear();  // closes the files
+  voxelBuffer.reset();
+  voxelBufferCapacity = 0;
+  zrDeleteNRVMPsOfCurrentVMR();
+}
+
+int Computer::computeGCMs(GCM_Pars& pars, std::ostream& err) {
+  // A VOI whose name cannot name its files ends the run before any work.
+  for (const GCM_VOI_Pars& voi : pars.vois)
+    if (!resultBase(voi, pars, err)) return GCM_TERMINAL_ERROR;
+  std::ostringstream log;
+  const auto finish = [&](int code) {
+    CleanUp();
+    for (GCM_Cond_Pars& cond : pars.conds)
+      for (GCM_VTC_intv_set& set : cond.vtcIntvSets) set.srcVtc = set.trgVtc = nullptr;
+    return code;
+  };
+  int code = Init(pars, err);
+  if (code != GCM_OK) return finish(code);
+  code = simSurrogateVOITCs(pars, log, err);
+  if (code != GCM_OK) return finish(code);
+  for (const GCM_VOI_Pars& voi : pars.vois) {
+    log.str("");
+    logGlobalParameters(pars, log);
+    if (pars.ShowVerboseProgressLog)
+      hostLog("%s\n%s VOI: <b>%s</b>", GCM_PROMPT, GCM_PROMPT, voi.name.c_str());
+    log << "VOI: " << voi.name << "\n" << row('*', voi.name.size() + 5) << "\n";
+    code = createVOIResultMAP(voi, pars, err);
+    if (code != GCM_OK) return finish(code);
+    for (std::size_t c = 0; c < pars.conds.size(); ++c) {
+      const GCM_Cond_Pars& cond = pars.conds[c];
+      if (pars.ShowVerboseProgressLog)
+        hostLog("%s\n%s\tCondition: <em>%s</em>", GCM_PROMPT, GCM_PROMPT, cond.name.c_str());
+      log << "\n\tCondition: " << cond.name << "\n\t" << row('-', cond.name.size() + 11) << "\n";
+      code = compVOIConditionGCMs(voi, cond, pars, log, err);
+      if (code != GCM_OK) return finish(code);
+      if (pars.ShowVerboseProgressLog)
+        hostLog("%s\n%s\tComputing maps and thresholds... ", GCM_PROMPT, GCM_PROMPT);
+      code = transferConditionResults(voi, cond, int(c), pars, err);
+      if (code != GCM_OK) return finish(code);
+    }
+    code = saveVOIResultMAP(voi, pars, log.str(), err);
+    if (code != GCM_OK) return finish(code);
+  }
+  return finish(GCM_OK);
+}
+
+}  // namespace gcm

@@ -1,0 +1,415 @@
+// The engine's whole run through the stand-in host's map store: the ".gcm" files read back with
+// the host's container reader (names, types, thresholds, colours, extra values and the map
+// data against the raw maps of the same run transformed here, FDR thresholds from a naive
+// count), the ".log" text, and the codes and texts of runs that cannot write their files.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <sstream>
+
+#include "GCMComputer.h"
+#include "vtc_fixture.h"
+#include "zr/host_api.h"
+#include "zr/host_records.h"
+#include "zrfiles/container.h"
+#include "zrsim/host.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The result file of a VOI for the prefix "res": the multi-subject build names it "_VOI-".
+std::string Res(const std::string& voi, const std::string& ext) {
+  return std::string("res") + (gcm::MULTI_SUBJECT ? "_VOI-" : "_") + voi + ext;
+}
+
+// Two-sided FDR thresholds by direct counting, one per q in ascending order; empty when the
+// actual map has no nonzero value or the surrogate map none.
+std::vector<double> NaiveFDR(std::vector<float> qs, const std::vector<double>& actual,
+                             const std::vector<double>& surrogate, int cv) {
+  std::vector<double> a, s;
+  for (double v : actual)
+    if (v != 0) a.push_back(std::fabs(v));
+  for (double v : surrogate)
+    if (v != 0) s.push_back(std::fabs(v));
+  if (a.empty() || s.empty()) return {};
+  std::sort(a.begin(), a.end());
+  std::sort(qs.begin(), qs.end());
+  const int N = int(a.size());
+  const double c = cv == 2 ? std::log(double(N)) + 0.5772 : 1.0;
+  std::vector<double> t(qs.size(), 0.0);
+  std::vector<bool> open(qs.size(), true);
+  for (int k = N - 1; k >= 0; --k) {
+    const double P = double(std::count_if(s.begin(), s.end(), [&](double x) { return x > a[k]; })) /
+                     double(s.size());
+    for (std::size_t j = 0; j < qs.size(); ++j)
+      if (open[j] && P > qs[j] / c * double(N - k) / N) {
+        t[j] = a[std::min(k + 1, N - 1)];
+        open[j] = false;
+      }
+  }
+  return t;
+}
+
+class GcmResults : public testing::Test {
+ protected:
+  void SetUp() override {
+    zrsim::reset();
+    zrsim::setWorkdir(dir.path().string());
+  }
+  void Bind() {
+    ASSERT_TRUE(InitZRAccess());
+    ASSERT_GE(zrsim::addDocument("VMR"), 0);
+  }
+  // Two VTCs of 3 x 2 x 2 voxels and 40 volumes; VOIs "Ref" (two voxels) and "Other" (one).
+  gcm::GCM_Pars Pars() {
+    layout = gcmtest::Layout(3, 2, 40, 1, {0, 3, 0, 2, 0, 2});
+    gcmtest::WriteVtc(layout, dir / "a.vtc", gcmtest::CourseValues(12, 40, 1));
+    gcmtest::WriteVtc(layout, dir / "b.vtc", gcmtest::CourseValues(12, 40, 2));
+    gcm::GCM_Pars pars;
+    pars.XStart = 0, pars.XEnd = 3, pars.YStart = 0, pars.YEnd = 2, pars.ZStart = 0, pars.ZEnd = 2;
+    pars.resolution = 1;
+    pars.nVolsMax = 40;
+    pars.NumSurrogateSimulations = 10;
+    pars.NumDiscardedSimulatedTimePoints = 20;
+    pars.ShowVerboseProgressLog = false;
+    pars.resultPrefix = dir / "res";
+    pars.mapTypes = {gcm::REF2VOX, gcm::VOX2REF, gcm::INST, gcm::DGCM, gcm::DGCM_IT, gcm::DGCM_RC};
+    pars.qs = {0.01f, 0.05f, 0.1f};
+    pars.DGCM_ITInstLowerThres = 0.02f;
+    pars.DGCM_RCUpperThres = 0.6f;
+    pars.addCond("Task");
+    pars.conds[0].addVTCPair(dir / "a.vtc", dir / "a.vtc");
+    pars.conds[0].vtcIntvSets[0].intvs = {{2, 18}, {21, 40}};
+    pars.conds[0].addVTCPair(dir / "b.vtc", dir / "b.vtc");
+    pars.conds[0].vtcIntvSets[1].intvs = {{1, 30}};
+    pars.addCond("Rest");
+    pars.conds[1].addVTCPair(dir / "b.vtc", dir / "b.vtc");
+    pars.conds[1].vtcIntvSets[0].intvs = {{5, 40}};
+    VOI_Header voi{};
+    voi.NrOfVoxels = 2;
+    std::strcpy(voi.Name, "Ref");
+    pars.addVOI(0, voi, refVoxels, 0);
+    voi.NrOfVoxels = 1;
+    std::strcpy(voi.Name, "Other");
+    pars.addVOI(1, voi, otherVoxels, 0);
+    return pars;
+  }
+  zrtest::TempDir dir{"gcm_results"};
+  zrtest::VtcLayout layout;
+  const int refVoxels[6] = {0, 0, 0, 1, 1, 1};
+  const int otherVoxels[3] = {2, 1, 0};
+};
+
+zrfiles::Container ReadSet(const std::string& path) {
+  zrfiles::Container c;
+  std::string error;
+  EXPECT_TRUE(zrfiles::readContainer(path, c, error)) << path << ": " << error;
+  return c;
+}
+
+std::vector<float> Floats(const zrfiles::Array& a) {
+  std::vector<float> v(a.bytes.size() / 4);
+  std::memcpy(v.data(), a.bytes.data(), v.size() * 4);
+  return v;
+}
+
+TEST_F(GcmResults, MapSetsHoldTheTransformedRawMapsWithTheirThresholdsNamesAndColours) {
+  Bind();
+  gcm::GCM_Pars pars = Pars();
+  // The same steps in the same order on a second computer give the raw maps of each VOI and
+  // condition (the surrogate draws follow the same sequence).
+  gcm::GCM_Pars rawPars = Pars();
+  std::vector<std::vector<double>> raw;  // per (VOI, condition): 6 volumes of 12
+  {
+    gcm::Computer computer;
+    std::ostringstream log, err;
+    ASSERT_EQ(computer.Init(rawPars, err), gcm::GCM_OK) << err.str();
+    ASSERT_EQ(computer.simSurrogateVOITCs(rawPars, log, err), gcm::GCM_OK) << err.str();
+    for (const auto& voi : rawPars.vois)
+      for (const auto& cond : rawPars.conds) {
+        ASSERT_EQ(computer.compVOIConditionGCMs(voi, cond, rawPars, log, err), gcm::GCM_OK);
+        std::vector<double> r;
+        for (const gcm::Array3D<float>* m :
+             {&computer.actMaps->ref2vox, &computer.actMaps->vox2ref, &computer.actMaps->inst,
+              &computer.surMaps->ref2vox, &computer.surMaps->vox2ref, &computer.surMaps->inst})
+          r.insert(r.end(), m->data(), m->data() + 12);
+        raw.push_back(r);
+      }
+  }
+
+  gcm::Computer computer;
+  std::ostringstream err;
+  ASSERT_EQ(computer.computeGCMs(pars, err), gcm::GCM_OK) << err.str();
+  EXPECT_EQ(dir.Files(),
+            (std::set<std::string>{"a.vtc", "b.vtc", Res("Ref", ".gcm"), Res("Ref", ".log"),
+                                   Res("Other", ".gcm"), Res("Other", ".log")}));
+  NR_VMPs_Header after{};
+  EXPECT_EQ(zrGetNRVMPsOfCurrentVMR(&after), nullptr) << "the run leaves no maps";
+
+  const double S = 100, I = 0.02, U = 0.6;
+  const char* suffix[6] = {"Ref2Vox", "Vox2Ref", "Inst", "dGCM", "dGCM IT", "dGCM RC"};
+  const int own[4][4] = {{0x400000, 0xFF0000, 0, 0},
+                         {0x004000, 0x00FF00, 0, 0},
+                         {0x000040, 0x0000FF, 0, 0},
+                         {0x400000, 0xFF0000, 0x004000, 0x00FF00}};
+  const int colourOf[6] = {0, 1, 2, 3, 3, 3};
+  int fdrMaps = 0;
+  for (int v = 0; v < 2; ++v) {
+    const zrfiles::Container set = ReadSet(dir / Res(pars.vois[v].name, ".gcm"));
+    SCOPED_TRACE(pars.vois[v].name);
+    EXPECT_EQ(set.fields["extra_names"],
+              nlohmann::json({"thres q=0.010", "thres q=0.050", "thres q=0.100"}));
+    const auto& maps = set.fields["maps"];
+    ASSERT_EQ(maps.size(), 12u);
+    const std::vector<float> data = Floats(set.arrays.at("data"));
+    const std::vector<float> extras = Floats(set.arrays.at("extras"));
+    ASSERT_EQ(data.size(), 12u * 12u);
+    ASSERT_EQ(extras.size(), 12u * 3u);
+    for (int c = 0; c < 2; ++c)
+      for (int k = 0; k < 6; ++k) {
+        const int index = c * 6 + k;
+        SCOPED_TRACE(testing::Message() << "map " << index);
+        const auto& m = maps[index];
+        EXPECT_EQ(m["name"], pars.conds[c].name + ": " + suffix[k]);
+        EXPECT_EQ(m["type"], 101);
+        EXPECT_EQ(m["use_own_colours"], 1);
+        EXPECT_EQ(m["colours"],
+                  nlohmann::json(std::vector<int>(own[colourOf[k]], own[colourOf[k]] + 4)));
+        // The expected map and surrogate volume from the raw maps.
+        const std::vector<double>& r = raw[std::size_t(v * 2 + c)];
+        std::vector<double> want(12), sur(12);
+        for (int i = 0; i < 12; ++i) {
+          const double a[3] = {r[i], r[12 + i], r[24 + i]},
+                       s[3] = {r[36 + i], r[48 + i], r[60 + i]};
+          switch (k) {
+            case 0:
+            case 1:
+            case 2:
+              want[i] = S * a[k], sur[i] = S * s[k];
+              break;
+            case 3:
+              want[i] = S * (a[0] - a[1]), sur[i] = S * (s[0] - s[1]);
+              break;
+            case 4:
+              want[i] = a[2] < I ? 0 : S * (a[0] - a[1]);
+              sur[i] = s[2] < I ? 0 : S * (s[0] - s[1]);
+              break;
+            default: {
+              const double d = a[2] < I ? 0 : a[0] - a[1];
+              const double q = std::fabs(d) + a[2] == 0 ? 0 : d / (std::fabs(d) + a[2]);
+              want[i] = q > U ? 0 : q;
+            }
+          }
+          EXPECT_NEAR(data[std::size_t(index) * 12 + i], want[i], 1e-4 * (1 + std::fabs(want[i])))
+              << "voxel " << i;
+        }
+        const float* e = &extras[std::size_t(index) * 3];
+        if (k == 5) {
+          EXPECT_FLOAT_EQ(float(m["lower_threshold"]), 0.2f);
+          EXPECT_FLOAT_EQ(float(m["upper_threshold"]), 0.6f);
+          EXPECT_EQ(std::vector<float>(e, e + 3), std::vector<float>(3, 0.0f));
+          continue;
+        }
+        const std::vector<double> t = NaiveFDR(pars.qs, want, sur, pars.CVConstantForFDR);
+        if (t.empty()) {
+          // No value to threshold: zeros.
+          EXPECT_EQ(std::vector<float>(e, e + 3), std::vector<float>(3, 0.0f));
+          EXPECT_EQ(m["lower_threshold"], 0.0);
+          continue;
+        }
+        for (int j = 0; j < 3; ++j) EXPECT_NEAR(e[j], t[j], 1e-4 * (1 + t[j])) << "q " << j;
+        fdrMaps += t[0] > 0;
+        EXPECT_NEAR(float(m["lower_threshold"]), t[0], 1e-4 * (1 + t[0]));
+        EXPECT_NEAR(float(m["upper_threshold"]), (k == 2 ? 5 : 3) * t[0], 1e-3 * (1 + t[0]));
+      }
+  }
+  EXPECT_GT(fdrMaps, 0) << "some map has a nonzero threshold";
+}
+
+TEST_F(GcmResults, LogTextOfARunWithEveryVoxelSkipped) {
+  Bind();
+  gcm::GCM_Pars pars = Pars();
+  pars.vois.resize(1);
+  pars.conds.resize(1);
+  pars.conds[0].vtcIntvSets.resize(1);
+  pars.mapTypes = {gcm::REF2VOX, gcm::DGCM_IT};
+  pars.qs = {0.05f, 0.1f};
+  pars.FirstTimePointInclusionThres = 60000;
+  gcm::Computer computer;
+  std::ostringstream err;
+  ASSERT_EQ(computer.computeGCMs(pars, err), gcm::GCM_OK) << err.str();
+  std::ifstream in(dir / Res("Ref", ".log"), std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), {});
+  const std::string a = dir / "a.vtc";
+  const std::string golden = "Created by GCM-plugin version " + std::string(gcm::VERSION_STRING) +
+                             "\n\n"
+                             "Global parameter values \n"
+                             "------------------------\n"
+                             "MapTypesComputed= REF2VOX DGCM_IT \n"
+                             "DGCM_ITInstLowerThres= 0.02\n"
+                             "QThresholdsForFDR= 0.05 0.1 \n"
+                             "CVConstantForFDR= 2\n"
+                             "ShowVerboseProgressLog= 0\n"
+                             "MapScaleFactor= 100\n"
+                             "AutoRegressionOrder= 1\n"
+                             "FirstTimePointInclusionThres= 60000\n"
+                             "NumSurrogateSimulations= 10\n"
+                             "NumDiscardedSimulatedTimePoints= 20\n"
+                             "\n"
+                             "VOI: Ref\n"
+                             "********\n"
+                             "\n"
+                             "\tCondition: Task\n"
+                             "\t---------------\n"
+                             "\tVTC: " +
+                             a +
+                             "\n"
+                             "\tintv(s):\n"
+                             "\t\t2\t-\t18\n"
+                             "\t\t21\t-\t40\n"
+                             "\n"
+                             "\tTotal nr. time-points: 37\n"
+                             "\tEffective nr. time-points: 35\n"
+                             "\tVoxels skipped: 12\t(100%)\n"
+                             "\tVoxels ill-defined: 0\t(0%)\n"
+                             "\tSurrogates ill-defined: 0\t(0%)\n" +
+                             std::string(1, '\0');
+  EXPECT_EQ(text, golden);
+  // Nothing to threshold: zeros.
+  const zrfiles::Container set = ReadSet(dir / Res("Ref", ".gcm"));
+  EXPECT_EQ(Floats(set.arrays.at("extras")), std::vector<float>(4, 0.0f));
+  EXPECT_EQ(set.fields["maps"][0]["lower_threshold"], 0.0);
+}
+
+TEST_F(GcmResults, RatioMapAloneComputesNoThresholdAndUnsortedQsKeepNamesWithValues) {
+  Bind();
+  {
+    gcm::GCM_Pars pars = Pars();
+    pars.mapTypes = {gcm::DGCM_RC};
+    gcm::Computer computer;
+    std::ostringstream err;
+    ASSERT_EQ(computer.computeGCMs(pars, err), gcm::GCM_OK) << err.str();
+    const zrfiles::Container set = ReadSet(dir / Res("Ref", ".gcm"));
+    ASSERT_EQ(set.fields["maps"].size(), 2u);
+    EXPECT_EQ(Floats(set.arrays.at("extras")), std::vector<float>(6, 0.0f));
+    EXPECT_EQ(set.fields["maps"][1]["name"], "Rest: dGCM RC");
+  }
+  {
+    gcm::GCM_Pars pars = Pars();
+    std::istringstream ini("QThresholdsForFDR= 0.2 0.01 0.05\n");
+    std::ostringstream msg;
+    ASSERT_TRUE(gcm::loadINIFile(ini, pars, msg)) << msg.str();
+    pars.mapTypes = {gcm::REF2VOX};
+    pars.vois.resize(1);
+    gcm::Computer computer;
+    std::ostringstream err;
+    ASSERT_EQ(computer.computeGCMs(pars, err), gcm::GCM_OK) << err.str();
+    const zrfiles::Container set = ReadSet(dir / Res("Ref", ".gcm"));
+    EXPECT_EQ(set.fields["extra_names"],
+              nlohmann::json({"thres q=0.010", "thres q=0.050", "thres q=0.200"}));
+    const std::vector<float> e = Floats(set.arrays.at("extras"));
+    ASSERT_EQ(e.size(), 6u);
+    // A larger q never gives a larger threshold.
+    for (int m = 0; m < 2; ++m) {
+      EXPECT_GE(e[m * 3], e[m * 3 + 1]);
+      EXPECT_GE(e[m * 3 + 1], e[m * 3 + 2]);
+      EXPECT_GT(e[m * 3], 0.0f);
+    }
+  }
+}
+
+TEST_F(GcmResults, RunsThatCannotWriteTheirFilesFailWithTheirTexts) {
+  struct Case {
+    const char* name;
+    std::function<void(gcm::GCM_Pars&, const zrtest::TempDir&)> setup;
+    int code;
+    std::vector<std::string> texts;
+  };
+  const std::string longName(300, 'v');
+  const Case cases[] = {
+      {"no condition",
+       [](gcm::GCM_Pars& p, const zrtest::TempDir&) { p.conds.clear(); },
+       2,
+       {"An invalid number of maps have to be computed: 0",
+        "Number of conditions, and/or number of map types were possibly invalid"}},
+      {"creation refused",
+       [](gcm::GCM_Pars&, const zrtest::TempDir&) {
+         zrsim::failHostFunction("zrCreateNRVMPsForCurrentVMR");
+       },
+       3,
+       {"Could not create an CMP map-structure to write GCM results"}},
+      {"missing folder",
+       [](gcm::GCM_Pars& p, const zrtest::TempDir& d) { p.resultPrefix = d / "none/res"; },
+       3,
+       {"Could not write the GCM map file '", "none/" + Res("Ref", ".gcm'")}},
+      {"directory in place of the log",
+       [](gcm::GCM_Pars&, const zrtest::TempDir& d) {
+         fs::create_directory(d / Res("Ref", ".log"));
+       },
+       3,
+       {"Could not write the GCM log file '", Res("Ref", ".log'")}},
+      {"host save hidden with a stale file",
+       [](gcm::GCM_Pars&, const zrtest::TempDir& d) {
+         std::ofstream(d / Res("Ref", ".gcm")) << "stale";
+       },
+       3,
+       {"Could not write the GCM map file '", Res("Ref", ".gcm'")}},
+      {"map name longer than the host's buffer",
+       [](gcm::GCM_Pars& p, const zrtest::TempDir&) { p.conds[1].name.assign(20000, 'c'); },
+       3,
+       {"does not fit the host's map name"}},
+      {"300-byte VOI name",
+       [&](gcm::GCM_Pars& p, const zrtest::TempDir&) { p.vois[1].name = longName; },
+       3,
+       {"The name of VOI '" + longName + "' is longer than 255 bytes"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    zrsim::reset();
+    zrtest::TempDir d{"gcm_fail"};
+    const bool hideSave = std::string(c.name).find("hidden") != std::string::npos;
+    if (hideSave) zrsim::hideName("zrSaveNRVMPsOfCurrentVMR");
+    Bind();
+    gcm::GCM_Pars pars = Pars();
+    pars.resultPrefix = d / "res";
+    c.setup(pars, d);
+    gcm::Computer computer;
+    std::ostringstream err;
+    EXPECT_EQ(computer.computeGCMs(pars, err), c.code);
+    for (const std::string& t : c.texts)
+      EXPECT_NE(err.str().find(t), std::string::npos) << err.str();
+    NR_VMPs_Header after{};
+    EXPECT_EQ(zrGetNRVMPsOfCurrentVMR(&after), nullptr);
+  }
+}
+
+TEST_F(GcmResults, VoiNamesWithSlashesStayInThePrefixFolder) {
+  Bind();
+  gcm::GCM_Pars pars = Pars();
+  fs::create_directory(dir / "out");
+  pars.resultPrefix = dir / "out/res";
+  pars.mapTypes = {gcm::INST};
+  pars.vois[0].name = "a/b";
+  pars.vois[1].name = "../x";
+  gcm::Computer computer;
+  std::ostringstream err;
+  ASSERT_EQ(computer.computeGCMs(pars, err), gcm::GCM_OK) << err.str();
+  EXPECT_EQ(dir.Files(),
+            (std::set<std::string>{"a.vtc", "b.vtc", "out", "out/" + Res("a_b", ".gcm"),
+                                   "out/" + Res("a_b", ".log"), "out/" + Res(".._x", ".gcm"),
+                                   "out/" + Res(".._x", ".log")}));
+  bool logged = false;
+  for (const std::string& line : zrsim::logLines())
+    logged = logged || line.find("Written data: " + (dir / ("out/" + Res(".._x", ".gcm")))) !=
+                           std::string::npos;
+  EXPECT_TRUE(logged);
+}
+
+}  // namespace

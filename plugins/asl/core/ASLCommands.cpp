@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "ASLHost.h"
+#include "ASLPerfusion.h"
 #include "ASLRoutines.h"
 #include "ASLSettings.h"
 #include "zr/host_records.h"
@@ -152,8 +153,9 @@ bool RunCommand(const std::string& command) {
   if (command == "ExportSettingsToFile") return ExportSettingsToFile();
   if (command == "ImportSettingsFromFile") return ImportSettingsFromFile();
   SelectReferenceVMR();
-  // The finalisations and the perfusion computation come with the computation's code.
-  return NotBuiltYet();
+  // The finalisations are not built yet.
+  if (command == "FinalizeVTCs" || command == "FinalizeVMPs") return NotBuiltYet();
+  return RunPerfusion();
 }
 
 }  // namespace asl

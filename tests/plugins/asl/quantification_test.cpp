@@ -1,6 +1,7 @@
 // The ASL volume module's computation through the stand-in host: a series generated from a known
 // flow per region gives that flow back, with the derived files, maps and settings it leaves; and
 // the runs that refuse their input write nothing.
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -145,6 +146,21 @@ TEST_F(AslQuantification, KnownFlowComesBackForPulsedAndContinuousLabelling) {
         ASSERT_NEAR(rcbf.floats[std::size_t(t)][std::size_t(v)], double(kBias + DeltaM(v, p)), 2e-3)
             << "voxel " << v;
 
+    // T2s: control plus label where they meet (volume time k, control first) less the
+    // voxel's mean, the last value repeated over the volumes past the used ones.
+    const zrfiles::SliceSeries t2s = ReadBack("T2s.fmr");
+    ASSERT_EQ(t2s.volumes, 20);
+    for (int v = 0; v < kPix * kSlices; v += 5) {
+      const Real base = Brain(v) ? 700.0L + v % 23 : 30.0L;
+      const Real mean = base + 0.8L * 9.5L + DeltaM(v, p) / 2;
+      for (int t = 0; t < 20; ++t) {
+        const int k = std::clamp(t, 1, 16);
+        ASSERT_NEAR(t2s.floats[std::size_t(t)][std::size_t(v)],
+                    double(2 * (base + 0.8L * k) + DeltaM(v, p) - mean), 2e-3)
+            << "voxel " << v << " volume " << t;
+      }
+    }
+
     // Absolute CBF: the flow in the ASL slices, the bias alone in the extra ones.
     const zrfiles::SliceSeries acbf = ReadBack("aCBF.fmr");
     ASSERT_EQ(acbf.slices, kSlices + kExtra);
@@ -219,6 +235,61 @@ TEST_F(AslQuantification, RefusedInputWritesNothing) {
     }
     EXPECT_EQ(Files(), std::set<std::string>{});
     EXPECT_EQ(zrsim::documents()[0].name.substr(zrsim::documents()[0].name.size() - 8), "run1.fmr");
+    EXPECT_EQ(out.counters.busyShown, out.counters.busyStopped);
+  }
+}
+
+TEST_F(AslQuantification, CalibrationOutsideTheProtocolStopsBeforeTheAbsoluteOutputs) {
+  const struct {
+    const char* name;
+    int calSlices;
+    int pasl, casl;
+    bool result;
+    const char* line;
+  } cases[] = {
+      {"one extra slice", kSlices + 1, 1, 0, true,
+       "// ASL Plugin>  Inconsistent number of CAL slices. Exiting plugin."},
+      {"fewer slices", kSlices - 2, 1, 0, true,
+       "// ASL Plugin>  Inconsistent number of CAL slices. Exiting plugin."},
+      {"no sequence type", kSlices + 2, 0, 0, false, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reset();
+    for (const auto& e : fs::directory_iterator(dir_.path())) fs::remove_all(e.path());
+    ASSERT_GE(zrsim::addSeries([&] {
+                zrsim::Series asl;
+                asl.name = "run1.fmr";
+                asl.volumes = 8;
+                asl.slices = kSlices;
+                asl.dimX = asl.dimY = kDim;
+                asl.floatData = true;
+                asl.floats.assign(std::size_t(8 * kPix * kSlices), 500.0f);
+                return asl;
+              }()),
+              0);
+    ASSERT_GE(OpenVMR("anatomy.vmr"), 0);
+    zrsim::Series cal;
+    cal.name = "cal.fmr";
+    cal.slices = c.calSlices;
+    cal.dimX = cal.dimY = kDim;
+    cal.floatData = true;
+    cal.floats.assign(std::size_t(kPix * c.calSlices), 2000.0f);
+    ASSERT_GE(zrsim::addSeries(cal), 0);
+    zrsim::setStringParameter("ASLFileName", "run1.fmr");
+    zrsim::setStringParameter("CALFileName", "cal.fmr");
+    zrsim::setIntParameter("IntType", 1);
+    zrsim::setIntParameter("PASL", c.pasl);
+    zrsim::setIntParameter("CASL", c.casl);
+    const Outcome out = Run("Compute");
+    EXPECT_EQ(out.result, c.result);
+    if (c.line)
+      EXPECT_EQ(out.log.back(), c.line);
+    else
+      EXPECT_NE(out.log.back().find("Neither PASL nor CASL"), std::string::npos) << out.log.back();
+    const std::set<std::string> files = Files();
+    EXPECT_TRUE(files.count("rCBF.fmr"));
+    EXPECT_FALSE(files.count("aCBF.fmr"));
     EXPECT_EQ(out.counters.busyShown, out.counters.busyStopped);
   }
 }

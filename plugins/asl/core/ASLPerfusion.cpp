@@ -118,11 +118,6 @@ std::vector<double> AbsoluteCBF(const std::vector<double>& m, const std::vector<
 namespace {
 
 template <std::size_t N>
-std::string FieldText(const char (&field)[N]) {
-  return std::string(field, strnlen(field, N));
-}
-
-template <std::size_t N>
 void SetField(char (&field)[N], const std::string& text) {
   std::memset(field, 0, N);
   std::memcpy(field, text.data(), std::min(text.size(), N - 1));
@@ -143,20 +138,10 @@ bool Stop(const std::string& line, bool result) {
 bool SelectDocument(const std::string& name) {
   const int count = zrGetNumberOfDocsInWorkspace();
   for (int i = 0; i < count; ++i) {
-    const char* type = zrGetDocumentTypeName(i);
-    if (!type) continue;
-    const std::string typeName = type;
-    if (typeName != "FMR" && typeName != "VMR") continue;
+    const std::string type = DocumentTypeName(i);
+    if (type != "FMR" && type != "VMR") continue;
     zrSetAsCurrentDocument(i);
-    std::string file;
-    if (typeName == "FMR") {
-      FMR_Header h{};
-      if (zrGetHeaderOfCurrentFMR(&h)) file = RemovePath(FieldText(h.FileName));
-    } else {
-      VMR_Header h{};
-      if (zrGetMainHeaderOfCurrentVMR(&h)) file = RemovePath(FieldText(h.FilePath));
-    }
-    if (file == name) return true;
+    if (CurrentDocumentName(type) == name) return true;
   }
   return false;
 }

@@ -1,5 +1,5 @@
-// The perfusion computation (spline interpolation) on 64x64x24 voxels x 120 volumes beside a
-// reference doing the same per-voxel arithmetic with GSL's natural cubic spline.
+// The perfusion computation (linear and spline interpolation) on 64x64x24 voxels x 120 volumes
+// beside a reference doing the same per-voxel arithmetic with GSL's natural cubic spline.
 #include <gsl/gsl_spline.h>
 
 #include <random>
@@ -34,7 +34,7 @@ void Ours(benchmark::State& state) {
   in.nv = kVolumes;
   in.tr = 3000;
   in.controlOdd = 1;
-  in.intType = 2;
+  in.intType = int(state.range(0));
   for (auto _ : state) {
     asl::PerfusionResult r = asl::ComputePerfusion(in, ptrs.data());
     benchmark::DoNotOptimize(r.m.data());
@@ -94,7 +94,7 @@ void GslReference(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(Ours)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(Ours)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(GslReference)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 int main(int argc, char** argv) {
@@ -104,7 +104,9 @@ int main(int argc, char** argv) {
   reporter.PrintTable(
       "ASL perfusion computation, 64x64x24 voxels x 120 volumes, spline: ours / GSL reference "
       "(ms per run, fastest run)",
-      "ours ms", "reference ms", {{"spline", "Ours", "GslReference"}});
+      "ours ms", "reference ms",
+      {{"spline", "Ours/2", "GslReference"},
+       {"linear (same reference)", "Ours/1", "GslReference"}});
   benchmark::Shutdown();
   return 0;
 }

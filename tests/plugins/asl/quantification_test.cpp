@@ -213,25 +213,30 @@ TEST_F(AslQuantification, RefusedInputWritesNothing) {
     std::string aslName;  // the name the script gives
     std::string calName;
     bool result;
-    const char* line;
+    const char* line;  // null: the refusal names this text
+    const char* text;
+    int intType;
   } cases[] = {
       {"no document of that name", 20, true, "other.fmr", "cal.fmr", true,
-       "// ASL Plugin> FMR not found! Exiting plugin ..."},
-      {"five volumes", 5, true, "run1.fmr", "cal.fmr", false, nullptr},
+       "// ASL Plugin> FMR not found! Exiting plugin ...", nullptr, 1},
+      {"five volumes", 5, true, "run1.fmr", "cal.fmr", false, nullptr, "at least 6 volumes", 1},
+      {"interpolation type 3", 20, true, "run1.fmr", "cal.fmr", false, nullptr,
+       "IntType must be 1 or 2", 3},
       {"16-bit data", 20, false, "run1.fmr", "cal.fmr", false,
-       "// ASL Plugin> ASL data not stored in float representation. Exiting plugin."},
+       "// ASL Plugin> ASL data not stored in float representation. Exiting plugin.", nullptr, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Reset();
     OpenData(Protocol{}, c.volumes, 0, c.floatData);
     zrsim::setStringParameter("ASLFileName", c.aslName);
+    zrsim::setIntParameter("IntType", c.intType);
     const Outcome out = Run("Compute");
     EXPECT_EQ(out.result, c.result);
     if (c.line) {
       EXPECT_EQ(out.log.back(), c.line);
     } else {
-      EXPECT_NE(out.log.back().find("at least 6 volumes"), std::string::npos) << out.log.back();
+      EXPECT_NE(out.log.back().find(c.text), std::string::npos) << out.log.back();
     }
     EXPECT_EQ(Files(), std::set<std::string>{});
     EXPECT_EQ(zrsim::documents()[0].name.substr(zrsim::documents()[0].name.size() - 8), "run1.fmr");

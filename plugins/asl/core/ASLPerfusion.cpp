@@ -164,8 +164,9 @@ std::string Format(const char* format, int a, double b, int c) {
   return text;
 }
 
-// Writes one value per voxel into the current FMR's new map (slices from firstSlice) and saves
-// the maps; false when the host gives no map of the series' shape.
+// Writes one value per voxel into a new map of the current FMR (slices from firstSlice; with
+// `brain`, 0 outside it) and sets its threshold and maximum; false when the host gives no map
+// of the series' in-slice size and slice count, which is then left unwritten.
 bool WriteMap(const std::vector<double>& values, const std::vector<unsigned char>* brain, int pix,
               int ns, int firstSlice) {
   zrDeleteMAPsOfCurrentFMR();

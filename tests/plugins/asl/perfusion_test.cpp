@@ -7,6 +7,9 @@
 #include <vector>
 
 #include "ASLPerfusion.h"
+#include "synth/asl.h"
+#include "zrfiles/series.h"
+#include "zrtest/support.h"
 
 namespace {
 
@@ -189,6 +192,65 @@ TEST(AslPerfusion, SliceTimes) {
   // ws = TI2 + ((s + 1) (TR - TI1 - TI2) / ns) / 2
   EXPECT_DOUBLE_EQ(asl::SliceDelay(q, 0, 6), 1400 + 900.0 / 6 / 2);
   EXPECT_DOUBLE_EQ(asl::SliceDelay(q, 5, 6), 1400 + 900.0 / 2);
+}
+
+// The generator's files read back and run through the computation give back the flows it was
+// told, for both labelling schemes and both orders.
+TEST(AslPerfusion, GeneratedSeriesGiveBackTheirFlow) {
+  zrtest::TempDir dir("asl_generated");
+  const struct {
+    bool casl;
+    int controlOdd, intType;
+  } cases[] = {{false, 1, 1}, {true, 0, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << (c.casl ? "CASL" : "PASL") << " ControlOdd " << c.controlOdd);
+    zr::synth::AslSettings s;
+    s.casl = c.casl;
+    s.controlOdd = c.controlOdd;
+    s.volumes = 30;
+    const std::string out = (dir.path() / "asl.fmr").string();
+    zr::synth::WriteAsl(s, out);
+    zrfiles::SliceSeries asl, cal;
+    std::string error;
+    ASSERT_TRUE(zrfiles::readSeries(out, zrfiles::SeriesKind::Fmr, asl, error)) << error;
+    ASSERT_TRUE(zrfiles::readSeries((dir.path() / "asl_cal.fmr").string(), zrfiles::SeriesKind::Fmr,
+                                    cal, error))
+        << error;
+    ASSERT_TRUE(asl.floatData);
+    ASSERT_EQ(cal.slices, asl.slices + 2);
+    std::vector<const float*> ptrs;
+    for (const auto& v : asl.floats) ptrs.push_back(v.data());
+    asl::PerfusionInput in;
+    in.pix = asl.dimX * asl.dimY;
+    in.ns = asl.slices;
+    in.nv = asl.volumes;
+    in.tr = 3000;
+    in.controlOdd = c.controlOdd;
+    in.intType = c.intType;
+    const asl::PerfusionResult r = asl::ComputePerfusion(in, ptrs.data());
+    const std::size_t nvox = std::size_t(in.pix) * std::size_t(in.ns);
+    std::vector<double> calMean(nvox);
+    for (std::size_t v = 0; v < nvox; ++v)
+      calMean[v] = cal.floats[0][std::size_t(in.pix) + v];  // one extra slice at each end
+    asl::QuantificationSettings q;
+    q.TR = s.tr;
+    q.TE = s.te;
+    q.TI1 = s.ti1;
+    q.TI2 = s.ti2;
+    q.alpha = s.alpha;
+    q.lambda = s.lambda;
+    q.T2s = s.t2s;
+    q.T1A = s.t1a;
+    q.pasl = !c.casl;
+    q.casl = c.casl;
+    const std::vector<double> flow = asl::AbsoluteCBF(r.m, calMean, in.pix, in.ns, q);
+    for (std::size_t v = 0; v < nvox; ++v) {
+      const bool brain = (v / 16) % 16 >= 2;
+      const double expected = brain ? s.flows[(v % 16) < 8 ? 0 : 1] : 0.0;
+      ASSERT_NEAR(flow[v], expected, 0.01 * std::max(1.0, expected)) << "voxel " << v;
+    }
+  }
 }
 
 }  // namespace

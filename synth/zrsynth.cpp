@@ -5,6 +5,7 @@
 //   zrsynth anatomy --out anat.npy [options]  a VMR with spherical VOIs, as the host reads them
 //   zrsynth ica --out mix.ctc [options]      independent sources mixed into channels, with truth
 //   zrsynth vtc --out run.vtc [options]      a VTC with coupled regions, its VOIs and truth
+//   zrsynth asl --out asl.fmr [options]      an ASL series from known flows, calibration, truth
 
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "synth/anatomy.h"
+#include "synth/asl.h"
 #include "synth/beats.h"
 #include "synth/eeg.h"
 #include "synth/evaluate.h"
@@ -434,6 +436,22 @@ int main(int argc, char** argv) {
       "Driven at a known lag, and Independent), their VOI set (NAME_vois.zrc), an optional "
       "protocol (NAME.prt) and the truth (NAME_truth.json)");
   AddVtcOptions(*vtc_app, vtc);
+
+  AslSettings asl;
+  std::string asl_out;
+  CLI::App* asl_app = app.add_subcommand(
+      "asl",
+      "A float ASL series (FMR/STC) whose control images exceed the label images by the "
+      "difference a known flow per region gives, its calibration series (NAME_cal.fmr) and the "
+      "truth (NAME_truth.json: flow, dM per slice and M0 per region)");
+  asl_app->add_option("--out", asl_out, "ASL series to write (must end in .fmr)")->required();
+  asl_app->add_option("--dim", asl.dim, "In-slice voxels per axis")->capture_default_str();
+  asl_app->add_option("--slices", asl.slices, "Slices")->capture_default_str();
+  asl_app->add_option("--volumes", asl.volumes, "Volumes")->capture_default_str();
+  asl_app->add_option("--control-odd", asl.controlOdd, "1: control first")->capture_default_str();
+  asl_app->add_flag("--casl", asl.casl, "Continuous labelling (default pulsed)");
+  asl_app->add_option("--flows", asl.flows, "Flow per region, ml/100g/min")->capture_default_str();
+  asl_app->add_option("--drift", asl.drift, "Baseline drift per volume")->capture_default_str();
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& help) {
@@ -442,8 +460,9 @@ int main(int argc, char** argv) {
     // One line per mistake; a word where the command belongs names itself.
     const auto extras = app.remaining();
     if (!eeg_app->parsed() && !score_app->parsed() && !anatomy_app->parsed() &&
-        !ica_app->parsed() && !vtc_app->parsed() && !extras.empty())
-      std::fprintf(stderr, "zrsynth: unknown command '%s'; use eeg, score, anatomy, ica or vtc\n",
+        !ica_app->parsed() && !vtc_app->parsed() && !asl_app->parsed() && !extras.empty())
+      std::fprintf(stderr,
+                   "zrsynth: unknown command '%s'; use eeg, score, anatomy, ica, vtc or asl\n",
                    extras.front().c_str());
     else
       std::fprintf(stderr, "zrsynth: %s (see zrsynth --help)\n", error.what());
@@ -454,6 +473,10 @@ int main(int argc, char** argv) {
     if (score_app->parsed()) return RunScore(score);
     if (ica_app->parsed()) return RunIca(ica);
     if (vtc_app->parsed()) return RunVtc(vtc);
+    if (asl_app->parsed()) {
+      WriteAsl(asl, asl_out);
+      return 0;
+    }
     if (anatomy_app->parsed()) {
       WriteAnatomy(MakeAnatomy(anatomy), anatomy_out);
       return 0;

@@ -75,6 +75,22 @@ TEST(SynthCli, WritesItsThreeFilesAndSaysSo) {
   EXPECT_FALSE(j["heart"]["beat_onsets"].empty());
 }
 
+TEST(SynthCli, AslWritesTheSeriesItsCalibrationAndTheTruth) {
+  TempDir dir;
+  const ProgramRun run = Zrsynth(dir, "asl --out perf.fmr --volumes 12 --casl --flows 50 20 40");
+  ASSERT_EQ(run.status, 0) << run.err;
+  for (const char* name :
+       {"perf.fmr", "perf.stc", "perf_cal.fmr", "perf_cal.stc", "perf_truth.json"})
+    EXPECT_TRUE(std::filesystem::exists(dir.Path(name))) << name;
+  EXPECT_NE(Slurp(dir.Path("perf.fmr")).find("NrOfVolumes:"), std::string::npos);
+  std::ifstream in(dir.Path("perf_truth.json"));
+  const nlohmann::json j = nlohmann::json::parse(in);
+  EXPECT_EQ(j["sequence"], "CASL");
+  ASSERT_EQ(j["regions"].size(), 3u);
+  EXPECT_EQ(j["regions"][1]["flow"], 20.0);
+  EXPECT_EQ(j["regions"][1]["dM_per_slice"].size(), 6u);
+}
+
 TEST(SynthCli, ModeChoosesTheDefaultGap) {
   struct Case {
     const char* mode;
@@ -124,7 +140,7 @@ TEST(SynthCli, RefusalsExitWithAMessageAndNoFiles) {
     {"unknown beat unit",  "eeg --out run.ctc --bcg --beats-prt hours",
      "zrsynth: --beats-prt: hours not in {usec,msec,samples} (see zrsynth --help)", 2},
     {"unknown command",    "bogus",
-     "zrsynth: unknown command 'bogus'; use eeg, score, anatomy, ica or vtc", 2},
+     "zrsynth: unknown command 'bogus'; use eeg, score, anatomy, ica, vtc or asl", 2},
     {"no command",         "",
      "zrsynth: A subcommand is required (see zrsynth --help)", 2},
   };

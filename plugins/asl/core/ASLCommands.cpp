@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "ASLHost.h"
+#include "ASLPerfusion.h"
 #include "ASLRoutines.h"
 #include "ASLSettings.h"
 #include "zr/host_records.h"
@@ -80,6 +81,8 @@ std::string FieldText(const char (&field)[N]) {
   return std::string(field, strnlen(field, N));
 }
 
+}  // namespace
+
 // The file part of the name in the current document's header ("" for other kinds or when
 // the host gives no header).
 std::string CurrentDocumentName(const std::string& typeName) {
@@ -93,10 +96,12 @@ std::string CurrentDocumentName(const std::string& typeName) {
   return "";
 }
 
-std::string TypeName(int document) {
+std::string DocumentTypeName(int document) {
   const char* name = zrGetDocumentTypeName(document);
   return name ? name : "";
 }
+
+namespace {
 
 void LogEmptyLines() {
   for (int i = 0; i < 3; ++i) Log("");
@@ -110,7 +115,7 @@ void ListDocuments(bool setNames) {
   const int count = zrGetNumberOfDocsInWorkspace();
   for (int i = 0; i < count; ++i) {
     zrSetAsCurrentDocument(i);
-    const std::string type = TypeName(i);
+    const std::string type = DocumentTypeName(i);
     const std::string name = CurrentDocumentName(type);
     if (setNames && type == "FMR") SetASLNames(name);
     if (setNames && type == "VMR") SetStringParameter("VMRFileName", name);
@@ -127,7 +132,7 @@ void SelectReferenceVMR() {
   const int count = zrGetNumberOfDocsInWorkspace();
   for (int i = 0; i < count; ++i) {
     zrSetAsCurrentDocument(i);
-    if (CurrentDocumentName(TypeName(i)) == vmrName) return;
+    if (CurrentDocumentName(DocumentTypeName(i)) == vmrName) return;
   }
 }
 
@@ -152,8 +157,9 @@ bool RunCommand(const std::string& command) {
   if (command == "ExportSettingsToFile") return ExportSettingsToFile();
   if (command == "ImportSettingsFromFile") return ImportSettingsFromFile();
   SelectReferenceVMR();
-  // The finalisations and the perfusion computation come with the computation's code.
-  return NotBuiltYet();
+  // The finalisations are not built yet.
+  if (command == "FinalizeVTCs" || command == "FinalizeVMPs") return NotBuiltYet();
+  return RunPerfusion();
 }
 
 }  // namespace asl

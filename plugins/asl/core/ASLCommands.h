@@ -12,6 +12,11 @@ inline constexpr const char* kLogTag = "// ASL Plugin> ";
 // when it is shorter), to which the derived names are appended.
 std::string BaseName(const std::string& aslFileName);
 
+// The type name of a document ("" when the host gives none), and the file part of the name in
+// the current document's header ("" for other kinds or when the host gives no header).
+std::string DocumentTypeName(int document);
+std::string CurrentDocumentName(const std::string& typeName);
+
 // Runs one script command once the document check has passed: a file dialog, a settings
 // command, a finalisation or, for any other value, the perfusion computation.
 bool RunCommand(const std::string& command);

@@ -317,16 +317,21 @@ TEST_F(AslCommands, ImportReadsTheChosenNameFromTheWorkingFolder) {
   }
 }
 
-TEST_F(AslCommands, ComputationCommandsSelectTheNamedVMRAndAreNotBuiltYet) {
+TEST_F(AslCommands, ComputationCommandsSelectTheNamedVMR) {
   const struct {
     const char* command;
     std::string vmrName;
     int current;  // the document left current
+    const char* line;
   } cases[] = {
-      {"FinalizeVTCs", "anatomy.vmr", 1},
-      {"FinalizeVMPs", "anatomy.vmr", 1},
-      {"Compute", "anatomy.vmr", 1},
-      {"Compute", "other.vmr", 2},  // no match: the last document stays current
+      {"FinalizeVTCs", "anatomy.vmr", 1,
+       "// ASL Plugin> The processing of this plug-in is not built yet."},
+      {"FinalizeVMPs", "anatomy.vmr", 1,
+       "// ASL Plugin> The processing of this plug-in is not built yet."},
+      // The computation needs the ASL data name first.
+      {"Compute", "anatomy.vmr", 1, "// ASL Plugin> ASL data file not loaded."},
+      {"Compute", "other.vmr", 2,  // no match: the last document stays current
+       "// ASL Plugin> ASL data file not loaded."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.command << " " << c.vmrName);
@@ -340,7 +345,7 @@ TEST_F(AslCommands, ComputationCommandsSelectTheNamedVMRAndAreNotBuiltYet) {
     EXPECT_EQ(
         out.log,
         Join(Join(kStart, Listing({{2, "DMR", ""}, {3, "VMR", "anatomy.vmr"}, {2, "DMR", ""}})),
-             {"// ASL Plugin> The processing of this plug-in is not built yet."}));
+             {c.line}));
     EXPECT_EQ(zrsim::currentDocument(), c.current);
     EXPECT_EQ(out.counters.busyShown, out.counters.busyStopped);
     EXPECT_TRUE(out.errors.empty()) << out.errors.front();

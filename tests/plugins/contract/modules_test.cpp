@@ -143,6 +143,15 @@ TEST(PluginModules, VersionCheckAtTheMinimumJustBelowItAndOnACurrentHost) {
         EXPECT_TRUE(zrsim::errors().empty()) << zrsim::errors().front();
         continue;
       }
+      if (std::string(spec.deliverable) == "asl_volume_plugin") {
+        // Without a "Command" it runs the perfusion computation, which needs the ASL data name.
+        EXPECT_FALSE(result);
+        EXPECT_TRUE(zrsim::messageBoxes().empty());
+        EXPECT_TRUE(logHas("// ASL Plugin> ASL data file not loaded."));
+        EXPECT_FALSE(logHas(kNotBuilt));
+        EXPECT_TRUE(zrsim::errors().empty()) << zrsim::errors().front();
+        continue;
+      }
       if (std::string(spec.deliverable) == "emeg_obs_plugin") {
         // Its run asks for the data set first; unanswered, that ends the run.
         EXPECT_FALSE(result);

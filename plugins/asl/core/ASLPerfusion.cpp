@@ -1,0 +1,366 @@
+#include "ASLPerfusion.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "ASLCommands.h"
+#include "ASLHost.h"
+#include "ASLRoutines.h"
+#include "ASLSettings.h"
+#include "numerics/statistics.h"
+#include "zr/host_records.h"
+
+namespace asl {
+
+PerfusionResult ComputePerfusion(const PerfusionInput& in, const float* const* volumes) {
+  PerfusionResult out;
+  const std::size_t nvox = std::size_t(in.pix) * std::size_t(in.ns);
+  const int nv = in.nv;
+  const int H = nv / 2;
+  out.H = H;
+  const int used = 2 * H - 2;
+  out.mean.assign(nvox, 0.0f);
+  out.brain.assign(nvox, 0);
+  out.S.assign(nvox * std::size_t(used), 0.0f);
+  out.D.assign(nvox * std::size_t(used), 0.0f);
+  out.m.assign(nvox, 0.0);
+  out.r.assign(nvox, 0.0);
+
+  const float step = in.tr > 0 ? in.tr : 1.0f;
+  const auto count = [](int n) { return static_cast<std::size_t>(n); };
+  std::vector<float> grid(count(H)), gridOut(count(2 * H - 1));
+  for (int j = 0; j < H; ++j) grid[std::size_t(j)] = 2.0f * float(j) * step;
+  std::vector<float> series(std::size_t(nv) + 1);  // 1-based for avevar
+  std::vector<float> A(count(H)), B(count(H));
+  std::vector<float> a(count(2 * H - 1)), b(count(2 * H - 1));
+  const int c = in.controlOdd ? 1 : 0;
+
+  for (std::size_t v = 0; v < nvox; ++v) {
+    for (int t = 0; t < nv; ++t) series[std::size_t(t) + 1] = volumes[t][v];
+    float mu = 0, var = 0;
+    numerics::avevar(series.data(), static_cast<unsigned long>(nv), &mu, &var);
+    out.mean[v] = mu;
+    out.brain[v] = series[1] >= 100.0f;
+    int ia = 0, ib = 0;
+    for (int t = 0; t < 2 * H; ++t) {
+      const float x = series[std::size_t(t) + 1] - mu;
+      if (t % 2 == 1 - c)
+        A[std::size_t(ia++)] = x;
+      else
+        B[std::size_t(ib++)] = x;
+    }
+    if (in.intType == 2) {
+      splininterp(grid.data(), A.data(), H, gridOut.data(), a.data(), 2);
+      splininterp(grid.data(), B.data(), H, gridOut.data(), b.data(), 2);
+    } else {
+      linearinterp(grid.data(), A.data(), H, a.data());
+      linearinterp(grid.data(), B.data(), H, b.data());
+    }
+    float* S = &out.S[v * std::size_t(used)];
+    float* D = &out.D[v * std::size_t(used)];
+    for (int k = 1; k <= 2 * H - 4; ++k) {
+      const float bk = c == 0 ? b[std::size_t(k + 1)] : b[std::size_t(k - 1)];
+      S[k] = a[std::size_t(k)] + bk;
+      D[k] = a[std::size_t(k)] - bk;
+    }
+    S[0] = S[1];
+    D[0] = D[1];
+    S[used - 1] = S[used - 2];
+    D[used - 1] = D[used - 2];
+    // The mean of the whole dM series as written out, its two repeated ends included.
+    double sum = 0;
+    for (int k = 0; k < used; ++k) sum += D[k];
+    out.m[v] = sum / used;
+  }
+
+  out.r = out.m;
+  if (in.pscScaling) {
+    const double M = nvox ? dmax(out.m.data(), int(nvox)) : 0.0;
+    if (M > 0)
+      for (double& r : out.r) r = 100.0 * r / M;
+    else
+      out.noPositiveMean = true;
+  }
+  return out;
+}
+
+double SliceInversionTime(const QuantificationSettings& q, int s, int ns) {
+  return q.TI2 + s * (q.TR - q.TI2) / ns;
+}
+
+double SliceDelay(const QuantificationSettings& q, int s, int ns) {
+  return q.TI2 + ((s + 1) * (q.TR - q.TI1 - q.TI2) / ns) * 0.5;
+}
+
+std::vector<double> AbsoluteCBF(const std::vector<double>& m, const std::vector<double>& cal,
+                                int pix, int ns, const QuantificationSettings& q) {
+  std::vector<double> a(m.size(), 0.0);
+  for (std::size_t v = 0; v < m.size(); ++v) {
+    if (!(cal[v] > 100)) continue;
+    const int s = int(v / std::size_t(pix));
+    const double M0 = cal[v] * std::exp(q.TE / q.T2s) / q.lambda;
+    if (q.casl) {
+      const double w = SliceDelay(q, s, ns);
+      a[v] = 6000000.0 * m[v] /
+             (M0 * 2 * q.alpha * q.T1A * (std::exp(-w / q.T1A) - std::exp(-(q.TI1 + w) / q.T1A)));
+    } else {
+      const double ti = SliceInversionTime(q, s, ns);
+      a[v] = 6000000.0 * m[v] / (std::exp(-ti / q.T1A) * M0 * 2 * q.alpha * q.TI1);
+    }
+  }
+  return a;
+}
+
+// --- Through the host ---------------------------------------------------------------------
+
+namespace {
+
+template <std::size_t N>
+void SetField(char (&field)[N], const std::string& text) {
+  std::memset(field, 0, N);
+  std::memcpy(field, text.data(), std::min(text.size(), N - 1));
+}
+
+std::string Tagged(const std::string& text) {
+  return std::string(kLogTag) + text;
+}
+
+bool Stop(const std::string& line, bool result) {
+  Log(line);
+  zrStopBusyCursor();
+  return result;
+}
+
+// Makes the document whose file part is `name` current; false (the current document
+// unchanged) when none bears it.
+bool SelectDocument(const std::string& name) {
+  const int count = zrGetNumberOfDocsInWorkspace();
+  for (int i = 0; i < count; ++i) {
+    const std::string type = DocumentTypeName(i);
+    if (type != "FMR" && type != "VMR") continue;
+    zrSetAsCurrentDocument(i);
+    if (CurrentDocumentName(type) == name) return true;
+  }
+  return false;
+}
+
+void LogGeometry(const FMR_Header& h) {
+  const long pix = long(h.ResolutionX) * h.ResolutionY;
+  Log(Tagged(" Number of slices per volume: " + std::to_string(h.NrOfSlices)));
+  Log(Tagged(" Number of pixels per slice: " + std::to_string(pix)));
+  Log(Tagged(" Number of voxels per volume: " + std::to_string(pix * h.NrOfSlices)));
+  Log(Tagged(" Total number of volumes: " + std::to_string(h.NrOfVolumes)));
+}
+
+void LogEmpty(int n) {
+  for (int i = 0; i < n; ++i) Log("");
+}
+
+std::string Format(const char* format, int a, double b, int c) {
+  char text[256];
+  std::snprintf(text, sizeof text, format, a, b, c);
+  return text;
+}
+
+// Writes one value per voxel into a new map of the current FMR (slices from firstSlice; with
+// `brain`, 0 outside it) and sets its threshold and maximum; false when the host gives no map
+// of the series' in-slice size and slice count, which is then left unwritten.
+bool WriteMap(const std::vector<double>& values, const std::vector<unsigned char>* brain, int pix,
+              int ns, int firstSlice) {
+  zrDeleteMAPsOfCurrentFMR();
+  zrCreateMAPForCurrentFMR();
+  MAP_Header header{};
+  float** map = zrGetMAPOfCurrentFMR(&header);
+  if (!map || long(header.DimX) * header.DimY != pix || header.DimZ < firstSlice + ns) return false;
+  Log(Format("// ASL Plugin>  MAP header info - map type: %i, thresh: %f, clustersize: %i",
+             header.MapType, header.Threshold, header.ClusterSize));
+  for (std::size_t v = 0; v < values.size(); ++v) {
+    const int s = int(v / std::size_t(pix));
+    const bool show = !brain || (*brain)[v];
+    map[firstSlice + s][v - std::size_t(s) * std::size_t(pix)] = show ? float(values[v]) : 0.0f;
+  }
+  header.Threshold = 0.01f;
+  header.Maximum = float(dmax(values.data(), int(values.size())) / 2);
+  zrSetMAPParametersOfCurrentFMR(&header);
+  return true;
+}
+
+// Renames the current FMR and writes one series into its STC data, then saves it.
+template <typename ValueOf>
+bool SaveDerived(const std::string& file, const std::string& prefix, int storageCode, bool noLinks,
+                 std::size_t nvox, ValueOf valueOf) {
+  FMR_Header h{};
+  if (!zrGetHeaderOfCurrentFMR(&h)) return false;
+  SetField(h.FileName, file);
+  SetField(h.Prefix, prefix);
+  h.StorageCode = storageCode;
+  if (noLinks) {
+    SetField(h.LinkedFileName, "<none>");
+    SetField(h.AMRFileName, "<none>");
+  }
+  zrSetHeaderOfCurrentFMR(&h);
+  float** stc = zrGetSTCFloatDataOfCurrentFMR();
+  if (!stc) return false;
+  for (int t = 0; t < h.NrOfVolumes; ++t)
+    for (std::size_t v = 0; v < nvox; ++v) stc[t][v] = valueOf(t, v);
+  return zrSaveFMRAndSTC(file.c_str(), prefix.c_str()) != 0;
+}
+
+}  // namespace
+
+bool RunPerfusion() {
+  const std::string aslName = GetStringParameter("ASLFileName");
+  if (aslName.empty()) return Stop("// ASL Plugin> ASL data file not loaded.", false);
+  FMR_Header header{};
+  if (!SelectDocument(aslName) || !zrGetHeaderOfCurrentFMR(&header))
+    return Stop("// ASL Plugin> FMR not found! Exiting plugin ...", true);
+  const float bias = zrGetFloatParameter("FMRBias");
+  header.StorageCode = 3;
+  zrSetHeaderOfCurrentFMR(&header);
+  if (header.DataType != 2)
+    return Stop("// ASL Plugin> ASL data not stored in float representation. Exiting plugin.",
+                false);
+  LogGeometry(header);
+  const int pix = header.ResolutionX * header.ResolutionY;
+  const int ns = header.NrOfSlices;
+  const std::size_t nvox = std::size_t(pix) * std::size_t(ns);
+  Log(Tagged(" Number of used STC voxels: " + std::to_string(nvox)));
+  if (nvox == 0) {
+    zrStopBusyCursor();
+    zrMessageBox("No voxels selected in the current STCs!");
+    Log("// ASL Plugin> No voxels selected in the current STCs!");
+    return false;
+  }
+  PerfusionInput in;
+  in.pix = pix;
+  in.ns = ns;
+  in.nv = header.NrOfVolumes;
+  in.tr = float(header.TR);
+  in.controlOdd = zrGetIntParameter("ControlOdd");
+  in.intType = zrGetIntParameter("IntType");
+  in.pscScaling = zrGetIntParameter("PSCScaling") != 0;
+  if (in.nv < 6)
+    return Stop(Tagged("ASL series needs at least 6 volumes, it has " + std::to_string(in.nv) +
+                       ". Exiting plugin."),
+                false);
+  if (in.intType != 1 && in.intType != 2)
+    return Stop(Tagged("Unknown interpolation type " + std::to_string(in.intType) +
+                       " (IntType must be 1 or 2). Exiting plugin."),
+                false);
+  float** stc = zrGetSTCFloatDataOfCurrentFMR();
+  if (!stc) return Stop("// ASL Plugin> FMR not found! Exiting plugin ...", true);
+  Log(Tagged(" Calculating perfusion data ..."));
+  const PerfusionResult res = ComputePerfusion(in, stc);
+  const int used = res.Used();
+  if (res.noPositiveMean)
+    Log(
+        Tagged("Warning: no voxel has a positive mean dM (check ControlOdd); relative CBF left "
+               "unscaled."));
+  Log(Tagged(" Number of used time points for BOLD- and Perfusion-weighted data interpolation: " +
+             std::to_string(used)));
+
+  const auto at = [&](const std::vector<float>& series, int t, std::size_t v) {
+    return series[v * std::size_t(used) + std::size_t(t)];
+  };
+  SaveDerived("rCBF.fmr", "rCBF", 3, false, nvox,
+              [&](int, std::size_t v) { return float(res.r[v] + bias); });
+  zrUpdateActiveWindow();
+  SaveDerived("T2s.fmr", "T2s", 3, false, nvox, [&](int t, std::size_t v) {
+    return at(res.S, t < used ? t : used - 1, v) + res.mean[v];
+  });
+  SaveDerived("dM.fmr", "dM", 3, false, nvox, [&](int t, std::size_t v) {
+    return t < used ? at(res.D, t, v) + res.mean[v] : res.mean[v];
+  });
+
+  const std::string base = BaseName(aslName);
+  if (WriteMap(res.r, &res.brain, pix, ns, 0))
+    zrSaveMAPsOfCurrentFMR((base + "_rCBF.map").c_str());
+  else
+    Log("// ASL Plugin> No MAP is attached to this FMR.");
+  zrUpdateActiveWindow();
+  Log("// ASL PLugin>  2D ASL data processing (rCBF) completed.");
+  LogEmpty(3);
+
+  // Absolute CBF.
+  const std::string calName = GetStringParameter("CALFileName");
+  const std::string vmrName = GetStringParameter("VMRFileName");
+  if (calName.empty()) {
+    Log("// ASL Plugin> CAL data file not loaded.");
+    if (vmrName.empty())
+      Log("// ASL Plugin> VMR data file not loaded. Exiting plugin.");
+    else
+      SelectDocument(vmrName);
+    zrStopBusyCursor();
+    return false;
+  }
+  FMR_Header cal{};
+  if (!SelectDocument(calName) || !zrGetHeaderOfCurrentFMR(&cal))
+    return Stop("// ASL Plugin> FMR not found! Exiting plugin ...", true);
+  cal.StorageCode = 3;
+  zrSetHeaderOfCurrentFMR(&cal);
+  if (cal.DataType != 2)
+    return Stop("// ASL Plugin> CAL data not stored in float representation. Exiting plugin.",
+                false);
+  LogGeometry(cal);
+  const int extra = cal.NrOfSlices - ns;
+  if (extra < 0 || extra % 2 != 0)
+    return Stop("// ASL Plugin>  Inconsistent number of CAL slices. Exiting plugin.", true);
+  Log(Tagged(" Skipping " + std::to_string(extra) + " slices from calibration volumes ..."));
+  const int h = extra / 2;
+  const long calPix = long(cal.ResolutionX) * cal.ResolutionY;
+  const std::size_t first = std::size_t(h) * std::size_t(calPix);
+  const std::size_t calVox = std::size_t(calPix) * std::size_t(cal.NrOfSlices);
+  if (calPix != pix || calVox - 2 * first != nvox)
+    return Stop("// ASLPlugin>  Inconsistent number of CAL slices. Exiting plugin.", true);
+
+  QuantificationSettings q;
+  q.TR = zrGetFloatParameter("TR");
+  q.TE = zrGetFloatParameter("TE");
+  q.TI1 = zrGetFloatParameter("TI1");
+  q.TI2 = zrGetFloatParameter("TI2");
+  q.alpha = zrGetFloatParameter("alpha");
+  q.lambda = zrGetFloatParameter("lambda_gm");
+  q.T2s = zrGetFloatParameter("T2s_gm");
+  q.T1A = zrGetFloatParameter("T1A");
+  q.pasl = zrGetIntParameter("PASL") != 0;
+  q.casl = zrGetIntParameter("CASL") != 0;
+  float** calData = zrGetSTCFloatDataOfCurrentFMR();
+  if (!calData || cal.NrOfVolumes < 1)
+    return Stop("// ASL Plugin> FMR not found! Exiting plugin ...", true);
+  std::vector<double> calMean(nvox, 0.0);
+  for (int t = 0; t < cal.NrOfVolumes; ++t)
+    for (std::size_t v = 0; v < nvox; ++v) calMean[v] += calData[t][first + v];
+  for (double& c : calMean) c /= cal.NrOfVolumes;
+  WriteSettingsFile(kSettingsFileName, SettingsFromScript(calName));
+  if (!q.pasl && !q.casl)
+    return Stop(Tagged("Neither PASL nor CASL is set: no absolute CBF. Exiting plugin."), false);
+
+  const std::vector<double> acbf = AbsoluteCBF(res.m, calMean, pix, ns, q);
+  SaveDerived("aCBF.fmr", "aCBF", 2, true, calVox, [&](int, std::size_t u) {
+    return u >= first && u < first + nvox ? float(acbf[u - first] + bias) : bias;
+  });
+  if (!WriteMap(acbf, nullptr, pix, ns, h)) Log("// Plugin> No MAP attached to FMR.");
+  zrSaveMAPsOfCurrentFMR((base + "_aCBF.map").c_str());
+  zrUpdateActiveWindow();
+  Log("// ASL PLugin>  ASL slice data processing (aCBF) completed.");
+
+  Log(Tagged(" Forcing dM time-course baseline to absolute CBF value ..."));
+  FMR_Header dm{};
+  if (!SelectDocument("dM.fmr") || !zrGetHeaderOfCurrentFMR(&dm))
+    return Stop("// ASL Plugin> dM FMR not found! Exiting plugin.", true);
+  float** dmData = zrGetSTCFloatDataOfCurrentFMR();
+  if (!dmData) return Stop("// ASL Plugin> dM FMR not found! Exiting plugin.", true);
+  for (int t = 0; t < in.nv && t < dm.NrOfVolumes; ++t)
+    for (std::size_t v = 0; v < nvox; ++v)
+      dmData[t][v] = acbf[v] <= 0 ? 0.0f : float(acbf[v] + (dmData[t][v] - res.mean[v]));
+  zrSaveFMRAndSTC("dM.fmr", "dM");
+  if (!vmrName.empty()) SelectDocument(vmrName);
+  zrStopBusyCursor();
+  Log(" ");
+  Log(" ");
+  return true;
+}
+
+}  // namespace asl

@@ -1,0 +1,36 @@
+// A synthetic ASL series with its calibration series, written as FMR/STC files: background voxels
+// (first value below 100) and brain voxels on a drifting baseline whose control images exceed the
+// label images by the difference a chosen flow gives under the single-compartment model.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace zr::synth {
+
+struct AslSettings {
+  int dim = 16, slices = 6, volumes = 40;
+  int controlOdd = 1;  // 1: the 1st, 3rd, ... volume is a control image
+  int calVolumes = 2, calExtraSlices = 2;
+  double drift = 0.5;                                // per volume
+  double tr = 3000, te = 13, ti1 = 700, ti2 = 1400;  // ms
+  double alpha = 0.95, lambda = 0.98, t2s = 44.2, t1a = 1664;
+  bool casl = false;
+  std::vector<double> flows = {60, 25};  // ml/100g/min per region (left, right part)
+  double calibration = 2000;             // calibration signal of brain voxels
+};
+
+// The difference signal of one voxel in slice s under the model the settings name.
+double AslDeltaM(const AslSettings& s, double flow, double calibration, int slice);
+
+// Writes NAME.fmr/.stc, NAME_cal.fmr/.stc and NAME_truth.json (flow, dM and M0 per region) for
+// `out` = NAME.fmr. Throws std::runtime_error when a file cannot be written.
+void WriteAsl(const AslSettings& settings, const std::string& out);
+
+// Writes a float FMR/STC pair: `values` holds volumes * slices * dim * dim values, volume by
+// volume; `header` adds keys ("TR").
+void WriteFloatFmr(const std::string& path, int dim, int slices, int volumes,
+                   const std::vector<float>& values,
+                   const std::vector<std::pair<std::string, std::string>>& header);
+
+}  // namespace zr::synth

@@ -1,0 +1,99 @@
+#include "synth/asl.h"
+
+#include <cmath>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+
+#include "zrfiles/series.h"
+
+namespace zr::synth {
+
+double AslDeltaM(const AslSettings& s, double flow, double calibration, int slice) {
+  const double m0 = calibration * std::exp(s.te / s.t2s) / s.lambda;  // arterial blood M0
+  if (s.casl) {
+    const double w = s.ti2 + ((slice + 1) * (s.tr - s.ti1 - s.ti2) / s.slices) * 0.5;
+    return flow * m0 * 2 * s.alpha * s.t1a *
+           (std::exp(-w / s.t1a) - std::exp(-(s.ti1 + w) / s.t1a)) / 6000000.0;
+  }
+  const double ti = s.ti2 + slice * (s.tr - s.ti2) / s.slices;
+  return flow * std::exp(-ti / s.t1a) * m0 * 2 * s.alpha * s.ti1 / 6000000.0;
+}
+
+void WriteFloatFmr(const std::string& path, int dim, int slices, int volumes,
+                   const std::vector<float>& values,
+                   const std::vector<std::pair<std::string, std::string>>& header) {
+  zrfiles::SliceSeries series;
+  series.kind = zrfiles::SeriesKind::Fmr;
+  series.volumes = volumes;
+  series.slices = slices;
+  series.dimX = series.dimY = dim;
+  series.floatData = true;
+  const std::size_t per = std::size_t(dim) * std::size_t(dim) * std::size_t(slices);
+  if (values.size() != per * std::size_t(volumes))
+    throw std::runtime_error(path + ": values do not match the dimensions");
+  for (int t = 0; t < volumes; ++t)
+    series.floats.emplace_back(values.begin() + long(per) * t,
+                               values.begin() + long(per) * (t + 1));
+  std::string prefix = path.substr(path.find_last_of('/') + 1);
+  prefix = prefix.substr(0, prefix.rfind('.'));
+  zrfiles::describeSeries(series, prefix);
+  for (const auto& [key, value] : header) series.header.set(key, value);
+  std::string error;
+  if (!zrfiles::writeSeries(path, series, error)) throw std::runtime_error(path + ": " + error);
+}
+
+void WriteAsl(const AslSettings& s, const std::string& out) {
+  if (out.size() < 5 || out.substr(out.size() - 4) != ".fmr")
+    throw std::runtime_error("the ASL series must end in .fmr: " + out);
+  const std::string base = out.substr(0, out.size() - 4);
+  const int pix = s.dim * s.dim, nvox = pix * s.slices;
+  const int regions = int(s.flows.size());
+  // Region of a brain voxel: vertical bands across x; the first two rows are background.
+  const auto brain = [&](int v) { return (v / s.dim) % s.dim >= 2; };
+  const auto region = [&](int v) { return std::min(regions - 1, (v % s.dim) * regions / s.dim); };
+  std::vector<float> asl(std::size_t(nvox) * std::size_t(s.volumes));
+  for (int t = 0; t < s.volumes; ++t)
+    for (int v = 0; v < nvox; ++v) {
+      const bool control = t % 2 == 1 - s.controlOdd;
+      double x = 30.0 + v % 7;
+      if (brain(v)) {
+        x = 700.0 + v % 23 + s.drift * t;
+        if (control) x += AslDeltaM(s, s.flows[std::size_t(region(v))], s.calibration, v / pix);
+      }
+      asl[std::size_t(t) * std::size_t(nvox) + std::size_t(v)] = float(x);
+    }
+  WriteFloatFmr(out, s.dim, s.slices, s.volumes, asl, {{"TR", std::to_string(int(s.tr))}});
+
+  const int calSlices = s.slices + s.calExtraSlices;
+  const int first = (s.calExtraSlices / 2) * pix;
+  std::vector<float> cal(std::size_t(calSlices) * std::size_t(pix) * std::size_t(s.calVolumes));
+  for (int t = 0; t < s.calVolumes; ++t)
+    for (int u = 0; u < calSlices * pix; ++u) {
+      const int v = u - first;
+      const bool inside = v >= 0 && v < nvox && brain(v);
+      cal[std::size_t(t) * std::size_t(calSlices * pix) + std::size_t(u)] =
+          float(inside ? s.calibration : 50.0);
+    }
+  WriteFloatFmr(base + "_cal.fmr", s.dim, calSlices, s.calVolumes, cal,
+                {{"TR", std::to_string(int(s.tr))}});
+
+  nlohmann::json truth = {{"sequence", s.casl ? "CASL" : "PASL"},
+                          {"control_odd", s.controlOdd},
+                          {"regions", nlohmann::json::array()}};
+  for (int r = 0; r < regions; ++r) {
+    nlohmann::json dm = nlohmann::json::array();
+    for (int sl = 0; sl < s.slices; ++sl)
+      dm.push_back(AslDeltaM(s, s.flows[std::size_t(r)], s.calibration, sl));
+    truth["regions"].push_back({{"flow", s.flows[std::size_t(r)]},
+                                {"dM_per_slice", dm},
+                                {"M0", s.calibration * std::exp(s.te / s.t2s) / s.lambda},
+                                {"x_from", r * s.dim / regions},
+                                {"x_to", (r + 1) * s.dim / regions}});
+  }
+  std::ofstream file(base + "_truth.json");
+  file << truth.dump(2) << '\n';
+  if (!file) throw std::runtime_error(base + "_truth.json: cannot be written");
+}
+
+}  // namespace zr::synth

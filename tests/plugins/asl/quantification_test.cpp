@@ -1,0 +1,348 @@
+// The ASL volume module's computation through the stand-in host: a series generated from a known
+// flow per region gives that flow back, with the derived files, maps and settings it leaves; and
+// the runs that refuse their input write nothing.
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <sstream>
+
+#include "asl_module_fixture.h"
+#include "zrfiles/series.h"
+#include "zrsim/series.h"
+
+namespace {
+using namespace asl_test;
+using Real = long double;
+
+constexpr int kDim = 16, kSlices = 6, kExtra = 2, kPix = kDim * kDim;
+constexpr float kBias = 1000.0f;
+
+struct Protocol {
+  Real TR = 3000, TE = 13, TI1 = 700, TI2 = 1400, alpha = 0.95L, lambda = 0.98L, T2s = 44.2L,
+       T1A = 1664;
+  bool casl = false;
+};
+
+Real Flow(int v) {
+  return (v % kDim) < 8 ? 60.0L : 25.0L;
+}
+bool Brain(int v) {
+  return (v / kDim) % kDim >= 2;
+}
+Real Calibration(int v) {
+  return Brain(v) ? 1800.0L + (v % 11) * 10 : 50.0L;
+}
+
+// The difference signal a flow gives in slice s under the single-compartment model.
+Real DeltaM(int v, const Protocol& p) {
+  if (!Brain(v)) return 0;
+  const int s = v / kPix;
+  const Real M0 = Calibration(v) * std::exp(p.TE / p.T2s) / p.lambda;
+  if (p.casl) {
+    const Real w = p.TI2 + ((s + 1) * (p.TR - p.TI1 - p.TI2) / kSlices) * 0.5L;
+    return Flow(v) * M0 * 2 * p.alpha * p.T1A *
+           (std::exp(-w / p.T1A) - std::exp(-(p.TI1 + w) / p.T1A)) / 6000000.0L;
+  }
+  const Real ti = p.TI2 + s * (p.TR - p.TI2) / kSlices;
+  return Flow(v) * std::exp(-ti / p.T1A) * M0 * 2 * p.alpha * p.TI1 / 6000000.0L;
+}
+
+class AslQuantification : public AslCommands {
+ protected:
+  // The ASL series (control first when controlOdd), the VMR and the calibration series.
+  void OpenData(const Protocol& p, int volumes, int controlOdd, bool floatData = true,
+                const std::string& aslName = "run1.fmr") {
+    zrsim::Series asl;
+    asl.name = aslName;
+    asl.volumes = volumes;
+    asl.slices = kSlices;
+    asl.dimX = asl.dimY = kDim;
+    asl.floatData = floatData;
+    asl.header["TR"] = "3000";
+    for (int t = 0; t < volumes; ++t)
+      for (int v = 0; v < kPix * kSlices; ++v) {
+        const bool control = t % 2 == 1 - controlOdd;
+        const Real x =
+            (Brain(v) ? 700.0L + v % 23 : 30.0L) + 0.8L * t + (control ? DeltaM(v, p) : 0);
+        if (floatData)
+          asl.floats.push_back(float(x));
+        else
+          asl.words.push_back(std::int16_t(std::lround(x)));
+      }
+    ASSERT_GE(zrsim::addSeries(asl), 0);
+    ASSERT_GE(OpenVMR("anatomy.vmr"), 0);
+    zrsim::Series cal;
+    cal.name = "cal.fmr";
+    cal.volumes = 2;
+    cal.slices = kSlices + kExtra;
+    cal.dimX = cal.dimY = kDim;
+    cal.floatData = true;
+    for (int t = 0; t < cal.volumes; ++t)
+      for (int u = 0; u < kPix * cal.slices; ++u) {
+        const int v = u - kPix;  // one extra slice at each end
+        const Real c = v < 0 || v >= kPix * kSlices ? 5000.0L : Calibration(v);
+        cal.floats.push_back(float(c + (t == 0 ? 3 : -3)));
+      }
+    ASSERT_GE(zrsim::addSeries(cal), 0);
+    zrsim::setStringParameter("ASLFileName", aslName);
+    zrsim::setStringParameter("CALFileName", "cal.fmr");
+    zrsim::setStringParameter("VMRFileName", "anatomy.vmr");
+    zrsim::setIntParameter("ControlOdd", controlOdd);
+    zrsim::setIntParameter("IntType", 1);
+    zrsim::setIntParameter("PSCScaling", 0);
+    zrsim::setFloatParameter("FMRBias", kBias);
+    zrsim::setFloatParameter("TR", float(p.TR));
+    zrsim::setFloatParameter("TE", float(p.TE));
+    zrsim::setFloatParameter("TI1", float(p.TI1));
+    zrsim::setFloatParameter("TI2", float(p.TI2));
+    zrsim::setFloatParameter("alpha", float(p.alpha));
+    zrsim::setFloatParameter("lambda_gm", float(p.lambda));
+    zrsim::setFloatParameter("T2s_gm", float(p.T2s));
+    zrsim::setFloatParameter("T1_gm", 1249.0f);
+    zrsim::setFloatParameter("T1A", float(p.T1A));
+    zrsim::setIntParameter("PASL", p.casl ? 0 : 1);
+    zrsim::setIntParameter("CASL", p.casl ? 1 : 0);
+  }
+
+  static zrfiles::SliceSeries ReadBack(const std::string& name) {
+    zrfiles::SliceSeries series;
+    std::string error;
+    EXPECT_TRUE(zrfiles::readSeries(name, zrfiles::SeriesKind::Fmr, series, error)) << error;
+    return series;
+  }
+
+  std::set<std::string> Files() const {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_.path()))
+      names.insert(e.path().filename().string());
+    return names;
+  }
+};
+
+TEST_F(AslQuantification, KnownFlowComesBackForPulsedAndContinuousLabelling) {
+  for (const bool casl : {false, true}) {
+    SCOPED_TRACE(casl ? "CASL" : "PASL");
+    Reset();
+    for (const auto& e : fs::directory_iterator(dir_.path())) fs::remove_all(e.path());
+    Protocol p;
+    p.casl = casl;
+    OpenData(p, 20, 1);
+    const Outcome out = Run("Compute");
+    EXPECT_TRUE(out.result);
+    EXPECT_TRUE(out.errors.empty()) << out.errors.front();
+    EXPECT_EQ(out.counters.busyShown, out.counters.busyStopped);
+    const std::set<std::string> files = Files();
+    for (const char* name :
+         {"rCBF.fmr", "rCBF.stc", "T2s.fmr", "T2s.stc", "dM.fmr", "dM.stc", "aCBF.fmr", "aCBF.stc",
+          "run1_rCBF.map", "run1_aCBF.map", "ASL.settings"})
+      EXPECT_TRUE(files.count(name)) << name;
+
+    // Relative CBF: the mean dM plus the bias, every volume.
+    const zrfiles::SliceSeries rcbf = ReadBack("rCBF.fmr");
+    ASSERT_EQ(rcbf.volumes, 20);
+    EXPECT_EQ(rcbf.header.integer("DataStorageFormat"), 1);
+    for (int v = 0; v < kPix * kSlices; v += 3)
+      for (int t : {0, 19})
+        ASSERT_NEAR(rcbf.floats[std::size_t(t)][std::size_t(v)], double(kBias + DeltaM(v, p)), 2e-3)
+            << "voxel " << v;
+
+    // T2s: control plus label where they meet (volume time k, control first) less the
+    // voxel's mean, the last value repeated over the volumes past the used ones.
+    const zrfiles::SliceSeries t2s = ReadBack("T2s.fmr");
+    ASSERT_EQ(t2s.volumes, 20);
+    for (int v = 0; v < kPix * kSlices; v += 5) {
+      const Real base = Brain(v) ? 700.0L + v % 23 : 30.0L;
+      const Real mean = base + 0.8L * 9.5L + DeltaM(v, p) / 2;
+      for (int t = 0; t < 20; ++t) {
+        const int k = std::clamp(t, 1, 16);
+        ASSERT_NEAR(t2s.floats[std::size_t(t)][std::size_t(v)],
+                    double(2 * (base + 0.8L * k) + DeltaM(v, p) - mean), 2e-3)
+            << "voxel " << v << " volume " << t;
+      }
+    }
+
+    // Absolute CBF: the flow in the ASL slices, the bias alone in the extra ones.
+    const zrfiles::SliceSeries acbf = ReadBack("aCBF.fmr");
+    ASSERT_EQ(acbf.slices, kSlices + kExtra);
+    EXPECT_EQ(acbf.header.find("ProtocolFile")->text, "<none>");
+    EXPECT_EQ(acbf.header.find("LoadAMRFile")->text, "<none>");
+    for (int u = 0; u < kPix * (kSlices + kExtra); u += 3) {
+      const int v = u - kPix;
+      const bool inside = v >= 0 && v < kPix * kSlices;
+      const Real expected = kBias + (inside && Brain(v) ? Flow(v) : 0);
+      ASSERT_NEAR(acbf.floats[0][std::size_t(u)], double(expected), 0.01) << "voxel " << u;
+    }
+
+    // The maps: the relative map is the mean dM over brain voxels, the absolute one the flow
+    // shifted by one slice.
+    const auto maps = zrsim::fmrMaps(2);
+    ASSERT_FALSE(maps.empty());
+    const zrsim::FmrMap& amap = maps.back();
+    ASSERT_EQ(amap.slices, kSlices + kExtra);
+    for (int v = 0; v < kPix * kSlices; v += 5)
+      ASSERT_NEAR(amap.values[std::size_t(v + kPix)], double(Brain(v) ? Flow(v) : 0), 0.01);
+    EXPECT_FLOAT_EQ(amap.threshold, 0.01f);
+    EXPECT_NEAR(amap.maximum, 30.0, 0.01);
+
+    // The dM document rests on the absolute CBF: flow + dM while it lasts, then the flow;
+    // 0 where there is none.
+    const auto dm = zrsim::seriesDocument(0);
+    ASSERT_TRUE(dm);
+    EXPECT_EQ(dm->name.substr(dm->name.size() - 6), "dM.fmr");
+    for (int v = 0; v < kPix * kSlices; v += 7)
+      for (int t : {0, 10, 17, 18, 19}) {
+        const Real expected = Brain(v) ? Flow(v) + (t < 18 ? DeltaM(v, p) : 0) : 0;
+        ASSERT_NEAR(dm->floats[std::size_t(t) * kPix * kSlices + std::size_t(v)], double(expected),
+                    0.02)
+            << "voxel " << v << " volume " << t;
+      }
+    std::ifstream settings(dir_.path() / "ASL.settings");
+    std::stringstream text;
+    text << settings.rdbuf();
+    EXPECT_NE(text.str().find("ASL Calibration File  : cal.fmr\n"), std::string::npos);
+    EXPECT_NE(text.str().find(casl ? "Sequence Type  : CASL" : "Sequence Type  : PASL"),
+              std::string::npos);
+  }
+}
+
+TEST_F(AslQuantification, RefusedInputWritesNothing) {
+  const struct {
+    const char* name;
+    int volumes;
+    bool floatData;
+    std::string aslName;  // the name the script gives
+    std::string calName;
+    bool result;
+    const char* line;  // null: the refusal names this text
+    const char* text;
+    int intType;
+  } cases[] = {
+      {"no document of that name", 20, true, "other.fmr", "cal.fmr", true,
+       "// ASL Plugin> FMR not found! Exiting plugin ...", nullptr, 1},
+      {"five volumes", 5, true, "run1.fmr", "cal.fmr", false, nullptr, "at least 6 volumes", 1},
+      {"interpolation type 3", 20, true, "run1.fmr", "cal.fmr", false, nullptr,
+       "IntType must be 1 or 2", 3},
+      {"16-bit data", 20, false, "run1.fmr", "cal.fmr", false,
+       "// ASL Plugin> ASL data not stored in float representation. Exiting plugin.", nullptr, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reset();
+    OpenData(Protocol{}, c.volumes, 0, c.floatData);
+    zrsim::setStringParameter("ASLFileName", c.aslName);
+    zrsim::setIntParameter("IntType", c.intType);
+    const Outcome out = Run("Compute");
+    EXPECT_EQ(out.result, c.result);
+    if (c.line) {
+      EXPECT_EQ(out.log.back(), c.line);
+    } else {
+      EXPECT_NE(out.log.back().find(c.text), std::string::npos) << out.log.back();
+    }
+    EXPECT_EQ(Files(), std::set<std::string>{});
+    EXPECT_EQ(zrsim::documents()[0].name.substr(zrsim::documents()[0].name.size() - 8), "run1.fmr");
+    EXPECT_EQ(out.counters.busyShown, out.counters.busyStopped);
+  }
+}
+
+TEST_F(AslQuantification, CalibrationOutsideTheProtocolStopsBeforeTheAbsoluteOutputs) {
+  const struct {
+    const char* name;
+    int calSlices;
+    int pasl, casl;
+    bool result;
+    const char* line;
+  } cases[] = {
+      {"one extra slice", kSlices + 1, 1, 0, true,
+       "// ASL Plugin>  Inconsistent number of CAL slices. Exiting plugin."},
+      {"fewer slices", kSlices - 2, 1, 0, true,
+       "// ASL Plugin>  Inconsistent number of CAL slices. Exiting plugin."},
+      {"no sequence type", kSlices + 2, 0, 0, false, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reset();
+    for (const auto& e : fs::directory_iterator(dir_.path())) fs::remove_all(e.path());
+    ASSERT_GE(zrsim::addSeries([&] {
+                zrsim::Series asl;
+                asl.name = "run1.fmr";
+                asl.volumes = 8;
+                asl.slices = kSlices;
+                asl.dimX = asl.dimY = kDim;
+                asl.floatData = true;
+                asl.floats.assign(std::size_t(8 * kPix * kSlices), 500.0f);
+                return asl;
+              }()),
+              0);
+    ASSERT_GE(OpenVMR("anatomy.vmr"), 0);
+    zrsim::Series cal;
+    cal.name = "cal.fmr";
+    cal.slices = c.calSlices;
+    cal.dimX = cal.dimY = kDim;
+    cal.floatData = true;
+    cal.floats.assign(std::size_t(kPix * c.calSlices), 2000.0f);
+    ASSERT_GE(zrsim::addSeries(cal), 0);
+    zrsim::setStringParameter("ASLFileName", "run1.fmr");
+    zrsim::setStringParameter("CALFileName", "cal.fmr");
+    zrsim::setIntParameter("IntType", 1);
+    zrsim::setIntParameter("PASL", c.pasl);
+    zrsim::setIntParameter("CASL", c.casl);
+    const Outcome out = Run("Compute");
+    EXPECT_EQ(out.result, c.result);
+    if (c.line)
+      EXPECT_EQ(out.log.back(), c.line);
+    else
+      EXPECT_NE(out.log.back().find("Neither PASL nor CASL"), std::string::npos) << out.log.back();
+    const std::set<std::string> files = Files();
+    EXPECT_TRUE(files.count("rCBF.fmr"));
+    EXPECT_FALSE(files.count("aCBF.fmr"));
+    EXPECT_EQ(out.counters.busyShown, out.counters.busyStopped);
+  }
+}
+
+TEST_F(AslQuantification, MissingCalibrationKeepsTheRelativeOutputsOnly) {
+  OpenData(Protocol{}, 20, 0);
+  zrsim::setStringParameter("CALFileName", "nowhere.fmr");
+  const Outcome out = Run("Compute");
+  EXPECT_TRUE(out.result);
+  EXPECT_EQ(out.log.back(), "// ASL Plugin> FMR not found! Exiting plugin ...");
+  const std::set<std::string> files = Files();
+  EXPECT_TRUE(files.count("rCBF.fmr"));
+  EXPECT_FALSE(files.count("aCBF.fmr"));
+  EXPECT_FALSE(files.count("ASL.settings"));
+  // The calibration document is untouched.
+  EXPECT_EQ(zrsim::documents()[2].name.substr(zrsim::documents()[2].name.size() - 7), "cal.fmr");
+}
+
+TEST_F(AslQuantification, SwappedLabelsWithPercentScalingStayFinite) {
+  OpenData(Protocol{}, 20, 1);
+  zrsim::setIntParameter("ControlOdd", 0);
+  zrsim::setIntParameter("PSCScaling", 1);
+  zrsim::setStringParameter("CALFileName", "");
+  const Outcome out = Run("Compute");
+  EXPECT_FALSE(out.result);  // no calibration: the relative outputs only
+  bool warned = false;
+  for (const auto& line : out.log)
+    warned |= line.find("no voxel has a positive mean dM") != std::string::npos;
+  EXPECT_TRUE(warned);
+  const zrfiles::SliceSeries rcbf = ReadBack("rCBF.fmr");
+  for (const float x : rcbf.floats[0]) ASSERT_TRUE(std::isfinite(x));
+  const auto maps = zrsim::fmrMaps(0);
+  ASSERT_FALSE(maps.empty());
+  for (const float x : maps.back().values) ASSERT_TRUE(std::isfinite(x));
+}
+
+TEST_F(AslQuantification, WithoutAMapTheSeriesAreStillWritten) {
+  OpenData(Protocol{}, 20, 0);
+  zrsim::failHostFunction("zrCreateMAPForCurrentFMR");
+  const Outcome out = Run("Compute");
+  EXPECT_TRUE(out.result);
+  EXPECT_NE(
+      std::find(out.log.begin(), out.log.end(), "// ASL Plugin> No MAP is attached to this FMR."),
+      out.log.end());
+  EXPECT_NE(std::find(out.log.begin(), out.log.end(), "// Plugin> No MAP attached to FMR."),
+            out.log.end());
+  EXPECT_FALSE(Files().count("run1_rCBF.map"));
+  EXPECT_TRUE(Files().count("aCBF.fmr"));
+}
+
+}  // namespace

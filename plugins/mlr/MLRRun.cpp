@@ -278,6 +278,10 @@ RunData::~RunData() {
 std::optional<std::int64_t> sdmDataPoints(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
+  return sdmDataPoints(in);
+}
+
+std::optional<std::int64_t> sdmDataPoints(std::istream& in) {
   const std::string key = "NrOfDataPoints:";
   std::string line;
   for (int n = 0; n < 64; ++n) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <istream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,7 +40,9 @@ void scalePredictors(double** m, std::int64_t T, int P, int type);
 
 // "NrOfDataPoints" from the header of an SDM file; nothing when the file cannot be read or
 // holds no valid count.
+// Only the first 64 header lines are looked at.
 std::optional<std::int64_t> sdmDataPoints(const std::string& path);
+std::optional<std::int64_t> sdmDataPoints(std::istream& in);
 
 // Fold f tests rows f*L .. f*L+L-1 (L = T/F) and trains on all the others, in order.
 void makeFolds(std::int64_t T, int F, std::vector<std::vector<int>>& train,

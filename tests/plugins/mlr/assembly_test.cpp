@@ -36,11 +36,8 @@ TEST_F(Assembly, MatricesAndVoxelListHoldTheGeneratedValues) {
   ASSERT_TRUE(zrsim::loadVOIs(vois("v.voi", 0, {{"three", {39, 66, 93, 33, 60, 90, 36, 63, 90}}})));
   zrsim::setIntParameter("UseVOIs", 1);
   zrsim::setIntParameter("SelectedVOIIndex", 0);
-  const auto before = std::filesystem::current_path();
-  std::filesystem::current_path(dir.path());
   mlr::RunData d;
   EXPECT_FALSE(mlr::runAnalysis(d));
-  std::filesystem::current_path(before);
   ASSERT_EQ(d.T, 12);
   ASSERT_EQ(d.V, 3);
   ASSERT_EQ(d.P, 2);
@@ -173,13 +170,10 @@ TEST_F(Assembly, MethodAndAlgorithmOutsideTheProtocol) {
     studies(1, 30, 1);
     zrsim::setIntParameter("CrossValidationMethod", c.method);
     zrsim::setIntParameter("Algorithm", c.algorithm);
-    const auto before = std::filesystem::current_path();
-    std::filesystem::current_path(dir.path());
     std::filesystem::remove(dir / "ICA.vox");
     mlr::RunData d;
     EXPECT_TRUE(mlr::runAnalysis(d));
-    std::filesystem::current_path(before);
-    EXPECT_EQ(zrsim::logLines().back(), c.line);
+      EXPECT_EQ(zrsim::logLines().back(), c.line);
     EXPECT_TRUE(zrtest::FileExists(dir / "ICA.vox"));
   }
 }

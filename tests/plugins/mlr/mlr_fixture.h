@@ -32,7 +32,10 @@ class MlrHost : public testing::Test {
     zrsim::setWorkdir(dir.path().string());
     ASSERT_TRUE(InitZRAccess());
     zrsim::addDocument("VMR");
+    // The run writes its voxel list into the current folder.
+    std::filesystem::current_path(dir.path());
   }
+  void TearDown() override { std::filesystem::current_path(startFolder); }
 
   std::string path(const std::string& name) const { return dir / name; }
 
@@ -133,6 +136,7 @@ class MlrHost : public testing::Test {
     zrsim::setIntParameter("Algorithm", 1);
   }
 
+  const std::filesystem::path startFolder = std::filesystem::current_path();
   zrtest::TempDir dir{"mlr"};
 };
 

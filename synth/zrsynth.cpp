@@ -24,6 +24,7 @@
 #include "synth/eeg.h"
 #include "synth/evaluate.h"
 #include "synth/ica.h"
+#include "synth/mlr.h"
 #include "synth/targets.h"
 #include "synth/vtc.h"
 
@@ -389,6 +390,48 @@ int RunVtc(VtcCommand& cmd) {
   return 0;
 }
 
+struct MlrCommand {
+  MlrSettings settings;
+  std::string out;
+  std::vector<int> dims{6, 5, 4}, start{60, 60, 60};
+};
+
+void AddMlrOptions(CLI::App& app, MlrCommand& cmd) {
+  MlrSettings& s = cmd.settings;
+  app.add_option("--out", cmd.out,
+                 "Base name: BASE_s<i>.vtc and BASE_s<i>.sdm per study, BASE.prt, "
+                 "BASE_vois.zrc, BASE_tal_vois.zrc, BASE_mask.zrc and BASE_truth.json")
+      ->required();
+  app.add_option("--studies", s.studies, "Number of studies")->capture_default_str();
+  app.add_option("--volumes", s.volumes, "Volumes per study")->capture_default_str();
+  app.add_option("--predictors", s.predictors, "Predictors per study, besides the constant")
+      ->capture_default_str();
+  app.add_option("--dims", cmd.dims, "Grid voxels along x, y and z")
+      ->expected(3)
+      ->delimiter(',')
+      ->capture_default_str();
+  app.add_option("--start", cmd.start, "Box start in VMR coordinates (x, y, z)")
+      ->expected(3)
+      ->delimiter(',')
+      ->capture_default_str();
+  app.add_option("--resolution", s.resolution, "VTC voxel edge in VMR voxels")
+      ->capture_default_str();
+  app.add_option("--baseline", s.baseline, "Mean voxel baseline")->capture_default_str();
+  app.add_option("--noise", s.noise, "Standard deviation of the voxel noise")
+      ->capture_default_str();
+  app.add_option("--seed", s.seed, "Random seed")->capture_default_str();
+}
+
+int RunMlr(MlrCommand& cmd) {
+  MlrSettings& s = cmd.settings;
+  std::copy(cmd.dims.begin(), cmd.dims.end(), s.dims);
+  std::copy(cmd.start.begin(), cmd.start.end(), s.start);
+  WriteMlr(MakeMlr(s), cmd.out);
+  std::printf("wrote %s: %d studies of %d x %d x %d voxels, %d volumes, %d predictors\n",
+              cmd.out.c_str(), s.studies, s.dims[0], s.dims[1], s.dims[2], s.volumes, s.predictors);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -434,6 +477,13 @@ int main(int argc, char** argv) {
       "Driven at a known lag, and Independent), their VOI set (NAME_vois.zrc), an optional "
       "protocol (NAME.prt) and the truth (NAME_truth.json)");
   AddVtcOptions(*vtc_app, vtc);
+  MlrCommand mlr;
+  CLI::App* mlr_app = app.add_subcommand(
+      "mlr",
+      "Studies for the regression mapping plug-in: float VTCs of a baseline plus a known linear "
+      "mix of smooth predictors plus noise, their SDMs, a protocol, VOI sets, a mask and the "
+      "truth (weights, noise level)");
+  AddMlrOptions(*mlr_app, mlr);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& help) {
@@ -442,8 +492,9 @@ int main(int argc, char** argv) {
     // One line per mistake; a word where the command belongs names itself.
     const auto extras = app.remaining();
     if (!eeg_app->parsed() && !score_app->parsed() && !anatomy_app->parsed() &&
-        !ica_app->parsed() && !vtc_app->parsed() && !extras.empty())
-      std::fprintf(stderr, "zrsynth: unknown command '%s'; use eeg, score, anatomy, ica or vtc\n",
+        !ica_app->parsed() && !vtc_app->parsed() && !mlr_app->parsed() && !extras.empty())
+      std::fprintf(stderr,
+                   "zrsynth: unknown command '%s'; use eeg, score, anatomy, ica, vtc or mlr\n",
                    extras.front().c_str());
     else
       std::fprintf(stderr, "zrsynth: %s (see zrsynth --help)\n", error.what());
@@ -454,6 +505,7 @@ int main(int argc, char** argv) {
     if (score_app->parsed()) return RunScore(score);
     if (ica_app->parsed()) return RunIca(ica);
     if (vtc_app->parsed()) return RunVtc(vtc);
+    if (mlr_app->parsed()) return RunMlr(mlr);
     if (anatomy_app->parsed()) {
       WriteAnatomy(MakeAnatomy(anatomy), anatomy_out);
       return 0;

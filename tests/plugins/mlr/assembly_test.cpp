@@ -173,7 +173,7 @@ TEST_F(Assembly, MethodAndAlgorithmOutsideTheProtocol) {
     std::filesystem::remove(dir / "ICA.vox");
     mlr::RunData d;
     EXPECT_TRUE(mlr::runAnalysis(d));
-      EXPECT_EQ(zrsim::logLines().back(), c.line);
+    EXPECT_EQ(zrsim::logLines().back(), c.line);
     EXPECT_TRUE(zrtest::FileExists(dir / "ICA.vox"));
   }
 }

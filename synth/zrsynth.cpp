@@ -327,6 +327,18 @@ int RunScore(const ScoreCommand& cmd) {
   return 1;
 }
 
+// The grid and its place in VMR coordinates, as three comma-separated numbers each.
+void AddBoxOptions(CLI::App& app, std::vector<int>& dims, std::vector<int>& start) {
+  app.add_option("--dims", dims, "Grid voxels along x, y and z")
+      ->expected(3)
+      ->delimiter(',')
+      ->capture_default_str();
+  app.add_option("--start", start, "Box start in VMR coordinates (x, y, z)")
+      ->expected(3)
+      ->delimiter(',')
+      ->capture_default_str();
+}
+
 struct VtcCommand {
   VtcSettings settings;
   std::string out;
@@ -340,14 +352,7 @@ void AddVtcOptions(CLI::App& app, VtcCommand& cmd) {
                  "VTC to write (must end in .vtc); NAME_vois.zrc, NAME_truth.json and, with a "
                  "protocol, NAME.prt are written beside it")
       ->required();
-  app.add_option("--dims", cmd.dims, "Grid voxels along x, y and z")
-      ->expected(3)
-      ->delimiter(',')
-      ->capture_default_str();
-  app.add_option("--start", cmd.start, "Box start in VMR coordinates (x, y, z)")
-      ->expected(3)
-      ->delimiter(',')
-      ->capture_default_str();
+  AddBoxOptions(app, cmd.dims, cmd.start);
   app.add_option("--volumes", s.volumes, "Number of volumes")->capture_default_str();
   app.add_option("--resolution", s.resolution, "VTC voxel edge in VMR voxels")
       ->capture_default_str();
@@ -406,14 +411,7 @@ void AddMlrOptions(CLI::App& app, MlrCommand& cmd) {
   app.add_option("--volumes", s.volumes, "Volumes per study")->capture_default_str();
   app.add_option("--predictors", s.predictors, "Predictors per study, besides the constant")
       ->capture_default_str();
-  app.add_option("--dims", cmd.dims, "Grid voxels along x, y and z")
-      ->expected(3)
-      ->delimiter(',')
-      ->capture_default_str();
-  app.add_option("--start", cmd.start, "Box start in VMR coordinates (x, y, z)")
-      ->expected(3)
-      ->delimiter(',')
-      ->capture_default_str();
+  AddBoxOptions(app, cmd.dims, cmd.start);
   app.add_option("--resolution", s.resolution, "VTC voxel edge in VMR voxels")
       ->capture_default_str();
   app.add_option("--baseline", s.baseline, "Mean voxel baseline")->capture_default_str();

@@ -6,6 +6,7 @@
 //   zrsynth ica --out mix.ctc [options]      independent sources mixed into channels, with truth
 //   zrsynth vtc --out run.vtc [options]      a VTC with coupled regions, its VOIs and truth
 //   zrsynth asl --out asl.fmr [options]      an ASL series from known flows, calibration, truth
+//   zrsynth mlr --out base [options]         studies for the regression plug-in, with truth
 
 #include <unistd.h>
 
@@ -26,6 +27,7 @@
 #include "synth/eeg.h"
 #include "synth/evaluate.h"
 #include "synth/ica.h"
+#include "synth/mlr.h"
 #include "synth/targets.h"
 #include "synth/vtc.h"
 
@@ -328,6 +330,18 @@ int RunScore(const ScoreCommand& cmd) {
   return 1;
 }
 
+// The grid and its place in VMR coordinates, as three comma-separated numbers each.
+void AddBoxOptions(CLI::App& app, std::vector<int>& dims, std::vector<int>& start) {
+  app.add_option("--dims", dims, "Grid voxels along x, y and z")
+      ->expected(3)
+      ->delimiter(',')
+      ->capture_default_str();
+  app.add_option("--start", start, "Box start in VMR coordinates (x, y, z)")
+      ->expected(3)
+      ->delimiter(',')
+      ->capture_default_str();
+}
+
 struct VtcCommand {
   VtcSettings settings;
   std::string out;
@@ -341,14 +355,7 @@ void AddVtcOptions(CLI::App& app, VtcCommand& cmd) {
                  "VTC to write (must end in .vtc); NAME_vois.zrc, NAME_truth.json and, with a "
                  "protocol, NAME.prt are written beside it")
       ->required();
-  app.add_option("--dims", cmd.dims, "Grid voxels along x, y and z")
-      ->expected(3)
-      ->delimiter(',')
-      ->capture_default_str();
-  app.add_option("--start", cmd.start, "Box start in VMR coordinates (x, y, z)")
-      ->expected(3)
-      ->delimiter(',')
-      ->capture_default_str();
+  AddBoxOptions(app, cmd.dims, cmd.start);
   app.add_option("--volumes", s.volumes, "Number of volumes")->capture_default_str();
   app.add_option("--resolution", s.resolution, "VTC voxel edge in VMR voxels")
       ->capture_default_str();
@@ -388,6 +395,41 @@ int RunVtc(VtcCommand& cmd) {
   std::printf("wrote %s: %d x %d x %d voxels of %d volumes, version %d, %s\n", cmd.out.c_str(),
               s.dims[0], s.dims[1], s.dims[2], s.volumes, s.version,
               s.float_data ? "float" : "16-bit");
+  return 0;
+}
+
+struct MlrCommand {
+  MlrSettings settings;
+  std::string out;
+  std::vector<int> dims{6, 5, 4}, start{60, 60, 60};
+};
+
+void AddMlrOptions(CLI::App& app, MlrCommand& cmd) {
+  MlrSettings& s = cmd.settings;
+  app.add_option("--out", cmd.out,
+                 "Base name: BASE_s<i>.vtc and BASE_s<i>.sdm per study, BASE.prt, "
+                 "BASE_vois.zrc, BASE_tal_vois.zrc, BASE_mask.zrc and BASE_truth.json")
+      ->required();
+  app.add_option("--studies", s.studies, "Number of studies")->capture_default_str();
+  app.add_option("--volumes", s.volumes, "Volumes per study")->capture_default_str();
+  app.add_option("--predictors", s.predictors, "Predictors per study, besides the constant")
+      ->capture_default_str();
+  AddBoxOptions(app, cmd.dims, cmd.start);
+  app.add_option("--resolution", s.resolution, "VTC voxel edge in VMR voxels")
+      ->capture_default_str();
+  app.add_option("--baseline", s.baseline, "Mean voxel baseline")->capture_default_str();
+  app.add_option("--noise", s.noise, "Standard deviation of the voxel noise")
+      ->capture_default_str();
+  app.add_option("--seed", s.seed, "Random seed")->capture_default_str();
+}
+
+int RunMlr(MlrCommand& cmd) {
+  MlrSettings& s = cmd.settings;
+  std::copy(cmd.dims.begin(), cmd.dims.end(), s.dims);
+  std::copy(cmd.start.begin(), cmd.start.end(), s.start);
+  WriteMlr(MakeMlr(s), cmd.out);
+  std::printf("wrote %s: %d studies of %d x %d x %d voxels, %d volumes, %d predictors\n",
+              cmd.out.c_str(), s.studies, s.dims[0], s.dims[1], s.dims[2], s.volumes, s.predictors);
   return 0;
 }
 
@@ -452,6 +494,14 @@ int main(int argc, char** argv) {
   asl_app->add_flag("--casl", asl.casl, "Continuous labelling (default pulsed)");
   asl_app->add_option("--flows", asl.flows, "Flow per region, ml/100g/min")->capture_default_str();
   asl_app->add_option("--drift", asl.drift, "Baseline drift per volume")->capture_default_str();
+
+  MlrCommand mlr;
+  CLI::App* mlr_app = app.add_subcommand(
+      "mlr",
+      "Studies for the regression mapping plug-in: float VTCs of a baseline plus a known linear "
+      "mix of smooth predictors plus noise, their SDMs, a protocol, VOI sets, a mask and the "
+      "truth (weights, noise level)");
+  AddMlrOptions(*mlr_app, mlr);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& help) {
@@ -460,9 +510,10 @@ int main(int argc, char** argv) {
     // One line per mistake; a word where the command belongs names itself.
     const auto extras = app.remaining();
     if (!eeg_app->parsed() && !score_app->parsed() && !anatomy_app->parsed() &&
-        !ica_app->parsed() && !vtc_app->parsed() && !asl_app->parsed() && !extras.empty())
+        !ica_app->parsed() && !vtc_app->parsed() && !asl_app->parsed() && !mlr_app->parsed() &&
+        !extras.empty())
       std::fprintf(stderr,
-                   "zrsynth: unknown command '%s'; use eeg, score, anatomy, ica, vtc or asl\n",
+                   "zrsynth: unknown command '%s'; use eeg, score, anatomy, ica, vtc, asl or mlr\n",
                    extras.front().c_str());
     else
       std::fprintf(stderr, "zrsynth: %s (see zrsynth --help)\n", error.what());
@@ -477,6 +528,7 @@ int main(int argc, char** argv) {
       WriteAsl(asl, asl_out);
       return 0;
     }
+    if (mlr_app->parsed()) return RunMlr(mlr);
     if (anatomy_app->parsed()) {
       WriteAnatomy(MakeAnatomy(anatomy), anatomy_out);
       return 0;

@@ -1,4 +1,5 @@
 // mlr_plugin: multivariate regression mapping with cross-validation.
+#include "MLRRun.h"
 #include "zr/host_check.h"
 #include "zr/host_service_binders.h"
 #include "zr/plugin_entry.h"
@@ -27,7 +28,7 @@ class MLRPlugin : public TLZRPluginInterface {
     });
   }
   bool execute() override {
-    return zr::runGuarded(kTag, [] { return zr::processingNotBuiltYet(kTag); });
+    return zr::runGuarded(kTag, [] { return mlr::execute(); });
   }
 };
 }  // namespace
@@ -35,8 +36,10 @@ class MLRPlugin : public TLZRPluginInterface {
 ZR_PLUGIN_FACTORY(MLRPlugin)
 ZR_PLUGIN_TEXT(getPluginName, "Multivariate Linear Regression (MLR) Analysis ...")
 ZR_PLUGIN_TEXT(getPluginDescription,
-               "Performs a multivariate linear regression analysis.<br>"
-               "<a href=\"MLRPluginHelp/MLRPluginHelp.html\"><b>MLR plugin help</b></a>")
+               "This plugin performs a multivariate linear regression (MLR) analysis."
+               "<br>For more details, please check the "
+               "<a href=\"MLRPluginHelp/MLRPluginHelp.html\"><b>MLR Plugin Online Help</b></a>"
+               "<br>")
 ZR_PLUGIN_TEXT(getAuthor, "<b>Talvoro ZR plug-in suite</b>: multivariate regression mapping")
 ZR_PLUGIN_TEXT(getHelpFile, "")
 ZR_PLUGIN_TEXT(getPluginVersion, "1.1")

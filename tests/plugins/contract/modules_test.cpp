@@ -162,6 +162,16 @@ TEST(PluginModules, VersionCheckAtTheMinimumJustBelowItAndOnACurrentHost) {
         EXPECT_TRUE(logHas("// Druvel> Data file not selected correctly. Exiting plugin."));
         continue;
       }
+      if (std::string(spec.deliverable) == "mlr_plugin") {
+        // Without a "Command" it starts a run, whose first VTC the script has not named.
+        EXPECT_TRUE(result);
+        EXPECT_TRUE(plugin->execute());
+        EXPECT_EQ(zrsim::messageBoxes(),
+                  std::vector<std::string>{"Could not link the VTC! Exiting plugin."});
+        EXPECT_TRUE(logHas("// Plugin > Could not link the VTC! Exiting plugin."));
+        EXPECT_FALSE(logHas(kNotBuilt));
+        continue;
+      }
       EXPECT_TRUE(zrsim::messageBoxes().empty());
       if (spec.checkIn == CheckIn::InitPlugin) {
         EXPECT_TRUE(result);

@@ -1,0 +1,46 @@
+// A data matrix larger than the allocator grants is reported, and the process goes on.
+#include "mlr_fixture.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define MLR_HAS_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MLR_HAS_ASAN 1
+#endif
+#endif
+
+namespace {
+using namespace mlr_test;
+
+class Memory : public MlrHost {};
+
+TEST_F(Memory, DataMatrixBeyondTheAllocationLimitIsReported) {
+#ifndef MLR_HAS_ASAN
+  GTEST_SKIP() << "the allocation limit is set through the address sanitizer";
+#else
+  // 500,000 voxels of 25 volumes: a data matrix of 100 MB, above the 64 MB limit of this
+  // program's allocator.
+  const std::vector<int> box = {0, 200, 0, 100, 0, 25};
+  std::vector<double> column(25);
+  for (int t = 0; t < 25; ++t) column[t] = t % 4;
+  runParameters({vtc(
+                    "big.vtc", 25,
+                    [](int i, int t) { return 1.0f + static_cast<float>((i + t) % 3); }, box, 1)},
+                {sdm("a.sdm", {column}, 25)});
+  mlr::RunData d;
+  EXPECT_TRUE(mlr::runAnalysis(d));
+  EXPECT_TRUE(hasLine("// Plugin> Total number of non-zero voxels (after pruning): 500000."));
+  EXPECT_EQ(zrsim::messageBoxes(),
+            std::vector<std::string>{"Working memory full. Exiting plugin."});
+  EXPECT_TRUE(hasLine("// Plugin > Working memory full. Exiting plugin."));
+  EXPECT_EQ(d.data, nullptr);
+  // The process goes on: a small run afterwards completes its assembly.
+  SetUp();
+  runParameters({vtc("small.vtc", 10, LiveCourse)}, {sdm("b.sdm", {column}, 10)});
+  mlr::RunData small;
+  EXPECT_FALSE(mlr::runAnalysis(small));
+  EXPECT_EQ(small.V, kN);
+#endif
+}
+
+}  // namespace

@@ -39,12 +39,8 @@ inline Lines Join(Lines a, const Lines& b) {
   return a;
 }
 
-struct Outcome {
+struct Outcome : zrsim::RunRecord {
   bool result = false;
-  Lines log, boxes, errors;
-  std::vector<zrsim::DialogRecord> dialogs;
-  std::vector<zrsim::ParameterEvent> parameters;
-  zrsim::Counters counters;
 
   // The string parameters the call set, by name (the last value).
   std::map<std::string, std::string> SetStrings() const {
@@ -95,16 +91,8 @@ class AslCommands : public testing::Test {
       zrsim::queueAnswer(dialog, answer ? zrsim::Answer(*answer) : std::nullopt);
     auto plugin = VolumeModule().create();
     EXPECT_TRUE(plugin->initPlugin());
-    Outcome out;
-    out.result = plugin->execute();
-    zrsim::finishRun();
-    out.log = zrsim::logLines();
-    out.boxes = zrsim::messageBoxes();
-    out.errors = zrsim::errors();
-    out.dialogs = zrsim::dialogs();
-    out.parameters = zrsim::parameterEvents();
-    out.counters = zrsim::counters();
-    return out;
+    const bool result = plugin->execute();
+    return {zrsim::finishRunRecord(), result};
   }
 
   zrtest::TempDir dir_{"asl_commands"};

@@ -3,35 +3,14 @@
 // allocation hook; without ASan the case is skipped.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstddef>
+#include <cstring>
 #include <sstream>
 
 #include "GCMComputer.h"
+#include "allocation_counter.h"
 #include "vtc_fixture.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define GCM_TEST_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define GCM_TEST_ASAN 1
-#endif
-#endif
-
-#ifdef GCM_TEST_ASAN
-extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*mallocHook)(const volatile void*,
-                                                                            std::size_t),
-                                                         void (*freeHook)(const volatile void*));
-#endif
-
 namespace {
-
-std::atomic<bool> counting{false};
-std::atomic<long> allocations{0};
-[[maybe_unused]] void countMalloc(const volatile void*, std::size_t) {
-  if (counting.load()) allocations.fetch_add(1);
-}
-[[maybe_unused]] void ignoreFree(const volatile void*) {}
 
 // Allocations of one condition's raw maps over a grid of n x n x n voxels.
 long AllocationsOfOneCondition(int n, const zrtest::TempDir& dir) {
@@ -58,27 +37,22 @@ long AllocationsOfOneCondition(int n, const zrtest::TempDir& dir) {
   std::ostringstream log, err;
   EXPECT_EQ(computer.Init(pars, err), gcm::GCM_OK) << err.str();
   EXPECT_EQ(computer.simSurrogateVOITCs(pars, log, err), gcm::GCM_OK) << err.str();
-  allocations = 0;
-  counting = true;
-  const int code = computer.compVOIConditionGCMs(pars.vois[0], pars.conds[0], pars, log, err);
-  counting = false;
+  int code = 0;
+  const long count = granger_test::AllocationsDuring(
+      [&] { code = computer.compVOIConditionGCMs(pars.vois[0], pars.conds[0], pars, log, err); });
   EXPECT_EQ(code, gcm::GCM_OK) << err.str();
-  return allocations.load();
+  return count;
 }
 
 TEST(GcmAllocation, TheVoxelLoopAllocatesNothing) {
-#ifndef GCM_TEST_ASAN
-  GTEST_SKIP() << "needs AddressSanitizer's allocation hook";
-#else
-  static const bool installed = __sanitizer_install_malloc_and_free_hooks(countMalloc, ignoreFree);
-  ASSERT_TRUE(installed);
+  if (!granger_test::kCountsAllocations) GTEST_SKIP() << "needs AddressSanitizer's allocation hook";
+  ASSERT_TRUE(granger_test::InstallAllocationCounter());
   zrtest::TempDir dir("gcm_alloc");
   const long small = AllocationsOfOneCondition(2, dir);
   const long large = AllocationsOfOneCondition(6, dir);
   EXPECT_EQ(large, small);
   EXPECT_GT(small, 0);  // the log text grows: the hook counts
   EXPECT_LT(small, 20);
-#endif
 }
 
 }  // namespace

@@ -1,54 +1,18 @@
 // The per-voxel path allocates nothing: counted with AddressSanitizer's allocation hook, which
 // sees every malloc and operator new of the process. Replacing operator new would clash with
 // the sanitizer's own, so without ASan the case is skipped.
-#include <atomic>
-#include <cstddef>
-
+#include "allocation_counter.h"
 #include "vemra_reference.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define VEMRA_TEST_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VEMRA_TEST_ASAN 1
-#endif
-#endif
-
-#ifdef VEMRA_TEST_ASAN
-// Exported by libasan; GCC ships no header declaring it.
-extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*mallocHook)(const volatile void*,
-                                                                            std::size_t),
-                                                         void (*freeHook)(const volatile void*));
-#endif
 
 namespace {
 
-std::atomic<bool> counting{false};
-std::atomic<long> allocations{0};
-
-[[maybe_unused]] void countMalloc(const volatile void*, std::size_t) {
-  if (counting.load()) allocations.fetch_add(1);
-}
-[[maybe_unused]] void ignoreFree(const volatile void*) {}
-
-// Allocations made while `work` runs.
-template <class F>
-long allocationsDuring(F&& work) {
-  allocations = 0;
-  counting = true;
-  work();
-  counting = false;
-  return allocations.load();
-}
+using granger_test::AllocationsDuring;
 
 TEST(VemraAllocation, FitPathAllocatesNothing) {
-#ifndef VEMRA_TEST_ASAN
-  GTEST_SKIP() << "needs AddressSanitizer's allocation hook";
-#else
-  static const bool installed = __sanitizer_install_malloc_and_free_hooks(countMalloc, ignoreFree);
-  ASSERT_TRUE(installed);
+  if (!granger_test::kCountsAllocations) GTEST_SKIP() << "needs AddressSanitizer's allocation hook";
+  ASSERT_TRUE(granger_test::InstallAllocationCounter());
   // The hook sees a plain new, so a zero below means something.
-  EXPECT_GE(allocationsDuring([] {
+  EXPECT_GE(AllocationsDuring([] {
               float* volatile block = new float[7];
               delete[] block;
             }),
@@ -63,7 +27,7 @@ TEST(VemraAllocation, FitPathAllocatesNothing) {
   vemra::dtrendRowsToRes(raw, 1, 3, 1, 121, work, 0, 0, scratch);  // grows the scratch once
   float x2y = 0, y2x = 0, xy = 0;
 
-  const long count = allocationsDuring([&] {
+  const long count = AllocationsDuring([&] {
     stats.setZero(0, 2, 0, 2);
     // Two intervals, as for one voxel of the engine.
     for (const auto& [first, last] : {std::pair{1, 60}, std::pair{61, 120}}) {
@@ -79,7 +43,6 @@ TEST(VemraAllocation, FitPathAllocatesNothing) {
   });
   EXPECT_EQ(count, 0);
   EXPECT_GT(x2y, 0.0f);  // the work above was real
-#endif
 }
 
 }  // namespace

@@ -98,4 +98,52 @@ inline void Measures(const double* x, const double* y, int n, const double* xyLa
   out[2] = float(std::log(full[0] * full[3] / (full[0] * full[3] - full[1] * full[2])));
 }
 
+// The reference's buffers for one z-slice of perSlice voxels of n volumes at order p.
+struct SliceWork {
+  SliceWork(int perSlice, int n, int p)
+      : Y(std::size_t(perSlice) * n),
+        xy(std::size_t(perSlice) * (p + 1)),
+        yx(std::size_t(perSlice) * (p + 1)),
+        sxy(p + 1),
+        syx(p + 1),
+        sur(n) {}
+  std::vector<double> Y, xy, yx, sxy, syx, sur;
+};
+
+// One z-slice: each voxel detrended, every lag's cross-sums with the detrended reference xd for
+// all voxels at once (two dgemv per lag), then each voxel's three measures against xd (maps
+// 0-2) and against a surrogate row drawn from `surrogates` (maps 3-5), into six floats per
+// voxel at `maps`. p is at most 7.
+template <class Rng>
+inline void ReferenceSlice(const float* slice, const double* xd, int perSlice, int n, int p,
+                           const std::vector<double>& surrogates, int nSurrogates, Rng& rng,
+                           SliceWork& w, float* maps) {
+  for (std::size_t k = 0; k < w.Y.size(); ++k) w.Y[k] = slice[k];
+  for (int v = 0; v < perSlice; ++v) Detrend(&w.Y[std::size_t(v) * n], n);
+  // sum_t x(t) y(t - k) and sum_t y(t) x(t - k), for every lag.
+  for (int k = 0; k <= p; ++k) {
+    cblas_dgemv(CblasRowMajor, CblasNoTrans, perSlice, n - k, 1.0, w.Y.data(), n, xd + k, 1, 0.0,
+                &w.xy[std::size_t(k) * perSlice], 1);
+    cblas_dgemv(CblasRowMajor, CblasNoTrans, perSlice, n - k, 1.0, w.Y.data() + k, n, xd, 1, 0.0,
+                &w.yx[std::size_t(k) * perSlice], 1);
+  }
+  for (int v = 0; v < perSlice; ++v) {
+    const double* y = &w.Y[std::size_t(v) * n];
+    double lagsXY[8], lagsYX[8];
+    for (int k = 0; k <= p; ++k)
+      lagsXY[k] = w.xy[std::size_t(k) * perSlice + v],
+      lagsYX[k] = w.yx[std::size_t(k) * perSlice + v];
+    float* out = maps + std::size_t(v) * 6;
+    Measures(xd, y, n, lagsXY, lagsYX, p, out);
+    const int r = int(rng() % unsigned(nSurrogates));
+    std::copy_n(&surrogates[std::size_t(r) * n], n, w.sur.data());
+    Detrend(w.sur.data(), n);
+    for (int k = 0; k <= p; ++k) {
+      w.sxy[k] = LagSum(w.sur.data(), y, n, 0, k);
+      w.syx[k] = LagSum(y, w.sur.data(), n, 0, k);
+    }
+    Measures(w.sur.data(), y, n, w.sxy.data(), w.syx.data(), p, out + 3);
+  }
+}
+
 }  // namespace gcmbench

@@ -113,8 +113,7 @@ void BatchedReference(benchmark::State& state) {
   std::normal_distribution<double> gauss(0, 1);
   std::vector<double> surrogates(std::size_t(kSurrogates) * kVolumes);
   std::vector<float> maps(std::size_t(kVoxels) * 6), slice(sliceValues);
-  std::vector<double> Y(sliceValues), xy(perSlice * (kP + 1)), yx(perSlice * (kP + 1)), sxy(kP + 1),
-      syx(kP + 1), sur(kVolumes);
+  gcmbench::SliceWork work(perSlice, kVolumes, kP);
   for (auto _ : state) {
     // Surrogates of the reference as AR(1) courses, then the slices in file order.
     for (int r = 0; r < kSurrogates; ++r) {
@@ -135,30 +134,8 @@ void BatchedReference(benchmark::State& state) {
         state.SkipWithError("short VTC");
         break;
       }
-      for (std::size_t k = 0; k < sliceValues; ++k) Y[k] = slice[k];
-      for (int v = 0; v < perSlice; ++v) gcmbench::Detrend(&Y[std::size_t(v) * kVolumes], kVolumes);
-      for (int k = 0; k <= kP; ++k) {
-        cblas_dgemv(CblasRowMajor, CblasNoTrans, perSlice, kVolumes - k, 1.0, Y.data(), kVolumes,
-                    xd.data() + k, 1, 0.0, &xy[k * perSlice], 1);
-        cblas_dgemv(CblasRowMajor, CblasNoTrans, perSlice, kVolumes - k, 1.0, Y.data() + k,
-                    kVolumes, xd.data(), 1, 0.0, &yx[k * perSlice], 1);
-      }
-      for (int v = 0; v < perSlice; ++v) {
-        const double* y = &Y[std::size_t(v) * kVolumes];
-        double lagsXY[kP + 1], lagsYX[kP + 1];
-        for (int k = 0; k <= kP; ++k)
-          lagsXY[k] = xy[k * perSlice + v], lagsYX[k] = yx[k * perSlice + v];
-        float* out = &maps[(std::size_t(z) * perSlice + v) * 6];
-        gcmbench::Measures(xd.data(), y, kVolumes, lagsXY, lagsYX, kP, out);
-        const int r = int(rng() % kSurrogates);
-        std::copy_n(&surrogates[std::size_t(r) * kVolumes], kVolumes, sur.data());
-        gcmbench::Detrend(sur.data(), kVolumes);
-        for (int k = 0; k <= kP; ++k) {
-          sxy[k] = gcmbench::LagSum(sur.data(), y, kVolumes, 0, k);
-          syx[k] = gcmbench::LagSum(y, sur.data(), kVolumes, 0, k);
-        }
-        gcmbench::Measures(sur.data(), y, kVolumes, sxy.data(), syx.data(), kP, out + 3);
-      }
+      gcmbench::ReferenceSlice(slice.data(), xd.data(), perSlice, kVolumes, kP, surrogates,
+                               kSurrogates, rng, work, &maps[std::size_t(z) * perSlice * 6]);
     }
     std::fclose(file);
     benchmark::DoNotOptimize(maps.data());

@@ -21,8 +21,6 @@
 namespace {
 
 using gcmbench::Detrend;
-using gcmbench::LagSum;
-using gcmbench::Measures;
 
 constexpr int kVolumes = 300, kSurrogates = 100;
 constexpr int kDims[3] = {16, 16, 4};
@@ -106,40 +104,14 @@ void BatchedReference(benchmark::State& state) {
       surrogates[r * kVolumes + t] = prev = 0.5 * prev + gauss(rng);
   }
   std::vector<float> maps(std::size_t(kVoxels) * 6);
-  std::vector<double> Y(std::size_t(perSlice) * kVolumes), xy(perSlice * (p + 1)),
-      yx(perSlice * (p + 1)), sxy(p + 1), syx(p + 1), sur(kVolumes);
+  gcmbench::SliceWork work(perSlice, kVolumes, p);
   for (auto _ : state) {
     std::vector<double> xd = x;
     Detrend(xd.data(), kVolumes);
-    for (int z = 0; z < kDims[2]; ++z) {
-      const float* slice = &f.vtc.values[std::size_t(z) * perSlice * kVolumes];
-      for (std::size_t k = 0; k < Y.size(); ++k) Y[k] = slice[k];
-      for (int v = 0; v < perSlice; ++v) Detrend(&Y[std::size_t(v) * kVolumes], kVolumes);
-      // All voxels at once: sum_t x(t) y(t - k) and sum_t y(t) x(t - k), for every lag.
-      for (int k = 0; k <= p; ++k) {
-        cblas_dgemv(CblasRowMajor, CblasNoTrans, perSlice, kVolumes - k, 1.0, Y.data(), kVolumes,
-                    xd.data() + k, 1, 0.0, &xy[k * perSlice], 1);
-        cblas_dgemv(CblasRowMajor, CblasNoTrans, perSlice, kVolumes - k, 1.0, Y.data() + k,
-                    kVolumes, xd.data(), 1, 0.0, &yx[k * perSlice], 1);
-      }
-      for (int v = 0; v < perSlice; ++v) {
-        const double* y = &Y[std::size_t(v) * kVolumes];
-        double lagsXY[8], lagsYX[8];
-        for (int k = 0; k <= p; ++k)
-          lagsXY[k] = xy[k * perSlice + v], lagsYX[k] = yx[k * perSlice + v];
-        float* out = &maps[(std::size_t(z) * perSlice + v) * 6];
-        Measures(xd.data(), y, kVolumes, lagsXY, lagsYX, p, out);
-        // The surrogate reference of this voxel.
-        const int r = int(rng() % kSurrogates);
-        std::copy_n(&surrogates[std::size_t(r) * kVolumes], kVolumes, sur.data());
-        Detrend(sur.data(), kVolumes);
-        for (int k = 0; k <= p; ++k) {
-          sxy[k] = LagSum(sur.data(), y, kVolumes, 0, k);
-          syx[k] = LagSum(y, sur.data(), kVolumes, 0, k);
-        }
-        Measures(sur.data(), y, kVolumes, sxy.data(), syx.data(), p, out + 3);
-      }
-    }
+    for (int z = 0; z < kDims[2]; ++z)
+      gcmbench::ReferenceSlice(&f.vtc.values[std::size_t(z) * perSlice * kVolumes], xd.data(),
+                               perSlice, kVolumes, p, surrogates, kSurrogates, rng, work,
+                               &maps[std::size_t(z) * perSlice * 6]);
     benchmark::DoNotOptimize(maps.data());
   }
   state.counters["ns_per_voxel"] = benchmark::Counter(

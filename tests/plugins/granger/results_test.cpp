@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "GCMComputer.h"
+#include "vemra_reference.h"
 #include "vtc_fixture.h"
 #include "zr/host_api.h"
 #include "zr/host_records.h"
@@ -102,6 +103,8 @@ class GcmResults : public testing::Test {
     return pars;
   }
   zrtest::TempDir dir{"gcm_results"};
+  // One clock for every run of a test, so that two runs draw the same surrogates.
+  vemra_test::SeedClock clock{1765000000};
   zrtest::VtcLayout layout;
   const int refVoxels[6] = {0, 0, 0, 1, 1, 1};
   const int otherVoxels[3] = {2, 1, 0};
@@ -124,7 +127,7 @@ TEST_F(GcmResults, MapSetsHoldTheTransformedRawMapsWithTheirThresholdsNamesAndCo
   Bind();
   gcm::GCM_Pars pars = Pars();
   // The same steps in the same order on a second computer give the raw maps of each VOI and
-  // condition (the surrogate draws follow the same sequence).
+  // condition: the surrogate draws follow the same sequence as both runs see the fixture's clock.
   gcm::GCM_Pars rawPars = Pars();
   std::vector<std::vector<double>> raw;  // per (VOI, condition): 6 volumes of 12
   {

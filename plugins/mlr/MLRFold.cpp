@@ -145,6 +145,22 @@ FoldResults::~FoldResults() {
   numerics::free_matrix(courses_, 0, rows - 1, 0, T_ - 1);
 }
 
+double kernelScale(int rule, std::int64_t voxels) {
+  const double x = static_cast<double>(voxels) / 10.0;
+  switch (rule) {
+    case 1:
+      return 1.0 / std::log10(x);
+    case 2:
+      return 1.0 / x;
+    case 3:
+      return 1.0 / (x * x);
+    case 4:
+      return 1.0 / (x * x * x);
+    default:
+      return 1.0;
+  }
+}
+
 bool runFold(const RunData& d, const FoldSettings& settings, int f, FoldResults& results) {
   const int F = static_cast<int>(d.trainRows.size());
   const char* unit = settings.method == 2 ? "study" : "fold";
@@ -204,25 +220,9 @@ bool runFold(const RunData& d, const FoldSettings& settings, int f, FoldResults&
   if (static_intf::zr_intel_matrix_matrix_mult_d(Xtr.data(), Xtr.data(), K.data(), n, n, Vi, 0,
                                                  1) != 0)
     return blasFailed();
-  const double x = static_cast<double>(V) / 10.0;
   KernelSystem system;
   system.n = n;
-  switch (settings.kernelScale) {
-    case 1:
-      system.scale = 1.0 / std::log10(x);
-      break;
-    case 2:
-      system.scale = 1.0 / x;
-      break;
-    case 3:
-      system.scale = 1.0 / (x * x);
-      break;
-    case 4:
-      system.scale = 1.0 / (x * x * x);
-      break;
-    default:
-      system.scale = 1.0;
-  }
+  system.scale = kernelScale(settings.kernelScale, V);
   const int m = n + 1;
   DMatrix Phi(n, m), PhiT(m, n), G(m, m);
   for (int i = 0; i < n; ++i) {

@@ -254,6 +254,16 @@ TEST_F(Fold, MatchesTheDualRidgeSolution) {
         EXPECT_NEAR(results.predictedCourse(kFold, p)[t], static_cast<double>(course[t]),
                     static_cast<double>(tolerance * MaxAbs(course)))
             << t;
+      if (c.mapNorm == 0 && c.predNorm == 0) {
+        // The bias, as what the stored course holds beyond the stored weights' prediction.
+        for (int t = 0; t < kT; ++t) {
+          LD implied = results.predictedCourse(kFold, p)[t];
+          for (int v = 0; v < c.V; ++v) implied -= d.data[t][v] * results.weightMap(kFold, p)[v];
+          EXPECT_NEAR(static_cast<double>(implied), static_cast<double>(ref.bias[p]),
+                      static_cast<double>(tolerance * MaxAbs(course) * (c.V + 1)))
+              << t;
+        }
+      }
       // Held-out quality: Pearson's r and the squared error relative to the predictions'
       // variance.
       const int L = static_cast<int>(ref.test.size());

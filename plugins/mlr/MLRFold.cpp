@@ -3,11 +3,11 @@
 #include "MLRFold.h"
 
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <string>
 
 #include "MLRArrays.h"
+#include "MLRLog.h"
 #include "MLRRVM.h"
 #include "numerics/products.h"
 #include "numerics/statistics.h"
@@ -17,19 +17,6 @@
 
 namespace mlr {
 namespace {
-
-void logLine(const char* pattern, ...) {
-  char text[512];
-  va_list args;
-  va_start(args, pattern);
-  std::vsnprintf(text, sizeof text, pattern, args);
-  va_end(args);
-  zrLogText(text);
-}
-
-void logBlank(int lines) {
-  for (int i = 0; i < lines; ++i) zrLogText("");
-}
 
 // Pooled variance of every value of an rows x cols block (both sums divided by rows*cols).
 double pooledVariance(const DMatrix& m, std::int64_t rows, std::int64_t cols) {

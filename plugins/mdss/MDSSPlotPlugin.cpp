@@ -14,19 +14,6 @@
 namespace mdss {
 namespace {
 
-std::string stringParameter(const char* name) {
-  std::string value(ZR_MAX_TEXT, '\0');
-  zrGetStringParameter(name, value.data());
-  value.resize(strnlen(value.data(), value.size()));
-  return value;
-}
-
-// A text field of a host record, up to its NUL or its end.
-template <std::size_t N>
-std::string fieldText(const char (&field)[N]) {
-  return std::string(field, strnlen(field, N));
-}
-
 void logLine(const char* text) {
   logText(std::string(kTag) + text);
 }

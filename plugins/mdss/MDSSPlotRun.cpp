@@ -30,11 +30,6 @@ bool stop(const std::string& text, bool result) {
   return result;
 }
 
-template <std::size_t N>
-std::string fieldText(const char (&field)[N]) {
-  return std::string(field, strnlen(field, N));
-}
-
 const char* const kUninterpretable =
     "The current maps cannot be interpreted for MDSS.\nPlease generate or load maps according "
     "to one of the following labelling schemes:\nGLM scheme: <<Study/Subject/Group>> : "
@@ -122,12 +117,7 @@ std::unique_ptr<Selection> selectVoxels(bool useMask, bool useROI, bool& result)
 
   std::vector<int> mask;
   if (useMask) {
-    const std::string file = [] {
-      std::string value(ZR_MAX_TEXT, '\0');
-      zrGetStringParameter("MaskFileName", value.data());
-      value.resize(strnlen(value.data(), value.size()));
-      return value;
-    }();
+    const std::string file = stringParameter("MaskFileName");
     const unsigned char* bytes =
         zrLoadMaskToCurrentVMR(file.c_str()) != 0 ? zrGetMaskOfCurrentVMR() : nullptr;
     if (bytes == nullptr) {
@@ -293,10 +283,7 @@ class SeriesPlot {
 bool readGroups(int nStudies, bool useGroups, std::vector<int>& group, int& nGroups) {
   group.assign(nStudies, 0);
   for (int s = 0; s < nStudies; ++s) {
-    std::string text(ZR_MAX_TEXT, '\0');
-    zrGetStringParameter(("GPA-" + std::to_string(s + 1)).c_str(), text.data());
-    text.resize(strnlen(text.data(), text.size()));
-    const int g = parseGroupNumber(text);
+    const int g = parseGroupNumber(stringParameter(("GPA-" + std::to_string(s + 1)).c_str()));
     if (g > 99 || g < 0) {
       zrStopBusyCursor();
       zrMessageBox(
@@ -401,6 +388,13 @@ bool showPlots(const LabelAnalysis& labels, const std::vector<Point>& projection
 }
 
 }  // namespace
+
+std::string stringParameter(const char* name) {
+  std::string value(ZR_MAX_TEXT, '\0');
+  zrGetStringParameter(name, value.data());
+  value.resize(strnlen(value.data(), value.size()));
+  return value;
+}
 
 bool modeMapsPresent(Mode mode) {
   if (mode == Mode::Volume) {

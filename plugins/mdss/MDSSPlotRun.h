@@ -2,6 +2,7 @@
 // analysis, the projection from the analysis core and the three plots.
 #pragma once
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,15 @@
 namespace mdss {
 
 enum class Mode { Volume = 1, Surface = 2 };
+
+// A string parameter of the script, read into a buffer of the host's text bound.
+std::string stringParameter(const char* name);
+
+// A text field of a host record, up to its NUL or its end.
+template <std::size_t N>
+std::string fieldText(const char (&field)[N]) {
+  return std::string(field, strnlen(field, N));
+}
 
 // Whether the host holds maps of the mode: volume maps on the current VMR, surface maps on the
 // current mesh.

@@ -69,6 +69,12 @@ Grid gridOf(const NR_VMPs_Header& set) {
   return g;
 }
 
+bool sameGrid(const VTC_Header& vtc, const NR_VMPs_Header& set) {
+  return vtc.XStart == set.XStart && vtc.XEnd == set.XEnd && vtc.YStart == set.YStart &&
+         vtc.YEnd == set.YEnd && vtc.ZStart == set.ZStart && vtc.ZEnd == set.ZEnd &&
+         vtc.Resolution == set.Resolution;
+}
+
 // The grid cell of a VMR coordinate on one axis, clamped into the grid.
 int cellOf(int coordinate, int start, int resolution, int n) {
   const double cell = std::floor(double(coordinate - start) / resolution + 0.5);
@@ -120,6 +126,11 @@ std::unique_ptr<Selection> selectVoxels(bool useMask, bool useROI, bool& result)
     const std::string file = stringParameter("MaskFileName");
     const unsigned char* bytes =
         zrLoadMaskToCurrentVMR(file.c_str()) != 0 ? zrGetMaskOfCurrentVMR() : nullptr;
+    // With a VTC linked the host fits the mask to the VTC's grid; read over the maps' grid it
+    // must be that grid, or the reading would run past the mask.
+    VTC_Header vtc{};
+    if (bytes != nullptr && zrGetHeaderOfVTCOfCurrentVMR(&vtc) != 0 && !sameGrid(vtc, set))
+      bytes = nullptr;
     if (bytes == nullptr) {
       logLine("Mask not valid! Exiting plugin.");
       zrMessageBox(

@@ -308,6 +308,38 @@ TEST_F(MdssPlotRun, AMaskThatDoesNotFitEndsTheRunWithSuccess) {
   EXPECT_TRUE(out.plots.empty());
 }
 
+TEST_F(MdssPlotRun, AMaskOfALinkedVTCsOtherGridIsNotValid) {
+  // The host fits the mask to the linked VTC, 2 x 2 x 1 cells: it does not cover the maps.
+  VolumeMaps(maps_);
+  const std::vector<int> box = {100, 106, 100, 106, 100, 103};
+  std::string error;
+  ASSERT_TRUE(zrfiles::writeNpy(
+      Path("run.npy"),
+      zrfiles::makeArray(zrfiles::DType::Float32, {1, 2, 2, 3}, std::vector<float>(12, 1.0f)),
+      error))
+      << error;
+  zrsim::VTCFile vtc;
+  vtc.npy = Path("run.npy");
+  vtc.box = box;
+  ASSERT_TRUE(zrsim::writeVTC(Path("run.vtc"), vtc));
+  ASSERT_TRUE(zrsim::linkVTC(Path("run.vtc")));
+  ASSERT_TRUE(zrfiles::writeNpy(
+      Path("small.npy"),
+      zrfiles::makeArray(zrfiles::DType::UInt8, {1, 2, 2}, std::vector<unsigned char>(4, 1)),
+      error));
+  zrsim::MaskFile mask;
+  mask.npy = Path("small.npy");
+  mask.box = box;
+  ASSERT_TRUE(zrsim::writeMask(Path("small.msk"), mask));
+  zrsim::setIntParameter("UseMask", 1);
+  zrsim::setStringParameter("MaskFileName", Path("small.msk"));
+  const Outcome out = Execute("Plot");
+  EXPECT_TRUE(out.result);
+  EXPECT_TRUE(out.HasLine("// Plugin> Mask not valid! Exiting plugin."));
+  EXPECT_EQ(out.boxes.size(), 1u);
+  EXPECT_TRUE(out.plots.empty());
+}
+
 TEST_F(MdssPlotRun, SurfaceSelectionsAndTheirRefusals) {
   constexpr int kVertices = 12;
   const Maps maps = RandomMaps(6, kVertices, 21);

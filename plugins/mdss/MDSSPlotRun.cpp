@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 
@@ -62,9 +63,12 @@ Grid gridOf(const NR_VMPs_Header& set) {
   g.start[1] = set.YStart;
   g.start[2] = set.ZStart;
   if (set.Resolution >= 1) {
-    g.nx = (set.XEnd - set.XStart) / set.Resolution;
-    g.ny = (set.YEnd - set.YStart) / set.Resolution;
-    g.nz = (set.ZEnd - set.ZStart) / set.Resolution;
+    auto extent = [&](std::int32_t start, std::int32_t end) {
+      return static_cast<int>((std::int64_t{end} - start) / set.Resolution);
+    };
+    g.nx = extent(set.XStart, set.XEnd);
+    g.ny = extent(set.YStart, set.YEnd);
+    g.nz = extent(set.ZStart, set.ZEnd);
   }
   return g;
 }
@@ -76,7 +80,7 @@ bool sameGrid(const VTC_Header& vtc, const NR_VMPs_Header& set) {
 }
 
 // The grid cell of a VMR coordinate on one axis, clamped into the grid.
-int cellOf(int coordinate, int start, int resolution, int n) {
+int cellOf(long long coordinate, int start, int resolution, int n) {
   const double cell = std::floor(double(coordinate - start) / resolution + 0.5);
   return static_cast<int>(std::clamp(cell, 0.0, double(n - 1)));
 }
@@ -91,10 +95,10 @@ bool markVOI(int index, const Grid& grid, std::vector<int>& marked, std::string&
   name = fieldText(voi.Name);
   logText(formatted("%sSelected ROI n: %i (%s)", kTag, index + 1, name.c_str()));
   const bool talairach = vois.ReferenceSpace == 3;
-  for (int v = 0; v < voi.NrOfVoxels; ++v) {
-    const int a = voxels[3 * v], b = voxels[3 * v + 1], c = voxels[3 * v + 2];
-    const int point[3] = {talairach ? 128 - b : a, talairach ? 128 - c : b,
-                          talairach ? 128 - a : c};
+  for (std::size_t v = 0; v < static_cast<std::size_t>(std::max(voi.NrOfVoxels, 0)); ++v) {
+    const long long a = voxels[3 * v], b = voxels[3 * v + 1], c = voxels[3 * v + 2];
+    const long long point[3] = {talairach ? 128 - b : a, talairach ? 128 - c : b,
+                                talairach ? 128 - a : c};
     const int x = cellOf(point[0], grid.start[0], grid.resolution, grid.nx);
     const int y = cellOf(point[1], grid.start[1], grid.resolution, grid.ny);
     const int z = cellOf(point[2], grid.start[2], grid.resolution, grid.nz);

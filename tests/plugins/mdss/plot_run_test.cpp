@@ -2,6 +2,7 @@
 // mask, VOI, both, the mesh, a POI), the refusals of selections too small to compare, the three
 // plots with their series, ranges, styles and titles, and the study groups.
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <variant>
 
@@ -151,6 +152,9 @@ TEST_F(MdssPlotRun, VolumeSelectionsHandTheCoreTheirValues) {
   // Talairach space; a VMR-space VOI "Near" of (0,0,0), (1,0,0) rounded from its voxels.
   const std::vector<int> talairach = {28, 25, 28, 28, 22, 25, 24, -172, 78};
   const std::vector<int> picked = {Cell(1, 0, 0), Cell(2, 1, 0), Cell(3, 0, 1)};
+  // Coordinates at the ends of the integer range land on the grid's border cells.
+  const std::vector<int> extreme = {28, 25, 28, 28, 22, 25, INT_MIN, INT_MAX, 0};
+  const std::vector<int> border = {Cell(1, 0, 0), Cell(2, 1, 0), Cell(0, 2, 1)};
   const std::vector<int> vmrSpace = {101, 100, 100, 104, 101, 100, 105, 102, 101};
   const std::vector<int> near = {Cell(0, 0, 0), Cell(1, 0, 0), Cell(2, 1, 0)};
   // Mask flags of 255 on every cell with an even x.
@@ -192,6 +196,13 @@ TEST_F(MdssPlotRun, VolumeSelectionsHandTheCoreTheirValues) {
        "Similarity plot [volume: ROI Picked]",
        {"// Plugin> Selected ROI n: 1 (Picked)", "// Plugin> Number of ROI-masked voxels : 3",
         "// Plugin> Adapting the ROI-based selection ..."}},
+      {"Talairach VOI at the integer limits",
+       false,
+       3,
+       extreme,
+       border,
+       "Similarity plot [volume: ROI Picked]",
+       {}},
       {"VMR-space VOI", false, 1, vmrSpace, near, "Similarity plot [volume: ROI Picked]", {}},
       {"mask and VOI",
        true,

@@ -7,6 +7,8 @@
 //   zrsynth vtc --out run.vtc [options]      a VTC with coupled regions, its VOIs and truth
 //   zrsynth asl --out asl.fmr [options]      an ASL series from known flows, calibration, truth
 //   zrsynth mlr --out base [options]         studies for the regression plug-in, with truth
+//   zrsynth mdss --out base [options]        labelled maps for the similarity plot, with truth
+//   zrsynth mdss-summary --transcript ...    distances within and between classes of its plots
 
 #include <unistd.h>
 
@@ -27,6 +29,7 @@
 #include "synth/eeg.h"
 #include "synth/evaluate.h"
 #include "synth/ica.h"
+#include "synth/mdss.h"
 #include "synth/mlr.h"
 #include "synth/targets.h"
 #include "synth/vtc.h"
@@ -433,6 +436,61 @@ int RunMlr(MlrCommand& cmd) {
   return 0;
 }
 
+struct MdssCommand {
+  MdssSettings settings;
+  std::string out;
+  std::vector<int> dims{6, 5, 4}, start{100, 100, 100};
+};
+
+void AddMdssOptions(CLI::App& app, MdssCommand& cmd) {
+  MdssSettings& s = cmd.settings;
+  app.add_option("--out", cmd.out,
+                 "Base name: BASE_study.vmp, BASE_trial.vmp, BASE_study.smp, BASE_trial.smp, "
+                 "BASE_vois.zrc, BASE_pois.zrc, BASE_mask.zrc, BASE_mesh.npy and BASE_truth.json")
+      ->required();
+  app.add_option("--studies", s.studies, "Number of studies")->capture_default_str();
+  app.add_option("--classes", s.classes, "Number of classes")->capture_default_str();
+  AddBoxOptions(app, cmd.dims, cmd.start);
+  app.add_option("--resolution", s.resolution, "Map voxel edge in VMR voxels")
+      ->capture_default_str();
+  app.add_option("--vertices", s.vertices, "Vertices of the mesh and its surface maps")
+      ->capture_default_str();
+  app.add_option("--class-weight", s.classWeight, "Scale of the class patterns")
+      ->capture_default_str();
+  app.add_option("--study-weight", s.studyWeight, "Scale of the study patterns")
+      ->capture_default_str();
+  app.add_option("--noise", s.noise, "Standard deviation of every map's own noise")
+      ->capture_default_str();
+  app.add_option("--seed", s.seed, "Random seed")->capture_default_str();
+}
+
+int RunMdss(MdssCommand& cmd) {
+  MdssSettings& s = cmd.settings;
+  std::copy(cmd.dims.begin(), cmd.dims.end(), s.dims);
+  std::copy(cmd.start.begin(), cmd.start.end(), s.start);
+  WriteMdss(MakeMdss(s), cmd.out);
+  std::printf("wrote %s: %d studies x %d classes, maps of %d x %d x %d voxels and %d vertices\n",
+              cmd.out.c_str(), s.studies, s.classes, s.dims[0], s.dims[1], s.dims[2], s.vertices);
+  return 0;
+}
+
+struct MdssSummaryCommand {
+  std::string transcript, truth, maps;
+};
+
+int RunMdssSummary(const MdssSummaryCommand& cmd) {
+  const auto summaries = SummariseMdss(cmd.transcript, cmd.truth, cmd.maps);
+  if (summaries.empty()) throw std::runtime_error(cmd.transcript + " holds no plot of all maps");
+  bool separate = true;
+  for (const auto& s : summaries) {
+    std::printf("%s: %d maps, mean distance within classes %.4g, between classes %.4g: %s\n",
+                s.title.c_str(), s.points, s.within, s.between,
+                s.Separates() ? "classes separate" : "classes do not separate");
+    separate = separate && s.Separates();
+  }
+  return separate ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -502,6 +560,29 @@ int main(int argc, char** argv) {
       "mix of smooth predictors plus noise, their SDMs, a protocol, VOI sets, a mask and the "
       "truth (weights, noise level)");
   AddMlrOptions(*mlr_app, mlr);
+
+  MdssCommand mdss;
+  CLI::App* mdss_app = app.add_subcommand(
+      "mdss",
+      "Maps for the similarity plot: studies x classes of volume and surface maps (class pattern "
+      "plus study pattern plus noise) named in both labelling schemes, VOI and POI sets, a mask, "
+      "a mesh and the truth (each map's study and class)");
+  AddMdssOptions(*mdss_app, mdss);
+
+  MdssSummaryCommand mdssSummary;
+  CLI::App* mdss_summary_app = app.add_subcommand(
+      "mdss-summary",
+      "The similarity plot's plots of all maps in a zrhost transcript, scored against zrsynth "
+      "mdss's truth: mean distance within and between classes (status 1 when a plot's classes "
+      "do not separate)");
+  mdss_summary_app->add_option("--transcript", mdssSummary.transcript, "zrhost transcript")
+      ->required();
+  mdss_summary_app->add_option("--truth", mdssSummary.truth, "BASE_truth.json")->required();
+  mdss_summary_app
+      ->add_option("--maps", mdssSummary.maps,
+                   "The map file the plots show, as the truth names it "
+                   "(e.g. BASE_study.vmp)")
+      ->required();
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& help) {
@@ -511,9 +592,10 @@ int main(int argc, char** argv) {
     const auto extras = app.remaining();
     if (!eeg_app->parsed() && !score_app->parsed() && !anatomy_app->parsed() &&
         !ica_app->parsed() && !vtc_app->parsed() && !asl_app->parsed() && !mlr_app->parsed() &&
-        !extras.empty())
+        !mdss_app->parsed() && !mdss_summary_app->parsed() && !extras.empty())
       std::fprintf(stderr,
-                   "zrsynth: unknown command '%s'; use eeg, score, anatomy, ica, vtc, asl or mlr\n",
+                   "zrsynth: unknown command '%s'; use eeg, score, anatomy, ica, vtc, asl, mlr, "
+                   "mdss or mdss-summary\n",
                    extras.front().c_str());
     else
       std::fprintf(stderr, "zrsynth: %s (see zrsynth --help)\n", error.what());
@@ -529,6 +611,8 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (mlr_app->parsed()) return RunMlr(mlr);
+    if (mdss_app->parsed()) return RunMdss(mdss);
+    if (mdss_summary_app->parsed()) return RunMdssSummary(mdssSummary);
     if (anatomy_app->parsed()) {
       WriteAnatomy(MakeAnatomy(anatomy), anatomy_out);
       return 0;

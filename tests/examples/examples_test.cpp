@@ -27,6 +27,9 @@ const std::string kProbe = std::string(ZR_PROBES_DIR) + "/probe_b.so";
 const std::string kCcdUpdateModule = std::string(ZR_MODULES_DIR) + "/emeg_ccd_update_plugin.so";
 const std::string kObsModule = std::string(ZR_MODULES_DIR) + "/emeg_obs_plugin.so";
 const std::string kIcaModule = std::string(ZR_MODULES_DIR) + "/emeg_ica_plugin.so";
+const std::string kMdssModule = std::string(ZR_MODULES_DIR) + "/mdss_plot_plugin.so";
+// The surface similarity plot's clock for its random projection.
+const std::string kMdssSeedClock = "ZR_SEED_CLOCK=1765000000";
 // The temporal ICA example's clock for its random starts: one decomposition every run.
 const std::string kIcaSeedClock = "ZR_SEED_CLOCK=1765000000";
 
@@ -81,6 +84,18 @@ const std::vector<Recipe>& Recipes() {
        {"obs_run1_OBS.ctc", "obs_run1_OBS_HeartPulseTriggers.trl"},
        "",
        ""},
+      {"mdss-volume.json",
+       kMdssModule,
+       "",
+       {"CCValues.txt", "Classes.txt", "DistanceMatrix.txt"},
+       "mdss-data.sh",
+       ""},
+      {"mdss-surface.json",
+       kMdssModule,
+       "",
+       {"DistanceMatrix.txt"},
+       "mdss-data.sh",
+       kMdssSeedClock},
       {"probe-dialogs.json", kProbe, "", {}, "", ""},
       {"probe-old-host.json", kProbe, "", {}, "", ""},
   };
@@ -261,6 +276,48 @@ TEST(IcaExample, SelectionLeavesTheInputLessTheDiscardedComponents) {
   long double removed = 0;
   for (size_t t = 0; t < x[0].size(); ++t) removed += std::fabs((long double)A[0][1] * S[1][t]);
   EXPECT_GT(double(removed / x[0].size()), 1000 * 1e-5 * scale);
+}
+
+// The similarity plot examples draw their plots, and the generated classes lie apart in the
+// plot of all maps: the summary of the recorded points finds them closer within a class than
+// between classes.
+TEST(MdssExamples, PlotsSeparateTheGeneratedClasses) {
+  struct Case {
+    const char* scenario;
+    const char* maps;
+    std::size_t plots;
+    const char* environment;
+  } cases[] = {{"mdss-volume.json", "mdss_study.vmp", 3, ""},
+               {"mdss-surface.json", "mdss_trial.smp", 2, "ZR_SEED_CLOCK=1765000000 "}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.scenario);
+    zrtest::TempDir temp("mdssexample");
+    const fs::path work = PlaceScenario(temp.path(), c.scenario);
+    ASSERT_EQ(
+        RunProgram("sh " + ShellQuote(kExamples + "/mdss-data.sh") + " " + ShellQuote(kBin) + " .",
+                   work)
+            .status,
+        0);
+    const ProgramRun run =
+        RunProgram(std::string(c.environment) + ShellQuote(kBin + "/zrhost") + " run --module " +
+                       ShellQuote(kMdssModule) + " --scenario " +
+                       ShellQuote((temp.path() / "examples" / c.scenario).string()) +
+                       " --transcript t.json --plots plots",
+                   work);
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    std::ifstream in(work / "t.json");
+    const json transcript = json::parse(in);
+    ASSERT_EQ(transcript.at("plots").size(), c.plots);
+    for (const auto& plot : transcript["plots"])
+      EXPECT_TRUE(fs::exists(work / "plots" / fs::path(plot.value("svg", "")).filename()))
+          << plot.dump();
+    const ProgramRun summary = RunProgram(
+        Zrsynth("mdss-summary --transcript t.json --truth mdss_truth.json --maps ") + c.maps, work);
+    EXPECT_EQ(summary.status, 0) << summary.out << summary.err;
+    EXPECT_NE(summary.out.find("6 maps, mean distance within classes"), std::string::npos)
+        << summary.out;
+    EXPECT_NE(summary.out.find("classes separate"), std::string::npos) << summary.out;
+  }
 }
 
 // The fenced block of a README section.

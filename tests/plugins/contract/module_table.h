@@ -69,7 +69,7 @@ inline const ModuleSpec kModules[] = {
   {"mdss_plot_plugin", zr::NameSet::C, CheckIn::Execute, {2, 6, 0},
    "Can not execute this plugin - TalvoroZR version 2.6.0 or higher required.",
    "Multidimensional Scaling Similarity (MDSS) Plot ...", nullptr, "MDSSPlotPlugin.js", "", "",
-   "MDSSPlotPluginHelp/MDSSPlotPluginHelp.html"},
+   "MDSSPlotPluginHelp/MDSSPlotPluginHelp.html\">MDSS Plot Plugin Online Help</a>"},
   {"adaptive_smoothing_plugin", zr::NameSet::C, CheckIn::InitPlugin, {2, 8, 0},
    "Can not execute this plugin - Talvoro ZR version 2.8.0 or higher required.",
    "Adaptive Smoothing Plugin", "1.0", "AdaptiveSmoothingPlugin.js", "", nullptr,

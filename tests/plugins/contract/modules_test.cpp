@@ -172,6 +172,15 @@ TEST(PluginModules, VersionCheckAtTheMinimumJustBelowItAndOnACurrentHost) {
         EXPECT_FALSE(logHas(kNotBuilt));
         continue;
       }
+      if (std::string(spec.deliverable) == "mdss_plot_plugin") {
+        // Without a "Command" it runs the plot, which needs maps on the VMR.
+        EXPECT_FALSE(result);
+        EXPECT_TRUE(zrsim::messageBoxes().empty());
+        EXPECT_TRUE(logHas("// Plugin> No maps currently overlaid. Exiting plugin."));
+        EXPECT_FALSE(logHas(kNotBuilt));
+        EXPECT_TRUE(zrsim::errors().empty()) << zrsim::errors().front();
+        continue;
+      }
       EXPECT_TRUE(zrsim::messageBoxes().empty());
       if (spec.checkIn == CheckIn::InitPlugin) {
         EXPECT_TRUE(result);

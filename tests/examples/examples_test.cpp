@@ -27,6 +27,7 @@ const std::string kProbe = std::string(ZR_PROBES_DIR) + "/probe_b.so";
 const std::string kCcdUpdateModule = std::string(ZR_MODULES_DIR) + "/emeg_ccd_update_plugin.so";
 const std::string kObsModule = std::string(ZR_MODULES_DIR) + "/emeg_obs_plugin.so";
 const std::string kIcaModule = std::string(ZR_MODULES_DIR) + "/emeg_ica_plugin.so";
+const std::string kGrangerModule = std::string(ZR_MODULES_DIR) + "/granger_plugin.so";
 // The temporal ICA example's clock for its random starts: one decomposition every run.
 const std::string kIcaSeedClock = "ZR_SEED_CLOCK=1765000000";
 
@@ -81,6 +82,12 @@ const std::vector<Recipe>& Recipes() {
        {"obs_run1_OBS.ctc", "obs_run1_OBS_HeartPulseTriggers.trl"},
        "",
        ""},
+      {"granger-single.json",
+       kGrangerModule,
+       "vtc --out gcm_run1.vtc --dims 8 8 5 --volumes 120 --protocol volumes --block 10 --seed 1",
+       {"gcm_Reference.gcm", "gcm_Reference.log"},
+       "",
+       "ZR_SEED_CLOCK=1765000000"},
       {"probe-dialogs.json", kProbe, "", {}, "", ""},
       {"probe-old-host.json", kProbe, "", {}, "", ""},
   };

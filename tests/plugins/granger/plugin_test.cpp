@@ -590,4 +590,27 @@ TEST_F(GcmPlugin, EngineFailuresShowTheCollectedTexts) {
   }
 }
 
+// Talairach (a, b, c) is VMR (128 - b, 128 - c, 128 - a): (65, 68, 68) is the grid voxel at
+// VMR (60, 60, 63); read as VMR coordinates it lies beyond the box's z end (66).
+TEST_F(GcmPlugin, ReferenceSpacesFromThreeOnHoldTalairachCoordinates) {
+  for (auto [space, found] : {std::pair{2, false}, std::pair{3, true}, std::pair{4, true}}) {
+    SCOPED_TRACE(space);
+    zrsim::VOISet set;
+    set.referenceSpace = space;
+    set.vois = {{"Tal", {65, 68, 68}}};
+    ASSERT_TRUE(zrsim::writeVOISet(dir / "rois.zrc", set));
+    zrsim::reset();
+    zrsim::setWorkdir(dir.path().string());
+    zrsim::setPluginsPath(plugins);
+    Open();
+    Int(1), Int(0), Int(1), Text("A");
+    VtcWithInterval("run1.vtc", 1, 40);
+    OpenFile(std::nullopt), Text(""), SaveFile("tal" + std::to_string(space));
+    const Outcome o = Run();
+    EXPECT_TRUE(o.errors.empty()) << o.errors.front();
+    EXPECT_EQ(o.result, found);
+    EXPECT_EQ(fs::exists(dir / ("tal" + std::to_string(space) + "_Tal.gcm")), found);
+  }
+}
+
 }  // namespace

@@ -53,11 +53,12 @@ void invalidSelection(const std::string& why) {
   zrMessageBox((kInvalid + why).c_str());
 }
 
-// A text answer of the host (file or text dialog); nothing when cancelled or empty for a file.
+// The text a host dialog wrote into its buffer.
 std::string hostText(const std::vector<char>& buffer) {
   return std::string(buffer.data(), strnlen(buffer.data(), buffer.size()));
 }
 
+// The chosen file; nothing when the dialog was cancelled.
 std::optional<std::string> openFileName(const std::string& caption, const char* filter) {
   std::vector<char> path(ZR_MAX_TEXT, '\0');
   if (zrGetOpenFileName(caption.c_str(), "", filter, path.data()) == 0) return std::nullopt;

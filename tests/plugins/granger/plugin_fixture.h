@@ -111,10 +111,8 @@ inline zrsim::VOISet SmallVois(int referenceSpace = 1) {
 class PluginTest : public testing::Test {
  protected:
   void SetUp() override {
-    zrsim::reset();
-    zrsim::setWorkdir(dir.path().string());
     fs::create_directories(plugins);
-    zrsim::setPluginsPath(plugins);
+    ResetHost();
     // Few surrogates keep the runs short; tests of the parameter file write their own.
     WriteIni("NumSurrogateSimulations= 20\n");
     WriteSmallVtc(dir / "run1.vtc", {});
@@ -122,6 +120,13 @@ class PluginTest : public testing::Test {
     second.seed = 2;
     WriteSmallVtc(dir / "run2.vtc", second);
     ASSERT_TRUE(zrsim::writeVOISet(dir / "rois.zrc", SmallVois()));
+  }
+
+  // A fresh host on this workspace, for each case of a table.
+  void ResetHost() const {
+    zrsim::reset();
+    zrsim::setWorkdir(dir.path().string());
+    zrsim::setPluginsPath(plugins);
   }
 
   void WriteIni(const std::string& text) const {

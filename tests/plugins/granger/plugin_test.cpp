@@ -113,8 +113,7 @@ TEST_F(GcmPlugin, MissingDocumentsGiveTheirBoxBeforeAnyLogLine) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.box.substr(0, 20));
-    zrsim::reset();
-    zrsim::setWorkdir(dir.path().string());
+    ResetHost();
     if (c.vmr) Open(c.vtc, c.vois);
     const Outcome o = Run();
     EXPECT_TRUE(o.initialised);
@@ -180,9 +179,7 @@ TEST_F(GcmPlugin, VoiSelectionRefusalsAskTheMenuAgain) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    zrsim::reset();
-    zrsim::setWorkdir(dir.path().string());
-    zrsim::setPluginsPath(plugins);
+    ResetHost();
     Open();
     for (long long v : c.choices) Int(v);
     Int(std::nullopt);  // cancel the interval-method dialog
@@ -381,9 +378,7 @@ TEST_F(GcmPlugin, ProtocolLinksThatCannotWorkEndTheRunWithTheirError) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    zrsim::reset();
-    zrsim::setWorkdir(dir.path().string());
-    zrsim::setPluginsPath(plugins);
+    ResetHost();
     Open(c.vtc);
     Int(1), Int(0), Int(2);
     Text("A");
@@ -437,9 +432,7 @@ TEST_F(GcmPlugin, ACancelAtEachDialogEndsTheRun) {
   zr::synth::WritePrt(dir / "p.prt", PrtTime::Volumes, "p", {{"On", {{1, 10}}}});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    zrsim::reset();
-    zrsim::setWorkdir(dir.path().string());
-    zrsim::setPluginsPath(plugins);
+    ResetHost();
     WriteIni(c.ini.empty() ? "NumSurrogateSimulations= 20\n" : c.ini);
     Open();
     c.script();
@@ -524,9 +517,7 @@ TEST_F(GcmPlugin, TheParameterFile) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    zrsim::reset();
-    zrsim::setWorkdir(dir.path().string());
-    zrsim::setPluginsPath(plugins);
+    ResetHost();
     if (c.ini)
       WriteIni(*c.ini);
     else
@@ -568,9 +559,7 @@ TEST_F(GcmPlugin, EngineFailuresShowTheCollectedTexts) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    zrsim::reset();
-    zrsim::setWorkdir(dir.path().string());
-    zrsim::setPluginsPath(plugins);
+    ResetHost();
     WriteIni(c.ini);
     Open();
     Int(1), Int(0), Int(1), Text("A");
@@ -599,9 +588,7 @@ TEST_F(GcmPlugin, ReferenceSpacesFromThreeOnHoldTalairachCoordinates) {
     set.referenceSpace = space;
     set.vois = {{"Tal", {65, 68, 68}}};
     ASSERT_TRUE(zrsim::writeVOISet(dir / "rois.zrc", set));
-    zrsim::reset();
-    zrsim::setWorkdir(dir.path().string());
-    zrsim::setPluginsPath(plugins);
+    ResetHost();
     Open();
     Int(1), Int(0), Int(1), Text("A");
     VtcWithInterval("run1.vtc", 1, 40);

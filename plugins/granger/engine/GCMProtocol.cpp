@@ -9,7 +9,7 @@
 namespace gcm {
 
 int linkProtocolToVTC(VTC_Header& vtc, const std::string& path, std::string& error) {
-  if (path.size() >= sizeof vtc.ProtocolFileName || path.find('\0') != std::string::npos) {
+  if (path.size() >= sizeof vtc.ProtocolFileName) {
     error = "ERROR: The protocol path is longer than " +
             std::to_string(sizeof vtc.ProtocolFileName - 1) +
             " characters, the VTC can not link it: " + path;

@@ -28,10 +28,10 @@ const std::string kCcdUpdateModule = std::string(ZR_MODULES_DIR) + "/emeg_ccd_up
 const std::string kObsModule = std::string(ZR_MODULES_DIR) + "/emeg_obs_plugin.so";
 const std::string kIcaModule = std::string(ZR_MODULES_DIR) + "/emeg_ica_plugin.so";
 const std::string kMdssModule = std::string(ZR_MODULES_DIR) + "/mdss_plot_plugin.so";
-// The surface similarity plot's clock for its random projection.
-const std::string kMdssSeedClock = "ZR_SEED_CLOCK=1765000000";
-// The temporal ICA example's clock for its random starts: one decomposition every run.
-const std::string kIcaSeedClock = "ZR_SEED_CLOCK=1765000000";
+const std::string kGrangerModule = std::string(ZR_MODULES_DIR) + "/granger_plugin.so";
+// The clock of the examples that draw at random (ICA starts, Granger surrogates, the surface
+// similarity plot's projection): one result every run.
+const std::string kSeedClock = "ZR_SEED_CLOCK=1765000000";
 
 // The in-scanner recording the EEG-fMRI scenarios open, as the demo makes it but short: four
 // channels, 24 s (ten volumes of 20 slices), with heart pulses.
@@ -70,7 +70,7 @@ const std::vector<Recipe>& Recipes() {
        "",
        {"icamix.ictp", "icamix_ICA_4.ctc", "icamix_ICA_AutoSelection.txt", "icamix_selICA.ctc"},
        "emeg-ica-data.sh",
-       kIcaSeedClock},
+       kSeedClock},
       {"ccd-update-eeg.json",
        kCcdUpdateModule,
        "",
@@ -95,7 +95,13 @@ const std::vector<Recipe>& Recipes() {
        "",
        {"DistanceMatrix.txt"},
        "mdss-data.sh",
-       kMdssSeedClock},
+       kSeedClock},
+      {"granger-single.json",
+       kGrangerModule,
+       "vtc --out gcm_run1.vtc --dims 8 8 5 --volumes 120 --protocol volumes --block 10 --seed 1",
+       {"gcm_Reference.gcm", "gcm_Reference.log"},
+       "",
+       kSeedClock},
       {"probe-dialogs.json", kProbe, "", {}, "", ""},
       {"probe-old-host.json", kProbe, "", {}, "", ""},
   };
@@ -250,7 +256,7 @@ TEST(IcaExample, SelectionLeavesTheInputLessTheDiscardedComponents) {
           "sh " + ShellQuote(kExamples + "/emeg-ica-data.sh") + " " + ShellQuote(kBin) + " .", work)
           .status,
       0);
-  const ProgramRun run = RunScenario(temp.path(), name, kIcaModule, work / "t.json", kIcaSeedClock);
+  const ProgramRun run = RunScenario(temp.path(), name, kIcaModule, work / "t.json", kSeedClock);
   ASSERT_EQ(run.status, 0) << run.out << run.err;
   const auto x = FloatRows(work / "icamix.ctc");
   const auto A = FloatRows(work / "icamix.ictp");

@@ -162,6 +162,15 @@ TEST(PluginModules, VersionCheckAtTheMinimumJustBelowItAndOnACurrentHost) {
         EXPECT_TRUE(logHas("// Druvel> Data file not selected correctly. Exiting plugin."));
         continue;
       }
+      if (std::string(spec.deliverable) == "granger_plugin") {
+        // Its run needs a VTC linked to the VMR and says so before logging anything.
+        EXPECT_TRUE(result);
+        EXPECT_FALSE(plugin->execute());
+        ASSERT_EQ(zrsim::messageBoxes().size(), 1u);
+        EXPECT_EQ(zrsim::messageBoxes().front().rfind("<b>No VTC</b>", 0), 0u);
+        EXPECT_TRUE(zrsim::logLines().empty());
+        continue;
+      }
       if (std::string(spec.deliverable) == "mlr_plugin") {
         // Without a "Command" it starts a run, whose first VTC the script has not named.
         EXPECT_TRUE(result);

@@ -27,8 +27,11 @@ const std::string kProbe = std::string(ZR_PROBES_DIR) + "/probe_b.so";
 const std::string kCcdUpdateModule = std::string(ZR_MODULES_DIR) + "/emeg_ccd_update_plugin.so";
 const std::string kObsModule = std::string(ZR_MODULES_DIR) + "/emeg_obs_plugin.so";
 const std::string kIcaModule = std::string(ZR_MODULES_DIR) + "/emeg_ica_plugin.so";
+const std::string kRfxGrangerModule = std::string(ZR_MODULES_DIR) + "/rfx_granger_plugin.so";
 // The temporal ICA example's clock for its random starts: one decomposition every run.
 const std::string kIcaSeedClock = "ZR_SEED_CLOCK=1765000000";
+// The multi-subject Granger example's clock for its surrogates.
+const std::string kGrangerSeedClock = "ZR_SEED_CLOCK=1765000000";
 
 // The in-scanner recording the EEG-fMRI scenarios open, as the demo makes it but short: four
 // channels, 24 s (ten volumes of 20 slices), with heart pulses.
@@ -81,6 +84,14 @@ const std::vector<Recipe>& Recipes() {
        {"obs_run1_OBS.ctc", "obs_run1_OBS_HeartPulseTriggers.trl"},
        "",
        ""},
+      {"rfx-granger-group.json",
+       kRfxGrangerModule,
+       "",
+       {"subj1/S01_COND-Task_VOI-Reference.gcm", "subj2/S02_COND-Task_VOI-Reference.log",
+        "subj3/S03_COND-Task_VOI-Reference.gcm", "RFX-INST_N3_COND-Task_VOI-Reference.vmp",
+        "RFX-dGCM_N3_COND-Task_VOI-Reference.vmp"},
+       "rfx-granger-data.sh",
+       kGrangerSeedClock},
       {"probe-dialogs.json", kProbe, "", {}, "", ""},
       {"probe-old-host.json", kProbe, "", {}, "", ""},
   };

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "GCMComputer.h"
+#include "GCMProtocol.h"
 #include "VtcFile.h"
 #include "zr/file_name.h"
 #include "zr/host_check.h"
@@ -53,6 +54,7 @@ constexpr const char* kIntervalMenu =
     "interval per VTC<br>2. Specify a condition from a loaded protocol (.prt) for every VTC to "
     "define the intervals";
 constexpr const char* kVtcFilter = "Volume Time Course Files (*.vtc)";
+constexpr const char* kPrtFilter = "Protocol Files (*.prt)";
 
 std::string indexed(const char* format, int i) {
   char name[64];
@@ -477,28 +479,28 @@ int GCMPlugin::gcmGetVtcIntvsFromUser(gcm::GCM_VTC_intv_set& set, const std::str
   }
   Protocol_Header protocol{};
   if (!zrGetProtocol(&protocol)) {
-    gcmLogText("ERROR: Could not get access to protocol definition");
-    return 3;
+    const std::string file =
+        openFileName("Specify a protocol file with VOLUME time-resolution", kPrtFilter);
+    if (file.empty()) return 0;
+    std::string error;
+    if (gcm::linkProtocolToVTC(vtc, file, error) != 1) {
+      gcmLogText(error);
+      return 3;
+    }
+    if (!zrGetProtocol(&protocol)) {
+      gcmLogText("ERROR: Could not get access to protocol definition");
+      return 3;
+    }
   }
+  // A condition the protocol does not have would leave its record unfilled.
   const int index = zrGetIntParameter("VTCProtocolCond");
   ProtocolCondition_Header condition{};
   if (!zrGetProtocolCondition(index, &condition)) {
-    gcmLogText("ERROR: Could not get access to condition " + std::to_string(index) +
-               " of the protocol");
+    gcmLogText("ERROR: The protocol has no condition " + std::to_string(index) +
+               " (\"VTCProtocolCond\")");
     return 3;
   }
-  if (protocol.TimeResolution != 1) {
-    gcmLogText("ERROR: Unknown protocol time-resolution: not volumes or msec");
-    return 3;
-  }
-  for (int i = 0; i < condition.NrOfIntervals; ++i) {
-    const gcm::GCM_intv interval{condition.IntervalStarts[i], condition.IntervalEnds[i]};
-    set.intvs.push_back(interval);
-    if (echo_)
-      gcmLogText("\t\t" + std::to_string(interval.first) + "\t-\t" + std::to_string(interval.last));
-  }
-  (void)p;
-  return 1;
+  return gcm::appendProtocolIntervals(protocol, condition, vtc.TR, p, echo_, set, gcmLogText);
 }
 
 }  // namespace rfxgcm

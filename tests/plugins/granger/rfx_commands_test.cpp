@@ -124,6 +124,95 @@ TEST_F(RfxCommands, RunsThatWouldAskTheSameAgainEndWithOneMessage) {
   }
 }
 
+TEST_F(RfxCommands, ConditionIntervalsComeFromEachVTCsProtocol) {
+  const Subject volumes = MakeSubject(1, "S01"), msec = MakeSubject(2, "S02", "msec"),
+                none = MakeSubject(3, "S03", "none");
+  const char* kTaskBlocks[] = {"// GCM> \t\t11\t-\t20", "// GCM> \t\t31\t-\t40",
+                               "// GCM> \t\t51\t-\t60"};
+  const std::string kMsecWarning =
+      "// GCM> \tWARNING: The specified protocol has millisecond resolution, GCM requires volumes";
+  const struct {
+    const char* what;
+    const Subject* subject;
+    int condition;
+    std::vector<std::optional<std::string>> protocolAnswers;  // to the protocol dialog
+    bool result;
+    bool taskBlocks, msecWarning;
+    const char* line;  // a line the run must log
+  } cases[] = {
+      {"a protocol in volumes", &volumes, 1, {}, true, true, false, nullptr},
+      {"a protocol in milliseconds", &msec, 1, {}, true, true, true, nullptr},
+      {"a VTC without protocol takes the one chosen",
+       &none,
+       1,
+       {volumes.folder + "run.prt"},
+       true,
+       true,
+       false,
+       nullptr},
+      {"a VTC without protocol, the dialog cancelled",
+       &none,
+       1,
+       {std::nullopt},
+       false,
+       false,
+       false,
+       "// GCM> Canceled by user."},
+      {"a condition the protocol does not have",
+       &volumes,
+       2,
+       {},
+       false,
+       false,
+       false,
+       "// GCM> ERROR: The protocol has no condition 2 (\"VTCProtocolCond\")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    fs::remove(c.subject->folder + c.subject->id + "_COND-Task_VOI-Reference.gcm");
+    zrsim::linkVTC(c.subject->vtc);
+    for (const auto& answer : c.protocolAnswers)
+      zrsim::queueAnswer("zrGetOpenFileName",
+                         answer ? zrsim::Answer(*answer) : zrsim::Answer(std::nullopt),
+                         "protocol file");
+    Params run = RunParams(*c.subject, "Task", 2);
+    run["VTCProtocolCond"] = std::to_string(c.condition);
+    EXPECT_EQ(Send(*plugin, "RunGCM", run), c.result) << testing::PrintToString(zrsim::logLines());
+    for (const char* block : kTaskBlocks) EXPECT_EQ(Logged(block), c.taskBlocks) << block;
+    EXPECT_FALSE(Logged("// GCM> \t\t1\t-\t10"));
+    EXPECT_EQ(Logged(kMsecWarning), c.msecWarning);
+    if (c.line) {
+      EXPECT_TRUE(Logged(c.line));
+    }
+    EXPECT_EQ(zrsim::dialogs().size(), c.protocolAnswers.size());
+    EXPECT_TRUE(zrsim::errors().empty()) << zrsim::errors().front();
+    EXPECT_EQ(fs::exists(c.subject->folder + c.subject->id + "_COND-Task_VOI-Reference.gcm"),
+              c.result);
+  }
+}
+
+TEST_F(RfxCommands, MethodZeroAsksForTheMethodAndPairsComeFromDialogs) {
+  const Subject s = MakeSubject(1, "S01");
+  zrtest::WriteFileText(path("plugins/GCMPlugin.ini"),
+                        "NumSurrogateSimulations= 20\nSeparateSourceTargetVTCs= 1\n");
+  zrsim::linkVTC(s.vtc);
+  zrsim::queueAnswer("zrGetIntegerInput", 1LL, "Interval selection");
+  zrsim::queueAnswer("zrGetOpenFileName", s.vtc, "SOURCE VTC");
+  zrsim::queueAnswer("zrGetOpenFileName", s.vtc, "TARGET VTC");
+  zrsim::queueAnswer("zrGetOpenFileName", std::nullopt, "SOURCE VTC");
+  Params run = RunParams(s, "Task", 0);
+  ASSERT_TRUE(Send(*plugin, "RunGCM", run)) << testing::PrintToString(zrsim::logLines());
+  EXPECT_TRUE(Logged("// GCM> \tsrc: " + s.vtc + "\n// GCM> \ttrg: " + s.vtc));
+  EXPECT_TRUE(Logged("// GCM> \t\t1\t-\t60"));
+  EXPECT_EQ(zrsim::dialogs().size(), 4u);
+  EXPECT_TRUE(zrsim::errors().empty()) << zrsim::errors().front();
+  // The asked method names the files as the script's method 1 does.
+  EXPECT_TRUE(fs::exists(s.folder + "S01_RUNCOND-Task_VOI-Reference.gcm"));
+  const std::string log = zrtest::ReadFileText(s.folder + "S01_RUNCOND-Task_VOI-Reference.log");
+  EXPECT_NE(log.find("\tSrc VTC: " + s.vtc), std::string::npos) << log;
+}
+
 TEST_F(RfxCommands, RunWithoutItsDocumentsStopsWithTheirMessages) {
   const Subject s = MakeSubject(1, "S01");
   // No VTC linked yet.

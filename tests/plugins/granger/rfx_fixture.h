@@ -101,16 +101,17 @@ class RfxHost : public testing::Test {
 
   std::string path(const std::string& name) const { return dir / name; }
 
-  // Subject k (1-based) in folder "subj<k>", generated with seed k.
-  Subject MakeSubject(int k, const std::string& id) {
+  // Subject k (1-based) in folder "subj<k>", generated with seed k; its protocol (Rest and Task
+  // blocks of 10 volumes, Rest first) in "volumes", "msec" or "none".
+  Subject MakeSubject(int k, const std::string& id, const std::string& protocol = "volumes") {
     Subject s{id, path("subj" + std::to_string(k)) + "/", "", ""};
     fs::create_directories(s.folder);
     s.vtc = s.folder + "run.vtc";
     s.vois = s.folder + "run_vois.zrc";
     const zrtest::ProgramRun made = zrtest::RunProgram(
         zrtest::ShellQuote(ZRSYNTH_PROGRAM) + " vtc --out " + zrtest::ShellQuote(s.vtc) +
-            " --dims 6,6,4 --volumes " + std::to_string(kVolumes) +
-            " --protocol volumes --block 10 --seed " + std::to_string(k),
+            " --dims 6,6,4 --volumes " + std::to_string(kVolumes) + " --protocol " + protocol +
+            " --block 10 --seed " + std::to_string(k),
         dir.path());
     EXPECT_EQ(made.status, 0) << made.err;
     return s;

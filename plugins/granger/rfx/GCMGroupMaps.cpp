@@ -14,12 +14,6 @@ namespace rfxgcm {
 namespace {
 namespace fs = std::filesystem;
 
-std::string indexed(const char* format, int i) {
-  char name[64];
-  std::snprintf(name, sizeof name, format, i);
-  return name;
-}
-
 void subjectFailure(int k, const std::string& id, const std::string& file, const char* what) {
   const std::string text = "<b>Group maps not written</b><br>Subject " + std::to_string(k) + " (" +
                            id + "): the result file " + file + " " + what + ".";

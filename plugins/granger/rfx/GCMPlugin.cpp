@@ -56,12 +56,6 @@ constexpr const char* kIntervalMenu =
 constexpr const char* kVtcFilter = "Volume Time Course Files (*.vtc)";
 constexpr const char* kPrtFilter = "Protocol Files (*.prt)";
 
-std::string indexed(const char* format, int i) {
-  char name[64];
-  std::snprintf(name, sizeof name, format, i);
-  return name;
-}
-
 // A file dialog's answer; empty when cancelled.
 std::string openFileName(const std::string& caption, const char* filter) {
   std::vector<char> path(ZR_MAX_TEXT, '\0');
@@ -124,6 +118,12 @@ void gcmExit() {
   zrLogText("\n//****************************************************************");
   zrLogText("//  End GCM-Plugin output");
   zrLogText("//****************************************************************\n");
+}
+
+std::string indexed(const char* format, int i) {
+  char name[64];
+  std::snprintf(name, sizeof name, format, i);
+  return name;
 }
 
 std::string getPathFromFullFileName(const std::string& path) {

@@ -21,6 +21,8 @@ void gcmExit();
 // The path up to and including its last '/' (empty without one), and the part after it.
 std::string getPathFromFullFileName(const std::string& path);
 std::string getFileFromFullFileName(const std::string& path);
+// A parameter name with its 1-based index ("SubjVTC-%i").
+std::string indexed(const char* format, int i);
 // A named string parameter of the script (empty when unset).
 std::string stringParameter(const std::string& name);
 // Message box naming the parameter whose value does not fit the field it is kept in.

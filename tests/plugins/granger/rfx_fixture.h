@@ -82,17 +82,11 @@ class RfxHost : public testing::Test {
 
   void SetUp() override {
     setenv("ZR_SEED_CLOCK", kSeedClock, 1);
-    zrsim::reset();
-    zrsim::setWorkdir(dir.path().string());
     fs::create_directories(dir / "plugins");
     fs::create_directories(dir / "group");
     zrtest::WriteFileText(dir / "plugins/GCMPlugin.ini",
                           "NumSurrogateSimulations= 20\nNumDiscardedSimulatedTimePoints= 10\n");
-    zrsim::setPluginsPath(dir / "plugins");
-    zrsim::VMR vmr;
-    vmr.name = dir / "group/anat.vmr";
-    vmr.dims[0] = vmr.dims[1] = vmr.dims[2] = 96;
-    zrsim::addVMR(vmr);
+    OpenHost();
     plugin = RfxModule().create();
     ASSERT_TRUE(plugin);
     ASSERT_TRUE(plugin->initPlugin());
@@ -100,6 +94,17 @@ class RfxHost : public testing::Test {
   void TearDown() override { unsetenv("ZR_SEED_CLOCK"); }
 
   std::string path(const std::string& name) const { return dir / name; }
+
+  // A fresh stand-in host whose current VMR lies in the group folder.
+  void OpenHost() {
+    zrsim::reset();
+    zrsim::setWorkdir(dir.path().string());
+    zrsim::setPluginsPath(dir / "plugins");
+    zrsim::VMR vmr;
+    vmr.name = dir / "group/anat.vmr";
+    vmr.dims[0] = vmr.dims[1] = vmr.dims[2] = 96;
+    zrsim::addVMR(vmr);
+  }
 
   // Subject k (1-based) in folder "subj<k>", generated with seed k; its protocol (Rest and Task
   // blocks of 10 volumes, Rest first) in "volumes", "msec" or "none".

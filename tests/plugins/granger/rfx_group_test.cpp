@@ -25,12 +25,7 @@ class RfxGroup : public RfxHost {
     Params run = RunParams(first, "Task", 1);
     run["NrOfSubjVTCs"] = "0";
     ASSERT_FALSE(Send(*plugin, "RunGCM", run));
-    zrsim::reset();
-    zrsim::setWorkdir(dir.path().string());
-    zrsim::VMR vmr;
-    vmr.name = path("group/anat.vmr");
-    vmr.dims[0] = vmr.dims[1] = vmr.dims[2] = 96;
-    zrsim::addVMR(vmr);
+    OpenHost();
     ASSERT_TRUE(Send(*plugin, "StartCheck", {}));
   }
 
@@ -122,12 +117,7 @@ TEST_F(RfxGroup, EveryFailureNamesItsCauseAndLeavesNoGroupFile) {
     } else {
       EXPECT_FALSE(fs::exists(GroupFile("dGCM", 3)));
     }
-    zrsim::reset();
-    zrsim::setWorkdir(dir.path().string());
-    zrsim::VMR vmr;
-    vmr.name = path("group/anat.vmr");
-    vmr.dims[0] = vmr.dims[1] = vmr.dims[2] = 96;
-    zrsim::addVMR(vmr);
+    OpenHost();
   }
 }
 

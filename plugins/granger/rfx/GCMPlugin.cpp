@@ -97,6 +97,14 @@ void loadGlobalParameters(gcm::GCM_Pars& pars, std::ostream& err) {
   }
 }
 
+// Links a subject VTC to the VMR; its protocol and TR are those the intervals come from, so a
+// VTC the host refuses must not leave the one linked before in its place.
+bool linkVTC(const std::string& path) {
+  if (zrLinkVTCToCurrentVMR(path.c_str(), 0)) return true;
+  gcmLogText("ERROR: Could not link the VTC " + path);
+  return false;
+}
+
 bool sameOrUnset(int& kept, int value) {
   return kept == -1 || kept == value;
 }
@@ -234,11 +242,7 @@ bool GCMPlugin::startCheck() {
 
 bool GCMPlugin::getCondsOfVTCProtocol() {
   const std::string vtc = stringParameter("VTCFile");
-  // A VTC that does not link would leave the protocol of the one linked before.
-  if (!zrLinkVTCToCurrentVMR(vtc.c_str(), 0)) {
-    gcmLogText("Could not link the VTC " + vtc);
-    return false;
-  }
+  if (!linkVTC(vtc)) return false;
   Protocol_Header protocol{};
   if (!zrGetProtocol(&protocol) || protocol.NrOfConditions < 1) return false;
   zrSetIntParameter("NrOfConditions", protocol.NrOfConditions);
@@ -392,7 +396,7 @@ int GCMPlugin::gcmGetVtcsForConditionFromUser(gcm::GCM_Pars& pars, gcm::GCM_Cond
     }
     cond.addVTCPair(path, path);
     if (echo_) gcmLogText("\t" + path);
-    zrLinkVTCToCurrentVMR(path.c_str(), 0);
+    if (!linkVTC(path)) return 3;
     const int code =
         vtcIntervals(cond.vtcIntvSets.back(), path, pars.AutoRegressionOrder, nVols, method);
     if (code != 1) return code;
@@ -430,7 +434,7 @@ int GCMPlugin::gcmGetVtcPairsForConditionFromUser(gcm::GCM_Pars& pars, gcm::GCM_
     }
     cond.addVTCPair(source, target);
     if (echo_) gcmLogText("\tsrc: " + source + "\n\ttrg: " + target);
-    zrLinkVTCToCurrentVMR(source.c_str(), 0);
+    if (!linkVTC(source)) return 3;
     const int code =
         vtcIntervals(cond.vtcIntvSets.back(), source, pars.AutoRegressionOrder, sourceVols, method);
     if (code != 1) return code;

@@ -96,6 +96,58 @@ TEST_F(RfxCommands, EdgeCasesOfTheScriptParameters) {
   }
 }
 
+TEST_F(RfxCommands, ConditionsArePublishedOnlyFromTheVTCJustLinked) {
+  const Subject with = MakeSubject(1, "S01"), without = MakeSubject(2, "S02", "none"),
+                lost = MakeSubject(3, "S03");
+  // Version 4: the plug-in's reader takes it as version 3, the host refuses to link it.
+  zrtest::Bytes bytes = zrtest::ReadFileBytes(lost.vtc);
+  bytes[0] = 4;
+  zrtest::WriteFileBytes(lost.vtc, bytes);
+  const struct {
+    const char* what;
+    std::string vtc;
+    bool result;
+    const char* line;
+  } cases[] = {
+      {"a VTC with its protocol", with.vtc, true, nullptr},
+      {"a VTC without protocol", without.vtc, false, nullptr},
+      {"a VTC that does not link", lost.vtc, false, "// GCM> ERROR: Could not link the VTC "},
+      {"no VTC file", path("none.vtc"), false, "// GCM> ERROR: Could not link the VTC "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    // The protocol of a VTC linked before must not be taken for this one's.
+    zrsim::linkVTC(with.vtc);
+    EXPECT_EQ(Send(*plugin, "GetCondsOfVTCProtocol", {{"VTCFile", c.vtc}}), c.result);
+    EXPECT_EQ(zrsim::intParameter("NrOfConditions").has_value(), c.result);
+    EXPECT_EQ(zrsim::stringParameter("CondName-2").has_value(), c.result);
+    if (c.result) {
+      EXPECT_EQ(zrsim::stringParameter("CondName-2"), "Task");
+    }
+    if (c.line) {
+      EXPECT_TRUE(Logged(c.line + c.vtc));
+    }
+  }
+  // A run over that VTC stops too instead of taking the protocol linked before.
+  SetUp();
+  zrsim::linkVTC(with.vtc);
+  EXPECT_FALSE(Send(*plugin, "RunGCM", RunParams(lost, "Task", 2)));
+  EXPECT_TRUE(Logged("// GCM> ERROR: Could not link the VTC " + lost.vtc));
+  EXPECT_TRUE(Logged("// GCM> Terminal error, sorry. Exiting..."));
+  EXPECT_FALSE(fs::exists(lost.folder + "S03_COND-Task_VOI-Reference.gcm"));
+}
+
+TEST_F(RfxCommands, StartCheckNeedsAVMR) {
+  zrsim::reset();
+  EXPECT_FALSE(Send(*plugin, "StartCheck", {{"VOIFile", "none.zrc"}}));
+  EXPECT_EQ(zrsim::messageBoxes(),
+            std::vector<std::string>{"<b>No VMR</b><br>The GCM-plugin requires a VMR to operate. "
+                                     "Make sure that a VMR is open and that its window is "
+                                     "selected."});
+  EXPECT_FALSE(zrsim::intParameter("NrOfVOIsAvailable").has_value());
+}
+
 TEST_F(RfxCommands, RunsThatWouldAskTheSameAgainEndWithOneMessage) {
   const Subject s = MakeSubject(1, "S01");
   const struct {

@@ -265,6 +265,37 @@ TEST_F(RfxCommands, MethodZeroAsksForTheMethodAndPairsComeFromDialogs) {
   EXPECT_NE(log.find("\tSrc VTC: " + s.vtc), std::string::npos) << log;
 }
 
+// The same generated subject with VOIs in VMR and in Talairach coordinates gives the same maps;
+// a VOI set of reference space 4 is not taken as Talairach.
+TEST_F(RfxCommands, TalairachVOIsAreMappedWhenTheReferenceSpaceIs3) {
+  const Subject vmr = MakeSubject(1, "S01"),
+                tal = MakeSubject(2, "S02", "volumes", "--seed 1 --talairach");
+  zrfiles::Container set;
+  std::string error;
+  ASSERT_TRUE(zrfiles::readContainer(tal.vois, set, error)) << error;
+  ASSERT_EQ(set.fields["reference_space"], 3);
+  set.fields["reference_space"] = 4;
+  const std::string space4 = tal.folder + "space4_vois.zrc";
+  ASSERT_TRUE(zrfiles::writeContainer(space4, set, error)) << error;
+
+  const std::pair<const Subject*, std::string> runs[] = {
+      {&vmr, vmr.vois}, {&tal, tal.vois}, {&tal, space4}};
+  std::vector<MapSet> maps;
+  for (const auto& [s, vois] : runs) {
+    SetUp();
+    zrsim::linkVTC(s->vtc);
+    Params run = RunParams(*s, "Task", 1);
+    run["VOIFile"] = vois;
+    run["SubjectID"] = s->id + "-" + std::to_string(maps.size());
+    const bool done = Send(*plugin, "RunGCM", run);
+    const std::string file = s->folder + run["SubjectID"] + "_RUNCOND-Task_VOI-Reference.gcm";
+    maps.push_back(done ? ReadMapSet(file) : MapSet{});
+  }
+  ASSERT_EQ(maps[0].data.size(), 2u);
+  EXPECT_EQ(maps[1].data, maps[0].data);
+  EXPECT_NE(maps[2].data, maps[0].data);
+}
+
 TEST_F(RfxCommands, RunWithoutItsDocumentsStopsWithTheirMessages) {
   const Subject s = MakeSubject(1, "S01");
   // No VTC linked yet.

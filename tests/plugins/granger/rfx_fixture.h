@@ -107,8 +107,10 @@ class RfxHost : public testing::Test {
   }
 
   // Subject k (1-based) in folder "subj<k>", generated with seed k; its protocol (Rest and Task
-  // blocks of 10 volumes, Rest first) in "volumes", "msec" or "none".
-  Subject MakeSubject(int k, const std::string& id, const std::string& protocol = "volumes") {
+  // blocks of 10 volumes, Rest first) in "volumes", "msec" or "none"; `more` replaces the seed
+  // option with options of its own.
+  Subject MakeSubject(int k, const std::string& id, const std::string& protocol = "volumes",
+                      const std::string& more = "") {
     Subject s{id, path("subj" + std::to_string(k)) + "/", "", ""};
     fs::create_directories(s.folder);
     s.vtc = s.folder + "run.vtc";
@@ -116,7 +118,7 @@ class RfxHost : public testing::Test {
     const zrtest::ProgramRun made = zrtest::RunProgram(
         zrtest::ShellQuote(ZRSYNTH_PROGRAM) + " vtc --out " + zrtest::ShellQuote(s.vtc) +
             " --dims 6,6,4 --volumes " + std::to_string(kVolumes) + " --protocol " + protocol +
-            " --block 10 --seed " + std::to_string(k),
+            " --block 10 " + (more.empty() ? "--seed " + std::to_string(k) : more),
         dir.path());
     EXPECT_EQ(made.status, 0) << made.err;
     return s;

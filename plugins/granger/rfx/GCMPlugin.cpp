@@ -297,8 +297,10 @@ bool GCMPlugin::runGCM() {
     gcmExit();
     return false;
   }
-  char voiName[sizeof voiName_] = {}, condName[sizeof condName_] = {},
-                      subjectID[sizeof subjectID_] = {};
+  // Checked all before any is kept, so a refused value leaves the kept ones as they were.
+  char voiName[sizeof voiName_] = {};
+  char condName[sizeof condName_] = {};
+  char subjectID[sizeof subjectID_] = {};
   if (!keepText(voiName, std::string(zr::get_text(voi.Name)), "The name of the selected VOI") ||
       !keepText(condName, stringParameter("SelectedConditionName"), "\"SelectedConditionName\"") ||
       !keepText(subjectID, stringParameter("SubjectID"), "\"SubjectID\"")) {

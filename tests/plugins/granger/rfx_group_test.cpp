@@ -143,6 +143,23 @@ TEST_F(RfxGroup, AnOlderGroupFileIsReplacedByTheSubjectsMaps) {
   }
 }
 
+TEST_F(RfxGroup, ARefusedRunKeepsTheNamesOfTheRunBefore) {
+  // A run whose subject ID does not fit is refused before anything is kept: the group step
+  // still finds the files of the condition and VOI kept before ("Task", "Reference").
+  OpenHost();
+  zrsim::linkVTC(first.vtc);
+  Params run = RunParams(first, "Rest", 1);
+  run["SubjectID"] = std::string(300, 's');
+  EXPECT_FALSE(Send(*plugin, "RunGCM", run));
+  ASSERT_EQ(zrsim::messageBoxes().size(), 1u);
+  EXPECT_NE(zrsim::messageBoxes()[0].find("\"SubjectID\""), std::string::npos);
+  OpenHost();
+  for (int k = 1; k <= 2; ++k) WriteResult(k);
+  EXPECT_TRUE(Send(*plugin, "PrepareForANCOVA", Group(2)))
+      << testing::PrintToString(zrsim::messageBoxes());
+  EXPECT_TRUE(fs::exists(GroupFile("INST", 2)));
+}
+
 TEST_F(RfxGroup, WithoutSubjectsNothingIsSaved) {
   WriteResult(1);
   EXPECT_FALSE(Send(*plugin, "PrepareForANCOVA", Group(0)));

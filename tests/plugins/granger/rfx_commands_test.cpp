@@ -296,6 +296,21 @@ TEST_F(RfxCommands, TalairachVOIsAreMappedWhenTheReferenceSpaceIs3) {
   EXPECT_NE(maps[2].data, maps[0].data);
 }
 
+TEST_F(RfxCommands, NoSourceVTCEndsTheRunWithOneMessage) {
+  const Subject s = MakeSubject(1, "S01");
+  zrtest::WriteFileText(path("plugins/GCMPlugin.ini"), "SeparateSourceTargetVTCs= 1\n");
+  zrsim::linkVTC(s.vtc);
+  zrsim::queueAnswer("zrGetOpenFileName", std::nullopt, "SOURCE VTC");
+  EXPECT_FALSE(Send(*plugin, "RunGCM", RunParams(s, "Task", 1)));
+  EXPECT_EQ(zrsim::messageBoxes(),
+            std::vector<std::string>{
+                "<b>Invalid selection</b><br>You have select at least one VTC-Pair (source and "
+                "target) and an interval within those VTCs. Try again after closing this dialog"});
+  EXPECT_EQ(zrsim::dialogs().size(), 1u);
+  EXPECT_TRUE(Logged("// GCM> Canceled by user."));
+  EXPECT_TRUE(zrsim::errors().empty()) << zrsim::errors().front();
+}
+
 TEST_F(RfxCommands, RunWithoutItsDocumentsStopsWithTheirMessages) {
   const Subject s = MakeSubject(1, "S01");
   // No VTC linked yet.

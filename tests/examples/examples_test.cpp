@@ -32,6 +32,7 @@ const std::string kGrangerModule = std::string(ZR_MODULES_DIR) + "/granger_plugi
 // The clock of the examples that draw at random (ICA starts, Granger surrogates, the surface
 // similarity plot's projection): one result every run.
 const std::string kSeedClock = "ZR_SEED_CLOCK=1765000000";
+const std::string kRfxGrangerModule = std::string(ZR_MODULES_DIR) + "/rfx_granger_plugin.so";
 
 // The in-scanner recording the EEG-fMRI scenarios open, as the demo makes it but short: four
 // channels, 24 s (ten volumes of 20 slices), with heart pulses.
@@ -101,6 +102,14 @@ const std::vector<Recipe>& Recipes() {
        "vtc --out gcm_run1.vtc --dims 8 8 5 --volumes 120 --protocol volumes --block 10 --seed 1",
        {"gcm_Reference.gcm", "gcm_Reference.log"},
        "",
+       kSeedClock},
+      {"rfx-granger-group.json",
+       kRfxGrangerModule,
+       "",
+       {"subj1/S01_COND-Task_VOI-Reference.gcm", "subj2/S02_COND-Task_VOI-Reference.log",
+        "subj3/S03_COND-Task_VOI-Reference.gcm", "RFX-INST_N3_COND-Task_VOI-Reference.vmp",
+        "RFX-dGCM_N3_COND-Task_VOI-Reference.vmp"},
+       "rfx-granger-data.sh",
        kSeedClock},
       {"probe-dialogs.json", kProbe, "", {}, "", ""},
       {"probe-old-host.json", kProbe, "", {}, "", ""},

@@ -190,6 +190,14 @@ TEST(PluginModules, VersionCheckAtTheMinimumJustBelowItAndOnACurrentHost) {
         EXPECT_TRUE(zrsim::errors().empty()) << zrsim::errors().front();
         continue;
       }
+      if (std::string(spec.deliverable) == "rfx_granger_plugin") {
+        // Without a "COMMAND" no action is named: nothing happens.
+        EXPECT_TRUE(result);
+        EXPECT_FALSE(plugin->execute());
+        EXPECT_TRUE(zrsim::messageBoxes().empty());
+        EXPECT_TRUE(zrsim::logLines().empty());
+        continue;
+      }
       EXPECT_TRUE(zrsim::messageBoxes().empty());
       if (spec.checkIn == CheckIn::InitPlugin) {
         EXPECT_TRUE(result);

@@ -26,6 +26,7 @@
 #include "synth/beats.h"
 #include "synth/eeg.h"
 #include "synth/evaluate.h"
+#include "synth/glm.h"
 #include "synth/ica.h"
 #include "synth/mlr.h"
 #include "synth/targets.h"
@@ -433,6 +434,59 @@ int RunMlr(MlrCommand& cmd) {
   return 0;
 }
 
+struct GlmCommand {
+  GlmSettings settings;
+  std::string out, type = "float";
+  std::vector<int> dims{32, 32, 16};
+  std::vector<double> ar{0.4};
+};
+
+void AddGlmOptions(CLI::App& app, GlmCommand& cmd) {
+  GlmSettings& s = cmd.settings;
+  app.add_option("--out", cmd.out,
+                 "NAME.fmr (an FMR/STC pair) or NAME.vtc (a VTC and NAME_vmr.npy); NAME.glm and "
+                 "NAME_truth.json beside it")
+      ->required();
+  app.add_option("--dims", cmd.dims, "Grid voxels along x, y and z (slices)")
+      ->expected(3)
+      ->delimiter(',')
+      ->capture_default_str();
+  app.add_option("--volumes", s.volumes, "Number of volumes")->capture_default_str();
+  app.add_option("--type", cmd.type, "Samples: float or int16")
+      ->check(CLI::IsMember({"float", "int16"}))
+      ->capture_default_str();
+  app.add_option("--ar", cmd.ar, "AR coefficients of the noise: one (AR(1)) or two (AR(2))")
+      ->expected(1, 2)
+      ->delimiter(',')
+      ->capture_default_str();
+  app.add_option("--block", s.block, "Box-car half period in volumes")->capture_default_str();
+  app.add_option("--effect", s.effect, "Effect of the active blocks in signal units")
+      ->capture_default_str();
+  app.add_option("--noise", s.noise, "Standard deviation of the noise innovations")
+      ->capture_default_str();
+  app.add_option("--baseline", s.baseline, "Signal baseline")->capture_default_str();
+  app.add_flag("--percent", s.percent, "Fit the GLM on percent-signal-change data");
+  app.add_option("--resolution", s.resolution, "VTC voxel edge in VMR voxels")
+      ->capture_default_str();
+  app.add_option("--seed", s.seed, "Random seed")->capture_default_str();
+}
+
+int RunGlm(GlmCommand& cmd) {
+  GlmSettings& s = cmd.settings;
+  std::copy(cmd.dims.begin(), cmd.dims.end(), s.dims);
+  s.floatData = cmd.type == "float";
+  s.order = int(cmd.ar.size());
+  s.ar[0] = cmd.ar[0];
+  s.ar[1] = s.order == 2 ? cmd.ar[1] : 0.0;
+  const bool vtc = cmd.out.size() > 4 && cmd.out.substr(cmd.out.size() - 4) == ".vtc";
+  s.format = vtc ? "vtc" : "fmr";
+  WriteGlm(MakeGlm(s), cmd.out);
+  std::printf("wrote %s: %d x %d x %d voxels of %d volumes, %s, AR(%d) noise, with its GLM\n",
+              cmd.out.c_str(), s.dims[0], s.dims[1], s.dims[2], s.volumes, cmd.type.c_str(),
+              s.order);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -502,6 +556,13 @@ int main(int argc, char** argv) {
       "mix of smooth predictors plus noise, their SDMs, a protocol, VOI sets, a mask and the "
       "truth (weights, noise level)");
   AddMlrOptions(*mlr_app, mlr);
+  GlmCommand glm;
+  CLI::App* glm_app = app.add_subcommand(
+      "glm",
+      "A single-run data set for the adaptive smoothing plug-in: an FMR (float or 16-bit) or a "
+      "VTC with its VMR, of box-car responses in two blocks plus trend and AR(1) or AR(2) "
+      "noise, the host's GLM of it with contrasts (NAME.glm) and the truth (NAME_truth.json)");
+  AddGlmOptions(*glm_app, glm);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& help) {
@@ -511,9 +572,10 @@ int main(int argc, char** argv) {
     const auto extras = app.remaining();
     if (!eeg_app->parsed() && !score_app->parsed() && !anatomy_app->parsed() &&
         !ica_app->parsed() && !vtc_app->parsed() && !asl_app->parsed() && !mlr_app->parsed() &&
-        !extras.empty())
+        !glm_app->parsed() && !extras.empty())
       std::fprintf(stderr,
-                   "zrsynth: unknown command '%s'; use eeg, score, anatomy, ica, vtc, asl or mlr\n",
+                   "zrsynth: unknown command '%s'; use eeg, score, anatomy, ica, vtc, asl, mlr "
+                   "or glm\n",
                    extras.front().c_str());
     else
       std::fprintf(stderr, "zrsynth: %s (see zrsynth --help)\n", error.what());
@@ -529,6 +591,7 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (mlr_app->parsed()) return RunMlr(mlr);
+    if (glm_app->parsed()) return RunGlm(glm);
     if (anatomy_app->parsed()) {
       WriteAnatomy(MakeAnatomy(anatomy), anatomy_out);
       return 0;

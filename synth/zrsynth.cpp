@@ -487,6 +487,18 @@ int RunGlm(GlmCommand& cmd) {
   return 0;
 }
 
+int RunGlmScore(const std::string& truth, const std::string& map) {
+  const GlmScore s = ScoreGlmMap(truth, map);
+  const auto share = [](long long part, long long whole) {
+    return whole > 0 ? 100.0 * double(part) / double(whole) : 0.0;
+  };
+  std::printf("generated-active voxels labelled: %lld of %lld (%.1f %%)\n", s.activeLabelled,
+              s.active, share(s.activeLabelled, s.active));
+  std::printf("null voxels labelled: %lld of %lld (%.1f %%)\n", s.nullLabelled, s.null,
+              share(s.nullLabelled, s.null));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -563,6 +575,16 @@ int main(int argc, char** argv) {
       "VTC with its VMR, of box-car responses in two blocks plus trend and AR(1) or AR(2) "
       "noise, the host's GLM of it with contrasts (NAME.glm) and the truth (NAME_truth.json)");
   AddGlmOptions(*glm_app, glm);
+  std::string glm_truth, glm_map;
+  CLI::App* glm_score_app = app.add_subcommand(
+      "glm-score",
+      "Count the labelled voxels of an adaptive smoothing result inside and outside the active "
+      "blocks of the generated data set it was made from");
+  glm_score_app->add_option("--truth", glm_truth, "NAME_truth.json of zrsynth glm")->required();
+  glm_score_app
+      ->add_option("--map", glm_map,
+                   "The result: an exported FMR map (.npy) or a saved volume-map set (.vmp)")
+      ->required();
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& help) {
@@ -572,10 +594,10 @@ int main(int argc, char** argv) {
     const auto extras = app.remaining();
     if (!eeg_app->parsed() && !score_app->parsed() && !anatomy_app->parsed() &&
         !ica_app->parsed() && !vtc_app->parsed() && !asl_app->parsed() && !mlr_app->parsed() &&
-        !glm_app->parsed() && !extras.empty())
+        !glm_app->parsed() && !glm_score_app->parsed() && !extras.empty())
       std::fprintf(stderr,
-                   "zrsynth: unknown command '%s'; use eeg, score, anatomy, ica, vtc, asl, mlr "
-                   "or glm\n",
+                   "zrsynth: unknown command '%s'; use eeg, score, anatomy, ica, vtc, asl, mlr, "
+                   "glm or glm-score\n",
                    extras.front().c_str());
     else
       std::fprintf(stderr, "zrsynth: %s (see zrsynth --help)\n", error.what());
@@ -592,6 +614,7 @@ int main(int argc, char** argv) {
     }
     if (mlr_app->parsed()) return RunMlr(mlr);
     if (glm_app->parsed()) return RunGlm(glm);
+    if (glm_score_app->parsed()) return RunGlmScore(glm_truth, glm_map);
     if (anatomy_app->parsed()) {
       WriteAnatomy(MakeAnatomy(anatomy), anatomy_out);
       return 0;

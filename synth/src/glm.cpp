@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
@@ -270,6 +271,53 @@ void WriteGlm(const SynthGlm& glm, const std::string& out) {
                                    {"baseline", s.baseline},
                                    {"percent_signal_change", s.percent},
                                    {"predictors", {"box-car", "trend", "constant"}}});
+}
+
+GlmScore ScoreGlmMap(const std::string& truthPath, const std::string& mapPath) {
+  std::ifstream truthFile(truthPath);
+  if (!truthFile) throw std::runtime_error(truthPath + ": cannot be read");
+  const nlohmann::json truth = nlohmann::json::parse(truthFile, nullptr, false);
+  if (truth.is_discarded() || !truth.contains("dims") || !truth.contains("active_blocks"))
+    throw std::runtime_error(truthPath + ": not the truth of a generated GLM data set");
+  const auto dims = truth["dims"].get<std::vector<std::int64_t>>();
+  if (dims.size() != 3) throw std::runtime_error(truthPath + ": dims must hold three values");
+
+  std::string error;
+  zrfiles::Array map;
+  if (mapPath.size() > 4 && mapPath.substr(mapPath.size() - 4) == ".npy") {
+    Check(zrfiles::readNpy(mapPath, map, error), mapPath, error);
+    if (map.shape.size() != 3) throw std::runtime_error(mapPath + ": not a (slices, y, x) map");
+  } else {
+    zrfiles::Container set;
+    Check(zrfiles::readContainer(mapPath, set, error), mapPath, error);
+    const auto data = set.arrays.find("data");
+    if (data == set.arrays.end() || data->second.shape.size() != 4)
+      throw std::runtime_error(mapPath + ": no map set data of shape (maps, z, y, x)");
+    map = data->second;
+    map.shape.erase(map.shape.begin());
+  }
+  if (map.dtype != zrfiles::DType::Float32 || map.shape[0] != dims[2] || map.shape[1] != dims[1] ||
+      map.shape[2] != dims[0])
+    throw std::runtime_error(mapPath + ": the map's grid is not the data set's");
+  GlmScore score;
+  for (std::int64_t z = 0; z < dims[2]; ++z)
+    for (std::int64_t y = 0; y < dims[1]; ++y)
+      for (std::int64_t x = 0; x < dims[0]; ++x) {
+        bool inside = false;
+        for (const auto& b : truth["active_blocks"]) {
+          const std::int64_t at[3] = {x, y, z};
+          bool in = true;
+          for (int k = 0; k < 3; ++k)
+            in = in && at[k] >= b["first"][k].get<std::int64_t>() &&
+                 at[k] <= b["last"][k].get<std::int64_t>();
+          inside = inside || in;
+        }
+        float value;
+        std::memcpy(&value, map.bytes.data() + 4 * (x + dims[0] * (y + dims[1] * z)), 4);
+        (inside ? score.active : score.null) += 1;
+        (inside ? score.activeLabelled : score.nullLabelled) += value != 0 ? 1 : 0;
+      }
+  return score;
 }
 
 }  // namespace zr::synth

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -27,6 +28,7 @@ const std::string kProbe = std::string(ZR_PROBES_DIR) + "/probe_b.so";
 const std::string kCcdUpdateModule = std::string(ZR_MODULES_DIR) + "/emeg_ccd_update_plugin.so";
 const std::string kObsModule = std::string(ZR_MODULES_DIR) + "/emeg_obs_plugin.so";
 const std::string kIcaModule = std::string(ZR_MODULES_DIR) + "/emeg_ica_plugin.so";
+const std::string kSmoothingModule = std::string(ZR_MODULES_DIR) + "/adaptive_smoothing_plugin.so";
 // The temporal ICA example's clock for its random starts: one decomposition every run.
 const std::string kIcaSeedClock = "ZR_SEED_CLOCK=1765000000";
 
@@ -80,6 +82,18 @@ const std::vector<Recipe>& Recipes() {
        "--beats-prt msec --seed 3",
        {"obs_run1_OBS.ctc", "obs_run1_OBS_HeartPulseTriggers.trl"},
        "",
+       ""},
+      {"adaptive-smoothing-fmr.json",
+       kSmoothingModule,
+       "",
+       {"asp_fmr_smoothed.npy"},
+       "adaptive-smoothing-data.sh",
+       ""},
+      {"adaptive-smoothing-vtc.json",
+       kSmoothingModule,
+       "",
+       {"AdaptivelySmoothed.vmp"},
+       "adaptive-smoothing-data.sh",
        ""},
       {"probe-dialogs.json", kProbe, "", {}, "", ""},
       {"probe-old-host.json", kProbe, "", {}, "", ""},
@@ -261,6 +275,43 @@ TEST(IcaExample, SelectionLeavesTheInputLessTheDiscardedComponents) {
   long double removed = 0;
   for (size_t t = 0; t < x[0].size(); ++t) removed += std::fabs((long double)A[0][1] * S[1][t]);
   EXPECT_GT(double(removed / x[0].size()), 1000 * 1e-5 * scale);
+}
+
+// The adaptive smoothing examples' script: both runs label most of the generated-active voxels
+// and almost none of the others, and, on the same data, label the same voxels.
+TEST(AdaptiveSmoothingExamples, SummaryCountsTheLabelledVoxelsOfBothRuns) {
+  zrtest::TempDir temp("aspexample");
+  fs::create_directories(temp.path() / "examples");
+  for (const char* file : {"adaptive-smoothing.sh", "adaptive-smoothing-data.sh",
+                           "adaptive-smoothing-fmr.json", "adaptive-smoothing-vtc.json"})
+    fs::copy_file(fs::path(kExamples) / file, temp.path() / "examples" / file);
+  const ProgramRun run = RunProgram(
+      "sh examples/adaptive-smoothing.sh " + ShellQuote(kBin) + " " + ShellQuote(ZR_MODULES_DIR),
+      temp.path());
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  std::vector<std::vector<long long>> counts;  // per run: active labelled, active, null ...
+  std::istringstream lines(run.out);
+  for (std::string line; std::getline(lines, line);) {
+    long long labelled = 0, total = 0;
+    if (std::sscanf(line.c_str(), "generated-active voxels labelled: %lld of %lld", &labelled,
+                    &total) == 2)
+      counts.push_back({labelled, total});
+    else if (std::sscanf(line.c_str(), "null voxels labelled: %lld of %lld", &labelled, &total) ==
+                 2 &&
+             !counts.empty())
+      counts.back().insert(counts.back().end(), {labelled, total});
+  }
+  ASSERT_EQ(counts.size(), 2u) << run.out;
+  EXPECT_NE(run.out.find("fmr example: run time "), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("vtc example: run time "), std::string::npos) << run.out;
+  for (const auto& c : counts) {
+    ASSERT_EQ(c.size(), 4u) << run.out;
+    EXPECT_EQ(c[1], 216);
+    EXPECT_EQ(c[3], 32 * 32 * 16 - 216);
+    EXPECT_GT(c[0], c[1] * 8 / 10) << run.out;
+    EXPECT_LT(c[2], c[3] / 100) << run.out;
+  }
+  EXPECT_EQ(counts[0], counts[1]) << run.out;
 }
 
 // The fenced block of a README section.

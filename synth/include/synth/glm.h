@@ -52,4 +52,13 @@ SynthGlm MakeGlm(const GlmSettings& settings);
 // NAME_truth.json. Throws std::runtime_error naming a file that cannot be written.
 void WriteGlm(const SynthGlm& glm, const std::string& out);
 
+// Labelled voxels (nonzero values) of a result map inside and outside the truth's active
+// blocks. The map is a .npy of shape (slices, y, x), <f4 (an exported FMR map), or the first
+// map of a saved volume-map set (the host's container). Throws std::runtime_error naming a
+// file that cannot be read or a map whose grid is not the truth's.
+struct GlmScore {
+  long long activeLabelled = 0, active = 0, nullLabelled = 0, null = 0;
+};
+GlmScore ScoreGlmMap(const std::string& truthPath, const std::string& mapPath);
+
 }  // namespace zr::synth

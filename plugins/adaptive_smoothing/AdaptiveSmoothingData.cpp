@@ -4,11 +4,12 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "AdaptiveSmoothingPlugin.h"
-#include "numerics/products.h"
 #include "numerics/svd.h"
 #include "zr/host_api.h"
 
@@ -74,6 +75,41 @@ float QuadraticForm(float** A, const float* c, int nP) {
   return q;
 }
 
+// cᵀA⁻¹c of a symmetric n × n matrix A through its Cholesky factor A = LLᵀ, as ‖L⁻¹c‖²; only
+// when A is so well conditioned that the SVD pseudo-inverse would drop no singular value:
+// the eigenvalues of A lie within [1/tr(A⁻¹), tr(A)], and their ratio bound must stay above
+// 1e-5 (the pseudo-inverse drops below 1e-6). Nothing otherwise.
+std::optional<double> WellConditionedQuadraticForm(std::vector<double> A, const float* c, int n) {
+  double trace = 0;
+  for (int i = 0; i < n; ++i) trace += A[i * n + i];
+  for (int j = 0; j < n; ++j) {
+    double pivot = A[j * n + j];
+    for (int k = 0; k < j; ++k) pivot -= A[j * n + k] * A[j * n + k];
+    if (!(pivot > 0)) return std::nullopt;
+    const double root = std::sqrt(pivot);
+    A[j * n + j] = root;
+    for (int i = j + 1; i < n; ++i) {
+      double sum = A[i * n + j];
+      for (int k = 0; k < j; ++k) sum -= A[i * n + k] * A[j * n + k];
+      A[i * n + j] = sum / root;
+    }
+  }
+  // Column by column of L⁻¹ (forward substitution on the unit vectors) for tr(A⁻¹) = ‖L⁻¹‖²,
+  // and L⁻¹c for the form.
+  double inverseTrace = 0, q = 0;
+  std::vector<double> x(n);
+  for (int column = -1; column < n; ++column) {
+    for (int i = 0; i < n; ++i) {
+      double sum = column < 0 ? double(c[i]) : (i == column ? 1.0 : 0.0);
+      for (int k = 0; k < i; ++k) sum -= A[i * n + k] * x[k];
+      x[i] = sum / A[i * n + i];
+      (column < 0 ? q : inverseTrace) += x[i] * x[i];
+    }
+  }
+  if (!(trace * inverseTrace < 1e5)) return std::nullopt;
+  return q;
+}
+
 }  // namespace
 
 std::array<float, 3> AdaptiveSmoothingPlugin::fp_stats(const float* a, int n) const {
@@ -109,10 +145,10 @@ float AdaptiveSmoothingPlugin::effectiveDF(float df, float** X, float** M, const
   return df / (1 + 2 * rho * rho);
 }
 
-std::vector<float> AdaptiveSmoothingPlugin::getData(GLM_Header glm, float* glmData, int* dims,
-                                                    bool* mask, float* c, float* sigma2,
-                                                    float* betas, int documentType,
-                                                    int dataType) const {
+std::unique_ptr<float[]> AdaptiveSmoothingPlugin::getData(GLM_Header glm, float* glmData, int* dims,
+                                                          bool* mask, float* c, float* sigma2,
+                                                          float* betas, int documentType,
+                                                          int dataType) const {
   const std::int64_t nvox = std::int64_t(dims[0]) * dims[1] * dims[2];
   const int nt = glm.NrOfTimePoints, nP = glm.NrOfPredictors, p = glm.SerialCorrelationOrder;
   float** X = glm.DesignMatrix;
@@ -122,20 +158,32 @@ std::vector<float> AdaptiveSmoothingPlugin::getData(GLM_Header glm, float* glmDa
   // Lag-k autocorrelation map k (1 … p).
   auto autocorrelation = [&](int k) { return glmData + (2 * std::int64_t(nP) + 2 + k) * nvox; };
 
-  std::vector<float> E(nvox * nt);
-  if (!CopySeries(documentType, dataType, nvox, nt, E.data())) {
+  // Every sample is written before it is read: no zeroing of the largest array of the run.
+  std::unique_ptr<float[]> E(new float[nvox * nt]);
+  if (!CopySeries(documentType, dataType, nvox, nt, E.get())) {
     zrLogText("// ASP> Could not get the time series of the current document! Exiting plugin.");
-    return {};
+    return nullptr;
   }
 
   // Without serial correlation every voxel shares one variance factor.
   const float qOLS = QuadraticForm(glm.InverseXtX, c, nP);
-  Rows W(nt, nP), Wt(nP, nt), A(nP, nP), Ainv(nP, nP);
-  std::vector<float> u(nt);
+  // The whitened design is W[t] = Σ_{k ≤ min(t, p)} a_k·X[t−k] with a = {1, −φ1, −φ2}, so
+  // WᵀW = Σ_{k,l} a_k·a_l·S_kl with the lagged cross-products
+  // S_kl = Σ_{t ≥ max(k, l)} X[t−k]·X[t−l]ᵀ, formed once instead of per voxel.
+  std::vector<double> lagged(std::size_t(p + 1) * (p + 1) * nP * nP, 0.0);
+  auto S = [&](int k, int l) { return lagged.data() + (std::size_t(k) * (p + 1) + l) * nP * nP; };
+  for (int k = 0; k <= p; ++k)
+    for (int l = 0; l <= p; ++l)
+      for (int t = std::max(k, l); t < nt; ++t)
+        for (int i = 0; i < nP; ++i)
+          for (int j = 0; j < nP; ++j) S(k, l)[i * nP + j] += double(X[t - k][i]) * X[t - l][j];
+  std::vector<double> WtW(std::size_t(nP) * nP);
+  Rows A(nP, nP), Ainv(nP, nP);
+  std::vector<float> u(nt), beta(nP);
   const float residualDF = float(nt - nP);
 
   for (std::int64_t v = 0; v < nvox; ++v) {
-    float* e = E.data() + v * nt;
+    float* e = E.get() + v * nt;
     if (glm.PercentSignalChange == 1) {
       float sum = 0;
       for (int t = 0; t < nt; ++t) sum += e[t];
@@ -146,9 +194,10 @@ std::vector<float> AdaptiveSmoothingPlugin::getData(GLM_Header glm, float* glmDa
       }
     }
 
+    for (int j = 0; j < nP; ++j) beta[j] = betas[std::int64_t(j) * nvox + v];
     for (int t = 0; t < nt; ++t) {
       float fitted = 0;
-      for (int j = 0; j < nP; ++j) fitted += X[t][j] * betas[std::int64_t(j) * nvox + v];
+      for (int j = 0; j < nP; ++j) fitted += X[t][j] * beta[j];
       u[t] = e[t] - fitted;
     }
 
@@ -178,16 +227,24 @@ std::vector<float> AdaptiveSmoothingPlugin::getData(GLM_Header glm, float* glmDa
         for (int t = 0; t < nt; ++t) e[t] -= mean;
       }
       if (std::isfinite(phi[0]) && std::isfinite(phi[1])) {
-        for (int t = 0; t < nt; ++t)
+        const double a[3] = {1, -double(phi[0]), -double(phi[1])};
+        for (int i = 0; i < nP; ++i)
           for (int j = 0; j < nP; ++j) {
-            float w = X[t][j];
-            for (int k = 1; k <= std::min(t, p); ++k) w -= phi[k - 1] * X[t - k][j];
-            W.rows[t][j] = w;
+            double sum = 0;
+            for (int k = 0; k <= p; ++k)
+              for (int l = 0; l <= p; ++l) sum += a[k] * a[l] * S(k, l)[i * nP + j];
+            WtW[i * nP + j] = sum;
           }
-        numerics::matrix_transpose(W.get(), Wt.get(), nt, nP);
-        numerics::transposematrix_matrix_mult(Wt.get(), A.get(), nP, nt);
-        numerics::getInverseMatrixUsingSVD(A.get(), Ainv.get(), nP);
-        q = QuadraticForm(Ainv.get(), c, nP);
+        if (const auto form = WellConditionedQuadraticForm(WtW, c, nP)) {
+          q = float(*form);
+        } else {
+          // Near-singular: the pseudo-inverse, which leaves out the directions the data do
+          // not determine.
+          for (int i = 0; i < nP; ++i)
+            for (int j = 0; j < nP; ++j) A.rows[i][j] = float(WtW[i * nP + j]);
+          numerics::getInverseMatrixUsingSVD(A.get(), Ainv.get(), nP);
+          q = QuadraticForm(Ainv.get(), c, nP);
+        }
       } else {
         // Autocorrelations no AR model has (|r1| = 1): no variance, which leaves the voxel
         // out of the segmentation.

@@ -230,9 +230,9 @@ bool AdaptiveSmoothingPlugin::execute() {
     std::unique_ptr<bool[]> mask(new bool[nvox]);
     std::fill_n(mask.get(), nvox, true);
     std::vector<float> sigma2(nvox), betas(nvox * nP);
-    std::vector<float> E = getData(glm, glmData, dims, mask.get(), c.data(), sigma2.data(),
-                                   betas.data(), documentType, dataType);
-    if (E.empty()) return false;
+    std::unique_ptr<float[]> E = getData(glm, glmData, dims, mask.get(), c.data(), sigma2.data(),
+                                         betas.data(), documentType, dataType);
+    if (!E) return false;
 
     float sizes[3];
     int volumes;
@@ -253,10 +253,10 @@ bool AdaptiveSmoothingPlugin::execute() {
     std::vector<float> y = calcSPM(betas.data(), c.data(), int(nvox), nP);
     Log("Starting segmentation.");
     auto result =
-        segm(y.data(), hmax, df, sigma2.data(), mask.get(), sizes, E.data(), dims, delta, alpha);
+        segm(y.data(), hmax, df, sigma2.data(), mask.get(), sizes, E.get(), dims, delta, alpha);
     if (!result)
       return Refuse("The segmentation could not run on this GLM (see the log). Exiting plugin.");
-    E = {};  // the largest working array is done with
+    E.reset();  // the largest working array is done with
 
     const float thr = delta + 1e-5f;
     std::vector<float> out(nvox);

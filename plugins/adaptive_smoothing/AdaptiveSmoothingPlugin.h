@@ -58,9 +58,10 @@ class AdaptiveSmoothingPlugin : public TLZRPluginInterface {
   // else 16-bit), pre-whitened with the voxel's AR(p) coefficients for p ≥ 1 and centred;
   // fills betas (nP maps of nvox) and sigma2, the variance of the contrast estimate c·β per
   // voxel. dims = {nx, ny, nz, nt}; the GLM must fit that grid and time count, with X and
-  // (XᵀX)⁻¹ present and nt > nP. Empty (with a log line) when the host hands out no data.
-  std::vector<float> getData(GLM_Header glm, float* glmData, int* dims, bool* mask, float* c,
-                             float* sigma2, float* betas, int documentType, int dataType) const;
+  // (XᵀX)⁻¹ present and nt > nP. Null (with a log line) when the host hands out no data.
+  std::unique_ptr<float[]> getData(GLM_Header glm, float* glmData, int* dims, bool* mask, float* c,
+                                   float* sigma2, float* betas, int documentType,
+                                   int dataType) const;
   // The value written for a voxel of label s and estimate theta: 0 without a label, else the
   // estimate, magnitudes below thr written as +thr whatever their sign.
   float outputValue(int label, float theta, float thr) const;

@@ -274,8 +274,9 @@ class GetData : public testing::Test {
     Result r;
     r.sigma2.assign(nvox, -1);
     r.betas.assign(std::size_t(nvox) * kP, -1);
-    r.E = kPlugin.getData(glm, maps.data(), dims, m.get(), pr.c.data(), r.sigma2.data(),
-                          r.betas.data(), doc == Doc::FMR ? 1 : 3, pr.floatData ? 2 : 1);
+    const auto E = kPlugin.getData(glm, maps.data(), dims, m.get(), pr.c.data(), r.sigma2.data(),
+                                   r.betas.data(), doc == Doc::FMR ? 1 : 3, pr.floatData ? 2 : 1);
+    if (E) r.E.assign(E.get(), E.get() + std::size_t(nvox) * pr.nt);
     return r;
   }
 

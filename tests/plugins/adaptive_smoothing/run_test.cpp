@@ -360,7 +360,7 @@ Expected Recompute(int documentType, const RunParameters& run, const float sizes
   e.df = p == 0 ? float(nt - nP) : float((nt - nP) / (1 + 2 * (lagged / power) * (lagged / power)));
   auto y = plugin.calcSPM(betas.data(), c.data(), nvox, nP);
   std::vector<float> w(sizes, sizes + 3);
-  auto result = plugin.segm(y.data(), run.hmax, e.df, sigma2.data(), mask.get(), w.data(), E.data(),
+  auto result = plugin.segm(y.data(), run.hmax, e.df, sigma2.data(), mask.get(), w.data(), E.get(),
                             dims, run.delta, run.alpha);
   EXPECT_TRUE(result);
   if (!result) return e;

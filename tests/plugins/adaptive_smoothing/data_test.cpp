@@ -383,6 +383,35 @@ TEST_F(GetData, SpecialVoxels) {
   }
 }
 
+// A design whose whitened cross-products are singular (a predictor given twice) takes the
+// pseudo-inverse: a contrast on the sum of the two copies has the variance of the one
+// predictor in the design without the copy, cᵀ(WᵀW)⁻¹c = (A⁻¹)₀₀ for A of [box-car, constant].
+TEST_F(GetData, RepeatedPredictorTakesThePseudoInverse) {
+  Problem pr = MakeProblem(1, false, true, 21);
+  const int nvox = pr.Voxels(), nt = pr.nt;
+  for (int t = 0; t < nt; ++t) pr.X[t * kP + 1] = pr.X[t * kP];
+  for (int v = 0; v < nvox; ++v) pr.betas[nvox + v] = pr.betas[v] *= 0.5f;
+  pr.c = {1, 1, 0};
+  Load(pr, Doc::FMR);
+  const Result r = Run(pr, Doc::FMR);
+  ASSERT_EQ(r.E.size(), std::size_t(nvox) * nt);
+  for (int v = 0; v < nvox; ++v) {
+    SCOPED_TRACE(v);
+    const Expected want = Reference(pr, v);  // its residual series stand; its variance not
+    const LD phi = pr.r[v];
+    LD a = 0, d = 0, e = 0, squares = 0;
+    for (int t = 0; t < nt; ++t) {
+      const LD w = pr.X[t * kP] - (t > 0 ? phi * pr.X[(t - 1) * kP] : 0);
+      const LD k = 1 - (t > 0 ? phi : 0);
+      a += w * w, d += w * k, e += k * k;
+      squares += want.e[t] * want.e[t];
+      ASSERT_NEAR(r.E[std::size_t(v) * nt + t], double(want.e[t]), 1e-2);
+    }
+    const LD sigma2 = squares * (e / (a * e - d * d)) / (nt - kP);
+    EXPECT_NEAR(r.sigma2[v], double(sigma2), double(sigma2) * 1e-3);
+  }
+}
+
 TEST_F(GetData, MaskedVoxelsKeepTheMeanOfTheirWhitenedSeries) {
   Problem pr = MakeProblem(1, false, true, 9);
   Load(pr, Doc::FMR);

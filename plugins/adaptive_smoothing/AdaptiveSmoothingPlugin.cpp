@@ -104,6 +104,85 @@ std::string GLMMisfit(const GLM_Header& glm, int documentType, const FMR_Header&
   return "";
 }
 
+// The range of the estimates in the log, with the busy cursor stopped around the line.
+void LogMapRange(BusyCursor& busy, const std::array<float, 3>& stats) {
+  busy.stop();
+  Log(Format("MAP header info - min: %f, max: %f", stats[0], stats[1]));
+  busy.show();
+}
+
+// Replaces the FMR's maps with one holding the output values, slice by slice. No map from the
+// host ends the output with a log line; a map of another grid is refused.
+bool WriteFmrMap(const std::vector<float>& out, float thr, const std::array<float, 3>& stats,
+                 const int* dims, int slicesOfFmr, BusyCursor& busy) {
+  zrDeleteMAPsOfCurrentFMR();
+  zrCreateMAPForCurrentFMR();
+  MAP_Header map{};
+  float** slices = zrGetMAPOfCurrentFMR(&map);
+  if (slices == nullptr) {
+    Log("No MAP attached to FMR.");
+    return true;
+  }
+  if (map.DimX != dims[0] || map.DimY != dims[1] || map.DimZ != dims[2])
+    return Refuse("The FMR's new map (" + GridText(map.DimX, map.DimY, map.DimZ) +
+                  ") does not fit the GLM's grid (" + GridText(dims[0], dims[1], dims[2]) +
+                  ")! Exiting plugin.");
+  map.Threshold = thr;
+  map.Maximum = stats[1];
+  map.DisplaySetting = 3;
+  LogMapRange(busy, stats);
+  for (int z = 0; z < slicesOfFmr; ++z)
+    for (int y = 0; y < map.DimY; ++y)
+      for (int x = 0; x < map.DimX; ++x)
+        slices[z][x + map.DimX * y] =
+            out[x + std::int64_t(map.DimX) * (y + std::int64_t(map.DimY) * z)];
+  zrSetMAPParametersOfCurrentFMR(&map);
+  return true;
+}
+
+// Replaces the VMR's volume maps with a set of one map over the GLM's box holding the output
+// values, and saves it as "AdaptivelySmoothed.vmp" in the working folder.
+bool SaveVmrMapSet(const std::vector<float>& out, float thr, const std::array<float, 3>& stats,
+                   const GLM_Header& glm, float df, BusyCursor& busy) {
+  NR_VMPs_Header set{};
+  set.XStart = glm.XStart;
+  set.XEnd = glm.XEnd;
+  set.YStart = glm.YStart;
+  set.YEnd = glm.YEnd;
+  set.ZStart = glm.ZStart;
+  set.ZEnd = glm.ZEnd;
+  set.Resolution = glm.Resolution;
+  zrDeleteNRVMPsOfCurrentVMR();
+  zrCreateNRVMPsForCurrentVMR(1, 0, 0, &set);
+  if (zrGetNRVMPsOfCurrentVMR(&set) == nullptr || set.NrOfMaps < 1 || set.XStart != glm.XStart ||
+      set.XEnd != glm.XEnd || set.YStart != glm.YStart || set.YEnd != glm.YEnd ||
+      set.ZStart != glm.ZStart || set.ZEnd != glm.ZEnd || set.Resolution != glm.Resolution)
+    return Refuse("Could not create a map set over the GLM's box! Exiting plugin.");
+  set.DisplayRange1 = 0;
+  set.DisplayRange2 = 0;
+  zrSetNRVMPsParamsDisplayRange(&set);
+  SetHostText(set.VTCFileName, "<none>");
+  SetHostText(set.ProtocolFileName, "<none>");
+  SetHostText(set.VOIFileName, "<none>");
+  NR_VMP_Header m{};
+  float* data = zrGetNRVMPOfCurrentVMR(0, &m);
+  if (data == nullptr) return Refuse("Could not get the new volume map! Exiting plugin.");
+  m.MapType = glm.PercentSignalChange == 1 ? kPercentSignalChangeMap : kPlainMap;
+  m.DF1 = static_cast<int>(df);
+  m.DF2 = 0;
+  SetHostText(m.MapName, "AdaptivelySmoothedMap");
+  m.LowerThreshold = thr;
+  m.UpperThreshold = stats[1];
+  m.DisplaySetting = 3;
+  LogMapRange(busy, stats);
+  std::copy(out.begin(), out.end(), data);
+  m.Flag = 1;  // the second display setting
+  zrSetNRVMPParametersOfCurrentVMR(0, &m);
+  zrUpdateActiveWindow();
+  zrSaveNRVMPsOfCurrentVMR("AdaptivelySmoothed.vmp");
+  return true;
+}
+
 }  // namespace
 
 float AdaptiveSmoothingPlugin::outputValue(int label, float theta, float thr) const {
@@ -265,70 +344,9 @@ bool AdaptiveSmoothingPlugin::execute() {
     const std::array<float, 3> stats = fp_stats(result->theta.data(), int(nvox));
 
     if (documentType == kFMR) {
-      zrDeleteMAPsOfCurrentFMR();
-      zrCreateMAPForCurrentFMR();
-      MAP_Header map{};
-      float** slices = zrGetMAPOfCurrentFMR(&map);
-      if (slices == nullptr) {
-        Log("No MAP attached to FMR.");
-      } else if (map.DimX != dims[0] || map.DimY != dims[1] || map.DimZ != dims[2]) {
-        return Refuse("The FMR's new map (" + GridText(map.DimX, map.DimY, map.DimZ) +
-                      ") does not fit the GLM's grid (" + GridText(dims[0], dims[1], dims[2]) +
-                      ")! Exiting plugin.");
-      } else {
-        map.Threshold = thr;
-        map.Maximum = stats[1];
-        busy.stop();
-        map.DisplaySetting = 3;
-        Log(Format("MAP header info - min: %f, max: %f", stats[0], stats[1]));
-        busy.show();
-        for (int z = 0; z < fmr.NrOfSlices; ++z)
-          for (int yy = 0; yy < map.DimY; ++yy)
-            for (int x = 0; x < map.DimX; ++x)
-              slices[z][x + map.DimX * yy] =
-                  out[x + std::int64_t(map.DimX) * (yy + std::int64_t(map.DimY) * z)];
-        zrSetMAPParametersOfCurrentFMR(&map);
-      }
-    } else {
-      NR_VMPs_Header set{};
-      set.XStart = glm.XStart;
-      set.XEnd = glm.XEnd;
-      set.YStart = glm.YStart;
-      set.YEnd = glm.YEnd;
-      set.ZStart = glm.ZStart;
-      set.ZEnd = glm.ZEnd;
-      set.Resolution = glm.Resolution;
-      zrDeleteNRVMPsOfCurrentVMR();
-      zrCreateNRVMPsForCurrentVMR(1, 0, 0, &set);
-      if (zrGetNRVMPsOfCurrentVMR(&set) == nullptr || set.NrOfMaps < 1 ||
-          set.XStart != glm.XStart || set.XEnd != glm.XEnd || set.YStart != glm.YStart ||
-          set.YEnd != glm.YEnd || set.ZStart != glm.ZStart || set.ZEnd != glm.ZEnd ||
-          set.Resolution != glm.Resolution)
-        return Refuse("Could not create a map set over the GLM's box! Exiting plugin.");
-      set.DisplayRange1 = 0;
-      set.DisplayRange2 = 0;
-      zrSetNRVMPsParamsDisplayRange(&set);
-      SetHostText(set.VTCFileName, "<none>");
-      SetHostText(set.ProtocolFileName, "<none>");
-      SetHostText(set.VOIFileName, "<none>");
-      NR_VMP_Header m{};
-      float* data = zrGetNRVMPOfCurrentVMR(0, &m);
-      if (data == nullptr) return Refuse("Could not get the new volume map! Exiting plugin.");
-      m.MapType = glm.PercentSignalChange == 1 ? kPercentSignalChangeMap : kPlainMap;
-      m.DF1 = static_cast<int>(df);
-      m.DF2 = 0;
-      SetHostText(m.MapName, "AdaptivelySmoothedMap");
-      m.LowerThreshold = thr;
-      m.UpperThreshold = stats[1];
-      busy.stop();
-      m.DisplaySetting = 3;
-      Log(Format("MAP header info - min: %f, max: %f", stats[0], stats[1]));
-      busy.show();
-      std::copy(out.begin(), out.end(), data);
-      m.Flag = 1;
-      zrSetNRVMPParametersOfCurrentVMR(0, &m);
-      zrUpdateActiveWindow();
-      zrSaveNRVMPsOfCurrentVMR("AdaptivelySmoothed.vmp");
+      if (!WriteFmrMap(out, thr, stats, dims, fmr.NrOfSlices, busy)) return false;
+    } else if (!SaveVmrMapSet(out, thr, stats, glm, df, busy)) {
+      return false;
     }
 
     zrUpdateActiveWindow();

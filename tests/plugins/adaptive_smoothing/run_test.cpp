@@ -125,6 +125,16 @@ class AdaptiveSmoothingRun : public testing::Test {
   zrtest::TempDir dir_{"asp_run"};
 };
 
+TEST(AdaptiveSmoothingModule, DescriptionCitesTheMethodAndLinksTheHelpFile) {
+  const std::string description = Module().text("getPluginDescription");
+  EXPECT_NE(description.find("Structural adaptive segmentation for statistical parametric mapping"),
+            std::string::npos);
+  EXPECT_NE(description.find("For the usage of the plugin please check the <a "
+                             "href=\"./AdaptiveSmoothingPluginHelp/ASPHelp.html\">Help File</a>"),
+            std::string::npos)
+      << description;
+}
+
 // Every refusal: its message box or log line, false, nothing published, the busy cursor left
 // as it was found.
 TEST_F(AdaptiveSmoothingRun, Refusals) {
@@ -259,6 +269,24 @@ TEST_F(AdaptiveSmoothingRun, Refusals) {
        [&] { Attach(OpenFmr("run.fmr"), "two.glm"); },
        {},
        "The contrasts hold 2 weights, but the GLM has 3 predictors! Exiting plugin.",
+       "",
+       false},
+      {"no map set created",
+       [&] {
+         Attach(OpenVmr("vol"), "vol.glm");
+         zrsim::failHostFunction("zrCreateNRVMPsForCurrentVMR");
+       },
+       {},
+       "Could not create a map set over the GLM's box! Exiting plugin.",
+       "",
+       false},
+      {"no map in the new set",
+       [&] {
+         Attach(OpenVmr("vol"), "vol.glm");
+         zrsim::failHostFunction("zrGetNRVMPOfCurrentVMR");
+       },
+       {},
+       "Could not get the new volume map! Exiting plugin.",
        "",
        false},
       {"segmentation without a result",

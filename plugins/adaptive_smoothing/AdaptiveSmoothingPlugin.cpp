@@ -287,12 +287,14 @@ bool AdaptiveSmoothingPlugin::execute() {
     if (hmax <= 0) return false;
     Log(Format("User input: alpha = %f , delta = %f , hmax = %f", alpha, delta, hmax));
     const int index = zrGetIntParameter("SelectedContrastIndex");
-    Log(Format("User input: selected contrast = %i", index + 1));
+    // Counted from 1 for the user; widened, since the script may pass any integer.
+    const long long shown = static_cast<long long>(index) + 1;
+    Log(Format("User input: selected contrast = %lld", shown));
     if (index == -1) return false;
     if (index < 0 || index >= contrasts.NrOfContrasts || contrasts.Weights == nullptr ||
         contrasts.Weights[index] == nullptr)
-      return Refuse(Format("Contrast %d is not one of the GLM's %d contrasts! Exiting plugin.",
-                           index + 1, contrasts.NrOfContrasts));
+      return Refuse(Format("Contrast %lld is not one of the GLM's %d contrasts! Exiting plugin.",
+                           shown, contrasts.NrOfContrasts));
     const int nP = glm.NrOfPredictors;
     if (contrasts.NrOfWeights != nP)
       return Refuse(

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -264,6 +265,12 @@ TEST_F(AdaptiveSmoothingRun, Refusals) {
        {"Run", 0.05f, 0, 2, -2},
        "Contrast -1 is not one of the GLM's 2 contrasts! Exiting plugin.",
        "",
+       false},
+      {"largest contrast index",
+       [&] { Attach(OpenFmr("run.fmr"), "run.glm"); },
+       {"Run", 0.05f, 0, 2, INT_MAX},
+       "Contrast 2147483648 is not one of the GLM's 2 contrasts! Exiting plugin.",
+       "// ASP> User input: selected contrast = 2147483648",
        false},
       {"weights for another design",
        [&] { Attach(OpenFmr("run.fmr"), "two.glm"); },

@@ -28,6 +28,7 @@
 #include "synth/beats.h"
 #include "synth/eeg.h"
 #include "synth/evaluate.h"
+#include "synth/glm.h"
 #include "synth/ica.h"
 #include "synth/mdss.h"
 #include "synth/mlr.h"
@@ -464,6 +465,43 @@ void AddMdssOptions(CLI::App& app, MdssCommand& cmd) {
   app.add_option("--seed", s.seed, "Random seed")->capture_default_str();
 }
 
+struct GlmCommand {
+  GlmSettings settings;
+  std::string out, type = "float";
+  std::vector<int> dims{32, 32, 16};
+  std::vector<double> ar{0.4};
+};
+
+void AddGlmOptions(CLI::App& app, GlmCommand& cmd) {
+  GlmSettings& s = cmd.settings;
+  app.add_option("--out", cmd.out,
+                 "NAME.fmr (an FMR/STC pair) or NAME.vtc (a VTC and NAME_vmr.npy); NAME.glm and "
+                 "NAME_truth.json beside it")
+      ->required();
+  app.add_option("--dims", cmd.dims, "Grid voxels along x, y and z (slices)")
+      ->expected(3)
+      ->delimiter(',')
+      ->capture_default_str();
+  app.add_option("--volumes", s.volumes, "Number of volumes")->capture_default_str();
+  app.add_option("--type", cmd.type, "Samples: float or int16")
+      ->check(CLI::IsMember({"float", "int16"}))
+      ->capture_default_str();
+  app.add_option("--ar", cmd.ar, "AR coefficients of the noise: one (AR(1)) or two (AR(2))")
+      ->expected(1, 2)
+      ->delimiter(',')
+      ->capture_default_str();
+  app.add_option("--block", s.block, "Box-car half period in volumes")->capture_default_str();
+  app.add_option("--effect", s.effect, "Effect of the active blocks in signal units")
+      ->capture_default_str();
+  app.add_option("--noise", s.noise, "Standard deviation of the noise innovations")
+      ->capture_default_str();
+  app.add_option("--baseline", s.baseline, "Signal baseline")->capture_default_str();
+  app.add_flag("--percent", s.percent, "Fit the GLM on percent-signal-change data");
+  app.add_option("--resolution", s.resolution, "VTC voxel edge in VMR voxels")
+      ->capture_default_str();
+  app.add_option("--seed", s.seed, "Random seed")->capture_default_str();
+}
+
 int RunMdss(MdssCommand& cmd) {
   MdssSettings& s = cmd.settings;
   std::copy(cmd.dims.begin(), cmd.dims.end(), s.dims);
@@ -489,6 +527,34 @@ int RunMdssSummary(const MdssSummaryCommand& cmd) {
     separate = separate && s.Separates();
   }
   return separate ? 0 : 1;
+}
+
+int RunGlm(GlmCommand& cmd) {
+  GlmSettings& s = cmd.settings;
+  std::copy(cmd.dims.begin(), cmd.dims.end(), s.dims);
+  s.floatData = cmd.type == "float";
+  s.order = int(cmd.ar.size());
+  s.ar[0] = cmd.ar[0];
+  s.ar[1] = s.order == 2 ? cmd.ar[1] : 0.0;
+  const bool vtc = cmd.out.size() > 4 && cmd.out.substr(cmd.out.size() - 4) == ".vtc";
+  s.format = vtc ? "vtc" : "fmr";
+  WriteGlm(MakeGlm(s), cmd.out);
+  std::printf("wrote %s: %d x %d x %d voxels of %d volumes, %s, AR(%d) noise, with its GLM\n",
+              cmd.out.c_str(), s.dims[0], s.dims[1], s.dims[2], s.volumes, cmd.type.c_str(),
+              s.order);
+  return 0;
+}
+
+int RunGlmScore(const std::string& truth, const std::string& map) {
+  const GlmScore s = ScoreGlmMap(truth, map);
+  const auto share = [](long long part, long long whole) {
+    return whole > 0 ? 100.0 * double(part) / double(whole) : 0.0;
+  };
+  std::printf("generated-active voxels labelled: %lld of %lld (%.1f %%)\n", s.activeLabelled,
+              s.active, share(s.activeLabelled, s.active));
+  std::printf("null voxels labelled: %lld of %lld (%.1f %%)\n", s.nullLabelled, s.null,
+              share(s.nullLabelled, s.null));
+  return 0;
 }
 
 }  // namespace
@@ -583,6 +649,23 @@ int main(int argc, char** argv) {
                    "The map file the plots show, as the truth names it "
                    "(e.g. BASE_study.vmp)")
       ->required();
+  GlmCommand glm;
+  CLI::App* glm_app = app.add_subcommand(
+      "glm",
+      "A single-run data set for the adaptive smoothing plug-in: an FMR (float or 16-bit) or a "
+      "VTC with its VMR, of box-car responses in two blocks plus trend and AR(1) or AR(2) "
+      "noise, the host's GLM of it with contrasts (NAME.glm) and the truth (NAME_truth.json)");
+  AddGlmOptions(*glm_app, glm);
+  std::string glm_truth, glm_map;
+  CLI::App* glm_score_app = app.add_subcommand(
+      "glm-score",
+      "Count the labelled voxels of an adaptive smoothing result inside and outside the active "
+      "blocks of the generated data set it was made from");
+  glm_score_app->add_option("--truth", glm_truth, "NAME_truth.json of zrsynth glm")->required();
+  glm_score_app
+      ->add_option("--map", glm_map,
+                   "The result: an exported FMR map (.npy) or a saved volume-map set (.vmp)")
+      ->required();
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& help) {
@@ -592,10 +675,11 @@ int main(int argc, char** argv) {
     const auto extras = app.remaining();
     if (!eeg_app->parsed() && !score_app->parsed() && !anatomy_app->parsed() &&
         !ica_app->parsed() && !vtc_app->parsed() && !asl_app->parsed() && !mlr_app->parsed() &&
-        !mdss_app->parsed() && !mdss_summary_app->parsed() && !extras.empty())
+        !mdss_app->parsed() && !mdss_summary_app->parsed() && !glm_app->parsed() &&
+        !glm_score_app->parsed() && !extras.empty())
       std::fprintf(stderr,
                    "zrsynth: unknown command '%s'; use eeg, score, anatomy, ica, vtc, asl, mlr, "
-                   "mdss or mdss-summary\n",
+                   "mdss, mdss-summary, glm or glm-score\n",
                    extras.front().c_str());
     else
       std::fprintf(stderr, "zrsynth: %s (see zrsynth --help)\n", error.what());
@@ -613,6 +697,8 @@ int main(int argc, char** argv) {
     if (mlr_app->parsed()) return RunMlr(mlr);
     if (mdss_app->parsed()) return RunMdss(mdss);
     if (mdss_summary_app->parsed()) return RunMdssSummary(mdssSummary);
+    if (glm_app->parsed()) return RunGlm(glm);
+    if (glm_score_app->parsed()) return RunGlmScore(glm_truth, glm_map);
     if (anatomy_app->parsed()) {
       WriteAnatomy(MakeAnatomy(anatomy), anatomy_out);
       return 0;

@@ -263,7 +263,8 @@ std::vector<FmrMap> fmrMaps(int document) {
   for (const auto& map : seriesOf(*documents[document]).maps) {
     const zrfiles::MapRecord record = recordOf(*map);
     result.push_back({record.type, record.threshold, record.maximum, record.clusterSize,
-                      record.slices, record.dimY, record.dimX, record.name, record.values});
+                      record.slices, record.dimY, record.dimX, record.name, record.values,
+                      map->displaySetting});
   }
   return result;
 }

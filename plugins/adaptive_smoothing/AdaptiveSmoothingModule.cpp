@@ -10,8 +10,8 @@ ZR_PLUGIN_TEXT(
     "Structural adaptive smoothing and segmentation of statistical maps, as published in "
     "Tabelow K, Polzehl J. Structural adaptive segmentation for statistical parametric "
     "mapping. NeuroImage 2010;52:515-523.<br>"
-    "<a href=\"./AdaptiveSmoothingPluginHelp/ASPHelp.html\"><b>Adaptive smoothing plugin "
-    "help</b></a>")
+    "For the usage of the plugin please check the "
+    "<a href=\"./AdaptiveSmoothingPluginHelp/ASPHelp.html\">Help File</a>")
 ZR_PLUGIN_TEXT(getAuthor, "<b>Talvoro ZR plug-in suite</b>: adaptive smoothing")
 ZR_PLUGIN_TEXT(getHelpFile, "")
 ZR_PLUGIN_TEXT(getPluginVersion, "1.0")

@@ -13,6 +13,7 @@
 #include <optional>
 #include <vector>
 
+#include "zr/host_records.h"
 #include "zr/plugin_interface.h"
 
 // What a segmentation run hands back; the caller owns every array (nvox entries each).
@@ -49,6 +50,26 @@ class AdaptiveSmoothingPlugin : public TLZRPluginInterface {
  public:
   bool initPlugin() override;
   bool execute() override;
+
+  // {minimum, maximum, mean} of n values; the minimum starts at 1e21, the maximum at -1e21.
+  std::array<float, 3> fp_stats(const float* a, int n) const;
+  // The residual series E (nvox·nt, voxel-major) of the data the host holds for the current
+  // document (documentType 1: the FMR's STC, 3: the VMR's VTC; dataType 2: float samples,
+  // else 16-bit), pre-whitened with the voxel's AR(p) coefficients for p ≥ 1 and centred;
+  // fills betas (nP maps of nvox) and sigma2, the variance of the contrast estimate c·β per
+  // voxel. dims = {nx, ny, nz, nt}; the GLM must fit that grid and time count, with X and
+  // (XᵀX)⁻¹ present and nt > nP. Null (with a log line) when the host hands out no data.
+  std::unique_ptr<float[]> getData(GLM_Header glm, float* glmData, int* dims, bool* mask, float* c,
+                                   float* sigma2, float* betas, int documentType,
+                                   int dataType) const;
+  // The value written for a voxel of label s and estimate theta: 0 without a label, else the
+  // estimate, magnitudes below thr written as +thr whatever their sign.
+  float outputValue(int label, float theta, float thr) const;
+  // y[v] = Σj betas[j·nvox + v]·c[j].
+  std::vector<float> calcSPM(const float* betas, const float* c, int nvox, int nP) const;
+  // The degrees of freedom df of an AR(p) model reduced by the lag-p autocorrelation ρ of
+  // a[t] = Σj X[t][j]·M[j][j]·c[j]: df / (1 + 2ρ²). p = 0 leaves df.
+  float effectiveDF(float df, float** X, float** M, const float* c, int nt, int nP, int p) const;
 
   // The whole segmentation. dims = {nx, ny, nz, nt}; wghts = voxel sizes (null: {1, 1, 1});
   // mask null: every voxel. sigma2 is replaced in place by 1/σ². No result (with a log line)

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -33,6 +34,7 @@ const std::string kGrangerModule = std::string(ZR_MODULES_DIR) + "/granger_plugi
 // similarity plot's projection): one result every run.
 const std::string kSeedClock = "ZR_SEED_CLOCK=1765000000";
 const std::string kRfxGrangerModule = std::string(ZR_MODULES_DIR) + "/rfx_granger_plugin.so";
+const std::string kSmoothingModule = std::string(ZR_MODULES_DIR) + "/adaptive_smoothing_plugin.so";
 
 // The in-scanner recording the EEG-fMRI scenarios open, as the demo makes it but short: four
 // channels, 24 s (ten volumes of 20 slices), with heart pulses.
@@ -111,6 +113,18 @@ const std::vector<Recipe>& Recipes() {
         "RFX-dGCM_N3_COND-Task_VOI-Reference.vmp"},
        "rfx-granger-data.sh",
        kSeedClock},
+      {"adaptive-smoothing-fmr.json",
+       kSmoothingModule,
+       "",
+       {"asp_fmr_smoothed.npy"},
+       "adaptive-smoothing-data.sh",
+       ""},
+      {"adaptive-smoothing-vtc.json",
+       kSmoothingModule,
+       "",
+       {"AdaptivelySmoothed.vmp"},
+       "adaptive-smoothing-data.sh",
+       ""},
       {"probe-dialogs.json", kProbe, "", {}, "", ""},
       {"probe-old-host.json", kProbe, "", {}, "", ""},
   };
@@ -333,6 +347,43 @@ TEST(MdssExamples, PlotsSeparateTheGeneratedClasses) {
         << summary.out;
     EXPECT_NE(summary.out.find("classes separate"), std::string::npos) << summary.out;
   }
+}
+
+// The adaptive smoothing examples' script: both runs label most of the generated-active voxels
+// and almost none of the others, and, on the same data, label the same voxels.
+TEST(AdaptiveSmoothingExamples, SummaryCountsTheLabelledVoxelsOfBothRuns) {
+  zrtest::TempDir temp("aspexample");
+  fs::create_directories(temp.path() / "examples");
+  for (const char* file : {"adaptive-smoothing.sh", "adaptive-smoothing-data.sh",
+                           "adaptive-smoothing-fmr.json", "adaptive-smoothing-vtc.json"})
+    fs::copy_file(fs::path(kExamples) / file, temp.path() / "examples" / file);
+  const ProgramRun run = RunProgram(
+      "sh examples/adaptive-smoothing.sh " + ShellQuote(kBin) + " " + ShellQuote(ZR_MODULES_DIR),
+      temp.path());
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  std::vector<std::vector<long long>> counts;  // per run: active labelled, active, null ...
+  std::istringstream lines(run.out);
+  for (std::string line; std::getline(lines, line);) {
+    long long labelled = 0, total = 0;
+    if (std::sscanf(line.c_str(), "generated-active voxels labelled: %lld of %lld", &labelled,
+                    &total) == 2)
+      counts.push_back({labelled, total});
+    else if (std::sscanf(line.c_str(), "null voxels labelled: %lld of %lld", &labelled, &total) ==
+                 2 &&
+             !counts.empty())
+      counts.back().insert(counts.back().end(), {labelled, total});
+  }
+  ASSERT_EQ(counts.size(), 2u) << run.out;
+  EXPECT_NE(run.out.find("fmr example: run time "), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("vtc example: run time "), std::string::npos) << run.out;
+  for (const auto& c : counts) {
+    ASSERT_EQ(c.size(), 4u) << run.out;
+    EXPECT_EQ(c[1], 216);
+    EXPECT_EQ(c[3], 32 * 32 * 16 - 216);
+    EXPECT_GT(c[0], c[1] * 8 / 10) << run.out;
+    EXPECT_LT(c[2], c[3] / 100) << run.out;
+  }
+  EXPECT_EQ(counts[0], counts[1]) << run.out;
 }
 
 // The fenced block of a README section.

@@ -74,6 +74,7 @@ struct FmrMap {
   int slices = 0, dimY = 0, dimX = 0;
   std::string name;
   std::vector<float> values;  // slices * dimY * dimX, x fastest
+  int displaySetting = 0;     // as a plug-in last set it (not kept in MAP files)
 };
 // Writes a MAP file of these maps, in order.
 ZRSIM_API bool writeMapFile(const std::string& path, const std::vector<FmrMap>& maps);

@@ -190,6 +190,16 @@ TEST(PluginModules, VersionCheckAtTheMinimumJustBelowItAndOnACurrentHost) {
         EXPECT_TRUE(zrsim::errors().empty()) << zrsim::errors().front();
         continue;
       }
+      if (std::string(spec.deliverable) == "adaptive_smoothing_plugin") {
+        // Its run needs the VTC of the current VMR first.
+        EXPECT_TRUE(result);
+        EXPECT_FALSE(plugin->execute());
+        EXPECT_TRUE(zrsim::messageBoxes().empty());
+        EXPECT_TRUE(logHas("// Adaptive Smoothing Plugin>  Could not get VTC! Exiting plugin."));
+        EXPECT_FALSE(logHas(kNotBuilt));
+        EXPECT_TRUE(zrsim::errors().empty()) << zrsim::errors().front();
+        continue;
+      }
       if (std::string(spec.deliverable) == "rfx_granger_plugin") {
         // Without a "COMMAND" no action is named: nothing happens.
         EXPECT_TRUE(result);

@@ -6,6 +6,7 @@
 //   zrsynth ica --out mix.ctc [options]      independent sources mixed into channels, with truth
 //   zrsynth vtc --out run.vtc [options]      a VTC with coupled regions, its VOIs and truth
 //   zrsynth asl --out asl.fmr [options]      an ASL series from known flows, calibration, truth
+//   zrsynth asl-summary --truth T [--rcbf F] [--acbf F]   generated against recovered per region
 //   zrsynth mlr --out base [options]         studies for the regression plug-in, with truth
 
 #include <unistd.h>
@@ -494,6 +495,16 @@ int main(int argc, char** argv) {
   asl_app->add_flag("--casl", asl.casl, "Continuous labelling (default pulsed)");
   asl_app->add_option("--flows", asl.flows, "Flow per region, ml/100g/min")->capture_default_str();
   asl_app->add_option("--drift", asl.drift, "Baseline drift per volume")->capture_default_str();
+  std::string asl_truth, asl_relative, asl_absolute;
+  double asl_bias = 0;
+  CLI::App* asl_summary_app = app.add_subcommand(
+      "asl-summary",
+      "Prints per region of a generated ASL series the generated against the recovered mean dM "
+      "(from a relative CBF series) and flow (from an absolute CBF series)");
+  asl_summary_app->add_option("--truth", asl_truth, "NAME_truth.json of zrsynth asl")->required();
+  asl_summary_app->add_option("--rcbf", asl_relative, "Relative CBF series (rCBF.fmr)");
+  asl_summary_app->add_option("--acbf", asl_absolute, "Absolute CBF series (aCBF.fmr)");
+  asl_summary_app->add_option("--bias", asl_bias, "The run's FMRBias")->capture_default_str();
 
   MlrCommand mlr;
   CLI::App* mlr_app = app.add_subcommand(
@@ -511,9 +522,10 @@ int main(int argc, char** argv) {
     const auto extras = app.remaining();
     if (!eeg_app->parsed() && !score_app->parsed() && !anatomy_app->parsed() &&
         !ica_app->parsed() && !vtc_app->parsed() && !asl_app->parsed() && !mlr_app->parsed() &&
-        !extras.empty())
+        !asl_summary_app->parsed() && !extras.empty())
       std::fprintf(stderr,
-                   "zrsynth: unknown command '%s'; use eeg, score, anatomy, ica, vtc, asl or mlr\n",
+                   "zrsynth: unknown command '%s'; use eeg, score, anatomy, ica, vtc, asl, "
+                   "asl-summary or mlr\n",
                    extras.front().c_str());
     else
       std::fprintf(stderr, "zrsynth: %s (see zrsynth --help)\n", error.what());
@@ -526,6 +538,10 @@ int main(int argc, char** argv) {
     if (vtc_app->parsed()) return RunVtc(vtc);
     if (asl_app->parsed()) {
       WriteAsl(asl, asl_out);
+      return 0;
+    }
+    if (asl_summary_app->parsed()) {
+      std::fputs(AslSummary(asl_truth, asl_relative, asl_absolute, asl_bias).c_str(), stdout);
       return 0;
     }
     if (mlr_app->parsed()) return RunMlr(mlr);

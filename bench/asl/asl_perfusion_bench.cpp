@@ -32,7 +32,6 @@ void Ours(benchmark::State& state) {
   in.pix = kPix;
   in.ns = kSlices;
   in.nv = kVolumes;
-  in.tr = 3000;
   in.controlOdd = 1;
   in.intType = int(state.range(0));
   for (auto _ : state) {

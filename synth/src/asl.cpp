@@ -1,6 +1,8 @@
 #include "synth/asl.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
@@ -91,9 +93,92 @@ void WriteAsl(const AslSettings& s, const std::string& out) {
                                 {"x_from", r * s.dim / regions},
                                 {"x_to", (r + 1) * s.dim / regions}});
   }
+  truth["dim"] = s.dim;
+  truth["slices"] = s.slices;
+  truth["brain_rows_from"] = 2;
+  truth["cal_first_slice"] = s.calExtraSlices / 2;
   std::ofstream file(base + "_truth.json");
   file << truth.dump(2) << '\n';
   if (!file) throw std::runtime_error(base + "_truth.json: cannot be written");
+}
+
+namespace {
+
+nlohmann::json ReadTruth(const std::string& path) {
+  std::ifstream in(path);
+  if (!in) throw std::runtime_error(path + ": cannot be read");
+  nlohmann::json truth = nlohmann::json::parse(in, nullptr, false);
+  if (truth.is_discarded() || !truth.contains("regions") || !truth["regions"].is_array())
+    throw std::runtime_error(path + ": not an ASL truth file");
+  return truth;
+}
+
+// Per region, the mean of the series' first volume over the region's brain voxels of the ASL
+// slices, less the bias; `firstSlice` is the slice the ASL series starts at.
+std::vector<double> RegionMeans(const nlohmann::json& truth, const std::string& fmrPath,
+                                int firstSlice, double bias) {
+  zrfiles::SliceSeries series;
+  std::string error;
+  if (!zrfiles::readSeries(fmrPath, zrfiles::SeriesKind::Fmr, series, error))
+    throw std::runtime_error(fmrPath + ": " + error);
+  const int dim = truth.value("dim", 0), slices = truth.value("slices", 0);
+  const int rowsFrom = truth.value("brain_rows_from", 0);
+  if (!series.floatData || series.floats.empty() || series.dimX != dim || series.dimY != dim ||
+      series.slices < firstSlice + slices)
+    throw std::runtime_error(fmrPath + ": not a float series of the generated geometry");
+  const std::vector<float>& values = series.floats.front();
+  std::vector<double> means;
+  for (const auto& region : truth["regions"]) {
+    const int from = region.value("x_from", 0), to = region.value("x_to", 0);
+    double sum = 0;
+    long count = 0;
+    for (int z = firstSlice; z < firstSlice + slices; ++z)
+      for (int y = rowsFrom; y < dim; ++y)
+        for (int x = std::max(from, 0); x < std::min(to, dim); ++x, ++count)
+          sum += values[(std::size_t(z) * std::size_t(dim) + std::size_t(y)) * std::size_t(dim) +
+                        std::size_t(x)] -
+                 bias;
+    means.push_back(count ? sum / double(count) : 0.0);
+  }
+  return means;
+}
+
+}  // namespace
+
+std::string AslSummary(const std::string& truthPath, const std::string& relativePath,
+                       const std::string& absolutePath, double bias) {
+  const nlohmann::json truth = ReadTruth(truthPath);
+  std::string text;
+  char line[160];
+  const auto add = [&](const char* format, auto... values) {
+    std::snprintf(line, sizeof line, format, values...);
+    text += line;
+  };
+  add("%-8s %8s %8s %16s %16s\n", "region", "x from", "x to", "generated", "recovered");
+  if (!relativePath.empty()) {
+    // The relative CBF is the mean dM; the generated one is the mean over the slices.
+    const std::vector<double> recovered = RegionMeans(truth, relativePath, 0, bias);
+    add("mean dM (%s)\n", relativePath.c_str());
+    for (std::size_t r = 0; r < recovered.size(); ++r) {
+      const auto& region = truth["regions"][r];
+      double generated = 0;
+      for (const auto& dm : region["dM_per_slice"]) generated += dm.get<double>();
+      generated /= double(std::max<std::size_t>(region["dM_per_slice"].size(), 1));
+      add("%-8zu %8d %8d %16.4f %16.4f\n", r + 1, region.value("x_from", 0),
+          region.value("x_to", 0), generated, recovered[r]);
+    }
+  }
+  if (!absolutePath.empty()) {
+    const std::vector<double> recovered =
+        RegionMeans(truth, absolutePath, truth.value("cal_first_slice", 0), bias);
+    add("flow, ml/100g/min (%s)\n", absolutePath.c_str());
+    for (std::size_t r = 0; r < recovered.size(); ++r) {
+      const auto& region = truth["regions"][r];
+      add("%-8zu %8d %8d %16.4f %16.4f\n", r + 1, region.value("x_from", 0),
+          region.value("x_to", 0), region.value("flow", 0.0), recovered[r]);
+    }
+  }
+  return text;
 }
 
 }  // namespace zr::synth

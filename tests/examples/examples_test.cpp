@@ -27,6 +27,7 @@ const std::string kProbe = std::string(ZR_PROBES_DIR) + "/probe_b.so";
 const std::string kCcdUpdateModule = std::string(ZR_MODULES_DIR) + "/emeg_ccd_update_plugin.so";
 const std::string kObsModule = std::string(ZR_MODULES_DIR) + "/emeg_obs_plugin.so";
 const std::string kIcaModule = std::string(ZR_MODULES_DIR) + "/emeg_ica_plugin.so";
+const std::string kAslVolumeModule = std::string(ZR_MODULES_DIR) + "/asl_volume_plugin.so";
 // The temporal ICA example's clock for its random starts: one decomposition every run.
 const std::string kIcaSeedClock = "ZR_SEED_CLOCK=1765000000";
 
@@ -80,6 +81,13 @@ const std::vector<Recipe>& Recipes() {
        "--beats-prt msec --seed 3",
        {"obs_run1_OBS.ctc", "obs_run1_OBS_HeartPulseTriggers.trl"},
        "",
+       ""},
+      {"asl-perfusion.json",
+       kAslVolumeModule,
+       "",
+       {"rCBF.fmr", "rCBF.stc", "T2s.stc", "dM.stc", "aCBF.fmr", "aCBF.stc", "asl_rCBF.map",
+        "asl_aCBF.map", "ASL.settings"},
+       "asl-data.sh",
        ""},
       {"probe-dialogs.json", kProbe, "", {}, "", ""},
       {"probe-old-host.json", kProbe, "", {}, "", ""},
@@ -261,6 +269,51 @@ TEST(IcaExample, SelectionLeavesTheInputLessTheDiscardedComponents) {
   long double removed = 0;
   for (size_t t = 0; t < x[0].size(); ++t) removed += std::fabs((long double)A[0][1] * S[1][t]);
   EXPECT_GT(double(removed / x[0].size()), 1000 * 1e-5 * scale);
+}
+
+// The ASL example's summary: per region the generated flow and mean dM beside what the run
+// recovered, which must agree (the series is generated from the model the plug-in inverts).
+TEST(AslExample, SummaryShowsTheGeneratedFlowRecovered) {
+  zrtest::TempDir temp("aslexample");
+  const std::string name = "asl-perfusion.json";
+  const fs::path work = PlaceScenario(temp.path(), name);
+  ASSERT_EQ(
+      RunProgram("sh " + ShellQuote(kExamples + "/asl-data.sh") + " " + ShellQuote(kBin) + " .",
+                 work)
+          .status,
+      0);
+  const ProgramRun run = RunScenario(temp.path(), name, kAslVolumeModule, work / "t.json");
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  const ProgramRun summary = RunProgram(
+      Zrsynth("asl-summary --truth asl_truth.json --rcbf rCBF.fmr --acbf aCBF.fmr"), work);
+  ASSERT_EQ(summary.status, 0) << summary.err;
+  // The rows under each heading: region, x range, generated, recovered.
+  const auto rows = [&](const std::string& heading) {
+    std::vector<std::vector<double>> table;
+    std::stringstream text(summary.out.substr(summary.out.find(heading)));
+    std::string line;
+    std::getline(text, line);
+    while (std::getline(text, line) && !line.empty() && std::isdigit((unsigned char)line[0])) {
+      std::stringstream fields(line);
+      std::vector<double> row(5);
+      for (double& x : row) fields >> x;
+      table.push_back(row);
+    }
+    return table;
+  };
+  ASSERT_NE(summary.out.find("flow, ml/100g/min"), std::string::npos) << summary.out;
+  ASSERT_NE(summary.out.find("mean dM"), std::string::npos) << summary.out;
+  const auto flows = rows("flow, ml/100g/min"), dms = rows("mean dM");
+  ASSERT_EQ(flows.size(), 2u) << summary.out;
+  ASSERT_EQ(dms.size(), 2u) << summary.out;
+  const double generated[] = {60, 25};
+  for (size_t r = 0; r < 2; ++r) {
+    EXPECT_EQ(flows[r][0], double(r + 1));
+    EXPECT_EQ(flows[r][3], generated[r]) << summary.out;
+    EXPECT_NEAR(flows[r][4], generated[r], 0.01 * generated[r]) << summary.out;
+    EXPECT_GT(dms[r][3], 0) << summary.out;
+    EXPECT_NEAR(dms[r][4], dms[r][3], 0.01 * dms[r][3]) << summary.out;
+  }
 }
 
 // The fenced block of a README section.

@@ -1,5 +1,6 @@
 #include "ASLPerfusion.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +14,46 @@
 #include "zr/host_records.h"
 
 namespace asl {
+
+UniformSplineMidpoints::UniformSplineMidpoints(int n)
+    : n_(n),
+      inverse_(std::size_t(std::max(n, 0)), 0.0),
+      d_(inverse_.size(), 0.0),
+      m_(inverse_.size(), 0.0) {
+  // With unit spacing the second derivatives m[1..n-2] solve
+  // m[i-1] + 4 m[i] + m[i+1] = 6 (y[i+1] - 2 y[i] + y[i-1]), m[0] = m[n-1] = 0; the spacing h
+  // scales m by 1/h^2 and the midpoint correction h^2 (m[i] + m[i+1]) / 16 back.
+  for (int i = 1; i + 1 < n; ++i)
+    inverse_[std::size_t(i)] = 1.0 / (4.0 - (i > 1 ? inverse_[std::size_t(i - 1)] : 0.0));
+}
+
+void UniformSplineMidpoints::operator()(const float* y, float* out) {
+  const int n = n_;
+  if (n < 1) return;
+  double* d = d_.data();
+  double* m = m_.data();
+  const double* inv = inverse_.data();
+  double previous = 0.0;
+  for (int i = 1; i + 1 < n; ++i) {
+    const double rhs =
+        6.0 * ((double(y[i + 1]) - double(y[i])) - (double(y[i]) - double(y[i - 1])));
+    previous = (rhs - previous) * inv[i];
+    d[i] = previous;
+  }
+  double next = 0.0;  // m[n-1]
+  for (int i = n - 2; i >= 1; --i) {
+    next = d[i] - inv[i] * next;
+    m[i] = next;
+  }
+  m[0] = 0.0;
+  m[n - 1] = 0.0;
+  out[0] = y[0];
+  for (int i = 0; i + 1 < n; ++i) {
+    out[2 * i + 1] =
+        float(0.5 * (double(y[i]) + double(y[i + 1])) - (m[i] + m[i + 1]) * (1.0 / 16.0));
+    out[2 * i + 2] = y[i + 1];
+  }
+}
 
 PerfusionResult ComputePerfusion(const PerfusionInput& in, const float* const* volumes) {
   PerfusionResult out;
@@ -28,13 +69,11 @@ PerfusionResult ComputePerfusion(const PerfusionInput& in, const float* const* v
   out.m.assign(nvox, 0.0);
   out.r.assign(nvox, 0.0);
 
-  const float step = in.tr > 0 ? in.tr : 1.0f;
   const auto count = [](int n) { return static_cast<std::size_t>(n); };
-  std::vector<float> grid(count(H)), gridOut(count(2 * H - 1));
-  for (int j = 0; j < H; ++j) grid[std::size_t(j)] = 2.0f * float(j) * step;
   std::vector<float> series(std::size_t(nv) + 1);  // 1-based for avevar
   std::vector<float> A(count(H)), B(count(H));
   std::vector<float> a(count(2 * H - 1)), b(count(2 * H - 1));
+  UniformSplineMidpoints spline(in.intType == 2 ? H : 0);
   const int c = in.controlOdd ? 1 : 0;
 
   for (std::size_t v = 0; v < nvox; ++v) {
@@ -52,11 +91,11 @@ PerfusionResult ComputePerfusion(const PerfusionInput& in, const float* const* v
         B[std::size_t(ib++)] = x;
     }
     if (in.intType == 2) {
-      splininterp(grid.data(), A.data(), H, gridOut.data(), a.data(), 2);
-      splininterp(grid.data(), B.data(), H, gridOut.data(), b.data(), 2);
+      spline(A.data(), a.data());
+      spline(B.data(), b.data());
     } else {
-      linearinterp(grid.data(), A.data(), H, a.data());
-      linearinterp(grid.data(), B.data(), H, b.data());
+      linearinterp(nullptr, A.data(), H, a.data());
+      linearinterp(nullptr, B.data(), H, b.data());
     }
     float* S = &out.S[v * std::size_t(used)];
     float* D = &out.D[v * std::size_t(used)];
@@ -237,7 +276,6 @@ bool RunPerfusion() {
   in.pix = pix;
   in.ns = ns;
   in.nv = header.NrOfVolumes;
-  in.tr = float(header.TR);
   in.controlOdd = zrGetIntParameter("ControlOdd");
   in.intType = zrGetIntParameter("IntType");
   in.pscScaling = zrGetIntParameter("PSCScaling") != 0;

@@ -9,8 +9,9 @@ namespace asl {
 
 // The ASL series as the computation sees it: nv volumes of pix * ns float values each.
 struct PerfusionInput {
+  // The control and label series are sampled every 2 TR; the values midway between their samples
+  // do not depend on TR for either interpolation, so TR is not needed here.
   int pix = 0, ns = 0, nv = 0;
-  float tr = 1;        // the FMR header's TR (spline grid spacing); non-positive means 1
   int controlOdd = 0;  // 1: the 1st, 3rd, ... volume is a control image
   int intType = 1;     // 1 linear, 2 natural cubic spline
   bool pscScaling = false;
@@ -25,6 +26,20 @@ struct PerfusionResult {
   std::vector<double> m, r;
   bool noPositiveMean = false;  // PSC scaling asked for, but no voxel has a positive mean dM
   int Used() const { return 2 * H - 2; }
+};
+
+// The natural cubic spline through n equally spaced samples, read at the samples and midway
+// between them (2n - 1 values). The elimination factors of its tridiagonal system depend on n
+// only and are worked out once; each series then costs one forward and one backward sweep.
+class UniformSplineMidpoints {
+ public:
+  explicit UniformSplineMidpoints(int n);
+  // y: n values; out: 2n - 1 values (out[2i] = y[i]).
+  void operator()(const float* y, float* out);
+
+ private:
+  int n_;
+  std::vector<double> inverse_, d_, m_;
 };
 
 // volumes[t] points at volume t's pix * ns values. Needs nv >= 6 and intType 1 or 2.

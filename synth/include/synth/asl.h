@@ -33,4 +33,11 @@ void WriteFloatFmr(const std::string& path, int dim, int slices, int volumes,
                    const std::vector<float>& values,
                    const std::vector<std::pair<std::string, std::string>>& header);
 
+// The table of generated against recovered values per region of a generated series: the mean
+// dM from a relative CBF series (its first volume, the ASL slices) and the flow from an
+// absolute CBF series (the calibration's slices), each less `bias`. An empty path leaves its
+// part out. Throws std::runtime_error when a file cannot be read or does not fit the truth.
+std::string AslSummary(const std::string& truthPath, const std::string& relativePath,
+                       const std::string& absolutePath, double bias);
+
 }  // namespace zr::synth

@@ -7,8 +7,19 @@
 #include <sstream>
 
 #include "asl_module_fixture.h"
+#include "zr/host_api_table.h"
+#include "zr/host_records.h"
 #include "zrfiles/series.h"
 #include "zrsim/series.h"
+
+// The stand-in host's exports, called here to read the documents' records as a module does.
+extern "C" {
+#define DECLARE_X(row, name, set, result, params, args, neutral) result name params;
+#define DECLARE_U(row, name, set) int name();
+ZR_HOST_API(DECLARE_X, DECLARE_U)
+#undef DECLARE_X
+#undef DECLARE_U
+}
 
 namespace {
 using namespace asl_test;
@@ -196,6 +207,18 @@ TEST_F(AslQuantification, KnownFlowComesBackForPulsedAndContinuousLabelling) {
                     0.02)
             << "voxel " << v << " volume " << t;
       }
+    // The records keep the storage codes the run set (3 for the ASL series' derived
+    // documents, 2 for the absolute CBF), while every file written says layout 1.
+    std::map<std::string, int> codes;
+    for (int i = 0; i < zrGetNumberOfDocsInWorkspace(); ++i) {
+      zrSetAsCurrentDocument(i);
+      FMR_Header h{};
+      if (zrGetHeaderOfCurrentFMR(&h))
+        codes[fs::path(h.FileName).filename().string()] = h.StorageCode;
+    }
+    EXPECT_EQ(codes, (std::map<std::string, int>{{"dM.fmr", 3}, {"aCBF.fmr", 2}}));
+    for (const char* name : {"rCBF.fmr", "T2s.fmr", "dM.fmr", "aCBF.fmr"})
+      EXPECT_EQ(ReadBack(name).header.integer("DataStorageFormat"), 1) << name;
     std::ifstream settings(dir_.path() / "ASL.settings");
     std::stringstream text;
     text << settings.rdbuf();

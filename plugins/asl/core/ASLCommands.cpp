@@ -2,12 +2,12 @@
 
 #include <cstring>
 
+#include "ASLFinalize.h"
 #include "ASLHost.h"
 #include "ASLPerfusion.h"
 #include "ASLRoutines.h"
 #include "ASLSettings.h"
 #include "zr/host_records.h"
-#include "zr/plugin_work.h"
 
 namespace asl {
 
@@ -136,14 +136,9 @@ void SelectReferenceVMR() {
   }
 }
 
-bool NotBuiltYet() {
-  zrStopBusyCursor();
-  return zr::processingNotBuiltYet(kLogTag);
-}
-
 }  // namespace
 
-bool RunCommand(const std::string& command) {
+bool RunCommand(const std::string& command, Deliverable deliverable) {
   for (const FileCommand& c : kFileCommands)
     if (command == c.command) return RunFileCommand(c);
 
@@ -157,9 +152,9 @@ bool RunCommand(const std::string& command) {
   if (command == "ExportSettingsToFile") return ExportSettingsToFile();
   if (command == "ImportSettingsFromFile") return ImportSettingsFromFile();
   SelectReferenceVMR();
-  // The finalisations are not built yet.
-  if (command == "FinalizeVTCs" || command == "FinalizeVMPs") return NotBuiltYet();
-  return RunPerfusion();
+  if (command == "FinalizeVTCs") return FinalizeVTCs();
+  if (command == "FinalizeVMPs") return FinalizeVMPs();
+  return RunPerfusion(deliverable);
 }
 
 }  // namespace asl

@@ -8,6 +8,10 @@ namespace asl {
 
 inline constexpr const char* kLogTag = "// ASL Plugin> ";
 
+// The two plug-ins built on this code: the volume one (a reference VMR, derived FMRs, VTCs
+// and volume maps) and the slice one (FMR maps of the ASL and calibration series only).
+enum class Deliverable { Volume, Slice };
+
 // The file part of an ASL data file name without its 4-character extension (the whole name
 // when it is shorter), to which the derived names are appended.
 std::string BaseName(const std::string& aslFileName);
@@ -19,6 +23,6 @@ std::string CurrentDocumentName(const std::string& typeName);
 
 // Runs one script command once the document check has passed: a file dialog, a settings
 // command, a finalisation or, for any other value, the perfusion computation.
-bool RunCommand(const std::string& command);
+bool RunCommand(const std::string& command, Deliverable deliverable = Deliverable::Volume);
 
 }  // namespace asl

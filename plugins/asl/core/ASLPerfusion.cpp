@@ -249,13 +249,14 @@ bool SaveDerived(const std::string& file, const std::string& prefix, int storage
 
 }  // namespace
 
-bool RunPerfusion() {
+bool RunPerfusion(Deliverable deliverable) {
+  const bool slice = deliverable == Deliverable::Slice;
   const std::string aslName = GetStringParameter("ASLFileName");
   if (aslName.empty()) return Stop("// ASL Plugin> ASL data file not loaded.", false);
   FMR_Header header{};
   if (!SelectDocument(aslName) || !zrGetHeaderOfCurrentFMR(&header))
     return Stop("// ASL Plugin> FMR not found! Exiting plugin ...", true);
-  const float bias = zrGetFloatParameter("FMRBias");
+  const float bias = slice ? 0.0f : zrGetFloatParameter("FMRBias");
   header.StorageCode = 3;
   zrSetHeaderOfCurrentFMR(&header);
   if (header.DataType != 2)
@@ -302,15 +303,17 @@ bool RunPerfusion() {
   const auto at = [&](const std::vector<float>& series, int t, std::size_t v) {
     return series[v * std::size_t(used) + std::size_t(t)];
   };
-  SaveDerived("rCBF.fmr", "rCBF", 3, false, nvox,
-              [&](int, std::size_t v) { return float(res.r[v] + bias); });
-  zrUpdateActiveWindow();
-  SaveDerived("T2s.fmr", "T2s", 3, false, nvox, [&](int t, std::size_t v) {
-    return at(res.S, t < used ? t : used - 1, v) + res.mean[v];
-  });
-  SaveDerived("dM.fmr", "dM", 3, false, nvox, [&](int t, std::size_t v) {
-    return t < used ? at(res.D, t, v) + res.mean[v] : res.mean[v];
-  });
+  if (!slice) {
+    SaveDerived("rCBF.fmr", "rCBF", 3, false, nvox,
+                [&](int, std::size_t v) { return float(res.r[v] + bias); });
+    zrUpdateActiveWindow();
+    SaveDerived("T2s.fmr", "T2s", 3, false, nvox, [&](int t, std::size_t v) {
+      return at(res.S, t < used ? t : used - 1, v) + res.mean[v];
+    });
+    SaveDerived("dM.fmr", "dM", 3, false, nvox, [&](int t, std::size_t v) {
+      return t < used ? at(res.D, t, v) + res.mean[v] : res.mean[v];
+    });
+  }
 
   const std::string base = BaseName(aslName);
   if (WriteMap(res.r, &res.brain, pix, ns, 0))
@@ -376,12 +379,18 @@ bool RunPerfusion() {
     return Stop(Tagged("Neither PASL nor CASL is set: no absolute CBF. Exiting plugin."), false);
 
   const std::vector<double> acbf = AbsoluteCBF(res.m, calMean, pix, ns, q);
-  SaveDerived("aCBF.fmr", "aCBF", 2, true, calVox, [&](int, std::size_t u) {
-    return u >= first && u < first + nvox ? float(acbf[u - first] + bias) : bias;
-  });
+  if (!slice)
+    SaveDerived("aCBF.fmr", "aCBF", 2, true, calVox, [&](int, std::size_t u) {
+      return u >= first && u < first + nvox ? float(acbf[u - first] + bias) : bias;
+    });
   if (!WriteMap(acbf, nullptr, pix, ns, h)) Log("// Plugin> No MAP attached to FMR.");
   zrSaveMAPsOfCurrentFMR((base + "_aCBF.map").c_str());
   zrUpdateActiveWindow();
+  if (slice) {
+    Log("// ASL PLugin>  ASL (slice) data processing (aCBF) completed.");
+    zrStopBusyCursor();
+    return true;
+  }
   Log("// ASL PLugin>  ASL slice data processing (aCBF) completed.");
 
   Log(Tagged(" Forcing dM time-course baseline to absolute CBF value ..."));

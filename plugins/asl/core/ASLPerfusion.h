@@ -5,6 +5,8 @@
 
 #include <vector>
 
+#include "ASLCommands.h"
+
 namespace asl {
 
 // The ASL series as the computation sees it: nv volumes of pix * ns float values each.
@@ -61,7 +63,10 @@ double SliceDelay(const QuantificationSettings& q, int s, int ns);
 std::vector<double> AbsoluteCBF(const std::vector<double>& m, const std::vector<double>& cal,
                                 int pix, int ns, const QuantificationSettings& q);
 
-// The computation through the host, after the document listing and the VMR selection.
-bool RunPerfusion();
+// The computation through the host, after the document listing and the VMR selection. The
+// slice plug-in writes the relative map onto the ASL series and the absolute one onto the
+// calibration series and leaves their samples as they are: no derived FMRs, no FMRBias, no
+// rebasing of dM.
+bool RunPerfusion(Deliverable deliverable = Deliverable::Volume);
 
 }  // namespace asl

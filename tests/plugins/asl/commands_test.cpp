@@ -324,10 +324,11 @@ TEST_F(AslCommands, ComputationCommandsSelectTheNamedVMR) {
     int current;  // the document left current
     const char* line;
   } cases[] = {
+      // The finalisations need the script's temporary VTCs, absent here.
       {"FinalizeVTCs", "anatomy.vmr", 1,
-       "// ASL Plugin> The processing of this plug-in is not built yet."},
+       "// ASL Plugin> VTC data file not created. Exiting plugin."},
       {"FinalizeVMPs", "anatomy.vmr", 1,
-       "// ASL Plugin> The processing of this plug-in is not built yet."},
+       "// ASL Plugin> VTC data file not created. Exiting plugin."},
       // The computation needs the ASL data name first.
       {"Compute", "anatomy.vmr", 1, "// ASL Plugin> ASL data file not loaded."},
       {"Compute", "other.vmr", 2,  // no match: the last document stays current

@@ -31,6 +31,16 @@ inline const zrsim::Module& VolumeModule() {
   return *module;
 }
 
+inline const zrsim::Module& SliceModule() {
+  static std::unique_ptr<zrsim::Module> module = [] {
+    std::string error;
+    auto loaded = zrsim::Module::load(ZR_MODULES_DIR "/asl_slice_plugin.so", &error);
+    if (!loaded) throw std::runtime_error("cannot load asl_slice_plugin: " + error);
+    return loaded;
+  }();
+  return *module;
+}
+
 inline const Lines kStart = {" ", " ", "// ASL Plugin> Running ASL (volume) plugin ...",
                              "",  "",  ""};
 
@@ -89,12 +99,13 @@ class AslCommands : public testing::Test {
     zrsim::setStringParameter("Command", command);
     for (const auto& answer : answers)
       zrsim::queueAnswer(dialog, answer ? zrsim::Answer(*answer) : std::nullopt);
-    auto plugin = VolumeModule().create();
+    auto plugin = (slice_ ? SliceModule() : VolumeModule()).create();
     EXPECT_TRUE(plugin->initPlugin());
     const bool result = plugin->execute();
     return {zrsim::finishRunRecord(), result};
   }
 
+  bool slice_ = false;  // run the slice module in place of the volume one
   zrtest::TempDir dir_{"asl_commands"};
   fs::path previous_;
 };

@@ -7,6 +7,7 @@
 #include "ASLPerfusion.h"
 #include "ASLRoutines.h"
 #include "ASLSettings.h"
+#include "zr/host_check.h"
 #include "zr/host_records.h"
 
 namespace asl {
@@ -137,6 +138,35 @@ void SelectReferenceVMR() {
 }
 
 }  // namespace
+
+bool StartCall(const char* startLine, CallStart& start) {
+  if (!zr::bindAndCheckHost(
+          {2, 6, 0}, "Can not execute this plugin - TalvoroZR version 2.6.0 or higher required."))
+    return false;
+  zrShowLogTab();
+  Log(" ");
+  Log(" ");
+  Log(startLine);
+  start.command = GetStringParameter("Command");
+  zrGetFloatParameter("FMRBias");
+  const int documents = zrGetNumberOfDocsInWorkspace();
+  for (int i = 0; i < 3; ++i) Log("");
+  for (int i = 0; i < documents; ++i) {
+    zrSetAsCurrentDocument(i);
+    const std::string type = DocumentTypeName(i);
+    start.fmrs += type == "FMR";
+    start.vmrs += type == "VMR";
+  }
+  return true;
+}
+
+bool RefuseDocuments(const char* message, const char* line) {
+  zrMessageBox(message);
+  Log(" ");
+  Log(" ");
+  Log(line);
+  return true;
+}
 
 bool RunCommand(const std::string& command, Deliverable deliverable) {
   for (const FileCommand& c : kFileCommands)

@@ -85,6 +85,12 @@ class AslCommands : public testing::Test {
     zrsim::setWorkdir(dir_.path().string());
   }
 
+  // A fresh host and an empty working folder, for each case of a table.
+  void ResetAndEmptyFolder() {
+    Reset();
+    for (const auto& e : fs::directory_iterator(dir_.path())) fs::remove_all(e.path());
+  }
+
   static int OpenVMR(const std::string& name) {
     zrsim::VMR vmr;
     vmr.name = name;

@@ -109,8 +109,7 @@ TEST_F(AslFinalize, VtcsKeepWholePairsWithoutProtocol) {
   for (const int volumes : {81, 80, 5}) {
     SCOPED_TRACE(testing::Message() << volumes << " volumes");
     const int kept = volumes == 5 ? 2 : 78;
-    Reset();
-    for (const auto& e : fs::directory_iterator(dir_.path())) fs::remove_all(e.path());
+    ResetAndEmptyFolder();
     OpenAnatomy();
     zr::synth::WritePrt((dir_.path() / "run1.prt").string(), zr::synth::PrtTime::Volumes, "ASL",
                         {{"Rest", {{1, 4}}}});
@@ -164,8 +163,7 @@ TEST_F(AslFinalize, VtcFailuresKeepTheTemporaryFiles) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Reset();
-    for (const auto& e : fs::directory_iterator(dir_.path())) fs::remove_all(e.path());
+    ResetAndEmptyFolder();
     OpenAnatomy();
     if (c.t2sVolumes) WriteVtc("T2s.vtc", c.t2sVolumes, 500, c.dataType);
     if (c.dmVolumes) WriteVtc("dM.vtc", c.dmVolumes, 7000, c.dataType);
@@ -335,8 +333,7 @@ TEST_F(AslFinalize, MapFailures) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Reset();
-    for (const auto& e : fs::directory_iterator(dir_.path())) fs::remove_all(e.path());
+    ResetAndEmptyFolder();
     OpenAnatomy();
     if (c.relative) WriteVtc("rCBF.vtc", 4, 1000);
     if (c.absolute) WriteVtc("aCBF.vtc", 4, 1020);

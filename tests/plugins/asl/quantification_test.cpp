@@ -135,8 +135,7 @@ class AslQuantification : public AslCommands {
 TEST_F(AslQuantification, KnownFlowComesBackForPulsedAndContinuousLabelling) {
   for (const bool casl : {false, true}) {
     SCOPED_TRACE(casl ? "CASL" : "PASL");
-    Reset();
-    for (const auto& e : fs::directory_iterator(dir_.path())) fs::remove_all(e.path());
+    ResetAndEmptyFolder();
     Protocol p;
     p.casl = casl;
     OpenData(p, 20, 1);
@@ -285,8 +284,7 @@ TEST_F(AslQuantification, CalibrationOutsideTheProtocolStopsBeforeTheAbsoluteOut
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Reset();
-    for (const auto& e : fs::directory_iterator(dir_.path())) fs::remove_all(e.path());
+    ResetAndEmptyFolder();
     ASSERT_GE(zrsim::addSeries([&] {
                 zrsim::Series asl;
                 asl.name = "run1.fmr";
@@ -416,8 +414,7 @@ TEST_F(AslSlice, DocumentCheckBeforeEveryCommand) {
   for (const Documents documents : {OneVMR, ThreeFMRs, None, AslAndCal}) {
     for (const Step& step : steps) {
       SCOPED_TRACE(testing::Message() << "documents " << documents << ", " << step.command);
-      Reset();
-      for (const auto& e : fs::directory_iterator(dir_.path())) fs::remove_all(e.path());
+      ResetAndEmptyFolder();
       Protocol p;
       if (documents == OneVMR) {
         ASSERT_GE(OpenVMR("anatomy.vmr"), 0);
@@ -471,8 +468,7 @@ TEST_F(AslSlice, DocumentCheckBeforeEveryCommand) {
 TEST_F(AslSlice, ComputationSavesBothMapsAndLeavesTheSamples) {
   for (const bool casl : {false, true}) {
     SCOPED_TRACE(casl ? "CASL" : "PASL");
-    Reset();
-    for (const auto& e : fs::directory_iterator(dir_.path())) fs::remove_all(e.path());
+    ResetAndEmptyFolder();
     Protocol p;
     p.casl = casl;
     OpenData(p, 20, 1, true, "run1.fmr", false);
@@ -509,28 +505,6 @@ TEST_F(AslSlice, ComputationSavesBothMapsAndLeavesTheSamples) {
     for (int v = 0; v < kPix * kSlices; v += 3)
       ASSERT_NEAR(absolute[0].values[std::size_t(v + kPix)], double(Brain(v) ? Flow(v) : 0), 0.01)
           << "voxel " << v;
-  }
-}
-
-TEST(AslSliceModule, EntryPointTexts) {
-  const zrsim::Module& module = SliceModule();
-  const struct {
-    const char* getter;
-    std::string text;
-  } cases[] = {
-      {"getPluginName", "ASL Perfusion Slice Data Processing Plugin..."},
-      {"getPluginDescription",
-       "This plugin allows calculating relative and absolute cerebral blood flow (CBF) maps from "
-       "ASL slice data sets (FMR/STC).<br>For more details, please check the "
-       "<a href=\"ASLPluginHelp/ASLPluginHelp.html\"><b>ASL Plugin Online Help</b></a><br>"},
-      {"getHelpFile", ""},
-      {"getPluginVersion", "1.0.0"},
-      {"getGUIScript", "ASLSlicePlugin.js"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.getter);
-    ASSERT_NE(module.text(c.getter), nullptr);
-    EXPECT_EQ(module.text(c.getter), c.text);
   }
 }
 

@@ -21,23 +21,21 @@ namespace asl_test {
 namespace fs = std::filesystem;
 using Lines = std::vector<std::string>;
 
+// A module of the build, loaded once.
+inline std::unique_ptr<zrsim::Module> LoadModule(const std::string& name) {
+  std::string error;
+  auto loaded = zrsim::Module::load(ZR_MODULES_DIR "/" + name + ".so", &error);
+  if (!loaded) throw std::runtime_error("cannot load " + name + ": " + error);
+  return loaded;
+}
+
 inline const zrsim::Module& VolumeModule() {
-  static std::unique_ptr<zrsim::Module> module = [] {
-    std::string error;
-    auto loaded = zrsim::Module::load(ZR_MODULES_DIR "/asl_volume_plugin.so", &error);
-    if (!loaded) throw std::runtime_error("cannot load asl_volume_plugin: " + error);
-    return loaded;
-  }();
+  static const std::unique_ptr<zrsim::Module> module = LoadModule("asl_volume_plugin");
   return *module;
 }
 
 inline const zrsim::Module& SliceModule() {
-  static std::unique_ptr<zrsim::Module> module = [] {
-    std::string error;
-    auto loaded = zrsim::Module::load(ZR_MODULES_DIR "/asl_slice_plugin.so", &error);
-    if (!loaded) throw std::runtime_error("cannot load asl_slice_plugin: " + error);
-    return loaded;
-  }();
+  static const std::unique_ptr<zrsim::Module> module = LoadModule("asl_slice_plugin");
   return *module;
 }
 

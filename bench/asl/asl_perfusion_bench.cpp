@@ -34,8 +34,10 @@ void Ours(benchmark::State& state) {
   in.nv = kVolumes;
   in.controlOdd = 1;
   in.intType = int(state.range(0));
+  // The result's arrays are kept from run to run, as the reference keeps its own.
+  asl::PerfusionResult r;
   for (auto _ : state) {
-    asl::PerfusionResult r = asl::ComputePerfusion(in, ptrs.data());
+    asl::ComputePerfusion(in, ptrs.data(), r);
     benchmark::DoNotOptimize(r.m.data());
   }
 }

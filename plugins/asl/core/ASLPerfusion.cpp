@@ -57,17 +57,23 @@ void UniformSplineMidpoints::operator()(const float* y, float* out) {
 
 PerfusionResult ComputePerfusion(const PerfusionInput& in, const float* const* volumes) {
   PerfusionResult out;
+  ComputePerfusion(in, volumes, out);
+  return out;
+}
+
+void ComputePerfusion(const PerfusionInput& in, const float* const* volumes, PerfusionResult& out) {
   const std::size_t nvox = std::size_t(in.pix) * std::size_t(in.ns);
   const int nv = in.nv;
   const int H = nv / 2;
   out.H = H;
+  out.noPositiveMean = false;
   const int used = 2 * H - 2;
-  out.mean.assign(nvox, 0.0f);
-  out.brain.assign(nvox, 0);
-  out.S.assign(nvox * std::size_t(used), 0.0f);
-  out.D.assign(nvox * std::size_t(used), 0.0f);
-  out.m.assign(nvox, 0.0);
-  out.r.assign(nvox, 0.0);
+  // Every value is written below: the arrays only take their sizes.
+  out.mean.resize(nvox);
+  out.brain.resize(nvox);
+  out.S.resize(nvox * std::size_t(used));
+  out.D.resize(nvox * std::size_t(used));
+  out.m.resize(nvox);
 
   const auto count = [](int n) { return static_cast<std::size_t>(n); };
   std::vector<float> series(std::size_t(nv) + 1);  // 1-based for avevar
@@ -122,7 +128,6 @@ PerfusionResult ComputePerfusion(const PerfusionInput& in, const float* const* v
     else
       out.noPositiveMean = true;
   }
-  return out;
 }
 
 double SliceInversionTime(const QuantificationSettings& q, int s, int ns) {

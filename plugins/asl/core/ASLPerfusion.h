@@ -46,6 +46,8 @@ class UniformSplineMidpoints {
 
 // volumes[t] points at volume t's pix * ns values. Needs nv >= 6 and intType 1 or 2.
 PerfusionResult ComputePerfusion(const PerfusionInput& in, const float* const* volumes);
+// The same into a result whose arrays are reused (resized, every value rewritten).
+void ComputePerfusion(const PerfusionInput& in, const float* const* volumes, PerfusionResult& out);
 
 // The acquisition settings of the absolute quantification (times in ms).
 struct QuantificationSettings {

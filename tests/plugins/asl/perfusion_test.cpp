@@ -219,6 +219,38 @@ TEST(AslPerfusion, PercentScalingAndSwappedLabels) {
   EXPECT_NEAR(swapped.m[16 * 5], -double(g.dM[16 * 5]), 1e-3);
 }
 
+// A result reused from an earlier, larger run with the other outcome of the scaling holds
+// exactly what a fresh one holds.
+TEST(AslPerfusion, AReusedResultHoldsNothingOfTheEarlierRun) {
+  const auto drift = [](int t) { return Real(0.5L * t); };
+  const Generated large = Generate(81, 0, drift), small = Generate(20, 1, drift);
+  std::vector<const float*> ptrs;
+  for (const auto& v : large.volumes) ptrs.push_back(v.data());
+  asl::PerfusionInput in;
+  in.pix = large.pix;
+  in.ns = large.ns;
+  in.nv = large.nv;
+  in.controlOdd = 1;  // swapped labels: no positive mean dM
+  in.intType = 2;
+  in.pscScaling = true;
+  asl::PerfusionResult reused;
+  asl::ComputePerfusion(in, ptrs.data(), reused);
+  ASSERT_TRUE(reused.noPositiveMean);
+  ptrs.clear();
+  for (const auto& v : small.volumes) ptrs.push_back(v.data());
+  in.nv = small.nv;
+  asl::ComputePerfusion(in, ptrs.data(), reused);
+  const asl::PerfusionResult fresh = Compute(small, 1, 2, true);
+  EXPECT_FALSE(reused.noPositiveMean);
+  EXPECT_EQ(reused.H, fresh.H);
+  EXPECT_EQ(reused.mean, fresh.mean);
+  EXPECT_EQ(reused.brain, fresh.brain);
+  EXPECT_EQ(reused.S, fresh.S);
+  EXPECT_EQ(reused.D, fresh.D);
+  EXPECT_EQ(reused.m, fresh.m);
+  EXPECT_EQ(reused.r, fresh.r);
+}
+
 TEST(AslPerfusion, SliceTimes) {
   asl::QuantificationSettings q;
   q.TR = 3000;

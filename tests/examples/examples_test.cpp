@@ -14,6 +14,7 @@
 
 #include "zrfiles/container.h"
 #include "zrfiles/series.h"
+#include "zrfiles/vtc.h"
 #include "zrtest/support.h"
 
 namespace {
@@ -389,6 +390,26 @@ TEST(AslExample, ChainEndsInVolumeMapsOfTheComputedCbf) {
     positive += a[v] > 0;
   }
   EXPECT_GT(positive, n / 2);
+  // The trimmed time courses: each voxel's first 38 of the 40 volumes of its series.
+  for (const auto& [fmr, vtc] :
+       {std::pair<const char*, const char*>{"T2s.fmr", "asl_T2s.vtc"}, {"dM.fmr", "asl_dM.vtc"}}) {
+    SCOPED_TRACE(vtc);
+    const zrfiles::SliceSeries source = series(fmr);
+    zrfiles::Vtc header;
+    std::vector<uint8_t> bytes;
+    std::string error;
+    ASSERT_TRUE(zrfiles::readVtcHeader((work / vtc).string(), header, error)) << error;
+    ASSERT_TRUE(zrfiles::readVtcData((work / vtc).string(), header, bytes, error)) << error;
+    ASSERT_EQ(source.volumes, 40);
+    ASSERT_EQ(header.volumes, 38);
+    ASSERT_EQ(bytes.size(), 4 * n * 38);
+    for (size_t v = 0; v < n; v += 7)
+      for (size_t t = 0; t < 38; ++t) {
+        float value;
+        std::memcpy(&value, bytes.data() + 4 * (v * 38 + t), 4);
+        ASSERT_EQ(value, source.floats[t][v]) << "voxel " << v << " volume " << t;
+      }
+  }
   EXPECT_EQ(rmap.fields["maps"][0]["name"], "Relative CBF map (% max average dM)");
   EXPECT_EQ(amap.fields["maps"][0]["name"], "Absolute CBF map [ml/100g/min]");
 }

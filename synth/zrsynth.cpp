@@ -6,6 +6,8 @@
 //   zrsynth ica --out mix.ctc [options]      independent sources mixed into channels, with truth
 //   zrsynth vtc --out run.vtc [options]      a VTC with coupled regions, its VOIs and truth
 //   zrsynth asl --out asl.fmr [options]      an ASL series from known flows, calibration, truth
+//   zrsynth asl-summary --truth T [--rcbf F] [--acbf F]   generated against recovered per region
+//   zrsynth asl-vtc --dir D                 the VTCs the host script makes from the ASL FMRs
 //   zrsynth mlr --out base [options]         studies for the regression plug-in, with truth
 //   zrsynth mdss --out base [options]        labelled maps for the similarity plot, with truth
 //   zrsynth mdss-summary --transcript ...    distances within and between classes of its plots
@@ -618,6 +620,32 @@ int main(int argc, char** argv) {
   asl_app->add_flag("--casl", asl.casl, "Continuous labelling (default pulsed)");
   asl_app->add_option("--flows", asl.flows, "Flow per region, ml/100g/min")->capture_default_str();
   asl_app->add_option("--drift", asl.drift, "Baseline drift per volume")->capture_default_str();
+  AslSummaryFiles asl_summary;
+  CLI::App* asl_summary_app = app.add_subcommand(
+      "asl-summary",
+      "Prints per region of a generated ASL series the generated against the recovered mean dM "
+      "(from relative CBF) and flow (from absolute CBF), from the series or the volume maps");
+  asl_summary_app->add_option("--truth", asl_summary.truth, "NAME_truth.json of zrsynth asl")
+      ->required();
+  asl_summary_app->add_option("--rcbf", asl_summary.relativeFmr, "Relative CBF series (rCBF.fmr)");
+  asl_summary_app->add_option("--acbf", asl_summary.absoluteFmr, "Absolute CBF series (aCBF.fmr)");
+  asl_summary_app->add_option("--rcbf-vmp", asl_summary.relativeVmp, "Relative CBF volume map");
+  asl_summary_app->add_option("--acbf-vmp", asl_summary.absoluteVmp, "Absolute CBF volume map");
+  asl_summary_app->add_option("--bias", asl_summary.bias, "The run's FMRBias (series only)")
+      ->capture_default_str();
+  AslVtcSettings asl_vtc;
+  CLI::App* asl_vtc_app = app.add_subcommand(
+      "asl-vtc",
+      "The VTCs the host script makes between the ASL computation and its finalisations: "
+      "T2s.vtc, dM.vtc, rCBF.vtc and aCBF.vtc from the FMRs of the same names in a folder");
+  asl_vtc_app->add_option("--dir", asl_vtc.dir, "Folder of the computation's FMRs")
+      ->capture_default_str();
+  asl_vtc_app->add_option("--start", asl_vtc.start, "Box start (x y z, VMR voxels)")
+      ->expected(3)
+      ->capture_default_str();
+  asl_vtc_app->add_option("--resolution", asl_vtc.resolution, "VTC voxel edge in VMR voxels")
+      ->check(CLI::Range(1, 16))
+      ->capture_default_str();
 
   MlrCommand mlr;
   CLI::App* mlr_app = app.add_subcommand(
@@ -676,10 +704,11 @@ int main(int argc, char** argv) {
     if (!eeg_app->parsed() && !score_app->parsed() && !anatomy_app->parsed() &&
         !ica_app->parsed() && !vtc_app->parsed() && !asl_app->parsed() && !mlr_app->parsed() &&
         !mdss_app->parsed() && !mdss_summary_app->parsed() && !glm_app->parsed() &&
-        !glm_score_app->parsed() && !extras.empty())
+        !glm_score_app->parsed() && !asl_summary_app->parsed() && !asl_vtc_app->parsed() &&
+        !extras.empty())
       std::fprintf(stderr,
-                   "zrsynth: unknown command '%s'; use eeg, score, anatomy, ica, vtc, asl, mlr, "
-                   "mdss, mdss-summary, glm or glm-score\n",
+                   "zrsynth: unknown command '%s'; use eeg, score, anatomy, ica, vtc, asl, "
+                   "asl-summary, asl-vtc, mlr, mdss, mdss-summary, glm or glm-score\n",
                    extras.front().c_str());
     else
       std::fprintf(stderr, "zrsynth: %s (see zrsynth --help)\n", error.what());
@@ -692,6 +721,14 @@ int main(int argc, char** argv) {
     if (vtc_app->parsed()) return RunVtc(vtc);
     if (asl_app->parsed()) {
       WriteAsl(asl, asl_out);
+      return 0;
+    }
+    if (asl_summary_app->parsed()) {
+      std::fputs(AslSummary(asl_summary).c_str(), stdout);
+      return 0;
+    }
+    if (asl_vtc_app->parsed()) {
+      WriteAslVtcs(asl_vtc);
       return 0;
     }
     if (mlr_app->parsed()) return RunMlr(mlr);

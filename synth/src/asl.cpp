@@ -1,10 +1,15 @@
 #include "synth/asl.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "synth/vtc.h"
+#include "zrfiles/container.h"
 #include "zrfiles/series.h"
 
 namespace zr::synth {
@@ -91,9 +96,171 @@ void WriteAsl(const AslSettings& s, const std::string& out) {
                                 {"x_from", r * s.dim / regions},
                                 {"x_to", (r + 1) * s.dim / regions}});
   }
+  truth["dim"] = s.dim;
+  truth["slices"] = s.slices;
+  truth["brain_rows_from"] = 2;
+  truth["cal_first_slice"] = s.calExtraSlices / 2;
   std::ofstream file(base + "_truth.json");
   file << truth.dump(2) << '\n';
   if (!file) throw std::runtime_error(base + "_truth.json: cannot be written");
+}
+
+namespace {
+
+nlohmann::json ReadTruth(const std::string& path) {
+  std::ifstream in(path);
+  if (!in) throw std::runtime_error(path + ": cannot be read");
+  nlohmann::json truth = nlohmann::json::parse(in, nullptr, false);
+  if (truth.is_discarded() || !truth.contains("regions") || !truth["regions"].is_array())
+    throw std::runtime_error(path + ": not an ASL truth file");
+  return truth;
+}
+
+// One volume of values, x fastest, then y, then slice.
+struct Volume {
+  int dimX = 0, dimY = 0, slices = 0;
+  std::vector<float> values;
+};
+
+zrfiles::SliceSeries ReadFloatSeries(const std::string& fmrPath) {
+  zrfiles::SliceSeries series;
+  std::string error;
+  if (!zrfiles::readSeries(fmrPath, zrfiles::SeriesKind::Fmr, series, error))
+    throw std::runtime_error(fmrPath + ": " + error);
+  if (!series.floatData || series.floats.empty())
+    throw std::runtime_error(fmrPath + ": not a float series");
+  return series;
+}
+
+Volume FirstVolume(const std::string& fmrPath) {
+  zrfiles::SliceSeries series = ReadFloatSeries(fmrPath);
+  return {series.dimX, series.dimY, series.slices, std::move(series.floats.front())};
+}
+
+// The first map of a volume-map set the host saved (its container, data (maps, z, y, x)).
+Volume FirstMap(const std::string& vmpPath) {
+  zrfiles::Container set;
+  std::string error;
+  if (!zrfiles::readContainer(vmpPath, set, error))
+    throw std::runtime_error(vmpPath + ": " + error);
+  const auto data = set.arrays.find("data");
+  if (set.kind != "NR-VMP set" || data == set.arrays.end() ||
+      data->second.dtype != zrfiles::DType::Float32 || data->second.shape.size() != 4 ||
+      data->second.shape[0] < 1)
+    throw std::runtime_error(vmpPath + ": not a volume-map set");
+  const auto& shape = data->second.shape;
+  Volume v{int(shape[3]), int(shape[2]), int(shape[1]), {}};
+  v.values.resize(std::size_t(v.dimX) * std::size_t(v.dimY) * std::size_t(v.slices));
+  std::memcpy(v.values.data(), data->second.bytes.data(), v.values.size() * sizeof(float));
+  return v;
+}
+
+// Per region, the mean over the region's brain voxels of the ASL slices, less the bias;
+// `firstSlice` is the slice the ASL series starts at.
+std::vector<double> RegionMeans(const nlohmann::json& truth, const Volume& volume, int firstSlice,
+                                double bias, const std::string& path) {
+  const int dim = truth.value("dim", 0), slices = truth.value("slices", 0);
+  const int rowsFrom = truth.value("brain_rows_from", 0);
+  if (volume.dimX != dim || volume.dimY != dim || volume.slices < firstSlice + slices)
+    throw std::runtime_error(path + ": not of the generated geometry");
+  std::vector<double> means;
+  for (const auto& region : truth["regions"]) {
+    const int from = region.value("x_from", 0), to = region.value("x_to", 0);
+    double sum = 0;
+    long count = 0;
+    for (int z = firstSlice; z < firstSlice + slices; ++z)
+      for (int y = rowsFrom; y < dim; ++y)
+        for (int x = std::max(from, 0); x < std::min(to, dim); ++x, ++count)
+          sum +=
+              volume
+                  .values[(std::size_t(z) * std::size_t(dim) + std::size_t(y)) * std::size_t(dim) +
+                          std::size_t(x)] -
+              bias;
+    means.push_back(count ? sum / double(count) : 0.0);
+  }
+  return means;
+}
+
+}  // namespace
+
+std::string AslSummary(const AslSummaryFiles& files) {
+  const nlohmann::json truth = ReadTruth(files.truth);
+  std::string text;
+  char line[320];
+  const auto add = [&](const char* format, auto... values) {
+    std::snprintf(line, sizeof line, format, values...);
+    text += line;
+  };
+  add("%-8s %8s %8s %16s %16s\n", "region", "x from", "x to", "generated", "recovered");
+  // The relative CBF is the mean dM; the generated one is the mean over the slices.
+  const auto relative = [&](const std::string& path, const Volume& volume, double bias) {
+    const std::vector<double> recovered = RegionMeans(truth, volume, 0, bias, path);
+    add("mean dM (%s)\n", path.c_str());
+    for (std::size_t r = 0; r < recovered.size(); ++r) {
+      const auto& region = truth["regions"][r];
+      double generated = 0;
+      for (const auto& dm : region["dM_per_slice"]) generated += dm.get<double>();
+      generated /= double(std::max<std::size_t>(region["dM_per_slice"].size(), 1));
+      add("%-8zu %8d %8d %16.4f %16.4f\n", r + 1, region.value("x_from", 0),
+          region.value("x_to", 0), generated, recovered[r]);
+    }
+  };
+  const auto absolute = [&](const std::string& path, const Volume& volume, int firstSlice,
+                            double bias) {
+    const std::vector<double> recovered = RegionMeans(truth, volume, firstSlice, bias, path);
+    add("flow, ml/100g/min (%s)\n", path.c_str());
+    for (std::size_t r = 0; r < recovered.size(); ++r) {
+      const auto& region = truth["regions"][r];
+      add("%-8zu %8d %8d %16.4f %16.4f\n", r + 1, region.value("x_from", 0),
+          region.value("x_to", 0), region.value("flow", 0.0), recovered[r]);
+    }
+  };
+  if (!files.relativeFmr.empty())
+    relative(files.relativeFmr, FirstVolume(files.relativeFmr), files.bias);
+  if (!files.absoluteFmr.empty())
+    absolute(files.absoluteFmr, FirstVolume(files.absoluteFmr), truth.value("cal_first_slice", 0),
+             files.bias);
+  // The volume maps hold the ASL slices only, the bias already taken off.
+  if (!files.relativeVmp.empty()) relative(files.relativeVmp, FirstMap(files.relativeVmp), 0);
+  if (!files.absoluteVmp.empty()) absolute(files.absoluteVmp, FirstMap(files.absoluteVmp), 0, 0);
+  return text;
+}
+
+void WriteAslVtcs(const AslVtcSettings& settings) {
+  if (settings.start.size() != 3 || settings.resolution < 1)
+    throw std::runtime_error("the VTC box needs a start x y z and a resolution of at least 1");
+  const std::string dir = settings.dir.empty() ? "." : settings.dir;
+  // The ASL slices: those of the relative CBF series; the absolute one (made on the
+  // calibration series) has as many more at each end.
+  const int slices = ReadFloatSeries(dir + "/rCBF.fmr").slices;
+  for (const char* name : {"T2s", "dM", "rCBF", "aCBF"}) {
+    const std::string fmr = dir + "/" + name + ".fmr";
+    const zrfiles::SliceSeries series = ReadFloatSeries(fmr);
+    const int extra = series.slices - slices;
+    if (extra < 0 || extra % 2 != 0)
+      throw std::runtime_error(fmr + ": its slices do not frame the ASL series' " +
+                               std::to_string(slices));
+    const int first = extra / 2;
+    const std::size_t pix = std::size_t(series.dimX) * std::size_t(series.dimY);
+    VtcFileHeader header;
+    header.source = std::string(name) + ".fmr";
+    header.volumes = series.volumes;
+    header.resolution = settings.resolution;
+    const int dims[3] = {series.dimX, series.dimY, slices};
+    for (int axis = 0; axis < 3; ++axis) {
+      header.box[2 * axis] = settings.start[std::size_t(axis)];
+      header.box[2 * axis + 1] =
+          settings.start[std::size_t(axis)] + dims[axis] * settings.resolution;
+    }
+    if (const auto tr = series.header.integer("TR"); tr && *tr > 0) header.tr = float(*tr);
+    std::vector<float> values;
+    values.reserve(pix * std::size_t(slices) * std::size_t(series.volumes));
+    for (int z = 0; z < slices; ++z)
+      for (std::size_t p = 0; p < pix; ++p)
+        for (int t = 0; t < series.volumes; ++t)
+          values.push_back(series.floats[std::size_t(t)][std::size_t(z + first) * pix + p]);
+    WriteVtc(dir + "/" + name + ".vtc", header, values);
+  }
 }
 
 }  // namespace zr::synth

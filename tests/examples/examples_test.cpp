@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -12,6 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "zrfiles/container.h"
+#include "zrfiles/series.h"
+#include "zrfiles/vtc.h"
 #include "zrtest/support.h"
 
 namespace {
@@ -35,6 +39,7 @@ const std::string kGrangerModule = std::string(ZR_MODULES_DIR) + "/granger_plugi
 const std::string kSeedClock = "ZR_SEED_CLOCK=1765000000";
 const std::string kRfxGrangerModule = std::string(ZR_MODULES_DIR) + "/rfx_granger_plugin.so";
 const std::string kSmoothingModule = std::string(ZR_MODULES_DIR) + "/adaptive_smoothing_plugin.so";
+const std::string kAslVolumeModule = std::string(ZR_MODULES_DIR) + "/asl_volume_plugin.so";
 
 // The in-scanner recording the EEG-fMRI scenarios open, as the demo makes it but short: four
 // channels, 24 s (ten volumes of 20 slices), with heart pulses.
@@ -124,6 +129,19 @@ const std::vector<Recipe>& Recipes() {
        "",
        {"AdaptivelySmoothed.vmp"},
        "adaptive-smoothing-data.sh",
+       ""},
+      {"asl-perfusion.json",
+       kAslVolumeModule,
+       "",
+       {"rCBF.fmr", "rCBF.stc", "T2s.stc", "dM.stc", "aCBF.fmr", "aCBF.stc", "asl_rCBF.map",
+        "asl_aCBF.map", "ASL.settings"},
+       "asl-data.sh",
+       ""},
+      {"asl-finalize.json",
+       kAslVolumeModule,
+       "",
+       {"asl_T2s.vtc", "asl_dM.vtc", "asl_rCBF.vmp", "asl_aCBF.vmp"},
+       "asl-vtc-data.sh",
        ""},
       {"probe-dialogs.json", kProbe, "", {}, "", ""},
       {"probe-old-host.json", kProbe, "", {}, "", ""},
@@ -384,6 +402,139 @@ TEST(AdaptiveSmoothingExamples, SummaryCountsTheLabelledVoxelsOfBothRuns) {
     EXPECT_LT(c[2], c[3] / 100) << run.out;
   }
   EXPECT_EQ(counts[0], counts[1]) << run.out;
+}
+
+// The rows under a heading of zrsynth asl-summary's table: region, x range, generated,
+// recovered.
+std::vector<std::vector<double>> SummaryRows(const std::string& summary,
+                                             const std::string& heading) {
+  std::vector<std::vector<double>> table;
+  const size_t at = summary.find(heading + "\n");
+  if (at == std::string::npos) return table;
+  std::stringstream text(summary.substr(at));
+  std::string line;
+  std::getline(text, line);
+  while (std::getline(text, line) && !line.empty() && std::isdigit((unsigned char)line[0])) {
+    std::stringstream fields(line);
+    std::vector<double> row(5);
+    for (double& x : row) fields >> x;
+    table.push_back(row);
+  }
+  return table;
+}
+
+// Each region's recovered mean dM and flow against the generated ones (the series is made from
+// the model the plug-in inverts, so they agree to rounding).
+void ExpectRecovered(const std::string& summary, const std::string& relative,
+                     const std::string& absolute) {
+  const auto flows = SummaryRows(summary, "flow, ml/100g/min (" + absolute + ")");
+  const auto dms = SummaryRows(summary, "mean dM (" + relative + ")");
+  ASSERT_EQ(flows.size(), 2u) << summary;
+  ASSERT_EQ(dms.size(), 2u) << summary;
+  const double generated[] = {60, 25};
+  for (size_t r = 0; r < 2; ++r) {
+    EXPECT_EQ(flows[r][0], double(r + 1));
+    EXPECT_EQ(flows[r][3], generated[r]) << summary;
+    EXPECT_NEAR(flows[r][4], generated[r], 0.01 * generated[r]) << summary;
+    EXPECT_GT(dms[r][3], 0) << summary;
+    EXPECT_NEAR(dms[r][4], dms[r][3], 0.01 * dms[r][3]) << summary;
+  }
+}
+
+TEST(AslExample, SummaryShowsTheGeneratedFlowRecovered) {
+  zrtest::TempDir temp("aslexample");
+  const std::string name = "asl-perfusion.json";
+  const fs::path work = PlaceScenario(temp.path(), name);
+  ASSERT_EQ(
+      RunProgram("sh " + ShellQuote(kExamples + "/asl-data.sh") + " " + ShellQuote(kBin) + " .",
+                 work)
+          .status,
+      0);
+  const ProgramRun run = RunScenario(temp.path(), name, kAslVolumeModule, work / "t.json");
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  const ProgramRun summary = RunProgram(
+      Zrsynth("asl-summary --truth asl_truth.json --rcbf rCBF.fmr --acbf aCBF.fmr"), work);
+  ASSERT_EQ(summary.status, 0) << summary.err;
+  ExpectRecovered(summary.out, "rCBF.fmr", "aCBF.fmr");
+}
+
+// The whole volume chain: the computation, the VTCs made from its FMRs, the finalisations. The
+// volume maps hold, voxel by voxel, the relative and absolute CBF the computation wrote.
+TEST(AslExample, ChainEndsInVolumeMapsOfTheComputedCbf) {
+  zrtest::TempDir temp("aslchain");
+  const std::string name = "asl-finalize.json";
+  const fs::path work = PlaceScenario(temp.path(), name);
+  const ProgramRun made = RunProgram(
+      "sh " + ShellQuote(kExamples + "/asl-vtc-data.sh") + " " + ShellQuote(kBin) + " .", work);
+  ASSERT_EQ(made.status, 0) << made.out << made.err;
+  const ProgramRun run = RunScenario(temp.path(), name, kAslVolumeModule, work / "t.json");
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  for (const char* gone : {"T2s.vtc", "dM.vtc", "rCBF.vtc", "aCBF.vtc"})
+    EXPECT_FALSE(fs::exists(work / gone)) << gone;
+
+  const ProgramRun summary =
+      RunProgram(Zrsynth("asl-summary --truth asl_truth.json --rcbf rCBF.fmr --acbf aCBF.fmr "
+                         "--rcbf-vmp asl_rCBF.vmp --acbf-vmp asl_aCBF.vmp"),
+                 work);
+  ASSERT_EQ(summary.status, 0) << summary.err;
+  ExpectRecovered(summary.out, "rCBF.fmr", "aCBF.fmr");
+  ExpectRecovered(summary.out, "asl_rCBF.vmp", "asl_aCBF.vmp");
+
+  const auto series = [&](const char* file) {
+    zrfiles::SliceSeries s;
+    std::string error;
+    EXPECT_TRUE(zrfiles::readSeries((work / file).string(), zrfiles::SeriesKind::Fmr, s, error))
+        << error;
+    return s;
+  };
+  const auto map = [&](const char* file) {
+    zrfiles::Container c;
+    std::string error;
+    EXPECT_TRUE(zrfiles::readContainer((work / file).string(), c, error)) << error;
+    return c;
+  };
+  const zrfiles::SliceSeries rcbf = series("rCBF.fmr"), acbf = series("aCBF.fmr");
+  const zrfiles::Container rmap = map("asl_rCBF.vmp"), amap = map("asl_aCBF.vmp");
+  ASSERT_FALSE(rcbf.floats.empty());
+  ASSERT_FALSE(acbf.floats.empty());
+  const std::vector<int64_t> shape = {1, rcbf.slices, rcbf.dimY, rcbf.dimX};
+  ASSERT_EQ(rmap.arrays.at("data").shape, shape);
+  ASSERT_EQ(amap.arrays.at("data").shape, shape);
+  const size_t n = size_t(rcbf.slices) * size_t(rcbf.dimY) * size_t(rcbf.dimX);
+  const size_t first = (size_t(acbf.slices) - size_t(rcbf.slices)) / 2 * rcbf.dimY * rcbf.dimX;
+  ASSERT_EQ(first, size_t(16 * 16));  // one calibration slice at each end
+  std::vector<float> r(n), a(n);
+  std::memcpy(r.data(), rmap.arrays.at("data").bytes.data(), 4 * n);
+  std::memcpy(a.data(), amap.arrays.at("data").bytes.data(), 4 * n);
+  size_t positive = 0;
+  for (size_t v = 0; v < n; ++v) {
+    ASSERT_EQ(r[v], rcbf.floats[0][v]) << "voxel " << v;  // FMRBias 0
+    ASSERT_EQ(a[v], acbf.floats[0][first + v]) << "voxel " << v;
+    positive += a[v] > 0;
+  }
+  EXPECT_GT(positive, n / 2);
+  // The trimmed time courses: each voxel's first 38 of the 40 volumes of its series.
+  for (const auto& [fmr, vtc] :
+       {std::pair<const char*, const char*>{"T2s.fmr", "asl_T2s.vtc"}, {"dM.fmr", "asl_dM.vtc"}}) {
+    SCOPED_TRACE(vtc);
+    const zrfiles::SliceSeries source = series(fmr);
+    zrfiles::Vtc header;
+    std::vector<uint8_t> bytes;
+    std::string error;
+    ASSERT_TRUE(zrfiles::readVtcHeader((work / vtc).string(), header, error)) << error;
+    ASSERT_TRUE(zrfiles::readVtcData((work / vtc).string(), header, bytes, error)) << error;
+    ASSERT_EQ(source.volumes, 40);
+    ASSERT_EQ(header.volumes, 38);
+    ASSERT_EQ(bytes.size(), 4 * n * 38);
+    for (size_t v = 0; v < n; v += 7)
+      for (size_t t = 0; t < 38; ++t) {
+        float value;
+        std::memcpy(&value, bytes.data() + 4 * (v * 38 + t), 4);
+        ASSERT_EQ(value, source.floats[t][v]) << "voxel " << v << " volume " << t;
+      }
+  }
+  EXPECT_EQ(rmap.fields["maps"][0]["name"], "Relative CBF map (% max average dM)");
+  EXPECT_EQ(amap.fields["maps"][0]["name"], "Absolute CBF map [ml/100g/min]");
 }
 
 // The fenced block of a README section.

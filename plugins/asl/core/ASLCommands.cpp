@@ -2,12 +2,13 @@
 
 #include <cstring>
 
+#include "ASLFinalize.h"
 #include "ASLHost.h"
 #include "ASLPerfusion.h"
 #include "ASLRoutines.h"
 #include "ASLSettings.h"
+#include "zr/host_check.h"
 #include "zr/host_records.h"
-#include "zr/plugin_work.h"
 
 namespace asl {
 
@@ -136,14 +137,38 @@ void SelectReferenceVMR() {
   }
 }
 
-bool NotBuiltYet() {
-  zrStopBusyCursor();
-  return zr::processingNotBuiltYet(kLogTag);
-}
-
 }  // namespace
 
-bool RunCommand(const std::string& command) {
+bool StartCall(const char* startLine, CallStart& start) {
+  if (!zr::bindAndCheckHost(
+          {2, 6, 0}, "Can not execute this plugin - TalvoroZR version 2.6.0 or higher required."))
+    return false;
+  zrShowLogTab();
+  Log(" ");
+  Log(" ");
+  Log(startLine);
+  start.command = GetStringParameter("Command");
+  zrGetFloatParameter("FMRBias");
+  const int documents = zrGetNumberOfDocsInWorkspace();
+  for (int i = 0; i < 3; ++i) Log("");
+  for (int i = 0; i < documents; ++i) {
+    zrSetAsCurrentDocument(i);
+    const std::string type = DocumentTypeName(i);
+    start.fmrs += type == "FMR";
+    start.vmrs += type == "VMR";
+  }
+  return true;
+}
+
+bool RefuseDocuments(const char* message, const char* line) {
+  zrMessageBox(message);
+  Log(" ");
+  Log(" ");
+  Log(line);
+  return true;
+}
+
+bool RunCommand(const std::string& command, Deliverable deliverable) {
   for (const FileCommand& c : kFileCommands)
     if (command == c.command) return RunFileCommand(c);
 
@@ -157,9 +182,9 @@ bool RunCommand(const std::string& command) {
   if (command == "ExportSettingsToFile") return ExportSettingsToFile();
   if (command == "ImportSettingsFromFile") return ImportSettingsFromFile();
   SelectReferenceVMR();
-  // The finalisations are not built yet.
-  if (command == "FinalizeVTCs" || command == "FinalizeVMPs") return NotBuiltYet();
-  return RunPerfusion();
+  if (command == "FinalizeVTCs") return FinalizeVTCs();
+  if (command == "FinalizeVMPs") return FinalizeVMPs();
+  return RunPerfusion(deliverable);
 }
 
 }  // namespace asl

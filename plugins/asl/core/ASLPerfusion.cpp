@@ -1,5 +1,6 @@
 #include "ASLPerfusion.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -14,27 +15,71 @@
 
 namespace asl {
 
+UniformSplineMidpoints::UniformSplineMidpoints(int n)
+    : n_(n),
+      inverse_(std::size_t(std::max(n, 0)), 0.0),
+      d_(inverse_.size(), 0.0),
+      m_(inverse_.size(), 0.0) {
+  // With unit spacing the second derivatives m[1..n-2] solve
+  // m[i-1] + 4 m[i] + m[i+1] = 6 (y[i+1] - 2 y[i] + y[i-1]), m[0] = m[n-1] = 0; the spacing h
+  // scales m by 1/h^2 and the midpoint correction h^2 (m[i] + m[i+1]) / 16 back.
+  for (int i = 1; i + 1 < n; ++i)
+    inverse_[std::size_t(i)] = 1.0 / (4.0 - (i > 1 ? inverse_[std::size_t(i - 1)] : 0.0));
+}
+
+void UniformSplineMidpoints::operator()(const float* y, float* out) {
+  const int n = n_;
+  if (n < 1) return;
+  double* d = d_.data();
+  double* m = m_.data();
+  const double* inv = inverse_.data();
+  double previous = 0.0;
+  for (int i = 1; i + 1 < n; ++i) {
+    const double rhs =
+        6.0 * ((double(y[i + 1]) - double(y[i])) - (double(y[i]) - double(y[i - 1])));
+    previous = (rhs - previous) * inv[i];
+    d[i] = previous;
+  }
+  double next = 0.0;  // m[n-1]
+  for (int i = n - 2; i >= 1; --i) {
+    next = d[i] - inv[i] * next;
+    m[i] = next;
+  }
+  m[0] = 0.0;
+  m[n - 1] = 0.0;
+  out[0] = y[0];
+  for (int i = 0; i + 1 < n; ++i) {
+    out[2 * i + 1] =
+        float(0.5 * (double(y[i]) + double(y[i + 1])) - (m[i] + m[i + 1]) * (1.0 / 16.0));
+    out[2 * i + 2] = y[i + 1];
+  }
+}
+
 PerfusionResult ComputePerfusion(const PerfusionInput& in, const float* const* volumes) {
   PerfusionResult out;
+  ComputePerfusion(in, volumes, out);
+  return out;
+}
+
+void ComputePerfusion(const PerfusionInput& in, const float* const* volumes, PerfusionResult& out) {
   const std::size_t nvox = std::size_t(in.pix) * std::size_t(in.ns);
   const int nv = in.nv;
   const int H = nv / 2;
   out.H = H;
+  out.noPositiveMean = false;
   const int used = 2 * H - 2;
-  out.mean.assign(nvox, 0.0f);
-  out.brain.assign(nvox, 0);
-  out.S.assign(nvox * std::size_t(used), 0.0f);
-  out.D.assign(nvox * std::size_t(used), 0.0f);
-  out.m.assign(nvox, 0.0);
-  out.r.assign(nvox, 0.0);
+  // Every value is written below: the arrays only take their sizes.
+  out.mean.resize(nvox);
+  out.brain.resize(nvox);
+  out.S.resize(nvox * std::size_t(used));
+  out.D.resize(nvox * std::size_t(used));
+  out.m.resize(nvox);
 
-  const float step = in.tr > 0 ? in.tr : 1.0f;
   const auto count = [](int n) { return static_cast<std::size_t>(n); };
-  std::vector<float> grid(count(H)), gridOut(count(2 * H - 1));
-  for (int j = 0; j < H; ++j) grid[std::size_t(j)] = 2.0f * float(j) * step;
   std::vector<float> series(std::size_t(nv) + 1);  // 1-based for avevar
   std::vector<float> A(count(H)), B(count(H));
   std::vector<float> a(count(2 * H - 1)), b(count(2 * H - 1));
+  UniformSplineMidpoints spline(in.intType == 2 ? H : 0);
   const int c = in.controlOdd ? 1 : 0;
 
   for (std::size_t v = 0; v < nvox; ++v) {
@@ -52,11 +97,11 @@ PerfusionResult ComputePerfusion(const PerfusionInput& in, const float* const* v
         B[std::size_t(ib++)] = x;
     }
     if (in.intType == 2) {
-      splininterp(grid.data(), A.data(), H, gridOut.data(), a.data(), 2);
-      splininterp(grid.data(), B.data(), H, gridOut.data(), b.data(), 2);
+      spline(A.data(), a.data());
+      spline(B.data(), b.data());
     } else {
-      linearinterp(grid.data(), A.data(), H, a.data());
-      linearinterp(grid.data(), B.data(), H, b.data());
+      linearinterp(nullptr, A.data(), H, a.data());
+      linearinterp(nullptr, B.data(), H, b.data());
     }
     float* S = &out.S[v * std::size_t(used)];
     float* D = &out.D[v * std::size_t(used)];
@@ -83,7 +128,6 @@ PerfusionResult ComputePerfusion(const PerfusionInput& in, const float* const* v
     else
       out.noPositiveMean = true;
   }
-  return out;
 }
 
 double SliceInversionTime(const QuantificationSettings& q, int s, int ns) {
@@ -210,13 +254,14 @@ bool SaveDerived(const std::string& file, const std::string& prefix, int storage
 
 }  // namespace
 
-bool RunPerfusion() {
+bool RunPerfusion(Deliverable deliverable) {
+  const bool slice = deliverable == Deliverable::Slice;
   const std::string aslName = GetStringParameter("ASLFileName");
   if (aslName.empty()) return Stop("// ASL Plugin> ASL data file not loaded.", false);
   FMR_Header header{};
   if (!SelectDocument(aslName) || !zrGetHeaderOfCurrentFMR(&header))
     return Stop("// ASL Plugin> FMR not found! Exiting plugin ...", true);
-  const float bias = zrGetFloatParameter("FMRBias");
+  const float bias = slice ? 0.0f : zrGetFloatParameter("FMRBias");
   header.StorageCode = 3;
   zrSetHeaderOfCurrentFMR(&header);
   if (header.DataType != 2)
@@ -237,7 +282,6 @@ bool RunPerfusion() {
   in.pix = pix;
   in.ns = ns;
   in.nv = header.NrOfVolumes;
-  in.tr = float(header.TR);
   in.controlOdd = zrGetIntParameter("ControlOdd");
   in.intType = zrGetIntParameter("IntType");
   in.pscScaling = zrGetIntParameter("PSCScaling") != 0;
@@ -264,15 +308,17 @@ bool RunPerfusion() {
   const auto at = [&](const std::vector<float>& series, int t, std::size_t v) {
     return series[v * std::size_t(used) + std::size_t(t)];
   };
-  SaveDerived("rCBF.fmr", "rCBF", 3, false, nvox,
-              [&](int, std::size_t v) { return float(res.r[v] + bias); });
-  zrUpdateActiveWindow();
-  SaveDerived("T2s.fmr", "T2s", 3, false, nvox, [&](int t, std::size_t v) {
-    return at(res.S, t < used ? t : used - 1, v) + res.mean[v];
-  });
-  SaveDerived("dM.fmr", "dM", 3, false, nvox, [&](int t, std::size_t v) {
-    return t < used ? at(res.D, t, v) + res.mean[v] : res.mean[v];
-  });
+  if (!slice) {
+    SaveDerived("rCBF.fmr", "rCBF", 3, false, nvox,
+                [&](int, std::size_t v) { return float(res.r[v] + bias); });
+    zrUpdateActiveWindow();
+    SaveDerived("T2s.fmr", "T2s", 3, false, nvox, [&](int t, std::size_t v) {
+      return at(res.S, t < used ? t : used - 1, v) + res.mean[v];
+    });
+    SaveDerived("dM.fmr", "dM", 3, false, nvox, [&](int t, std::size_t v) {
+      return t < used ? at(res.D, t, v) + res.mean[v] : res.mean[v];
+    });
+  }
 
   const std::string base = BaseName(aslName);
   if (WriteMap(res.r, &res.brain, pix, ns, 0))
@@ -338,12 +384,18 @@ bool RunPerfusion() {
     return Stop(Tagged("Neither PASL nor CASL is set: no absolute CBF. Exiting plugin."), false);
 
   const std::vector<double> acbf = AbsoluteCBF(res.m, calMean, pix, ns, q);
-  SaveDerived("aCBF.fmr", "aCBF", 2, true, calVox, [&](int, std::size_t u) {
-    return u >= first && u < first + nvox ? float(acbf[u - first] + bias) : bias;
-  });
+  if (!slice)
+    SaveDerived("aCBF.fmr", "aCBF", 2, true, calVox, [&](int, std::size_t u) {
+      return u >= first && u < first + nvox ? float(acbf[u - first] + bias) : bias;
+    });
   if (!WriteMap(acbf, nullptr, pix, ns, h)) Log("// Plugin> No MAP attached to FMR.");
   zrSaveMAPsOfCurrentFMR((base + "_aCBF.map").c_str());
   zrUpdateActiveWindow();
+  if (slice) {
+    Log("// ASL PLugin>  ASL (slice) data processing (aCBF) completed.");
+    zrStopBusyCursor();
+    return true;
+  }
   Log("// ASL PLugin>  ASL slice data processing (aCBF) completed.");
 
   Log(Tagged(" Forcing dM time-course baseline to absolute CBF value ..."));

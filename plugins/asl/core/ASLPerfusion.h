@@ -5,12 +5,15 @@
 
 #include <vector>
 
+#include "ASLCommands.h"
+
 namespace asl {
 
 // The ASL series as the computation sees it: nv volumes of pix * ns float values each.
 struct PerfusionInput {
+  // The control and label series are sampled every 2 TR; the values midway between their samples
+  // do not depend on TR for either interpolation, so TR is not needed here.
   int pix = 0, ns = 0, nv = 0;
-  float tr = 1;        // the FMR header's TR (spline grid spacing); non-positive means 1
   int controlOdd = 0;  // 1: the 1st, 3rd, ... volume is a control image
   int intType = 1;     // 1 linear, 2 natural cubic spline
   bool pscScaling = false;
@@ -27,8 +30,24 @@ struct PerfusionResult {
   int Used() const { return 2 * H - 2; }
 };
 
+// The natural cubic spline through n equally spaced samples, read at the samples and midway
+// between them (2n - 1 values). The elimination factors of its tridiagonal system depend on n
+// only and are worked out once; each series then costs one forward and one backward sweep.
+class UniformSplineMidpoints {
+ public:
+  explicit UniformSplineMidpoints(int n);
+  // y: n values; out: 2n - 1 values (out[2i] = y[i]).
+  void operator()(const float* y, float* out);
+
+ private:
+  int n_;
+  std::vector<double> inverse_, d_, m_;
+};
+
 // volumes[t] points at volume t's pix * ns values. Needs nv >= 6 and intType 1 or 2.
 PerfusionResult ComputePerfusion(const PerfusionInput& in, const float* const* volumes);
+// The same into a result whose arrays are reused (resized, every value rewritten).
+void ComputePerfusion(const PerfusionInput& in, const float* const* volumes, PerfusionResult& out);
 
 // The acquisition settings of the absolute quantification (times in ms).
 struct QuantificationSettings {
@@ -46,7 +65,10 @@ double SliceDelay(const QuantificationSettings& q, int s, int ns);
 std::vector<double> AbsoluteCBF(const std::vector<double>& m, const std::vector<double>& cal,
                                 int pix, int ns, const QuantificationSettings& q);
 
-// The computation through the host, after the document listing and the VMR selection.
-bool RunPerfusion();
+// The computation through the host, after the document listing and the VMR selection. The
+// slice plug-in writes the relative map onto the ASL series and the absolute one onto the
+// calibration series and leaves their samples as they are: no derived FMRs, no FMRBias, no
+// rebasing of dM.
+bool RunPerfusion(Deliverable deliverable = Deliverable::Volume);
 
 }  // namespace asl

@@ -11,44 +11,20 @@ namespace {
 // Every call: the host check, the start lines, then the reference VMR, which must be the only
 // one open.
 bool ExecuteVolumeCommand() {
-  if (!zr::bindAndCheckHost(
-          {2, 6, 0}, "Can not execute this plugin - TalvoroZR version 2.6.0 or higher required."))
-    return false;
-  zrShowLogTab();
-  asl::Log(" ");
-  asl::Log(" ");
-  asl::Log("// ASL Plugin> Running ASL (volume) plugin ...");
-  const std::string command = asl::GetStringParameter("Command");
-  zrGetFloatParameter("FMRBias");
-  const int documents = zrGetNumberOfDocsInWorkspace();
-  for (int i = 0; i < 3; ++i) asl::Log("");
-
-  int vmrs = 0;
-  for (int i = 0; i < documents; ++i) {
-    zrSetAsCurrentDocument(i);
-    const char* type = zrGetDocumentTypeName(i);
-    if (type && std::string(type) == "VMR") ++vmrs;
-  }
-  // A refusal here is an orderly end of the call, so it reports true.
-  auto refuse = [](const char* message, const char* line) {
-    zrMessageBox(message);
-    asl::Log(" ");
-    asl::Log(" ");
-    asl::Log(line);
-    return true;
-  };
-  if (vmrs == 0)
-    return refuse(
+  asl::CallStart start;
+  if (!asl::StartCall("// ASL Plugin> Running ASL (volume) plugin ...", start)) return false;
+  if (start.vmrs == 0)
+    return asl::RefuseDocuments(
         "This plugin requires a VMR.\nPlease load a VMR or run the ASL plugin for slice (FMR) "
         "data.",
         "// ASL Plugin> No VMR currently loaded. Exiting ASL (volume) plugin.");
-  if (vmrs > 1)
-    return refuse(
+  if (start.vmrs > 1)
+    return asl::RefuseDocuments(
         "There are multiple VMR documents currently open in Talvoro.\nThis plugin requires one "
         "reference VMR.\nTo avoid conflicts please close all other VMR documents and re-run this "
         "plugin.",
         "// ASL Plugin> More than one VMR currently loaded. Exiting ASL (volume) plugin.");
-  return asl::RunCommand(command);
+  return asl::RunCommand(start.command);
 }
 
 class ASLVolumePlugin : public TLZRPluginInterface {

@@ -33,4 +33,28 @@ void WriteFloatFmr(const std::string& path, int dim, int slices, int volumes,
                    const std::vector<float>& values,
                    const std::vector<std::pair<std::string, std::string>>& header);
 
+// The table of generated against recovered values per region of a generated series: the mean
+// dM from relative CBF and the flow from absolute CBF, read from the computation's series (their
+// first volume, less `bias`; the absolute one on the calibration's slices) or from the volume
+// maps made of them (the host's map-set files, one map voxel per series voxel). An empty path
+// leaves its part out. Throws std::runtime_error when a file cannot be read or does not fit the
+// truth.
+struct AslSummaryFiles {
+  std::string truth, relativeFmr, absoluteFmr, relativeVmp, absoluteVmp;
+  double bias = 0;
+};
+std::string AslSummary(const AslSummaryFiles& files);
+
+// Stands in for the host script between the computation and the finalisations: from the
+// "T2s.fmr", "dM.fmr", "rCBF.fmr" and "aCBF.fmr" series in `dir` it writes "T2s.vtc", "dM.vtc",
+// "rCBF.vtc" and "aCBF.vtc" there, one VTC voxel per series voxel of the ASL slices (the
+// absolute series' extra slices left out) over a box from `start` at `resolution`. Throws
+// std::runtime_error when a series cannot be read or a VTC written.
+struct AslVtcSettings {
+  std::string dir = ".";
+  std::vector<int> start = {100, 100, 100};  // x, y, z
+  int resolution = 3;
+};
+void WriteAslVtcs(const AslVtcSettings& settings);
+
 }  // namespace zr::synth

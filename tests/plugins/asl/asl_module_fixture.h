@@ -21,13 +21,21 @@ namespace asl_test {
 namespace fs = std::filesystem;
 using Lines = std::vector<std::string>;
 
+// A module of the build, loaded once.
+inline std::unique_ptr<zrsim::Module> LoadModule(const std::string& name) {
+  std::string error;
+  auto loaded = zrsim::Module::load(ZR_MODULES_DIR "/" + name + ".so", &error);
+  if (!loaded) throw std::runtime_error("cannot load " + name + ": " + error);
+  return loaded;
+}
+
 inline const zrsim::Module& VolumeModule() {
-  static std::unique_ptr<zrsim::Module> module = [] {
-    std::string error;
-    auto loaded = zrsim::Module::load(ZR_MODULES_DIR "/asl_volume_plugin.so", &error);
-    if (!loaded) throw std::runtime_error("cannot load asl_volume_plugin: " + error);
-    return loaded;
-  }();
+  static const std::unique_ptr<zrsim::Module> module = LoadModule("asl_volume_plugin");
+  return *module;
+}
+
+inline const zrsim::Module& SliceModule() {
+  static const std::unique_ptr<zrsim::Module> module = LoadModule("asl_slice_plugin");
   return *module;
 }
 
@@ -75,6 +83,12 @@ class AslCommands : public testing::Test {
     zrsim::setWorkdir(dir_.path().string());
   }
 
+  // A fresh host and an empty working folder, for each case of a table.
+  void ResetAndEmptyFolder() {
+    Reset();
+    for (const auto& e : fs::directory_iterator(dir_.path())) fs::remove_all(e.path());
+  }
+
   static int OpenVMR(const std::string& name) {
     zrsim::VMR vmr;
     vmr.name = name;
@@ -89,12 +103,13 @@ class AslCommands : public testing::Test {
     zrsim::setStringParameter("Command", command);
     for (const auto& answer : answers)
       zrsim::queueAnswer(dialog, answer ? zrsim::Answer(*answer) : std::nullopt);
-    auto plugin = VolumeModule().create();
+    auto plugin = (slice_ ? SliceModule() : VolumeModule()).create();
     EXPECT_TRUE(plugin->initPlugin());
     const bool result = plugin->execute();
     return {zrsim::finishRunRecord(), result};
   }
 
+  bool slice_ = false;  // run the slice module in place of the volume one
   zrtest::TempDir dir_{"asl_commands"};
   fs::path previous_;
 };

@@ -324,10 +324,11 @@ TEST_F(AslCommands, ComputationCommandsSelectTheNamedVMR) {
     int current;  // the document left current
     const char* line;
   } cases[] = {
+      // The finalisations need the script's temporary VTCs, absent here.
       {"FinalizeVTCs", "anatomy.vmr", 1,
-       "// ASL Plugin> The processing of this plug-in is not built yet."},
+       "// ASL Plugin> VTC data file not created. Exiting plugin."},
       {"FinalizeVMPs", "anatomy.vmr", 1,
-       "// ASL Plugin> The processing of this plug-in is not built yet."},
+       "// ASL Plugin> VTC data file not created. Exiting plugin."},
       // The computation needs the ASL data name first.
       {"Compute", "anatomy.vmr", 1, "// ASL Plugin> ASL data file not loaded."},
       {"Compute", "other.vmr", 2,  // no match: the last document stays current
@@ -357,25 +358,36 @@ TEST_F(AslCommands, ComputationCommandsSelectTheNamedVMR) {
 namespace {
 using namespace asl_test;
 
-TEST(AslVolumeModule, EntryPointTexts) {
-  const zrsim::Module& module = VolumeModule();
+TEST(AslModules, EntryPointTexts) {
+  const std::string help =
+      "<br>For more details, please check the <a href=\"ASLPluginHelp/ASLPluginHelp.html\"><b>ASL "
+      "Plugin Online Help</b></a><br>";
   const struct {
+    const zrsim::Module& module;
     const char* getter;
     std::string text;
   } cases[] = {
-      {"getPluginName", "ASL Perfusion Volume Data Processing Plugin..."},
-      {"getPluginDescription",
+      {VolumeModule(), "getPluginName", "ASL Perfusion Volume Data Processing Plugin..."},
+      {VolumeModule(), "getPluginDescription",
        "This plugin allows generating cerebral blood flow (CBF) weighted time-series and "
-       "calculating relative and absolute CBF maps.<br>For more details, please check the "
-       "<a href=\"ASLPluginHelp/ASLPluginHelp.html\"><b>ASL Plugin Online Help</b></a><br>"},
-      {"getHelpFile", ""},
-      {"getPluginVersion", "1.0.0"},
-      {"getGUIScript", "ASLVolumePlugin.js"},
+       "calculating relative and absolute CBF maps." +
+           help},
+      {VolumeModule(), "getGUIScript", "ASLVolumePlugin.js"},
+      {SliceModule(), "getPluginName", "ASL Perfusion Slice Data Processing Plugin..."},
+      {SliceModule(), "getPluginDescription",
+       "This plugin allows calculating relative and absolute cerebral blood flow (CBF) maps from "
+       "ASL slice data sets (FMR/STC)." +
+           help},
+      {SliceModule(), "getGUIScript", "ASLSlicePlugin.js"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.getter);
-    ASSERT_NE(module.text(c.getter), nullptr);
-    EXPECT_EQ(module.text(c.getter), c.text);
+    ASSERT_NE(c.module.text(c.getter), nullptr);
+    EXPECT_EQ(c.module.text(c.getter), c.text);
+  }
+  for (const zrsim::Module* module : {&VolumeModule(), &SliceModule()}) {
+    EXPECT_EQ(std::string(module->text("getHelpFile")), "");
+    EXPECT_EQ(std::string(module->text("getPluginVersion")), "1.0.0");
   }
 }
 

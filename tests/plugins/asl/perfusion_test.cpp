@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <vector>
 
 #include "ASLPerfusion.h"
+#include "ASLRoutines.h"
 #include "synth/asl.h"
 #include "zrfiles/series.h"
 #include "zrtest/support.h"
@@ -60,7 +62,6 @@ asl::PerfusionResult Compute(const Generated& g, int controlOdd, int intType, bo
   in.pix = g.pix;
   in.ns = g.ns;
   in.nv = g.nv;
-  in.tr = 2500;
   in.controlOdd = controlOdd;
   in.intType = intType;
   in.pscScaling = psc;
@@ -133,6 +134,42 @@ std::vector<Real> SplineMidpoints(const std::vector<Real>& y) {
   return out;
 }
 
+// The perfusion computation's spline: the same values as the tridiagonal solve above in long
+// double and as the general routine on the 2 TR grid, for short and long series.
+TEST(AslPerfusion, UniformSplineMidpointsMatchTheNaturalSpline) {
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<float> value(-300.0f, 300.0f);
+  for (const int n : {2, 3, 4, 5, 10, 40, 60}) {
+    SCOPED_TRACE(testing::Message() << "n " << n);
+    std::vector<float> y(static_cast<std::size_t>(n));
+    for (float& x : y) x = value(rng);
+    std::vector<float> out(std::size_t(2 * n - 1), -1.0f);
+    asl::UniformSplineMidpoints spline(n);
+    spline(y.data(), out.data());
+    const std::vector<Real> expected = SplineMidpoints(std::vector<Real>(y.begin(), y.end()));
+    const auto size = static_cast<std::size_t>(n);
+    std::vector<float> grid(size), general(2 * size - 1), generalX(2 * size - 1);
+    for (int j = 0; j < n; ++j) grid[std::size_t(j)] = 2.0f * float(j) * 3000.0f;
+    asl::splininterp(grid.data(), y.data(), n, generalX.data(), general.data(), 2);
+    for (int k = 0; k < 2 * n - 1; ++k) {
+      ASSERT_NEAR(out[std::size_t(k)], double(expected[std::size_t(k)]), 1e-4) << "k " << k;
+      ASSERT_NEAR(out[std::size_t(k)], general[std::size_t(k)], 2e-3) << "k " << k;
+    }
+    // The object serves series after series: a second one gives its own values.
+    std::vector<float> z(y.rbegin(), y.rend()), again(out.size());
+    spline(z.data(), again.data());
+    const std::vector<Real> reversed = SplineMidpoints(std::vector<Real>(z.begin(), z.end()));
+    for (int k = 0; k < 2 * n - 1; ++k)
+      ASSERT_NEAR(again[std::size_t(k)], double(reversed[std::size_t(k)]), 1e-4) << "k " << k;
+  }
+  // One sample is its own series.
+  asl::UniformSplineMidpoints single(1);
+  const float y0 = 4.5f;
+  float out0 = 0;
+  single(&y0, &out0);
+  EXPECT_EQ(out0, 4.5f);
+}
+
 TEST(AslPerfusion, CurvedDriftFollowsTheNaturalSpline) {
   for (const int c : {0, 1}) {
     SCOPED_TRACE(testing::Message() << "ControlOdd " << c);
@@ -182,6 +219,38 @@ TEST(AslPerfusion, PercentScalingAndSwappedLabels) {
   EXPECT_NEAR(swapped.m[16 * 5], -double(g.dM[16 * 5]), 1e-3);
 }
 
+// A result reused from an earlier, larger run with the other outcome of the scaling holds
+// exactly what a fresh one holds.
+TEST(AslPerfusion, AReusedResultHoldsNothingOfTheEarlierRun) {
+  const auto drift = [](int t) { return Real(0.5L * t); };
+  const Generated large = Generate(81, 0, drift), small = Generate(20, 1, drift);
+  std::vector<const float*> ptrs;
+  for (const auto& v : large.volumes) ptrs.push_back(v.data());
+  asl::PerfusionInput in;
+  in.pix = large.pix;
+  in.ns = large.ns;
+  in.nv = large.nv;
+  in.controlOdd = 1;  // swapped labels: no positive mean dM
+  in.intType = 2;
+  in.pscScaling = true;
+  asl::PerfusionResult reused;
+  asl::ComputePerfusion(in, ptrs.data(), reused);
+  ASSERT_TRUE(reused.noPositiveMean);
+  ptrs.clear();
+  for (const auto& v : small.volumes) ptrs.push_back(v.data());
+  in.nv = small.nv;
+  asl::ComputePerfusion(in, ptrs.data(), reused);
+  const asl::PerfusionResult fresh = Compute(small, 1, 2, true);
+  EXPECT_FALSE(reused.noPositiveMean);
+  EXPECT_EQ(reused.H, fresh.H);
+  EXPECT_EQ(reused.mean, fresh.mean);
+  EXPECT_EQ(reused.brain, fresh.brain);
+  EXPECT_EQ(reused.S, fresh.S);
+  EXPECT_EQ(reused.D, fresh.D);
+  EXPECT_EQ(reused.m, fresh.m);
+  EXPECT_EQ(reused.r, fresh.r);
+}
+
 TEST(AslPerfusion, SliceTimes) {
   asl::QuantificationSettings q;
   q.TR = 3000;
@@ -225,7 +294,6 @@ TEST(AslPerfusion, GeneratedSeriesGiveBackTheirFlow) {
     in.pix = asl.dimX * asl.dimY;
     in.ns = asl.slices;
     in.nv = asl.volumes;
-    in.tr = 3000;
     in.controlOdd = c.controlOdd;
     in.intType = c.intType;
     const asl::PerfusionResult r = asl::ComputePerfusion(in, ptrs.data());

@@ -7,8 +7,19 @@
 #include <sstream>
 
 #include "asl_module_fixture.h"
+#include "zr/host_api_table.h"
+#include "zr/host_records.h"
 #include "zrfiles/series.h"
 #include "zrsim/series.h"
+
+// The stand-in host's exports, called here to read the documents' records as a module does.
+extern "C" {
+#define DECLARE_X(row, name, set, result, params, args, neutral) result name params;
+#define DECLARE_U(row, name, set) int name();
+ZR_HOST_API(DECLARE_X, DECLARE_U)
+#undef DECLARE_X
+#undef DECLARE_U
+}
 
 namespace {
 using namespace asl_test;
@@ -51,7 +62,7 @@ class AslQuantification : public AslCommands {
  protected:
   // The ASL series (control first when controlOdd), the VMR and the calibration series.
   void OpenData(const Protocol& p, int volumes, int controlOdd, bool floatData = true,
-                const std::string& aslName = "run1.fmr") {
+                const std::string& aslName = "run1.fmr", bool withVMR = true) {
     zrsim::Series asl;
     asl.name = aslName;
     asl.volumes = volumes;
@@ -70,7 +81,9 @@ class AslQuantification : public AslCommands {
           asl.words.push_back(std::int16_t(std::lround(x)));
       }
     ASSERT_GE(zrsim::addSeries(asl), 0);
-    ASSERT_GE(OpenVMR("anatomy.vmr"), 0);
+    if (withVMR) {
+      ASSERT_GE(OpenVMR("anatomy.vmr"), 0);
+    }
     zrsim::Series cal;
     cal.name = "cal.fmr";
     cal.volumes = 2;
@@ -122,8 +135,7 @@ class AslQuantification : public AslCommands {
 TEST_F(AslQuantification, KnownFlowComesBackForPulsedAndContinuousLabelling) {
   for (const bool casl : {false, true}) {
     SCOPED_TRACE(casl ? "CASL" : "PASL");
-    Reset();
-    for (const auto& e : fs::directory_iterator(dir_.path())) fs::remove_all(e.path());
+    ResetAndEmptyFolder();
     Protocol p;
     p.casl = casl;
     OpenData(p, 20, 1);
@@ -196,6 +208,18 @@ TEST_F(AslQuantification, KnownFlowComesBackForPulsedAndContinuousLabelling) {
                     0.02)
             << "voxel " << v << " volume " << t;
       }
+    // The records keep the storage codes the run set (3 for the ASL series' derived
+    // documents, 2 for the absolute CBF), while every file written says layout 1.
+    std::map<std::string, int> codes;
+    for (int i = 0; i < zrGetNumberOfDocsInWorkspace(); ++i) {
+      zrSetAsCurrentDocument(i);
+      FMR_Header h{};
+      if (zrGetHeaderOfCurrentFMR(&h))
+        codes[fs::path(h.FileName).filename().string()] = h.StorageCode;
+    }
+    EXPECT_EQ(codes, (std::map<std::string, int>{{"dM.fmr", 3}, {"aCBF.fmr", 2}}));
+    for (const char* name : {"rCBF.fmr", "T2s.fmr", "dM.fmr", "aCBF.fmr"})
+      EXPECT_EQ(ReadBack(name).header.integer("DataStorageFormat"), 1) << name;
     std::ifstream settings(dir_.path() / "ASL.settings");
     std::stringstream text;
     text << settings.rdbuf();
@@ -260,8 +284,7 @@ TEST_F(AslQuantification, CalibrationOutsideTheProtocolStopsBeforeTheAbsoluteOut
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Reset();
-    for (const auto& e : fs::directory_iterator(dir_.path())) fs::remove_all(e.path());
+    ResetAndEmptyFolder();
     ASSERT_GE(zrsim::addSeries([&] {
                 zrsim::Series asl;
                 asl.name = "run1.fmr";
@@ -343,6 +366,146 @@ TEST_F(AslQuantification, WithoutAMapTheSeriesAreStillWritten) {
             out.log.end());
   EXPECT_FALSE(Files().count("run1_rCBF.map"));
   EXPECT_TRUE(Files().count("aCBF.fmr"));
+}
+
+}  // namespace
+
+namespace {
+using namespace asl_test;
+
+class AslSlice : public AslQuantification {
+ protected:
+  AslSlice() { slice_ = true; }
+};
+
+const Lines kSliceStart = {" ", " ", "// ASL Plugin> Running ASL (slice) plugin ...", "", "", ""};
+
+// Which command runs with which documents open: a VMR stops every command, file dialogs
+// included; three FMRs stop them too; none or the ASL and calibration series let them run.
+TEST_F(AslSlice, DocumentCheckBeforeEveryCommand) {
+  const char* kVmrLine =
+      "// ASL Plugin> One or more VMR currently loaded. Exiting ASL (slice) plugin.";
+  const char* kFmrLine =
+      "// ASL Plugin> More than two  currently loaded. Exiting ASL (slice) plugin.";
+  const char* kVmrBox =
+      "There are one or more VMR documents currently open in Talvoro.\nThis plugin does not "
+      "require a reference VMR.\nTo avoid conflicts please close all VMR documents and re-run "
+      "this plugin.";
+  const char* kFmrBox =
+      "There are more than two FMR documents currently open in Talvoro.\nTo avoid conflicts "
+      "please close all FMR documents, keeping only the one with input ASL data.Then, please "
+      "re-run this plugin.";
+  enum Documents { OneVMR, ThreeFMRs, None, AslAndCal };
+  struct Step {
+    const char* command;
+    std::optional<std::string> answer;  // the dialog's answer, when it asks one
+    const char* dialog;
+  };
+  const Step steps[] = {
+      {"LoadASL", "/data/run1.fmr", "zrGetOpenFileName"},
+      {"LoadCAL", "/data/cal.fmr", "zrGetOpenFileName"},
+      {"LoadMSK", "/data/brain.msk", "zrGetOpenFileName"},
+      {"SetDefaultFiles", std::nullopt, nullptr},
+      {"ExportSettingsToFile", std::nullopt, "zrGetSaveFileName"},
+      {"FinalizeVTCs", std::nullopt, nullptr},
+      {"FinalizeVMPs", std::nullopt, nullptr},
+      {"Compute", std::nullopt, nullptr},
+  };
+  for (const Documents documents : {OneVMR, ThreeFMRs, None, AslAndCal}) {
+    for (const Step& step : steps) {
+      SCOPED_TRACE(testing::Message() << "documents " << documents << ", " << step.command);
+      ResetAndEmptyFolder();
+      Protocol p;
+      if (documents == OneVMR) {
+        ASSERT_GE(OpenVMR("anatomy.vmr"), 0);
+      }
+      if (documents == ThreeFMRs) {
+        for (const char* name : {"a.fmr", "b.fmr", "c.fmr"}) {
+          ASSERT_GE(zrsim::addDocument("FMR", name), 0);
+        }
+      }
+      if (documents == AslAndCal) OpenData(p, 20, 1, true, "run1.fmr", false);
+      std::vector<std::optional<std::string>> answers;
+      if (step.dialog && documents != OneVMR && documents != ThreeFMRs)
+        answers.push_back(step.answer);
+      const Outcome out =
+          Run(step.command, answers, step.dialog ? step.dialog : "zrGetOpenFileName");
+      ASSERT_FALSE(out.log.empty());
+      EXPECT_EQ(Lines(out.log.begin(), out.log.begin() + 6), kSliceStart);
+      EXPECT_TRUE(out.errors.empty()) << out.errors.front();
+      EXPECT_EQ(out.counters.busyShown, out.counters.busyStopped);
+      if (documents == OneVMR || documents == ThreeFMRs) {
+        EXPECT_TRUE(out.result);
+        EXPECT_EQ(out.boxes, Lines{documents == OneVMR ? kVmrBox : kFmrBox});
+        EXPECT_EQ(Lines(out.log.begin() + 6, out.log.end()),
+                  (Lines{" ", " ", documents == OneVMR ? kVmrLine : kFmrLine}));
+        EXPECT_TRUE(out.dialogs.empty());
+        continue;
+      }
+      EXPECT_TRUE(out.boxes.empty()) << out.boxes.front();
+      const std::string command = step.command;
+      if (command == "FinalizeVTCs" || command == "FinalizeVMPs") {
+        // No VMR to link a VTC to.
+        EXPECT_FALSE(out.result);
+        EXPECT_EQ(out.log.back(), "// ASL Plugin> VTC data file not created. Exiting plugin.");
+      } else if (command == "Compute") {
+        EXPECT_EQ(out.result, documents == AslAndCal);
+        if (documents == None) {
+          EXPECT_EQ(out.log.back(), "// ASL Plugin> ASL data file not loaded.");
+        }
+      } else {
+        EXPECT_TRUE(out.result);
+      }
+      if (command == "LoadASL") {
+        EXPECT_EQ(zrsim::stringParameter("ASLFileName"), "run1.fmr");
+      }
+    }
+  }
+}
+
+// The computation on slice data: the maps on the ASL and calibration series under the base
+// name, no derived series, the ASL samples untouched, true after the absolute map.
+TEST_F(AslSlice, ComputationSavesBothMapsAndLeavesTheSamples) {
+  for (const bool casl : {false, true}) {
+    SCOPED_TRACE(casl ? "CASL" : "PASL");
+    ResetAndEmptyFolder();
+    Protocol p;
+    p.casl = casl;
+    OpenData(p, 20, 1, true, "run1.fmr", false);
+    const auto before = zrsim::seriesDocument(0);
+    ASSERT_TRUE(before);
+    const Outcome out = Run("Compute");
+    EXPECT_TRUE(out.result);
+    EXPECT_TRUE(out.errors.empty()) << out.errors.front();
+    EXPECT_EQ(out.counters.busyShown, out.counters.busyStopped);
+    EXPECT_EQ(out.log.back(), "// ASL PLugin>  ASL (slice) data processing (aCBF) completed.");
+    for (const auto& line : out.log) EXPECT_EQ(line.find("Forcing dM"), std::string::npos) << line;
+    EXPECT_EQ(Files(), (std::set<std::string>{"run1_rCBF.map", "run1_aCBF.map", "ASL.settings"}));
+
+    // The ASL samples byte for byte, and its record's storage code 3.
+    const auto after = zrsim::seriesDocument(0);
+    ASSERT_TRUE(after);
+    ASSERT_EQ(after->floats.size(), before->floats.size());
+    EXPECT_EQ(std::memcmp(after->floats.data(), before->floats.data(), 4 * before->floats.size()),
+              0);
+    EXPECT_EQ(after->name, before->name);
+    zrSetAsCurrentDocument(0);
+    FMR_Header h{};
+    ASSERT_TRUE(zrGetHeaderOfCurrentFMR(&h));
+    EXPECT_EQ(h.StorageCode, 3);
+
+    // The relative map: the mean dM over brain voxels, without the bias; the absolute one the
+    // flow, one extra calibration slice below.
+    const auto relative = zrsim::fmrMaps(0);
+    ASSERT_EQ(relative.size(), 1u);
+    for (int v = 0; v < kPix * kSlices; v += 3)
+      ASSERT_NEAR(relative[0].values[std::size_t(v)], double(DeltaM(v, p)), 2e-3) << "voxel " << v;
+    const auto absolute = zrsim::fmrMaps(1);
+    ASSERT_EQ(absolute.size(), 1u);
+    for (int v = 0; v < kPix * kSlices; v += 3)
+      ASSERT_NEAR(absolute[0].values[std::size_t(v + kPix)], double(Brain(v) ? Flow(v) : 0), 0.01)
+          << "voxel " << v;
+  }
 }
 
 }  // namespace

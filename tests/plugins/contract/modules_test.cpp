@@ -152,6 +152,17 @@ TEST(PluginModules, VersionCheckAtTheMinimumJustBelowItAndOnACurrentHost) {
         EXPECT_TRUE(zrsim::errors().empty()) << zrsim::errors().front();
         continue;
       }
+      if (std::string(spec.deliverable) == "asl_slice_plugin") {
+        // It refuses to run beside a VMR, an orderly end of the call.
+        EXPECT_TRUE(result);
+        EXPECT_EQ(zrsim::messageBoxes().size(), 1u);
+        EXPECT_TRUE(
+            logHas("// ASL Plugin> One or more VMR currently loaded. Exiting ASL (slice) "
+                   "plugin."));
+        EXPECT_FALSE(logHas(kNotBuilt));
+        EXPECT_TRUE(zrsim::errors().empty()) << zrsim::errors().front();
+        continue;
+      }
       if (std::string(spec.deliverable) == "emeg_obs_plugin") {
         // Its run asks for the data set first; unanswered, that ends the run.
         EXPECT_FALSE(result);

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
-#include <stdexcept>
 
 namespace mlr {
 namespace {
@@ -163,39 +162,46 @@ bool symmetricEigen(std::vector<double>& a, int m, std::vector<double>& values,
     for (int j = 0; j < m; ++j)
       vectorRows[static_cast<std::size_t>(j) * m + i] = q[static_cast<std::size_t>(i) * m + j];
   if (m == 0) return true;
-  for (double v : values)
-    if (!std::isfinite(v)) return false;
+  for (const auto* list : {&values, &e})
+    for (double v : *list)
+      if (!std::isfinite(v)) return false;
   return diagonalise(values, e, vectorRows, m);
 }
 
-GcvSearch::GcvSearch(const double* phi, int n)
-    : n_(n), m_(n + 1), phi_(phi, phi + static_cast<std::size_t>(n) * (n + 1)) {
+GcvSearch::GcvSearch(const double* phi, int n, const double* given) : n_(n), m_(n + 1), phi_(phi) {
   const std::size_t m = static_cast<std::size_t>(m_);
-  // G = ΦᵀΦ, upper triangle accumulated four rows of Φ at a time, then mirrored.
-  std::vector<double> G(m * m, 0.0);
-  int r = 0;
-  for (; r + 4 <= n_; r += 4) {
-    const double* p0 = &phi_[r * m];
-    const double *p1 = p0 + m, *p2 = p1 + m, *p3 = p2 + m;
-    for (std::size_t a = 0; a < m; ++a) {
-      const double f0 = p0[a], f1 = p1[a], f2 = p2[a], f3 = p3[a];
-      double* row = &G[a * m];
-      for (std::size_t b = a; b < m; ++b)
-        row[b] += f0 * p0[b] + f1 * p1[b] + f2 * p2[b] + f3 * p3[b];
+  std::vector<double> G;
+  if (given) {
+    G.assign(given, given + m * m);
+  } else {
+    // G = ΦᵀΦ, upper triangle accumulated four rows of Φ at a time, then mirrored.
+    G.assign(m * m, 0.0);
+    int r = 0;
+    for (; r + 4 <= n_; r += 4) {
+      const double* p0 = &phi_[r * m];
+      const double *p1 = p0 + m, *p2 = p1 + m, *p3 = p2 + m;
+      for (std::size_t a = 0; a < m; ++a) {
+        const double f0 = p0[a], f1 = p1[a], f2 = p2[a], f3 = p3[a];
+        double* row = &G[a * m];
+        for (std::size_t b = a; b < m; ++b)
+          row[b] += f0 * p0[b] + f1 * p1[b] + f2 * p2[b] + f3 * p3[b];
+      }
     }
-  }
-  for (; r < n_; ++r) {
-    const double* p0 = &phi_[r * m];
-    for (std::size_t a = 0; a < m; ++a) {
-      const double f0 = p0[a];
-      double* row = &G[a * m];
-      for (std::size_t b = a; b < m; ++b) row[b] += f0 * p0[b];
+    for (; r < n_; ++r) {
+      const double* p0 = &phi_[r * m];
+      for (std::size_t a = 0; a < m; ++a) {
+        const double f0 = p0[a];
+        double* row = &G[a * m];
+        for (std::size_t b = a; b < m; ++b) row[b] += f0 * p0[b];
+      }
     }
+    for (std::size_t a = 0; a < m; ++a)
+      for (std::size_t b = 0; b < a; ++b) G[a * m + b] = G[b * m + a];
   }
-  for (std::size_t a = 0; a < m; ++a)
-    for (std::size_t b = 0; b < a; ++b) G[a * m + b] = G[b * m + a];
-  if (!symmetricEigen(G, m_, g_, rowsQ_))
-    throw std::runtime_error("the eigen-decomposition of the kernel system did not converge");
+  if (!symmetricEigen(G, m_, g_, rowsQ_)) {
+    g_.clear();
+    rowsQ_.clear();
+  }
 }
 
 std::vector<double> GcvSearch::weights(double lambda) const {
@@ -244,6 +250,7 @@ std::vector<double> GcvSearch::fitted(const std::vector<double>& hz) const {
 }
 
 std::vector<double> GcvSearch::curve(const double* y, const std::vector<double>& lambdas) const {
+  if (!decomposed()) return std::vector<double>(lambdas.size(), std::nan(""));
   const std::vector<double> z = projections(y);
   std::vector<double> result;
   result.reserve(lambdas.size());
@@ -267,6 +274,7 @@ std::vector<double> GcvSearch::curve(const double* y, const std::vector<double>&
 }
 
 std::vector<double> GcvSearch::coefficients(const double* y, double lambda) const {
+  if (!decomposed()) return std::vector<double>(m_, std::nan(""));
   const std::vector<double> z = projections(y);
   const std::vector<double> h = weights(lambda);
   const std::size_t m = static_cast<std::size_t>(m_);

@@ -18,12 +18,14 @@ namespace mlr {
 
 class GcvSearch {
  public:
-  // `phi`: n rows of n + 1 values, row-major; copied. Throws std::bad_alloc when the
-  // (n + 1)² work arrays cannot be had, std::runtime_error when the eigensolver does not
-  // converge (G not finite).
-  GcvSearch(const double* phi, int n);
+  // `phi`: n rows of n + 1 values, row-major, kept by pointer: it must outlive the search.
+  // `G`: ΦᵀΦ ((n + 1)², row-major) when the caller has it, else null and formed here. Throws
+  // std::bad_alloc when the (n + 1)² work arrays cannot be had. When G cannot be decomposed
+  // (a value not finite) every GCV value is NaN.
+  GcvSearch(const double* phi, int n, const double* G = nullptr);
 
   int rows() const { return n_; }
+  bool decomposed() const { return !g_.empty(); }
   // Eigenvalues of G, in the order of the vectors.
   const std::vector<double>& eigenvalues() const { return g_; }
 
@@ -41,7 +43,7 @@ class GcvSearch {
   std::vector<double> fitted(const std::vector<double>& hz) const;
 
   int n_ = 0, m_ = 0;          // rows, columns (n + 1)
-  std::vector<double> phi_;    // n x m
+  const double* phi_;          // n x m, the caller's
   std::vector<double> g_;      // m eigenvalues
   std::vector<double> rowsQ_;  // m x m, row i = the i-th eigenvector
 };

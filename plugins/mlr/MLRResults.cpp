@@ -1,11 +1,13 @@
 // Plots, weight maps and text writers of the regression run.
 #include "MLRResults.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <iomanip>
 
+#include "MLRFold.h"
 #include "MLRGcv.h"
 #include "zr/host_api.h"
 #include "zr/host_records.h"
@@ -53,23 +55,19 @@ void barPlot(const std::vector<float>& table, int F, int P, CrossValidation meth
 }
 
 // Fills map k: weights into the used voxels, the study's stretch of the predicted course, the
-// error and correlation.
-void fillMap(const ResultMaps& r, int k, float* data, NR_VMP_Header& map) {
-  const std::vector<float>& weights = (*r.weights)[k];
-  std::size_t next = 0;
-  for (std::size_t i = 0; i < r.used->size(); ++i)
-    data[i] = (*r.used)[i] && next < weights.size() ? weights[next++] : 0.0f;
-  const int f = k / r.P, p = k % r.P;
+// error and correlation. The host's map holds `voxels` values.
+void fillMap(const ResultMaps& r, int k, std::int64_t voxels, float* data, NR_VMP_Header& map) {
+  std::fill(data, data + voxels, 0.0f);
+  const float* weights = r.weights[k];
+  for (std::size_t j = 0; j < r.usedVoxels.size(); ++j) data[r.usedVoxels[j]] = weights[j];
+  const int f = k / r.P;
   if (map.TimeCourseValues) {
     const std::int64_t study = static_cast<std::int64_t>(f) * r.studies / r.F;
-    const std::vector<float>& course = (*r.courses)[k];
-    const std::size_t first = static_cast<std::size_t>(study * r.volumesPerStudy);
-    for (int t = 0; t < r.volumesPerStudy; ++t)
-      map.TimeCourseValues[t] = first + t < course.size() ? course[first + t] : 0.0f;
+    std::copy_n(r.courses[k] + study * r.volumesPerStudy, r.volumesPerStudy, map.TimeCourseValues);
   }
   if (map.ExtraValues) {
-    map.ExtraValues[0] = (*r.err)[static_cast<std::size_t>(f) * r.P + p];
-    map.ExtraValues[1] = (*r.corr)[static_cast<std::size_t>(f) * r.P + p];
+    map.ExtraValues[0] = r.err[k];
+    map.ExtraValues[1] = r.corr[k];
   }
 }
 
@@ -84,7 +82,73 @@ bool writeTable(const char* file, int rows, int cols, int width, Value value) {
   return static_cast<bool>(out);
 }
 
+std::string stringParameter(const std::string& name) {
+  std::vector<char> value(ZR_MAX_TEXT, '\0');
+  zrGetStringParameter(name.c_str(), value.data());
+  value.back() = '\0';
+  return value.data();
+}
+
+CrossValidation methodOf(int method) {
+  return method == 2 ? CrossValidation::studies : CrossValidation::folds;
+}
+
+// Algorithm 3: one decomposition of the fold's G, then the grid search per predictor.
+class GcvSolver final : public FoldSolver {
+ public:
+  GcvSolver(const KernelSystem& system, const FoldContext& context)
+      : search_(system.Phi[0], system.n, system.G ? system.G[0] : nullptr), context_(context) {}
+
+  bool solve(int p, const double* y, const double*, double* c) override {
+    const auto coefficients =
+        ridgeByGcv(search_, y, context_.settings->lambdaGrid, methodOf(context_.method),
+                   context_.fold, context_.folds, p, context_.predictors);
+    if (!coefficients) return false;
+    std::copy(coefficients->begin(), coefficients->end(), c);
+    return true;
+  }
+
+ private:
+  GcvSearch search_;
+  FoldContext context_;
+};
+
 }  // namespace
+
+std::unique_ptr<FoldSolver> makeGcvSolver(const KernelSystem& system, const FoldContext& context) {
+  return std::make_unique<GcvSolver>(system, context);
+}
+
+bool showResults(const RunData& data, const FoldSettings& settings, const FoldResults& results) {
+  ResultMaps maps;
+  maps.method = methodOf(settings.method);
+  maps.F = results.folds();
+  maps.P = results.predictors();
+  for (int f = 0; f < maps.F; ++f)
+    for (int p = 0; p < maps.P; ++p) {
+      maps.corr.push_back(results.corr(f, p));
+      maps.err.push_back(results.err(f, p));
+      maps.weights.push_back(results.weightMap(f, p));
+      maps.courses.push_back(results.predictedCourse(f, p));
+    }
+  plotPredictionBars(maps.corr, maps.err, maps.F, maps.P, maps.method);
+
+  maps.studies = data.studies;
+  maps.volumesPerStudy = data.volumesPerStudy;
+  std::copy(std::begin(data.box), std::end(data.box), maps.box);
+  maps.resolution = data.resolution;
+  for (std::size_t v = 0; v < data.voxelX.size(); ++v)
+    maps.usedVoxels.push_back(data.voxelX[v] +
+                              static_cast<std::int64_t>(data.nx) *
+                                  (data.voxelY[v] + std::int64_t{data.ny} * data.voxelZ[v]));
+  char name[64];
+  std::snprintf(name, sizeof name, "VTCFile%iName", data.studies - 1);
+  maps.vtcName = stringParameter(name);
+  maps.protocolName = data.protocolName;
+  maps.voiName = stringParameter("VOIFileName");
+  maps.fileName = stringParameter("MLKRFileName");
+  return saveResultMaps(maps);
+}
 
 void plotGcvCurve(const std::vector<float>& logLambda, const std::vector<float>& logGcv,
                   CrossValidation method, int f, int F, int p, int P) {
@@ -180,6 +244,9 @@ bool saveResultMaps(const ResultMaps& r) {
 
   const char* pattern =
       r.method == CrossValidation::folds ? "Fold %i : Prediction %i" : "Study %i : Prediction %i";
+  std::int64_t voxels = 1;
+  for (int axis = 0; axis < 3; ++axis)
+    voxels *= std::max(0, (r.box[2 * axis + 1] - r.box[2 * axis]) / r.resolution);
   for (int k = 0; k < r.F * r.P; ++k) {
     NR_VMP_Header map{};
     float* data = zrGetNRVMPOfCurrentVMR(k, &map);
@@ -191,7 +258,7 @@ bool saveResultMaps(const ResultMaps& r) {
     map.UpperThreshold = 2.0f;
     map.Flag = 1;
     (void)zr::set_text(map.MapName, ZR_MAX_TEXT, format(pattern, k / r.P + 1, k % r.P + 1));
-    fillMap(r, k, data, map);
+    fillMap(r, k, voxels, data, map);
     zrSetNRVMPParametersOfCurrentVMR(k, &map);
     zrUpdateActiveWindow();
   }

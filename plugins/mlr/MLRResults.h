@@ -39,13 +39,12 @@ struct ResultMaps {
   int studies = 0, volumesPerStudy = 0;
   int box[6] = {};  // XStart, XEnd, YStart, YEnd, ZStart, ZEnd of the first VTC
   int resolution = 1;
-  const std::vector<int>* used = nullptr;                    // per box voxel, nonzero = used
-  const std::vector<float>* corr = nullptr;                  // F x P
-  const std::vector<float>* err = nullptr;                   // F x P
-  const std::vector<std::vector<float>>* weights = nullptr;  // F·P rows of V values
-  const std::vector<std::vector<float>>* courses = nullptr;  // F·P rows of T values
-  std::string vtcName, protocolName, voiName;                // the set's source names
-  std::string fileName;                                      // where the set is saved
+  std::vector<std::int64_t> usedVoxels;        // box index of each weight, in order
+  std::vector<float> corr, err;                // F x P
+  std::vector<const float*> weights;           // F·P rows of usedVoxels.size() values
+  std::vector<const float*> courses;           // F·P rows of studies·volumesPerStudy values
+  std::string vtcName, protocolName, voiName;  // the set's source names
+  std::string fileName;                        // where the set is saved
 };
 
 // Replaces the VMR's maps by one map per fold and predictor and saves the set. False, after a

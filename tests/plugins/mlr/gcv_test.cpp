@@ -248,12 +248,21 @@ TEST(GcvSearch, CurveAndChoiceMatchTheExplicitHatMatrix) {
     for (int i = 0; i < n; ++i) y[i] = 0.2 * y[i] + phi[i * (n + 1) + 3] - phi[i * (n + 1) + 7];
     const std::vector<double> curve = search.curve(y.data(), grid);
     ASSERT_EQ(curve.size(), grid.size());
+    // The caller's G (here from long double) serves as well as the one formed from Φ.
+    const Matrix exactG = regularised(phi, n, 0.0);
+    std::vector<double> G;
+    for (const auto& row : exactG)
+      for (LD v : row) G.push_back(static_cast<double>(v));
+    const std::vector<double> fromGiven =
+        mlr::GcvSearch(phi.data(), n, G.data()).curve(y.data(), grid);
     std::vector<LD> reference;
     for (std::size_t k = 0; k < grid.size(); ++k) {
       reference.push_back(referenceGcv(phi, n, y, grid[k]));
       EXPECT_NEAR(curve[k], static_cast<double>(reference[k]),
                   1e-9 * static_cast<double>(reference[k]))
           << "lambda " << grid[k];
+      EXPECT_NEAR(fromGiven[k], static_cast<double>(reference[k]),
+                  1e-9 * static_cast<double>(reference[k]));
     }
     const auto chosen = mlr::smallestFinite(curve);
     ASSERT_TRUE(chosen.has_value());
@@ -304,6 +313,18 @@ TEST(GcvSearch, RidgeCoefficientsOfAWellPosedSystemMatchTheSolution) {
     for (int r = 0; r < n; ++r) rhs += LD(phi[r * (n + 1) + i]) * y[r];
     EXPECT_NEAR(static_cast<double>(lhs), static_cast<double>(rhs), 1e-10) << i;
   }
+}
+
+TEST(GcvSearch, AnUndecomposableSystemGivesNoFiniteValue) {
+  const int n = 4;
+  std::vector<double> phi = design(n, 6, 1.0, 9);
+  phi[5] = std::numeric_limits<double>::infinity();
+  const mlr::GcvSearch search(phi.data(), n);
+  EXPECT_FALSE(search.decomposed());
+  const std::vector<double> y = targets(n, 1);
+  const std::vector<double> curve = search.curve(y.data(), {0.1, 1.0});
+  ASSERT_EQ(curve.size(), 2u);
+  EXPECT_FALSE(mlr::smallestFinite(curve).has_value());
 }
 
 TEST(GcvSelection, SmallestFiniteValueFirstOfEquals) {

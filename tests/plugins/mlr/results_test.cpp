@@ -221,11 +221,14 @@ struct MapFixture {
     const int box[6] = {30, 42, 60, 69, 90, 96};
     std::copy(std::begin(box), std::end(box), maps.box);
     maps.resolution = 3;
-    maps.used = &used;
-    maps.corr = &corr;
-    maps.err = &err;
-    maps.weights = &weights;
-    maps.courses = &courses;
+    for (int i = 0; i < N; ++i)
+      if (used[i]) maps.usedVoxels.push_back(i);
+    maps.corr = corr;
+    maps.err = err;
+    for (int k = 0; k < F * P; ++k) {
+      maps.weights.push_back(weights[k].data());
+      maps.courses.push_back(courses[k].data());
+    }
     maps.vtcName = "study2.vtc";
     maps.protocolName = "run.prt";
     maps.voiName = "areas.voi";

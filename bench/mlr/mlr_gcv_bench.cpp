@@ -26,6 +26,9 @@
 
 namespace {
 
+using static_intf::zr_intel_matrix_matrix_mult_d;
+using static_intf::zr_intel_matrix_vector_mult_d;
+
 constexpr int kVoxels = 50000, kGrid = 20, kPredictors = 5;
 
 bool BindOnce() {

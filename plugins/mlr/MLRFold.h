@@ -12,9 +12,9 @@ namespace mlr {
 
 // Settings every fold reads, taken from the script parameters once before the first fold.
 struct FoldSettings {
-  int method = 1;     // cross-validation: 1 = k folds, 2 = one fold per study
-  int algorithm = 1;  // 1 kernel least squares, 2 kernel ridge, 3 ridge with GCV, 4 RVM
-  double lambda = 0.0;               // ridge parameter (0 for algorithm 1)
+  int method = 1;       // cross-validation: 1 = k folds, 2 = one fold per study
+  int algorithm = 1;    // 1 kernel least squares, 2 kernel ridge, 3 ridge with GCV, 4 RVM
+  double lambda = 0.0;  // ridge parameter (0 for algorithm 1)
   std::vector<double> lambdaGrid;    // algorithm 3: 10^(LogMinLambda + k LogStpLambda)
   int rvmMaxIterations = 0;          // "MaxNrOfIterations"
   double rvmAlphaMax = 0.0;          // 10^"eALPHA_MAX"
@@ -72,8 +72,8 @@ struct FoldContext {
 // The kernel system of one fold, ready before the first predictor. Matrices are 0-based
 // row-major double** from the numerics allocators, owned by the fold.
 struct KernelSystem {
-  int n = 0;             // training rows; the system has n + 1 unknowns (the last is the bias)
-  double scale = 1.0;    // kernel scale s
+  int n = 0;               // training rows; the system has n + 1 unknowns (the last is the bias)
+  double scale = 1.0;      // kernel scale s
   double** Phi = nullptr;  // n x (n+1): [s K, 1]
   double** G = nullptr;    // (n+1) x (n+1): Phi^T Phi, without any ridge term
 };

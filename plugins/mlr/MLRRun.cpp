@@ -1,4 +1,4 @@
-// The regression mapping run up to the cross-validation folds.
+// The regression mapping run: assembly of the data, then the cross-validation fold by fold.
 #include "MLRRun.h"
 
 #include <cmath>
@@ -7,6 +7,7 @@
 #include <fstream>
 #include <limits>
 
+#include "MLRFold.h"
 #include "numerics/arrays.h"
 #include "numerics/error.h"
 #include "numerics/files.h"
@@ -205,9 +206,9 @@ bool assemble(RunData& d, const std::vector<int>& used) {
   }
   if (d.P < 1) return noPredictors();
 
-  intParameter("TCNormType");
-  intParameter("OutMapNormType");
-  intParameter("OutPredNormType");
+  const int tcNormType = intParameter("TCNormType");
+  const int outMapNormType = intParameter("OutMapNormType");
+  const int outPredNormType = intParameter("OutPredNormType");
   zrLogText("// Plugin > Filling the predictor matrix ...");
   d.predictors = numerics::dmatrix(0, T - 1, 0, d.P - 1);
   for (std::int64_t t = 0; t < T; ++t)
@@ -257,15 +258,34 @@ bool assemble(RunData& d, const std::vector<int>& used) {
     return true;
   }
   zrLogText(kMethods[d.algorithm - 1]);
-  for (const char* name : {"LogLambda", "LogMinLambda", "LogStpLambda"}) zrGetFloatParameter(name);
-  for (const char* name : {"NrOfLambdaPoints", "eMIN_DELTA_LOGALPHA", "eALPHA_MAX",
-                           "MaxNrOfIterations", "KernelScale", "TCScaleFactor"})
-    intParameter(name);
+  FoldSettings settings;
+  settings.method = method;
+  settings.algorithm = d.algorithm;
+  const double logLambda = zrGetFloatParameter("LogLambda");
+  settings.lambda = d.algorithm == 1 ? 0.0 : std::pow(10.0, logLambda);
+  const double logMinLambda = zrGetFloatParameter("LogMinLambda");
+  const double logStepLambda = zrGetFloatParameter("LogStpLambda");
+  const int points = intParameter("NrOfLambdaPoints");
+  for (int k = 0; k < points; ++k)
+    settings.lambdaGrid.push_back(std::pow(10.0, logMinLambda + k * logStepLambda));
+  settings.rvmMinDeltaLogAlpha = std::pow(10.0, intParameter("eMIN_DELTA_LOGALPHA"));
+  settings.rvmAlphaMax = std::pow(10.0, intParameter("eALPHA_MAX"));
+  settings.rvmMaxIterations = intParameter("MaxNrOfIterations");
+  settings.kernelScale = intParameter("KernelScale");
+  settings.tcScaleFactor = intParameter("TCScaleFactor");
+  settings.tcNormType = tcNormType;
+  settings.outMapNormType = outMapNormType;
+  settings.outPredNormType = outPredNormType;
+  // Scale rule 1 is 1/log10(V/10): not positive and finite for ten voxels or fewer.
+  if (settings.kernelScale == 1 && V <= 10)
+    return refuse("Kernel scale 1 needs more than 10 voxels!",
+                  "// Plugin> Kernel scale 1 needs more than 10 voxels! Exiting plugin.", false);
   zrLogText("// Plugin>  Preparing data folds ...");
   makeFolds(T, F, d.trainRows, d.testRows);
-  zrStopBusyCursor();
-  zrLogText("// Plugin> The processing of this plug-in is not built yet.");
-  return false;
+  FoldResults results(F, d.P, V, T);
+  for (int f = 0; f < F; ++f)
+    if (!runFold(d, settings, f, results)) return false;
+  return showResults(d, settings, results);
 }
 
 }  // namespace

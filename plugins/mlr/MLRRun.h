@@ -35,7 +35,7 @@ struct RunData {
 // One "execute" call of the plug-in: the VMR check, then the command the script names.
 bool execute();
 
-// The analysis run up to the fold tables; `out` keeps what was assembled.
+// The analysis run: assembly, then every fold; `out` keeps what was assembled.
 bool runAnalysis(RunData& out);
 
 // Scales every column of the T x P matrix as "PredScaleType" says.

@@ -219,7 +219,15 @@ TEST_F(Assembly, DesignMatrixChecks) {
       EXPECT_EQ(zrsim::messageBoxes(), std::vector<std::string>{c.message});
       EXPECT_TRUE(d.testRows.empty());
     } else {
-      EXPECT_TRUE(zrsim::messageBoxes().empty());
+      // A study without predictors makes the folds that train or test only on it warn.
+      const std::vector<std::string> warnings =
+          c.predictors[1] < 0
+              ? std::vector<std::string>{"Warning: all training predictors are zero in this "
+                                         "split.\nNext time, please try using less folds!",
+                                         "Warning: all testing predictors are zero in this "
+                                         "split.\nNext time, please try using less folds!"}
+              : std::vector<std::string>{};
+      EXPECT_EQ(zrsim::messageBoxes(), warnings);
       EXPECT_EQ(d.P, c.P);
       // A study without SDM keeps zero predictor rows.
       const double expected = c.predictors[1] < 0 ? 0.0 : Column(20, 2)[5];

@@ -12,6 +12,7 @@
 
 #include "MLRRun.h"
 #include "zr/host_api.h"
+#include "zr/host_service_binders.h"
 #include "zrfiles/npy.h"
 #include "zrsim/analysis.h"
 #include "zrsim/host.h"
@@ -31,6 +32,7 @@ class MlrHost : public testing::Test {
     zrsim::reset();
     zrsim::setWorkdir(dir.path().string());
     ASSERT_TRUE(InitZRAccess());
+    ASSERT_TRUE(InitMKLCBLASAccess());
     zrsim::addDocument("VMR");
     // The run writes its voxel list into the current folder.
     std::filesystem::current_path(dir.path());

@@ -280,6 +280,9 @@ bool assemble(RunData& d, const std::vector<int>& used) {
   if (settings.kernelScale == 1 && V <= 10)
     return refuse("Kernel scale 1 needs more than 10 voxels!",
                   "// Plugin> Kernel scale 1 needs more than 10 voxels! Exiting plugin.", false);
+  if (d.algorithm == 3 && settings.lambdaGrid.empty())
+    return refuse("The lambda grid needs at least one point!",
+                  "// Plugin> The lambda grid needs at least one point! Exiting plugin.", false);
   zrLogText("// Plugin>  Preparing data folds ...");
   makeFolds(T, F, d.trainRows, d.testRows);
   FoldResults results(F, d.P, V, T);

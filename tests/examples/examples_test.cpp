@@ -81,6 +81,12 @@ const std::vector<Recipe>& Recipes() {
        {"obs_run1_OBS.ctc", "obs_run1_OBS_HeartPulseTriggers.trl"},
        "",
        ""},
+      {"mlr-four-algorithms.json",
+       std::string(ZR_MODULES_DIR) + "/mlr_plugin.so",
+       "",
+       {"mlr_alg1.vmp", "mlr_alg2.vmp", "mlr_alg3.vmp", "mlr_alg4.vmp", "mlr_alg3_extras.npy"},
+       "mlr-data.sh",
+       ""},
       {"probe-dialogs.json", kProbe, "", {}, "", ""},
       {"probe-old-host.json", kProbe, "", {}, "", ""},
   };

@@ -1,6 +1,13 @@
 // One fold of the GCV ridge regression, ours beside an independent reference in the same run,
 // both on one BLAS thread:
-// - n = 800 training rows, V = 50,000 voxels, a grid of Q = 20 ridge values, P = 5 predictors:
+// - the whole fold as the plug-in runs it (runFold: copies of the training and test rows, their
+//   z-normalisation, the kernel, the GCV search, voxel weights, held-out and whole-series
+//   predictions, correlations) on T = 1000 rows in 5 folds (n = 800 training rows), V = 50,000
+//   voxels, Q = 20, P = 5, beside the same steps from OpenBLAS (cblas_dsyrk for K and G) and
+//   LAPACKE_dsyevd; counters: "same_lambda" (1 when both log the same ridge values) and
+//   "weight_rel_diff";
+// - the kernel, the search and the weights alone at n = 800 (no copies, no predictions):, V =
+// 50,000 voxels, a grid of Q = 20 ridge values, P = 5 predictors:
 //   ours forms the kernel through the host BLAS service (as the plug-in does), searches the
 //   grid on one decomposition of G and forms the voxel weights through the service; the
 //   reference takes the kernel from cblas_dsyrk, G from cblas_dsyrk, the eigenvectors from
@@ -14,13 +21,17 @@
 #include <lapacke.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <random>
 #include <vector>
 
+#include "MLRFold.h"
 #include "MLRGcv.h"
 #include "numerics/arrays.h"
 #include "numerics/svd.h"
 #include "ratio_reporter.h"
+#include "zr/host_api.h"
 #include "zr/host_service_binders.h"
 #include "zrsim/host.h"
 
@@ -35,7 +46,7 @@ bool BindOnce() {
   static const bool bound = [] {
     openblas_set_num_threads(1);
     zrsim::reset();
-    return InitMKLCBLASAccess();
+    return InitZRAccess() && InitMKLCBLASAccess();
   }();
   return bound;
 }
@@ -280,8 +291,198 @@ void BM_SearchPerPointInverse(benchmark::State& state) {
   numerics::free_dmatrix(inv, 0, m - 1, 0, m - 1);
 }
 
+// The run's data for the whole fold: T rows of V voxels (a baseline per voxel) and P
+// predictors, cut into 5 folds.
+struct WholeRun {
+  static constexpr int kRows = 1000, kFolds = 5;
+  mlr::RunData data;
+  mlr::FoldSettings settings;
+  WholeRun() {
+    const Fold f(kRows, kVoxels);
+    data.T = kRows;
+    data.V = kVoxels;
+    data.P = kPredictors;
+    data.studies = 1;
+    data.volumesPerStudy = kRows;
+    data.data = numerics::dmatrix(0, kRows - 1, 0, kVoxels - 1);
+    data.predictors = numerics::dmatrix(0, kRows - 1, 0, kPredictors - 1);
+    for (int t = 0; t < kRows; ++t) {
+      for (int v = 0; v < kVoxels; ++v)
+        data.data[t][v] = 100.0 + (v % 17) + f.X[size_t(t) * kVoxels + v];
+      for (int p = 0; p < kPredictors; ++p)
+        data.predictors[t][p] = f.Y[size_t(t) * kPredictors + p];
+    }
+    mlr::makeFolds(kRows, kFolds, data.trainRows, data.testRows);
+    settings.method = 1;
+    settings.algorithm = 3;
+    settings.lambdaGrid = Grid();
+    settings.kernelScale = 2;
+    settings.tcNormType = 1;
+  }
+};
+WholeRun& Whole() {
+  static WholeRun run;
+  return run;
+}
+
+// The ridge values our run logged, in order.
+std::vector<double> LoggedLambdas() {
+  std::vector<double> lambdas;
+  for (const std::string& line : zrsim::logLines()) {
+    const size_t at = line.find("LAMBDA=");
+    if (at != std::string::npos) lambdas.push_back(std::atof(line.c_str() + at + 7));
+  }
+  return lambdas;
+}
+
+struct WholeReference {
+  std::vector<double> lambdas, corr;
+  std::vector<double> W;  // P x V
+};
+
+// Fold 0 of the whole run from OpenBLAS and LAPACK alone.
+WholeReference ReferenceWholeFold(const WholeRun& run) {
+  const mlr::RunData& d = run.data;
+  const std::vector<int>& train = d.trainRows[0];
+  const std::vector<int>& test = d.testRows[0];
+  const int n = int(train.size()), L = int(test.size()), V = int(d.V), m = n + 1;
+  std::vector<double> Xtr(size_t(n) * V), Xte(size_t(L) * V);
+  for (int i = 0; i < n; ++i)
+    std::memcpy(&Xtr[size_t(i) * V], d.data[train[i]], V * sizeof(double));
+  for (int i = 0; i < L; ++i) std::memcpy(&Xte[size_t(i) * V], d.data[test[i]], V * sizeof(double));
+  // Each set z-normalised with its own voxel statistics (sample variance).
+  for (auto* set : {&Xtr, &Xte}) {
+    const int rows = set == &Xtr ? n : L;
+    std::vector<double> sum(V, 0.0), ss(V, 0.0);
+    for (int i = 0; i < rows; ++i)
+      for (int v = 0; v < V; ++v) sum[v] += (*set)[size_t(i) * V + v];
+    for (int v = 0; v < V; ++v) sum[v] /= rows;
+    for (int i = 0; i < rows; ++i)
+      for (int v = 0; v < V; ++v) {
+        const double e = (*set)[size_t(i) * V + v] - sum[v];
+        ss[v] += e * e;
+      }
+    for (int v = 0; v < V; ++v) ss[v] = 1.0 / std::sqrt(ss[v] / (rows - 1));
+    for (int i = 0; i < rows; ++i)
+      for (int v = 0; v < V; ++v)
+        (*set)[size_t(i) * V + v] = ((*set)[size_t(i) * V + v] - sum[v]) * ss[v];
+  }
+  std::vector<double> K(size_t(n) * n);
+  cblas_dsyrk(CblasRowMajor, CblasUpper, CblasNoTrans, n, V, 1.0, Xtr.data(), V, 0.0, K.data(), n);
+  const double s = KernelScale(V);
+  std::vector<double> phi(size_t(n) * m);
+  for (int i = 0; i < n; ++i) {
+    for (int j = 0; j < n; ++j)
+      phi[size_t(i) * m + j] = s * (j >= i ? K[size_t(i) * n + j] : K[size_t(j) * n + i]);
+    phi[size_t(i) * m + n] = 1.0;
+  }
+  std::vector<double> Q(size_t(m) * m), g(m), B(size_t(n) * m);
+  cblas_dsyrk(CblasRowMajor, CblasUpper, CblasTrans, m, n, 1.0, phi.data(), m, 0.0, Q.data(), m);
+  LAPACKE_dsyevd(LAPACK_ROW_MAJOR, 'V', 'U', m, Q.data(), m, g.data());
+  cblas_dgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, n, m, m, 1.0, phi.data(), m, Q.data(), m,
+              0.0, B.data(), m);
+  const std::vector<double> grid = run.settings.lambdaGrid;
+  WholeReference ref;
+  ref.W.resize(size_t(kPredictors) * V);
+  std::vector<double> bias(kPredictors), y(n), z(m), hz(m), r(n), c(m), h(m), hBest(m);
+  for (int p = 0; p < kPredictors; ++p) {
+    for (int i = 0; i < n; ++i) y[i] = d.predictors[train[i]][p];
+    cblas_dgemv(CblasRowMajor, CblasTrans, n, m, 1.0, B.data(), m, y.data(), 1, 0.0, z.data(), 1);
+    int best = -1;
+    double bestGcv = 0.0;
+    for (size_t k = 0; k < grid.size(); ++k) {
+      double largest = 0.0, trace = n;
+      for (double v : g) largest = std::max(largest, std::fabs(v + grid[k]));
+      for (int i = 0; i < m; ++i) {
+        h[i] = std::fabs(g[i] + grid[k]) < 1e-6 * largest ? 0.0 : 1.0 / (g[i] + grid[k]);
+        hz[i] = h[i] * z[i];
+        trace -= h[i] * g[i];
+      }
+      r = y;
+      cblas_dgemv(CblasRowMajor, CblasNoTrans, n, m, -1.0, B.data(), m, hz.data(), 1, 1.0, r.data(),
+                  1);
+      const double gcv =
+          (cblas_ddot(n, r.data(), 1, r.data(), 1) / m) / ((trace / m) * (trace / m));
+      if (std::isfinite(gcv) && (best < 0 || gcv < bestGcv)) {
+        best = int(k);
+        bestGcv = gcv;
+        hBest = h;
+      }
+    }
+    ref.lambdas.push_back(grid[best]);
+    for (int i = 0; i < m; ++i) hz[i] = hBest[i] * z[i];
+    cblas_dgemv(CblasRowMajor, CblasNoTrans, m, m, 1.0, Q.data(), m, hz.data(), 1, 0.0, c.data(),
+                1);
+    cblas_dgemv(CblasRowMajor, CblasTrans, n, V, s, Xtr.data(), V, c.data(), 1, 0.0,
+                ref.W.data() + size_t(p) * V, 1);
+    bias[p] = c[n];
+  }
+  // Held-out and whole-series predictions, and the held-out correlations.
+  std::vector<double> predictedTest(size_t(L) * kPredictors), predicted(size_t(d.T) * kPredictors);
+  cblas_dgemm(CblasRowMajor, CblasNoTrans, CblasTrans, L, kPredictors, V, 1.0, Xte.data(), V,
+              ref.W.data(), V, 0.0, predictedTest.data(), kPredictors);
+  cblas_dgemm(CblasRowMajor, CblasNoTrans, CblasTrans, int(d.T), kPredictors, V, 1.0, d.data[0], V,
+              ref.W.data(), V, 0.0, predicted.data(), kPredictors);
+  for (int p = 0; p < kPredictors; ++p) {
+    double sa = 0, sb = 0, saa = 0, sbb = 0, sab = 0;
+    for (int i = 0; i < L; ++i) {
+      const double a = d.predictors[test[i]][p],
+                   b = predictedTest[size_t(i) * kPredictors + p] + bias[p];
+      sa += a;
+      sb += b;
+      saa += a * a;
+      sbb += b * b;
+      sab += a * b;
+    }
+    ref.corr.push_back((L * sab - sa * sb) / std::sqrt((L * saa - sa * sa) * (L * sbb - sb * sb)));
+  }
+  benchmark::DoNotOptimize(predicted.data());
+  return ref;
+}
+
+void BM_WholeFold(benchmark::State& state) {
+  if (!BindOnce()) return state.SkipWithError("no host or BLAS service");
+  WholeRun& run = Whole();
+  mlr::FoldResults results(WholeRun::kFolds, kPredictors, kVoxels, WholeRun::kRows);
+  for (auto _ : state) {
+    zrsim::reset();
+    if (!mlr::runFold(run.data, run.settings, 0, results))
+      return state.SkipWithError("fold failed");
+  }
+  const WholeReference ref = ReferenceWholeFold(run);
+  double diff = 0.0, norm = 0.0, corrDiff = 0.0;
+  for (int p = 0; p < kPredictors; ++p) {
+    const float* w = results.weightMap(0, p);
+    for (int v = 0; v < kVoxels; ++v) {
+      const double e = w[v] - ref.W[size_t(p) * kVoxels + v];
+      diff += e * e;
+      norm += ref.W[size_t(p) * kVoxels + v] * ref.W[size_t(p) * kVoxels + v];
+    }
+    corrDiff = std::max(corrDiff, std::fabs(results.corr(0, p) - ref.corr[p]));
+  }
+  state.counters["same_lambda"] = LoggedLambdas() == std::vector<double>([&] {
+                                    std::vector<double> printed;
+                                    for (double l : ref.lambdas) {
+                                      char text[64];
+                                      std::snprintf(text, sizeof text, "%f", l);
+                                      printed.push_back(std::atof(text));
+                                    }
+                                    return printed;
+                                  }());
+  state.counters["weight_rel_diff"] = std::sqrt(diff / norm);
+  state.counters["corr_max_diff"] = corrDiff;
+}
+
+void BM_WholeFoldReference(benchmark::State& state) {
+  BindOnce();
+  WholeRun& run = Whole();
+  for (auto _ : state) benchmark::DoNotOptimize(ReferenceWholeFold(run));
+}
+
 }  // namespace
 
+BENCHMARK(BM_WholeFold)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_WholeFoldReference)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_GcvFold)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_GcvFoldReference)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_SearchDecomposition)->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -293,7 +494,8 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.PrintTable(
       "our time / reference time (ms, fastest run)", "ours ms", "reference ms",
-      {{"GCV fold n 800, V 50000, Q 20, P 5", "BM_GcvFold", "BM_GcvFoldReference"}});
+      {{"whole fold n 800, V 50000, Q 20, P 5", "BM_WholeFold", "BM_WholeFoldReference"},
+       {"kernel, search, weights n 800", "BM_GcvFold", "BM_GcvFoldReference"}});
   reporter.PrintTable(
       "one pseudo-inverse per point / one decomposition (ms)", "per point ms", "decomposition ms",
       {{"GCV search n 200, Q 20, P 5", "BM_SearchPerPointInverse", "BM_SearchDecomposition"}});

@@ -3,11 +3,11 @@
 #include "MLRFold.h"
 
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <string>
 
 #include "MLRArrays.h"
+#include "MLRLog.h"
 #include "MLRRVM.h"
 #include "numerics/products.h"
 #include "numerics/statistics.h"
@@ -17,19 +17,6 @@
 
 namespace mlr {
 namespace {
-
-void logLine(const char* pattern, ...) {
-  char text[512];
-  va_list args;
-  va_start(args, pattern);
-  std::vsnprintf(text, sizeof text, pattern, args);
-  va_end(args);
-  zrLogText(text);
-}
-
-void logBlank(int lines) {
-  for (int i = 0; i < lines; ++i) zrLogText("");
-}
 
 // Pooled variance of every value of an rows x cols block (both sums divided by rows*cols).
 double pooledVariance(const DMatrix& m, std::int64_t rows, std::int64_t cols) {
@@ -145,6 +132,22 @@ FoldResults::~FoldResults() {
   numerics::free_matrix(courses_, 0, rows - 1, 0, T_ - 1);
 }
 
+double kernelScale(int rule, std::int64_t voxels) {
+  const double x = static_cast<double>(voxels) / 10.0;
+  switch (rule) {
+    case 1:
+      return 1.0 / std::log10(x);
+    case 2:
+      return 1.0 / x;
+    case 3:
+      return 1.0 / (x * x);
+    case 4:
+      return 1.0 / (x * x * x);
+    default:
+      return 1.0;
+  }
+}
+
 bool runFold(const RunData& d, const FoldSettings& settings, int f, FoldResults& results) {
   const int F = static_cast<int>(d.trainRows.size());
   const char* unit = settings.method == 2 ? "study" : "fold";
@@ -204,25 +207,9 @@ bool runFold(const RunData& d, const FoldSettings& settings, int f, FoldResults&
   if (static_intf::zr_intel_matrix_matrix_mult_d(Xtr.data(), Xtr.data(), K.data(), n, n, Vi, 0,
                                                  1) != 0)
     return blasFailed();
-  const double x = static_cast<double>(V) / 10.0;
   KernelSystem system;
   system.n = n;
-  switch (settings.kernelScale) {
-    case 1:
-      system.scale = 1.0 / std::log10(x);
-      break;
-    case 2:
-      system.scale = 1.0 / x;
-      break;
-    case 3:
-      system.scale = 1.0 / (x * x);
-      break;
-    case 4:
-      system.scale = 1.0 / (x * x * x);
-      break;
-    default:
-      system.scale = 1.0;
-  }
+  system.scale = kernelScale(settings.kernelScale, V);
   const int m = n + 1;
   DMatrix Phi(n, m), PhiT(m, n), G(m, m);
   for (int i = 0; i < n; ++i) {

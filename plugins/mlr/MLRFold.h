@@ -93,6 +93,10 @@ class FoldSolver {
 // with its curve plotted per predictor. Null while that search is not built.
 std::unique_ptr<FoldSolver> makeGcvSolver(const KernelSystem& system, const FoldContext& context);
 
+// The kernel scale s of rule "KernelScale" for V voxels (x = V/10): 1 -> 1/log10 x, 2 -> 1/x,
+// 3 -> 1/x^2, 4 -> 1/x^3, anything else 1.
+double kernelScale(int rule, std::int64_t voxels);
+
 // One fold: normalises the fold's training and test rows, solves the kernel system per
 // predictor, stores corr, err, the weight map and the predicted course of every predictor in
 // `results`, and logs as it goes. False on a fatal fold (message shown, busy cursor stopped):

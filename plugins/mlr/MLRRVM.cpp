@@ -6,19 +6,12 @@
 #include <vector>
 
 #include "MLRArrays.h"
+#include "MLRLog.h"
 #include "numerics/eigen.h"
 #include "numerics/products.h"
 #include "zr/host_api.h"
 
 namespace mlr {
-namespace {
-
-void logBlank(int lines) {
-  for (int i = 0; i < lines; ++i) zrLogText("");
-}
-
-}  // namespace
-
 void RVM(double* Phi, int n, int m, double* y, double* PhiTy, double alpha0, double beta0,
          double* w, int maxIterations, double alphaMax, double minDeltaLogAlpha) {
   std::vector<double> alpha(m > 0 ? m : 0, alpha0);

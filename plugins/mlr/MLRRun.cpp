@@ -2,12 +2,12 @@
 #include "MLRRun.h"
 
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <fstream>
 #include <limits>
 
 #include "MLRFold.h"
+#include "MLRLog.h"
 #include "numerics/arrays.h"
 #include "numerics/error.h"
 #include "numerics/files.h"
@@ -18,15 +18,6 @@ namespace mlr {
 namespace {
 
 constexpr std::int64_t kMaxVoxels = 5000000;
-
-void logLine(const char* pattern, ...) {
-  char text[2048];
-  va_list args;
-  va_start(args, pattern);
-  std::vsnprintf(text, sizeof text, pattern, args);
-  va_end(args);
-  zrLogText(text);
-}
 
 std::string stringParameter(const std::string& name) {
   std::vector<char> value(ZR_MAX_TEXT, '\0');

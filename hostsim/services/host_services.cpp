@@ -128,6 +128,7 @@ ZR_SIM_EXPORT int zr_intel_matrix_matrix_mult_f(float* A, float* B, float* C, in
 
 ZR_SIM_EXPORT int zr_intel_matrix_matrix_mult_d(double* A, double* B, double* C, int M, int N,
                                                 int K, int transA, int transB) {
+  if (ZRSIM_SERVICE_FAILS("zr_intel_matrix_matrix_mult_d")) return kRefused;
   return matrix_matrix_mult(A, B, C, M, N, K, transA, transB);
 }
 
@@ -138,6 +139,7 @@ ZR_SIM_EXPORT int zr_intel_matrix_vector_mult_f(float* A, float* x, float* y, in
 
 ZR_SIM_EXPORT int zr_intel_matrix_vector_mult_d(double* A, double* x, double* y, int M, int N,
                                                 int trans) {
+  if (ZRSIM_SERVICE_FAILS("zr_intel_matrix_vector_mult_d")) return kRefused;
   return matrix_vector_mult(A, x, y, M, N, trans);
 }
 

@@ -203,18 +203,20 @@ bool runFold(const RunData& d, const FoldSettings& settings, int f, FoldResults&
   logBlank(3);
   logLine("// Plugin>>>>  Crossvalidation/Training (%s n.%i/%i) ...", unit, f + 1, F);
   const int Vi = static_cast<int>(V);
-  DMatrix K(n, n);
-  if (static_intf::zr_intel_matrix_matrix_mult_d(Xtr.data(), Xtr.data(), K.data(), n, n, Vi, 0,
-                                                 1) != 0)
-    return blasFailed();
   KernelSystem system;
   system.n = n;
   system.scale = kernelScale(settings.kernelScale, V);
   const int m = n + 1;
   DMatrix Phi(n, m), PhiT(m, n), G(m, m);
-  for (int i = 0; i < n; ++i) {
-    for (int j = 0; j < n; ++j) Phi[i][j] = system.scale * K[i][j];
-    Phi[i][n] = 1.0;
+  {  // the kernel is needed only to fill the design
+    DMatrix K(n, n);
+    if (static_intf::zr_intel_matrix_matrix_mult_d(Xtr.data(), Xtr.data(), K.data(), n, n, Vi, 0,
+                                                   1) != 0)
+      return blasFailed();
+    for (int i = 0; i < n; ++i) {
+      for (int j = 0; j < n; ++j) Phi[i][j] = system.scale * K[i][j];
+      Phi[i][n] = 1.0;
+    }
   }
   numerics::matrix_transpose_d(Phi.get(), PhiT.get(), n, m);
   numerics::matrix_matrix_mult_d(PhiT.get(), Phi.get(), G.get(), m, n, m);

@@ -26,10 +26,9 @@ void RVM(double* Phi, int n, int m, double* y, double* PhiTy, double alpha0, dou
     DMatrix PhiT(m, n), full(m, m);
     for (int i = 0; i < n; ++i)
       for (int j = 0; j < m; ++j) PhiT[j][i] = Phi[static_cast<std::int64_t>(i) * m + j];
-    DMatrix rows(n > 0 ? n : 1, m);
-    for (int i = 0; i < n; ++i)
-      for (int j = 0; j < m; ++j) rows[i][j] = Phi[static_cast<std::int64_t>(i) * m + j];
-    numerics::matrix_matrix_mult_d(PhiT.get(), rows.get(), full.get(), m, n, m);
+    std::vector<double*> rows(n);  // row pointers over the caller's Phi
+    for (int i = 0; i < n; ++i) rows[i] = Phi + static_cast<std::int64_t>(i) * m;
+    numerics::matrix_matrix_mult_d(PhiT.get(), rows.data(), full.get(), m, n, m);
 
     std::vector<int> used;
     while (iteration < maxIterations) {

@@ -114,6 +114,8 @@ TEST_F(RegressionRun, FatalRunsEndWithTheirTexts) {
     int algorithm, method, kernelScale, iterations;
     const char* message;
     const char* last;
+    const char* failing = nullptr;  // a host matrix service that refuses
+    int after = 0;                  // ... after this many calls
   } cases[] = {
       {"zero-variance test voxel", 2, 2, 0, 100,
        "Voxels with zero mean or zero variance detected!\nPlease check the voxel selection (e. g. "
@@ -123,6 +125,15 @@ TEST_F(RegressionRun, FatalRunsEndWithTheirTexts) {
        "// Plugin> RVM numerical issues encountered! Exiting plugin"},
       {"kernel scale 1 over 24 voxels is fine", 2, 1, 1, 100, nullptr,
        "// Plugin>  MLR Plugin terminated."},
+      // Three matrix products per fold: the second fold's kernel is refused, and nothing of
+      // the first fold is shown.
+      {"matrix product refused", 2, 1, 0, 100, "The host's matrix service failed! Exiting plugin.",
+       "// Plugin > The host's matrix service failed! Exiting plugin.",
+       "zr_intel_matrix_matrix_mult_d", 3},
+      {"matrix-vector product refused", 4, 1, 0, 100,
+       "The host's matrix service failed! Exiting plugin.",
+       "// Plugin > The host's matrix service failed! Exiting plugin.",
+       "zr_intel_matrix_vector_mult_d", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -137,9 +148,16 @@ TEST_F(RegressionRun, FatalRunsEndWithTheirTexts) {
     zrsim::setIntParameter("MaxNrOfIterations", c.iterations);
     zrsim::setIntParameter("eALPHA_MAX", 9);
     zrsim::setIntParameter("eMIN_DELTA_LOGALPHA", -3);
+    if (c.failing) {
+      ASSERT_TRUE(zrsim::failHostFunction(c.failing, c.after));
+    }
     // Only a run that reaches its end returns true.
     EXPECT_EQ(Execute(), std::string(c.last) == "// Plugin>  MLR Plugin terminated.");
     EXPECT_EQ(zrsim::logLines().back(), c.last);
+    if (c.failing) {
+      EXPECT_EQ(zrsim::failedCalls().size(), 1u);
+      EXPECT_EQ(hasLine("// Plugin>>>>  Crossvalidation: Testing (fold n.1/2) ..."), c.after > 0);
+    }
     EXPECT_EQ(zrsim::messageBoxes(),
               c.message ? std::vector<std::string>{c.message} : std::vector<std::string>{});
     const auto counters = zrsim::counters();

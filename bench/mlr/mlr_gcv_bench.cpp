@@ -128,6 +128,52 @@ FoldResult OurFold(const Fold& f) {
   return result;
 }
 
+// The reference's kernel system: G from cblas_dsyrk, its eigenvectors from LAPACKE_dsyevd,
+// B = ΦQ from cblas_dgemm; per target the grid search and the coefficients.
+struct ReferenceSystem {
+  int n, m;
+  std::vector<double> Q, g, B;  // Q: columns are the eigenvectors
+  ReferenceSystem(const std::vector<double>& phi, int rows)
+      : n(rows), m(rows + 1), Q(size_t(m) * m), g(m), B(size_t(n) * m) {
+    cblas_dsyrk(CblasRowMajor, CblasUpper, CblasTrans, m, n, 1.0, phi.data(), m, 0.0, Q.data(), m);
+    LAPACKE_dsyevd(LAPACK_ROW_MAJOR, 'V', 'U', m, Q.data(), m, g.data());
+    cblas_dgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, n, m, m, 1.0, phi.data(), m, Q.data(), m,
+                0.0, B.data(), m);
+  }
+  // The index of the smallest finite GCV over `grid` (-1 when none) and, for it, c (m values).
+  int Solve(const std::vector<double>& y, const std::vector<double>& grid,
+            std::vector<double>& c) const {
+    std::vector<double> z(m), h(m), hz(m), hBest(m, 0.0), r(n);
+    cblas_dgemv(CblasRowMajor, CblasTrans, n, m, 1.0, B.data(), m, y.data(), 1, 0.0, z.data(), 1);
+    int best = -1;
+    double bestGcv = 0.0;
+    for (size_t k = 0; k < grid.size(); ++k) {
+      double largest = 0.0, trace = n;
+      for (double v : g) largest = std::max(largest, std::fabs(v + grid[k]));
+      for (int i = 0; i < m; ++i) {
+        h[i] = std::fabs(g[i] + grid[k]) < 1e-6 * largest ? 0.0 : 1.0 / (g[i] + grid[k]);
+        hz[i] = h[i] * z[i];
+        trace -= h[i] * g[i];
+      }
+      r = y;
+      cblas_dgemv(CblasRowMajor, CblasNoTrans, n, m, -1.0, B.data(), m, hz.data(), 1, 1.0, r.data(),
+                  1);
+      const double gcv =
+          (cblas_ddot(n, r.data(), 1, r.data(), 1) / m) / ((trace / m) * (trace / m));
+      if (std::isfinite(gcv) && (best < 0 || gcv < bestGcv)) {
+        best = int(k);
+        bestGcv = gcv;
+        hBest = h;
+      }
+    }
+    for (int i = 0; i < m; ++i) hz[i] = hBest[i] * z[i];
+    c.resize(m);
+    cblas_dgemv(CblasRowMajor, CblasNoTrans, m, m, 1.0, Q.data(), m, hz.data(), 1, 0.0, c.data(),
+                1);
+    return best;
+  }
+};
+
 // The same fold from OpenBLAS and LAPACK alone.
 FoldResult ReferenceFold(const Fold& f) {
   const int n = f.n, m = n + 1;
@@ -141,48 +187,14 @@ FoldResult ReferenceFold(const Fold& f) {
       phi[size_t(i) * m + j] = s * (j >= i ? K[size_t(i) * n + j] : K[size_t(j) * n + i]);
     phi[size_t(i) * m + n] = 1.0;
   }
-  std::vector<double> G(size_t(m) * m), g(m);
-  cblas_dsyrk(CblasRowMajor, CblasUpper, CblasTrans, m, n, 1.0, phi.data(), m, 0.0, G.data(), m);
-  LAPACKE_dsyevd(LAPACK_ROW_MAJOR, 'V', 'U', m, G.data(), m, g.data());  // columns: vectors
-  std::vector<double> B(size_t(n) * m);                                  // Φ Q
-  cblas_dgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, n, m, m, 1.0, phi.data(), m, G.data(), m,
-              0.0, B.data(), m);
+  const ReferenceSystem system(phi, n);
   const std::vector<double> grid = Grid();
   FoldResult result;
   result.W.resize(size_t(kPredictors) * f.V);
-  std::vector<double> z(m), hz(m), r(n), c(m);
+  std::vector<double> c;
   for (int p = 0; p < kPredictors; ++p) {
-    const std::vector<double> y = f.target(p);
-    cblas_dgemv(CblasRowMajor, CblasTrans, n, m, 1.0, B.data(), m, y.data(), 1, 0.0, z.data(), 1);
-    int best = -1;
-    double bestGcv = 0.0;
-    std::vector<double> hBest(m);
-    for (int k = 0; k < kGrid; ++k) {
-      double largest = 0.0;
-      for (double v : g) largest = std::max(largest, std::fabs(v + grid[k]));
-      double trace = n;
-      std::vector<double> h(m);
-      for (int i = 0; i < m; ++i) {
-        h[i] = std::fabs(g[i] + grid[k]) < 1e-6 * largest ? 0.0 : 1.0 / (g[i] + grid[k]);
-        hz[i] = h[i] * z[i];
-        trace -= h[i] * g[i];
-      }
-      r = y;
-      cblas_dgemv(CblasRowMajor, CblasNoTrans, n, m, -1.0, B.data(), m, hz.data(), 1, 1.0, r.data(),
-                  1);
-      const double rr = cblas_ddot(n, r.data(), 1, r.data(), 1);
-      const double gcv = (rr / m) / ((trace / m) * (trace / m));
-      if (std::isfinite(gcv) && (best < 0 || gcv < bestGcv)) {
-        best = k;
-        bestGcv = gcv;
-        hBest = h;
-      }
-    }
-    result.chosen.push_back(best);
-    for (int i = 0; i < m; ++i) hz[i] = hBest[i] * z[i];
-    // c = Q (h ∘ z); the voxel weights Xᵀ (s c[0..n-1]).
-    cblas_dgemv(CblasRowMajor, CblasNoTrans, m, m, 1.0, G.data(), m, hz.data(), 1, 0.0, c.data(),
-                1);
+    result.chosen.push_back(system.Solve(f.target(p), grid, c));
+    // The voxel weights Xᵀ (s c[0..n-1]).
     cblas_dgemv(CblasRowMajor, CblasTrans, n, f.V, s, f.X.data(), f.V, c.data(), 1, 0.0,
                 result.W.data() + size_t(p) * f.V, 1);
   }
@@ -376,43 +388,13 @@ WholeReference ReferenceWholeFold(const WholeRun& run) {
       phi[size_t(i) * m + j] = s * (j >= i ? K[size_t(i) * n + j] : K[size_t(j) * n + i]);
     phi[size_t(i) * m + n] = 1.0;
   }
-  std::vector<double> Q(size_t(m) * m), g(m), B(size_t(n) * m);
-  cblas_dsyrk(CblasRowMajor, CblasUpper, CblasTrans, m, n, 1.0, phi.data(), m, 0.0, Q.data(), m);
-  LAPACKE_dsyevd(LAPACK_ROW_MAJOR, 'V', 'U', m, Q.data(), m, g.data());
-  cblas_dgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, n, m, m, 1.0, phi.data(), m, Q.data(), m,
-              0.0, B.data(), m);
-  const std::vector<double> grid = run.settings.lambdaGrid;
+  const ReferenceSystem system(phi, n);
   WholeReference ref;
   ref.W.resize(size_t(kPredictors) * V);
-  std::vector<double> bias(kPredictors), y(n), z(m), hz(m), r(n), c(m), h(m), hBest(m);
+  std::vector<double> bias(kPredictors), y(n), c;
   for (int p = 0; p < kPredictors; ++p) {
     for (int i = 0; i < n; ++i) y[i] = d.predictors[train[i]][p];
-    cblas_dgemv(CblasRowMajor, CblasTrans, n, m, 1.0, B.data(), m, y.data(), 1, 0.0, z.data(), 1);
-    int best = -1;
-    double bestGcv = 0.0;
-    for (size_t k = 0; k < grid.size(); ++k) {
-      double largest = 0.0, trace = n;
-      for (double v : g) largest = std::max(largest, std::fabs(v + grid[k]));
-      for (int i = 0; i < m; ++i) {
-        h[i] = std::fabs(g[i] + grid[k]) < 1e-6 * largest ? 0.0 : 1.0 / (g[i] + grid[k]);
-        hz[i] = h[i] * z[i];
-        trace -= h[i] * g[i];
-      }
-      r = y;
-      cblas_dgemv(CblasRowMajor, CblasNoTrans, n, m, -1.0, B.data(), m, hz.data(), 1, 1.0, r.data(),
-                  1);
-      const double gcv =
-          (cblas_ddot(n, r.data(), 1, r.data(), 1) / m) / ((trace / m) * (trace / m));
-      if (std::isfinite(gcv) && (best < 0 || gcv < bestGcv)) {
-        best = int(k);
-        bestGcv = gcv;
-        hBest = h;
-      }
-    }
-    ref.lambdas.push_back(grid[best]);
-    for (int i = 0; i < m; ++i) hz[i] = hBest[i] * z[i];
-    cblas_dgemv(CblasRowMajor, CblasNoTrans, m, m, 1.0, Q.data(), m, hz.data(), 1, 0.0, c.data(),
-                1);
+    ref.lambdas.push_back(run.settings.lambdaGrid[system.Solve(y, run.settings.lambdaGrid, c)]);
     cblas_dgemv(CblasRowMajor, CblasTrans, n, V, s, Xtr.data(), V, c.data(), 1, 0.0,
                 ref.W.data() + size_t(p) * V, 1);
     bias[p] = c[n];

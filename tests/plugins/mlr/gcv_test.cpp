@@ -14,11 +14,13 @@
 #include "MLRGcv.h"
 #include "numerics/arrays.h"
 #include "numerics/svd.h"
+#include "reference_algebra.h"
 
 namespace {
 
-using LD = long double;
-using Matrix = std::vector<std::vector<LD>>;
+using mlr_test::Inverse;
+using mlr_test::LD;
+using mlr_test::Matrix;
 
 // A fold's design Φ = [s·X Xᵀ, 1] for n rows of V random voxel values.
 std::vector<double> design(int n, int V, double s, unsigned seed) {
@@ -46,34 +48,6 @@ std::vector<double> targets(int n, unsigned seed) {
   return y;
 }
 
-// Plain Gauss-Jordan inverse with partial pivoting, in long double.
-Matrix inverse(Matrix a) {
-  const std::size_t m = a.size();
-  Matrix inv(m, std::vector<LD>(m, 0.0L));
-  for (std::size_t i = 0; i < m; ++i) inv[i][i] = 1.0L;
-  for (std::size_t col = 0; col < m; ++col) {
-    std::size_t pivot = col;
-    for (std::size_t r = col + 1; r < m; ++r)
-      if (std::fabs(a[r][col]) > std::fabs(a[pivot][col])) pivot = r;
-    std::swap(a[col], a[pivot]);
-    std::swap(inv[col], inv[pivot]);
-    const LD p = a[col][col];
-    for (std::size_t j = 0; j < m; ++j) {
-      a[col][j] /= p;
-      inv[col][j] /= p;
-    }
-    for (std::size_t r = 0; r < m; ++r) {
-      if (r == col) continue;
-      const LD f = a[r][col];
-      for (std::size_t j = 0; j < m; ++j) {
-        a[r][j] -= f * a[col][j];
-        inv[r][j] -= f * inv[col][j];
-      }
-    }
-  }
-  return inv;
-}
-
 // G + λI in long double.
 Matrix regularised(const std::vector<double>& phi, int n, double lambda) {
   const int m = n + 1;
@@ -90,7 +64,7 @@ Matrix regularised(const std::vector<double>& phi, int n, double lambda) {
 LD referenceGcv(const std::vector<double>& phi, int n, const std::vector<double>& y,
                 double lambda) {
   const int m = n + 1;
-  const Matrix inv = inverse(regularised(phi, n, lambda));
+  const Matrix inv = Inverse(regularised(phi, n, lambda));
   Matrix h(n, std::vector<LD>(n, 0.0L));
   for (int i = 0; i < n; ++i)
     for (int j = 0; j < n; ++j)
@@ -110,7 +84,7 @@ LD referenceGcv(const std::vector<double>& phi, int n, const std::vector<double>
 std::vector<double> referenceCoefficients(const std::vector<double>& phi, int n,
                                           const std::vector<double>& y, double lambda) {
   const int m = n + 1;
-  const Matrix inv = inverse(regularised(phi, n, lambda));
+  const Matrix inv = Inverse(regularised(phi, n, lambda));
   std::vector<LD> phiTy(m, 0.0L);
   for (int a = 0; a < m; ++a)
     for (int r = 0; r < n; ++r) phiTy[a] += LD(phi[r * m + a]) * LD(y[r]);

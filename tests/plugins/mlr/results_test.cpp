@@ -347,6 +347,19 @@ TEST_F(ResultsHost, HostRefusalsEndTheOutputWithoutWriting) {
   }
 }
 
+TEST_F(ResultsHost, AMapSetTheHostDoesNotSaveIsReportedInTheLog) {
+  ASSERT_TRUE(zrsim::failHostFunction("zrSaveNRVMPsOfCurrentVMR"));
+  MapFixture fx(CrossValidation::folds, 1, 1, 1, 3, path("unsaved.vmp"));
+  EXPECT_TRUE(mlr::saveResultMaps(fx.maps));  // the maps stay in the host
+  const auto lines = zrsim::logLines();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2],
+            "// Plugin>  Could not save the maps to \"" + path("unsaved.vmp") + "\".");
+  EXPECT_EQ(lines.back(), "// Plugin>  MLR Plugin terminated.");
+  NR_VMPs_Header set{};
+  EXPECT_NE(zrGetNRVMPsOfCurrentVMR(&set), nullptr);
+}
+
 std::string readFile(const std::string& name) {
   std::ifstream in(name, std::ios::binary);
   std::stringstream s;

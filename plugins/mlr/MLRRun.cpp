@@ -271,6 +271,9 @@ bool assemble(RunData& d, const std::vector<int>& used) {
   if (settings.kernelScale == 1 && V <= 10)
     return refuse("Kernel scale 1 needs more than 10 voxels!",
                   "// Plugin> Kernel scale 1 needs more than 10 voxels! Exiting plugin.", false);
+  if (d.algorithm == 3 && settings.lambdaGrid.empty())
+    return refuse("The lambda grid needs at least one point!",
+                  "// Plugin> The lambda grid needs at least one point! Exiting plugin.", false);
   zrLogText("// Plugin>  Preparing data folds ...");
   makeFolds(T, F, d.trainRows, d.testRows);
   FoldResults results(F, d.P, V, T);
@@ -388,6 +391,9 @@ bool runAnalysis(RunData& d) {
   zrShowBusyCursor();
   const int res = first.Resolution;
   if (res < 1) return refuse("Incompatible VTC file!", "// Plugin> Could not get VTC!", false);
+  const int box[6] = {first.XStart, first.XEnd, first.YStart, first.YEnd, first.ZStart, first.ZEnd};
+  std::copy(std::begin(box), std::end(box), d.box);
+  d.resolution = res;
   d.nx = std::max(0, (first.XEnd - first.XStart) / res);
   d.ny = std::max(0, (first.YEnd - first.YStart) / res);
   d.nz = std::max(0, (first.ZEnd - first.ZStart) / res);
@@ -485,6 +491,8 @@ bool runAnalysis(RunData& d) {
       return true;
     }
     logLine("// Plugin >>>> VTC File n. %i : %s correctly linked.", i + 1, name.c_str());
+    h.ProtocolFileName[sizeof h.ProtocolFileName - 1] = '\0';
+    d.protocolName = h.ProtocolFileName;
   }
   if (d.studies < 1) {
     zrStopBusyCursor();

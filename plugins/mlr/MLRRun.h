@@ -19,6 +19,9 @@ struct RunData {
   ~RunData();
 
   int nx = 0, ny = 0, nz = 0;
+  int box[6] = {};           // XStart, XEnd, YStart, YEnd, ZStart, ZEnd of the first VTC
+  int resolution = 0;        // of the first VTC
+  std::string protocolName;  // of the last study's VTC
   int studies = 0, volumesPerStudy = 0;
   std::int64_t T = 0, V = 0;
   int P = 0;

@@ -143,6 +143,12 @@ const std::vector<Recipe>& Recipes() {
        {"asl_T2s.vtc", "asl_dM.vtc", "asl_rCBF.vmp", "asl_aCBF.vmp"},
        "asl-vtc-data.sh",
        ""},
+      {"mlr-four-algorithms.json",
+       std::string(ZR_MODULES_DIR) + "/mlr_plugin.so",
+       "",
+       {"mlr_alg1.vmp", "mlr_alg2.vmp", "mlr_alg3.vmp", "mlr_alg4.vmp", "mlr_alg3_extras.npy"},
+       "mlr-data.sh",
+       ""},
       {"probe-dialogs.json", kProbe, "", {}, "", ""},
       {"probe-old-host.json", kProbe, "", {}, "", ""},
   };

@@ -37,7 +37,7 @@ TEST_F(Assembly, MatricesAndVoxelListHoldTheGeneratedValues) {
   zrsim::setIntParameter("UseVOIs", 1);
   zrsim::setIntParameter("SelectedVOIIndex", 0);
   mlr::RunData d;
-  EXPECT_FALSE(mlr::runAnalysis(d));
+  EXPECT_TRUE(mlr::runAnalysis(d));
   ASSERT_EQ(d.T, 12);
   ASSERT_EQ(d.V, 3);
   ASSERT_EQ(d.P, 2);
@@ -117,7 +117,7 @@ TEST_F(Assembly, LeaveOneStudyOutGivesOneFoldPerStudy) {
   studies(4, 50, 1);
   zrsim::setIntParameter("CrossValidationMethod", 2);
   mlr::RunData d;
-  EXPECT_FALSE(mlr::runAnalysis(d));
+  EXPECT_TRUE(mlr::runAnalysis(d));
   ASSERT_EQ(d.testRows.size(), 4u);
   for (int f = 0; f < 4; ++f) {
     ASSERT_EQ(d.testRows[f].size(), 50u);
@@ -152,7 +152,7 @@ TEST_F(Assembly, FoldCountsThatDoNotFitAreRefused) {
   studies(1, 100, 1);
   zrsim::setIntParameter("NrOfFolds", 50);
   mlr::RunData d;
-  EXPECT_FALSE(mlr::runAnalysis(d));
+  EXPECT_TRUE(mlr::runAnalysis(d));
   EXPECT_EQ(d.testRows.size(), 50u);
 }
 
@@ -214,7 +214,7 @@ TEST_F(Assembly, DesignMatrixChecks) {
     zrsim::setIntParameter("ExcNPred", c.excluded);
     zrsim::setIntParameter("NrOfFolds", 2);
     mlr::RunData d;
-    EXPECT_FALSE(mlr::runAnalysis(d));
+    EXPECT_EQ(mlr::runAnalysis(d), c.message == nullptr);
     if (c.message) {
       EXPECT_EQ(zrsim::messageBoxes(), std::vector<std::string>{c.message});
       EXPECT_TRUE(d.testRows.empty());

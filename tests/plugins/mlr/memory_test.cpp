@@ -34,11 +34,11 @@ TEST_F(Memory, DataMatrixBeyondTheAllocationLimitIsReported) {
             std::vector<std::string>{"Working memory full. Exiting plugin."});
   EXPECT_TRUE(hasLine("// Plugin > Working memory full. Exiting plugin."));
   EXPECT_EQ(d.data, nullptr);
-  // The process goes on: a small run afterwards completes its assembly.
+  // The process goes on: a small run afterwards completes.
   SetUp();
   runParameters({vtc("small.vtc", 10, LiveCourse)}, {sdm("b.sdm", {column}, 10)});
   mlr::RunData small;
-  EXPECT_FALSE(mlr::runAnalysis(small));
+  EXPECT_TRUE(mlr::runAnalysis(small));
   EXPECT_EQ(small.V, kN);
 #endif
 }

@@ -77,9 +77,8 @@ TEST_F(RegressionRun, HeldOutPredictionsFollowTheGeneratedPredictors) {
     SCOPED_TRACE(testing::Message() << "algorithm " << c.algorithm << ", method " << c.method);
     SetUp();
     Parameters(c.algorithm, c.method);
-    EXPECT_FALSE(Execute());  // the maps and plots are not built yet
-    EXPECT_EQ(zrsim::logLines().back(),
-              "// Plugin> The processing of this plug-in is not built yet.");
+    EXPECT_TRUE(Execute());
+    EXPECT_EQ(zrsim::logLines().back(), "// Plugin>  MLR Plugin terminated.");
     const auto correlations = Logged("// Plugin>>>>>>>>>>>>>>>>> Correlation = %lf");
     ASSERT_EQ(correlations.size(), static_cast<std::size_t>(c.folds * 2));
     for (double r : correlations) EXPECT_GT(r, 0.99);
@@ -125,7 +124,7 @@ TEST_F(RegressionRun, FatalRunsEndWithTheirTexts) {
       {"RVM without iterations", 4, 1, 0, 0, nullptr,
        "// Plugin> RVM numerical issues encountered! Exiting plugin"},
       {"kernel scale 1 over 24 voxels is fine", 2, 1, 1, 100, nullptr,
-       "// Plugin> The processing of this plug-in is not built yet."},
+       "// Plugin>  MLR Plugin terminated."},
       // Three matrix products per fold: the second fold's kernel is refused, and nothing of
       // the first fold is shown.
       {"matrix product refused", 2, 1, 0, 100, "The host's matrix service failed! Exiting plugin.",
@@ -152,7 +151,8 @@ TEST_F(RegressionRun, FatalRunsEndWithTheirTexts) {
     if (c.failing) {
       ASSERT_TRUE(zrsim::failHostFunction(c.failing, c.after));
     }
-    EXPECT_FALSE(Execute());
+    // Only a run that reaches its end returns true.
+    EXPECT_EQ(Execute(), std::string(c.last) == "// Plugin>  MLR Plugin terminated.");
     EXPECT_EQ(zrsim::logLines().back(), c.last);
     if (c.failing) {
       EXPECT_EQ(zrsim::failedCalls().size(), 1u);

@@ -44,7 +44,7 @@ TEST_F(Selection, MaskAndVOIFlagsCombine) {
     ASSERT_TRUE(zrsim::loadVOIs(voiFile));
     zrsim::setIntParameter("SelectedVOIIndex", 0);
     mlr::RunData d;
-    EXPECT_FALSE(mlr::runAnalysis(d));  // the regression itself is not built
+    EXPECT_TRUE(mlr::runAnalysis(d));
     EXPECT_EQ(usedLine(), c.used);
     EXPECT_EQ(d.V, c.used);
     EXPECT_EQ(hasLine("// Plugin>>>>> Number of VTC voxels in the selected VOI (six) : 6"),
@@ -125,7 +125,7 @@ TEST_F(Selection, VOIVoxelsMapToBoxVoxels) {
     zrsim::setIntParameter("UseVOIs", 1);
     zrsim::setIntParameter("SelectedVOIIndex", 0);
     mlr::RunData d;
-    EXPECT_FALSE(mlr::runAnalysis(d));
+    EXPECT_TRUE(mlr::runAnalysis(d));
     ASSERT_EQ(d.V, static_cast<std::int64_t>(c.expected.size()));
     for (std::size_t v = 0; v < c.expected.size(); ++v)
       EXPECT_EQ(d.voxelX[v] + nx * (d.voxelY[v] + (c.box[3] - c.box[2]) / c.res * d.voxelZ[v]),
@@ -200,7 +200,7 @@ TEST_F(Selection, DeadVoxelsArePruned) {
     return LiveCourse(i, t);
   });
   mlr::RunData d;
-  EXPECT_FALSE(mlr::runAnalysis(d));
+  EXPECT_TRUE(mlr::runAnalysis(d));
   EXPECT_TRUE(hasLine("// Plugin> Total number of non-zero voxels (after pruning): 20."));
   ASSERT_EQ(d.V, 20);
   for (std::int64_t v = 0; v < d.V; ++v) {

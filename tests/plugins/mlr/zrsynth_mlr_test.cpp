@@ -25,7 +25,7 @@ TEST_F(SynthMlr, GeneratedStudiesAssembleToTheTruthsMix) {
   zrsim::setIntParameter("UseMask", 1);
   zrsim::setStringParameter("MSKFileName", dir / "gen_mask.zrc");
   mlr::RunData d;
-  EXPECT_FALSE(mlr::runAnalysis(d));
+  EXPECT_TRUE(mlr::runAnalysis(d));
   ASSERT_EQ(d.T, 80);
   ASSERT_EQ(d.P, 2);
   ASSERT_EQ(d.V, 12);  // the mask keeps the voxels with an even x
@@ -56,7 +56,7 @@ TEST_F(SynthMlr, GeneratedStudiesAssembleToTheTruthsMix) {
     zrsim::setIntParameter("UseVOIs", 1);
     zrsim::setIntParameter("SelectedVOIIndex", 0);
     mlr::RunData voi;
-    EXPECT_FALSE(mlr::runAnalysis(voi));
+    EXPECT_TRUE(mlr::runAnalysis(voi));
     ASSERT_EQ(voi.V, 4);
     for (int v = 0; v < 4; ++v) {
       EXPECT_EQ(voi.voxelX[v], v);

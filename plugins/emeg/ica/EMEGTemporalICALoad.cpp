@@ -44,7 +44,7 @@ void SetComponentGuess(CTCDataSet& data) {
   zrSetIntParameter("NrOfICsGuess", unsigned(stable) < channels ? stable : int(channels));
 }
 
-// Reads a CTC the dialog chose into `data`; on failure logs the Part's line and stops the
+// Reads a CTC the dialog chose into `data`; on failure logs the reading error's line and stops the
 // busy cursor.
 bool ReadChosenCTC(CTCDataSet& data, const std::string& path, const char* failureLine) {
   if (data.Read(path)) return true;

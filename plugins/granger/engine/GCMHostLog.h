@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 
 #include "zr/host_api.h"
 
@@ -13,6 +14,23 @@ void hostLog(const char* format, Args... args) {
   char line[1024];
   std::snprintf(line, sizeof line, format, args...);
   zrLogText(line);
+}
+
+// Writes `text` to the host log in one call with `prompt` before each of its lines.
+inline void hostLogLines(const std::string& prompt, const std::string& text) {
+  std::string out = prompt;
+  for (char c : text) {
+    out += c;
+    if (c == '\n') out += prompt;
+  }
+  zrLogText(out.c_str());
+}
+
+// The closing banner of a plug-in's run.
+inline void hostLogClosingBanner() {
+  zrLogText("\n//****************************************************************");
+  zrLogText("//  End GCM-Plugin output");
+  zrLogText("//****************************************************************\n");
 }
 
 }  // namespace gcm

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "GCMComputer.h"
+#include "GCMHostLog.h"
 #include "GCMProtocol.h"
 #include "VtcFile.h"
 #include "zr/file_name.h"
@@ -113,20 +114,9 @@ bool sameOrUnset(int& kept, int value) {
 
 // ---- Helpers -----------------------------------------------------------------------------
 
-void gcmLogText(const std::string& text) {
-  std::string line = kTag;
-  for (char c : text) {
-    line += c;
-    if (c == '\n') line += kTag;
-  }
-  zrLogText(line.c_str());
-}
+void gcmLogText(const std::string& text) { gcm::hostLogLines(kTag, text); }
 
-void gcmExit() {
-  zrLogText("\n//****************************************************************");
-  zrLogText("//  End GCM-Plugin output");
-  zrLogText("//****************************************************************\n");
-}
+void gcmExit() { gcm::hostLogClosingBanner(); }
 
 std::string indexed(const char* format, int i) {
   char name[64];

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "GCMComputer.h"
+#include "GCMHostLog.h"
 #include "GCMProtocol.h"
 #include "GCM_Pars.h"
 #include "VtcFile.h"
@@ -34,20 +35,9 @@ constexpr int METHOD_PROTOCOL = 2;
 const char* const kInvalid = "<b>Invalid selection</b><br>";
 
 // Writes `text` to the host log with the plug-in's prompt before every line, in one call.
-void gcmLogText(const std::string& text) {
-  std::string out = kTag;
-  for (char c : text) {
-    out += c;
-    if (c == '\n') out += kTag;
-  }
-  zrLogText(out.c_str());
-}
+void gcmLogText(const std::string& text) { gcm::hostLogLines(kTag, text); }
 
-void gcmExit() {
-  zrLogText("\n//****************************************************************");
-  zrLogText("//  End GCM-Plugin output");
-  zrLogText("//****************************************************************\n");
-}
+void gcmExit() { gcm::hostLogClosingBanner(); }
 
 void invalidSelection(const std::string& why) {
   zrMessageBox((kInvalid + why).c_str());

@@ -437,7 +437,7 @@ int GCMPlugin::vtcIntervals(gcm::GCM_VTC_intv_set& set, const std::string& path,
                             int method) {
   if (method == 1) return gcmGetVtcBeginEndFromUser(set, path, p, nVols);
   if (method == 2) return gcmGetVtcIntvsFromUser(set, path, p);
-  gcmLogText("ERROR: Unknown VTC interval specification method");
+  gcmLogText("ERROR: Unknown method of giving the VTC intervals");
   return 3;
 }
 

@@ -377,7 +377,7 @@ int GCMPlugin::intervalsOfSet(gcm::GCM_VTC_intv_set& set, const std::string& pat
                               int method) {
   if (method == METHOD_BEGIN_END) return gcmGetVtcBeginEndFromUser(set, path, p);
   if (method == METHOD_PROTOCOL) return gcmGetVtcIntvsFromUser(set, path, p);
-  gcmLogText("ERROR: Unknown VTC interval specification method");
+  gcmLogText("ERROR: Unknown method of giving the VTC intervals");
   return GCM_TERMINAL_ERROR;
 }
 

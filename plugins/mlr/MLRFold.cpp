@@ -236,11 +236,6 @@ bool runFold(const RunData& d, const FoldSettings& settings, int f, FoldResults&
   } else if (settings.algorithm == 3) {
     const FoldContext context{f, F, settings.method, P, &settings};
     solver = makeGcvSolver(system, context);
-    if (!solver) {
-      zrStopBusyCursor();
-      zrLogText("// Plugin> The processing of this plug-in is not built yet.");
-      return false;
-    }
   }
 
   DVector y(n), PhiTy(m), c(m), a(n);

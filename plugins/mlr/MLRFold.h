@@ -90,7 +90,7 @@ class FoldSolver {
 };
 
 // Algorithm 3's solver: the generalised-cross-validation search over settings->lambdaGrid,
-// with its curve plotted per predictor. Null while that search is not built.
+// with its curve plotted per predictor.
 std::unique_ptr<FoldSolver> makeGcvSolver(const KernelSystem& system, const FoldContext& context);
 
 // The kernel scale s of rule "KernelScale" for V voxels (x = V/10): 1 -> 1/log10 x, 2 -> 1/x,

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "json_file.h"
 #include "synth/random.h"
 #include "zrfiles/container.h"
 
@@ -77,7 +78,7 @@ void WriteAnatomy(const Anatomy& a, const std::string& out) {
         {{"name", r.name}, {"centre", r.centre}, {"voxels", r.voxels.size() / 3}});
   }
   if (!zrfiles::writeContainer(base + "_vois.zrc", set, error)) throw std::runtime_error(error);
-  std::ofstream(base + "_truth.json") << truth.dump(2) << '\n';
+  WriteJsonFile(truth, base + "_truth.json", 2);
 }
 
 }  // namespace zr::synth

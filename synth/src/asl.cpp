@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "json_file.h"
 #include "synth/vtc.h"
 #include "zrfiles/container.h"
 #include "zrfiles/series.h"
@@ -100,9 +101,7 @@ void WriteAsl(const AslSettings& s, const std::string& out) {
   truth["slices"] = s.slices;
   truth["brain_rows_from"] = 2;
   truth["cal_first_slice"] = s.calExtraSlices / 2;
-  std::ofstream file(base + "_truth.json");
-  file << truth.dump(2) << '\n';
-  if (!file) throw std::runtime_error(base + "_truth.json: cannot be written");
+  WriteJsonFile(truth, base + "_truth.json", 2);
 }
 
 namespace {

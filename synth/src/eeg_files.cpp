@@ -11,6 +11,7 @@
 
 #include "ctc_writer.h"
 #include "emegfiles/ctc.h"
+#include "json_file.h"
 #include "synth/eeg.h"
 
 namespace zr::synth {
@@ -33,13 +34,6 @@ T* Allocate(size_t n) {
   T* p = static_cast<T*>(std::malloc(std::max<size_t>(n, 1) * sizeof(T)));
   if (!p) throw std::bad_alloc();
   return p;
-}
-
-// The failure to write `path`, with the system's reason when it left one in errno.
-std::runtime_error CannotWrite(const std::string& path) {
-  const int error = errno;
-  return std::runtime_error("cannot write " + path + ": " +
-                            (error != 0 ? std::strerror(error) : "the file is incomplete"));
 }
 
 // One scale for all channels: the largest magnitude maps to kInt16Peak.
@@ -109,14 +103,6 @@ nlohmann::json TruthJson(const EegRecording& r, const EegFileNames& names, Sampl
   return j;
 }
 
-void WriteJson(const nlohmann::json& j, const std::string& path) {
-  errno = 0;
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << j.dump(1) << '\n';
-  out.close();
-  if (!out) throw CannotWrite(path);
-}
-
 }  // namespace
 
 void WriteCtc(const std::vector<float>& data, unsigned channels, uint32_t samples, float rate,
@@ -172,7 +158,7 @@ EegFileNames WriteEegFiles(const EegRecording& r, const std::string& path, Sampl
   try {
     WriteCtc(r.recording, r.settings.channels, r.samples, rate, type, order, names.recording);
     WriteCtc(r.clean, r.settings.channels, r.samples, rate, type, order, names.clean);
-    WriteJson(TruthJson(r, names, type, order), names.truth);
+    WriteJsonFile(TruthJson(r, names, type, order), names.truth, 1);
   } catch (...) {
     // A half-written set must not pass for a complete one.
     std::error_code ignored;

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "json_file.h"
 #include "synth/random.h"
 #include "synth/vtc.h"
 #include "zrfiles/container.h"
@@ -53,12 +54,6 @@ std::vector<double> InverseCrossProduct(const std::vector<double>& X, int rows) 
   for (int i = 0; i < P; ++i)
     for (int j = 0; j < P; ++j) inverse[i * P + j] = a[i][P + j];
   return inverse;
-}
-
-void WriteJson(const std::string& path, const nlohmann::json& json) {
-  std::ofstream file(path);
-  file << json.dump(2) << '\n';
-  if (!file) throw std::runtime_error(path + ": cannot be written");
 }
 
 void Check(bool ok, const std::string& path, const std::string& error) {
@@ -259,18 +254,19 @@ void WriteGlm(const SynthGlm& glm, const std::string& out) {
   for (int t = 0; t < nt; ++t)
     if (glm.X[t * kPredictors] == 1 && (t == 0 || glm.X[(t - 1) * kPredictors] == 0))
       on.push_back({t, std::min(nt, t + s.block) - 1});
-  WriteJson(base + "_truth.json", {{"dims", {nx, ny, nz}},
-                                   {"volumes", nt},
-                                   {"format", s.format},
-                                   {"float_data", s.floatData},
-                                   {"active_blocks", blocks},
-                                   {"task_volumes", on},
-                                   {"ar", {s.ar[0], s.order == 2 ? s.ar[1] : 0.0}},
-                                   {"order", s.order},
-                                   {"noise", s.noise},
-                                   {"baseline", s.baseline},
-                                   {"percent_signal_change", s.percent},
-                                   {"predictors", {"box-car", "trend", "constant"}}});
+  WriteJsonFile({{"dims", {nx, ny, nz}},
+                 {"volumes", nt},
+                 {"format", s.format},
+                 {"float_data", s.floatData},
+                 {"active_blocks", blocks},
+                 {"task_volumes", on},
+                 {"ar", {s.ar[0], s.order == 2 ? s.ar[1] : 0.0}},
+                 {"order", s.order},
+                 {"noise", s.noise},
+                 {"baseline", s.baseline},
+                 {"percent_signal_change", s.percent},
+                 {"predictors", {"box-car", "trend", "constant"}}},
+                base + "_truth.json", 2);
 }
 
 GlmScore ScoreGlmMap(const std::string& truthPath, const std::string& mapPath) {

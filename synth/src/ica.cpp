@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "ctc_writer.h"
+#include "json_file.h"
 #include "synth/random.h"
 
 namespace zr::synth {
@@ -222,10 +223,7 @@ IcaFileNames WriteIcaFiles(const IcaMixture& r, const std::string& path, SampleT
     if (s.reference_channels > 0)
       WriteCtc(r.reference, s.reference_channels, r.samples, float(s.rate_hz), SampleType::kFloat32,
                order, names.reference);
-    std::ofstream out(names.truth, std::ios::binary | std::ios::trunc);
-    out << j.dump(1) << '\n';
-    out.close();
-    if (!out) throw std::runtime_error("cannot write " + names.truth);
+    WriteJsonFile(j, names.truth, 1);
   } catch (...) {
     std::error_code ignored;
     std::filesystem::remove(names.recording, ignored);

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "json_file.h"
 #include "synth/random.h"
 #include "zrfiles/container.h"
 #include "zrfiles/npy.h"
@@ -246,9 +247,7 @@ void WriteMdss(const SynthMdss& m, const std::string& base) {
   }
   truth["regions"] = {{"Block", blockCells}, {"Row", rowCells}, {"Patch", patch}};
   truth["mask"] = "cells with an even x";
-  std::ofstream out(base + "_truth.json");
-  out << truth.dump(1) << "\n";
-  if (!out.flush()) throw std::runtime_error("cannot write " + base + "_truth.json");
+  WriteJsonFile(truth, base + "_truth.json", 1);
 }
 
 namespace {

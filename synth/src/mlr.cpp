@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "json_file.h"
 #include "synth/prt.h"
 #include "synth/random.h"
 #include "synth/vtc.h"
@@ -128,9 +129,7 @@ void WriteMlr(const SynthMlr& m, const std::string& base) {
   truth["baselines"] = m.baselines;
   truth["mask"] = "voxels with an even x";
   truth["voi"] = "FirstRow: the voxels with y = 0 and z = 0";
-  std::ofstream out(base + "_truth.json");
-  out << truth.dump(1) << "\n";
-  if (!out.flush()) throw std::runtime_error("cannot write " + base + "_truth.json");
+  WriteJsonFile(truth, base + "_truth.json", 1);
 }
 
 }  // namespace zr::synth

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "json_file.h"
 #include "synth/prt.h"
 #include "synth/random.h"
 #include "zrfiles/container.h"
@@ -301,9 +302,7 @@ void WriteSynthVtc(const SynthVtc& v, const std::string& out) {
       truth["protocol"]["conditions"].push_back({{"name", b.name}, {"intervals", intervals}});
     }
   }
-  std::ofstream file(base + "_truth.json");
-  file << truth.dump(2) << '\n';
-  if (!file.flush()) throw std::runtime_error("cannot write " + base + "_truth.json");
+  WriteJsonFile(truth, base + "_truth.json", 2);
 }
 
 }  // namespace zr::synth

@@ -1,9 +1,9 @@
+#include "assertion.h"
+
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 #include <string>
-
-#include "assertion.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <random>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
 // The text a value's stream output produces with default formatting.
@@ -23,4 +24,15 @@ inline std::int64_t reflectByWalking(std::int64_t i, std::int64_t n) {
     if (i >= n) i = 2 * (n - 1) - i;
   }
   return i;
+}
+
+// The what() text of the std::logic_error that `action` throws, or "" when it throws none.
+template <class Action>
+std::string logicErrorText(Action&& action) {
+  try {
+    action();
+  } catch (const std::logic_error& error) {
+    return error.what();
+  }
+  return "";
 }

@@ -101,6 +101,17 @@ TEST(VolumeAccess, StorageOrderIsXFastestThenYThenZ) {
   EXPECT_EQ(volume.sizeInBytes(), 96);
 }
 
+TEST(VolumeAccess, BlocksStartOn64ByteBoundaries) {
+  // The FFT service picks its widest vector code only for aligned arrays.
+  const Volume<float> odd(3, 5, 7, 1.0f);
+  const Volume<unsigned char> bytes(1, 1, 3, 1);
+  const Volume<float> copy = odd;
+  for (const void* block : {static_cast<const void*>(odd.data()),
+                            static_cast<const void*>(bytes.data()),
+                            static_cast<const void*>(copy.data())})
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % 64, 0u);
+}
+
 TEST(VolumeLinear, EdgeCasesOnCentresHalfAVoxelOutsideAndTheLastVoxel) {
   Volume<float> pair(2, 1, 1);
   pair.at(0, 0, 0) = 2.0f;

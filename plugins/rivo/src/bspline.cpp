@@ -12,12 +12,9 @@ std::size_t voxelCount(glm::ivec3 dims) {
          static_cast<std::size_t>(dims.z);
 }
 
-// A point in voxel indices: millimetres about the centre become indices when a field of view
-// is given, so that 0 mm is the volume's centre and voxel centres fall on integers.
+// A point in voxel indices: millimetres when a field of view is given.
 glm::vec3 toIndex(glm::vec3 point, glm::ivec3 dims, glm::vec3 fov) {
-  if (fov.x == 0.0f) return point;
-  const glm::vec3 size = fov / glm::vec3(dims);
-  return (point + (fov - size) / 2.0f) / size;
+  return fov.x == 0.0f ? point : millimetresToIndex(point, dims, fov);
 }
 
 void resizeResults(std::size_t n, std::initializer_list<std::vector<float>*> results) {

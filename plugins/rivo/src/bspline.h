@@ -28,6 +28,13 @@ void evalLinearAndGrad3D(const float* data, glm::ivec3 dims, const std::vector<g
                          std::vector<float>& values, std::vector<float>& dx, std::vector<float>& dy,
                          std::vector<float>& dz, glm::vec3 fov);
 
+// Millimetres about the volume's centre to voxel indices with the voxel size fov / dims, so
+// that 0 mm is the centre and voxel centres fall on integers.
+inline glm::vec3 millimetresToIndex(glm::vec3 point, glm::ivec3 dims, glm::vec3 fov) {
+  const glm::vec3 size = fov / glm::vec3(dims);
+  return (point + (fov - size) / 2.0f) / size;
+}
+
 // The one-dimensional pieces, shared with the whole-volume warps that interpolate along y only.
 
 // Solves the (1/6, 4/6, 1/6) system in place along one axis (0 = x, 1 = y, 2 = z) of a block

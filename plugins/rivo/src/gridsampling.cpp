@@ -10,15 +10,6 @@ namespace {
 
 constexpr float kPi = 3.1415927f;
 
-// Millimetres about the centre to voxel indices, with the volume's own voxel size.
-glm::vec3 toIndex(glm::vec3 p, glm::vec3 size, glm::vec3 fov) {
-  return (p - (size - fov) / 2.0f) / size;
-}
-
-glm::vec3 voxelSize(const MRVolume<float>& volume) {
-  return volume.fov / glm::vec3(volume.dimensions());
-}
-
 // Element 4c + r of glm's storage.
 float& element(glm::mat4& m, int e) {
   return m[e / 4][e % 4];
@@ -84,10 +75,9 @@ std::vector<glm::vec3> getTransformedGrid3D(const std::vector<glm::vec3>& points
 
 std::vector<float> evaluateGridLinear3D(const MRVolume<float>& volume,
                                         const std::vector<glm::vec3>& points) {
-  const glm::vec3 size = voxelSize(volume);
   std::vector<float> values(points.size(), 0.0f);
   for (std::size_t i = 0; i < points.size(); ++i)
-    values[i] = volume.linear(toIndex(points[i], size, volume.fov));
+    values[i] = volume.linear(millimetresToIndex(points[i], volume.dimensions(), volume.fov));
   return values;
 }
 

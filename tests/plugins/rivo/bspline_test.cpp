@@ -84,7 +84,8 @@ TEST(BSplineEvaluation, IntegerPositionsReturnTheDataWithinAFewUlps) {
   evalBSpline3D(c, dims, points, values, kVoxels);
   ASSERT_EQ(values.size(), data.size());
   for (std::size_t i = 0; i < data.size(); ++i)
-    EXPECT_NEAR(values[i], data[i], 8 * FLT_EPSILON * 200.0f) << "voxel " << i;
+    // A few ulps of the data's scale (the values lie in -50 .. 200).
+    EXPECT_NEAR(values[i], data[i], 4 * FLT_EPSILON * 200.0f) << "voxel " << i;
 }
 
 TEST(BSplineEvaluation, RandomPointsInsideNearAndOutsideTheBorderMatchTheExplicitBasisSum) {

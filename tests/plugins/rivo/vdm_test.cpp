@@ -174,7 +174,7 @@ TEST(VdmApply, ZeroMapReproducesTheSourceThroughTheSplineWithinRounding) {
     Volume<float> dst(6, 7, 3, -1.0f);
     applyVdmYSpline(dst, src, zero, reverse);
     for (int i = 0; i < static_cast<int>(src.size()); ++i)
-      EXPECT_NEAR(dst[i], src[i], 8 * FLT_EPSILON * 200) << "voxel " << i;
+      EXPECT_NEAR(dst[i], src[i], 4 * FLT_EPSILON * 200) << "voxel " << i;
   }
 }
 
@@ -299,7 +299,7 @@ TEST(VdmApply, NonFiniteAndHugeDisplacementsGiveZero) {
         EXPECT_EQ(spline[i], 0.0f);
       } else {
         EXPECT_EQ(linear[i], src[i]);
-        EXPECT_NEAR(spline[i], src[i], 8 * FLT_EPSILON * 200);
+        EXPECT_NEAR(spline[i], src[i], 4 * FLT_EPSILON * 200);
       }
     }
   }

@@ -39,11 +39,13 @@ std::vector<SeriesDocument::HeaderField> DMR::gradientFields() const {
 
 void DMR::readGradientTable(std::istream& in) {
   if (GradientInformationAvailable.value() && NrOfVolumes.isSet()) {
-    // One row per volume while the file has them; the row that ends the file is kept.
+    // One row per volume while the file has them. A row that ends the file is kept; one whose
+    // numbers could not be read is not, so no direction is invented.
     for (int v = 0; v < NrOfVolumes.value(); ++v) {
       glm::vec3 direction(0.0f);
       float value = 0;
       in >> direction.x >> direction.y >> direction.z >> value;
+      if (in.fail()) break;
       gradientDirections.push_back(direction);
       gradientValues.push_back(value);
       if (!in.good()) break;

@@ -47,7 +47,7 @@ MAP::MAP(const std::string& name, bool loadData) : filename(name) {
                         std::to_string(end - at) + " bytes of map data, its header announces " +
                         std::to_string(needed));
 
-  if (plane * static_cast<uint64_t>(sliceCount) > static_cast<uint64_t>(INT32_MAX))
+  if (plane * static_cast<uint64_t>(sliceCount) > static_cast<uint64_t>(kMaxElementCount))
     throw ReadFileError("A map of " + std::to_string(dimX) + " x " + std::to_string(dimY) + " x " +
                         std::to_string(sliceCount) +
                         " voxels is more than this program handles: " + filename);

@@ -18,7 +18,7 @@
 #include <cstdint>
 #include <string>
 
-#include "Volume.h"
+#include "volume.h"
 
 class MAP {
  public:

@@ -219,7 +219,7 @@ void SeriesDocument::loadData() {
                         " bytes, fewer than its header announces (" +
                         (fits ? std::to_string(needed) : std::string("beyond 64 bits")) +
                         "): " + name);
-  if (voxels > static_cast<uint64_t>(std::numeric_limits<int32_t>::max()))
+  if (voxels > static_cast<uint64_t>(kMaxElementCount))
     throw ReadFileError("Volumes of " + std::to_string(voxels) +
                         " voxels are more than this program handles: " + name);
 

@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "Line.h"
-#include "Volume.h"
+#include "volume.h"
 
 // A float voxel as a 16-bit sample: rounded to the nearest integer (halves away from zero),
 // clamped to [-32768, 32767], NaN as 0.

@@ -10,15 +10,7 @@ const SeriesDocument::DataFile kDwi{".dwi", "DWI", true,
 }  // namespace
 
 DMR::DMR(const std::string& name, bool loadData) : SeriesDocument(kDwi) {
-  filename = name;
-  std::vector<HeaderField> outer = leadingFields(displayVolumeField());
-  for (auto& field : closingFields()) outer.push_back(std::move(field));
-  for (auto& field : gradientFields()) outer.push_back(std::move(field));
-  readHeader(outer);
-  if (loadData)
-    LoadDWI();
-  else
-    volumes.clear();
+  open(name, displayVolumeField(), gradientFields(), loadData);
 }
 
 SeriesDocument::HeaderField DMR::displayVolumeField() const {
@@ -72,11 +64,9 @@ void DMR::checkLayout() const {
 }
 
 void DMR::PrintTo(std::ostream& out) const {
-  std::vector<HeaderField> rest = closingFields();
-  for (auto& field : gradientFields()) rest.push_back(std::move(field));
-  printFields(out, leadingFields(displayVolumeField()), rest);
+  printHeader(out, displayVolumeField(), gradientFields());
   if (GradientInformationAvailable.isSet() && GradientInformationAvailable.value())
-    for (std::size_t i = 0; i < gradientDirections.size(); ++i) {
+    for (std::size_t i = 0; i < gradientDirections.size() && i < gradientValues.size(); ++i) {
       const glm::vec3& d = gradientDirections[i];
       out << d.x << ' ' << d.y << ' ' << d.z << ' ' << gradientValues[i] << '\n';
     }

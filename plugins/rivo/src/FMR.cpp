@@ -8,15 +8,7 @@ const SeriesDocument::DataFile kStc{
 }  // namespace
 
 FMR::FMR(const std::string& name, bool loadData) : SeriesDocument(kStc) {
-  filename = name;
-  std::vector<HeaderField> outer = leadingFields(linkedProtocolsField());
-  for (auto& field : closingFields()) outer.push_back(std::move(field));
-  for (auto& field : trailingFields()) outer.push_back(std::move(field));
-  readHeader(outer);
-  if (loadData)
-    LoadSTC();
-  else
-    volumes.clear();
+  open(name, linkedProtocolsField(), trailingFields(), loadData);
 }
 
 SeriesDocument::HeaderField FMR::linkedProtocolsField() const {
@@ -49,9 +41,7 @@ void FMR::LoadSTC() {
 }
 
 void FMR::PrintTo(std::ostream& out) const {
-  std::vector<HeaderField> rest = closingFields();
-  for (auto& field : trailingFields()) rest.push_back(std::move(field));
-  printFields(out, leadingFields(linkedProtocolsField()), rest);
+  printHeader(out, linkedProtocolsField(), trailingFields());
   if (SliceTimingTableSize.isSet() && SliceTimingTableSize.value() >= 1)
     for (float value : sliceTimingTable) out << value << '\n';
 }

@@ -160,13 +160,27 @@ void SeriesDocument::readHeader(const std::vector<HeaderField>& outer) {
   }
 }
 
-void SeriesDocument::printFields(std::ostream& out, const std::vector<HeaderField>& leading,
-                                 const std::vector<HeaderField>& rest) const {
+void SeriesDocument::open(const std::string& name, HeaderField row24,
+                          const std::vector<HeaderField>& tail, bool withData) {
+  filename = name;
+  std::vector<HeaderField> outer = leadingFields(std::move(row24));
+  for (auto& field : closingFields()) outer.push_back(std::move(field));
+  outer.insert(outer.end(), tail.begin(), tail.end());
+  readHeader(outer);
+  if (withData)
+    loadData();
+  else
+    volumes.clear();
+}
+
+void SeriesDocument::printHeader(std::ostream& out, HeaderField row24,
+                                 const std::vector<HeaderField>& tail) const {
   out << '\n';
-  for (const auto& field : leading) printField(out, field);
+  for (const auto& field : leadingFields(std::move(row24))) printField(out, field);
   if (PosInfosVerified.isSet()) out << '\n' << kPositionMarker << "\n\n";
   for (const auto& field : positionFields()) printField(out, field);
-  for (const auto& field : rest) printField(out, field);
+  for (const auto& field : closingFields()) printField(out, field);
+  for (const auto& field : tail) printField(out, field);
 }
 
 std::string SeriesDocument::dataFileName() const {

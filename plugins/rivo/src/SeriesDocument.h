@@ -133,12 +133,14 @@ class SeriesDocument {
   // Rows 51 to 53.
   std::vector<HeaderField> closingFields() const;
 
-  // Reads `filename` with the keys of `outer` (the position block has its own).
-  void readHeader(const std::vector<HeaderField>& outer);
-  // "\n", `leading`, the position block's marker when PosInfosVerified is set, the position
-  // fields, then `rest`.
-  void printFields(std::ostream& out, const std::vector<HeaderField>& leading,
-                   const std::vector<HeaderField>& rest) const;
+  // Stores the name, reads the header with the document's row 24 and the keys that follow
+  // "FirstDataSourceFile:", then the data when asked for.
+  void open(const std::string& name, HeaderField row24, const std::vector<HeaderField>& tail,
+            bool withData);
+  // "\n", rows 1 to 30, the position block's marker when PosInfosVerified is set, the position
+  // fields, rows 51 to 53, then `tail`.
+  void printHeader(std::ostream& out, HeaderField row24,
+                   const std::vector<HeaderField>& tail) const;
 
   // Replaces `volumes` by the data file's contents.
   void loadData();
@@ -148,6 +150,8 @@ class SeriesDocument {
  private:
   static void readField(std::istream& in, const std::string& word, const HeaderField& field);
   static void printField(std::ostream& out, const HeaderField& field);
+  // Reads `filename` with the keys of `outer` (the position block has its own).
+  void readHeader(const std::vector<HeaderField>& outer);
   // Throws `Error` when a key that data transfers need is missing.
   template <class Error>
   void requireDataKeys() const;

@@ -3,12 +3,12 @@
 // with code of its own.
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <string>
 
 #include "DMR.h"
 #include "IOError.h"
 #include "MAP.h"
+#include "files_fixture.h"
 #include "zr/host_api_table.h"
 #include "zr/host_records.h"
 #include "zrfiles/series.h"
@@ -27,32 +27,11 @@ ZR_HOST_API(DECLARE_X, DECLARE_U)
 
 namespace {
 
+using rivo_test::errorOf;
+using rivo_test::printed;
 using zrtest::Bytes;
 
-template <class Error, class Action>
-std::string errorOf(Action&& action) {
-  try {
-    action();
-  } catch (const Error& e) {
-    return e.what();
-  }
-  return "";
-}
-
-std::string printed(const DMR& dmr) {
-  std::ostringstream out;
-  dmr.PrintTo(out);
-  return out.str();
-}
-
-class DmrFiles : public testing::Test {
- protected:
-  std::string path(const std::string& name) const { return folder_ / name; }
-  void write(const std::string& name, const std::string& text) const {
-    zrtest::WriteFileText(path(name), text);
-  }
-  zrtest::TempDir folder_{"rivo-dmr"};
-};
+class DmrFiles : public rivo_test::FilesTest {};
 
 // A DMR header in the writer's layout: "DisplayVolume:" where an FMR has its linked protocols,
 // the five gradient keys and a table of one row per volume.
@@ -246,7 +225,7 @@ TEST_F(DmrFiles, ReadsWhatTheStandInHostWrites) {
           ASSERT_EQ(dmr.volumes[v].at(x, y, z), zrtest::seriesValue(v, z, y, x));
 }
 
-class MapFiles : public DmrFiles {};
+class MapFiles : public rivo_test::FilesTest {};
 
 // What MAP read must equal the layout the test wrote.
 void expectReadAs(const MAP& map, const zrtest::MapLayout& layout, bool withData) {

@@ -7,44 +7,22 @@
 
 #include <cmath>
 #include <limits>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 
 #include "IOError.h"
+#include "files_fixture.h"
 #include "zrfiles/series.h"
 #include "zrtest/series_files.h"
 #include "zrtest/support.h"
 
 namespace {
 
+using rivo_test::errorOf;
+using rivo_test::printed;
 using zrtest::Bytes;
 
-std::string printed(const SeriesDocument& document) {
-  std::ostringstream out;
-  document.PrintTo(out);
-  return out.str();
-}
-
-// The error an action throws, as text; "" when it throws nothing.
-template <class Error, class Action>
-std::string errorOf(Action&& action) {
-  try {
-    action();
-  } catch (const Error& e) {
-    return e.what();
-  }
-  return "";
-}
-
-class FmrFiles : public testing::Test {
- protected:
-  std::string path(const std::string& name) const { return folder_ / name; }
-  void write(const std::string& name, const std::string& text) const {
-    zrtest::WriteFileText(path(name), text);
-  }
-  zrtest::TempDir folder_{"rivo-fmr"};
-};
+class FmrFiles : public rivo_test::FilesTest {};
 
 // A header as a user's tools leave it: tabs and runs of blanks after the keys, CR line ends,
 // words that are no keys, TR given twice, a position block with its own SliceThickness, a

@@ -1,6 +1,7 @@
 // Header lines, binary stream routines, file-name helpers and the error types.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <sstream>

@@ -282,9 +282,9 @@ void SeriesDocument::checkVolumeDimensions() const {
     if (volume.nx() != nx || volume.ny() != ny || volume.nz() != nz)
       throw std::logic_error("Volume " + std::to_string(v) + " has " + std::to_string(volume.nx()) +
                              " x " + std::to_string(volume.ny()) + " x " +
-                             std::to_string(volume.nz()) + " voxels, the header of " + filename +
-                             " " + std::to_string(nx) + " x " + std::to_string(ny) + " x " +
-                             std::to_string(nz));
+                             std::to_string(volume.nz()) + " voxels where the header of " +
+                             filename + " gives " + std::to_string(nx) + " x " +
+                             std::to_string(ny) + " x " + std::to_string(nz));
   }
 }
 

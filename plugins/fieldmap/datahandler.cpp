@@ -214,10 +214,11 @@ void datahandler<T>::scaleintensities_tormel(T* values, std::int64_t n, double l
   const double range = e.max0 + std::fabs(e.min0);
   // All zeros: no range to map; the image stays zero instead of becoming NaN.
   if (range == 0.0) return;
-  const double scale = (std::fabs(lo) + hi) / range;
-  const double offset = lo - e.min0 * scale;
+  // lo + (v - min0) * span / range: the same map as v * scale + (lo - min0 * scale), evaluated
+  // so that a value halfway lands exactly halfway (100 of 0..200 on 0..255 gives 127.5).
+  const double span = std::fabs(lo) + hi;
   for (std::int64_t i = 0; i < n; ++i)
-    values[i] = static_cast<T>(static_cast<double>(values[i]) * scale + offset);
+    values[i] = static_cast<T>(lo + (static_cast<double>(values[i]) - e.min0) * span / range);
 }
 
 template <typename T>
@@ -233,9 +234,8 @@ std::vector<float> datahandler<T>::scaleintensities_tormel(
   }
   const float range = max0 + std::fabs(min0);
   if (range == 0.0f) return out;
-  const float scale = (std::fabs(lo) + hi) / range;
-  const float offset = lo - min0 * scale;
-  for (float& v : out) v = v * scale + offset;
+  const float span = std::fabs(lo) + hi;
+  for (float& v : out) v = lo + (v - min0) * span / range;
   return out;
 }
 
@@ -251,10 +251,9 @@ bool datahandler<T>::scaleintensities_tormel2(T* out, double lo,
     std::copy(data, data + n, out);
     return true;
   }
-  const double scale = (std::fabs(lo) + hi + 1e-12) / range;
-  const double offset = lo - e.min0 * scale;
+  const double span = std::fabs(lo) + hi + 1e-12;
   for (std::int64_t i = 0; i < n; ++i)
-    out[i] = static_cast<T>(static_cast<double>(data[i]) * scale + offset);
+    out[i] = static_cast<T>(lo + (static_cast<double>(data[i]) - e.min0) * span / range);
   return true;
 }
 

@@ -8,6 +8,8 @@
 #include <limits>
 #include <utility>
 
+#include "fieldmaptext.h"
+
 namespace morvane {
 
 bool containername::assign(std::string_view text) {
@@ -39,14 +41,6 @@ extremes0<V> measure(const V* values, std::int64_t n) {
 
 std::int64_t count(std::int64_t n) {
   return n > 0 ? n : 0;
-}
-
-// The %lf text of a double, whatever its size (a value near 1e308 prints over 300 digits).
-std::string fixed(double v) {
-  const int length = std::snprintf(nullptr, 0, "%f", v);
-  std::string text(static_cast<std::size_t>(length), '\0');
-  std::snprintf(text.data(), text.size() + 1, "%f", v);
-  return text;
 }
 
 }  // namespace
@@ -149,9 +143,8 @@ std::string datahandler<T>::displayintensityvalues(const char* title) const requ
   for (std::int64_t i = 0; i < n; ++i) sum += static_cast<double>(data[i]);
   // nvox = 0 gives 0/0, not a number, as the summary always has.
   const double mean = sum / static_cast<double>(nvox);
-  return std::string("Values of ") + (title ? title : "") + ":\n\tMaximum: " + fixed(e.max0) +
-         "\n\tMinimum: " + fixed(e.min0) + "\n\tRange: " + fixed(std::fabs(e.min0) + e.max0) +
-         "\n\tMean: " + fixed(mean);
+  return formattext("Values of %s:\n\tMaximum: %lf\n\tMinimum: %lf\n\tRange: %lf\n\tMean: %lf",
+                    title ? title : "", e.max0, e.min0, std::fabs(e.min0) + e.max0, mean);
 }
 
 template <typename T>

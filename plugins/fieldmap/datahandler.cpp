@@ -261,19 +261,16 @@ bool datahandler<T>::scaleintensities_tormel2(T* out, double lo,
 template <typename T>
 std::vector<double> datahandler<T>::cast2double() const
     requires(!std::same_as<T, std::complex<double>>) {
-  std::vector<double> out(static_cast<std::size_t>(count(nvox)), 0.0);
-  if (data == nullptr) return out;
-  for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<double>(data[i]);
-  return out;
+  if (data == nullptr) return std::vector<double>(static_cast<std::size_t>(count(nvox)), 0.0);
+  return std::vector<double>(data, data + count(nvox));
 }
 
 template <typename T>
 std::vector<float> datahandler<T>::cast2float() const
     requires(!std::same_as<T, std::complex<double>> && !std::same_as<T, float>) {
-  std::vector<float> out(static_cast<std::size_t>(count(nvox)), 0.0f);
-  if (nodata || data == nullptr) return out;
-  for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<float>(data[i]);
-  return out;
+  if (nodata || data == nullptr)
+    return std::vector<float>(static_cast<std::size_t>(count(nvox)), 0.0f);
+  return std::vector<float>(data, data + count(nvox));
 }
 
 template <typename T>

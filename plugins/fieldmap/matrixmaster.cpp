@@ -133,9 +133,15 @@ std::array<float, 4> matrixmaster::computepoint(const mat44d& m, const float* p)
 }
 
 std::string matrixmaster::matrix2char(const mat44d& m, const char* name) const {
-  std::string text = std::string(name ? name : "") + ": \n";
-  for (int r = 0; r < 4; ++r)
-    for (int c = 0; c < 4; ++c) text += "\t" + fixed(m[at(r, c)]) + (c == 3 ? "\n" : "");
+  std::string text = name ? name : "";
+  text += ": \n";
+  for (int r = 0; r < 4; ++r) {
+    for (int c = 0; c < 4; ++c) {
+      text += '\t';
+      text += fixed(m[at(r, c)]);
+    }
+    text += '\n';
+  }
   return text;
 }
 
@@ -143,10 +149,15 @@ std::string matrixmaster::matrix2html(const mat44d& m) const {
   std::string text = "<HTML><B><I>Matrix: </B></I><P><TABLE>";
   for (int r = 0; r < 4; ++r) {
     text += "<TR>";
-    for (int c = 0; c < 4; ++c) text += "<TD>" + fixed(m[at(r, c)]) + "</TD>";
+    for (int c = 0; c < 4; ++c) {
+      text += "<TD>";
+      text += fixed(m[at(r, c)]);
+      text += "</TD>";
+    }
     text += "</TR>";
   }
-  return text + "</TABLE></HTML>";
+  text += "</TABLE></HTML>";
+  return text;
 }
 
 mat44d matrixmaster::getisovoxelmatrix(float a, float b, float c, float, short mode) const {

@@ -118,6 +118,19 @@ void ResetCTC(CTCStruct* ctc) {
 
 }  // namespace
 
+std::string CTCRecordingProblem(const CTCStruct* ctc) {
+  if (!ctc) return "no data set";
+  if (ctc->FileVersion == 0) return "FileVersion 0 marks a file without a data set";
+  const double fs = ctc->SamplingFrequency;
+  if (fs > 0.0 && fs <= CTC_MAX_SAMPLING_FREQUENCY) return "";
+  char text[160];
+  std::snprintf(text, sizeof text,
+                "its sampling frequency is %g Hz; a finite rate above 0 Hz and at most %.0f Hz is "
+                "needed",
+                fs, CTC_MAX_SAMPLING_FREQUENCY);
+  return text;
+}
+
 bool CTCElementCount(const CTCStruct* ctc, uint64_t* count) {
   if (!ctc || !count) return false;
   uint64_t n = 0;

@@ -121,7 +121,7 @@ bool ReferenceCorrelations(const DataMatrix& data, const std::string& base,
   TextTable table(base + "_ICA_CrossCorrStats.txt");
   if (!table.ok()) return OutputFailed(table.path());
   CTCDataSet reference;
-  if (!reference.Read(path)) return ReferenceUnreadable();
+  if (!reference.Read(path) || !RecordingUsable(reference, path)) return ReferenceUnreadable();
   ReportHeader(reference);
   Log("// Druvel> Filling the Data Matrix ...");
   const int T = data.T, K = result.K;

@@ -327,8 +327,10 @@ int WriteEntireCTC(CTCStruct* ctc, const char* path, unsigned int) {
   if (!view) {
     out.Bytes(memory, count * sampleBytes);
   } else {
-    std::vector<unsigned char> buffer(kCopyBufferBytes);
+    // Blocks of the full buffer, the remainder in one last block; a data block smaller than
+    // the buffer needs only its own size.
     const uint32_t perBlock = uint32_t(kCopyBufferBytes / sampleBytes);
+    std::vector<unsigned char> buffer(size_t(count < perBlock ? count : perBlock) * sampleBytes);
     for (uint64_t done = 0; done < count && out.ok();) {
       const uint32_t n = uint32_t(count - done < perBlock ? count - done : perBlock);
       if (transio_read_buffer(view, done, n, buffer.data()) != n) return 0;

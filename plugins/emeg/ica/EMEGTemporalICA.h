@@ -105,6 +105,13 @@ class ZeroedBlock {
   std::unique_ptr<T, Free> p_;
 };
 
+// Orderings 1 and 2: the only ones whose NrOfSamples sizes the data the reader checked
+// against the file, and the only ones the sample access serves. A matrix is sized from the
+// header only for them.
+inline bool ContinuousSamples(const CTCStruct* ctc) {
+  return ctc->SampleOrdering == CTC_CHANNEL_MAJOR || ctc->SampleOrdering == CTC_TIME_MAJOR;
+}
+
 // --- The data matrix -------------------------------------------------------------------
 
 // X: the samples, one row per channel (0-based nCh x T); D: the same in double, time-major

@@ -38,6 +38,7 @@ bool ReadDataMatrix(DataMatrix& data) {
 
   Log("// Druvel> Filling the Data Matrix ...");
   Log("// Druvel>>>> Accessing channel time-course data ...");
+  if (!ContinuousSamples(ctc.get())) return CTCReadingFailed();
   auto X = std::make_unique<FloatMatrix>(nCh, T);
   for (int c = 0; c < nCh; ++c) {
     zrUpdateActiveWindow();

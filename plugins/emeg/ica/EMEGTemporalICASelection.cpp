@@ -64,8 +64,7 @@ ResultFileFit ReadResultMatrix(CTCDataSet& data, const std::string& path, int ro
   const unsigned samples = data->NrOfSamples;
   if (columns > 0 ? samples != unsigned(columns) : samples < 1 || samples > unsigned(INT_MAX))
     return ResultFileFit::kOtherColumns;
-  // The matrix is sized by what the file holds: the reader has checked its data against the
-  // file's length.
+  if (!ContinuousSamples(data.get())) return ResultFileFit::kSamplesUnreadable;
   auto matrix = std::make_unique<FloatMatrix>(rows, long(samples));
   for (int row = 0; row < rows; ++row)
     if (GetChannelSamples((*matrix)[row], data.get(), unsigned(row), 0, samples) != samples)

@@ -396,6 +396,18 @@ TEST(IcaFailures, EveryRefusalEndsWithItsLineAndFalse) {
                                    "truncated.ctc"}));
 }
 
+// The header counts of an epoched data set size no matrix: only continuous data sets have as
+// many samples in the file as they announce.
+TEST(IcaFailures, AnEpochedDataSetsCountsSizeNothing) {
+  zrtest::TempDir dir("ica");
+  CtcFile{.ordering = 4, .channels = 4, .samples = 0x7fffffffu}.Save(dir / "huge.ctc");
+  Outcome out = RunCall({.strings = {{"Command", "Run"}, {"CTCInputFileName", dir / "huge.ctc"}}});
+  EXPECT_FALSE(out.result);
+  EXPECT_TRUE(out.boxes.empty());
+  EXPECT_EQ(out.log.back(), "// Druvel> Error selecting or reading CTC file.");
+  EXPECT_TRUE(out.errors.empty()) << out.errors.front();
+}
+
 TEST(IcaFailures, EpochedDataSetIsReportedBeforeItsRefusal) {
   zrtest::TempDir dir("ica");
   CtcFile{.ordering = 3, .rows = RandomRows(4, 200, 8), .conditions = {{2, 20, 80}}, .samples = 100}

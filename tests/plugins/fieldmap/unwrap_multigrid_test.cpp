@@ -415,11 +415,16 @@ TEST_F(UnwrapGenerated, InteractiveFormRescalesUnwrapsMasksAndSaves) {
   ASSERT_EQ(Document("fm_stored.fmr", kNx, kNy, kNz, stored), 0);
   ASSERT_EQ(Document("fm_magnitude.fmr", kNx, kNy, kNz, fieldmap_.magnitude), 1);
   ASSERT_EQ(Document("fm_epi.fmr", kNx, kNy, kNz, epi), 2);
+  // The unwrapped phase carries the base name it was saved under, so the masking writes its
+  // AMR file into the working folder: the test's own, for this call.
+  const std::filesystem::path working = std::filesystem::current_path();
+  std::filesystem::current_path(Path(""));
   zrsim::queueAnswer("zrGetIntegerInput", 0LL, "Please select the phase image to unwrap");
   zrsim::queueAnswer("zrGetIntegerInput", 1LL, "Please select the magnitude image for masking");
   zrsim::queueAnswer("zrGetIntegerInput", 2LL,
                      "Please select the EPI or magnitude image to use as mask");
   EXPECT_TRUE(selectunwrapmethod(65));
+  std::filesystem::current_path(working);
 
   const std::string base = "fm_stored_unwrapped3vcyc3its_smoothed";
   const auto saves = Saves();
@@ -430,6 +435,7 @@ TEST_F(UnwrapGenerated, InteractiveFormRescalesUnwrapsMasksAndSaves) {
   for (const auto& save : saves) EXPECT_EQ(save.result, 1) << save.texts.at(0);
   EXPECT_TRUE(zrtest::FileExists(Path("fm_epimask.amr")));
   EXPECT_TRUE(zrtest::FileExists(Path(base + ".amr")));
+  EXPECT_TRUE(zrtest::FileExists(Path(base + "_masked.amr")));
   const std::vector<float> masked = SavedValues(base + "_unwrapped_mskd.fmr");
   ASSERT_EQ(masked.size(), std::size_t(n));
   for (int v = 0; v < n; ++v) {

@@ -137,41 +137,68 @@ std::int64_t fmg_scratchsize(const int dims[]) {
   return voxels(dims) + resamplingbuffer(levels) + 4 * coarservoxels(levels);
 }
 
+namespace {
+
+// Half-sweep h of the red-black relaxation on plane k: the voxels of one colour, x stepping by 2
+// from the parity ((h mod 2 == k mod 2) == y mod 2), rows in ascending order.
+void relaxplane(const int dims[3], const double* a, const double* b, const coefficients& c, int h,
+                int k, double* u) {
+  const int nx = dims[0], ny = dims[1], nz = dims[2];
+  const int kp = previous(k, nz), kn = following(k, nz);
+  for (int j = 0; j < ny; ++j) {
+    const int jp = previous(j, ny), jn = following(j, ny);
+    const int istart = ((h % 2 == k % 2) == (j % 2)) ? 1 : 0;
+    const std::int64_t base = (std::int64_t(k) * ny + j) * nx;
+    double* row = u + base;
+    const double* ym = u + (std::int64_t(k) * ny + jp) * nx;
+    const double* yp = u + (std::int64_t(k) * ny + jn) * nx;
+    const double* zm = u + (std::int64_t(kp) * ny + j) * nx;
+    const double* zp = u + (std::int64_t(kn) * ny + j) * nx;
+    const double* arow = a + base;
+    const double* brow = b + base;
+    // row[] may be written through the neighbour pointers too (a size-1 or size-2 axis is its
+    // own neighbour), so every value is read as it stands at its update.
+    auto update = [&](int i, int left, int right) {
+      row[i] = (brow[i] + c.wx * (row[left] + row[right]) + c.wy * (ym[i] + yp[i]) +
+                c.wz * (zm[i] + zp[i])) /
+               (arow[i] + c.reg);
+    };
+    int i = istart;
+    if (i == 0 && nx > 0) {
+      update(0, nx - 1, following(0, nx));
+      i = 2;
+    }
+    for (; i < nx - 1; i += 2) update(i, i - 1, i + 1);
+    if (i == nx - 1) update(i, i - 1, 0);
+  }
+}
+
+}  // namespace
+
 void relax_me(const int dims[3], const double* a, const double* b, const double* s, int sweeps,
               double* u) {
   verboselog(3, "Relax...");
   const coefficients c = membrane(s);
-  const int nx = dims[0], ny = dims[1], nz = dims[2];
-  for (int h = 0; h < 2 * sweeps; ++h) {
-    for (int k = 0; k < nz; ++k) {
-      const int kp = previous(k, nz), kn = following(k, nz);
-      for (int j = 0; j < ny; ++j) {
-        const int jp = previous(j, ny), jn = following(j, ny);
-        const int istart = ((h % 2 == k % 2) == (j % 2)) ? 1 : 0;
-        const std::int64_t base = (std::int64_t(k) * ny + j) * nx;
-        double* row = u + base;
-        const double* ym = u + (std::int64_t(k) * ny + jp) * nx;
-        const double* yp = u + (std::int64_t(k) * ny + jn) * nx;
-        const double* zm = u + (std::int64_t(kp) * ny + j) * nx;
-        const double* zp = u + (std::int64_t(kn) * ny + j) * nx;
-        const double* arow = a + base;
-        const double* brow = b + base;
-        // row[] may be written through the neighbour pointers too (a size-1 or size-2 axis is
-        // its own neighbour), so every value is read as it stands at its update.
-        auto update = [&](int i, int left, int right) {
-          row[i] = (brow[i] + c.wx * (row[left] + row[right]) + c.wy * (ym[i] + yp[i]) +
-                    c.wz * (zm[i] + zp[i])) /
-                   (arow[i] + c.reg);
-        };
-        int i = istart;
-        if (i == 0 && nx > 0) {
-          update(0, nx - 1, following(0, nx));
-          i = 2;
-        }
-        for (; i < nx - 1; i += 2) update(i, i - 1, i + 1);
-        if (i == nx - 1) update(i, i - 1, 0);
-      }
+  const int nz = dims[2];
+  // With every dimension even the two colours alternate across the periodic seams too, so a
+  // voxel's update reads only voxels of the other colour. Then the second half-sweep of a
+  // sweep can follow the first one plane behind, while the planes are still in the cache, and
+  // every update still sees the values it would see half-sweep after half-sweep. Plane 0 of
+  // the second half-sweep waits for plane nz - 1 of the first.
+  const bool alternating = dims[0] % 2 == 0 && dims[1] % 2 == 0 && nz % 2 == 0;
+  for (int h = 0; h < 2 * sweeps; h += 2) {
+    if (!alternating) {
+      for (int half = h; half < h + 2; ++half)
+        for (int k = 0; k < nz; ++k) relaxplane(dims, a, b, c, half, k, u);
+      continue;
     }
+    relaxplane(dims, a, b, c, h, 0, u);
+    for (int k = 1; k < nz; ++k) {
+      relaxplane(dims, a, b, c, h, k, u);
+      if (k >= 2) relaxplane(dims, a, b, c, h + 1, k - 1, u);
+    }
+    relaxplane(dims, a, b, c, h + 1, nz - 1, u);
+    if (nz > 1) relaxplane(dims, a, b, c, h + 1, 0, u);
   }
 }
 
@@ -217,13 +244,15 @@ void resized_plane(const int from[3], const double* src, const int to[3], double
     double* out = buffer + std::int64_t(t) * sx;
     for (int i = 0; i < sx; ++i) out[i] = y.w[0] * r0[i] + y.w[1] * r1[i] + y.w[2] * r2[i];
   }
-  for (int t = 0; t < ty; ++t) {
-    const double* in = buffer + std::int64_t(t) * sx;
-    double* out = dst + std::int64_t(t) * tx;
-    for (int i = 0; i < tx; ++i) {
-      const taps x = axistaps(i, sx, tx);
-      out[i] = x.w[0] * in[wrapindex(x.o - 1, sx)] + x.w[1] * in[wrapindex(x.o, sx)] +
-               x.w[2] * in[wrapindex(x.o + 1, sx)];
+  // Column by column, so each column's taps are worked out once for all rows.
+  for (int i = 0; i < tx; ++i) {
+    const taps x = axistaps(i, sx, tx);
+    const double* in0 = buffer + wrapindex(x.o - 1, sx);
+    const double* in1 = buffer + wrapindex(x.o, sx);
+    const double* in2 = buffer + wrapindex(x.o + 1, sx);
+    for (int t = 0; t < ty; ++t) {
+      const std::int64_t row = std::int64_t(t) * sx;
+      dst[std::int64_t(t) * tx + i] = x.w[0] * in0[row] + x.w[1] * in1[row] + x.w[2] * in2[row];
     }
   }
 }
@@ -280,7 +309,7 @@ void fmg(const int dims[4], const double* a0, const double* b0, int /*rtype*/, c
     double* b;
     const double* a;
     double* u;
-  } lv[fmglevels::kMaxLevels];
+  } lv[fmglevels::kMaxLevels] = {};
   double* residual = scratch;
   double* buffer = residual + voxels(dims);
   const std::int64_t coarse = coarservoxels(levels);

@@ -187,7 +187,9 @@ TEST(FmgResize, UpAndDownMatchTheDirectSplineSum) {
 
 TEST(FmgRelax, RedBlackOrderOfPlainGaussSeidel) {
   const double s[5] = {1.3, 0.7, 2.1, 0.9, 0.05};
-  for (const Dims& d : {Dims{4, 3, 2}, Dims{5, 3, 1}, Dims{1, 2, 3}, Dims{3, 1, 1}}) {
+  // Even grids, whose colours alternate across the seams, and grids that break the colouring.
+  for (const Dims& d : {Dims{4, 3, 2}, Dims{5, 3, 1}, Dims{1, 2, 3}, Dims{3, 1, 1}, Dims{6, 4, 2},
+                        Dims{4, 4, 6}, Dims{2, 2, 2}}) {
     SCOPED_TRACE(Label(d));
     const std::int64_t n = Count(d);
     const std::vector<double> a = Random(n, 1, 0.0, 0.5), b = Random(n, 2);

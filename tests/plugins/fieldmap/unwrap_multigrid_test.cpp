@@ -64,18 +64,6 @@ class UnwrapMultigrid : public fieldmap_test::FieldmapIO {
     series.floats = values;
     return zrsim::addSeries(series);
   }
-  std::vector<zrsim::DocumentCall> Saves() const {
-    std::vector<zrsim::DocumentCall> saves;
-    for (const auto& call : zrsim::documentCallLog())
-      if (call.call == "zrSaveFMRAndSTC") saves.push_back(call);
-    return saves;
-  }
-  std::vector<float> SavedValues(const std::string& name) {
-    const int index = zrsim::openSeries("FMR", Path(name));
-    EXPECT_GE(index, 0) << name;
-    const auto series = zrsim::seriesDocument(index);
-    return series ? series->floats : std::vector<float>{};
-  }
   static bool Has(const std::vector<std::string>& log, const std::string& line) {
     return std::find(log.begin(), log.end(), line) != log.end();
   }

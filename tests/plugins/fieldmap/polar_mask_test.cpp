@@ -36,20 +36,6 @@ class FieldmapPolarAndMask : public FieldmapIO {
       ASSERT_GE(zrsim::addSeries(series), 0);
     }
   }
-  // The saves the host was asked for: FMR and STC names, and whether each was made.
-  std::vector<zrsim::DocumentCall> Saves() const {
-    std::vector<zrsim::DocumentCall> saves;
-    for (const auto& call : zrsim::documentCallLog())
-      if (call.call == "zrSaveFMRAndSTC") saves.push_back(call);
-    return saves;
-  }
-  // The values of an FMR file on disk, read back through the host.
-  std::vector<float> SavedValues(const std::string& name) {
-    const int index = zrsim::openSeries("FMR", Path(name));
-    EXPECT_GE(index, 0) << name;
-    const auto series = zrsim::seriesDocument(index);
-    return series ? series->floats : std::vector<float>{};
-  }
 
   zr::synth::SynthFieldmap fieldmap_;
 };

@@ -11,6 +11,8 @@
 //   zrsynth mlr --out base [options]         studies for the regression plug-in, with truth
 //   zrsynth mdss --out base [options]        labelled maps for the similarity plot, with truth
 //   zrsynth mdss-summary --transcript ...    distances within and between classes of its plots
+//   zrsynth fieldmap --out base [options]    wrapped phase, magnitude, real and imaginary
+//                                            images of a known field, with truth
 
 #include <unistd.h>
 
@@ -30,6 +32,7 @@
 #include "synth/beats.h"
 #include "synth/eeg.h"
 #include "synth/evaluate.h"
+#include "synth/fieldmap.h"
 #include "synth/glm.h"
 #include "synth/ica.h"
 #include "synth/mdss.h"
@@ -694,6 +697,30 @@ int main(int argc, char** argv) {
       ->add_option("--map", glm_map,
                    "The result: an exported FMR map (.npy) or a saved volume-map set (.vmp)")
       ->required();
+  FieldmapSettings fieldmap;
+  std::string fieldmap_out;
+  std::vector<int> fieldmap_dims(fieldmap.dims, fieldmap.dims + 3);
+  CLI::App* fieldmap_app = app.add_subcommand(
+      "fieldmap",
+      "A field map with known truth: a smooth field in Hz (two Gaussian lobes of opposite sign), "
+      "the phase it gives over the echo-time difference wrapped to [-pi, pi), a magnitude with "
+      "an object on a dark background and the real and imaginary images, as NIfTI-1 (.nii) and "
+      ".npy (1, slices, y, x) <f4 (BASE_phase, BASE_magnitude, BASE_real, BASE_imaginary), with "
+      "the unwrapped phase, the field and the object mask as truth (BASE_truth_*.npy, "
+      "BASE_truth.json)");
+  fieldmap_app->add_option("--out", fieldmap_out, "Base name of the files to write")->required();
+  fieldmap_app->add_option("--dims", fieldmap_dims, "Columns, rows and slices")
+      ->expected(3)
+      ->capture_default_str();
+  fieldmap_app->add_option("--peak", fieldmap.peakHz, "Height of each lobe, Hz")
+      ->capture_default_str();
+  fieldmap_app->add_option("--sigma", fieldmap.sigma, "Width of each lobe, voxels")
+      ->capture_default_str();
+  fieldmap_app->add_option("--te", fieldmap.echoTimeDiffMs, "Echo-time difference, ms")
+      ->capture_default_str();
+  fieldmap_app->add_option("--noise", fieldmap.noise, "SD of the magnitude's noise")
+      ->capture_default_str();
+  fieldmap_app->add_option("--seed", fieldmap.seed, "Random seed")->capture_default_str();
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& help) {
@@ -705,10 +732,10 @@ int main(int argc, char** argv) {
         !ica_app->parsed() && !vtc_app->parsed() && !asl_app->parsed() && !mlr_app->parsed() &&
         !mdss_app->parsed() && !mdss_summary_app->parsed() && !glm_app->parsed() &&
         !glm_score_app->parsed() && !asl_summary_app->parsed() && !asl_vtc_app->parsed() &&
-        !extras.empty())
+        !fieldmap_app->parsed() && !extras.empty())
       std::fprintf(stderr,
                    "zrsynth: unknown command '%s'; use eeg, score, anatomy, ica, vtc, asl, "
-                   "asl-summary, asl-vtc, mlr, mdss, mdss-summary, glm or glm-score\n",
+                   "asl-summary, asl-vtc, mlr, mdss, mdss-summary, glm, glm-score or fieldmap\n",
                    extras.front().c_str());
     else
       std::fprintf(stderr, "zrsynth: %s (see zrsynth --help)\n", error.what());
@@ -738,6 +765,11 @@ int main(int argc, char** argv) {
     if (glm_score_app->parsed()) return RunGlmScore(glm_truth, glm_map);
     if (anatomy_app->parsed()) {
       WriteAnatomy(MakeAnatomy(anatomy), anatomy_out);
+      return 0;
+    }
+    if (fieldmap_app->parsed()) {
+      std::copy(fieldmap_dims.begin(), fieldmap_dims.end(), fieldmap.dims);
+      WriteFieldmap(MakeFieldmap(fieldmap), fieldmap_out);
       return 0;
     }
   } catch (const std::exception& e) {

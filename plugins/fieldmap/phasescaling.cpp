@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "displayfuncs.h"
+#include "fieldmapio.h"
 #include "fieldmaptext.h"
 #include "zr/host_api.h"
 
@@ -83,6 +84,38 @@ void data2radians(datahandler<double>* image, int method) {
       break;
   }
   logSummary(*image, "data");
+}
+
+bool convertcomplexnotation(int /*target*/, const std::string& realname,
+                            const std::string& imagname) {
+  datahandler<double> re, im;
+  const bool realLoaded = getdatafromfile(realname, 21, &re, "Please select the real image");
+  const bool imagLoaded = getdatafromfile(imagname, 21, &im, "Please select the imaginary image");
+  if (!realLoaded || !imagLoaded) return false;
+  // Pairs are taken voxel by voxel: two documents of different shapes have no pairs.
+  if (re.nx != im.nx || re.ny != im.ny || re.nz != im.nz || re.nt != im.nt ||
+      valueCount(re) != valueCount(im)) {
+    zrLogText(formattext("The real (%lld x %lld x %lld x %lld) and imaginary (%lld x %lld x %lld x "
+                         "%lld) images differ in size: no polar representation.",
+                         (long long)re.nx, (long long)re.ny, (long long)re.nz, (long long)re.nt,
+                         (long long)im.nx, (long long)im.ny, (long long)im.nz, (long long)im.nt)
+                  .c_str());
+    return false;
+  }
+  const std::int64_t n = valueCount(re);
+  for (std::int64_t i = 0; i < n; ++i) {
+    const double real = re.data[i], imaginary = im.data[i];
+    re.data[i] = std::hypot(real, imaginary);
+    im.data[i] = std::atan2(imaginary, real);
+  }
+  const std::string magnitudeName = helperTools::getbasename(
+      helperTools::createFileName(re.name.str(), "_magnitude"), false, false);
+  const std::string phaseName =
+      helperTools::getbasename(helperTools::createFileName(im.name.str(), "_phase"), false, false);
+  // Both saves are tried; the result says whether both files now exist.
+  const bool magnitudeSaved = saveaszr2fmr(&re, magnitudeName.c_str(), false);
+  const bool phaseSaved = saveaszr2fmr(&im, phaseName.c_str(), false);
+  return magnitudeSaved && phaseSaved;
 }
 
 std::unique_ptr<std::complex<double>[]> merge2complex(datahandler<double>* first,

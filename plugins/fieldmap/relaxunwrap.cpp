@@ -197,8 +197,10 @@ bool undistort1d(datahandler<double>* epi, const datahandler<double>* shifts,
   const bool saved = saveaszr2fmr(epi, name.c_str(), false);
   zrLogText(name.c_str());
   save2amr(epi, "_undistort");
+  // The parameter names the file the host saved (an EPI read from NIfTI keeps ".nii" in
+  // `name`, but is saved as FMR).
   if (saved)
-    zrSetStringParameter("NameUndistortedFile", name.c_str());
+    zrSetStringParameter("NameUndistortedFile", fmrsavename(name).c_str());
   else
     zrLogText("The undistorted EPI could not be saved.");
   logSummary(*epi, "undistorted data");

@@ -43,8 +43,10 @@ inline double wrappedDifference(double d) {
 
 }  // namespace
 
-int relax_unwrap(const int dims[3], const double* p, const double* m, double* u, int iterations,
-                 double lambda) {
+// Six floors per voxel and sweep: where the processor rounds in one instruction (SSE4.1), a
+// second copy of the sweeps uses it instead of a call.
+__attribute__((target_clones("sse4.1", "default"))) int relax_unwrap(
+    const int dims[3], const double* p, const double* m, double* u, int iterations, double lambda) {
   const std::int64_t nx = dims[0], ny = dims[1], nz = dims[2];
   if (nx < 1 || ny < 1 || nz < 1) return 2 * iterations;
   const std::int64_t plane = nx * ny;

@@ -8,6 +8,8 @@
 #include <limits>
 #include <utility>
 
+#include "fieldmaptext.h"
+
 namespace morvane {
 
 bool containername::assign(std::string_view text) {
@@ -39,14 +41,6 @@ extremes0<V> measure(const V* values, std::int64_t n) {
 
 std::int64_t count(std::int64_t n) {
   return n > 0 ? n : 0;
-}
-
-// The %lf text of a double, whatever its size (a value near 1e308 prints over 300 digits).
-std::string fixed(double v) {
-  const int length = std::snprintf(nullptr, 0, "%f", v);
-  std::string text(static_cast<std::size_t>(length), '\0');
-  std::snprintf(text.data(), text.size() + 1, "%f", v);
-  return text;
 }
 
 }  // namespace
@@ -149,9 +143,8 @@ std::string datahandler<T>::displayintensityvalues(const char* title) const requ
   for (std::int64_t i = 0; i < n; ++i) sum += static_cast<double>(data[i]);
   // nvox = 0 gives 0/0, not a number, as the summary always has.
   const double mean = sum / static_cast<double>(nvox);
-  return std::string("Values of ") + (title ? title : "") + ":\n\tMaximum: " + fixed(e.max0) +
-         "\n\tMinimum: " + fixed(e.min0) + "\n\tRange: " + fixed(std::fabs(e.min0) + e.max0) +
-         "\n\tMean: " + fixed(mean);
+  return formattext("Values of %s:\n\tMaximum: %lf\n\tMinimum: %lf\n\tRange: %lf\n\tMean: %lf",
+                    title ? title : "", e.max0, e.min0, std::fabs(e.min0) + e.max0, mean);
 }
 
 template <typename T>
@@ -317,13 +310,62 @@ bool datahandler<T>::polar2rectangular() requires std::same_as<T, std::complex<d
   return true;
 }
 
-template class datahandler<double>;
-template class datahandler<float>;
-template class datahandler<short>;
-template class datahandler<std::complex<double>>;
-template class datahandler<unsigned char>;
-template class datahandler<unsigned short>;
-template class datahandler<std::int32_t>;
-template class datahandler<unsigned int>;
+// Each instance's members, one by one: an instance has only the members its element type
+// admits (a whole-class instantiation would, with some compilers, try the others too).
+#define MORVANE_DATAHANDLER_BASE(T)                                              \
+  template datahandler<T>::datahandler(datahandler<T>&&) noexcept;               \
+  template datahandler<T>& datahandler<T>::operator=(datahandler<T>&&) noexcept; \
+  template datahandler<T>::~datahandler();                                       \
+  template void datahandler<T>::adoptdata(std::unique_ptr<T[]>);                 \
+  template void datahandler<T>::viewdata(T*);                                    \
+  template void datahandler<T>::freedata();                                      \
+  template void datahandler<T>::allocatedata(std::int64_t);
+#define MORVANE_DATAHANDLER_CASTS(T)                                \
+  template std::vector<double> datahandler<T>::cast2double() const; \
+  template std::vector<float> datahandler<T>::cast2float() const;
+#define MORVANE_DATAHANDLER_REAL(T)                                                              \
+  template std::string datahandler<T>::displayintensityvalues(const char*) const;                \
+  template mat44d datahandler<T>::getposition() const;                                           \
+  template void datahandler<T>::scaleintensities_tormel(T*, std::int64_t, double, double) const; \
+  template bool datahandler<T>::scaleintensities_tormel2(T*, double, double) const;
+
+MORVANE_DATAHANDLER_BASE(double)
+MORVANE_DATAHANDLER_CASTS(double)
+MORVANE_DATAHANDLER_REAL(double)
+template void datahandler<double>::getvol(std::int64_t, double*) const;
+template void datahandler<double>::setvol(std::int64_t, const double*);
+template void datahandler<double>::getslice(std::int64_t, double*) const;
+template void datahandler<double>::setposition(int, float, float, float, float, float, float, float,
+                                               float, float, float, float, float);
+template void datahandler<double>::copyheader(datahandler<double>*) const;
+template float datahandler<double>::getrange() const;
+template float datahandler<double>::getmean() const;
+
+MORVANE_DATAHANDLER_BASE(float)
+MORVANE_DATAHANDLER_REAL(float)
+template std::vector<double> datahandler<float>::cast2double() const;
+
+MORVANE_DATAHANDLER_BASE(short)
+MORVANE_DATAHANDLER_CASTS(short)
+template void datahandler<short>::split(short**, short) const;
+
+MORVANE_DATAHANDLER_BASE(std::complex<double>)
+template bool datahandler<std::complex<double>>::rectangular2polar();
+template bool datahandler<std::complex<double>>::polar2rectangular();
+
+MORVANE_DATAHANDLER_BASE(unsigned short)
+MORVANE_DATAHANDLER_CASTS(unsigned short)
+template std::vector<float> datahandler<unsigned short>::scaleintensities_tormel(const float*,
+                                                                                 std::int64_t,
+                                                                                 float,
+                                                                                 float) const;
+template unsigned short* datahandler<unsigned short>::castfloat2native(const float*, float, float);
+
+MORVANE_DATAHANDLER_BASE(unsigned char)
+MORVANE_DATAHANDLER_CASTS(unsigned char)
+MORVANE_DATAHANDLER_BASE(std::int32_t)
+MORVANE_DATAHANDLER_CASTS(std::int32_t)
+MORVANE_DATAHANDLER_BASE(unsigned int)
+MORVANE_DATAHANDLER_CASTS(unsigned int)
 
 }  // namespace morvane

@@ -130,15 +130,9 @@ class datahandler {
   bool polar2rectangular() requires std::same_as<T, std::complex<double>>;
 };
 
-// The eight instances. NIfTI's signed 32-bit type is held as std::int32_t (a `long` would be
-// 64-bit on this platform and read past the image's voxels).
-extern template class datahandler<double>;
-extern template class datahandler<float>;
-extern template class datahandler<short>;
-extern template class datahandler<std::complex<double>>;
-extern template class datahandler<unsigned char>;
-extern template class datahandler<unsigned short>;
-extern template class datahandler<std::int32_t>;
-extern template class datahandler<unsigned int>;
+// The eight instances (their members are defined in datahandler.cpp): double, float, short,
+// std::complex<double>, unsigned char, unsigned short, std::int32_t and unsigned int. NIfTI's
+// signed 32-bit type is held as std::int32_t (a `long` would be 64-bit on this platform and read
+// past the image's voxels).
 
 }  // namespace morvane

@@ -22,7 +22,6 @@
 namespace morvane {
 namespace {
 
-constexpr int kFmrTypeId = 21;
 // The longest name handed to the host for a save.
 constexpr std::size_t kMaxSaveName = 300;
 

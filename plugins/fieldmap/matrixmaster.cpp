@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "fieldmaptext.h"
+
 namespace morvane {
 namespace {
 
@@ -43,13 +45,6 @@ double minor3(const mat44d& m, int r, int c) {
 
 double cofactor(const mat44d& m, int r, int c) {
   return ((r + c) % 2 == 0 ? 1.0 : -1.0) * minor3(m, r, c);
-}
-
-std::string fixed(double v) {
-  const int length = std::snprintf(nullptr, 0, "%f", v);
-  std::string text(static_cast<std::size_t>(length), '\0');
-  std::snprintf(text.data(), text.size() + 1, "%f", v);
-  return text;
 }
 
 }  // namespace
@@ -133,29 +128,17 @@ std::array<float, 4> matrixmaster::computepoint(const mat44d& m, const float* p)
 }
 
 std::string matrixmaster::matrix2char(const mat44d& m, const char* name) const {
-  std::string text = name ? name : "";
-  text += ": \n";
-  for (int r = 0; r < 4; ++r) {
-    for (int c = 0; c < 4; ++c) {
-      text += '\t';
-      text += fixed(m[at(r, c)]);
-    }
-    text += '\n';
-  }
-  return text;
+  return formattext(
+      "%s: \n\t%f\t%f\t%f\t%f\n\t%f\t%f\t%f\t%f\n\t%f\t%f\t%f\t%f\n\t%f\t%f\t%f\t%f\n",
+      name ? name : "", m[0], m[1], m[2], m[3], m[4], m[5], m[6], m[7], m[8], m[9], m[10], m[11],
+      m[12], m[13], m[14], m[15]);
 }
 
 std::string matrixmaster::matrix2html(const mat44d& m) const {
   std::string text = "<HTML><B><I>Matrix: </B></I><P><TABLE>";
-  for (int r = 0; r < 4; ++r) {
-    text += "<TR>";
-    for (int c = 0; c < 4; ++c) {
-      text += "<TD>";
-      text += fixed(m[at(r, c)]);
-      text += "</TD>";
-    }
-    text += "</TR>";
-  }
+  for (int r = 0; r < 4; ++r)
+    text += formattext("<TR><TD>%f</TD><TD>%f</TD><TD>%f</TD><TD>%f</TD></TR>", m[at(r, 0)],
+                       m[at(r, 1)], m[at(r, 2)], m[at(r, 3)]);
   text += "</TABLE></HTML>";
   return text;
 }

@@ -17,6 +17,8 @@
 namespace morvane {
 namespace {
 
+// The file-type id that means an FMR document open in the host.
+constexpr int kFmrTypeId = 21;
 // The largest value count a compressed image may announce.
 constexpr std::int64_t kMaxCompressedValues = std::int64_t{1} << 31;
 
@@ -131,7 +133,7 @@ bool getdatafromfile(const std::string& filename, int filetypeid, datahandler<do
                      const char* prompt) {
   if (out == nullptr) return false;
   zrLogText("Get data from file...");
-  if (filetypeid == 21) {
+  if (filetypeid == kFmrTypeId) {
     getcurrentfmrdouble_gui(prompt, out);
     return out->status == STATUS_VALID;
   }

@@ -184,8 +184,10 @@ Vector<float> linearCenter(const Vector<float>& values, const Vector<float>& pos
 
 Volume<float> simpleVDMestimate(const Volume<float>& first, const Volume<float>& second,
                                 glm::dvec3 widths, TLZRLog& log, int order) {
+  const Volume<float>& vol_ap = first;
+  const Volume<float>& vol_pa = second;
+  RIVO_ASSERT(vol_ap.dimensions() == vol_pa.dimensions(), kSource, 71);
   const glm::ivec3 dims = first.dimensions();
-  RIVO_ASSERT(first.dimensions() == second.dimensions(), kSource, 71);
   const glm::ivec3 orders(order, order, order);
   const Volume<float> smoothedFirst = getAppliedGauss(first, widths, orders);
   const Volume<float> smoothedSecond = getAppliedGauss(second, widths, orders);

@@ -104,7 +104,7 @@ class Matrix {
   int rows_ = 0;
   int columns_ = 0;
   std::int64_t count_ = 0;
-  std::unique_ptr<T[]> data_;
+  ElementBlock<T> data_;
 };
 
 // "empty matrix", or "matrix (rows x columns):" and one bracketed row per line; 21 or more

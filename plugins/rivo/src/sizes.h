@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
+#include <type_traits>
 
 // The most elements one volume, vector or matrix holds: the largest signed 32-bit count, so
 // that every element index fits an int.
@@ -15,12 +17,28 @@ inline constexpr std::int64_t kMaxElementCount = 2147483647;
 // kMaxElementCount.
 std::int64_t checkedElementCount(std::int64_t a, std::int64_t b = 1, std::int64_t c = 1);
 
-// A block for `count` elements (a count checkedElementCount accepted), contents undefined;
-// null for none.
+// Element blocks start on a 64-byte boundary, so that vectorised code (the FFT service's among
+// it) can use its widest aligned loads on them.
+inline constexpr std::size_t kElementAlignment = 64;
+
+struct ElementBlockDelete {
+  void operator()(void* block) const noexcept {
+    ::operator delete[](block, std::align_val_t{kElementAlignment});
+  }
+};
+
+// An owned block of elements.
 template <class T>
-std::unique_ptr<T[]> allocateElements(std::int64_t count) {
+using ElementBlock = std::unique_ptr<T[], ElementBlockDelete>;
+
+// A block for `count` elements (a count checkedElementCount accepted), contents undefined;
+// null for none. For the arithmetic element types only, which need no construction.
+template <class T>
+ElementBlock<T> allocateElements(std::int64_t count) {
+  static_assert(std::is_arithmetic_v<T>);
   if (count == 0) return nullptr;
-  return std::unique_ptr<T[]>(new T[static_cast<std::size_t>(count)]);
+  return ElementBlock<T>(static_cast<T*>(::operator new[](
+      static_cast<std::size_t>(count) * sizeof(T), std::align_val_t{kElementAlignment})));
 }
 
 // Index i reflected about the first and the last of n elements without repeating them

@@ -93,7 +93,7 @@ class Vector {
   Vector& combineInPlace(const Vector& other, Operation operation);
 
   std::int64_t n_ = 0;
-  std::unique_ptr<T[]> data_;
+  ElementBlock<T> data_;
 };
 
 // "[", the elements separated by blanks, "]"; four or more are abbreviated to the first two,

@@ -82,7 +82,7 @@ void Volume<T>::resize(int nx, int ny, int nz) {
     nz_ = nz;
     return;
   }
-  std::unique_ptr<T[]> block = allocateElements<T>(count);
+  ElementBlock<T> block = allocateElements<T>(count);
   std::fill_n(block.get(), count, T(0));
   if (data_) {
     const int ox = (nx - nx_) / 2;

@@ -146,7 +146,7 @@ class Volume {
   int ny_ = 0;
   int nz_ = 0;
   std::int64_t count_ = 0;
-  std::unique_ptr<T[]> data_;
+  ElementBlock<T> data_;
 };
 
 // Text printout: "empty volume", or a header line and the slices and rows in brackets, long

@@ -237,11 +237,14 @@ void applyGauss(Volume<float>& volume, glm::dvec3 sigma, glm::ivec3 order, bool 
                    createGaussianKernel3D(volume.dimensions(), sigma, order, /*wrap=*/true));
     return;
   }
-  Volume<float> padded = volume;
-  growVolumeReplicateBoundary(padded, glm::ivec3(kSmoothingPadding));
+  Volume<float> padded = paddedReplicateBoundary(volume, glm::ivec3(kSmoothingPadding));
   fftwConvolve3D(padded, createGaussianKernel3D(padded.dimensions(), sigma, order, true));
-  padded.resize(volume.dimensions());
-  volume = std::move(padded);
+  // The centre back into the volume's own block: the centred resize to the old size.
+  for (int z = 0; z < volume.nz(); ++z)
+    for (int y = 0; y < volume.ny(); ++y)
+      std::copy_n(padded.data() +
+                      padded.index(kSmoothingPadding, y + kSmoothingPadding, z + kSmoothingPadding),
+                  volume.nx(), volume.data() + volume.index(0, y, z));
 }
 
 Volume<float> getAppliedGauss(const Volume<float>& volume, glm::dvec3 sigma, glm::ivec3 order) {

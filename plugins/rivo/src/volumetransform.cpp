@@ -71,14 +71,25 @@ void growVolumeMirror(Volume<float>& volume, glm::ivec3 n) {
 }
 
 void growVolumeReplicateBoundary(Volume<float>& volume, glm::ivec3 n) {
+  volume = paddedReplicateBoundary(volume, n);
+}
+
+Volume<float> paddedReplicateBoundary(const Volume<float>& volume, glm::ivec3 n) {
   const glm::ivec3 size = volume.dimensions();
-  if (volume.size() == 0) {
-    // No border to repeat.
-    volume = Volume<float>(size + 2 * n, 0.0f);
-    return;
+  // No border to repeat.
+  if (volume.size() == 0) return Volume<float>(size + 2 * n, 0.0f);
+  const glm::ivec3 newDims = size + 2 * n;
+  Volume<float> result(newDims);
+  for (int k = 0; k < newDims.z; ++k) {
+    const int z = std::clamp(k - n.z, 0, size.z - 1);
+    for (int j = 0; j < newDims.y; ++j) {
+      const int y = std::clamp(j - n.y, 0, size.y - 1);
+      const float* from = volume.data() + volume.index(0, y, z);
+      float* to = result.data() + result.index(0, j, k);
+      for (int i = 0; i < newDims.x; ++i) to[i] = from[std::clamp(i - n.x, 0, size.x - 1)];
+    }
   }
-  volume = padded(volume, size + 2 * n,
-                  [&](int i, int axis) { return std::clamp(i - n[axis], 0, size[axis] - 1); });
+  return result;
 }
 
 template void affineLinear(Volume<float>&, const Volume<float>&, const glm::mat4&);

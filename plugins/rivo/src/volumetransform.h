@@ -28,6 +28,8 @@ void growVolumeMirror(Volume<float>& volume, glm::ivec3 n);
 
 // Pads n voxels on each side of every axis, repeating the border voxels.
 void growVolumeReplicateBoundary(Volume<float>& volume, glm::ivec3 n);
+// The padded copy growVolumeReplicateBoundary puts in place of the volume.
+Volume<float> paddedReplicateBoundary(const Volume<float>& volume, glm::ivec3 n);
 
 extern template void affineLinear(Volume<float>&, const Volume<float>&, const glm::mat4&);
 extern template void affineLinear(Volume<double>&, const Volume<double>&, const glm::mat4&);

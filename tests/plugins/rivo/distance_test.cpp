@@ -12,14 +12,6 @@
 
 namespace {
 
-Volume<float> randomVolume(glm::ivec3 dims, std::mt19937& random, float low = -50.0f,
-                           float high = 150.0f) {
-  std::uniform_real_distribution<float> value(low, high);
-  Volume<float> volume(dims);
-  for (std::int64_t i = 0; i < volume.size(); ++i) volume[i] = value(random);
-  return volume;
-}
-
 long double ssdReference(const float* a, const float* b, const std::vector<std::int64_t>& at) {
   long double sum = 0;
   for (std::int64_t i : at) {
@@ -55,9 +47,9 @@ std::vector<std::int64_t> allIndices(std::int64_t n) {
 TEST(Distance, VolumeMeasuresMatchLongDoubleFormulas) {
   std::mt19937 random(55);
   const glm::ivec3 dims(9, 7, 5);
-  const Volume<float> a = randomVolume(dims, random);
+  const Volume<float> a = randomVolume(dims, random, -50.0, 150.0);
   // Correlated with a, so that the correlation is far from 0.
-  Volume<float> b = a * 0.7f + randomVolume(dims, random, -20.0f, 20.0f);
+  Volume<float> b = a * 0.7f + randomVolume(dims, random, -20.0, 20.0);
   const auto all = allIndices(a.size());
   const long double expectedSsd = ssdReference(a.data(), b.data(), all);
   EXPECT_NEAR(ssd(a, b), static_cast<double>(expectedSsd), 1e-13 * expectedSsd);
@@ -82,7 +74,7 @@ TEST(Distance, VolumeMeasuresMatchLongDoubleFormulas) {
 
 TEST(Distance, CorrelationOfAnImageWithItselfAndItsNegation) {
   std::mt19937 random(56);
-  const Volume<float> a = randomVolume(glm::ivec3(8, 8, 4), random);
+  const Volume<float> a = randomVolume(glm::ivec3(8, 8, 4), random, -50.0, 150.0);
   EXPECT_NEAR(ncc(a, a), 1.0, 1e-5);
   EXPECT_NEAR(ncc(a, -a), -1.0, 1e-5);
   EXPECT_NEAR(ncc(a, a * 3.0f + 10.0f), 1.0, 1e-4);

@@ -25,35 +25,6 @@ Volume<float> numbered(int nx, int ny, int nz) {
   return volume;
 }
 
-template <class T>
-Volume<T> randomVolume(int nx, int ny, int nz, std::mt19937& random) {
-  std::uniform_real_distribution<double> value(-10.0, 10.0);
-  Volume<T> volume(nx, ny, nz);
-  for (std::int64_t i = 0; i < volume.size(); ++i) volume[i] = T(value(random));
-  return volume;
-}
-
-// Trilinear interpolation with zero outside, from floor() and the eight neighbours in long
-// double.
-template <class T>
-long double trilinearReference(const Volume<T>& volume, long double x, long double y,
-                               long double z) {
-  const auto valueAt = [&](long double i, long double j, long double k) -> long double {
-    if (i < 0 || j < 0 || k < 0 || i >= volume.nx() || j >= volume.ny() || k >= volume.nz())
-      return 0;
-    return volume.at(int(i), int(j), int(k));
-  };
-  const long double x0 = std::floor(x), y0 = std::floor(y), z0 = std::floor(z);
-  const long double fx = x - x0, fy = y - y0, fz = z - z0;
-  long double sum = 0;
-  for (int dz = 0; dz < 2; ++dz)
-    for (int dy = 0; dy < 2; ++dy)
-      for (int dx = 0; dx < 2; ++dx)
-        sum += valueAt(x0 + dx, y0 + dy, z0 + dz) * (dx ? fx : 1 - fx) * (dy ? fy : 1 - fy) *
-               (dz ? fz : 1 - fz);
-  return sum;
-}
-
 TEST(VolumeAccess, GetIsZeroOutsideAndMirrorReflectsAtBothEnds) {
   const Volume<float> volume = numbered(4, 3, 2);
   struct Case {
@@ -101,6 +72,17 @@ TEST(VolumeAccess, StorageOrderIsXFastestThenYThenZ) {
   EXPECT_EQ(volume.sizeInBytes(), 96);
 }
 
+TEST(VolumeAccess, BlocksStartOn64ByteBoundaries) {
+  // The FFT service picks its widest vector code only for aligned arrays.
+  const Volume<float> odd(3, 5, 7, 1.0f);
+  const Volume<unsigned char> bytes(1, 1, 3, 1);
+  const Volume<float> copy = odd;
+  for (const void* block :
+       {static_cast<const void*>(odd.data()), static_cast<const void*>(bytes.data()),
+        static_cast<const void*>(copy.data())})
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % 64, 0u);
+}
+
 TEST(VolumeLinear, EdgeCasesOnCentresHalfAVoxelOutsideAndTheLastVoxel) {
   Volume<float> pair(2, 1, 1);
   pair.at(0, 0, 0) = 2.0f;
@@ -124,7 +106,7 @@ TEST(VolumeLinear, EdgeCasesOnCentresHalfAVoxelOutsideAndTheLastVoxel) {
 template <class T>
 void checkLinearAgainstTrilinearReference(long double tolerance) {
   std::mt19937 random(51);
-  const Volume<T> volume = randomVolume<T>(6, 5, 4, random);
+  const Volume<T> volume = randomVolume<T>(glm::ivec3(6, 5, 4), random);
   // Inside, across the border (down to a whole voxel out) and beyond.
   std::uniform_real_distribution<float> position(-2.0f, 8.0f);
   for (int trial = 0; trial < 2000; ++trial) {
@@ -278,7 +260,7 @@ TEST(VolumeStatistics, InPlaceMinMaxKeepTheirOwnElementOnEquality) {
 
 TEST(VolumeStatistics, MeanAccumulatesInTheElementType) {
   std::mt19937 random(7);
-  const Volume<double> doubles = randomVolume<double>(5, 4, 3, random);
+  const Volume<double> doubles = randomVolume<double>(glm::ivec3(5, 4, 3), random);
   long double sum = 0;
   for (std::int64_t i = 0; i < doubles.size(); ++i) sum += doubles[i];
   EXPECT_NEAR(doubles.mean(), double(sum / doubles.size()), 1e-13);
@@ -300,8 +282,8 @@ TEST(VolumeStatistics, MeanAccumulatesInTheElementType) {
 
 TEST(VolumeArithmetic, ElementWiseOperationsMatchPerElementFormulas) {
   std::mt19937 random(11);
-  const Volume<double> a = randomVolume<double>(4, 3, 2, random);
-  Volume<double> b = randomVolume<double>(4, 3, 2, random);
+  const Volume<double> a = randomVolume<double>(glm::ivec3(4, 3, 2), random);
+  Volume<double> b = randomVolume<double>(glm::ivec3(4, 3, 2), random);
   for (std::int64_t i = 0; i < b.size(); ++i)
     if (std::fabs(b[i]) < 0.5) b[i] = 0.5;  // keep the divisions tame
   const double s = 1.75;

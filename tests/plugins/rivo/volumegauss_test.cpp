@@ -25,13 +25,6 @@ class VolumeGauss : public ::testing::Test {
   }
 };
 
-Volume<float> randomVolume(glm::ivec3 dims, std::mt19937& random) {
-  std::uniform_real_distribution<float> value(-10.0f, 10.0f);
-  Volume<float> volume(dims);
-  for (std::int64_t i = 0; i < volume.size(); ++i) volume[i] = value(random);
-  return volume;
-}
-
 long double gaussReference(long double u, long double sigma, int order) {
   const long double pi = 3.141592653589793238462643383279502884L;
   const long double g = std::exp(-u * u / (2 * sigma * sigma)) / (std::sqrt(2 * pi) * sigma);

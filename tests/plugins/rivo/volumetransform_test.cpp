@@ -13,33 +13,6 @@
 
 namespace {
 
-template <class T>
-Volume<T> randomVolume(glm::ivec3 dims, std::mt19937& random) {
-  std::uniform_real_distribution<double> value(-10.0, 10.0);
-  Volume<T> volume(dims);
-  for (std::int64_t i = 0; i < volume.size(); ++i) volume[i] = T(value(random));
-  return volume;
-}
-
-// Trilinear interpolation with zero outside, in long double from floor() and the neighbours.
-template <class T>
-long double trilinear(const Volume<T>& volume, long double x, long double y, long double z) {
-  const auto at = [&](long double i, long double j, long double k) -> long double {
-    if (i < 0 || j < 0 || k < 0 || i >= volume.nx() || j >= volume.ny() || k >= volume.nz())
-      return 0;
-    return volume.at(int(i), int(j), int(k));
-  };
-  const long double x0 = std::floor(x), y0 = std::floor(y), z0 = std::floor(z);
-  const long double fx = x - x0, fy = y - y0, fz = z - z0;
-  long double sum = 0;
-  for (int c = 0; c < 8; ++c) {
-    const int dx = c & 1, dy = (c >> 1) & 1, dz = c >> 2;
-    sum += at(x0 + dx, y0 + dy, z0 + dz) * (dx ? fx : 1 - fx) * (dy ? fy : 1 - fy) *
-           (dz ? fz : 1 - fz);
-  }
-  return sum;
-}
-
 // A rotation about an oblique axis, a slight scaling and a translation, as glm's column-major
 // matrix: m[column][row].
 glm::mat4 obliqueAffine() {
@@ -73,7 +46,7 @@ void checkAffineAgainstLongDouble(long double tolerance) {
         for (int r = 0; r < 3; ++r)
           p[r] = (long double)m[0][r] * x + (long double)m[1][r] * y + (long double)m[2][r] * z +
                  m[3][r];
-        const long double expected = trilinear(src, p[0], p[1], p[2]);
+        const long double expected = trilinearReference(src, p[0], p[1], p[2]);
         if (expected != 0) ++inside;
         EXPECT_NEAR(static_cast<long double>(dst.at(x, y, z)), expected, tolerance)
             << x << "," << y << "," << z;
@@ -126,9 +99,10 @@ TEST(VolumeTransform, ScaleToTwiceTheSizeSamplesAtHalfVoxelSteps) {
   for (int z = 0; z < 30; z += 7)
     for (int y = 0; y < 128; y += 5)
       for (int x = 0; x < 128; x += 3)
-        EXPECT_NEAR(dst.at(x, y, z),
-                    static_cast<float>(trilinear(src, x / 2.0L - 0.25L, y / 2.0L - 0.25L, z)),
-                    2e-5f)
+        EXPECT_NEAR(
+            dst.at(x, y, z),
+            static_cast<float>(trilinearReference(src, x / 2.0L - 0.25L, y / 2.0L - 0.25L, z)),
+            2e-5f)
             << x << "," << y << "," << z;
   // Voxel 0 reads −0.25: a quarter of the weight goes to the zero outside.
   const Volume<float> ones(64, 64, 30, 1.0f);

@@ -35,7 +35,7 @@ inline const ModuleSpec kModules[] = {
    "morvane (v1.0)", "", "morvane_v10.js", "Located at the Talvoro support site.", nullptr, "pixel-shift"},
   {"libRIVO", zr::NameSet::C, CheckIn::InitPlugin, {2, 6, 0},
    "Error: Talvoro ZR version 2.6 or higher required.",
-   "RIVO v1.1 (batch)", "1.1", "RIVO_v11.js", "RivoPluginHelp/index.html", nullptr, "reversed phase encoding"},
+   "RIVO v1.1 (batch)", "1.1", "RIVO_v11.js", "RivoPluginHelp/index.html", nullptr, "(RIVO 1.1), KWZ~~<BR>"},
   {"emeg_ica_plugin", zr::NameSet::A, CheckIn::Execute, {2, 1, 0},
    "Can not execute this plugin - TalvoroZR version 2.1.0 or higher required.",
    "EEG/MEG Temporal Independent Component Analysis ...", "2.0", "EMEGTemporalICAPlugin.js", "", nullptr, "FastICA"},

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <ctime>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "vdm.h"
 #include "vdmestimate.h"
 #include "zr/host_service_binders.h"
+#include "zrsim/host.h"
 
 namespace {
 
@@ -180,7 +182,12 @@ BENCHMARK(BM_WholeEstimate)->Iterations(1)->UseManualTime()->Unit(benchmark::kMi
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  if (!InitMKLAccess()) return 1;  // the smoothing runs through the stand-in host's FFT
+  // The smoothing runs through the stand-in host's FFT service.
+  zrsim::reset();
+  if (!InitMKLAccess()) {
+    std::fprintf(stderr, "the stand-in host's FFT service cannot be bound\n");
+    return 1;
+  }
   zrbench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.PrintTable("Multi-level VDM estimate, one level on 96x96x60 voxels (ms of thread time)",

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <glm/vec3.hpp>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -131,15 +132,19 @@ std::vector<float> firstVolume(const std::string& file, const std::string& type)
   return std::vector<float>(series->words.begin(), series->words.begin() + long(count));
 }
 
-// RMS of (map - truth) over the head (above 400), rows 3 .. ny - 4.
-long double mapError(const std::vector<float>& map, const zr::synth::RpePair& p) {
+// RMS of (map - truth) over the head (above 400), away from the first and last three rows
+// along the phase-encoding axis.
+long double mapError(const std::vector<float>& map, const zr::synth::RpePair& p,
+                     bool alongX = false) {
+  const int n = alongX ? p.nx : p.ny;
   long double sum = 0;
   long count = 0;
   for (int z = 0; z < p.nz; ++z)
-    for (int y = 3; y < p.ny - 3; ++y)
+    for (int y = 0; y < p.ny; ++y)
       for (int x = 0; x < p.nx; ++x) {
         const std::size_t i = (std::size_t(z) * p.ny + y) * p.nx + x;
-        if (!(p.undistorted[i] > 400.0f)) continue;
+        const int q = alongX ? x : y;  // along the phase-encoding axis
+        if (q < 3 || q >= n - 3 || !(p.undistorted[i] > 400.0f)) continue;
         sum += ((long double)map[i] - p.field[i]) * ((long double)map[i] - p.field[i]);
         ++count;
       }
@@ -319,6 +324,111 @@ TEST_F(RivoTasks, ApplyCorrectsEveryListedDatasetAndAsksBeforeResizing) {
   EXPECT_TRUE(plugin_->execute());
   EXPECT_EQ(zrsim::messageBoxes(),
             std::vector<std::string>{"Error: All datasets must have the same dimensions!"});
+}
+
+// Phase encoding along x: the same field along x, square and non-square in-plane matrices; the
+// maps are stored in the datasets' orientation.
+TEST_F(RivoTasks, RllrEstimatesAlongXAndAppliesInTheDatasetsOrientation) {
+  for (const int nx : {kNy, kNy + 4}) {
+    SCOPED_TRACE(testing::Message() << "nx " << nx);
+    SetUp();
+    zr::synth::RpeSettings settings;
+    settings.nx = nx;
+    settings.ny = kNy;
+    settings.nz = kNz;
+    settings.alongX = true;
+    settings.field = zr::synth::RpeField::Bump;
+    settings.shift = 2.0;
+    settings.bumpWidth = 5.0;
+    settings.jacobian = false;
+    const Pair pair = writePair(settings, true);
+    currentFmr(nx, kNy, kNz);
+    zrsim::setIntParameter("rllr", 1);
+    estimate(pair, false, true);
+    EXPECT_TRUE(zrsim::messageBoxes().empty());
+    const auto a = readMapFile(path("a_vdm.map"));
+    ASSERT_EQ(a.size(), 1u);
+    EXPECT_EQ(a[0].dimX, nx);
+    EXPECT_EQ(a[0].dimY, kNy);
+    EXPECT_LT(mapError(a[0].values, pair.data, true), 0.3L);
+
+    // Applying the saved map to the first dataset again gives the estimate's own copy.
+    std::filesystem::rename(path("a_undist.fmr"), path("first_copy.fmr"));
+    std::filesystem::rename(path("a_undist.stc"), path("first_copy.stc"));
+    zrsim::setStringParameter("vdm", path("a_vdm.map"));
+    zrsim::setStringParameter("files", pair.first);
+    zrsim::setStringParameter("task", "apply");
+    EXPECT_TRUE(plugin_->execute());
+    EXPECT_TRUE(zrsim::messageBoxes().empty());
+    const std::vector<float> applied = firstVolume(path("a_undist.fmr"), "FMR");
+    const std::vector<float> estimated = firstVolume(path("first_copy.fmr"), "FMR");
+    ASSERT_EQ(applied.size(), estimated.size());
+    for (std::size_t i = 0; i < applied.size(); ++i) ASSERT_EQ(applied[i], estimated[i]) << i;
+  }
+}
+
+TEST_F(RivoTasks, EstimateRefusalsAndTheFailedRunMarkerWriteNoMap) {
+  zr::synth::RpeSettings settings;
+  settings.nx = kNx;
+  settings.ny = kNy;
+  settings.nz = kNz;
+  const zr::synth::RpePair data = zr::synth::MakeRpePair(settings);
+  // A constant pair: its correlation is undefined, so the multi-level estimate gives up.
+  const std::vector<float> flat(data.first.size(), 400.0f);
+  ASSERT_TRUE(zrsim::writeSeries(path("flat0.fmr"), seriesOf(flat, true, data)));
+  ASSERT_TRUE(zrsim::writeSeries(path("flat1.fmr"), seriesOf(flat, true, data)));
+  zrsim::Series flatVoxels = seriesOf(data.first, true, data);
+  flatVoxels.header["SliceThickness"] = "0";
+  flatVoxels.header["SliceGap"] = "0";
+  ASSERT_TRUE(zrsim::writeSeries(path("thin.fmr"), flatVoxels));
+  ASSERT_TRUE(zrsim::writeSeries(path("b.fmr"), seriesOf(data.second, true, data)));
+
+  const struct {
+    const char* name;
+    std::string first, second;
+    glm::ivec3 fmr;
+    std::string box;  // "" for none
+  } cases[] = {
+      {"failed run", path("flat0.fmr"), path("flat1.fmr"), {kNx, kNy, kNz}, ""},
+      {"voxel size",
+       path("thin.fmr"),
+       path("b.fmr"),
+       {kNx, kNy, kNz},
+       "Error: The voxel size of " + path("thin.fmr") + " is not finite and positive."},
+      {"current FMR of another size",
+       path("b.fmr"),
+       path("b.fmr"),
+       {kNx, kNy, kNz + 1},
+       "Error: assertion failure (src/distcor:120): dim.z == header.DimZ"},
+      {"current FMR of another width",
+       path("b.fmr"),
+       path("b.fmr"),
+       {kNx + 1, kNy, kNz},
+       "Error: assertion failure (src/distcor:122): dim.x == header.DimX"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    currentFmr(c.fmr.x, c.fmr.y, c.fmr.z);
+    zrsim::setStringParameter("vdm", "earlier");
+    estimate(Pair{data, c.first, c.second}, false, false);
+    EXPECT_EQ(zrsim::messageBoxes(),
+              c.box.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.box});
+    EXPECT_EQ(zrsim::stringParameter("vdm"), "earlier");
+    EXPECT_FALSE(zrtest::FileExists(path("flat0_vdm.map")));
+    EXPECT_FALSE(zrtest::FileExists(path("thin_vdm.map")));
+  }
+  // The failed run logs the estimator's marker line and ends with "Done.".
+  SetUp();
+  currentFmr(kNx, kNy, kNz);
+  estimate(Pair{data, path("flat0.fmr"), path("flat1.fmr")}, false, false);
+  const auto lines = zrsim::logLines();
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines.front(), "Estimating voxel displacement maps...");
+  EXPECT_EQ(lines[lines.size() - 2],
+            "Not-a-number values detected. Local optimization skipped. Please start again "
+            "trying higher order.");
+  EXPECT_EQ(lines.back(), "Done.");
 }
 
 }  // namespace

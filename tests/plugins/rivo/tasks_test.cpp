@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "rivo_module.h"
 #include "synth/rpe.h"
 #include "zrfiles/map.h"
 #include "zrsim/host.h"
@@ -19,16 +20,6 @@
 #include "zrtest/support.h"
 
 namespace {
-
-const zrsim::Module& rivoModule() {
-  static std::unique_ptr<zrsim::Module> module = [] {
-    std::string error;
-    auto loaded = zrsim::Module::load(ZR_MODULES_DIR "/libRIVO.so", &error);
-    if (!loaded) throw std::runtime_error("cannot load libRIVO: " + error);
-    return loaded;
-  }();
-  return *module;
-}
 
 constexpr int kNx = 16, kNy = 24, kNz = 5;
 

@@ -76,6 +76,7 @@ bool RunPlugin(const std::string& scenario, double* cpuSeconds) {
 }
 
 void CopyDataset(benchmark::State& state, const std::string& stem) {
+  Work();  // the data are made before the clock starts
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     for (const char* extension : {".fmr", ".stc"})

@@ -8,22 +8,13 @@
 #include <vector>
 
 #include "TLZRLog.h"
+#include "rivo_module.h"
 #include "zrsim/host.h"
 #include "zrsim/module.h"
 #include "zrtest/series_files.h"
 #include "zrtest/support.h"
 
 namespace {
-
-const zrsim::Module& rivoModule() {
-  static std::unique_ptr<zrsim::Module> module = [] {
-    std::string error;
-    auto loaded = zrsim::Module::load(ZR_MODULES_DIR "/libRIVO.so", &error);
-    if (!loaded) throw std::runtime_error("cannot load libRIVO: " + error);
-    return loaded;
-  }();
-  return *module;
-}
 
 const char* const kSelectCaption = "Please select an FMR or DMR project.";
 
@@ -82,8 +73,9 @@ TEST_F(RivoDriver, EveryTaskValueIsDispatchedAndTheBusyCursorStaysBalanced) {
       {"select_fmr_or_dmr", 0, nullptr, nullptr},
       {"select_vdm", 0, nullptr, nullptr},
       {"check", 0, nullptr, "Check: OK"},
-      {"estimate", 1, "Error: The task \"estimate\" is not built yet.", nullptr},
-      {"apply", 1, "Error: The task \"apply\" is not built yet.", nullptr},
+      // Without their parameters the two tasks under the busy cursor fail on the empty names.
+      {"estimate", 1, "Error: Not an FMR or DMR file: ", nullptr},
+      {"apply", 1, "Error: could not open file ", "Loading VDM..."},
       {"Estimate", 1, nullptr, nullptr},
       {"select_VDM", 1, nullptr, nullptr},
       {"frobnicate", 1, nullptr, nullptr},

@@ -10,8 +10,6 @@
 //   4 VOI set (zrLoadVOIs)
 //   5 POI set (zrLoadPOIs) beside a mesh of 3 vertices
 //   6 surface-map set (zrLoadSMPsToCurrentSRF) onto a mesh of 3 vertices
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -25,6 +23,7 @@
 #include "zrsim/analysis.h"
 #include "zrsim/host.h"
 #include "zrsim/surfaces.h"
+#include "zrtest/support.h"
 
 extern "C" {
 #define DECLARE_X(row, name, set, result, params, args, neutral) result name params;
@@ -55,21 +54,17 @@ void touchText(const char* text) {
 }
 
 // One folder for the run, the work folder of the host; removed when the program ends.
-struct RunFolder {
-  fs::path path;
-  RunFolder() {
-    char pattern[] = "/tmp/zr_fuzz_records_XXXXXX";
-    if (mkdtemp(pattern) == nullptr) __builtin_trap();
-    path = pattern;
-  }
-  ~RunFolder() {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-  }
-};
 const fs::path& folder() {
-  static const RunFolder made;
-  return made.path;
+  static const zrtest::TempDir made("zr_fuzz_records");
+  return made.path();
+}
+
+// A VMR of 4^3 voxels: the default 256^3 one would cost more than the record under test.
+void addSmallVMR() {
+  zrsim::VMR vmr;
+  vmr.name = "anat.vmr";
+  vmr.dims[0] = vmr.dims[1] = vmr.dims[2] = 4;
+  if (zrsim::addVMR(vmr) < 0) __builtin_trap();
 }
 
 std::string writeInput(const uint8_t* data, size_t size) {
@@ -88,7 +83,7 @@ std::int64_t voxels(int start[3], int end[3], int resolution) {
 }
 
 [[maybe_unused]] void readMapSet(const std::string& path, const uint8_t* data, size_t size) {
-  zrsim::addDocument("VMR", "anat.vmr");
+  addSmallVMR();
   if (zrLoadNRVMPsToCurrentVMR(path.c_str()) == 0) return;
   // The counts of time points and extra values are the container's.
   zrfiles::MemorySource source({data, size});
@@ -119,7 +114,7 @@ std::int64_t voxels(int start[3], int end[3], int resolution) {
 }
 
 [[maybe_unused]] void readMask(const std::string& path) {
-  zrsim::addDocument("VMR", "anat.vmr");
+  addSmallVMR();
   NR_VMPs_Header grid{};
   grid.XEnd = 6;
   grid.YEnd = grid.ZEnd = 3;
@@ -134,7 +129,7 @@ std::int64_t voxels(int start[3], int end[3], int resolution) {
 }
 
 [[maybe_unused]] void readGLM(const std::string& path) {
-  zrsim::addDocument("VMR", "anat.vmr");
+  addSmallVMR();
   if (!zrsim::attachGLM(0, path)) return;
   GLM_Header glm{};
   const float* maps = static_cast<const float*>(zrGetGLMOfCurrentVMR(&glm));

@@ -3,8 +3,6 @@
 // the check and the setup must agree, so nothing the check lets through may throw or crash
 // while the host is set up. Scenarios that name a path out of that folder (an absolute path
 // or "..") are skipped, since their files would land anywhere.
-#include <unistd.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -12,24 +10,11 @@
 
 #include "scenario.h"
 #include "zrsim/host.h"
+#include "zrtest/support.h"
 
 namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-struct RunFolder {
-  fs::path path;
-  RunFolder() {
-    char pattern[] = "/tmp/zr_fuzz_scenario_XXXXXX";
-    if (mkdtemp(pattern) == nullptr) __builtin_trap();
-    path = pattern;
-  }
-  ~RunFolder() {
-    std::error_code ignored;
-    fs::current_path("/", ignored);
-    fs::remove_all(path, ignored);
-  }
-};
 
 bool staysInside(const std::string& text) {
   return text.find("..") == std::string::npos &&
@@ -52,17 +37,17 @@ bool staysInside(const json& value) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const RunFolder folder;
+  static const zrtest::TempDir folder("zr_fuzz_scenario");
   const json scenario = json::parse(data, data + size, nullptr, false);
   if (scenario.is_discarded()) return 0;
   if (!zrhost::checkScenario(scenario).empty() || !staysInside(scenario)) return 0;
-  const fs::path scenarioFolder = folder.path / "scenario";
+  const fs::path scenarioFolder = folder.path() / "scenario";
   std::error_code ignored;
   fs::create_directories(scenarioFolder, ignored);
   zrsim::reset();
   zrhost::setupHost(scenario, scenarioFolder);  // throws or crashes on a disagreement
   zrsim::finishRun();
-  fs::current_path(folder.path, ignored);
+  fs::current_path(folder.path(), ignored);
   fs::remove_all(scenarioFolder, ignored);
   return 0;
 }

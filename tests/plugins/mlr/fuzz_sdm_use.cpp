@@ -4,8 +4,6 @@
 // that many values of every predictor the host hands out. Both readers take the file, so the
 // plug-in's count must never exceed what the host's predictors hold: the sanitizers see a read
 // past a host block.
-#include <unistd.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -15,33 +13,19 @@
 #include "MLRRun.h"
 #include "zr/host_api.h"
 #include "zrsim/host.h"
+#include "zrtest/support.h"
 
 namespace {
-namespace fs = std::filesystem;
-
-struct RunFolder {
-  fs::path path;
-  RunFolder() {
-    char pattern[] = "/tmp/zr_fuzz_sdm_XXXXXX";
-    if (mkdtemp(pattern) == nullptr) __builtin_trap();
-    path = pattern;
-  }
-  ~RunFolder() {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-  }
-};
-
 volatile float sink;
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const RunFolder folder;
+  static const zrtest::TempDir folder("zr_fuzz_sdm");
   static const bool bound = InitZRAccess();
   if (!bound) __builtin_trap();
   zrsim::reset();
-  zrsim::setWorkdir(folder.path.string());
-  const std::string path = (folder.path / "study.sdm").string();
+  zrsim::setWorkdir(folder.path().string());
+  const std::string path = (folder.path() / "study.sdm").string();
   {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));

@@ -567,6 +567,8 @@ TEST_F(Series, TruncatedAndHostileFilesAreRefusedAndLeftUnchanged) {
   };
   const Bytes stc = stcBytes(2, 3, 4, 5);
   const Bytes shortStc(stc.begin(), stc.end() - 1);
+  const std::string upAndBack = "the Prefix \"../" + folder_.path().filename().string() +
+                                "/d\" is not a plain file name in the header's folder";
   struct Case {
     const char* what;
     const char* type;
@@ -578,6 +580,14 @@ TEST_F(Series, TruncatedAndHostileFilesAreRefusedAndLeftUnchanged) {
       {"a well-formed pair", "FMR", good, stc, nullptr},
       {"no NrOfVolumes", "FMR", replace("NrOfVolumes: 2\n", ""), stc, "no NrOfVolumes"},
       {"no Prefix", "FMR", replace("Prefix: \"d\"\n", ""), stc, "no Prefix"},
+      // The data would be found (the same file), but through a path out of the header's folder.
+      {"a Prefix up and back into the folder", "FMR",
+       replace("\"d\"", "\"../" + folder_.path().filename().string() + "/d\""), stc, upAndBack.c_str()},
+      {"an absolute Prefix", "DMR",
+       replace("Prefix: \"d\"",
+               "DataStorageFormat: 3\nPrefix: \"" + (folder_ / "d") + "\""),
+       stc, "is not a plain file name in the header's folder"},
+      {"a Prefix of two dots", "FMR", replace("\"d\"", "\"..\""), stc, "not a plain file name"},
       {"no ResolutionY", "FMR", replace("ResolutionY: 5", "ResolutionZ: 5"), stc, "ResolutionY"},
       {"no slices", "FMR", replace("NrOfSlices: 3", "NrOfSlices: 0"), stc, "at least 1"},
       {"a short STC", "FMR", good, shortStc, "239 bytes"},

@@ -418,9 +418,10 @@ int getfmrversion(const char* path) {
   TokenReader reader(path);
   std::string key;
   int version = 0;
-  if (reader.open() && reader.pair(key, version)) {
-    if (key[0] == 'F' || key[0] == 'f') return version;
+  if (reader.open() && reader.word(key)) {
+    // A header that starts with NrOfVolumes is of version 1, whatever follows.
     if (key[0] == 'N' || key[0] == 'n') return 1;
+    if ((key[0] == 'F' || key[0] == 'f') && reader.integer(version)) return version;
   }
   zrLogText("Attempt to check FMR file version unsuccessful.");
   return 0;

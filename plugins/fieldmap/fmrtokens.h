@@ -32,9 +32,11 @@ class TokenReader {
     return !token.empty();
   }
   // A key and the whole decimal integer after it.
-  bool pair(std::string& key, int& value) {
+  bool pair(std::string& key, int& value) { return word(key) && integer(value); }
+  // The next token as a whole decimal integer.
+  bool integer(int& value) {
     std::string number;
-    if (!word(key) || !word(number)) return false;
+    if (!word(number)) return false;
     const char* end = number.data() + number.size();
     const auto [stop, error] = std::from_chars(number.data(), end, value);
     return error == std::errc() && stop == end;

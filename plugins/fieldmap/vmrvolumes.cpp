@@ -50,6 +50,7 @@ class VmrInput {
   bool open() const { return file_ != nullptr; }
   std::uint64_t left() const { return left_; }
   bool bytes(void* out, std::uint64_t n) {
+    if (n == 0) return true;
     if (n > left_ || std::fread(out, 1, n, file_) != n) return false;
     left_ -= n;
     return true;

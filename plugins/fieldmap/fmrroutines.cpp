@@ -77,13 +77,18 @@ std::string fmrheadertext(const FMR_Header& header, const FMR_ScannerPosition_He
   out << "\n\nPositionInformationFromImageHeaders\n\n";
   out << "PosInfosVerified: " << position.PosInfosVerified << "\n";
   out << "CoordinateSystem: " << position.CoordinateSystem << "\n";
-  const std::pair<const char*, float> floats[] = {
-      {"Slice1CenterX:    ", position.Slice1CenterX}, {"Slice1CenterY:    ", position.Slice1CenterY},
-      {"Slice1CenterZ:    ", position.Slice1CenterZ}, {"SliceNCenterX:    ", position.SliceNCenterX},
-      {"SliceNCenterY:    ", position.SliceNCenterY}, {"SliceNCenterZ:    ", position.SliceNCenterZ},
-      {"RowDirX:          ", position.RowDirX},       {"RowDirY:          ", position.RowDirY},
-      {"RowDirZ:          ", position.RowDirZ},       {"ColDirX:          ", position.ColDirX},
-      {"ColDirY:          ", position.ColDirY},       {"ColDirZ:          ", position.ColDirZ}};
+  const std::pair<const char*, float> floats[] = {{"Slice1CenterX:    ", position.Slice1CenterX},
+                                                  {"Slice1CenterY:    ", position.Slice1CenterY},
+                                                  {"Slice1CenterZ:    ", position.Slice1CenterZ},
+                                                  {"SliceNCenterX:    ", position.SliceNCenterX},
+                                                  {"SliceNCenterY:    ", position.SliceNCenterY},
+                                                  {"SliceNCenterZ:    ", position.SliceNCenterZ},
+                                                  {"RowDirX:          ", position.RowDirX},
+                                                  {"RowDirY:          ", position.RowDirY},
+                                                  {"RowDirZ:          ", position.RowDirZ},
+                                                  {"ColDirX:          ", position.ColDirX},
+                                                  {"ColDirY:          ", position.ColDirY},
+                                                  {"ColDirZ:          ", position.ColDirZ}};
   for (const auto& [key, value] : floats) out << key << value << "\n";
   out << "NRows:            " << position.NRows << "\n";
   out << "NCols:            " << position.NCols << "\n";
@@ -149,8 +154,8 @@ bool savecurrentfmr(const std::string& target) {
 
 // Copies the values volume by volume into the document's arrays, converted by `store`.
 template <typename Cell, typename Value, typename Store>
-void storevolumes(Cell** volumes, const Value* values, std::int64_t volumeCount,
-                  std::int64_t count, Store store) {
+void storevolumes(Cell** volumes, const Value* values, std::int64_t volumeCount, std::int64_t count,
+                  Store store) {
   if (volumes == nullptr) throw std::runtime_error("no data arrays");
   for (std::int64_t t = 0; t < volumeCount; ++t) {
     if (volumes[t] == nullptr) throw std::runtime_error("no volume array");
@@ -218,8 +223,7 @@ bool writezr2fmr(datahandler<double>* image, const char* name) {
     zrLogText("No image or no name to write as FMR.");
     return false;
   }
-  if (!fitsfmrshape(header, image->nx, image->ny, image->nz, image->nt, image->nvox))
-    return false;
+  if (!fitsfmrshape(header, image->nx, image->ny, image->nz, image->nt, image->nvox)) return false;
   const std::string textPath = name;
   const std::string stcPath = replaceextension(textPath, ".stc");
   if (stcPath == textPath) {
@@ -259,8 +263,7 @@ bool saveaszr2fmr(datahandler<float>* image, const char* name) {
   if (!currentfmrheader(header)) return false;
   const std::string target = savetarget(image, name);
   if (target.empty()) return false;
-  if (!fitsfmrshape(header, image->nx, image->ny, image->nz, image->nt, image->nvox))
-    return false;
+  if (!fitsfmrshape(header, image->nx, image->ny, image->nz, image->nt, image->nvox)) return false;
   if (header.DataType != 1 && header.DataType != 2) {
     zrLogText("Datatype not recognized. New data could not be saved in FMR.");
     return false;
@@ -289,8 +292,7 @@ bool saveasfmr(datahandler<unsigned short>* image, const char* name) {
   if (!currentfmrheader(header)) return false;
   const std::string target = savetarget(image, name);
   if (target.empty()) return false;
-  if (!fitsfmrshape(header, image->nx, image->ny, image->nz, image->nt, image->nvox))
-    return false;
+  if (!fitsfmrshape(header, image->nx, image->ny, image->nz, image->nt, image->nvox)) return false;
   const std::int64_t count = perVolume(header);
   try {
     void** volumes = zrGetSTCDataOfCurrentFMR();
@@ -411,7 +413,8 @@ std::unique_ptr<double[]> get2ndstcgui(const fmrfile* record, const char* prompt
   if (readstc(path, &second)) return fmr2double(&second, true);
   zrLogText("Could not read 2nd *.stc file. Initializing data to 0...");
   zrLogText("Reading 2nd *.stc file was not successful.");
-  return std::make_unique<double[]>(static_cast<std::size_t>(std::max<std::int64_t>(0, record->valuecount)));
+  return std::make_unique<double[]>(
+      static_cast<std::size_t>(std::max<std::int64_t>(0, record->valuecount)));
 }
 
 int getfmrversion(const char* path) {

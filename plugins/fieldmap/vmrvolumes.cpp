@@ -185,8 +185,7 @@ bool writablename(const std::string& text) {
 // 11, an unversioned volume's DimX (its first word) from 11 on, the voxels are there, and each
 // name fits its NUL-ended field.
 bool writable(const vmrHdr& volume, bool withtail) {
-  if (volume.name.empty() || volume.version < 1 || volume.version >= kFirstDimension)
-    return false;
+  if (volume.name.empty() || volume.version < 1 || volume.version >= kFirstDimension) return false;
   if (volume.version == 1 && volume.DimX < kFirstDimension) return false;
   if (volume.voxels == nullptr && volume.voxelcount() > 0) return false;
   if (!withtail || volume.version < 2) return true;
@@ -300,8 +299,8 @@ std::string getvmrvalues(const vmrHdr* volume) {
   const int maximum = getvmrmax(volume);
   // The running minimum starts at 0, which no byte is below.
   const int minimum = 0;
-  return formattext("Intensity values of data:\n\tMaximum: %d\n\tMinimum: %d\n\tRange: %d",
-                    maximum, minimum, maximum + minimum);
+  return formattext("Intensity values of data:\n\tMaximum: %d\n\tMinimum: %d\n\tRange: %d", maximum,
+                    minimum, maximum + minimum);
 }
 
 bool similardimensionsvmr(const vmrHdr* first, const vmrHdr* second) {
@@ -329,10 +328,11 @@ bool saveasvmp(const char* name, const float*, int nx, int ny, int nz, int nrofm
   set.YEnd = 128 + ny / 2;
   set.ZStart = 128 - nz / 2;
   set.ZEnd = 128 + nz / 2;
-  logline(formattext("nrofmaps: %d, res: %d, name: %s\n Xstart: %d, Xend: %d, Ystart: %d, "
-                     "Yend: %d, Zstart: %d, Zend: %d",
-                     set.NrOfMaps, set.Resolution, zr::get_text(set.Name).data(), set.XStart,
-                     set.XEnd, set.YStart, set.YEnd, set.ZStart, set.ZEnd));
+  logline(
+      formattext("nrofmaps: %d, res: %d, name: %s\n Xstart: %d, Xend: %d, Ystart: %d, "
+                 "Yend: %d, Zstart: %d, Zend: %d",
+                 set.NrOfMaps, set.Resolution, zr::get_text(set.Name).data(), set.XStart, set.XEnd,
+                 set.YStart, set.YEnd, set.ZStart, set.ZEnd));
   logline("Creating VMP...");
   const int created = zrCreateARVMPsForCurrentVMR(1, &set);
   logline(formattext("retval for createVMP: %d", created));
@@ -363,8 +363,8 @@ bool saveasvmp(const char* name, const float*, int nx, int ny, int nz, int nrofm
 
   if (nrofmaps <= 0) return false;
   if (vmpname.size() > kMaxVmpName) {
-    logline(formattext("The name %s is too long to save (at most 299 characters).",
-                       vmpname.c_str()));
+    logline(
+        formattext("The name %s is too long to save (at most 299 characters).", vmpname.c_str()));
     return false;
   }
   return zrSaveARVMPsOfCurrentVMR(vmpname.c_str()) > 0;

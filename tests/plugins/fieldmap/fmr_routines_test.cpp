@@ -50,7 +50,8 @@ zrsim::Series SmallDocument(bool floatData) {
 }
 
 template <typename T>
-void Fill(datahandler<T>& image, int nx, int ny, int nz, int nt, const std::vector<double>& values) {
+void Fill(datahandler<T>& image, int nx, int ny, int nz, int nt,
+          const std::vector<double>& values) {
   image.nx = nx;
   image.ny = ny;
   image.nz = nz;
@@ -563,10 +564,10 @@ TEST_F(FieldmapIO, SecondSTCFromTheUser) {
   ASSERT_NE(zeros, nullptr);
   for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(zeros[i], 0.0) << i;
   run = Finish();
-  EXPECT_EQ(run.log, (std::vector<std::string>{
-                         "Reading 2nd *.stc file...",
-                         "Could not read 2nd *.stc file. Initializing data to 0...",
-                         "Reading 2nd *.stc file was not successful."}));
+  EXPECT_EQ(run.log,
+            (std::vector<std::string>{"Reading 2nd *.stc file...",
+                                      "Could not read 2nd *.stc file. Initializing data to 0...",
+                                      "Reading 2nd *.stc file was not successful."}));
   EXPECT_TRUE(run.errors.empty());
 }
 
@@ -624,8 +625,8 @@ TEST_F(FieldmapIO, FmrVersionGuessedFromTheSize) {
     size_t bytes;
     int version;
   };
-  for (const Case c : {Case{2 * n + 4, 4}, Case{2 * n, 5}, Case{2 * n + 2, 4}, Case{2 * n + 1, 5},
-                       Case{0, 5}}) {
+  for (const Case c :
+       {Case{2 * n + 4, 4}, Case{2 * n, 5}, Case{2 * n + 2, 4}, Case{2 * n + 1, 5}, Case{0, 5}}) {
     zrtest::WriteFileBytes(Path("g.stc"), zrtest::Bytes(c.bytes, 0));
     EXPECT_EQ(morvane::guessfmrversion(Path("g.stc").c_str(), n), c.version) << c.bytes;
   }

@@ -1,8 +1,8 @@
 // The small VMR reader on arbitrary bytes: version 1, the voxels only when the block fits, and
 // a record read whole is written back as the volume it came from.
 #include <cstddef>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>

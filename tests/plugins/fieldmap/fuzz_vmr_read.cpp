@@ -1,8 +1,8 @@
 // The VMR reader on arbitrary bytes, with and without the voxels: nothing read beyond the file,
 // and a record read whole is written so that it reads back as itself.
 #include <cstddef>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 

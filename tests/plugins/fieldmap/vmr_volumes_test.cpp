@@ -15,8 +15,8 @@
 namespace {
 
 using fieldmap_test::FieldmapIO;
-using zrtest::ByteWriter;
 using zrtest::Bytes;
+using zrtest::ByteWriter;
 
 struct Transformation {
   std::string name;
@@ -211,7 +211,18 @@ TEST_F(FieldmapIO, HostileVmrFilesAreRefusedWithoutLargeAllocations) {
   cases.push_back(
       {"name over 255 characters", head(1, 1, 1).I32(1).Name(std::string(256, 'y')).Zeros(64), 0});
   cases.push_back({"second transformation cut",
-                   head(1, 1, 1).I32(2).Name("a").I32(1).Name("b").I32(1).F32(2.0f).Name("c").I32(5).Name("d").I32(100).F32(1.0f),
+                   head(1, 1, 1)
+                       .I32(2)
+                       .Name("a")
+                       .I32(1)
+                       .Name("b")
+                       .I32(1)
+                       .F32(2.0f)
+                       .Name("c")
+                       .I32(5)
+                       .Name("d")
+                       .I32(100)
+                       .F32(1.0f),
                    1});
   {
     ByteWriter w;

@@ -56,6 +56,16 @@ std::vector<int> bytehistogram(const unsigned char* voxels, std::int64_t n, int 
   return counts;
 }
 
+// The text of counts in bins of an integer width, every line ending in the separator.
+std::string histogramtext(const std::vector<int>& counts, int width, const char* sep) {
+  std::string text = formattext("Nr of bins: %d.%sShrinkfactor: %d.%sHistogram values:%s",
+                                int(counts.size()), sep, width, sep, sep);
+  for (std::size_t i = 0; i < counts.size(); ++i)
+    text += formattext("Intensity values: %d - %d; frequency: %d%s", int(i) * width,
+                       int(i + 1) * width, counts[i], sep);
+  return text;
+}
+
 std::vector<int> nohistogram() {
   return {-1};
 }
@@ -78,13 +88,7 @@ std::string gethistogramtxtcurrentfmr(const fmrfile* record, long mode) {
       for (std::int64_t i = 0; record->data16[v] && i < perVolume; ++i)
         count(counts, std::floor(double(record->data16[v][i]) / width));
   }
-  const char* sep = separator(mode);
-  std::string text = formattext("\nNr of bins: %d.%sShrinkfactor: %d.%sHistogram values:%s", bins,
-                                sep, width, sep, sep);
-  for (int i = 0; i < bins; ++i)
-    text += formattext("Intensity values: %d - %d; frequency: %d%s", i * width, (i + 1) * width,
-                       counts[std::size_t(i)], sep);
-  return text;
+  return "\n" + histogramtext(counts, width, separator(mode));
 }
 
 std::string gethistogramtxtcurrentvmr(vmrHdr* record, long mode) {
@@ -95,13 +99,7 @@ std::string gethistogramtxtcurrentvmr(vmrHdr* record, long mode) {
   std::vector<int> counts(bins, 0);
   for (std::int64_t i = 0; i < record->voxelcount(); ++i)
     count(counts, std::floor(double(record->voxels[i]) / width));
-  const char* sep = separator(mode);
-  std::string text = formattext("Nr of bins: %d.%sShrinkfactor: %d.%sHistogram values:%s", bins,
-                                sep, width, sep, sep);
-  for (int i = 0; i < bins; ++i)
-    text += formattext("Intensity values: %d - %d; frequency: %d%s", i * width, (i + 1) * width,
-                       counts[std::size_t(i)], sep);
-  return text;
+  return histogramtext(counts, width, separator(mode));
 }
 
 std::string gethistogramtxtnifti(int bins, long mode) {

@@ -33,6 +33,12 @@ bool getdatafromfile(const std::string& filename, int filetypeid, datahandler<do
 // The container from the FMR document the user picks; true always, the outcome is out's
 // status (89, or 92 when no FMR document could be taken).
 bool getcurrentfmrdouble_gui(const char* prompt, datahandler<double>* out);
+// Makes the FMR document the user picks current and takes it into the record; false when the
+// answer names none or it could not be taken.
+bool takechosenfmr(const char* prompt, fmrfile* record);
+// The container's name, dimensions, value size and voxel sizes from an FMR header; status 89.
+template <fieldmap_real T>
+void setfmrshape(const FMR_Header& header, datahandler<T>* out);
 std::unique_ptr<datahandler<double>> getcurrentfmrext_gui(const char* prompt);
 // Lists the workspace's FMR documents and asks for one. Returns the chosen FMR document's
 // index, or -1 (the earlier current document current again) when the answer names none.
@@ -58,6 +64,19 @@ std::string fmrsavename(const std::string& name);
 bool saveaszr2fmr(datahandler<double>* image, const char* name, bool writetext, bool linkamr);
 bool saveaszr2fmr(datahandler<double>* image, const char* name, bool writetext);
 bool saveaszr2fmr(datahandler<double>* image, const char* name);
+
+// Truncated toward zero, saturated to the signed 16-bit range, NaN stored as 0: how the
+// fieldmap code stores any value as a 16-bit integer.
+short to16bit(double value);
+// Whether an image of nx x ny x nz voxels, nt volumes and nvox values held has the shape of the
+// FMR document of that header; logs a line naming both shapes when not.
+bool fitsfmrshape(const FMR_Header& header, std::int64_t nx, std::int64_t ny, std::int64_t nz,
+                  std::int64_t nt, std::int64_t nvox);
+// A 16-bit store's rescale: when the largest value (from 0, in single precision) exceeds 16384,
+// `rescaled` receives the values mapped onto [0, 16384] and the result is true; the image keeps
+// its own values.
+template <fieldmap_real T>
+bool rescalefor16bit(const datahandler<T>& image, std::vector<T>& rescaled);
 
 // The 8-bit slice file being built.
 struct amrslice {

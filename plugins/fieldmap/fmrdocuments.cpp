@@ -2,8 +2,6 @@
 // probing an FMR text header on disk, and storing a result into the current document and
 // saving it through the host.
 #include <algorithm>
-#include <cctype>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -16,6 +14,8 @@
 #include "displayfuncs.h"
 #include "fieldmapio.h"
 #include "fieldmaptext.h"
+#include "fmrroutines.h"
+#include "fmrtokens.h"
 #include "helpertools.h"
 #include "zr/host_api.h"
 
@@ -29,55 +29,9 @@ std::int64_t valuesPerVolume(const FMR_Header& header) {
   return std::int64_t{header.ResolutionX} * header.ResolutionY * header.NrOfSlices;
 }
 
-// Whitespace-separated tokens of a text file, each at most kMaxToken characters: a longer one
-// (a binary file, a garbled header) ends the reading.
-class TokenReader {
- public:
-  explicit TokenReader(const char* path) : file_(path ? std::fopen(path, "r") : nullptr) {}
-  ~TokenReader() {
-    if (file_) std::fclose(file_);
-  }
-  TokenReader(const TokenReader&) = delete;
-  TokenReader& operator=(const TokenReader&) = delete;
-  bool open() const { return file_ != nullptr; }
-
-  bool word(std::string& token) {
-    token.clear();
-    int c = std::fgetc(file_);
-    while (c != EOF && std::isspace(c)) c = std::fgetc(file_);
-    while (c != EOF && !std::isspace(c)) {
-      if (token.size() == kMaxToken) return false;
-      token.push_back(static_cast<char>(c));
-      c = std::fgetc(file_);
-    }
-    return !token.empty();
-  }
-  // A key and the whole decimal integer after it.
-  bool pair(std::string& key, int& value) {
-    std::string number;
-    if (!word(key) || !word(number)) return false;
-    const char* end = number.data() + number.size();
-    const auto [stop, error] = std::from_chars(number.data(), end, value);
-    return error == std::errc() && stop == end;
-  }
-  bool pairs(int count, int& last) {
-    std::string key;
-    for (int i = 0; i < count; ++i)
-      if (!pair(key, last)) return false;
-    return true;
-  }
-  bool textpair() {
-    std::string key, value;
-    return word(key) && word(value);
-  }
-
- private:
-  static constexpr std::size_t kMaxToken = 1024;
-  std::FILE* file_;
-};
+}  // namespace
 
 short to16bit(double value) {
-  // Truncated toward zero, saturated to the 16-bit range, NaN stored as 0.
   if (std::isnan(value)) return 0;
   const double whole = std::trunc(value);
   if (whole <= -32768.0) return -32768;
@@ -85,7 +39,42 @@ short to16bit(double value) {
   return static_cast<short>(whole);
 }
 
-}  // namespace
+bool fitsfmrshape(const FMR_Header& header, std::int64_t nx, std::int64_t ny, std::int64_t nz,
+                  std::int64_t nt, std::int64_t nvox) {
+  const std::int64_t perVolume = nx * ny * nz;
+  if (valuesPerVolume(header) == perVolume && header.NrOfVolumes == nt && nvox >= perVolume * nt)
+    return true;
+  zrLogText(formattext("The image (%lld x %lld x %lld, %lld volumes) does not have the shape "
+                       "of the current FMR (%d x %d x %d, %d volumes): it is not saved.",
+                       static_cast<long long>(nx), static_cast<long long>(ny),
+                       static_cast<long long>(nz), static_cast<long long>(nt), header.ResolutionX,
+                       header.ResolutionY, header.NrOfSlices, header.NrOfVolumes)
+                .c_str());
+  return false;
+}
+
+template <fieldmap_real T>
+bool rescalefor16bit(const datahandler<T>& image, std::vector<T>& rescaled) {
+  const std::int64_t n = image.data ? image.nvox : 0;
+  float largest = 0.0f;
+  for (std::int64_t i = 0; i < n; ++i)
+    if (static_cast<float>(image.data[i]) > largest) largest = static_cast<float>(image.data[i]);
+  if (largest <= 16384.0f) return false;
+  rescaled.resize(static_cast<std::size_t>(n));
+  // The scaling reads an array its container owns; a viewed one is copied first.
+  datahandler<T> owned;
+  const datahandler<T>* source = &image;
+  if (image.nodata) {
+    owned.nvox = n;
+    owned.allocatedata(n);
+    std::copy(image.data, image.data + n, owned.data);
+    source = &owned;
+  }
+  source->scaleintensities_tormel2(rescaled.data(), 0.0, 16384.0);
+  return true;
+}
+template bool rescalefor16bit(const datahandler<double>&, std::vector<double>&);
+template bool rescalefor16bit(const datahandler<float>&, std::vector<float>&);
 
 int selectfmrfromcurrentdocs(const char* prompt) {
   zrLogText("Collecting names of open projects...");
@@ -179,35 +168,42 @@ std::unique_ptr<double[]> fmrzr2double(const fmrfile* record, bool contiguous) {
   return out;
 }
 
-bool getcurrentfmrdouble_gui(const char* prompt, datahandler<double>* out) {
-  if (out == nullptr) return true;
+bool takechosenfmr(const char* prompt, fmrfile* record) {
   const int chosen = selectfmrfromcurrentdocs(prompt);
-  fmrfile record;
-  bool taken = false;
-  if (chosen >= 0) {
-    zrSetAsCurrentDocument(chosen);
-    taken = getcurrentfmr(&record);
-  }
-  if (!taken) {
-    zrLogText("Could not get FMR data");
-    out->status = STATUS_UNREADABLE;
-    return true;
-  }
-  const FMR_Header& header = record.header;
+  if (chosen < 0) return false;
+  zrSetAsCurrentDocument(chosen);
+  return getcurrentfmr(record);
+}
+
+template <fieldmap_real T>
+void setfmrshape(const FMR_Header& header, datahandler<T>* out) {
   // The header's name field is shorter than a container's name, so it always fits.
   out->name.assign(zr::get_text(header.FileName));
-  out->adoptdata(fmrzr2double(&record, false));
   out->nx = header.ResolutionX;
   out->ny = header.ResolutionY;
   out->nz = header.NrOfSlices;
   out->nt = header.NrOfVolumes;
   out->nvox = out->nx * out->ny * out->nz * out->nt;
-  out->bytespervalue = 8;
+  out->bytespervalue = sizeof(T);
   out->voxelsize[0] = header.InplaneResolutionX;
   out->voxelsize[1] = header.InplaneResolutionY;
   out->voxelsize[2] = header.SliceAxisResolution;
   out->voxelsize[3] = 0.0f;
   out->status = STATUS_VALID;
+}
+template void setfmrshape(const FMR_Header&, datahandler<double>*);
+template void setfmrshape(const FMR_Header&, datahandler<float>*);
+
+bool getcurrentfmrdouble_gui(const char* prompt, datahandler<double>* out) {
+  if (out == nullptr) return true;
+  fmrfile record;
+  if (!takechosenfmr(prompt, &record)) {
+    zrLogText("Could not get FMR data");
+    out->status = STATUS_UNREADABLE;
+    return true;
+  }
+  out->adoptdata(fmrzr2double(&record, false));
+  setfmrshape(record.header, out);
   zrLogText(out->displayintensityvalues("Values of current FMR").c_str());
   return true;
 }
@@ -288,47 +284,17 @@ bool saveaszr2fmr(datahandler<double>* image, const char* name, bool writetext, 
   // The document must have the image's shape: a document with more volumes would keep its
   // stale volumes after the image's, one with fewer values could not hold them.
   const std::int64_t perVolume = image->nx * image->ny * image->nz;
-  if (valuesPerVolume(header) != perVolume || header.NrOfVolumes != image->nt ||
-      image->nvox < perVolume * image->nt) {
-    zrLogText(formattext("The image (%lld x %lld x %lld, %lld volumes) does not have the shape "
-                         "of the current FMR (%d x %d x %d, %d volumes): it is not saved.",
-                         static_cast<long long>(image->nx), static_cast<long long>(image->ny),
-                         static_cast<long long>(image->nz), static_cast<long long>(image->nt),
-                         header.ResolutionX, header.ResolutionY, header.NrOfSlices,
-                         header.NrOfVolumes)
-                  .c_str());
-    return false;
-  }
+  if (!fitsfmrshape(header, image->nx, image->ny, image->nz, image->nt, image->nvox)) return false;
   if (header.DataType != 1 && header.DataType != 2) {
     zrLogText("Datatype not recognized. New data could not be saved in FMR.");
-    return false;
-  }
-  if (header.DataType == 2 && writetext) {
-    zrLogText("The FMR text writer is not available: the image is not saved.");
     return false;
   }
 
   const double* values = image->data;
   std::vector<double> rescaled;
-  if (header.DataType == 1) {
-    float largest = 0.0f;
-    for (std::int64_t i = 0; i < perVolume * image->nt; ++i)
-      if (static_cast<float>(values[i]) > largest) largest = static_cast<float>(values[i]);
-    if (largest > 16384.0f) {
-      zrLogText("Rescaling between 0 and 16384...");
-      rescaled.resize(static_cast<std::size_t>(image->nvox));
-      // The scaling reads an array its container owns; a viewed one is copied first.
-      datahandler<double> owned;
-      const datahandler<double>* source = image;
-      if (image->nodata) {
-        owned.nvox = image->nvox;
-        owned.allocatedata(image->nvox);
-        std::copy(image->data, image->data + image->nvox, owned.data);
-        source = &owned;
-      }
-      source->scaleintensities_tormel2(rescaled.data(), 0.0, 16384.0);
-      values = rescaled.data();
-    }
+  if (header.DataType == 1 && rescalefor16bit(*image, rescaled)) {
+    zrLogText("Rescaling between 0 and 16384...");
+    values = rescaled.data();
   }
 
   if (linkamr) {
@@ -345,6 +311,8 @@ bool saveaszr2fmr(datahandler<double>* image, const char* name, bool writetext, 
   }
   zrSetHeaderOfCurrentFMR(&header);
 
+  // The toolbox's own text header and float STC, written beside each other without the host.
+  if (header.DataType == 2 && writetext) return writezr2fmr(image, target.c_str());
   if (header.DataType == 2) {
     try {
       float** volumes = zrGetSTCFloatDataOfCurrentFMR();

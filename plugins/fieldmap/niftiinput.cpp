@@ -22,11 +22,6 @@ constexpr int kFmrTypeId = 21;
 // The largest value count a compressed image may announce.
 constexpr std::int64_t kMaxCompressedValues = std::int64_t{1} << 31;
 
-struct NiftiFree {
-  void operator()(nifti_image* image) const { nifti_image_free(image); }
-};
-using NiftiPtr = std::unique_ptr<nifti_image, NiftiFree>;
-
 bool convertible(int datatype) {
   switch (datatype) {
     case DT_UINT8:
@@ -94,6 +89,14 @@ std::unique_ptr<double[]> convert(const nifti_image& image, std::int64_t values)
   return out;
 }
 
+template <typename T>
+std::unique_ptr<float[]> tofloats(const nifti_image& image) {
+  const auto* values = static_cast<const T*>(image.data);
+  auto out = std::make_unique<float[]>(image.nvox);
+  for (std::size_t i = 0; i < image.nvox; ++i) out[i] = static_cast<float>(values[i]);
+  return out;
+}
+
 bool readFailed(datahandler<double>* out) {
   zrLogText("Could not read NIfTI file.");
   out->status = STATUS_UNREADABLE;
@@ -101,6 +104,13 @@ bool readFailed(datahandler<double>* out) {
 }
 
 }  // namespace
+
+NiftiPtr readcheckedniftiheader(const char* path) {
+  if (path == nullptr) return nullptr;
+  NiftiPtr image(nifti_image_read(path, 0));
+  if (!image || !headerFitsFile(*image)) return nullptr;
+  return image;
+}
 
 std::unique_ptr<double[]> getniidata2double(const nifti_image* image) {
   if (image == nullptr) return nullptr;
@@ -129,6 +139,38 @@ std::unique_ptr<double[]> getniidata2double(const nifti_image* image) {
   }
 }
 
+float* getniidata(nifti_image* image, std::unique_ptr<float[]>& converted) {
+  converted.reset();
+  if (image == nullptr) return nullptr;
+  if (!convertible(image->datatype)) {
+    logUnconvertible(image->datatype);
+    return nullptr;
+  }
+  if (image->data == nullptr) return nullptr;
+  switch (image->datatype) {
+    case DT_FLOAT32:
+      return static_cast<float*>(image->data);
+    case DT_UINT8:
+      converted = tofloats<unsigned char>(*image);
+      break;
+    case DT_INT16:
+      converted = tofloats<short>(*image);
+      break;
+    case DT_INT32:
+      converted = tofloats<std::int32_t>(*image);
+      break;
+    case DT_FLOAT64:
+      converted = tofloats<double>(*image);
+      break;
+    case DT_UINT16:
+      converted = tofloats<unsigned short>(*image);
+      break;
+    default:  // DT_UINT32
+      converted = tofloats<unsigned int>(*image);
+  }
+  return converted.get();
+}
+
 bool getdatafromfile(const std::string& filename, int filetypeid, datahandler<double>* out,
                      const char* prompt) {
   if (out == nullptr) return false;
@@ -141,8 +183,8 @@ bool getdatafromfile(const std::string& filename, int filetypeid, datahandler<do
   zrLogText(filename.c_str());
 
   // The header alone first; the voxels only once it has been checked against the file.
-  NiftiPtr image(nifti_image_read(filename.c_str(), 0));
-  if (!image || !headerFitsFile(*image)) return readFailed(out);
+  NiftiPtr image = readcheckedniftiheader(filename.c_str());
+  if (!image) return readFailed(out);
   if (!convertible(image->datatype)) {
     logUnconvertible(image->datatype);
     out->status = STATUS_UNREADABLE;

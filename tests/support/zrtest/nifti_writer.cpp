@@ -38,6 +38,26 @@ ByteWriter NiftiHeader(const NiftiLayout& n) {
   return w;
 }
 
+NiftiSeen ReadNiftiBytes(const Bytes& b) {
+  if (b.size() < 348) throw std::runtime_error("shorter than a NIfTI-1 header");
+  auto i16 = [&](size_t at) { return int16_t(U16At(b, at)); };
+  NiftiSeen n;
+  n.sizeofHdr = int32_t(U32At(b, 0));
+  for (size_t i = 0; i < 8; ++i) n.dim[i] = i16(40 + 2 * i);
+  n.datatype = i16(70);
+  n.bitpix = i16(72);
+  for (size_t i = 0; i < 8; ++i) n.pixdim[i] = F32At(b, 76 + 4 * i);
+  n.voxOffset = F32At(b, 108);
+  n.qformCode = i16(252);
+  n.sformCode = i16(254);
+  for (size_t i = 0; i < 12; ++i) n.srow[i] = F32At(b, 280 + 4 * i);
+  for (size_t i = 344; i < 348 && b[i] != 0; ++i) n.magic.push_back(char(b[i]));
+  const auto offset = size_t(n.voxOffset);
+  if (n.voxOffset < 0 || offset > b.size()) throw std::runtime_error("voxels beyond the bytes");
+  n.data.assign(b.begin() + long(offset), b.end());
+  return n;
+}
+
 void WriteGzipFile(const std::string& path, const Bytes& bytes) {
   gzFile file = gzopen(path.c_str(), "wb");
   if (file == nullptr) throw std::runtime_error("cannot create " + path);

@@ -29,6 +29,22 @@ struct NiftiLayout {
 // zero bytes up to voxOffset. Append the voxels with the ByteWriter's little-endian methods.
 ByteWriter NiftiHeader(const NiftiLayout& layout);
 
+// A single-file NIfTI-1 image's bytes read back field by field at the format's offsets: what a
+// test compares a writer's file against, independently of nifticlib.
+struct NiftiSeen {
+  int32_t sizeofHdr = 0;
+  std::array<int16_t, 8> dim{};
+  int16_t datatype = 0, bitpix = 0;
+  std::array<float, 8> pixdim{};
+  float voxOffset = 0;
+  int16_t qformCode = 0, sformCode = 0;
+  std::array<float, 12> srow{};
+  std::string magic;  // the four magic bytes up to their first NUL
+  Bytes data;         // every byte from voxOffset on
+};
+// Throws std::runtime_error when the bytes end before the header or before voxOffset.
+NiftiSeen ReadNiftiBytes(const Bytes& bytes);
+
 // Writes bytes gzip-compressed (a ".nii.gz" image).
 void WriteGzipFile(const std::string& path, const Bytes& bytes);
 

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "displayfuncs.h"
+#include "redblackrow.h"
 #include "zr/host_api.h"
 
 namespace morvane {
@@ -139,6 +140,25 @@ std::int64_t fmg_scratchsize(const int dims[]) {
 
 namespace {
 
+// Updates the colour voxels i, i + 2, ... of a row, four at a time for `groups` groups, none of
+// them in the first or last column: the same operations in the same order as one at a time.
+__attribute__((target("avx"))) void relaxrow4(double* row, const double* ym, const double* yp,
+                                              const double* zm, const double* zp,
+                                              const double* arow, const double* brow,
+                                              const coefficients& c, std::int64_t i,
+                                              std::int64_t groups) {
+  using namespace redblack;
+  const __m256d wx = _mm256_set1_pd(c.wx), wy = _mm256_set1_pd(c.wy), wz = _mm256_set1_pd(c.wz),
+                reg = _mm256_set1_pd(c.reg);
+  for (std::int64_t g = 0; g < groups; ++g, i += 8) {
+    __m256d sum = _mm256_add_pd(
+        evens(brow + i), _mm256_mul_pd(wx, _mm256_add_pd(evens(row + i - 1), odds(row + i))));
+    sum = _mm256_add_pd(sum, _mm256_mul_pd(wy, _mm256_add_pd(evens(ym + i), evens(yp + i))));
+    sum = _mm256_add_pd(sum, _mm256_mul_pd(wz, _mm256_add_pd(evens(zm + i), evens(zp + i))));
+    storeevens(row + i, _mm256_div_pd(sum, _mm256_add_pd(evens(arow + i), reg)));
+  }
+}
+
 // Half-sweep h of the red-black relaxation on plane k: the voxels of one colour, x stepping by 2
 // from the parity ((h mod 2 == k mod 2) == y mod 2), rows in ascending order.
 void relaxplane(const int dims[3], const double* a, const double* b, const coefficients& c, int h,
@@ -167,6 +187,13 @@ void relaxplane(const int dims[3], const double* a, const double* b, const coeff
     if (i == 0 && nx > 0) {
       update(0, nx - 1, following(0, nx));
       i = 2;
+    }
+    // The columns between the first and the last read no periodic neighbour along x and only
+    // voxels of the other colour in their own row, so they are independent of each other.
+    if (redblack::fourwide()) {
+      const std::int64_t groups = redblack::interiorcount(i, nx) / 4;
+      relaxrow4(row, ym, yp, zm, zp, arow, brow, c, i, groups);
+      i += int(8 * groups);
     }
     for (; i < nx - 1; i += 2) update(i, i - 1, i + 1);
     if (i == nx - 1) update(i, i - 1, 0);

@@ -11,6 +11,7 @@
 #include "fieldmaptext.h"
 #include "helpertools.h"
 #include "phasescaling.h"
+#include "redblackrow.h"
 #include "zr/host_api.h"
 
 namespace morvane {
@@ -43,13 +44,90 @@ inline double wrappedDifference(double d) {
 
 }  // namespace
 
+namespace {
+
+// One voxel's neighbours: its row, the column to its left and right, and the four rows above and
+// below it in y and z (offsets of the rows' first voxels).
+struct rowneighbours {
+  std::int64_t row, yBefore, yAfter, zBefore, zAfter;
+};
+
+// The update of voxel x of a row whose left and right neighbours are the columns xl and xr.
+inline void relaxvoxel(const double* p, const double* m, double* u, const rowneighbours& r,
+                       std::int64_t x, std::int64_t xl, std::int64_t xr, double lambda) {
+  const std::int64_t c = r.row + x;
+  const std::int64_t neighbours[6] = {r.row + xl,   r.row + xr,    r.yBefore + x,
+                                      r.yAfter + x, r.zBefore + x, r.zAfter + x};
+  const double residual = p[c] - u[c];
+  double weightSum = 0.0, neighbourSum = 0.0, correction = 0.0;
+  for (int k = 0; k < 6; ++k) {
+    const std::int64_t n = neighbours[k];
+    const double w = m[n] * m[c];
+    // The constant is added once, after the first neighbour, as the sum is defined.
+    if (k == 1) weightSum += 1e-6;
+    weightSum += w;
+    neighbourSum += u[n];
+    correction += w * wrappedDifference(residual - p[n] + u[n]);
+  }
+  u[c] = (lambda * neighbourSum + u[c] * weightSum + correction) / (weightSum + 6.0 * lambda);
+}
+
+// One neighbour's terms of relaxvoxel's three sums, for four voxels.
+struct sums4 {
+  __m256d weight, neighbour, correction;
+};
+__attribute__((target("avx"), always_inline)) inline void addneighbour4(sums4& sums,
+                                                                        __m256d residual,
+                                                                        __m256d centreM, __m256d pn,
+                                                                        __m256d mn, __m256d un) {
+  const __m256d half = _mm256_set1_pd(0.5);
+  const __m256d w = _mm256_mul_pd(mn, centreM);
+  sums.weight = _mm256_add_pd(sums.weight, w);
+  sums.neighbour = _mm256_add_pd(sums.neighbour, un);
+  const __m256d shifted = _mm256_add_pd(_mm256_add_pd(_mm256_sub_pd(residual, pn), un), half);
+  const __m256d wrapped = _mm256_sub_pd(_mm256_sub_pd(shifted, _mm256_floor_pd(shifted)), half);
+  sums.correction = _mm256_add_pd(sums.correction, _mm256_mul_pd(w, wrapped));
+}
+
+// relaxvoxel for the colour voxels x, x + 2, ... of a row, four at a time for `groups` groups,
+// none of them in the first or last column: the same operations in the same order.
+__attribute__((target("avx"))) void relaxrow4(const double* p, const double* m, double* u,
+                                              const rowneighbours& r, std::int64_t x,
+                                              std::int64_t groups, double lambda) {
+  using namespace redblack;
+  const __m256d lambdas = _mm256_set1_pd(lambda), sixLambdas = _mm256_set1_pd(6.0 * lambda),
+                small = _mm256_set1_pd(1e-6);
+  const double *pc = p + r.row, *mc = m + r.row;
+  double* uc = u + r.row;
+  const std::int64_t others[4] = {r.yBefore, r.yAfter, r.zBefore, r.zAfter};
+  for (std::int64_t g = 0; g < groups; ++g, x += 8) {
+    const __m256d centreM = evens(mc + x), centreU = evens(uc + x);
+    const __m256d residual = _mm256_sub_pd(evens(pc + x), centreU);
+    sums4 sums = {_mm256_setzero_pd(), _mm256_setzero_pd(), _mm256_setzero_pd()};
+    addneighbour4(sums, residual, centreM, evens(pc + x - 1), evens(mc + x - 1), evens(uc + x - 1));
+    sums.weight = _mm256_add_pd(sums.weight, small);
+    addneighbour4(sums, residual, centreM, odds(pc + x), odds(mc + x), odds(uc + x));
+    for (const std::int64_t other : others)
+      addneighbour4(sums, residual, centreM, evens(p + other + x), evens(m + other + x),
+                    evens(u + other + x));
+    const __m256d numerator = _mm256_add_pd(
+        _mm256_add_pd(_mm256_mul_pd(lambdas, sums.neighbour), _mm256_mul_pd(centreU, sums.weight)),
+        sums.correction);
+    storeevens(uc + x, _mm256_div_pd(numerator, _mm256_add_pd(sums.weight, sixLambdas)));
+  }
+}
+
+}  // namespace
+
 // Six floors per voxel and sweep: where the processor rounds in one instruction (SSE4.1), a
-// second copy of the sweeps uses it instead of a call.
+// second copy of the sweeps uses it instead of a call. Where it has four-wide vectors, the
+// columns between the first and the last go four voxels at a time.
 __attribute__((target_clones("sse4.1", "default"))) int relax_unwrap(
     const int dims[3], const double* p, const double* m, double* u, int iterations, double lambda) {
   const std::int64_t nx = dims[0], ny = dims[1], nz = dims[2];
   if (nx < 1 || ny < 1 || nz < 1) return 2 * iterations;
   const std::int64_t plane = nx * ny;
+  const bool fourwide = redblack::fourwide();
   for (int h = 0; h < 2 * iterations; ++h) {
     for (std::int64_t z = 0; z < nz; ++z) {
       const std::int64_t zBefore = (z == 0 ? nz - 1 : z - 1) * plane;
@@ -57,30 +135,23 @@ __attribute__((target_clones("sse4.1", "default"))) int relax_unwrap(
       for (std::int64_t y = 0; y < ny; ++y) {
         const std::int64_t yBefore = (y == 0 ? ny - 1 : y - 1) * nx;
         const std::int64_t yAfter = (y == ny - 1 ? 0 : y + 1) * nx;
-        const std::int64_t row = z * plane + y * nx;
-        const std::int64_t xStart = ((h % 2 == z % 2) == (y % 2)) ? 1 : 0;
-        for (std::int64_t x = xStart; x < nx; x += 2) {
-          const std::int64_t c = row + x;
-          const std::int64_t neighbours[6] = {row + (x == 0 ? nx - 1 : x - 1),
-                                              row + (x == nx - 1 ? 0 : x + 1),
-                                              z * plane + yBefore + x,
-                                              z * plane + yAfter + x,
-                                              zBefore + y * nx + x,
-                                              zAfter + y * nx + x};
-          const double residual = p[c] - u[c];
-          double weightSum = 0.0, neighbourSum = 0.0, correction = 0.0;
-          for (int k = 0; k < 6; ++k) {
-            const std::int64_t n = neighbours[k];
-            const double w = m[n] * m[c];
-            // The constant is added once, after the first neighbour, as the sum is defined.
-            if (k == 1) weightSum += 1e-6;
-            weightSum += w;
-            neighbourSum += u[n];
-            correction += w * wrappedDifference(residual - p[n] + u[n]);
-          }
-          u[c] =
-              (lambda * neighbourSum + u[c] * weightSum + correction) / (weightSum + 6.0 * lambda);
+        const rowneighbours r = {z * plane + y * nx, z * plane + yBefore, z * plane + yAfter,
+                                 zBefore + y * nx, zAfter + y * nx};
+        std::int64_t x = ((h % 2 == z % 2) == (y % 2)) ? 1 : 0;
+        // In the order of x: the first column (its left neighbour is the last), the columns
+        // between, which read only themselves and the other colour in their own row and so
+        // are independent of each other, then the last column (its right neighbour the first).
+        if (x == 0) {
+          relaxvoxel(p, m, u, r, 0, nx - 1, nx == 1 ? 0 : 1, lambda);
+          x = 2;
         }
+        if (fourwide) {
+          const std::int64_t groups = redblack::interiorcount(x, nx) / 4;
+          relaxrow4(p, m, u, r, x, groups, lambda);
+          x += 8 * groups;
+        }
+        for (; x < nx - 1; x += 2) relaxvoxel(p, m, u, r, x, x - 1, x + 1, lambda);
+        if (x == nx - 1) relaxvoxel(p, m, u, r, x, x - 1, 0, lambda);
       }
     }
   }

@@ -271,15 +271,25 @@ void resized_plane(const int from[3], const double* src, const int to[3], double
     double* out = buffer + std::int64_t(t) * sx;
     for (int i = 0; i < sx; ++i) out[i] = y.w[0] * r0[i] + y.w[1] * r1[i] + y.w[2] * r2[i];
   }
-  // Column by column, so each column's taps are worked out once for all rows.
-  for (int i = 0; i < tx; ++i) {
-    const taps x = axistaps(i, sx, tx);
-    const double* in0 = buffer + wrapindex(x.o - 1, sx);
-    const double* in1 = buffer + wrapindex(x.o, sx);
-    const double* in2 = buffer + wrapindex(x.o + 1, sx);
+  // Row by row over blocks of columns, each column's taps worked out once per block.
+  constexpr int kBlock = 64;
+  int index[3][kBlock];
+  double weight[3][kBlock];
+  for (int i0 = 0; i0 < tx; i0 += kBlock) {
+    const int columns = std::min(kBlock, tx - i0);
+    for (int b = 0; b < columns; ++b) {
+      const taps x = axistaps(i0 + b, sx, tx);
+      for (int k = 0; k < 3; ++k) {
+        index[k][b] = wrapindex(x.o - 1 + k, sx);
+        weight[k][b] = x.w[k];
+      }
+    }
     for (int t = 0; t < ty; ++t) {
-      const std::int64_t row = std::int64_t(t) * sx;
-      dst[std::int64_t(t) * tx + i] = x.w[0] * in0[row] + x.w[1] * in1[row] + x.w[2] * in2[row];
+      const double* in = buffer + std::int64_t(t) * sx;
+      double* out = dst + std::int64_t(t) * tx + i0;
+      for (int b = 0; b < columns; ++b)
+        out[b] = weight[0][b] * in[index[0][b]] + weight[1][b] * in[index[1][b]] +
+                 weight[2][b] * in[index[2][b]];
     }
   }
 }

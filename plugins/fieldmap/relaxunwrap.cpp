@@ -89,32 +89,81 @@ __attribute__((target("avx"), always_inline)) inline void addneighbour4(sums4& s
   sums.correction = _mm256_add_pd(sums.correction, _mm256_mul_pd(w, wrapped));
 }
 
+// relaxvoxel for four voxels: their phase, magnitude and value, and those of their six
+// neighbours in relaxvoxel's order.
+__attribute__((target("avx"), always_inline)) inline __m256d relaxed4(const __m256d centre[3],
+                                                                      const __m256d pn[6],
+                                                                      const __m256d mn[6],
+                                                                      const __m256d un[6],
+                                                                      double lambda) {
+  const __m256d residual = _mm256_sub_pd(centre[0], centre[2]);
+  sums4 sums = {_mm256_setzero_pd(), _mm256_setzero_pd(), _mm256_setzero_pd()};
+  for (int k = 0; k < 6; ++k) {
+    if (k == 1) sums.weight = _mm256_add_pd(sums.weight, _mm256_set1_pd(1e-6));
+    addneighbour4(sums, residual, centre[1], pn[k], mn[k], un[k]);
+  }
+  const __m256d numerator =
+      _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(lambda), sums.neighbour),
+                                  _mm256_mul_pd(centre[2], sums.weight)),
+                    sums.correction);
+  return _mm256_div_pd(numerator, _mm256_add_pd(sums.weight, _mm256_set1_pd(6.0 * lambda)));
+}
+
 // relaxvoxel for the colour voxels x, x + 2, ... of a row, four at a time for `groups` groups,
-// none of them in the first or last column: the same operations in the same order.
+// none of them in the first or last column.
 __attribute__((target("avx"))) void relaxrow4(const double* p, const double* m, double* u,
                                               const rowneighbours& r, std::int64_t x,
                                               std::int64_t groups, double lambda) {
   using namespace redblack;
-  const __m256d lambdas = _mm256_set1_pd(lambda), sixLambdas = _mm256_set1_pd(6.0 * lambda),
-                small = _mm256_set1_pd(1e-6);
-  const double *pc = p + r.row, *mc = m + r.row;
-  double* uc = u + r.row;
   const std::int64_t others[4] = {r.yBefore, r.yAfter, r.zBefore, r.zAfter};
   for (std::int64_t g = 0; g < groups; ++g, x += 8) {
-    const __m256d centreM = evens(mc + x), centreU = evens(uc + x);
-    const __m256d residual = _mm256_sub_pd(evens(pc + x), centreU);
-    sums4 sums = {_mm256_setzero_pd(), _mm256_setzero_pd(), _mm256_setzero_pd()};
-    addneighbour4(sums, residual, centreM, evens(pc + x - 1), evens(mc + x - 1), evens(uc + x - 1));
-    sums.weight = _mm256_add_pd(sums.weight, small);
-    addneighbour4(sums, residual, centreM, odds(pc + x), odds(mc + x), odds(uc + x));
-    for (const std::int64_t other : others)
-      addneighbour4(sums, residual, centreM, evens(p + other + x), evens(m + other + x),
-                    evens(u + other + x));
-    const __m256d numerator = _mm256_add_pd(
-        _mm256_add_pd(_mm256_mul_pd(lambdas, sums.neighbour), _mm256_mul_pd(centreU, sums.weight)),
-        sums.correction);
-    storeevens(uc + x, _mm256_div_pd(numerator, _mm256_add_pd(sums.weight, sixLambdas)));
+    const std::int64_t c = r.row + x;
+    const __m256d centre[3] = {evens(p + c), evens(m + c), evens(u + c)};
+    __m256d pn[6] = {evens(p + c - 1), odds(p + c)}, mn[6] = {evens(m + c - 1), odds(m + c)},
+            un[6] = {evens(u + c - 1), odds(u + c)};
+    for (int k = 0; k < 4; ++k) {
+      pn[k + 2] = evens(p + others[k] + x);
+      mn[k + 2] = evens(m + others[k] + x);
+      un[k + 2] = evens(u + others[k] + x);
+    }
+    storeevens(u + c, relaxed4(centre, pn, mn, un, lambda));
   }
+}
+
+// q at the k-th index of the four lanes.
+__attribute__((target("avx"), always_inline)) inline __m256d gather4(const double* q,
+                                                                     const std::int64_t (&at)[4][7],
+                                                                     int k) {
+  return _mm256_set_pd(q[at[3][k]], q[at[2][k]], q[at[1][k]], q[at[0][k]]);
+}
+
+// relaxvoxel for the last colour voxels of a row, x, x + 2, ... up to the last column (at most
+// four, x > 0), gathered one by one into four lanes; the last column's right neighbour is the
+// first.
+__attribute__((target("avx"))) void relaxtail4(const double* p, const double* m, double* u,
+                                               const rowneighbours& r, std::int64_t x,
+                                               std::int64_t nx, double lambda) {
+  const int count = int((nx - 1 - x) / 2 + 1);
+  // Lanes past the last voxel repeat it; they are not stored.
+  std::int64_t at[4][7];
+  for (int lane = 0; lane < 4; ++lane) {
+    const std::int64_t column = x + 2 * std::min(lane, count - 1);
+    const std::int64_t right = column == nx - 1 ? 0 : column + 1;
+    const std::int64_t lane7[7] = {r.row + column,     r.row + column - 1, r.row + right,
+                                   r.yBefore + column, r.yAfter + column,  r.zBefore + column,
+                                   r.zAfter + column};
+    std::copy(lane7, lane7 + 7, at[lane]);
+  }
+  const __m256d centre[3] = {gather4(p, at, 0), gather4(m, at, 0), gather4(u, at, 0)};
+  __m256d n[3][6];
+  for (int k = 0; k < 6; ++k) {
+    n[0][k] = gather4(p, at, k + 1);
+    n[1][k] = gather4(m, at, k + 1);
+    n[2][k] = gather4(u, at, k + 1);
+  }
+  alignas(32) double result[4];
+  _mm256_store_pd(result, relaxed4(centre, n[0], n[1], n[2], lambda));
+  for (int lane = 0; lane < count; ++lane) u[r.row + x + 2 * lane] = result[lane];
 }
 
 }  // namespace
@@ -149,6 +198,8 @@ __attribute__((target_clones("sse4.1", "default"))) int relax_unwrap(
           const std::int64_t groups = redblack::interiorcount(x, nx) / 4;
           relaxrow4(p, m, u, r, x, groups, lambda);
           x += 8 * groups;
+          if (x < nx) relaxtail4(p, m, u, r, x, nx, lambda);
+          continue;
         }
         for (; x < nx - 1; x += 2) relaxvoxel(p, m, u, r, x, x - 1, x + 1, lambda);
         if (x == nx - 1) relaxvoxel(p, m, u, r, x, x - 1, 0, lambda);

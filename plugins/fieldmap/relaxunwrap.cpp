@@ -275,7 +275,7 @@ bool undistort1d(datahandler<double>* epi, const datahandler<double>* shifts,
   }
 
   const std::int64_t volume = nx * ny * nz;
-  std::vector<double> work(static_cast<std::size_t>(volume), 0.0);
+  std::vector<double> work;
   logSummary(*epi, "distorted data");
 
   // Where every voxel reads from is the same in every volume: the two indices into the volume
@@ -306,14 +306,20 @@ bool undistort1d(datahandler<double>* epi, const datahandler<double>* shifts,
         weight[v] = position - below;
       }
 
+  // A shift along x or y reads only its own plane, so each plane is corrected into a plane of
+  // work space (which stays in the cache) and copied back; along z, the whole volume.
+  const std::int64_t unit = axis == 2 ? volume : nx * ny;
+  work.resize(static_cast<std::size_t>(unit));
   for (std::int64_t t = 0; t < nt; ++t) {
-    const double* e = epi->data + t * volume;
-    for (std::int64_t i = 0; i < volume; ++i) {
-      const double w = weight[i];
-      // A whole-pixel position takes its value as it is (no 0 * inf from the other side).
-      work[i] = w == 0.0 ? e[lower[i]] : w * e[upper[i]] + (1.0 - w) * e[lower[i]];
+    double* e = epi->data + t * volume;
+    for (std::int64_t first = 0; first < volume; first += unit) {
+      for (std::int64_t i = first; i < first + unit; ++i) {
+        const double w = weight[i];
+        // A whole-pixel position takes its value as it is (no 0 * inf from the other side).
+        work[i - first] = w == 0.0 ? e[lower[i]] : w * e[upper[i]] + (1.0 - w) * e[lower[i]];
+      }
+      std::copy(work.begin(), work.end(), e + first);
     }
-    epi->setvol(t, work.data());
   }
 
   const std::string name = helperTools::getbasename(

@@ -159,6 +159,39 @@ __attribute__((target("avx"))) void relaxrow4(double* row, const double* ym, con
   }
 }
 
+// q at the four lanes' indices.
+__attribute__((target("avx"), always_inline)) inline __m256d gather4(const double* q,
+                                                                     const int (&at)[4]) {
+  return _mm256_set_pd(q[at[3]], q[at[2]], q[at[1]], q[at[0]]);
+}
+
+// The last colour voxels of a row, x, x + 2, ... up to the last column (two to four of them,
+// x > 0), gathered one by one into four lanes; the last column's right neighbour is the first.
+__attribute__((target("avx"))) void relaxtail4(double* row, const double* ym, const double* yp,
+                                               const double* zm, const double* zp,
+                                               const double* arow, const double* brow,
+                                               const coefficients& c, int x, int count, int nx) {
+  int at[4], left[4], right[4];
+  for (int lane = 0; lane < 4; ++lane) {
+    // Lanes past the last voxel repeat it; they are not stored.
+    at[lane] = x + 2 * std::min(lane, count - 1);
+    left[lane] = at[lane] - 1;
+    right[lane] = at[lane] == nx - 1 ? 0 : at[lane] + 1;
+  }
+  const __m256d wx = _mm256_set1_pd(c.wx), wy = _mm256_set1_pd(c.wy), wz = _mm256_set1_pd(c.wz),
+                reg = _mm256_set1_pd(c.reg);
+  __m256d sum = _mm256_add_pd(
+      gather4(brow, at), _mm256_mul_pd(wx, _mm256_add_pd(gather4(row, left), gather4(row, right))));
+  sum = _mm256_add_pd(sum, _mm256_mul_pd(wy, _mm256_add_pd(gather4(ym, at), gather4(yp, at))));
+  sum = _mm256_add_pd(sum, _mm256_mul_pd(wz, _mm256_add_pd(gather4(zm, at), gather4(zp, at))));
+  const __m256d v = _mm256_div_pd(sum, _mm256_add_pd(gather4(arow, at), reg));
+  const __m128d low = _mm256_castpd256_pd128(v), high = _mm256_extractf128_pd(v, 1);
+  _mm_storel_pd(row + at[0], low);
+  if (count > 1) _mm_storeh_pd(row + at[1], low);
+  if (count > 2) _mm_storel_pd(row + at[2], high);
+  if (count > 3) _mm_storeh_pd(row + at[3], high);
+}
+
 // Half-sweep h of the red-black relaxation on plane k: the voxels of one colour, x stepping by 2
 // from the parity ((h mod 2 == k mod 2) == y mod 2), rows in ascending order.
 void relaxplane(const int dims[3], const double* a, const double* b, const coefficients& c, int h,
@@ -188,12 +221,18 @@ void relaxplane(const int dims[3], const double* a, const double* b, const coeff
       update(0, nx - 1, following(0, nx));
       i = 2;
     }
-    // The columns between the first and the last read no periodic neighbour along x and only
-    // voxels of the other colour in their own row, so they are independent of each other.
+    // The columns between the first and the last read no periodic neighbour along x and, in
+    // their own row, only themselves and voxels of the other colour: they are independent of
+    // each other.
     if (redblack::fourwide()) {
       const std::int64_t groups = redblack::interiorcount(i, nx) / 4;
       relaxrow4(row, ym, yp, zm, zp, arow, brow, c, i, groups);
       i += int(8 * groups);
+      const int rest = i < nx ? (nx - 1 - i) / 2 + 1 : 0;
+      if (rest >= 2) {
+        relaxtail4(row, ym, yp, zm, zp, arow, brow, c, i, rest, nx);
+        continue;
+      }
     }
     for (; i < nx - 1; i += 2) update(i, i - 1, i + 1);
     if (i == nx - 1) update(i, i - 1, 0);

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "displayfuncs.h"
+#include "redblackrow.h"
 #include "zr/host_api.h"
 
 namespace morvane {
@@ -139,6 +140,58 @@ std::int64_t fmg_scratchsize(const int dims[]) {
 
 namespace {
 
+// Updates the colour voxels i, i + 2, ... of a row, four at a time for `groups` groups, none of
+// them in the first or last column: the same operations in the same order as one at a time.
+__attribute__((target("avx"))) void relaxrow4(double* row, const double* ym, const double* yp,
+                                              const double* zm, const double* zp,
+                                              const double* arow, const double* brow,
+                                              const coefficients& c, std::int64_t i,
+                                              std::int64_t groups) {
+  using namespace redblack;
+  const __m256d wx = _mm256_set1_pd(c.wx), wy = _mm256_set1_pd(c.wy), wz = _mm256_set1_pd(c.wz),
+                reg = _mm256_set1_pd(c.reg);
+  for (std::int64_t g = 0; g < groups; ++g, i += 8) {
+    __m256d sum = _mm256_add_pd(
+        evens(brow + i), _mm256_mul_pd(wx, _mm256_add_pd(evens(row + i - 1), odds(row + i))));
+    sum = _mm256_add_pd(sum, _mm256_mul_pd(wy, _mm256_add_pd(evens(ym + i), evens(yp + i))));
+    sum = _mm256_add_pd(sum, _mm256_mul_pd(wz, _mm256_add_pd(evens(zm + i), evens(zp + i))));
+    storeevens(row + i, _mm256_div_pd(sum, _mm256_add_pd(evens(arow + i), reg)));
+  }
+}
+
+// q at the four lanes' indices.
+__attribute__((target("avx"), always_inline)) inline __m256d gather4(const double* q,
+                                                                     const int (&at)[4]) {
+  return _mm256_set_pd(q[at[3]], q[at[2]], q[at[1]], q[at[0]]);
+}
+
+// The last colour voxels of a row, x, x + 2, ... up to the last column (two to four of them,
+// x > 0), gathered one by one into four lanes; the last column's right neighbour is the first.
+__attribute__((target("avx"))) void relaxtail4(double* row, const double* ym, const double* yp,
+                                               const double* zm, const double* zp,
+                                               const double* arow, const double* brow,
+                                               const coefficients& c, int x, int count, int nx) {
+  int at[4], left[4], right[4];
+  for (int lane = 0; lane < 4; ++lane) {
+    // Lanes past the last voxel repeat it; they are not stored.
+    at[lane] = x + 2 * std::min(lane, count - 1);
+    left[lane] = at[lane] - 1;
+    right[lane] = at[lane] == nx - 1 ? 0 : at[lane] + 1;
+  }
+  const __m256d wx = _mm256_set1_pd(c.wx), wy = _mm256_set1_pd(c.wy), wz = _mm256_set1_pd(c.wz),
+                reg = _mm256_set1_pd(c.reg);
+  __m256d sum = _mm256_add_pd(
+      gather4(brow, at), _mm256_mul_pd(wx, _mm256_add_pd(gather4(row, left), gather4(row, right))));
+  sum = _mm256_add_pd(sum, _mm256_mul_pd(wy, _mm256_add_pd(gather4(ym, at), gather4(yp, at))));
+  sum = _mm256_add_pd(sum, _mm256_mul_pd(wz, _mm256_add_pd(gather4(zm, at), gather4(zp, at))));
+  const __m256d v = _mm256_div_pd(sum, _mm256_add_pd(gather4(arow, at), reg));
+  const __m128d low = _mm256_castpd256_pd128(v), high = _mm256_extractf128_pd(v, 1);
+  _mm_storel_pd(row + at[0], low);
+  if (count > 1) _mm_storeh_pd(row + at[1], low);
+  if (count > 2) _mm_storel_pd(row + at[2], high);
+  if (count > 3) _mm_storeh_pd(row + at[3], high);
+}
+
 // Half-sweep h of the red-black relaxation on plane k: the voxels of one colour, x stepping by 2
 // from the parity ((h mod 2 == k mod 2) == y mod 2), rows in ascending order.
 void relaxplane(const int dims[3], const double* a, const double* b, const coefficients& c, int h,
@@ -167,6 +220,19 @@ void relaxplane(const int dims[3], const double* a, const double* b, const coeff
     if (i == 0 && nx > 0) {
       update(0, nx - 1, following(0, nx));
       i = 2;
+    }
+    // The columns between the first and the last read no periodic neighbour along x and, in
+    // their own row, only themselves and voxels of the other colour: they are independent of
+    // each other.
+    if (redblack::fourwide()) {
+      const std::int64_t groups = redblack::interiorcount(i, nx) / 4;
+      relaxrow4(row, ym, yp, zm, zp, arow, brow, c, i, groups);
+      i += int(8 * groups);
+      const int rest = i < nx ? (nx - 1 - i) / 2 + 1 : 0;
+      if (rest >= 2) {
+        relaxtail4(row, ym, yp, zm, zp, arow, brow, c, i, rest, nx);
+        continue;
+      }
     }
     for (; i < nx - 1; i += 2) update(i, i - 1, i + 1);
     if (i == nx - 1) update(i, i - 1, 0);
@@ -244,15 +310,25 @@ void resized_plane(const int from[3], const double* src, const int to[3], double
     double* out = buffer + std::int64_t(t) * sx;
     for (int i = 0; i < sx; ++i) out[i] = y.w[0] * r0[i] + y.w[1] * r1[i] + y.w[2] * r2[i];
   }
-  // Column by column, so each column's taps are worked out once for all rows.
-  for (int i = 0; i < tx; ++i) {
-    const taps x = axistaps(i, sx, tx);
-    const double* in0 = buffer + wrapindex(x.o - 1, sx);
-    const double* in1 = buffer + wrapindex(x.o, sx);
-    const double* in2 = buffer + wrapindex(x.o + 1, sx);
+  // Row by row over blocks of columns, each column's taps worked out once per block.
+  constexpr int kBlock = 64;
+  int index[3][kBlock];
+  double weight[3][kBlock];
+  for (int i0 = 0; i0 < tx; i0 += kBlock) {
+    const int columns = std::min(kBlock, tx - i0);
+    for (int b = 0; b < columns; ++b) {
+      const taps x = axistaps(i0 + b, sx, tx);
+      for (int k = 0; k < 3; ++k) {
+        index[k][b] = wrapindex(x.o - 1 + k, sx);
+        weight[k][b] = x.w[k];
+      }
+    }
     for (int t = 0; t < ty; ++t) {
-      const std::int64_t row = std::int64_t(t) * sx;
-      dst[std::int64_t(t) * tx + i] = x.w[0] * in0[row] + x.w[1] * in1[row] + x.w[2] * in2[row];
+      const double* in = buffer + std::int64_t(t) * sx;
+      double* out = dst + std::int64_t(t) * tx + i0;
+      for (int b = 0; b < columns; ++b)
+        out[b] = weight[0][b] * in[index[0][b]] + weight[1][b] * in[index[1][b]] +
+                 weight[2][b] * in[index[2][b]];
     }
   }
 }

@@ -11,6 +11,7 @@
 #include "fieldmaptext.h"
 #include "helpertools.h"
 #include "phasescaling.h"
+#include "redblackrow.h"
 #include "zr/host_api.h"
 
 namespace morvane {
@@ -43,13 +44,139 @@ inline double wrappedDifference(double d) {
 
 }  // namespace
 
+namespace {
+
+// One voxel's neighbours: its row, the column to its left and right, and the four rows above and
+// below it in y and z (offsets of the rows' first voxels).
+struct rowneighbours {
+  std::int64_t row, yBefore, yAfter, zBefore, zAfter;
+};
+
+// The update of voxel x of a row whose left and right neighbours are the columns xl and xr.
+inline void relaxvoxel(const double* p, const double* m, double* u, const rowneighbours& r,
+                       std::int64_t x, std::int64_t xl, std::int64_t xr, double lambda) {
+  const std::int64_t c = r.row + x;
+  const std::int64_t neighbours[6] = {r.row + xl,   r.row + xr,    r.yBefore + x,
+                                      r.yAfter + x, r.zBefore + x, r.zAfter + x};
+  const double residual = p[c] - u[c];
+  double weightSum = 0.0, neighbourSum = 0.0, correction = 0.0;
+  for (int k = 0; k < 6; ++k) {
+    const std::int64_t n = neighbours[k];
+    const double w = m[n] * m[c];
+    // The constant is added once, after the first neighbour, as the sum is defined.
+    if (k == 1) weightSum += 1e-6;
+    weightSum += w;
+    neighbourSum += u[n];
+    correction += w * wrappedDifference(residual - p[n] + u[n]);
+  }
+  u[c] = (lambda * neighbourSum + u[c] * weightSum + correction) / (weightSum + 6.0 * lambda);
+}
+
+// One neighbour's terms of relaxvoxel's three sums, for four voxels.
+struct sums4 {
+  __m256d weight, neighbour, correction;
+};
+__attribute__((target("avx"), always_inline)) inline void addneighbour4(sums4& sums,
+                                                                        __m256d residual,
+                                                                        __m256d centreM, __m256d pn,
+                                                                        __m256d mn, __m256d un) {
+  const __m256d half = _mm256_set1_pd(0.5);
+  const __m256d w = _mm256_mul_pd(mn, centreM);
+  sums.weight = _mm256_add_pd(sums.weight, w);
+  sums.neighbour = _mm256_add_pd(sums.neighbour, un);
+  const __m256d shifted = _mm256_add_pd(_mm256_add_pd(_mm256_sub_pd(residual, pn), un), half);
+  const __m256d wrapped = _mm256_sub_pd(_mm256_sub_pd(shifted, _mm256_floor_pd(shifted)), half);
+  sums.correction = _mm256_add_pd(sums.correction, _mm256_mul_pd(w, wrapped));
+}
+
+// relaxvoxel for four voxels: their phase, magnitude and value, and those of their six
+// neighbours in relaxvoxel's order.
+__attribute__((target("avx"), always_inline)) inline __m256d relaxed4(const __m256d centre[3],
+                                                                      const __m256d pn[6],
+                                                                      const __m256d mn[6],
+                                                                      const __m256d un[6],
+                                                                      double lambda) {
+  const __m256d residual = _mm256_sub_pd(centre[0], centre[2]);
+  sums4 sums = {_mm256_setzero_pd(), _mm256_setzero_pd(), _mm256_setzero_pd()};
+  for (int k = 0; k < 6; ++k) {
+    if (k == 1) sums.weight = _mm256_add_pd(sums.weight, _mm256_set1_pd(1e-6));
+    addneighbour4(sums, residual, centre[1], pn[k], mn[k], un[k]);
+  }
+  const __m256d numerator =
+      _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(lambda), sums.neighbour),
+                                  _mm256_mul_pd(centre[2], sums.weight)),
+                    sums.correction);
+  return _mm256_div_pd(numerator, _mm256_add_pd(sums.weight, _mm256_set1_pd(6.0 * lambda)));
+}
+
+// relaxvoxel for the colour voxels x, x + 2, ... of a row, four at a time for `groups` groups,
+// none of them in the first or last column.
+__attribute__((target("avx"))) void relaxrow4(const double* p, const double* m, double* u,
+                                              const rowneighbours& r, std::int64_t x,
+                                              std::int64_t groups, double lambda) {
+  using namespace redblack;
+  const std::int64_t others[4] = {r.yBefore, r.yAfter, r.zBefore, r.zAfter};
+  for (std::int64_t g = 0; g < groups; ++g, x += 8) {
+    const std::int64_t c = r.row + x;
+    const __m256d centre[3] = {evens(p + c), evens(m + c), evens(u + c)};
+    __m256d pn[6] = {evens(p + c - 1), odds(p + c)}, mn[6] = {evens(m + c - 1), odds(m + c)},
+            un[6] = {evens(u + c - 1), odds(u + c)};
+    for (int k = 0; k < 4; ++k) {
+      pn[k + 2] = evens(p + others[k] + x);
+      mn[k + 2] = evens(m + others[k] + x);
+      un[k + 2] = evens(u + others[k] + x);
+    }
+    storeevens(u + c, relaxed4(centre, pn, mn, un, lambda));
+  }
+}
+
+// q at the k-th index of the four lanes.
+__attribute__((target("avx"), always_inline)) inline __m256d gather4(const double* q,
+                                                                     const std::int64_t (&at)[4][7],
+                                                                     int k) {
+  return _mm256_set_pd(q[at[3][k]], q[at[2][k]], q[at[1][k]], q[at[0][k]]);
+}
+
+// relaxvoxel for the last colour voxels of a row, x, x + 2, ... up to the last column (at most
+// four, x > 0), gathered one by one into four lanes; the last column's right neighbour is the
+// first.
+__attribute__((target("avx"))) void relaxtail4(const double* p, const double* m, double* u,
+                                               const rowneighbours& r, std::int64_t x,
+                                               std::int64_t nx, double lambda) {
+  const int count = int((nx - 1 - x) / 2 + 1);
+  // Lanes past the last voxel repeat it; they are not stored.
+  std::int64_t at[4][7];
+  for (int lane = 0; lane < 4; ++lane) {
+    const std::int64_t column = x + 2 * std::min(lane, count - 1);
+    const std::int64_t right = column == nx - 1 ? 0 : column + 1;
+    const std::int64_t lane7[7] = {r.row + column,     r.row + column - 1, r.row + right,
+                                   r.yBefore + column, r.yAfter + column,  r.zBefore + column,
+                                   r.zAfter + column};
+    std::copy(lane7, lane7 + 7, at[lane]);
+  }
+  const __m256d centre[3] = {gather4(p, at, 0), gather4(m, at, 0), gather4(u, at, 0)};
+  __m256d n[3][6];
+  for (int k = 0; k < 6; ++k) {
+    n[0][k] = gather4(p, at, k + 1);
+    n[1][k] = gather4(m, at, k + 1);
+    n[2][k] = gather4(u, at, k + 1);
+  }
+  alignas(32) double result[4];
+  _mm256_store_pd(result, relaxed4(centre, n[0], n[1], n[2], lambda));
+  for (int lane = 0; lane < count; ++lane) u[r.row + x + 2 * lane] = result[lane];
+}
+
+}  // namespace
+
 // Six floors per voxel and sweep: where the processor rounds in one instruction (SSE4.1), a
-// second copy of the sweeps uses it instead of a call.
+// second copy of the sweeps uses it instead of a call. Where it has four-wide vectors, the
+// columns between the first and the last go four voxels at a time.
 __attribute__((target_clones("sse4.1", "default"))) int relax_unwrap(
     const int dims[3], const double* p, const double* m, double* u, int iterations, double lambda) {
   const std::int64_t nx = dims[0], ny = dims[1], nz = dims[2];
   if (nx < 1 || ny < 1 || nz < 1) return 2 * iterations;
   const std::int64_t plane = nx * ny;
+  const bool fourwide = redblack::fourwide();
   for (int h = 0; h < 2 * iterations; ++h) {
     for (std::int64_t z = 0; z < nz; ++z) {
       const std::int64_t zBefore = (z == 0 ? nz - 1 : z - 1) * plane;
@@ -57,30 +184,25 @@ __attribute__((target_clones("sse4.1", "default"))) int relax_unwrap(
       for (std::int64_t y = 0; y < ny; ++y) {
         const std::int64_t yBefore = (y == 0 ? ny - 1 : y - 1) * nx;
         const std::int64_t yAfter = (y == ny - 1 ? 0 : y + 1) * nx;
-        const std::int64_t row = z * plane + y * nx;
-        const std::int64_t xStart = ((h % 2 == z % 2) == (y % 2)) ? 1 : 0;
-        for (std::int64_t x = xStart; x < nx; x += 2) {
-          const std::int64_t c = row + x;
-          const std::int64_t neighbours[6] = {row + (x == 0 ? nx - 1 : x - 1),
-                                              row + (x == nx - 1 ? 0 : x + 1),
-                                              z * plane + yBefore + x,
-                                              z * plane + yAfter + x,
-                                              zBefore + y * nx + x,
-                                              zAfter + y * nx + x};
-          const double residual = p[c] - u[c];
-          double weightSum = 0.0, neighbourSum = 0.0, correction = 0.0;
-          for (int k = 0; k < 6; ++k) {
-            const std::int64_t n = neighbours[k];
-            const double w = m[n] * m[c];
-            // The constant is added once, after the first neighbour, as the sum is defined.
-            if (k == 1) weightSum += 1e-6;
-            weightSum += w;
-            neighbourSum += u[n];
-            correction += w * wrappedDifference(residual - p[n] + u[n]);
-          }
-          u[c] =
-              (lambda * neighbourSum + u[c] * weightSum + correction) / (weightSum + 6.0 * lambda);
+        const rowneighbours r = {z * plane + y * nx, z * plane + yBefore, z * plane + yAfter,
+                                 zBefore + y * nx, zAfter + y * nx};
+        std::int64_t x = ((h % 2 == z % 2) == (y % 2)) ? 1 : 0;
+        // In the order of x: the first column (its left neighbour is the last), the columns
+        // between, which read only themselves and the other colour in their own row and so
+        // are independent of each other, then the last column (its right neighbour the first).
+        if (x == 0) {
+          relaxvoxel(p, m, u, r, 0, nx - 1, nx == 1 ? 0 : 1, lambda);
+          x = 2;
         }
+        if (fourwide) {
+          const std::int64_t groups = redblack::interiorcount(x, nx) / 4;
+          relaxrow4(p, m, u, r, x, groups, lambda);
+          x += 8 * groups;
+          if (x < nx) relaxtail4(p, m, u, r, x, nx, lambda);
+          continue;
+        }
+        for (; x < nx - 1; x += 2) relaxvoxel(p, m, u, r, x, x - 1, x + 1, lambda);
+        if (x == nx - 1) relaxvoxel(p, m, u, r, x, x - 1, 0, lambda);
       }
     }
   }
@@ -153,7 +275,7 @@ bool undistort1d(datahandler<double>* epi, const datahandler<double>* shifts,
   }
 
   const std::int64_t volume = nx * ny * nz;
-  std::vector<double> work(static_cast<std::size_t>(volume), 0.0);
+  std::vector<double> work;
   logSummary(*epi, "distorted data");
 
   // Where every voxel reads from is the same in every volume: the two indices into the volume
@@ -184,14 +306,20 @@ bool undistort1d(datahandler<double>* epi, const datahandler<double>* shifts,
         weight[v] = position - below;
       }
 
+  // A shift along x or y reads only its own plane, so each plane is corrected into a plane of
+  // work space (which stays in the cache) and copied back; along z, the whole volume.
+  const std::int64_t unit = axis == 2 ? volume : nx * ny;
+  work.resize(static_cast<std::size_t>(unit));
   for (std::int64_t t = 0; t < nt; ++t) {
-    const double* e = epi->data + t * volume;
-    for (std::int64_t i = 0; i < volume; ++i) {
-      const double w = weight[i];
-      // A whole-pixel position takes its value as it is (no 0 * inf from the other side).
-      work[i] = w == 0.0 ? e[lower[i]] : w * e[upper[i]] + (1.0 - w) * e[lower[i]];
+    double* e = epi->data + t * volume;
+    for (std::int64_t first = 0; first < volume; first += unit) {
+      for (std::int64_t i = first; i < first + unit; ++i) {
+        const double w = weight[i];
+        // A whole-pixel position takes its value as it is (no 0 * inf from the other side).
+        work[i - first] = w == 0.0 ? e[lower[i]] : w * e[upper[i]] + (1.0 - w) * e[lower[i]];
+      }
+      std::copy(work.begin(), work.end(), e + first);
     }
-    epi->setvol(t, work.data());
   }
 
   const std::string name = helperTools::getbasename(

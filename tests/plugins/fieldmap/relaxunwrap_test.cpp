@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <random>
 #include <string>
@@ -125,6 +127,64 @@ TEST(RelaxUnwrap, OneIterationUpdatesRedThenBlackVoxelsByTheFormula) {
       std::vector<double> before = u;
       before[v] = u0[v];
       EXPECT_NEAR(u[v], (double)HandUpdate(p, m, before, x, y, z, lambda), 1e-12) << v;
+    }
+  }
+}
+
+// The sweeps written the plain way: every voxel of a colour in the order z, y, x, its six
+// periodic neighbours by index, the sums in the order the update defines them.
+void PlainRelaxUnwrap(const int d[3], const std::vector<double>& p, const std::vector<double>& m,
+                      std::vector<double>& u, int iterations, double lambda) {
+  const int nx = d[0], ny = d[1], nz = d[2];
+  auto at = [&](int x, int y, int z) {
+    return (std::size_t(((z + nz) % nz) * ny + (y + ny) % ny)) * nx + (x + nx) % nx;
+  };
+  for (int h = 0; h < 2 * iterations; ++h)
+    for (int z = 0; z < nz; ++z)
+      for (int y = 0; y < ny; ++y)
+        for (int x = ((h % 2 == z % 2) == (y % 2)) ? 1 : 0; x < nx; x += 2) {
+          const std::size_t c = at(x, y, z);
+          const std::size_t n[6] = {at(x - 1, y, z), at(x + 1, y, z), at(x, y - 1, z),
+                                    at(x, y + 1, z), at(x, y, z - 1), at(x, y, z + 1)};
+          const double residual = p[c] - u[c];
+          double weights = 0.0, neighbours = 0.0, correction = 0.0;
+          for (int k = 0; k < 6; ++k) {
+            const double w = m[n[k]] * m[c];
+            if (k == 1) weights += 1e-6;
+            weights += w;
+            neighbours += u[n[k]];
+            const double shifted = residual - p[n[k]] + u[n[k]] + 0.5;
+            correction += w * (shifted - std::floor(shifted) - 0.5);
+          }
+          u[c] = (lambda * neighbours + u[c] * weights + correction) / (weights + 6.0 * lambda);
+        }
+}
+
+TEST(RelaxUnwrap, SweepsEqualThePlainLoopBitForBit) {
+  // Rows long enough for several four-voxel groups and a remainder, odd and even along every
+  // axis (odd sizes put both seam columns in one colour), and axes of one or two voxels whose
+  // neighbour rows are the row itself or each other.
+  for (const auto& d :
+       {std::array<int, 3>{19, 5, 3}, std::array<int, 3>{20, 4, 4}, std::array<int, 3>{21, 1, 1},
+        std::array<int, 3>{22, 2, 3}, std::array<int, 3>{37, 3, 2}, std::array<int, 3>{16, 6, 2},
+        std::array<int, 3>{9, 2, 1}, std::array<int, 3>{11, 7, 5}}) {
+    SCOPED_TRACE(std::to_string(d[0]) + "x" + std::to_string(d[1]) + "x" + std::to_string(d[2]));
+    const std::size_t n = std::size_t(d[0]) * d[1] * d[2];
+    std::mt19937 rng(d[0] * 131 + d[1] * 7 + d[2]);
+    std::uniform_real_distribution<double> cycles(-2.0, 2.0), level(0.0, 1.5);
+    std::vector<double> p(n), m(n), u0(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      p[i] = cycles(rng);
+      m[i] = i % 5 == 0 ? 0.0 : level(rng);  // zero magnitudes as outside an object
+      u0[i] = cycles(rng);
+    }
+    for (double lambda : {0.0, 0.1}) {
+      std::vector<double> u = u0, expected = u0;
+      ASSERT_EQ(morvane::relax_unwrap(d.data(), p.data(), m.data(), u.data(), 3, lambda), 6);
+      PlainRelaxUnwrap(d.data(), p, m, expected, 3, lambda);
+      for (std::size_t i = 0; i < n; ++i)
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(u[i]), std::bit_cast<std::uint64_t>(expected[i]))
+            << "lambda " << lambda << ", voxel " << i << ": " << u[i] << " vs " << expected[i];
     }
   }
 }

@@ -12,7 +12,8 @@
 //   zrsynth mdss --out base [options]        labelled maps for the similarity plot, with truth
 //   zrsynth mdss-summary --transcript ...    distances within and between classes of its plots
 //   zrsynth fieldmap --out base [options]    wrapped phase, magnitude, real and imaginary
-//                                            images of a known field, with truth
+//                                            images of a known field, with truth; with
+//                                            --epi-volumes an EPI it distorts, too
 
 #include <unistd.h>
 
@@ -721,6 +722,21 @@ int main(int argc, char** argv) {
   fieldmap_app->add_option("--noise", fieldmap.noise, "SD of the magnitude's noise")
       ->capture_default_str();
   fieldmap_app->add_option("--seed", fieldmap.seed, "Random seed")->capture_default_str();
+  EpiSettings fieldmap_epi;
+  fieldmap_epi.volumes = 0;
+  fieldmap_app
+      ->add_option("--epi-volumes", fieldmap_epi.volumes,
+                   "Also an EPI of this many volumes distorted by the field's pixel shifts "
+                   "(BASE_epi, BASE_pixshift; truth BASE_truth_epi.npy, BASE_truth_shift.npy, "
+                   "BASE_epi_truth.json); 0 writes none")
+      ->capture_default_str();
+  fieldmap_app
+      ->add_option("--pedir", fieldmap_epi.pedir, "The EPI's phase-encoding direction, 1..6")
+      ->capture_default_str();
+  fieldmap_app
+      ->add_option("--bandwidth", fieldmap_epi.bandwidthHz,
+                   "The EPI's bandwidth along phase encoding, Hz per pixel")
+      ->capture_default_str();
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& help) {
@@ -769,7 +785,12 @@ int main(int argc, char** argv) {
     }
     if (fieldmap_app->parsed()) {
       std::copy(fieldmap_dims.begin(), fieldmap_dims.end(), fieldmap.dims);
-      WriteFieldmap(MakeFieldmap(fieldmap), fieldmap_out);
+      const SynthFieldmap made = MakeFieldmap(fieldmap);
+      // The EPI is checked before any file is written.
+      const SynthEpi epi =
+          fieldmap_epi.volumes != 0 ? MakeDistortedEpi(made, fieldmap_epi) : SynthEpi{};
+      WriteFieldmap(made, fieldmap_out);
+      if (fieldmap_epi.volumes != 0) WriteDistortedEpi(made, epi, fieldmap_out);
       return 0;
     }
   } catch (const std::exception& e) {

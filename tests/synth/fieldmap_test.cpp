@@ -260,4 +260,144 @@ TEST(SynthFieldmap, CommandWritesTheSameDataSet) {
             "zrsynth: the field map needs at least 8 x 4 x 1 and at most 2^26 voxels");
 }
 
+// ---- the distorted EPI --------------------------------------------------------------------
+
+// The value at a fractional position along one axis of a volume, by linear interpolation
+// between the neighbouring samples, positions clamped to the line.
+double AlongAxis(const std::vector<float>& volume, const int n[3], int axis, int x, int y, int z,
+                 double position) {
+  position = std::min(std::max(position, 0.0), double(n[axis] - 1));
+  const int below = int(std::floor(position));
+  const int above = std::min(below + 1, n[axis] - 1);
+  auto at = [&](int k) {
+    int p[3] = {x, y, z};
+    p[axis] = k;
+    return double(volume[(std::size_t(p[2]) * n[1] + p[1]) * n[0] + p[0]]);
+  };
+  const double w = position - below;
+  return (1 - w) * at(below) + w * at(above);
+}
+
+TEST(SynthFieldmap, EpiIsUndoneByMovingValuesBackAlongTheDirection) {
+  const FieldmapSettings s = Settings(24, 20, 8, 400.0, 3.0, 2.46, 5);
+  const SynthFieldmap m = MakeFieldmap(s);
+  const int n[3] = {24, 20, 8};
+  const std::size_t voxels = 24 * 20 * 8;
+  for (int pedir = 1; pedir <= 6; ++pedir) {
+    SCOPED_TRACE(pedir);
+    EpiSettings e;
+    e.pedir = pedir;
+    e.volumes = 2;
+    e.bandwidthHz = 150.0;
+    const SynthEpi epi = MakeDistortedEpi(m, e);
+    ASSERT_EQ(epi.distorted.size(), 2 * voxels);
+    ASSERT_EQ(epi.undistorted.size(), 2 * voxels);
+    for (std::size_t v = 0; v < voxels; ++v)
+      ASSERT_DOUBLE_EQ(epi.shiftPixels[v], m.fieldHz[v] / 150.0) << v;
+    EXPECT_NEAR(epi.maxShiftPixels, 400.0 / 150.0, 0.2);
+    // Volume 1 is volume 0 two per cent brighter.
+    for (std::size_t v = 0; v < voxels; v += 97)
+      ASSERT_NEAR(epi.distorted[voxels + v], 1.02 * epi.distorted[v], 1e-3) << v;
+
+    // Reading each distorted volume at y + s(y) (the direction's sign) gives the truth back,
+    // up to the interpolation's error; the distorted volume itself is far from it.
+    const int axis = (pedir - 1) / 2;
+    const double sign = pedir % 2 == 1 ? 1.0 : -1.0;
+    const std::vector<float> volume0(epi.distorted.begin(), epi.distorted.begin() + voxels);
+    double before = 0, after = 0;
+    std::size_t v = 0;
+    for (int z = 0; z < n[2]; ++z)
+      for (int y = 0; y < n[1]; ++y)
+        for (int x = 0; x < n[0]; ++x, ++v) {
+          if (!m.mask[v]) continue;
+          const int at[3] = {x, y, z};
+          const double position = at[axis] + sign * epi.shiftPixels[v];
+          // Beyond the first or last slice the distorted series holds nothing to read.
+          if (position < 0 || position > n[axis] - 1) continue;
+          const double corrected = AlongAxis(volume0, n, axis, x, y, z, position);
+          before += std::fabs(epi.distorted[v] - epi.undistorted[v]);
+          after += std::fabs(corrected - epi.undistorted[v]);
+        }
+    EXPECT_GT(before, 0.0);
+    EXPECT_LT(after, 0.2 * before) << before << " " << after;
+  }
+}
+
+TEST(SynthFieldmap, EpiRefusesFoldingShiftsAndUnknownDirections) {
+  const SynthFieldmap m = MakeFieldmap(Settings(24, 20, 4, 400.0, 3.0, 2.46, 5));
+  struct Case {
+    const char* label;
+    int pedir, volumes;
+    double bandwidth;
+  };
+  const Case cases[] = {{"shifts that fold", 3, 2, 40.0},
+                        {"direction 7", 7, 2, 200.0},
+                        {"direction 0", 0, 2, 200.0},
+                        {"no volume", 3, 0, 200.0},
+                        {"zero bandwidth", 3, 2, 0.0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EpiSettings e;
+    e.pedir = c.pedir;
+    e.volumes = c.volumes;
+    e.bandwidthHz = c.bandwidth;
+    EXPECT_THROW(MakeDistortedEpi(m, e), std::invalid_argument);
+  }
+}
+
+TEST(SynthFieldmap, CommandWritesTheEpiOnlyWhenAsked) {
+  zrtest::TempDir dir("fieldmap-epi");
+  const std::string command = zrtest::ShellQuote(ZRSYNTH_PROGRAM) +
+                              " fieldmap --out fm --dims 16 12 3 --peak 250 --sigma 1.5";
+  ASSERT_EQ(zrtest::RunProgram(command, dir.path()).status, 0);
+  EXPECT_FALSE(zrtest::FileExists(dir / "fm_epi.nii"));
+  EXPECT_FALSE(zrtest::FileExists(dir / "fm_epi_truth.json"));
+  const zrtest::ProgramRun run =
+      zrtest::RunProgram(command + " --epi-volumes 3 --pedir 2 --bandwidth 120", dir.path());
+  ASSERT_EQ(run.status, 0) << run.err;
+  FieldmapSettings s = Settings(16, 12, 3, 250.0, 1.5, 2.46, 1);
+  const SynthFieldmap m = MakeFieldmap(s);
+  EpiSettings e;
+  e.volumes = 3;
+  e.pedir = 2;
+  e.bandwidthHz = 120.0;
+  const SynthEpi epi = MakeDistortedEpi(m, e);
+  const struct {
+    const char* file;
+    std::vector<std::int64_t> shape;
+    std::vector<float> values;
+  } arrays[] = {
+      {"fm_epi.npy", {3, 3, 12, 16}, epi.distorted},
+      {"fm_truth_epi.npy", {3, 3, 12, 16}, epi.undistorted},
+      {"fm_truth_shift.npy", {1, 3, 12, 16}, {epi.shiftPixels.begin(), epi.shiftPixels.end()}},
+      {"fm_pixshift.npy", {1, 3, 12, 16}, {epi.shiftPixels.begin(), epi.shiftPixels.end()}},
+  };
+  for (const auto& a : arrays) {
+    SCOPED_TRACE(a.file);
+    zrfiles::Array npy;
+    std::string error;
+    ASSERT_TRUE(zrfiles::readNpy(dir / a.file, npy, error)) << error;
+    EXPECT_EQ(npy.shape, a.shape);
+    EXPECT_EQ(Floats(npy), a.values);
+  }
+  const Nifti nii = ReadNifti(dir / "fm_epi.nii");
+  EXPECT_EQ(nii.dims[0], 4);
+  EXPECT_EQ(nii.dims[4], 3);
+  EXPECT_EQ(nii.values, epi.distorted);
+  EXPECT_EQ(ReadNifti(dir / "fm_pixshift.nii").values,
+            std::vector<float>(epi.shiftPixels.begin(), epi.shiftPixels.end()));
+  std::ifstream in(dir / "fm_epi_truth.json");
+  const nlohmann::json summary = nlohmann::json::parse(in);
+  EXPECT_EQ(summary["phase_encoding_direction"], 2);
+  EXPECT_EQ(summary["volumes"], 3);
+  EXPECT_EQ(summary["bandwidth_hz_per_pixel"], 120.0);
+  // A refused EPI leaves no file behind.
+  zrtest::TempDir other("fieldmap-epi-refused");
+  const zrtest::ProgramRun refused =
+      zrtest::RunProgram(command + " --epi-volumes 2 --pedir 9", other.path());
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.FirstErrorLine(), "zrsynth: the phase-encoding direction must be 1 to 6");
+  EXPECT_FALSE(zrtest::FileExists(other / "fm_phase.nii"));
+}
+
 }  // namespace

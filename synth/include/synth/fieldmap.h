@@ -46,4 +46,36 @@ SynthFieldmap MakeFieldmap(const FieldmapSettings& settings);
 // written.
 void WriteFieldmap(const SynthFieldmap& fieldmap, const std::string& base);
 
+// An EPI series of the field map's object, distorted along a phase-encoding direction by the
+// field's pixel shifts s = field / bandwidth, so that the undistortion with that direction
+// undoes it: for +y (pedir 3) the distorted value at y + s(y) is the undistorted value at y
+// (for -y at y - s(y); x and z likewise). The object is a smooth ellipsoid with a gentle
+// texture whose brightness rises by 2 % per volume; the distorted image samples it through
+// the inverse of y -> y + s(y), found on a grid `oversampling` times finer than the voxels
+// with the field evaluated between voxels.
+struct EpiSettings {
+  int volumes = 3;
+  int pedir = 3;               // 1 +x, 2 -x, 3 +y, 4 -y, 5 +z, 6 -z
+  double bandwidthHz = 200.0;  // Hz per pixel along the phase-encoding direction
+  int oversampling = 16;
+};
+
+struct SynthEpi {
+  EpiSettings settings;
+  std::vector<double> shiftPixels;  // one volume: the field over the bandwidth
+  std::vector<float> distorted;     // volumes one after another, x fastest
+  std::vector<float> undistorted;   // the truth, the same layout
+  double maxShiftPixels = 0;        // the largest |s|
+};
+
+// Throws std::invalid_argument for a direction outside 1..6, fewer than 1 volume, a bandwidth
+// that is not positive, or shifts that fold the image (y + s(y) not increasing).
+SynthEpi MakeDistortedEpi(const SynthFieldmap& fieldmap, const EpiSettings& settings);
+
+// Writes, for a base BASE: BASE_epi (.nii, 4-D float, and .npy of shape (volumes, slices, y,
+// x) <f4), BASE_pixshift (.nii and .npy, the shift map in pixels as the undistortion's input),
+// the truth BASE_truth_epi.npy (the undistorted series) and BASE_truth_shift.npy (pixels), and
+// the summary BASE_epi_truth.json.
+void WriteDistortedEpi(const SynthFieldmap& fieldmap, const SynthEpi& epi, const std::string& base);
+
 }  // namespace zr::synth

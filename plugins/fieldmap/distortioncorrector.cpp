@@ -1,9 +1,6 @@
 // libmorvane_v10: fieldmap-based correction of EPI distortions.
 #include "distortioncorrector.h"
 
-#include <exception>
-#include <string>
-
 #include "fieldmapdriver.h"
 #include "zr/host_check.h"
 #include "zr/plugin_entry.h"
@@ -22,28 +19,8 @@ bool distortioncorrector::initPlugin() {
   });
 }
 
-// Every command ends with true: its outcome reaches the script through "ErrorNr" and
-// "ErrorMsg". Something thrown ends the command like any failure, with the error's text.
 bool distortioncorrector::execute() {
-  std::string thrown;
-  const bool finished = zr::runGuarded(kTag, [&] {
-    try {
-      runfieldmapcommand();
-    } catch (const std::exception& error) {
-      thrown = error.what();
-      throw;
-    } catch (...) {
-      thrown = "unknown error";
-      throw;
-    }
-    return true;
-  });
-  if (!finished)
-    zr::runGuarded(kTag, [&] {
-      failcommand(thrown);
-      return true;
-    });
-  return true;
+  return executecommand(runfieldmapcommand);
 }
 
 }  // namespace morvane

@@ -1,6 +1,8 @@
 #include "fieldmapdriver.h"
 
 #include <cmath>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,12 +21,14 @@
 #include "relaxunwrap.h"
 #include "thresholdmasks.h"
 #include "zr/host_api.h"
+#include "zr/host_check.h"
 
 namespace morvane {
 namespace {
 
 constexpr int kFmrTypeId = 21;
 constexpr const char* kGeneralError = "An error occurred.";
+constexpr const char* kTag = "morvane > ";
 
 std::string stringparameter(const char* name) {
   // The host writes up to ZR_MAX_TEXT bytes into the buffer.
@@ -411,8 +415,10 @@ void createpolarfile() {
 }  // namespace
 
 int procedurestep(const std::string& procedure) {
-  for (int code : {STEP_UNWRAP, STEP_COMPUTE_B0, STEP_COMPUTE_PIXSHIFT, STEP_UNDISTORT})
-    if (procedure == getfieldmapcorrectionname(code)) return code;
+  if (procedure == "Unwrap") return STEP_UNWRAP;
+  if (procedure == "ComputeB0") return STEP_COMPUTE_B0;
+  if (procedure == "ComputePxshift") return STEP_COMPUTE_PIXSHIFT;
+  if (procedure == "Undistort") return STEP_UNDISTORT;
   return 0;
 }
 
@@ -447,6 +453,28 @@ void runfieldmapcommand() {
     logline("Plugin> Received unknown command: \"" + command + "\".");
   }
   succeedcommand();
+}
+
+bool executecommand(const std::function<void()>& command) {
+  std::string thrown;
+  const bool finished = zr::runGuarded(kTag, [&] {
+    try {
+      command();
+    } catch (const std::exception& error) {
+      thrown = error.what();
+      throw;
+    } catch (...) {
+      thrown = "unknown error";
+      throw;
+    }
+    return true;
+  });
+  if (!finished)
+    zr::runGuarded(kTag, [&] {
+      failcommand(thrown);
+      return true;
+    });
+  return true;
 }
 
 }  // namespace morvane

@@ -2,6 +2,7 @@
 // host parameter "Command", with its inputs and results in further host parameters.
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace morvane {
@@ -24,5 +25,10 @@ void runfieldmapcommand();
 
 // Ends a command as failed with the text.
 void failcommand(const std::string& error);
+
+// Runs a command so that nothing thrown reaches the host: the error is logged as "morvane >
+// Unexpected error: <text>" and the command ends as failed with the text. Always true: the
+// outcome reaches the script through "ErrorNr" and "ErrorMsg".
+bool executecommand(const std::function<void()>& command);
 
 }  // namespace morvane

@@ -1,0 +1,492 @@
+// The libmorvane_v10 command driver through the stand-in host: every command of its script, the
+// Start pipeline's refusals and failed saves, and the whole correction on generated data from
+// FMR documents and from NIfTI files, judged against the generator's truth.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <map>
+#include <memory>
+#include <numbers>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "synth/fieldmap.h"
+#include "zrfiles/series.h"
+#include "zrsim/host.h"
+#include "zrsim/module.h"
+#include "zrsim/series.h"
+#include "zrtest/support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Value = std::variant<int, float, std::string>;
+using Params = std::map<std::string, Value>;
+
+const zrsim::Module& Morvane() {
+  static const std::unique_ptr<zrsim::Module> module = [] {
+    std::string error;
+    auto loaded = zrsim::Module::load(ZR_MODULES_DIR "/libmorvane_v10.so", &error);
+    if (!loaded) throw std::runtime_error("cannot load libmorvane_v10: " + error);
+    return loaded;
+  }();
+  return *module;
+}
+
+const std::string kSuccess =
+    "Image processing finished successfully.\nPlease detach AMR of FMR files (via FMR "
+    "Properties) to view results.";
+const std::string kFailed = "Image processing finished.";
+
+// The generated data sets: a field map and an EPI of one volume (the command cases) or three.
+struct Generated {
+  zr::synth::SynthFieldmap fieldmap;
+  zr::synth::SynthEpi epi;
+};
+
+class FieldmapDriver : public ::testing::Test {
+ protected:
+  void SetUp() override { Reset(); }
+  // A fresh host working in the test's folder, and a fresh plug-in bound to it.
+  void Reset() {
+    zrsim::reset();
+    zrsim::setWorkdir(dir_.path().string());
+    plugin_ = Morvane().create();
+    ASSERT_TRUE(plugin_);
+    ASSERT_TRUE(plugin_->initPlugin());
+  }
+  std::string Path(const std::string& name) const { return dir_ / name; }
+
+  // Sets the parameters and the command, runs it; execute must return true.
+  void Run(const std::string& command, const Params& params = {}) {
+    zrsim::setStringParameter("Command", command);
+    for (const auto& [name, value] : params) {
+      if (const int* i = std::get_if<int>(&value))
+        zrsim::setIntParameter(name, *i);
+      else if (const float* f = std::get_if<float>(&value))
+        zrsim::setFloatParameter(name, *f);
+      else
+        zrsim::setStringParameter(name, std::get<std::string>(value));
+    }
+    EXPECT_TRUE(plugin_->execute());
+  }
+  // The command ended in success: its line, no error written.
+  void ExpectSuccess() {
+    EXPECT_TRUE(HasLine(kSuccess));
+    EXPECT_FALSE(HasLine(kFailed));
+    EXPECT_FALSE(zrsim::intParameter("ErrorNr").has_value());
+    EXPECT_FALSE(zrsim::stringParameter("ErrorMsg").has_value());
+  }
+  // The command failed with this text.
+  void ExpectFailure(const std::string& message) {
+    EXPECT_TRUE(HasLine(kFailed));
+    EXPECT_FALSE(HasLine(kSuccess));
+    EXPECT_EQ(zrsim::intParameter("ErrorNr"), -1);
+    EXPECT_EQ(zrsim::stringParameter("ErrorMsg"), message);
+  }
+  static bool HasLine(const std::string& line) {
+    const auto log = zrsim::logLines();
+    return std::find(log.begin(), log.end(), line) != log.end();
+  }
+  static bool LogHas(const std::string& fragment) {
+    for (const auto& line : zrsim::logLines())
+      if (line.find(fragment) != std::string::npos) return true;
+    return false;
+  }
+  // The FMR names of the saves the host made, in order, and those it refused.
+  static std::vector<std::string> Saves(bool made = true) {
+    std::vector<std::string> names;
+    for (const auto& call : zrsim::documentCallLog())
+      if (call.call == "zrSaveFMRAndSTC" && (call.result != 0) == made)
+        names.push_back(fs::path(call.texts.at(0)).filename().string());
+    return names;
+  }
+  // The values of a saved FMR file, volume after volume.
+  std::vector<float> Saved(const std::string& name) const {
+    zrfiles::SliceSeries series;
+    std::string error;
+    EXPECT_TRUE(zrfiles::readSeries(Path(name), zrfiles::SeriesKind::Fmr, series, error))
+        << name << ": " << error;
+    std::vector<float> values;
+    for (const auto& volume : series.floats) values.insert(values.end(), volume.begin(), volume.end());
+    return values;
+  }
+  // A float FMR document of the .npy's values, opened in the host. With `onDisk` it is
+  // written as FMR and STC files first and opened from them, as a user opens one.
+  int Document(const std::string& fmr, const std::string& npy, bool onDisk) {
+    zrsim::Series series;
+    series.name = Path(fmr);
+    EXPECT_TRUE(zrsim::readSeriesValues(Path(npy), series)) << npy;
+    if (!onDisk) return zrsim::addSeries(series);
+    EXPECT_TRUE(zrsim::writeSeries(Path(fmr), series)) << fmr;
+    return zrsim::openSeries("FMR", Path(fmr));
+  }
+  // Field map and EPI with truth under the base name.
+  Generated Generate(const std::string& base, int nx, int ny, int nz, int volumes, int pedir,
+                     double bandwidth = 400.0) {
+    zr::synth::FieldmapSettings s;
+    s.dims[0] = nx;
+    s.dims[1] = ny;
+    s.dims[2] = nz;
+    s.sigma = 2.0;
+    Generated g{zr::synth::MakeFieldmap(s), {}};
+    zr::synth::WriteFieldmap(g.fieldmap, Path(base));
+    zr::synth::EpiSettings e;
+    e.volumes = volumes;
+    e.pedir = pedir;
+    e.bandwidthHz = bandwidth;
+    g.epi = zr::synth::MakeDistortedEpi(g.fieldmap, e);
+    zr::synth::WriteDistortedEpi(g.fieldmap, g.epi, Path(base));
+    return g;
+  }
+  void ExpectNoSetupErrors() {
+    zrsim::finishRun();
+    const auto errors = zrsim::errors();
+    EXPECT_TRUE(errors.empty()) << errors.front();
+  }
+
+  zrtest::TempDir dir_{"fieldmap_driver"};
+  zrsim::PluginPtr plugin_;
+};
+
+// ---------------------------------------------------------------------------------------
+// File picks
+// ---------------------------------------------------------------------------------------
+
+TEST_F(FieldmapDriver, GetFilesWritesEachChosenFileOfItsStage) {
+  struct Case {
+    int stage;
+    std::vector<std::optional<std::string>> answers;  // one per dialog, nothing = cancelled
+    std::vector<std::string> captions;
+    std::map<std::string, std::string> written;
+    int count;
+  } cases[] = {
+      {0, {}, {}, {}, 0},
+      {1,
+       {"p.fmr", "m.fmr"},
+       {"Please select the wrapped phase datafile(s)", "Please select the magnitude datafile(s)"},
+       {{"WrPhaseFile", "p.fmr"}, {"MagnFile", "m.fmr"}},
+       2},
+      {1,
+       {"p.fmr", std::nullopt},
+       {"Please select the wrapped phase datafile(s)", "Please select the magnitude datafile(s)"},
+       {{"WrPhaseFile", "p.fmr"}},
+       1},
+      {1,
+       {std::nullopt, "m.fmr"},
+       {"Please select the wrapped phase datafile(s)", "Please select the magnitude datafile(s)"},
+       {{"MagnFile", "m.fmr"}},
+       1},
+      {1,
+       {std::nullopt, std::nullopt},
+       {"Please select the wrapped phase datafile(s)", "Please select the magnitude datafile(s)"},
+       {},
+       0},
+      {2, {"u.fmr"}, {"Please select the unwrapped datafile(s)"}, {{"UnwrPhaseFile", "u.fmr"}}, 1},
+      {3, {"b.fmr"}, {"Please select the B0 datafile(s)"}, {{"B0File", "b.fmr"}}, 1},
+      {4, {"s.fmr"}, {"Please select the pixelshift map(s)"}, {{"PixshiftFile", "s.fmr"}}, 1},
+      {5, {"e.fmr"}, {"Please select the EPI datafile(s)"}, {{"EPIFile", "e.fmr"}}, 1},
+      {5, {std::nullopt}, {"Please select the EPI datafile(s)"}, {}, 0},
+      {6, {}, {}, {}, 0},
+  };
+  const char* all[] = {"WrPhaseFile", "MagnFile", "UnwrPhaseFile", "B0File", "PixshiftFile",
+                       "EPIFile"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "stage " << c.stage << ", " << c.count << " chosen");
+    Reset();
+    for (std::size_t i = 0; i < c.answers.size(); ++i) {
+      zrsim::Answer answer;
+      if (c.answers[i]) answer = *c.answers[i];
+      zrsim::queueAnswer("zrGetOpenFileName", answer, c.captions[i]);
+    }
+    Run("GetFiles", {{"FileTypeId", 21}, {"FileStage", c.stage}});
+    ExpectSuccess();
+    EXPECT_EQ(zrsim::intParameter("NrOfFiles"), c.count);
+    for (const char* name : all) {
+      SCOPED_TRACE(name);
+      const auto value = zrsim::stringParameter(name);
+      if (c.written.count(name) == 0) {
+        EXPECT_FALSE(value.has_value());
+        continue;
+      }
+      ASSERT_TRUE(value.has_value());
+      EXPECT_EQ(fs::path(*value).filename(), c.written.at(name));
+    }
+    const auto dialogs = zrsim::dialogs();
+    ASSERT_EQ(dialogs.size(), c.answers.size());
+    for (const auto& dialog : dialogs) {
+      ASSERT_GE(dialog.texts.size(), 3u);
+      EXPECT_EQ(dialog.texts[2], "*.fmr");  // the filter of type id 21
+    }
+    ExpectNoSetupErrors();
+  }
+}
+
+TEST_F(FieldmapDriver, GetFileWritesThePathOnlyWhenOneWasChosen) {
+  zrsim::queueAnswer("zrGetOpenFileName", std::string("image.nii"), "Please select the file");
+  Run("GetFile", {{"FileTypeId", 1}});
+  ExpectSuccess();
+  const auto chosen = zrsim::stringParameter("FileName");
+  ASSERT_TRUE(chosen.has_value());
+  EXPECT_EQ(fs::path(*chosen).filename(), "image.nii");
+  EXPECT_TRUE(HasLine("Selected filename: " + *chosen));
+  ASSERT_EQ(zrsim::dialogs().size(), 1u);
+  EXPECT_EQ(zrsim::dialogs()[0].texts.at(2), "*.nii");
+  ExpectNoSetupErrors();
+
+  Reset();
+  zrsim::queueAnswer("zrGetOpenFileName", std::nullopt, "Please select the file");
+  Run("GetFile", {{"FileTypeId", 1}});
+  ExpectSuccess();
+  EXPECT_FALSE(zrsim::stringParameter("FileName").has_value());
+  EXPECT_FALSE(LogHas("Selected filename"));
+  ExpectNoSetupErrors();
+}
+
+TEST_F(FieldmapDriver, EveryCallIsWelcomedAndAnUnknownCommandSucceeds) {
+  Run("getfiles");  // commands compare case-sensitively
+  const auto log = zrsim::logLines();
+  ASSERT_GE(log.size(), 4u);
+  EXPECT_EQ(log[0], "Welcome to the EPI distortion correction tool 'morvane'.");
+  EXPECT_EQ(log[1], "Command received: getfiles");
+  EXPECT_EQ(log[2], "Plugin> Received unknown command: \"getfiles\".");
+  EXPECT_EQ(zrsim::counters().logTabShown, 1);
+  ExpectSuccess();
+  EXPECT_TRUE(zrsim::dialogs().empty());
+}
+
+// ---------------------------------------------------------------------------------------
+// Start from NIfTI files: the steps, the parameters and their refusals
+// ---------------------------------------------------------------------------------------
+
+class FieldmapStart : public FieldmapDriver {
+ protected:
+  void SetUp() override {
+    FieldmapDriver::SetUp();
+    data_ = Generate("fm", kNx, kNy, kNz, 1, 3);
+    // A second, smaller set: images of another size.
+    small_ = Generate("small", kNx - 4, kNy, kNz, 1, 3);
+  }
+  // The parameters of a whole run from NIfTI files, with the changes.
+  Params Nifti(const std::string& procedure, int all, Params changes = {}) const {
+    Params p = {{"UnwrappingMethod", 1},
+                {"NrOfVCycles", 3},
+                {"NrOfIterations", 3},
+                {"PhaseToRadians", 0},
+                {"MaskLaplacian", 0},
+                {"BandWidthPE", 400.0f},
+                {"EchoTimeDiff", 2.46f},
+                {"PhaseEncodingDir", 3},
+                {"ApplyTwoPi", 0},
+                {"Procedure", procedure},
+                {"StartFile", Path("fm_phase.nii")},
+                {"MagnFile", Path("fm_magnitude.nii")},
+                {"EPIFile", Path("fm_epi.nii")},
+                {"StartFileTypeId", 1},
+                {"PerformAllSteps", all}};
+    for (auto& [name, value] : changes) p[name] = value;
+    return p;
+  }
+  // A one-volume document of the data's shape, current: where the results are stored.
+  void Current() { ASSERT_GE(Document("current.fmr", "fm_magnitude.npy", false), 0); }
+
+  static constexpr int kNx = 20, kNy = 16, kNz = 4;
+  Generated data_, small_;
+};
+
+TEST_F(FieldmapStart, WholeRunSavesEveryStepAndTheUndistortedEpi) {
+  Current();
+  Run("Start", Nifti("Unwrap", 1));
+  ExpectSuccess();
+  const std::vector<std::string> saves = {"fm_phase_radians.fmr",
+                                          "fm_phase_unwrapped3vcyc3its_smoothed.fmr",
+                                          "fm_phase_unwrapped3vcyc3its_smoothed_masked.fmr",
+                                          "fm_phase_unwrapped3vcyc3its_smoothed_b0.fmr",
+                                          "fm_phase_unwrapped3vcyc3its_smoothed_pixshift.fmr",
+                                          "fm_epi_undistort.fmr"};
+  EXPECT_EQ(Saves(), saves);
+  EXPECT_EQ(zrsim::stringParameter("NameUndistortedFile"), "fm_epi_undistort.fmr");
+  for (const char* line :
+       {"Started unwrapping procedure...", "Unwrapping via full multigrid...",
+        "Started field inhomogeneity map creation procedure...", "Compute pixel shift map..."})
+    EXPECT_TRUE(HasLine(line)) << line;
+  EXPECT_FALSE(LogHas("Datatype of phase"));  // NIfTI inputs are not probed as FMR headers
+  EXPECT_EQ(zrsim::counters().busyShown, zrsim::counters().busyStopped);
+  ExpectNoSetupErrors();
+}
+
+TEST_F(FieldmapStart, StepsAndTheirParameters) {
+  struct Case {
+    const char* title;
+    Params params;
+    std::vector<std::string> saves;
+    std::vector<std::string> lines;    // log lines the run wrote
+    std::vector<std::string> absent;   // log lines it did not
+    const char* error;                 // null: success
+  } cases[] = {
+      {"an unknown procedure runs no step",
+       Nifti("Smooth", 1),
+       {},
+       {},
+       {"Started unwrapping procedure...", "Compute pixel shift map..."},
+       nullptr},
+      {"a start image of three volumes",
+       Nifti("ComputeB0", 0, {{"StartFile", Path("fm_epi3.nii")}}),
+       {},
+       {"Magnitude and/or phase data have more than one volume.",
+        "Please create FMR phase/magnitude projects of one volume or select *_FirstVol.fmr."},
+       {"Started field inhomogeneity map creation procedure..."},
+       "An error occurred."},
+      {"all steps from the pixel-shift map run that step and the undistortion",
+       Nifti("ComputePxshift", 1, {{"StartFile", Path("fm_pixshift.nii")}}),
+       {"fm_pixshift_pixshift.fmr", "fm_epi_undistort.fmr"},
+       {"Compute pixel shift map...", "Undistort in direction: +y (anterior to posterior)"},
+       {"Started unwrapping procedure...", "Started field inhomogeneity map creation procedure..."},
+       nullptr},
+      {"the field map alone",
+       Nifti("ComputeB0", 0),
+       {"fm_phase_b0.fmr"},
+       {"Started field inhomogeneity map creation procedure..."},
+       {"Compute pixel shift map..."},
+       nullptr},
+      {"a start file that cannot be read",
+       Nifti("ComputeB0", 0, {{"StartFile", Path("missing.nii")}}),
+       {},
+       {},
+       {"Compute field inhomogeneity..."},
+       "Stopped fieldmap creation procedure: no data or status is not ok."},
+      {"undistortion of a shift map that cannot be read",
+       Nifti("Undistort", 0, {{"StartFile", Path("missing.nii")}}),
+       {},
+       {},
+       {"Undistort in direction: +y (anterior to posterior)"},
+       "Stopped undistortion procedure: no data or status is not ok."},
+      {"a direction outside 1..6 before an undistortion",
+       Nifti("Unwrap", 1, {{"PhaseEncodingDir", 7}}),
+       {},
+       {},
+       {"Get data from file..."},
+       "PhaseEncodingDir must be 1 to 6 (found 7): nothing was run."},
+      {"a direction of 0 for the undistortion alone",
+       Nifti("Undistort", 0, {{"StartFile", Path("fm_pixshift.nii")}, {"PhaseEncodingDir", 0}}),
+       {},
+       {},
+       {"Get data from file..."},
+       "PhaseEncodingDir must be 1 to 6 (found 0): nothing was run."},
+      {"a direction of 7 is no matter without an undistortion",
+       Nifti("ComputeB0", 0, {{"PhaseEncodingDir", 7}}),
+       {"fm_phase_b0.fmr"},
+       {},
+       {},
+       nullptr},
+      {"a bandwidth of 0 before the pixel-shift map",
+       Nifti("ComputePxshift", 0, {{"StartFile", Path("fm_pixshift.nii")}, {"BandWidthPE", 0.0f}}),
+       {},
+       {},
+       {"Get data from file..."},
+       "BandWidthPE must be a positive number of Hz (found 0): nothing was run."},
+      {"a bandwidth that is no number",
+       Nifti("Unwrap", 1, {{"BandWidthPE", std::numeric_limits<float>::quiet_NaN()}}),
+       {},
+       {},
+       {"Get data from file..."},
+       "BandWidthPE must be a positive number of Hz (found nan): nothing was run."},
+      {"a negative bandwidth is no matter for the undistortion alone",
+       Nifti("Undistort", 0, {{"StartFile", Path("fm_pixshift.nii")}, {"BandWidthPE", -5.0f}}),
+       {"fm_epi_undistort.fmr"},
+       {},
+       {},
+       nullptr},
+      {"an echo-time difference of 0 before the field map",
+       Nifti("ComputeB0", 0, {{"EchoTimeDiff", 0.0f}}),
+       {},
+       {},
+       {"Get data from file..."},
+       "EchoTimeDiff must be a positive number of ms (found 0): nothing was run."},
+      {"an infinite echo-time difference",
+       Nifti("Unwrap", 1, {{"EchoTimeDiff", std::numeric_limits<float>::infinity()}}),
+       {},
+       {},
+       {"Get data from file..."},
+       "EchoTimeDiff must be a positive number of ms (found inf): nothing was run."},
+      {"the relaxation with a magnitude of another size",
+       Nifti("Unwrap", 0, {{"UnwrappingMethod", 0}, {"MagnFile", Path("small_magnitude.nii")}}),
+       {},
+       {},
+       {"Unwrapping via relaxation..."},
+       "Phase (20 x 16 x 4) and magnitude (16 x 16 x 4) differ in size: the phase is not "
+       "unwrapped."},
+      {"a shift map of another size than the NIfTI EPI",
+       Nifti("Undistort", 0, {{"StartFile", Path("small_pixshift.nii")}}),
+       {},
+       {},
+       {"Undistort in direction: +y (anterior to posterior)"},
+       "The pixel shift map (16 x 16 x 4) and the EPI (20 x 16 x 4) differ in size: the EPI is "
+       "not undistorted."},
+  };
+  // A three-volume image for the volume check.
+  zr::synth::EpiSettings three;
+  three.volumes = 3;
+  three.bandwidthHz = 400.0;
+  zr::synth::WriteDistortedEpi(data_.fieldmap, zr::synth::MakeDistortedEpi(data_.fieldmap, three),
+                               Path("fm3"));
+  fs::rename(Path("fm3_epi.nii"), Path("fm_epi3.nii"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    Reset();
+    Current();
+    Run("Start", c.params);
+    if (c.error)
+      ExpectFailure(c.error);
+    else
+      ExpectSuccess();
+    EXPECT_EQ(Saves(), c.saves);
+    for (const auto& line : c.lines) EXPECT_TRUE(HasLine(line)) << line;
+    for (const auto& line : c.absent) EXPECT_FALSE(HasLine(line)) << line;
+    ExpectNoSetupErrors();
+  }
+}
+
+// The field map is the phase over the echo-time difference, taken as the single-precision
+// quotient of the milliseconds; the shift map divides by the bandwidth, times 2 pi only when
+// ApplyTwoPi is exactly 1.
+TEST_F(FieldmapStart, EchoTimeAndTwoPiReachTheMaps) {
+  Current();
+  Run("Start", Nifti("ComputeB0", 0));
+  ExpectSuccess();
+  const std::vector<float> field = Saved("fm_phase_b0.fmr");
+  const auto& phase = data_.fieldmap.wrappedPhase;
+  ASSERT_EQ(field.size(), phase.size());
+  const long double seconds = static_cast<long double>(2.46f / 1000.0f);
+  for (std::size_t v = 0; v < phase.size(); v += 7)
+    ASSERT_NEAR(field[v], phase[v] / seconds, 1e-6 * std::fabs(phase[v] / seconds) + 1e-4) << v;
+
+  // Any map in Hz will do as the pixel-shift step's input: the generated shift map.
+  const auto& hz = data_.epi.shiftPixels;
+  for (int twopi : {2, 1, 0}) {
+    SCOPED_TRACE(twopi);
+    Reset();
+    Current();
+    Run("Start", Nifti("ComputePxshift", 0,
+                       {{"StartFile", Path("fm_pixshift.nii")}, {"ApplyTwoPi", twopi}}));
+    ExpectSuccess();
+    const std::vector<float> shifts = Saved("fm_pixshift_pixshift.fmr");
+    ASSERT_EQ(shifts.size(), hz.size());
+    const long double divisor = twopi == 1 ? 400.0L * 6.28318530717958L : 400.0L;
+    double largest = 0;
+    for (std::size_t v = 0; v < hz.size(); ++v) {
+      const long double expected = static_cast<float>(hz[v]) / divisor;
+      ASSERT_NEAR(shifts[v], expected, 1e-6 * std::fabs(expected) + 1e-9) << v;
+      largest = std::max(largest, std::fabs(double(expected)));
+    }
+    EXPECT_GT(largest, 1e-4);  // the maps are not all zero
+  }
+}
+
+}  // namespace

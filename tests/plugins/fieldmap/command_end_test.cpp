@@ -16,7 +16,8 @@ TEST(FieldmapCommandEnd, AThrownErrorEndsTheCommandAsFailedAndExecuteStillAnswer
     void (*command)();
     const char* text;
   } cases[] = {
-      {"a standard error", [] { throw std::runtime_error("the disk is full"); }, "the disk is full"},
+      {"a standard error", [] { throw std::runtime_error("the disk is full"); },
+       "the disk is full"},
       {"anything else", [] { throw 42; }, "unknown error"},
   };
   for (const Case& c : cases) {

@@ -99,11 +99,11 @@ class FieldmapDriver : public ::testing::Test {
       if (line.find(fragment) != std::string::npos) return true;
     return false;
   }
-  // The FMR names of the saves the host made, in order, and those it refused.
-  static std::vector<std::string> Saves(bool made = true) {
+  // The FMR names of the saves the host made, in order.
+  static std::vector<std::string> Saves() {
     std::vector<std::string> names;
     for (const auto& call : zrsim::documentCallLog())
-      if (call.call == "zrSaveFMRAndSTC" && (call.result != 0) == made)
+      if (call.call == "zrSaveFMRAndSTC" && call.result != 0)
         names.push_back(fs::path(call.texts.at(0)).filename().string());
     return names;
   }
@@ -114,7 +114,8 @@ class FieldmapDriver : public ::testing::Test {
     EXPECT_TRUE(zrfiles::readSeries(Path(name), zrfiles::SeriesKind::Fmr, series, error))
         << name << ": " << error;
     std::vector<float> values;
-    for (const auto& volume : series.floats) values.insert(values.end(), volume.begin(), volume.end());
+    for (const auto& volume : series.floats)
+      values.insert(values.end(), volume.begin(), volume.end());
     return values;
   }
   // A float FMR document of the .npy's values, opened in the host. With `onDisk` it is
@@ -195,8 +196,8 @@ TEST_F(FieldmapDriver, GetFilesWritesEachChosenFileOfItsStage) {
       {5, {std::nullopt}, {"Please select the EPI datafile(s)"}, {}, 0},
       {6, {}, {}, {}, 0},
   };
-  const char* all[] = {"WrPhaseFile", "MagnFile", "UnwrPhaseFile", "B0File", "PixshiftFile",
-                       "EPIFile"};
+  const char* all[] = {"WrPhaseFile", "MagnFile",     "UnwrPhaseFile",
+                       "B0File",      "PixshiftFile", "EPIFile"};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "stage " << c.stage << ", " << c.count << " chosen");
     Reset();
@@ -300,17 +301,19 @@ class FieldmapStart : public FieldmapDriver {
   Generated data_, small_;
 };
 
+// The saves of a whole run from the NIfTI phase, in order.
+const std::vector<std::string> kWholeRun = {"fm_phase_radians.fmr",
+                                            "fm_phase_unwrapped3vcyc3its_smoothed.fmr",
+                                            "fm_phase_unwrapped3vcyc3its_smoothed_masked.fmr",
+                                            "fm_phase_unwrapped3vcyc3its_smoothed_b0.fmr",
+                                            "fm_phase_unwrapped3vcyc3its_smoothed_pixshift.fmr",
+                                            "fm_epi_undistort.fmr"};
+
 TEST_F(FieldmapStart, WholeRunSavesEveryStepAndTheUndistortedEpi) {
   Current();
   Run("Start", Nifti("Unwrap", 1));
   ExpectSuccess();
-  const std::vector<std::string> saves = {"fm_phase_radians.fmr",
-                                          "fm_phase_unwrapped3vcyc3its_smoothed.fmr",
-                                          "fm_phase_unwrapped3vcyc3its_smoothed_masked.fmr",
-                                          "fm_phase_unwrapped3vcyc3its_smoothed_b0.fmr",
-                                          "fm_phase_unwrapped3vcyc3its_smoothed_pixshift.fmr",
-                                          "fm_epi_undistort.fmr"};
-  EXPECT_EQ(Saves(), saves);
+  EXPECT_EQ(Saves(), kWholeRun);
   EXPECT_EQ(zrsim::stringParameter("NameUndistortedFile"), "fm_epi_undistort.fmr");
   for (const char* line :
        {"Started unwrapping procedure...", "Unwrapping via full multigrid...",
@@ -326,9 +329,9 @@ TEST_F(FieldmapStart, StepsAndTheirParameters) {
     const char* title;
     Params params;
     std::vector<std::string> saves;
-    std::vector<std::string> lines;    // log lines the run wrote
-    std::vector<std::string> absent;   // log lines it did not
-    const char* error;                 // null: success
+    std::vector<std::string> lines;   // log lines the run wrote
+    std::vector<std::string> absent;  // log lines it did not
+    const char* error;                // null: success
   } cases[] = {
       {"an unknown procedure runs no step",
        Nifti("Smooth", 1),
@@ -487,6 +490,134 @@ TEST_F(FieldmapStart, EchoTimeAndTwoPiReachTheMaps) {
     }
     EXPECT_GT(largest, 1e-4);  // the maps are not all zero
   }
+}
+
+// A save the host refuses ends the command there, naming the file; no later step runs.
+TEST_F(FieldmapStart, ARefusedSaveEndsTheCommandNamingTheFile) {
+  const std::string messages[] = {
+      "The result could not be saved: fm_phase_radians.fmr",
+      "The unwrapped phase was not computed or could not be saved: "
+      "fm_phase_unwrapped3vcyc3its_smoothed.fmr",
+      "The result could not be saved: fm_phase_unwrapped3vcyc3its_smoothed_masked.fmr",
+      "The result could not be saved: fm_phase_unwrapped3vcyc3its_smoothed_b0.fmr",
+      "The result could not be saved: fm_phase_unwrapped3vcyc3its_smoothed_pixshift.fmr",
+      "Undistortion procedure did not succeed. fm_epi_undistort.fmr"};
+  for (int k = 0; k < 6; ++k) {
+    SCOPED_TRACE(kWholeRun[k]);
+    Reset();
+    Current();
+    ASSERT_TRUE(zrsim::failHostFunction("zrSaveFMRAndSTC", k));
+    Run("Start", Nifti("Unwrap", 1));
+    ExpectFailure(messages[k]);
+    EXPECT_EQ(Saves(), std::vector<std::string>(kWholeRun.begin(), kWholeRun.begin() + k));
+    const auto failed = zrsim::failedCalls();
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0].callNumber, k + 1);
+    EXPECT_FALSE(zrsim::stringParameter("NameUndistortedFile").has_value());
+    ExpectNoSetupErrors();
+  }
+  // The field map alone: its refused save is the command's failure.
+  Reset();
+  Current();
+  ASSERT_TRUE(zrsim::failHostFunction("zrSaveFMRAndSTC"));
+  Run("Start", Nifti("ComputeB0", 0));
+  ExpectFailure("The result could not be saved: " + Path("fm_phase_b0.fmr"));
+  ExpectNoSetupErrors();
+}
+
+// A shift map of other dimensions than the EPI's FMR header: declined, the run ends in success
+// with the EPI untouched; accepted but not resampled (one axis grows, another shrinks), the
+// map's size is compared with the EPI's and the run fails instead of reading outside the map.
+TEST_F(FieldmapStart, AShiftMapOfOtherDimensions) {
+  const std::string question =
+      "Pixelshiftmap and functional data have different dimensions. Do they have same "
+      "orientation and FOV (matrix*pixelsize)?";
+  // The EPI as FMR files on disk, its header read by the size probe.
+  zrsim::Series epi;
+  ASSERT_TRUE(zrsim::readSeriesValues(Path("fm_epi.npy"), epi));
+  epi.name = Path("fm_epi.fmr");
+  ASSERT_TRUE(zrsim::writeSeries(Path("fm_epi.fmr"), epi));
+  const Params wrongSize = {{"StartFile", Path("small_pixshift.nii")},
+                            {"EPIFile", Path("fm_epi.fmr")}};
+  zrsim::queueAnswer("zrYesNoMessageBox", 0LL, question);
+  Run("Start", Nifti("Undistort", 0, wrongSize));
+  ExpectSuccess();
+  EXPECT_TRUE(
+      HasLine("Pixelshift map resolution and/or orientation is not suited for functional "
+              "data.\nUnwarping will note take place."));
+  EXPECT_TRUE(Saves().empty());
+  EXPECT_FALSE(LogHas("Undistort in direction"));
+  ExpectNoSetupErrors();
+
+  // The EPI of 20 x 16 x 4 and a map of 32 x 8 x 4 cannot be resampled onto each other.
+  Reset();
+  zrsim::Series map;
+  ASSERT_TRUE(zrsim::readSeriesValues(Path("small_pixshift.npy"), map));
+  ASSERT_EQ(map.dimX * map.dimY, 32 * 8);
+  map.dimX = 32;
+  map.dimY = 8;
+  map.name = Path("turned.fmr");
+  ASSERT_EQ(zrsim::addSeries(map), 0);
+  ASSERT_EQ(zrsim::addSeries(epi), 1);
+  zrsim::queueAnswer("zrGetIntegerInput", 0LL, "Please select the startfile");
+  zrsim::queueAnswer("zrYesNoMessageBox", 1LL, question);
+  zrsim::queueAnswer("zrGetIntegerInput", 1LL, "Please select the EPI file");
+  Run("Start", Nifti("Undistort", 0,
+                     {{"StartFile", Path("fm_epi.fmr")},
+                      {"EPIFile", Path("fm_epi.fmr")},
+                      {"StartFileTypeId", 21}}));
+  EXPECT_TRUE(HasLine("Resampling needs to increase or decrease in all dimensions."));
+  ExpectFailure(
+      "The pixel shift map (32 x 8 x 4) and the EPI (20 x 16 x 4) differ in size: the "
+      "EPI is not undistorted.");
+  EXPECT_TRUE(Saves().empty());
+  ExpectNoSetupErrors();
+}
+
+TEST_F(FieldmapStart, PolarConversionAndDifferenceImage) {
+  // No documents: the conversion's picks take nothing.
+  zrsim::queueAnswer("zrGetIntegerInput", std::nullopt, "Please select the real image");
+  zrsim::queueAnswer("zrGetIntegerInput", std::nullopt, "Please select the imaginary image");
+  Run("CreatePolarFile", {{"RealFile", "re.fmr"}, {"ImagFile", "im.fmr"}});
+  ExpectFailure("Conversion to polar representation did not succeed.");
+  ExpectNoSetupErrors();
+
+  // A real and an imaginary document give magnitude and phase.
+  Reset();
+  ASSERT_EQ(Document("fm_real.fmr", "fm_real.npy", false), 0);
+  ASSERT_EQ(Document("fm_imaginary.fmr", "fm_imaginary.npy", false), 1);
+  zrsim::queueAnswer("zrGetIntegerInput", 0LL, "Please select the real image");
+  zrsim::queueAnswer("zrGetIntegerInput", 1LL, "Please select the imaginary image");
+  Run("CreatePolarFile", {{"RealFile", "re.fmr"}, {"ImagFile", "im.fmr"}});
+  ExpectSuccess();
+  EXPECT_EQ(Saves(), (std::vector<std::string>{"fm_real_magnitude.fmr", "fm_imaginary_phase.fmr"}));
+  ExpectNoSetupErrors();
+
+  // One document is not enough for a difference.
+  Reset();
+  ASSERT_EQ(Document("one.fmr", "fm_magnitude.npy", false), 0);
+  Run("Evaluate");
+  EXPECT_TRUE(HasLine("This function requires 2 functional images to be open in Talvoro."));
+  ExpectFailure("Evaluation procedure did not succeed.");
+  EXPECT_FALSE(zrsim::stringParameter("DifferenceImgName").has_value());
+  EXPECT_TRUE(Saves().empty());
+  ExpectNoSetupErrors();
+
+  // Two identical documents: zeros, saved beside the subtracted one.
+  Reset();
+  ASSERT_EQ(Document("first.fmr", "fm_magnitude.npy", true), 0);
+  ASSERT_EQ(Document("second.fmr", "fm_magnitude.npy", true), 1);
+  zrsim::queueAnswer("zrGetIntegerInput", 0LL, "Please select the source image");
+  zrsim::queueAnswer("zrGetIntegerInput", 1LL, "Please select the image to subtract");
+  Run("Evaluate");
+  ExpectSuccess();
+  EXPECT_EQ(zrsim::stringParameter("DifferenceImgName"), "second_diffimg.fmr");
+  EXPECT_TRUE(HasLine("Subtracted\n " + Path("second.fmr") + "\nfrom\n " + Path("first.fmr") +
+                      ".\nNew name:\nsecond_diffimg.fmr"));
+  const std::vector<float> difference = Saved("second_diffimg.fmr");
+  ASSERT_EQ(difference.size(), data_.fieldmap.magnitude.size());
+  EXPECT_TRUE(std::all_of(difference.begin(), difference.end(), [](float v) { return v == 0; }));
+  ExpectNoSetupErrors();
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
 // Relaxation unwrapping, field and pixel-shift maps, and the one-dimensional undistortion.
 #include "relaxunwrap.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
 #include "displayfuncs.h"
@@ -20,7 +20,7 @@ void logSummary(const datahandler<double>& image, const char* title) {
   zrLogText(image.displayintensityvalues(title).c_str());
 }
 
-// The values of the first volume that exist in both containers' arrays.
+// How many values of the first volume the container's array holds.
 std::int64_t firstVolumeCount(const datahandler<double>& from) {
   if (from.data == nullptr) return 0;
   const std::int64_t volume = from.nx * from.ny * from.nz;

@@ -10,11 +10,14 @@
 
 #include "datahandler.h"
 #include "io_fixture.h"
+#include "step_fixture.h"
 #include "zrsim/series.h"
 
 namespace {
 
+using fieldmap_test::AddFloatDocument;
 using fieldmap_test::FieldmapIO;
+using fieldmap_test::Logged;
 using morvane::datahandler;
 
 // The centred B-spline of degree d from its truncated-power sum.
@@ -281,23 +284,8 @@ void SmoothImage(datahandler<double>& image, const std::string& name) {
   image.status = 89;
 }
 
-void AddDocument(int nx, int ny, int nz) {
-  zrsim::Series s;
-  s.name = "current.fmr";
-  s.dimX = nx;
-  s.dimY = ny;
-  s.slices = nz;
-  s.floatData = true;
-  s.floats.assign(std::size_t(nx) * ny * nz, 0.0f);
-  ASSERT_EQ(zrsim::addSeries(s), 0);
-}
-
-bool Logged(const std::vector<std::string>& log, const std::string& line) {
-  return std::find(log.begin(), log.end(), line) != log.end();
-}
-
 TEST_F(FieldmapIO, ResampleShrinksIntoHalfTheMatrix) {
-  AddDocument(32, 32, 15);
+  AddFloatDocument(32, 32, 15, 1);
   datahandler<double> image;
   SmoothImage(image, Path("run1_pixshift.fmr"));
   auto result = morvane::resample(&image, 32, 32, 15);
@@ -367,7 +355,7 @@ std::vector<long double> CardinalWeights(const std::vector<std::vector<long doub
 }
 
 TEST_F(FieldmapIO, ResampleEnlargesAlongZAloneWhenOnlyZGrows) {
-  AddDocument(64, 64, 36);
+  AddFloatDocument(64, 64, 36, 1);
   datahandler<double> image;
   SmoothImage(image, Path("s.fmr"));
   std::vector<double> source(image.data, image.data + image.nvox);

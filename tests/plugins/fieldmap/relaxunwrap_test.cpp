@@ -14,11 +14,14 @@
 #include "datahandler.h"
 #include "fieldmapparams.h"
 #include "io_fixture.h"
+#include "step_fixture.h"
 #include "zrsim/series.h"
 
 namespace {
 
+using fieldmap_test::AddFloatDocument;
 using fieldmap_test::FieldmapIO;
+using fieldmap_test::Logged;
 using morvane::datahandler;
 using morvane::fieldmapparams;
 
@@ -41,28 +44,11 @@ void Fill(datahandler<double>& image, int nx, int ny, int nz, int nt,
   image.status = 89;
 }
 
-// A current FMR document of that shape holding float data, so saves have somewhere to go.
-void AddDocument(int nx, int ny, int nz, int nt) {
-  zrsim::Series s;
-  s.name = "current.fmr";
-  s.dimX = nx;
-  s.dimY = ny;
-  s.slices = nz;
-  s.volumes = nt;
-  s.floatData = true;
-  s.floats.assign(std::size_t(nx) * ny * nz * nt, 0.0f);
-  ASSERT_EQ(zrsim::addSeries(s), 0);
-}
-
 std::vector<std::vector<std::string>> SavedNames() {
   std::vector<std::vector<std::string>> names;
   for (const auto& call : zrsim::documentCallLog())
     if (call.call == "zrSaveFMRAndSTC") names.push_back(call.texts);
   return names;
-}
-
-bool Logged(const std::vector<std::string>& log, const std::string& line) {
-  return std::find(log.begin(), log.end(), line) != log.end();
 }
 
 // ---- relax_unwrap -------------------------------------------------------------------------
@@ -146,7 +132,7 @@ TEST(RelaxUnwrap, OneIterationUpdatesRedThenBlackVoxelsByTheFormula) {
 // ---- field and pixel-shift maps ----------------------------------------------------------
 
 TEST_F(FieldmapIO, FieldMapIsPhaseOverEchoTimeDifferenceSavedAsB0) {
-  AddDocument(3, 2, 1, 1);
+  AddFloatDocument(3, 2, 1, 1);
   datahandler<double> phase;
   const std::vector<double> cycles = {0.25, -0.5, 0.0, 0.123, 1.75, -0.01};
   Fill(phase, 3, 2, 1, 1, cycles, Path("run1_phase.nii"));
@@ -182,7 +168,7 @@ TEST_F(FieldmapIO, PixelShiftMapIsFieldOverBandwidth) {
   const Case cases[] = {{0, 1.0}, {1, 1.0 / 6.28318530717958}, {2, 1.0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.applytwopi);
-    AddDocument(2, 2, 1, 1);
+    AddFloatDocument(2, 2, 1, 1);
     datahandler<double> field;
     const std::vector<double> hz = {29.48, -58.96, 0.0, 7.37};
     Fill(field, 2, 2, 1, 1, hz, Path("run1_phase_b0.fmr"));
@@ -212,7 +198,7 @@ TEST_F(FieldmapIO, FailedHostSavesMarkTheMapsFailed) {
   // was refused gives 94, the other 89.
   for (int k : {0, 1}) {
     SCOPED_TRACE(k);
-    AddDocument(2, 2, 1, 1);
+    AddFloatDocument(2, 2, 1, 1);
     ASSERT_TRUE(zrsim::failHostFunction("zrSaveFMRAndSTC", k));
     datahandler<double> phase;
     Fill(phase, 2, 2, 1, 1, {0.1, 0.2, 0.3, 0.4}, Path("p.fmr"));
@@ -266,7 +252,7 @@ TEST_F(FieldmapIO, UndistortionMovesEveryVolumeAlongEachDirection) {
   for (int pedir = 1; pedir <= 6; ++pedir) {
     for (const auto& shift : shiftMaps) {
       SCOPED_TRACE(std::string(shift.label) + ", pedir " + std::to_string(pedir));
-      AddDocument(kNx, kNy, kNz, kNt);
+      AddFloatDocument(kNx, kNy, kNz, kNt);
       datahandler<double> epi, shifts;
       Fill(epi, kNx, kNy, kNz, kNt, RampValues(), Path("epi.fmr"));
       std::vector<double> s;
@@ -303,7 +289,7 @@ TEST_F(FieldmapIO, UndistortionMovesEveryVolumeAlongEachDirection) {
 
 TEST_F(FieldmapIO, UndistortionOfNonlinearDataInterpolatesBetweenNeighbours) {
   // Along +y with a shift of 0.25: the value a quarter of the way to the next row.
-  AddDocument(2, 3, 1, 1);
+  AddFloatDocument(2, 3, 1, 1);
   datahandler<double> epi, shifts;
   Fill(epi, 2, 3, 1, 1, {1, 10, 4, 1000, 16, -7}, Path("epi.fmr"));
   Fill(shifts, 2, 3, 1, 1, {0.25, 0.25, 0.25, 0.25, 0.25, 0.25}, Path("s.fmr"));
@@ -334,7 +320,7 @@ TEST_F(FieldmapIO, UndistortionWithoutShiftOrWithShiftsThatAreNoNumbers) {
                         {"-1e30: the edge", -1e30, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    AddDocument(3, 2, 1, 2);
+    AddFloatDocument(3, 2, 1, 2);
     datahandler<double> epi, shifts;
     Fill(epi, 3, 2, 1, 2, values, Path("epi.fmr"));
     Fill(shifts, 3, 2, 1, 1, std::vector<double>(6, c.shift), Path("s.fmr"));
@@ -356,7 +342,7 @@ TEST_F(FieldmapIO, UndistortionRefusesUnknownDirectionsAndMapsSmallerThanTheEpi)
   const std::vector<double> values = RampValues();
   for (int pedir : {0, 7, -3, 100}) {
     SCOPED_TRACE(pedir);
-    AddDocument(kNx, kNy, kNz, kNt);
+    AddFloatDocument(kNx, kNy, kNz, kNt);
     datahandler<double> epi, shifts;
     Fill(epi, kNx, kNy, kNz, kNt, values, Path("epi.fmr"));
     Fill(shifts, kNx, kNy, kNz, 1, std::vector<double>(kNx * kNy * kNz, 0.5), Path("s.fmr"));
@@ -372,7 +358,7 @@ TEST_F(FieldmapIO, UndistortionRefusesUnknownDirectionsAndMapsSmallerThanTheEpi)
                                   ": the EPI is not undistorted.");
   }
   // A map of fewer slices than the EPI would be read past its end.
-  AddDocument(kNx, kNy, kNz, kNt);
+  AddFloatDocument(kNx, kNy, kNz, kNt);
   datahandler<double> epi, shifts;
   Fill(epi, kNx, kNy, kNz, kNt, values, Path("epi.fmr"));
   Fill(shifts, kNx, kNy, kNz - 1, 1, std::vector<double>(kNx * kNy * (kNz - 1), 0.5),
@@ -388,7 +374,7 @@ TEST_F(FieldmapIO, UndistortionReportsASaveTheHostRefused) {
   for (const char* refusal : {"host save fails", "no current FMR"}) {
     SCOPED_TRACE(refusal);
     if (std::string(refusal) == "host save fails") {
-      AddDocument(kNx, kNy, kNz, kNt);
+      AddFloatDocument(kNx, kNy, kNz, kNt);
       ASSERT_TRUE(zrsim::failHostFunction("zrSaveFMRAndSTC"));
     }
     datahandler<double> epi, shifts;

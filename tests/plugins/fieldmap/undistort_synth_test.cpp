@@ -50,8 +50,8 @@ TEST(RelaxUnwrapGenerated, UnwrapsTheGeneratedPhaseUpToAConstant) {
   double worst = 0;
   for (std::size_t v = 0; v < n; ++v)
     if (m.mask[v])
-      worst = std::max(worst, std::fabs(m.unwrappedPhase[v] / (2 * std::numbers::pi) - u[v] -
-                                        offset));
+      worst =
+          std::max(worst, std::fabs(m.unwrappedPhase[v] / (2 * std::numbers::pi) - u[v] - offset));
   EXPECT_LT(worst, 0.02) << "offset " << offset;
 }
 

@@ -139,6 +139,14 @@ bool samesize(const datahandler<double>& a, const datahandler<double>& b) {
   return a.nx == b.nx && a.ny == b.ny && a.nz == b.nz;
 }
 
+// A saved result's base name in the folder of the image it was made from: the names derived
+// from it later, and the AMR files written beside them, then stay in that folder whatever the
+// process's working folder is.
+std::string infolderof(const datahandler<double>& source, const std::string& name) {
+  const std::string folder = helperTools::getfilepath(source.name.str());
+  return folder == "-1" ? name : folder + name;
+}
+
 std::string sizetext(const datahandler<double>& image) {
   return formattext("%lld x %lld x %lld", static_cast<long long>(image.nx),
                     static_cast<long long>(image.ny), static_cast<long long>(image.nz));
@@ -270,6 +278,7 @@ bool startcommand::unwrap(std::string& error) {
       return false;
     }
     data2hertz(unwrapped.get());
+    unwrapped->name.assign(infolderof(*start_, unwrapped->name.str()));
   } else {
     logline("Unwrapping via relaxation...");
     data2hertz(start_.get());
@@ -291,7 +300,7 @@ bool startcommand::unwrap(std::string& error) {
         helperTools::createFileName(start_->name.str(), "_unwrapped"), false, false);
     logline(name);
     const bool saved = saveaszr2fmr(unwrapped.get(), name.c_str(), false, amr);
-    unwrapped->name.assign(name);
+    unwrapped->name.assign(infolderof(*start_, name));
     if (!saved) {
       error = notsaved(name);
       return false;

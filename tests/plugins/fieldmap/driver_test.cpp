@@ -499,7 +499,7 @@ TEST_F(FieldmapStart, ARefusedSaveEndsTheCommandNamingTheFile) {
       "The unwrapped phase was not computed or could not be saved: "
       "fm_phase_unwrapped3vcyc3its_smoothed.fmr",
       "The result could not be saved: fm_phase_unwrapped3vcyc3its_smoothed_masked.fmr",
-      "The result could not be saved: fm_phase_unwrapped3vcyc3its_smoothed_b0.fmr",
+      "The result could not be saved: " + Path("fm_phase_unwrapped3vcyc3its_smoothed_b0.fmr"),
       "The result could not be saved: fm_phase_unwrapped3vcyc3its_smoothed_pixshift.fmr",
       "Undistortion procedure did not succeed. fm_epi_undistort.fmr"};
   for (int k = 0; k < 6; ++k) {
@@ -617,6 +617,172 @@ TEST_F(FieldmapStart, PolarConversionAndDifferenceImage) {
   const std::vector<float> difference = Saved("second_diffimg.fmr");
   ASSERT_EQ(difference.size(), data_.fieldmap.magnitude.size());
   EXPECT_TRUE(std::all_of(difference.begin(), difference.end(), [](float v) { return v == 0; }));
+  ExpectNoSetupErrors();
+}
+
+// ---------------------------------------------------------------------------------------
+// The whole correction on generated data, judged against the generator's truth
+// ---------------------------------------------------------------------------------------
+
+class FieldmapTruth : public FieldmapDriver {
+ protected:
+  static constexpr int kNx = 32, kNy = 24, kNz = 6, kVolumes = 3;
+  static constexpr float kBandwidth = 400.0f;
+  void SetUp() override {
+    FieldmapDriver::SetUp();
+    data_ = Generate("fm", kNx, kNy, kNz, kVolumes, 3, kBandwidth);
+  }
+  // The largest difference from the truth inside the object once the mean difference there
+  // (what unwrapping cannot know) is taken out; `scale` converts the truth into the saved unit.
+  double ErrorInside(const std::vector<float>& saved, const std::vector<double>& truth,
+                     double scale) const {
+    const auto& mask = data_.fieldmap.mask;
+    EXPECT_EQ(saved.size(), truth.size());
+    if (saved.size() != truth.size()) return 1e30;
+    long double offset = 0;
+    std::size_t inside = 0;
+    for (std::size_t v = 0; v < truth.size(); ++v)
+      if (mask[v]) offset += saved[v] - truth[v] * scale, ++inside;
+    offset /= inside;
+    double worst = 0;
+    for (std::size_t v = 0; v < truth.size(); ++v)
+      if (mask[v]) worst = std::max(worst, double(std::fabs(saved[v] - truth[v] * scale - offset)));
+    return worst;
+  }
+  // Summed absolute differences from the undistorted truth inside the object, every volume.
+  double EpiError(const std::vector<float>& epi) const {
+    const auto& mask = data_.fieldmap.mask;
+    const auto& truth = data_.epi.undistorted;
+    EXPECT_EQ(epi.size(), truth.size());
+    if (epi.size() != truth.size()) return 1e30;
+    long double sum = 0;
+    for (std::size_t i = 0; i < truth.size(); ++i)
+      if (mask[i % mask.size()]) sum += std::fabs(double(epi[i]) - truth[i]);
+    return double(sum);
+  }
+  Params Whole(int method) const {
+    return {{"UnwrappingMethod", method},
+            {"NrOfVCycles", 3},
+            {"NrOfIterations", 3},
+            {"MaskLaplacian", 0},
+            {"NrOfIterationsRelax", 2000},
+            {"Regularisation", 0.0f},
+            {"PhaseToRadians", 0},
+            {"BandWidthPE", kBandwidth},
+            {"EchoTimeDiff", 2.46f},
+            {"PhaseEncodingDir", 3},
+            {"ApplyTwoPi", 0},
+            {"Procedure", std::string("Unwrap")},
+            {"PerformAllSteps", 1}};
+  }
+
+  Generated data_;
+};
+
+// Phase, magnitude and EPI opened from FMR files, picked as the run asks: every result saved
+// into the document the last pick made current, under its own ".fmr" name, with its AMR; the
+// maps match the truth up to unwrapping's constant and the EPI comes out close to the
+// undistorted truth.
+TEST_F(FieldmapTruth, FromFmrDocumentsBothUnwrappingMethods) {
+  const auto& f = data_.fieldmap;
+  std::vector<double> cycles(f.unwrappedPhase.size());
+  for (std::size_t v = 0; v < cycles.size(); ++v)
+    cycles[v] = f.unwrappedPhase[v] / (2 * std::numbers::pi);
+  const double seconds = double(2.46f / 1000.0f);
+  struct Case {
+    int method;
+    std::string unwrapped;  // its saved name
+    double phaseTolerance;  // radians
+  } cases[] = {{1, "fm_phase_unwrapped3vcyc3its_smoothed", 0.05}, {0, "fm_phase_unwrapped", 0.05}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.unwrapped);
+    Reset();
+    ASSERT_EQ(Document("fm_phase.fmr", "fm_phase.npy", true), 0);
+    ASSERT_EQ(Document("fm_magnitude.fmr", "fm_magnitude.npy", true), 1);
+    ASSERT_EQ(Document("fm_epi.fmr", "fm_epi.npy", true), 2);
+    zrsim::queueAnswer("zrGetIntegerInput", 0LL, "Please select the startfile");
+    zrsim::queueAnswer("zrGetIntegerInput", 1LL, "Please select the magnitude file");
+    zrsim::queueAnswer("zrGetIntegerInput", 2LL, "Please select the EPI file");
+    Params p = Whole(c.method);
+    p["StartFileTypeId"] = 21;
+    p["StartFile"] = Path("fm_phase.fmr");
+    p["MagnFile"] = Path("fm_magnitude.fmr");
+    p["EPIFile"] = Path("fm_epi.fmr");
+    Run("Start", p);
+    ExpectSuccess();
+    const std::vector<std::string> saves = {"fm_phase_radians.fmr",        c.unwrapped + ".fmr",
+                                            c.unwrapped + "_masked.fmr",   c.unwrapped + "_b0.fmr",
+                                            c.unwrapped + "_pixshift.fmr", "fm_epi_undistort.fmr"};
+    EXPECT_EQ(Saves(), saves);
+    for (const auto& name : saves) EXPECT_EQ(fs::path(name).extension(), ".fmr");
+    for (const char* amr : {"_masked", "_b0", "_pixshift"})
+      EXPECT_TRUE(fs::exists(Path(c.unwrapped + amr + ".amr"))) << amr;
+    EXPECT_TRUE(fs::exists(Path(c.unwrapped + ".amr")));
+    EXPECT_TRUE(fs::exists(Path("fm_epi_undistort.amr")));
+    EXPECT_EQ(zrsim::stringParameter("NameUndistortedFile"), "fm_epi_undistort.fmr");
+    EXPECT_TRUE(
+        HasLine(c.method ? "Unwrapping via full multigrid..." : "Unwrapping via relaxation..."));
+    // The picks' documents were probed for their float data.
+    const auto log = zrsim::logLines();
+    EXPECT_EQ(std::count(log.begin(), log.end(), "Checking FMR datatype (assuming file version 6)"),
+              2);
+
+    // The unwrapped phase: radians from the multigrid, cycles from the relaxation.
+    const double unit = c.method ? 1.0 : 1.0 / (2 * std::numbers::pi);
+    EXPECT_LT(ErrorInside(Saved(c.unwrapped + ".fmr"), f.unwrappedPhase, unit),
+              c.phaseTolerance * unit);
+    EXPECT_LT(ErrorInside(Saved(c.unwrapped + "_masked.fmr"), cycles, 1.0),
+              c.phaseTolerance / (2 * std::numbers::pi));
+    const double hzTolerance = c.phaseTolerance / (2 * std::numbers::pi) / seconds;
+    EXPECT_LT(ErrorInside(Saved(c.unwrapped + "_b0.fmr"), f.fieldHz, 1.0), hzTolerance);
+    EXPECT_LT(ErrorInside(Saved(c.unwrapped + "_pixshift.fmr"), data_.epi.shiftPixels, 1.0),
+              hzTolerance / kBandwidth);
+
+    // Measured: the error inside the object falls to 0.15 (multigrid) and 0.21 (relaxation)
+    // of the distorted EPI's; the phase is within 0.004 rad of the truth.
+    const double before = EpiError(data_.epi.distorted);
+    const double after = EpiError(Saved("fm_epi_undistort.fmr"));
+    EXPECT_LT(after, 0.3 * before) << before << " -> " << after;
+    ExpectNoSetupErrors();
+  }
+}
+
+// From NIfTI files: the undistortion alone, with a document of the EPI's shape current, corrects
+// and saves the EPI; the whole run with a one-volume document current saves every map and
+// fails at the three-volume EPI's save, leaving nothing for it.
+TEST_F(FieldmapTruth, FromNiftiFiles) {
+  ASSERT_EQ(Document("fm_epi_document.fmr", "fm_epi.npy", false), 0);
+  Params p = Whole(1);
+  p["Procedure"] = std::string("Undistort");
+  p["PerformAllSteps"] = 0;
+  p["StartFileTypeId"] = 1;
+  p["StartFile"] = Path("fm_pixshift.nii");
+  p["EPIFile"] = Path("fm_epi.nii");
+  Run("Start", p);
+  ExpectSuccess();
+  EXPECT_EQ(Saves(), std::vector<std::string>{"fm_epi_undistort.fmr"});
+  EXPECT_EQ(zrsim::stringParameter("NameUndistortedFile"), "fm_epi_undistort.fmr");
+  const double before = EpiError(data_.epi.distorted);
+  const double after = EpiError(Saved("fm_epi_undistort.fmr"));
+  EXPECT_LT(after, 0.2 * before) << before << " -> " << after;
+  ExpectNoSetupErrors();
+
+  Reset();
+  fs::remove(Path("fm_epi_undistort.fmr"));
+  fs::remove(Path("fm_epi_undistort.stc"));
+  fs::remove(Path("fm_epi_undistort.amr"));
+  ASSERT_EQ(Document("one_volume.fmr", "fm_magnitude.npy", false), 0);
+  p = Whole(1);
+  p["StartFileTypeId"] = 1;
+  p["StartFile"] = Path("fm_phase.nii");
+  p["MagnFile"] = Path("fm_magnitude.nii");
+  p["EPIFile"] = Path("fm_epi.nii");
+  Run("Start", p);
+  ExpectFailure("Undistortion procedure did not succeed. fm_epi_undistort.fmr");
+  EXPECT_EQ(Saves(), std::vector<std::string>(kWholeRun.begin(), kWholeRun.begin() + 5));
+  for (const char* ext : {".fmr", ".stc", ".amr"})
+    EXPECT_FALSE(fs::exists(Path(std::string("fm_epi_undistort") + ext))) << ext;
+  EXPECT_FALSE(zrsim::stringParameter("NameUndistortedFile").has_value());
   ExpectNoSetupErrors();
 }
 

@@ -14,6 +14,8 @@
 //   zrsynth fieldmap --out base [options]    wrapped phase, magnitude, real and imaginary
 //                                            images of a known field, with truth; with
 //                                            --epi-volumes an EPI it distorts, too
+//   zrsynth fieldmap-summary --base B --corrected F.fmr   the corrected EPI's error beside the
+//                                            distorted one's, against the undistorted truth
 
 #include <unistd.h>
 
@@ -737,6 +739,18 @@ int main(int argc, char** argv) {
       ->add_option("--bandwidth", fieldmap_epi.bandwidthHz,
                    "The EPI's bandwidth along phase encoding, Hz per pixel")
       ->capture_default_str();
+  std::string fieldmap_summary_base, fieldmap_summary_corrected;
+  CLI::App* fieldmap_summary_app = app.add_subcommand(
+      "fieldmap-summary",
+      "The EPI the fieldmap plug-in corrected (an FMR with its STC) against the undistorted "
+      "truth of zrsynth fieldmap --epi-volumes, beside the distorted EPI: the mean absolute "
+      "error inside the object before and after the correction");
+  fieldmap_summary_app
+      ->add_option("--base", fieldmap_summary_base, "Base name given to zrsynth fieldmap --out")
+      ->required();
+  fieldmap_summary_app
+      ->add_option("--corrected", fieldmap_summary_corrected, "The corrected EPI (.fmr)")
+      ->required();
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& help) {
@@ -748,10 +762,11 @@ int main(int argc, char** argv) {
         !ica_app->parsed() && !vtc_app->parsed() && !asl_app->parsed() && !mlr_app->parsed() &&
         !mdss_app->parsed() && !mdss_summary_app->parsed() && !glm_app->parsed() &&
         !glm_score_app->parsed() && !asl_summary_app->parsed() && !asl_vtc_app->parsed() &&
-        !fieldmap_app->parsed() && !extras.empty())
+        !fieldmap_app->parsed() && !fieldmap_summary_app->parsed() && !extras.empty())
       std::fprintf(stderr,
                    "zrsynth: unknown command '%s'; use eeg, score, anatomy, ica, vtc, asl, "
-                   "asl-summary, asl-vtc, mlr, mdss, mdss-summary, glm, glm-score or fieldmap\n",
+                   "asl-summary, asl-vtc, mlr, mdss, mdss-summary, glm, glm-score, fieldmap or "
+                   "fieldmap-summary\n",
                    extras.front().c_str());
     else
       std::fprintf(stderr, "zrsynth: %s (see zrsynth --help)\n", error.what());
@@ -791,6 +806,18 @@ int main(int argc, char** argv) {
           fieldmap_epi.volumes != 0 ? MakeDistortedEpi(made, fieldmap_epi) : SynthEpi{};
       WriteFieldmap(made, fieldmap_out);
       if (fieldmap_epi.volumes != 0) WriteDistortedEpi(made, epi, fieldmap_out);
+      return 0;
+    }
+    if (fieldmap_summary_app->parsed()) {
+      const FieldmapScore score =
+          ScoreFieldmapCorrection(fieldmap_summary_base, fieldmap_summary_corrected);
+      std::printf("EPI %d x %d x %d, %d volumes; %zu voxels of the object per volume\n",
+                  score.dims[0], score.dims[1], score.dims[2], score.volumes, score.inside);
+      std::printf("mean absolute error against the undistorted truth inside the object:\n");
+      std::printf("  distorted EPI  %.3f\n", score.distortedError);
+      std::printf("  corrected EPI  %.3f\n", score.correctedError);
+      std::printf("corrected / distorted: %.3f\n",
+                  score.distortedError > 0 ? score.correctedError / score.distortedError : 0.0);
       return 0;
     }
   } catch (const std::exception& e) {

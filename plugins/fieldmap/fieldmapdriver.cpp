@@ -121,6 +121,11 @@ std::string refusedparameters(const startrequest& r) {
   return {};
 }
 
+// A step's result name: the source's file name with the suffix, without its folder.
+std::string derivedname(const std::string& source, const char* suffix) {
+  return helperTools::getbasename(helperTools::createFileName(source, suffix), false, false);
+}
+
 // The name the host saves a step's result under, for the error text of a failed save.
 std::string savedname(const std::string& name) {
   return fmrsavename(name);
@@ -259,8 +264,7 @@ bool startcommand::unwrap(std::string& error) {
     logline("Convert to radians...");
     data2radians(start_.get());
   }
-  const std::string radians = helperTools::getbasename(
-      helperTools::createFileName(start_->name.str(), "_radians"), false, false);
+  const std::string radians = derivedname(start_->name.str(), "_radians");
   logline(radians);
   if (!saveaszr2fmr(start_.get(), radians.c_str(), false)) {
     error = notsaved(radians);
@@ -296,8 +300,7 @@ bool startcommand::unwrap(std::string& error) {
     unwrapped->nvox = n;
     unwrapped->adoptdata(std::move(values));
     const bool amr = save2amr(unwrapped.get(), "_unwrapped");
-    const std::string name = helperTools::getbasename(
-        helperTools::createFileName(start_->name.str(), "_unwrapped"), false, false);
+    const std::string name = derivedname(start_->name.str(), "_unwrapped");
     logline(name);
     const bool saved = saveaszr2fmr(unwrapped.get(), name.c_str(), false, amr);
     unwrapped->name.assign(infolderof(*start_, name));
@@ -308,8 +311,7 @@ bool startcommand::unwrap(std::string& error) {
   }
 
   if (!maskimage(unwrapped.get(), magnitude_.get(), 200.0, 4000.0)) {
-    error = notsaved(helperTools::getbasename(
-        helperTools::createFileName(unwrapped->name.str(), "_masked"), false, false));
+    error = notsaved(derivedname(unwrapped->name.str(), "_masked"));
     return false;
   }
   logline(unwrapped->displayintensityvalues("unwrapped phase data"));
@@ -341,8 +343,7 @@ bool startcommand::pixelshift(std::string& error) {
   }
   auto shifts = computepixelshiftmap(current(), &request_.params);
   if (shifts->status != STATUS_VALID) {
-    error = notsaved(helperTools::getbasename(
-        helperTools::createFileName(shifts->name.str(), "_pixshift"), false, false));
+    error = notsaved(derivedname(shifts->name.str(), "_pixshift"));
     return false;
   }
   logline(shifts->displayintensityvalues("pixelshift data"));
@@ -396,8 +397,7 @@ bool startcommand::undistort(std::string& error) {
   zrStopBusyCursor();
   if (!undistorted) {
     error = "Undistortion procedure did not succeed. " +
-            savedname(helperTools::getbasename(
-                helperTools::createFileName(epi_->name.str(), "_undistort"), false, false));
+            savedname(derivedname(epi_->name.str(), "_undistort"));
     return false;
   }
   return true;

@@ -16,6 +16,7 @@
 #include <variant>
 #include <vector>
 
+#include "morvane_module.h"
 #include "synth/fieldmap.h"
 #include "zrfiles/series.h"
 #include "zrsim/host.h"
@@ -29,15 +30,7 @@ namespace fs = std::filesystem;
 using Value = std::variant<int, float, std::string>;
 using Params = std::map<std::string, Value>;
 
-const zrsim::Module& Morvane() {
-  static const std::unique_ptr<zrsim::Module> module = [] {
-    std::string error;
-    auto loaded = zrsim::Module::load(ZR_MODULES_DIR "/libmorvane_v10.so", &error);
-    if (!loaded) throw std::runtime_error("cannot load libmorvane_v10: " + error);
-    return loaded;
-  }();
-  return *module;
-}
+using fieldmap_test::Morvane;
 
 const std::string kSuccess =
     "Image processing finished successfully.\nPlease detach AMR of FMR files (via FMR "

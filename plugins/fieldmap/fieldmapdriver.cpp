@@ -140,6 +140,12 @@ bool hasfloatdata(const startrequest& r, const std::string& path) {
   return r.filetypeid != kFmrTypeId || fmrhasfloatdatatype(path.c_str());
 }
 
+// Whether the image holds at least its first volume's values.
+bool holdsvolume(const datahandler<double>& image) {
+  return image.data != nullptr && image.nx > 0 && image.ny > 0 && image.nz > 0 &&
+         image.nvox >= image.nx * image.ny * image.nz;
+}
+
 bool samesize(const datahandler<double>& a, const datahandler<double>& b) {
   return a.nx == b.nx && a.ny == b.ny && a.nz == b.nz;
 }
@@ -249,7 +255,7 @@ std::string startcommand::run() {
 
 bool startcommand::unwrap(std::string& error) {
   logline("Started unwrapping procedure...");
-  if (!startloaded_ || !magnitudeloaded_) {
+  if (!startloaded_ || !magnitudeloaded_ || !holdsvolume(*start_) || !holdsvolume(*magnitude_)) {
     error = "Stopped unwrapping procedure: no data or status is not ok.";
     return false;
   }

@@ -14,6 +14,8 @@
 //   zrsynth fieldmap --out base [options]    wrapped phase, magnitude, real and imaginary
 //                                            images of a known field, with truth; with
 //                                            --epi-volumes an EPI it distorts, too
+//   zrsynth fieldmap-summary --base B --corrected F.fmr   the corrected EPI's error beside the
+//                                            distorted one's, against the undistorted truth
 //   zrsynth rpe --out pair.fmr [options]     two scans with opposite phase encoding, true field
 //   zrsynth rpe-score --truth T --map M      a saved displacement map against the true field
 
@@ -740,6 +742,18 @@ int main(int argc, char** argv) {
       ->add_option("--bandwidth", fieldmap_epi.bandwidthHz,
                    "The EPI's bandwidth along phase encoding, Hz per pixel")
       ->capture_default_str();
+  std::string fieldmap_summary_base, fieldmap_summary_corrected;
+  CLI::App* fieldmap_summary_app = app.add_subcommand(
+      "fieldmap-summary",
+      "The EPI the fieldmap plug-in corrected (an FMR with its STC) against the undistorted "
+      "truth of zrsynth fieldmap --epi-volumes, beside the distorted EPI: the mean absolute "
+      "error inside the object before and after the correction");
+  fieldmap_summary_app
+      ->add_option("--base", fieldmap_summary_base, "Base name given to zrsynth fieldmap --out")
+      ->required();
+  fieldmap_summary_app
+      ->add_option("--corrected", fieldmap_summary_corrected, "The corrected EPI (.fmr)")
+      ->required();
   RpeSettings rpe;
   std::string rpe_out, rpe_field = "affine";
   int rpe_volumes = 2;
@@ -841,6 +855,18 @@ int main(int argc, char** argv) {
           fieldmap_epi.volumes != 0 ? MakeDistortedEpi(made, fieldmap_epi) : SynthEpi{};
       WriteFieldmap(made, fieldmap_out);
       if (fieldmap_epi.volumes != 0) WriteDistortedEpi(made, epi, fieldmap_out);
+      return 0;
+    }
+    if (fieldmap_summary_app->parsed()) {
+      const FieldmapScore score =
+          ScoreFieldmapCorrection(fieldmap_summary_base, fieldmap_summary_corrected);
+      std::printf("EPI %d x %d x %d, %d volumes; %zu voxels of the object per volume\n",
+                  score.dims[0], score.dims[1], score.dims[2], score.volumes, score.inside);
+      std::printf("mean absolute error against the undistorted truth inside the object:\n");
+      std::printf("  distorted EPI  %.3f\n", score.distortedError);
+      std::printf("  corrected EPI  %.3f\n", score.correctedError);
+      std::printf("corrected / distorted: %.3f\n",
+                  score.distortedError > 0 ? score.correctedError / score.distortedError : 0.0);
       return 0;
     }
   } catch (const std::exception& e) {

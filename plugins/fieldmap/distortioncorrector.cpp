@@ -1,9 +1,9 @@
 // libmorvane_v10: fieldmap-based correction of EPI distortions.
 #include "distortioncorrector.h"
 
+#include "fieldmapdriver.h"
 #include "zr/host_check.h"
 #include "zr/plugin_entry.h"
-#include "zr/plugin_work.h"
 
 namespace morvane {
 namespace {
@@ -20,7 +20,7 @@ bool distortioncorrector::initPlugin() {
 }
 
 bool distortioncorrector::execute() {
-  return zr::runGuarded(kTag, [] { return zr::processingNotBuiltYet(kTag); });
+  return executecommand(runfieldmapcommand);
 }
 
 }  // namespace morvane

@@ -326,13 +326,14 @@ bool undistort1d(datahandler<double>* epi, const datahandler<double>* shifts,
       helperTools::createFileName(epi->name.str(), "_undistort"), false, false);
   const bool saved = saveaszr2fmr(epi, name.c_str(), false);
   zrLogText(name.c_str());
-  save2amr(epi, "_undistort");
   // The parameter names the file the host saved (an EPI read from NIfTI keeps ".nii" in
-  // `name`, but is saved as FMR).
-  if (saved)
+  // `name`, but is saved as FMR). An EPI the host did not save gets no AMR beside it either.
+  if (saved) {
+    save2amr(epi, "_undistort");
     zrSetStringParameter("NameUndistortedFile", fmrsavename(name).c_str());
-  else
+  } else {
     zrLogText("The undistorted EPI could not be saved.");
+  }
   logSummary(*epi, "undistorted data");
   return saved;
 }

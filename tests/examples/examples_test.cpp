@@ -43,6 +43,7 @@ const std::string kSmoothingModule = std::string(ZR_MODULES_DIR) + "/adaptive_sm
 const std::string kAslVolumeModule = std::string(ZR_MODULES_DIR) + "/asl_volume_plugin.so";
 const std::string kRivoModule = std::string(ZR_MODULES_DIR) + "/libRIVO.so";
 const std::string kRivoDataset = "glm --out rivo_run1.fmr --dims 8,8,4 --volumes 20 --seed 1";
+const std::string kFieldmapModule = std::string(ZR_MODULES_DIR) + "/libmorvane_v10.so";
 
 // The in-scanner recording the EEG-fMRI scenarios open, as the demo makes it but short: four
 // channels, 24 s (ten volumes of 20 slices), with heart pulses.
@@ -155,6 +156,15 @@ const std::vector<Recipe>& Recipes() {
         "rivo_pair_pa_vdmderiv.map", "rivo_pair_ap_undist.fmr", "rivo_pair_ap_undist.stc",
         "rivo_pair_pa_undist.fmr", "rivo_pair_pa_undist.stc"},
        "rivo-data.sh",
+       ""},
+      {"fieldmap-correction.json",
+       kFieldmapModule,
+       "",
+       {"fm_phase_radians.fmr", "fm_phase_unwrapped3vcyc3its_smoothed_masked.fmr",
+        "fm_phase_unwrapped3vcyc3its_smoothed_b0.fmr",
+        "fm_phase_unwrapped3vcyc3its_smoothed_pixshift.amr", "fm_epi_undistort.fmr",
+        "fm_epi_undistort.stc", "fm_epi_undistort.amr"},
+       "fieldmap-data.sh",
        ""},
       {"probe-dialogs.json", kProbe, "", {}, "", ""},
       {"probe-old-host.json", kProbe, "", {}, "", ""},
@@ -599,6 +609,48 @@ TEST(AslExample, ChainEndsInVolumeMapsOfTheComputedCbf) {
   EXPECT_EQ(amap.fields["maps"][0]["name"], "Absolute CBF map [ml/100g/min]");
 }
 
+// The fieldmap example undoes most of the generated distortion: the score of the corrected EPI
+// against the undistorted truth, beside the distorted EPI's, and the script told the saved name.
+TEST(FieldmapExample, CorrectedEpiIsCloseToTheUndistortedTruth) {
+  zrtest::TempDir temp("fieldmapexample");
+  const std::string name = "fieldmap-correction.json";
+  const fs::path work = PlaceScenario(temp.path(), name);
+  ASSERT_EQ(
+      RunProgram(
+          "sh " + ShellQuote(kExamples + "/fieldmap-data.sh") + " " + ShellQuote(kBin) + " .", work)
+          .status,
+      0);
+  const ProgramRun run = RunScenario(temp.path(), name, kFieldmapModule, work / "t.json");
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  std::ifstream in(work / "t.json");
+  const json transcript = json::parse(in);
+  std::map<std::string, std::string> written;
+  for (const json& event : transcript.at("parameters"))
+    if (event.at("op") == "set") written[event.at("name")] = event.at("value").get<std::string>();
+  EXPECT_EQ(written["NameUndistortedFile"], "fm_epi_undistort.fmr");
+  EXPECT_EQ(written["NrOfFiles"], "1");  // the last pick, the EPI's
+  EXPECT_EQ(written.count("ErrorNr"), 0u);
+
+  const ProgramRun summary =
+      RunProgram(Zrsynth("fieldmap-summary --base fm --corrected fm_epi_undistort.fmr"), work);
+  ASSERT_EQ(summary.status, 0) << summary.err;
+  double before = 0, after = 0;
+  std::istringstream lines(summary.out);
+  for (std::string line; std::getline(lines, line);) {
+    std::sscanf(line.c_str(), "  distorted EPI %lf", &before);
+    std::sscanf(line.c_str(), "  corrected EPI %lf", &after);
+  }
+  // Measured: 4.88 before, 0.73 after.
+  EXPECT_GT(before, 1.0) << summary.out;
+  EXPECT_LT(after, 0.3 * before) << summary.out;
+
+  // The uncorrected EPI scores as it is.
+  const ProgramRun unchanged =
+      RunProgram(Zrsynth("fieldmap-summary --base fm --corrected fm_epi.fmr"), work);
+  ASSERT_EQ(unchanged.status, 0) << unchanged.err;
+  EXPECT_NE(unchanged.out.find("corrected / distorted: 1.000"), std::string::npos) << unchanged.out;
+}
+
 // The fenced block of a README section.
 std::string CommandsOf(const std::string& readme, const std::string& section) {
   const size_t heading = readme.find("## " + section);
@@ -628,6 +680,7 @@ TEST(Readme, HeadlessCommandsRunAsWritten) {
   EXPECT_EQ(run.status, 0) << commands << "\n" << run.out << run.err;
   EXPECT_NE(run.out.find("run ok"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("correlation with clean EEG"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("corrected / distorted: "), std::string::npos) << run.out;
   EXPECT_FALSE(fs::exists(root / "build/demo-work"));
   EXPECT_TRUE(fs::exists(root / "build/headless/transcript.json"));
 }

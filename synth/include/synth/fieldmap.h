@@ -79,3 +79,19 @@ SynthEpi MakeDistortedEpi(const SynthFieldmap& fieldmap, const EpiSettings& sett
 void WriteDistortedEpi(const SynthFieldmap& fieldmap, const SynthEpi& epi, const std::string& base);
 
 }  // namespace zr::synth
+
+namespace zr::synth {
+
+// The fieldmap example's score: the mean absolute difference from the undistorted truth
+// (BASE_truth_epi.npy) inside the object (BASE_truth_mask.npy), over every volume, of the
+// distorted EPI (BASE_epi.npy) and of the corrected series the plug-in saved (an FMR with its
+// STC). Throws std::runtime_error naming a file that cannot be read or does not fit the truth.
+struct FieldmapScore {
+  int dims[3] = {};
+  int volumes = 0;
+  std::size_t inside = 0;  // voxels of the object in one volume
+  double distortedError = 0, correctedError = 0;
+};
+FieldmapScore ScoreFieldmapCorrection(const std::string& base, const std::string& corrected);
+
+}  // namespace zr::synth

@@ -222,6 +222,20 @@ TEST(PluginModules, VersionCheckAtTheMinimumJustBelowItAndOnACurrentHost) {
         EXPECT_TRUE(zrsim::errors().empty()) << zrsim::errors().front();
         continue;
       }
+      if (std::string(spec.deliverable) == "libmorvane_v10") {
+        // Without a "Command" the empty text is an unknown command: logged, and a success.
+        EXPECT_TRUE(result);
+        EXPECT_TRUE(plugin->execute());
+        EXPECT_TRUE(zrsim::messageBoxes().empty());
+        EXPECT_TRUE(logHas("Plugin> Received unknown command: \"\"."));
+        EXPECT_TRUE(
+            logHas("Image processing finished successfully.\nPlease detach AMR of FMR "
+                   "files (via FMR Properties) to view results."));
+        EXPECT_FALSE(logHas(kNotBuilt));
+        EXPECT_FALSE(zrsim::intParameter("ErrorNr").has_value());
+        EXPECT_TRUE(zrsim::errors().empty()) << zrsim::errors().front();
+        continue;
+      }
       if (std::string(spec.deliverable) == "rfx_granger_plugin") {
         // Without a "COMMAND" no action is named: nothing happens.
         EXPECT_TRUE(result);

@@ -7,19 +7,12 @@
 #include <stdexcept>
 #include <string>
 
+#include "morvane_module.h"
 #include "zrsim/host.h"
 
 namespace {
 
-const zrsim::Module& Morvane() {
-  static const std::unique_ptr<zrsim::Module> module = [] {
-    std::string error;
-    auto loaded = zrsim::Module::load(ZR_MODULES_DIR "/libmorvane_v10.so", &error);
-    if (!loaded) throw std::runtime_error("cannot load libmorvane_v10: " + error);
-    return loaded;
-  }();
-  return *module;
-}
+using fieldmap_test::Morvane;
 
 TEST(MorvaneModule, GetterTexts) {
   const auto& module = Morvane();

@@ -1,0 +1,495 @@
+#include "fieldmapdriver.h"
+
+#include <cmath>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bsplineresample.h"
+#include "datahandler.h"
+#include "displayfuncs.h"
+#include "fieldmap_constants.h"
+#include "fieldmapio.h"
+#include "fieldmapparams.h"
+#include "fieldmaptext.h"
+#include "helpertools.h"
+#include "imagetools.h"
+#include "multigrid.h"
+#include "phasescaling.h"
+#include "relaxunwrap.h"
+#include "thresholdmasks.h"
+#include "zr/host_api.h"
+#include "zr/host_check.h"
+
+namespace morvane {
+namespace {
+
+constexpr int kFmrTypeId = 21;
+constexpr const char* kGeneralError = "An error occurred.";
+constexpr const char* kTag = "morvane > ";
+
+std::string stringparameter(const char* name) {
+  // The host writes up to ZR_MAX_TEXT bytes into the buffer.
+  std::vector<char> value(ZR_MAX_TEXT, '\0');
+  zrGetStringParameter(name, value.data());
+  value.back() = '\0';
+  return std::string(value.data());
+}
+
+void logline(const std::string& text) {
+  zrLogText(text.c_str());
+}
+
+void succeedcommand() {
+  logline(
+      "Image processing finished successfully.\nPlease detach AMR of FMR files (via FMR "
+      "Properties) to view results.");
+}
+
+void getfiles() {
+  const int filetypeid = zrGetIntParameter("FileTypeId");
+  const int stage = zrGetIntParameter("FileStage");
+  struct Pick {
+    const char* caption;
+    const char* parameter;
+  };
+  std::vector<Pick> picks;
+  if (stage == FILE_STAGE_PHASE_UNWRAP)
+    picks = {{"Please select the wrapped phase datafile(s)", "WrPhaseFile"},
+             {"Please select the magnitude datafile(s)", "MagnFile"}};
+  else if (stage == FILE_STAGE_PHASE_COMPUTE_B0)
+    picks = {{"Please select the unwrapped datafile(s)", "UnwrPhaseFile"}};
+  else if (stage == FILE_STAGE_PHASE_COMPUTE_PIXSH)
+    picks = {{"Please select the B0 datafile(s)", "B0File"}};
+  else if (stage == FILE_STAGE_EPI_UNDISTORT)
+    picks = {{"Please select the pixelshift map(s)", "PixshiftFile"}};
+  else if (stage == FILE_STAGE_EPI_REQUIRED)
+    picks = {{"Please select the EPI datafile(s)", "EPIFile"}};
+  int count = 0;
+  for (const Pick& pick : picks) {
+    std::vector<std::string> names;
+    if (displayFuncs::getfilenames(pick.caption, names, filetypeid, true) < 1) continue;
+    zrSetStringParameter(pick.parameter, names.front().c_str());
+    ++count;
+  }
+  zrSetIntParameter("NrOfFiles", count);
+}
+
+void getfile() {
+  const int filetypeid = zrGetIntParameter("FileTypeId");
+  const std::string filter = helperTools::getFileExtension(filetypeid, true);
+  std::vector<char> path(ZR_MAX_TEXT, '\0');
+  if (zrGetOpenFileName("Please select the file", "", filter.c_str(), path.data()) > 0) {
+    path.back() = '\0';
+    zrSetStringParameter("FileName", path.data());
+    logline(std::string("Selected filename: ") + path.data());
+  }
+}
+
+// What a Start command is asked to do, read from the host parameters.
+struct startrequest {
+  int method = METHOD_MULTIGRID;
+  int cycles = 0, sweeps = 0, relaxiterations = 0;
+  bool toradians = false, masklaplacian = false;
+  float regularisation = 0.0f;
+  fieldmapparams params;
+  float echotimems = 0.0f;
+  int step = 0;
+  bool allsteps = false;
+  std::string startfile;
+  int filetypeid = 0;
+
+  bool runs(int code) const { return step == code || (allsteps && step != 0 && step < code); }
+};
+
+// The parameters the steps to run depend on, checked before any of them runs: a direction
+// outside 1..6 would zero the EPI, a bandwidth or echo-time difference that is zero or no
+// number would make maps of infinities. Empty when they are usable.
+std::string refusedparameters(const startrequest& r) {
+  if (r.runs(STEP_COMPUTE_B0) && !(std::isfinite(r.echotimems) && r.params.echotimediff > 0.0))
+    return formattext("EchoTimeDiff must be a positive number of ms (found %g): nothing was run.",
+                      static_cast<double>(r.echotimems));
+  if (r.runs(STEP_COMPUTE_PIXSHIFT) &&
+      !(std::isfinite(r.params.bandwidth) && r.params.bandwidth > 0.0))
+    return formattext("BandWidthPE must be a positive number of Hz (found %g): nothing was run.",
+                      r.params.bandwidth);
+  if (r.runs(STEP_UNDISTORT) && (r.params.pedir < 1 || r.params.pedir > 6))
+    return formattext("PhaseEncodingDir must be 1 to 6 (found %d): nothing was run.",
+                      r.params.pedir);
+  return {};
+}
+
+// A step's result name: the source's file name with the suffix, without its folder.
+std::string derivedname(const std::string& source, const char* suffix) {
+  return helperTools::getbasename(helperTools::createFileName(source, suffix), false, false);
+}
+
+// The name the host saves a step's result under, for the error text of a failed save.
+std::string savedname(const std::string& name) {
+  return fmrsavename(name);
+}
+
+std::string notsaved(const std::string& name) {
+  return "The result could not be saved: " + savedname(name);
+}
+
+// Only FMR inputs have a text header to probe; a NIfTI image carries its own type.
+bool hasfloatdata(const startrequest& r, const std::string& path) {
+  return r.filetypeid != kFmrTypeId || fmrhasfloatdatatype(path.c_str());
+}
+
+// Whether the image holds at least its first volume's values.
+bool holdsvolume(const datahandler<double>& image) {
+  return image.data != nullptr && image.nx > 0 && image.ny > 0 && image.nz > 0 &&
+         image.nvox >= image.nx * image.ny * image.nz;
+}
+
+bool samesize(const datahandler<double>& a, const datahandler<double>& b) {
+  return a.nx == b.nx && a.ny == b.ny && a.nz == b.nz;
+}
+
+// A saved result's base name in the folder of the image it was made from: the names derived
+// from it later, and the AMR files written beside them, then stay in that folder whatever the
+// process's working folder is.
+std::string infolderof(const datahandler<double>& source, const std::string& name) {
+  const std::string folder = helperTools::getfilepath(source.name.str());
+  return folder == "-1" ? name : folder + name;
+}
+
+std::string sizetext(const datahandler<double>& image) {
+  return formattext("%lld x %lld x %lld", static_cast<long long>(image.nx),
+                    static_cast<long long>(image.ny), static_cast<long long>(image.nz));
+}
+
+// The Start pipeline. Returns the error text of a failure, or nothing on success.
+class startcommand {
+ public:
+  // Empty on success, else the error text.
+  std::string run();
+
+ private:
+  bool readrequest(std::string& error);
+  bool unwrap(std::string& error);
+  bool fieldmap(std::string& error);
+  bool pixelshift(std::string& error);
+  bool undistort(std::string& error);
+  // The image a later step reads: the start image, or the last step's result.
+  datahandler<double>* current() const { return result_ ? result_.get() : start_.get(); }
+  void advance(std::unique_ptr<datahandler<double>> next) {
+    if (request_.allsteps) result_ = std::move(next);
+  }
+
+  startrequest request_;
+  std::unique_ptr<datahandler<double>> start_ = std::make_unique<datahandler<double>>();
+  std::unique_ptr<datahandler<double>> magnitude_ = std::make_unique<datahandler<double>>();
+  std::unique_ptr<datahandler<double>> epi_ = std::make_unique<datahandler<double>>();
+  std::unique_ptr<datahandler<double>> result_;
+  std::string epifile_;
+  bool startloaded_ = false, magnitudeloaded_ = false;
+};
+
+bool startcommand::readrequest(std::string& error) {
+  startrequest& r = request_;
+  if (zrGetIntParameter("UnwrappingMethod") != 0) {
+    r.cycles = zrGetIntParameter("NrOfVCycles");
+    r.sweeps = zrGetIntParameter("NrOfIterations");
+    r.masklaplacian = zrGetIntParameter("MaskLaplacian") == 1;
+    r.method = METHOD_MULTIGRID;
+  } else {
+    r.relaxiterations = zrGetIntParameter("NrOfIterationsRelax");
+    r.regularisation = zrGetFloatParameter("Regularisation");
+    r.method = METHOD_RELAXATION;
+  }
+  // Read for both methods: the relaxation may be given a phase of any scale, too.
+  r.toradians = zrGetIntParameter("PhaseToRadians") == 1;
+  r.params.bandwidth = zrGetFloatParameter("BandWidthPE");
+  r.echotimems = zrGetFloatParameter("EchoTimeDiff");
+  r.params.echotimediff = static_cast<double>(r.echotimems / 1000.0f);
+  r.params.pedir = zrGetIntParameter("PhaseEncodingDir");
+  r.params.applytwopi = zrGetIntParameter("ApplyTwoPi") == 1 ? 1 : 0;
+  r.params.status = STATUS_VALID;
+  r.step = procedurestep(stringparameter("Procedure"));
+  r.startfile = stringparameter("StartFile");
+  r.filetypeid = zrGetIntParameter("StartFileTypeId");
+  r.allsteps = zrGetIntParameter("PerformAllSteps") != 0;
+  error = refusedparameters(r);
+  return error.empty();
+}
+
+std::string startcommand::run() {
+  std::string error;
+  if (!readrequest(error)) {
+    logline(error);
+    return error;
+  }
+  const startrequest& r = request_;
+  startloaded_ = getdatafromfile(r.startfile, r.filetypeid, start_.get(),
+                                 "Please select the startfile (phase, b0 or pixelshift)");
+  bool ok = hasfloatdata(r, r.startfile);
+  if (!ok) logline("Datatype of phase and magnitude FMRs should be float.");
+  if (r.step == STEP_UNWRAP) {
+    const std::string magnfile = stringparameter("MagnFile");
+    magnitudeloaded_ = getdatafromfile(magnfile, r.filetypeid, magnitude_.get(),
+                                       "Please select the magnitude file");
+    if (!hasfloatdata(r, magnfile)) {
+      logline("Datatype of phase AND magnitude FMRs should be float.");
+      ok = false;
+    }
+  }
+  if (magnitude_->nt > 1 || start_->nt > 1) {
+    logline("Magnitude and/or phase data have more than one volume.");
+    logline("Please create FMR phase/magnitude projects of one volume or select *_FirstVol.fmr.");
+    ok = false;
+  }
+  if (r.allsteps || r.step == STEP_UNDISTORT) epifile_ = stringparameter("EPIFile");
+  if (!ok) return kGeneralError;
+
+  if (r.step == STEP_UNWRAP && !unwrap(error)) return error;
+  if (r.runs(STEP_COMPUTE_B0) && !fieldmap(error)) return error;
+  if (r.runs(STEP_COMPUTE_PIXSHIFT) && !pixelshift(error)) return error;
+  if (r.runs(STEP_UNDISTORT) && !undistort(error)) return error;
+  return {};
+}
+
+bool startcommand::unwrap(std::string& error) {
+  logline("Started unwrapping procedure...");
+  if (!startloaded_ || !magnitudeloaded_ || !holdsvolume(*start_) || !holdsvolume(*magnitude_)) {
+    error = "Stopped unwrapping procedure: no data or status is not ok.";
+    return false;
+  }
+  // Both methods and the masking read the magnitude voxel by voxel beside the phase.
+  if (!samesize(*start_, *magnitude_)) {
+    error = "Phase (" + sizetext(*start_) + ") and magnitude (" + sizetext(*magnitude_) +
+            ") differ in size: the phase is not unwrapped.";
+    return false;
+  }
+  const startrequest& r = request_;
+  if (r.toradians) {
+    logline("Convert to radians...");
+    data2radians(start_.get());
+  }
+  const std::string radians = derivedname(start_->name.str(), "_radians");
+  logline(radians);
+  if (!saveaszr2fmr(start_.get(), radians.c_str(), false)) {
+    error = notsaved(radians);
+    return false;
+  }
+
+  std::unique_ptr<datahandler<double>> unwrapped;
+  if (r.method == METHOD_MULTIGRID) {
+    logline("Unwrapping via full multigrid...");
+    unwrapped =
+        unwrap_multigrid(start_.get(), magnitude_.get(), r.masklaplacian, r.cycles, r.sweeps);
+    if (unwrapped->status != STATUS_VALID) {
+      error = "The unwrapped phase was not computed or could not be saved: " +
+              savedname(unwrapped->name.str());
+      return false;
+    }
+    data2hertz(unwrapped.get());
+    unwrapped->name.assign(infolderof(*start_, unwrapped->name.str()));
+  } else {
+    logline("Unwrapping via relaxation...");
+    data2hertz(start_.get());
+    const std::int64_t n = start_->nx * start_->ny * start_->nz;
+    std::vector<double> phase(start_->data, start_->data + n);
+    std::vector<double> magnitude(magnitude_->data, magnitude_->data + n);
+    auto values = std::make_unique<double[]>(static_cast<std::size_t>(n));
+    const int dims[3] = {static_cast<int>(start_->nx), static_cast<int>(start_->ny),
+                         static_cast<int>(start_->nz)};
+    relax_unwrap(dims, phase.data(), magnitude.data(), values.get(), r.relaxiterations,
+                 r.regularisation);
+    unwrapped = std::make_unique<datahandler<double>>();
+    start_->copyheader(unwrapped.get());
+    unwrapped->nt = 1;
+    unwrapped->nvox = n;
+    unwrapped->adoptdata(std::move(values));
+    const bool amr = save2amr(unwrapped.get(), "_unwrapped");
+    const std::string name = derivedname(start_->name.str(), "_unwrapped");
+    logline(name);
+    const bool saved = saveaszr2fmr(unwrapped.get(), name.c_str(), false, amr);
+    unwrapped->name.assign(infolderof(*start_, name));
+    if (!saved) {
+      error = notsaved(name);
+      return false;
+    }
+  }
+
+  if (!maskimage(unwrapped.get(), magnitude_.get(), 200.0, 4000.0)) {
+    error = notsaved(derivedname(unwrapped->name.str(), "_masked"));
+    return false;
+  }
+  logline(unwrapped->displayintensityvalues("unwrapped phase data"));
+  advance(std::move(unwrapped));
+  return true;
+}
+
+bool startcommand::fieldmap(std::string& error) {
+  logline("Started field inhomogeneity map creation procedure...");
+  if (!startloaded_ || current()->status != STATUS_VALID) {
+    error = "Stopped fieldmap creation procedure: no data or status is not ok.";
+    return false;
+  }
+  auto map = computefieldinhomogeneity(current(), &request_.params);
+  if (map->status != STATUS_VALID) {
+    error = notsaved(helperTools::exchangeExtension(
+        helperTools::createFileName(map->name.str(), "_b0"), ".fmr"));
+    return false;
+  }
+  logline(map->displayintensityvalues("field inhomogeneity data"));
+  advance(std::move(map));
+  return true;
+}
+
+bool startcommand::pixelshift(std::string& error) {
+  if (!startloaded_ || current()->status != STATUS_VALID) {
+    error = "Stopped compute pixelshiftmap procedure: no data or status is not ok.";
+    return false;
+  }
+  auto shifts = computepixelshiftmap(current(), &request_.params);
+  if (shifts->status != STATUS_VALID) {
+    error = notsaved(derivedname(shifts->name.str(), "_pixshift"));
+    return false;
+  }
+  logline(shifts->displayintensityvalues("pixelshift data"));
+  advance(std::move(shifts));
+  return true;
+}
+
+bool startcommand::undistort(std::string& error) {
+  const startrequest& r = request_;
+  // A shift map that never loaded is a failure, unlike one the user declines below.
+  if (!startloaded_) {
+    error = "Stopped undistortion procedure: no data or status is not ok.";
+    return false;
+  }
+  int columns = 0, rows = 0, slices = 0;
+  if (getfmrdims(epifile_.c_str(), &columns, &rows, &slices) &&
+      (current()->nx != columns || current()->ny != rows || current()->nz != slices)) {
+    if (zrYesNoMessageBox("Pixelshiftmap and functional data have different dimensions. Do they "
+                          "have same orientation and FOV (matrix*pixelsize)?")) {
+      logline("Pixelshiftmap will be resampled.");
+      logline("Resampling...");
+      auto resampled = resample(current(), columns, rows, slices);
+      if (resampled->status == STATUS_VALID) result_ = std::move(resampled);
+    } else {
+      current()->status = STATUS_FAILED;
+      logline(
+          "Pixelshift map resolution and/or orientation is not suited for functional "
+          "data.\nUnwarping will note take place.");
+      return true;  // declined: the EPI stays as it is
+    }
+  }
+  if (current()->status != STATUS_VALID) {
+    error = "Stopped undistortion procedure: no data or status is not ok.";
+    return false;
+  }
+  const bool loaded =
+      getdatafromfile(epifile_, r.filetypeid, epi_.get(), "Please select the EPI file");
+  if (!loaded || epi_->status != STATUS_VALID) {
+    error = "Stopped undistortion procedure: no data or status is not ok.";
+    return false;
+  }
+  // The map is read voxel for voxel beside the EPI: a refused resampling, or a NIfTI EPI no
+  // header probe compared, must not reach the undistortion with a map of another size.
+  if (!samesize(*current(), *epi_)) {
+    error = "The pixel shift map (" + sizetext(*current()) + ") and the EPI (" + sizetext(*epi_) +
+            ") differ in size: the EPI is not undistorted.";
+    return false;
+  }
+  zrShowBusyCursor();
+  const bool undistorted = undistort1d(epi_.get(), current(), &r.params);
+  zrStopBusyCursor();
+  if (!undistorted) {
+    error = "Undistortion procedure did not succeed. " +
+            savedname(derivedname(epi_->name.str(), "_undistort"));
+    return false;
+  }
+  return true;
+}
+
+void evaluate() {
+  if (!diffimgfmrzr()) {
+    failcommand("Evaluation procedure did not succeed.");
+    return;
+  }
+  succeedcommand();
+}
+
+void createpolarfile() {
+  const std::string real = stringparameter("RealFile");
+  const std::string imaginary = stringparameter("ImagFile");
+  if (!convertcomplexnotation(49, real, imaginary)) {
+    failcommand("Conversion to polar representation did not succeed.");
+    return;
+  }
+  succeedcommand();
+}
+
+}  // namespace
+
+int procedurestep(const std::string& procedure) {
+  if (procedure == "Unwrap") return STEP_UNWRAP;
+  if (procedure == "ComputeB0") return STEP_COMPUTE_B0;
+  if (procedure == "ComputePxshift") return STEP_COMPUTE_PIXSHIFT;
+  if (procedure == "Undistort") return STEP_UNDISTORT;
+  return 0;
+}
+
+void failcommand(const std::string& error) {
+  logline("Image processing finished.");
+  zrSetIntParameter("ErrorNr", -1);
+  zrSetStringParameter("ErrorMsg", error.c_str());
+}
+
+void runfieldmapcommand() {
+  zrShowLogTab();
+  logline("Welcome to the EPI distortion correction tool 'morvane'.");
+  const std::string command = stringparameter("Command");
+  logline("Command received: " + command);
+  if (command == "GetFiles") {
+    getfiles();
+  } else if (command == "Start") {
+    const std::string error = startcommand().run();
+    if (!error.empty()) {
+      failcommand(error);
+      return;
+    }
+  } else if (command == "GetFile") {
+    getfile();
+  } else if (command == "Evaluate") {
+    evaluate();
+    return;
+  } else if (command == "CreatePolarFile") {
+    createpolarfile();
+    return;
+  } else {
+    logline("Plugin> Received unknown command: \"" + command + "\".");
+  }
+  succeedcommand();
+}
+
+bool executecommand(const std::function<void()>& command) {
+  std::string thrown;
+  const bool finished = zr::runGuarded(kTag, [&] {
+    try {
+      command();
+    } catch (const std::exception& error) {
+      thrown = error.what();
+      throw;
+    } catch (...) {
+      thrown = "unknown error";
+      throw;
+    }
+    return true;
+  });
+  if (!finished)
+    zr::runGuarded(kTag, [&] {
+      failcommand(thrown);
+      return true;
+    });
+  return true;
+}
+
+}  // namespace morvane

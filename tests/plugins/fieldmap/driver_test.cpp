@@ -1,0 +1,789 @@
+// The libmorvane_v10 command driver through the stand-in host: every command of its script, the
+// Start pipeline's refusals and failed saves, and the whole correction on generated data from
+// FMR documents and from NIfTI files, judged against the generator's truth.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <map>
+#include <memory>
+#include <numbers>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "morvane_module.h"
+#include "synth/fieldmap.h"
+#include "zrfiles/series.h"
+#include "zrsim/host.h"
+#include "zrsim/module.h"
+#include "zrsim/series.h"
+#include "zrtest/support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Value = std::variant<int, float, std::string>;
+using Params = std::map<std::string, Value>;
+
+using fieldmap_test::Morvane;
+
+const std::string kSuccess =
+    "Image processing finished successfully.\nPlease detach AMR of FMR files (via FMR "
+    "Properties) to view results.";
+const std::string kFailed = "Image processing finished.";
+
+// The generated data sets: a field map and an EPI of one volume (the command cases) or three.
+struct Generated {
+  zr::synth::SynthFieldmap fieldmap;
+  zr::synth::SynthEpi epi;
+};
+
+class FieldmapDriver : public ::testing::Test {
+ protected:
+  void SetUp() override { Reset(); }
+  // A fresh host working in the test's folder, and a fresh plug-in bound to it.
+  void Reset() {
+    zrsim::reset();
+    zrsim::setWorkdir(dir_.path().string());
+    plugin_ = Morvane().create();
+    ASSERT_TRUE(plugin_);
+    ASSERT_TRUE(plugin_->initPlugin());
+  }
+  std::string Path(const std::string& name) const { return dir_ / name; }
+
+  // Sets the parameters and the command, runs it; execute must return true.
+  void Run(const std::string& command, const Params& params = {}) {
+    zrsim::setStringParameter("Command", command);
+    for (const auto& [name, value] : params) {
+      if (const int* i = std::get_if<int>(&value))
+        zrsim::setIntParameter(name, *i);
+      else if (const float* f = std::get_if<float>(&value))
+        zrsim::setFloatParameter(name, *f);
+      else
+        zrsim::setStringParameter(name, std::get<std::string>(value));
+    }
+    EXPECT_TRUE(plugin_->execute());
+  }
+  // The command ended in success: its line, no error written.
+  void ExpectSuccess() {
+    EXPECT_TRUE(HasLine(kSuccess));
+    EXPECT_FALSE(HasLine(kFailed));
+    EXPECT_FALSE(zrsim::intParameter("ErrorNr").has_value());
+    EXPECT_FALSE(zrsim::stringParameter("ErrorMsg").has_value());
+  }
+  // The command failed with this text.
+  void ExpectFailure(const std::string& message) {
+    EXPECT_TRUE(HasLine(kFailed));
+    EXPECT_FALSE(HasLine(kSuccess));
+    EXPECT_EQ(zrsim::intParameter("ErrorNr"), -1);
+    EXPECT_EQ(zrsim::stringParameter("ErrorMsg"), message);
+  }
+  static bool HasLine(const std::string& line) {
+    const auto log = zrsim::logLines();
+    return std::find(log.begin(), log.end(), line) != log.end();
+  }
+  static bool LogHas(const std::string& fragment) {
+    for (const auto& line : zrsim::logLines())
+      if (line.find(fragment) != std::string::npos) return true;
+    return false;
+  }
+  // The FMR names of the saves the host made, in order.
+  static std::vector<std::string> Saves() {
+    std::vector<std::string> names;
+    for (const auto& call : zrsim::documentCallLog())
+      if (call.call == "zrSaveFMRAndSTC" && call.result != 0)
+        names.push_back(fs::path(call.texts.at(0)).filename().string());
+    return names;
+  }
+  // The values of a saved FMR file, volume after volume.
+  std::vector<float> Saved(const std::string& name) const {
+    zrfiles::SliceSeries series;
+    std::string error;
+    EXPECT_TRUE(zrfiles::readSeries(Path(name), zrfiles::SeriesKind::Fmr, series, error))
+        << name << ": " << error;
+    std::vector<float> values;
+    for (const auto& volume : series.floats)
+      values.insert(values.end(), volume.begin(), volume.end());
+    return values;
+  }
+  // A float FMR document of the .npy's values, opened in the host. With `onDisk` it is
+  // written as FMR and STC files first and opened from them, as a user opens one.
+  int Document(const std::string& fmr, const std::string& npy, bool onDisk) {
+    zrsim::Series series;
+    series.name = Path(fmr);
+    EXPECT_TRUE(zrsim::readSeriesValues(Path(npy), series)) << npy;
+    if (!onDisk) return zrsim::addSeries(series);
+    EXPECT_TRUE(zrsim::writeSeries(Path(fmr), series)) << fmr;
+    return zrsim::openSeries("FMR", Path(fmr));
+  }
+  // Field map and EPI with truth under the base name.
+  Generated Generate(const std::string& base, int nx, int ny, int nz, int volumes, int pedir,
+                     double bandwidth = 400.0) {
+    zr::synth::FieldmapSettings s;
+    s.dims[0] = nx;
+    s.dims[1] = ny;
+    s.dims[2] = nz;
+    s.sigma = 2.0;
+    Generated g{zr::synth::MakeFieldmap(s), {}};
+    zr::synth::WriteFieldmap(g.fieldmap, Path(base));
+    zr::synth::EpiSettings e;
+    e.volumes = volumes;
+    e.pedir = pedir;
+    e.bandwidthHz = bandwidth;
+    g.epi = zr::synth::MakeDistortedEpi(g.fieldmap, e);
+    zr::synth::WriteDistortedEpi(g.fieldmap, g.epi, Path(base));
+    return g;
+  }
+  void ExpectNoSetupErrors() {
+    zrsim::finishRun();
+    const auto errors = zrsim::errors();
+    EXPECT_TRUE(errors.empty()) << errors.front();
+  }
+
+  zrtest::TempDir dir_{"fieldmap_driver"};
+  zrsim::PluginPtr plugin_;
+};
+
+// ---------------------------------------------------------------------------------------
+// File picks
+// ---------------------------------------------------------------------------------------
+
+TEST_F(FieldmapDriver, GetFilesWritesEachChosenFileOfItsStage) {
+  struct Case {
+    int stage;
+    std::vector<std::optional<std::string>> answers;  // one per dialog, nothing = cancelled
+    std::vector<std::string> captions;
+    std::map<std::string, std::string> written;
+    int count;
+  } cases[] = {
+      {0, {}, {}, {}, 0},
+      {1,
+       {"p.fmr", "m.fmr"},
+       {"Please select the wrapped phase datafile(s)", "Please select the magnitude datafile(s)"},
+       {{"WrPhaseFile", "p.fmr"}, {"MagnFile", "m.fmr"}},
+       2},
+      {1,
+       {"p.fmr", std::nullopt},
+       {"Please select the wrapped phase datafile(s)", "Please select the magnitude datafile(s)"},
+       {{"WrPhaseFile", "p.fmr"}},
+       1},
+      {1,
+       {std::nullopt, "m.fmr"},
+       {"Please select the wrapped phase datafile(s)", "Please select the magnitude datafile(s)"},
+       {{"MagnFile", "m.fmr"}},
+       1},
+      {1,
+       {std::nullopt, std::nullopt},
+       {"Please select the wrapped phase datafile(s)", "Please select the magnitude datafile(s)"},
+       {},
+       0},
+      {2, {"u.fmr"}, {"Please select the unwrapped datafile(s)"}, {{"UnwrPhaseFile", "u.fmr"}}, 1},
+      {3, {"b.fmr"}, {"Please select the B0 datafile(s)"}, {{"B0File", "b.fmr"}}, 1},
+      {4, {"s.fmr"}, {"Please select the pixelshift map(s)"}, {{"PixshiftFile", "s.fmr"}}, 1},
+      {5, {"e.fmr"}, {"Please select the EPI datafile(s)"}, {{"EPIFile", "e.fmr"}}, 1},
+      {5, {std::nullopt}, {"Please select the EPI datafile(s)"}, {}, 0},
+      {6, {}, {}, {}, 0},
+  };
+  const char* all[] = {"WrPhaseFile", "MagnFile",     "UnwrPhaseFile",
+                       "B0File",      "PixshiftFile", "EPIFile"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "stage " << c.stage << ", " << c.count << " chosen");
+    Reset();
+    for (std::size_t i = 0; i < c.answers.size(); ++i) {
+      zrsim::Answer answer;
+      if (c.answers[i]) answer = *c.answers[i];
+      zrsim::queueAnswer("zrGetOpenFileName", answer, c.captions[i]);
+    }
+    Run("GetFiles", {{"FileTypeId", 21}, {"FileStage", c.stage}});
+    ExpectSuccess();
+    EXPECT_EQ(zrsim::intParameter("NrOfFiles"), c.count);
+    for (const char* name : all) {
+      SCOPED_TRACE(name);
+      const auto value = zrsim::stringParameter(name);
+      if (c.written.count(name) == 0) {
+        EXPECT_FALSE(value.has_value());
+        continue;
+      }
+      ASSERT_TRUE(value.has_value());
+      EXPECT_EQ(fs::path(*value).filename(), c.written.at(name));
+    }
+    const auto dialogs = zrsim::dialogs();
+    ASSERT_EQ(dialogs.size(), c.answers.size());
+    for (const auto& dialog : dialogs) {
+      ASSERT_GE(dialog.texts.size(), 3u);
+      EXPECT_EQ(dialog.texts[2], "*.fmr");  // the filter of type id 21
+    }
+    ExpectNoSetupErrors();
+  }
+}
+
+TEST_F(FieldmapDriver, GetFileWritesThePathOnlyWhenOneWasChosen) {
+  zrsim::queueAnswer("zrGetOpenFileName", std::string("image.nii"), "Please select the file");
+  Run("GetFile", {{"FileTypeId", 1}});
+  ExpectSuccess();
+  const auto chosen = zrsim::stringParameter("FileName");
+  ASSERT_TRUE(chosen.has_value());
+  EXPECT_EQ(fs::path(*chosen).filename(), "image.nii");
+  EXPECT_TRUE(HasLine("Selected filename: " + *chosen));
+  ASSERT_EQ(zrsim::dialogs().size(), 1u);
+  EXPECT_EQ(zrsim::dialogs()[0].texts.at(2), "*.nii");
+  ExpectNoSetupErrors();
+
+  Reset();
+  zrsim::queueAnswer("zrGetOpenFileName", std::nullopt, "Please select the file");
+  Run("GetFile", {{"FileTypeId", 1}});
+  ExpectSuccess();
+  EXPECT_FALSE(zrsim::stringParameter("FileName").has_value());
+  EXPECT_FALSE(LogHas("Selected filename"));
+  ExpectNoSetupErrors();
+}
+
+TEST_F(FieldmapDriver, EveryCallIsWelcomedAndAnUnknownCommandSucceeds) {
+  Run("getfiles");  // commands compare case-sensitively
+  const auto log = zrsim::logLines();
+  ASSERT_GE(log.size(), 4u);
+  EXPECT_EQ(log[0], "Welcome to the EPI distortion correction tool 'morvane'.");
+  EXPECT_EQ(log[1], "Command received: getfiles");
+  EXPECT_EQ(log[2], "Plugin> Received unknown command: \"getfiles\".");
+  EXPECT_EQ(zrsim::counters().logTabShown, 1);
+  ExpectSuccess();
+  EXPECT_TRUE(zrsim::dialogs().empty());
+}
+
+// ---------------------------------------------------------------------------------------
+// Start from NIfTI files: the steps, the parameters and their refusals
+// ---------------------------------------------------------------------------------------
+
+class FieldmapStart : public FieldmapDriver {
+ protected:
+  void SetUp() override {
+    FieldmapDriver::SetUp();
+    data_ = Generate("fm", kNx, kNy, kNz, 1, 3);
+    // A second, smaller set: images of another size.
+    small_ = Generate("small", kNx - 4, kNy, kNz, 1, 3);
+  }
+  // The parameters of a whole run from NIfTI files, with the changes.
+  Params Nifti(const std::string& procedure, int all, Params changes = {}) const {
+    Params p = {{"UnwrappingMethod", 1},
+                {"NrOfVCycles", 3},
+                {"NrOfIterations", 3},
+                {"PhaseToRadians", 0},
+                {"MaskLaplacian", 0},
+                {"BandWidthPE", 400.0f},
+                {"EchoTimeDiff", 2.46f},
+                {"PhaseEncodingDir", 3},
+                {"ApplyTwoPi", 0},
+                {"Procedure", procedure},
+                {"StartFile", Path("fm_phase.nii")},
+                {"MagnFile", Path("fm_magnitude.nii")},
+                {"EPIFile", Path("fm_epi.nii")},
+                {"StartFileTypeId", 1},
+                {"PerformAllSteps", all}};
+    for (auto& [name, value] : changes) p[name] = value;
+    return p;
+  }
+  // A one-volume document of the data's shape, current: where the results are stored.
+  void Current() { ASSERT_GE(Document("current.fmr", "fm_magnitude.npy", false), 0); }
+
+  static constexpr int kNx = 20, kNy = 16, kNz = 4;
+  Generated data_, small_;
+};
+
+// The saves of a whole run from the NIfTI phase, in order.
+const std::vector<std::string> kWholeRun = {"fm_phase_radians.fmr",
+                                            "fm_phase_unwrapped3vcyc3its_smoothed.fmr",
+                                            "fm_phase_unwrapped3vcyc3its_smoothed_masked.fmr",
+                                            "fm_phase_unwrapped3vcyc3its_smoothed_b0.fmr",
+                                            "fm_phase_unwrapped3vcyc3its_smoothed_pixshift.fmr",
+                                            "fm_epi_undistort.fmr"};
+
+TEST_F(FieldmapStart, WholeRunSavesEveryStepAndTheUndistortedEpi) {
+  Current();
+  Run("Start", Nifti("Unwrap", 1));
+  ExpectSuccess();
+  EXPECT_EQ(Saves(), kWholeRun);
+  EXPECT_EQ(zrsim::stringParameter("NameUndistortedFile"), "fm_epi_undistort.fmr");
+  for (const char* line :
+       {"Started unwrapping procedure...", "Unwrapping via full multigrid...",
+        "Started field inhomogeneity map creation procedure...", "Compute pixel shift map..."})
+    EXPECT_TRUE(HasLine(line)) << line;
+  EXPECT_FALSE(LogHas("Datatype of phase"));  // NIfTI inputs are not probed as FMR headers
+  EXPECT_EQ(zrsim::counters().busyShown, zrsim::counters().busyStopped);
+  ExpectNoSetupErrors();
+}
+
+TEST_F(FieldmapStart, StepsAndTheirParameters) {
+  struct Case {
+    const char* title;
+    Params params;
+    std::vector<std::string> saves;
+    std::vector<std::string> lines;   // log lines the run wrote
+    std::vector<std::string> absent;  // log lines it did not
+    const char* error;                // null: success
+  } cases[] = {
+      {"an unknown procedure runs no step",
+       Nifti("Smooth", 1),
+       {},
+       {},
+       {"Started unwrapping procedure...", "Compute pixel shift map..."},
+       nullptr},
+      {"a start image of three volumes",
+       Nifti("ComputeB0", 0, {{"StartFile", Path("fm_epi3.nii")}}),
+       {},
+       {"Magnitude and/or phase data have more than one volume.",
+        "Please create FMR phase/magnitude projects of one volume or select *_FirstVol.fmr."},
+       {"Started field inhomogeneity map creation procedure..."},
+       "An error occurred."},
+      {"all steps from the pixel-shift map run that step and the undistortion",
+       Nifti("ComputePxshift", 1, {{"StartFile", Path("fm_pixshift.nii")}}),
+       {"fm_pixshift_pixshift.fmr", "fm_epi_undistort.fmr"},
+       {"Compute pixel shift map...", "Undistort in direction: +y (anterior to posterior)"},
+       {"Started unwrapping procedure...", "Started field inhomogeneity map creation procedure..."},
+       nullptr},
+      {"the field map alone",
+       Nifti("ComputeB0", 0),
+       {"fm_phase_b0.fmr"},
+       {"Started field inhomogeneity map creation procedure..."},
+       {"Compute pixel shift map..."},
+       nullptr},
+      {"a start file that cannot be read",
+       Nifti("ComputeB0", 0, {{"StartFile", Path("missing.nii")}}),
+       {},
+       {},
+       {"Compute field inhomogeneity..."},
+       "Stopped fieldmap creation procedure: no data or status is not ok."},
+      {"undistortion of a shift map that cannot be read",
+       Nifti("Undistort", 0, {{"StartFile", Path("missing.nii")}}),
+       {},
+       {},
+       {"Undistort in direction: +y (anterior to posterior)"},
+       "Stopped undistortion procedure: no data or status is not ok."},
+      {"a direction outside 1..6 before an undistortion",
+       Nifti("Unwrap", 1, {{"PhaseEncodingDir", 7}}),
+       {},
+       {},
+       {"Get data from file..."},
+       "PhaseEncodingDir must be 1 to 6 (found 7): nothing was run."},
+      {"a direction of 0 for the undistortion alone",
+       Nifti("Undistort", 0, {{"StartFile", Path("fm_pixshift.nii")}, {"PhaseEncodingDir", 0}}),
+       {},
+       {},
+       {"Get data from file..."},
+       "PhaseEncodingDir must be 1 to 6 (found 0): nothing was run."},
+      {"a direction of 7 is no matter without an undistortion",
+       Nifti("ComputeB0", 0, {{"PhaseEncodingDir", 7}}),
+       {"fm_phase_b0.fmr"},
+       {},
+       {},
+       nullptr},
+      {"a bandwidth of 0 before the pixel-shift map",
+       Nifti("ComputePxshift", 0, {{"StartFile", Path("fm_pixshift.nii")}, {"BandWidthPE", 0.0f}}),
+       {},
+       {},
+       {"Get data from file..."},
+       "BandWidthPE must be a positive number of Hz (found 0): nothing was run."},
+      {"a bandwidth that is no number",
+       Nifti("Unwrap", 1, {{"BandWidthPE", std::numeric_limits<float>::quiet_NaN()}}),
+       {},
+       {},
+       {"Get data from file..."},
+       "BandWidthPE must be a positive number of Hz (found nan): nothing was run."},
+      {"a negative bandwidth is no matter for the undistortion alone",
+       Nifti("Undistort", 0, {{"StartFile", Path("fm_pixshift.nii")}, {"BandWidthPE", -5.0f}}),
+       {"fm_epi_undistort.fmr"},
+       {},
+       {},
+       nullptr},
+      {"an echo-time difference of 0 before the field map",
+       Nifti("ComputeB0", 0, {{"EchoTimeDiff", 0.0f}}),
+       {},
+       {},
+       {"Get data from file..."},
+       "EchoTimeDiff must be a positive number of ms (found 0): nothing was run."},
+      {"an infinite echo-time difference",
+       Nifti("Unwrap", 1, {{"EchoTimeDiff", std::numeric_limits<float>::infinity()}}),
+       {},
+       {},
+       {"Get data from file..."},
+       "EchoTimeDiff must be a positive number of ms (found inf): nothing was run."},
+      {"the relaxation converts to radians, too, and runs alone without all steps",
+       Nifti("Unwrap", 0,
+             {{"UnwrappingMethod", 0}, {"PhaseToRadians", 1}, {"NrOfIterationsRelax", 5}}),
+       {"fm_phase_radians.fmr", "fm_phase_unwrapped.fmr", "fm_phase_unwrapped_masked.fmr"},
+       {"Convert to radians...", "Unwrapping via relaxation..."},
+       {"Started field inhomogeneity map creation procedure..."},
+       nullptr},
+      {"the relaxation with a magnitude of another size",
+       Nifti("Unwrap", 0, {{"UnwrappingMethod", 0}, {"MagnFile", Path("small_magnitude.nii")}}),
+       {},
+       {},
+       {"Unwrapping via relaxation..."},
+       "Phase (20 x 16 x 4) and magnitude (16 x 16 x 4) differ in size: the phase is not "
+       "unwrapped."},
+      {"a shift map of another size than the NIfTI EPI",
+       Nifti("Undistort", 0, {{"StartFile", Path("small_pixshift.nii")}}),
+       {},
+       {},
+       {"Undistort in direction: +y (anterior to posterior)"},
+       "The pixel shift map (16 x 16 x 4) and the EPI (20 x 16 x 4) differ in size: the EPI is "
+       "not undistorted."},
+  };
+  // A three-volume image for the volume check.
+  zr::synth::EpiSettings three;
+  three.volumes = 3;
+  three.bandwidthHz = 400.0;
+  zr::synth::WriteDistortedEpi(data_.fieldmap, zr::synth::MakeDistortedEpi(data_.fieldmap, three),
+                               Path("fm3"));
+  fs::rename(Path("fm3_epi.nii"), Path("fm_epi3.nii"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    Reset();
+    Current();
+    Run("Start", c.params);
+    if (c.error)
+      ExpectFailure(c.error);
+    else
+      ExpectSuccess();
+    EXPECT_EQ(Saves(), c.saves);
+    for (const auto& line : c.lines) EXPECT_TRUE(HasLine(line)) << line;
+    for (const auto& line : c.absent) EXPECT_FALSE(HasLine(line)) << line;
+    ExpectNoSetupErrors();
+  }
+}
+
+// The field map is the phase over the echo-time difference, taken as the single-precision
+// quotient of the milliseconds; the shift map divides by the bandwidth, times 2 pi only when
+// ApplyTwoPi is exactly 1.
+TEST_F(FieldmapStart, EchoTimeAndTwoPiReachTheMaps) {
+  Current();
+  Run("Start", Nifti("ComputeB0", 0));
+  ExpectSuccess();
+  const std::vector<float> field = Saved("fm_phase_b0.fmr");
+  const auto& phase = data_.fieldmap.wrappedPhase;
+  ASSERT_EQ(field.size(), phase.size());
+  const long double seconds = static_cast<long double>(2.46f / 1000.0f);
+  for (std::size_t v = 0; v < phase.size(); v += 7)
+    ASSERT_NEAR(field[v], phase[v] / seconds, 1e-6 * std::fabs(phase[v] / seconds) + 1e-4) << v;
+
+  // Any map in Hz will do as the pixel-shift step's input: the generated shift map.
+  const auto& hz = data_.epi.shiftPixels;
+  for (int twopi : {2, 1, 0}) {
+    SCOPED_TRACE(twopi);
+    Reset();
+    Current();
+    Run("Start", Nifti("ComputePxshift", 0,
+                       {{"StartFile", Path("fm_pixshift.nii")}, {"ApplyTwoPi", twopi}}));
+    ExpectSuccess();
+    const std::vector<float> shifts = Saved("fm_pixshift_pixshift.fmr");
+    ASSERT_EQ(shifts.size(), hz.size());
+    const long double divisor = twopi == 1 ? 400.0L * 6.28318530717958L : 400.0L;
+    double largest = 0;
+    for (std::size_t v = 0; v < hz.size(); ++v) {
+      const long double expected = static_cast<float>(hz[v]) / divisor;
+      ASSERT_NEAR(shifts[v], expected, 1e-6 * std::fabs(expected) + 1e-9) << v;
+      largest = std::max(largest, std::fabs(double(expected)));
+    }
+    EXPECT_GT(largest, 1e-4);  // the maps are not all zero
+  }
+}
+
+// A save the host refuses ends the command there, naming the file; no later step runs.
+TEST_F(FieldmapStart, ARefusedSaveEndsTheCommandNamingTheFile) {
+  const std::string messages[] = {
+      "The result could not be saved: fm_phase_radians.fmr",
+      "The unwrapped phase was not computed or could not be saved: "
+      "fm_phase_unwrapped3vcyc3its_smoothed.fmr",
+      "The result could not be saved: fm_phase_unwrapped3vcyc3its_smoothed_masked.fmr",
+      "The result could not be saved: " + Path("fm_phase_unwrapped3vcyc3its_smoothed_b0.fmr"),
+      "The result could not be saved: fm_phase_unwrapped3vcyc3its_smoothed_pixshift.fmr",
+      "Undistortion procedure did not succeed. fm_epi_undistort.fmr"};
+  for (int k = 0; k < 6; ++k) {
+    SCOPED_TRACE(kWholeRun[k]);
+    Reset();
+    Current();
+    ASSERT_TRUE(zrsim::failHostFunction("zrSaveFMRAndSTC", k));
+    Run("Start", Nifti("Unwrap", 1));
+    ExpectFailure(messages[k]);
+    EXPECT_EQ(Saves(), std::vector<std::string>(kWholeRun.begin(), kWholeRun.begin() + k));
+    const auto failed = zrsim::failedCalls();
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0].callNumber, k + 1);
+    EXPECT_FALSE(zrsim::stringParameter("NameUndistortedFile").has_value());
+    ExpectNoSetupErrors();
+  }
+  // The field map alone: its refused save is the command's failure.
+  Reset();
+  Current();
+  ASSERT_TRUE(zrsim::failHostFunction("zrSaveFMRAndSTC"));
+  Run("Start", Nifti("ComputeB0", 0));
+  ExpectFailure("The result could not be saved: " + Path("fm_phase_b0.fmr"));
+  ExpectNoSetupErrors();
+}
+
+// A shift map of other dimensions than the EPI's FMR header: declined, the run ends in success
+// with the EPI untouched; accepted but not resampled (one axis grows, another shrinks), the
+// map's size is compared with the EPI's and the run fails instead of reading outside the map.
+TEST_F(FieldmapStart, AShiftMapOfOtherDimensions) {
+  const std::string question =
+      "Pixelshiftmap and functional data have different dimensions. Do they have same "
+      "orientation and FOV (matrix*pixelsize)?";
+  // The EPI as FMR files on disk, its header read by the size probe.
+  zrsim::Series epi;
+  ASSERT_TRUE(zrsim::readSeriesValues(Path("fm_epi.npy"), epi));
+  epi.name = Path("fm_epi.fmr");
+  ASSERT_TRUE(zrsim::writeSeries(Path("fm_epi.fmr"), epi));
+  const Params wrongSize = {{"StartFile", Path("small_pixshift.nii")},
+                            {"EPIFile", Path("fm_epi.fmr")}};
+  zrsim::queueAnswer("zrYesNoMessageBox", 0LL, question);
+  Run("Start", Nifti("Undistort", 0, wrongSize));
+  ExpectSuccess();
+  EXPECT_TRUE(
+      HasLine("Pixelshift map resolution and/or orientation is not suited for functional "
+              "data.\nUnwarping will note take place."));
+  EXPECT_TRUE(Saves().empty());
+  EXPECT_FALSE(LogHas("Undistort in direction"));
+  ExpectNoSetupErrors();
+
+  // The EPI of 20 x 16 x 4 and a map of 32 x 8 x 4 cannot be resampled onto each other.
+  Reset();
+  zrsim::Series map;
+  ASSERT_TRUE(zrsim::readSeriesValues(Path("small_pixshift.npy"), map));
+  ASSERT_EQ(map.dimX * map.dimY, 32 * 8);
+  map.dimX = 32;
+  map.dimY = 8;
+  map.name = Path("turned.fmr");
+  ASSERT_EQ(zrsim::addSeries(map), 0);
+  ASSERT_EQ(zrsim::addSeries(epi), 1);
+  zrsim::queueAnswer("zrGetIntegerInput", 0LL, "Please select the startfile");
+  zrsim::queueAnswer("zrYesNoMessageBox", 1LL, question);
+  zrsim::queueAnswer("zrGetIntegerInput", 1LL, "Please select the EPI file");
+  Run("Start", Nifti("Undistort", 0,
+                     {{"StartFile", Path("fm_epi.fmr")},
+                      {"EPIFile", Path("fm_epi.fmr")},
+                      {"StartFileTypeId", 21}}));
+  EXPECT_TRUE(HasLine("Resampling needs to increase or decrease in all dimensions."));
+  ExpectFailure(
+      "The pixel shift map (32 x 8 x 4) and the EPI (20 x 16 x 4) differ in size: the "
+      "EPI is not undistorted.");
+  EXPECT_TRUE(Saves().empty());
+  ExpectNoSetupErrors();
+}
+
+TEST_F(FieldmapStart, PolarConversionAndDifferenceImage) {
+  // No documents: the conversion's picks take nothing.
+  zrsim::queueAnswer("zrGetIntegerInput", std::nullopt, "Please select the real image");
+  zrsim::queueAnswer("zrGetIntegerInput", std::nullopt, "Please select the imaginary image");
+  Run("CreatePolarFile", {{"RealFile", "re.fmr"}, {"ImagFile", "im.fmr"}});
+  ExpectFailure("Conversion to polar representation did not succeed.");
+  ExpectNoSetupErrors();
+
+  // A real and an imaginary document give magnitude and phase.
+  Reset();
+  ASSERT_EQ(Document("fm_real.fmr", "fm_real.npy", false), 0);
+  ASSERT_EQ(Document("fm_imaginary.fmr", "fm_imaginary.npy", false), 1);
+  zrsim::queueAnswer("zrGetIntegerInput", 0LL, "Please select the real image");
+  zrsim::queueAnswer("zrGetIntegerInput", 1LL, "Please select the imaginary image");
+  Run("CreatePolarFile", {{"RealFile", "re.fmr"}, {"ImagFile", "im.fmr"}});
+  ExpectSuccess();
+  EXPECT_EQ(Saves(), (std::vector<std::string>{"fm_real_magnitude.fmr", "fm_imaginary_phase.fmr"}));
+  ExpectNoSetupErrors();
+
+  // One document is not enough for a difference.
+  Reset();
+  ASSERT_EQ(Document("one.fmr", "fm_magnitude.npy", false), 0);
+  Run("Evaluate");
+  EXPECT_TRUE(HasLine("This function requires 2 functional images to be open in Talvoro."));
+  ExpectFailure("Evaluation procedure did not succeed.");
+  EXPECT_FALSE(zrsim::stringParameter("DifferenceImgName").has_value());
+  EXPECT_TRUE(Saves().empty());
+  ExpectNoSetupErrors();
+
+  // Two identical documents: zeros, saved beside the subtracted one.
+  Reset();
+  ASSERT_EQ(Document("first.fmr", "fm_magnitude.npy", true), 0);
+  ASSERT_EQ(Document("second.fmr", "fm_magnitude.npy", true), 1);
+  zrsim::queueAnswer("zrGetIntegerInput", 0LL, "Please select the source image");
+  zrsim::queueAnswer("zrGetIntegerInput", 1LL, "Please select the image to subtract");
+  Run("Evaluate");
+  ExpectSuccess();
+  EXPECT_EQ(zrsim::stringParameter("DifferenceImgName"), "second_diffimg.fmr");
+  EXPECT_TRUE(HasLine("Subtracted\n " + Path("second.fmr") + "\nfrom\n " + Path("first.fmr") +
+                      ".\nNew name:\nsecond_diffimg.fmr"));
+  const std::vector<float> difference = Saved("second_diffimg.fmr");
+  ASSERT_EQ(difference.size(), data_.fieldmap.magnitude.size());
+  EXPECT_TRUE(std::all_of(difference.begin(), difference.end(), [](float v) { return v == 0; }));
+  ExpectNoSetupErrors();
+}
+
+// ---------------------------------------------------------------------------------------
+// The whole correction on generated data, judged against the generator's truth
+// ---------------------------------------------------------------------------------------
+
+class FieldmapTruth : public FieldmapDriver {
+ protected:
+  static constexpr int kNx = 32, kNy = 24, kNz = 6, kVolumes = 3;
+  static constexpr float kBandwidth = 400.0f;
+  void SetUp() override {
+    FieldmapDriver::SetUp();
+    data_ = Generate("fm", kNx, kNy, kNz, kVolumes, 3, kBandwidth);
+  }
+  // The largest difference from the truth inside the object once the mean difference there
+  // (what unwrapping cannot know) is taken out; `scale` converts the truth into the saved unit.
+  double ErrorInside(const std::vector<float>& saved, const std::vector<double>& truth,
+                     double scale) const {
+    const auto& mask = data_.fieldmap.mask;
+    EXPECT_EQ(saved.size(), truth.size());
+    if (saved.size() != truth.size()) return 1e30;
+    long double offset = 0;
+    std::size_t inside = 0;
+    for (std::size_t v = 0; v < truth.size(); ++v)
+      if (mask[v]) offset += saved[v] - truth[v] * scale, ++inside;
+    offset /= inside;
+    double worst = 0;
+    for (std::size_t v = 0; v < truth.size(); ++v)
+      if (mask[v]) worst = std::max(worst, double(std::fabs(saved[v] - truth[v] * scale - offset)));
+    return worst;
+  }
+  // Summed absolute differences from the undistorted truth inside the object, every volume.
+  double EpiError(const std::vector<float>& epi) const {
+    const auto& mask = data_.fieldmap.mask;
+    const auto& truth = data_.epi.undistorted;
+    EXPECT_EQ(epi.size(), truth.size());
+    if (epi.size() != truth.size()) return 1e30;
+    long double sum = 0;
+    for (std::size_t i = 0; i < truth.size(); ++i)
+      if (mask[i % mask.size()]) sum += std::fabs(double(epi[i]) - truth[i]);
+    return double(sum);
+  }
+  Params Whole(int method) const {
+    return {{"UnwrappingMethod", method},
+            {"NrOfVCycles", 3},
+            {"NrOfIterations", 3},
+            {"MaskLaplacian", 0},
+            {"NrOfIterationsRelax", 2000},
+            {"Regularisation", 0.0f},
+            {"PhaseToRadians", 0},
+            {"BandWidthPE", kBandwidth},
+            {"EchoTimeDiff", 2.46f},
+            {"PhaseEncodingDir", 3},
+            {"ApplyTwoPi", 0},
+            {"Procedure", std::string("Unwrap")},
+            {"PerformAllSteps", 1}};
+  }
+
+  Generated data_;
+};
+
+// Phase, magnitude and EPI opened from FMR files, picked as the run asks: every result saved
+// into the document the last pick made current, under its own ".fmr" name, with its AMR; the
+// maps match the truth up to unwrapping's constant and the EPI comes out close to the
+// undistorted truth.
+TEST_F(FieldmapTruth, FromFmrDocumentsBothUnwrappingMethods) {
+  const auto& f = data_.fieldmap;
+  std::vector<double> cycles(f.unwrappedPhase.size());
+  for (std::size_t v = 0; v < cycles.size(); ++v)
+    cycles[v] = f.unwrappedPhase[v] / (2 * std::numbers::pi);
+  const double seconds = double(2.46f / 1000.0f);
+  struct Case {
+    int method;
+    std::string unwrapped;  // its saved name
+    double phaseTolerance;  // radians
+  } cases[] = {{1, "fm_phase_unwrapped3vcyc3its_smoothed", 0.05}, {0, "fm_phase_unwrapped", 0.05}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.unwrapped);
+    Reset();
+    ASSERT_EQ(Document("fm_phase.fmr", "fm_phase.npy", true), 0);
+    ASSERT_EQ(Document("fm_magnitude.fmr", "fm_magnitude.npy", true), 1);
+    ASSERT_EQ(Document("fm_epi.fmr", "fm_epi.npy", true), 2);
+    zrsim::queueAnswer("zrGetIntegerInput", 0LL, "Please select the startfile");
+    zrsim::queueAnswer("zrGetIntegerInput", 1LL, "Please select the magnitude file");
+    zrsim::queueAnswer("zrGetIntegerInput", 2LL, "Please select the EPI file");
+    Params p = Whole(c.method);
+    p["StartFileTypeId"] = 21;
+    p["StartFile"] = Path("fm_phase.fmr");
+    p["MagnFile"] = Path("fm_magnitude.fmr");
+    p["EPIFile"] = Path("fm_epi.fmr");
+    Run("Start", p);
+    ExpectSuccess();
+    const std::vector<std::string> saves = {"fm_phase_radians.fmr",        c.unwrapped + ".fmr",
+                                            c.unwrapped + "_masked.fmr",   c.unwrapped + "_b0.fmr",
+                                            c.unwrapped + "_pixshift.fmr", "fm_epi_undistort.fmr"};
+    EXPECT_EQ(Saves(), saves);
+    for (const auto& name : saves) EXPECT_EQ(fs::path(name).extension(), ".fmr");
+    for (const char* amr : {"_masked", "_b0", "_pixshift"})
+      EXPECT_TRUE(fs::exists(Path(c.unwrapped + amr + ".amr"))) << amr;
+    EXPECT_TRUE(fs::exists(Path(c.unwrapped + ".amr")));
+    EXPECT_TRUE(fs::exists(Path("fm_epi_undistort.amr")));
+    EXPECT_EQ(zrsim::stringParameter("NameUndistortedFile"), "fm_epi_undistort.fmr");
+    EXPECT_TRUE(
+        HasLine(c.method ? "Unwrapping via full multigrid..." : "Unwrapping via relaxation..."));
+    // The picks' documents were probed for their float data.
+    const auto log = zrsim::logLines();
+    EXPECT_EQ(std::count(log.begin(), log.end(), "Checking FMR datatype (assuming file version 6)"),
+              2);
+
+    // The unwrapped phase: radians from the multigrid, cycles from the relaxation.
+    const double unit = c.method ? 1.0 : 1.0 / (2 * std::numbers::pi);
+    EXPECT_LT(ErrorInside(Saved(c.unwrapped + ".fmr"), f.unwrappedPhase, unit),
+              c.phaseTolerance * unit);
+    EXPECT_LT(ErrorInside(Saved(c.unwrapped + "_masked.fmr"), cycles, 1.0),
+              c.phaseTolerance / (2 * std::numbers::pi));
+    const double hzTolerance = c.phaseTolerance / (2 * std::numbers::pi) / seconds;
+    EXPECT_LT(ErrorInside(Saved(c.unwrapped + "_b0.fmr"), f.fieldHz, 1.0), hzTolerance);
+    EXPECT_LT(ErrorInside(Saved(c.unwrapped + "_pixshift.fmr"), data_.epi.shiftPixels, 1.0),
+              hzTolerance / kBandwidth);
+
+    // Measured: the error inside the object falls to 0.15 (multigrid) and 0.21 (relaxation)
+    // of the distorted EPI's; the phase is within 0.004 rad of the truth.
+    const double before = EpiError(data_.epi.distorted);
+    const double after = EpiError(Saved("fm_epi_undistort.fmr"));
+    EXPECT_LT(after, 0.3 * before) << before << " -> " << after;
+    ExpectNoSetupErrors();
+  }
+}
+
+// From NIfTI files: the undistortion alone, with a document of the EPI's shape current, corrects
+// and saves the EPI; the whole run with a one-volume document current saves every map and
+// fails at the three-volume EPI's save, leaving nothing for it.
+TEST_F(FieldmapTruth, FromNiftiFiles) {
+  ASSERT_EQ(Document("fm_epi_document.fmr", "fm_epi.npy", false), 0);
+  Params p = Whole(1);
+  p["Procedure"] = std::string("Undistort");
+  p["PerformAllSteps"] = 0;
+  p["StartFileTypeId"] = 1;
+  p["StartFile"] = Path("fm_pixshift.nii");
+  p["EPIFile"] = Path("fm_epi.nii");
+  Run("Start", p);
+  ExpectSuccess();
+  EXPECT_EQ(Saves(), std::vector<std::string>{"fm_epi_undistort.fmr"});
+  EXPECT_EQ(zrsim::stringParameter("NameUndistortedFile"), "fm_epi_undistort.fmr");
+  const double before = EpiError(data_.epi.distorted);
+  const double after = EpiError(Saved("fm_epi_undistort.fmr"));
+  EXPECT_LT(after, 0.2 * before) << before << " -> " << after;
+  ExpectNoSetupErrors();
+
+  Reset();
+  fs::remove(Path("fm_epi_undistort.fmr"));
+  fs::remove(Path("fm_epi_undistort.stc"));
+  fs::remove(Path("fm_epi_undistort.amr"));
+  ASSERT_EQ(Document("one_volume.fmr", "fm_magnitude.npy", false), 0);
+  p = Whole(1);
+  p["StartFileTypeId"] = 1;
+  p["StartFile"] = Path("fm_phase.nii");
+  p["MagnFile"] = Path("fm_magnitude.nii");
+  p["EPIFile"] = Path("fm_epi.nii");
+  Run("Start", p);
+  ExpectFailure("Undistortion procedure did not succeed. fm_epi_undistort.fmr");
+  EXPECT_EQ(Saves(), std::vector<std::string>(kWholeRun.begin(), kWholeRun.begin() + 5));
+  for (const char* ext : {".fmr", ".stc", ".amr"})
+    EXPECT_FALSE(fs::exists(Path(std::string("fm_epi_undistort") + ext))) << ext;
+  EXPECT_FALSE(zrsim::stringParameter("NameUndistortedFile").has_value());
+  ExpectNoSetupErrors();
+}
+
+}  // namespace

@@ -18,5 +18,6 @@ for kind in fmr vtc; do
   end=$(date +%s.%N)
   if [ "$kind" = fmr ]; then map="$work/asp_fmr_smoothed.npy"; else map="$work/AdaptivelySmoothed.vmp"; fi
   echo "$kind example: run time $(echo "$start $end" | awk '{printf "%.2f", $2 - $1}') s"
-  "$bin/zrsynth" glm-score --truth "$work/asp_${kind}_truth.json" --map "$map"
+  "$bin/zrsynth" glm-score --truth "$work/asp_${kind}_truth.json" --map "$map" \
+    --targets "$examples/adaptive-smoothing.targets"
 done

@@ -51,7 +51,17 @@ const std::string kShortRecording =
     "--tr 2000 --gap 500 --lead-in 3000 --lead-out 2000 --bcg --heart-rate 66 --pulse-uv 200 "
     "--datatype float --ordering time --seed 1";
 
-// How each scenario is run: its module, the data it opens, the files it must leave.
+// A deliberately broken input to an example's score: the score must miss the named targets.
+struct Broken {
+  const char* what;
+  std::vector<std::string> prepare;  // zrsynth arguments run in the work folder first
+  bool rerun;                        // run the scenario again on the prepared data
+  std::string score;                 // zrsynth arguments of the score
+  std::vector<std::string> missed;   // figures whose targets it must miss
+};
+
+// How each scenario is run: its module, the data it opens, the files it must leave, and how
+// its result is judged against the generated truth.
 struct Recipe {
   const char* scenario;
   std::string module;
@@ -59,7 +69,37 @@ struct Recipe {
   std::vector<std::string> writes;
   std::string dataScript;   // or a data script of examples/, given the programs' folder and "."
   std::string environment;  // variables set for zrhost
+  std::string score = "";   // zrsynth arguments that score the result against its targets
+  std::vector<Broken> broken = {};
 };
+
+// The targets file of examples/ as an argument.
+std::string Targets(const std::string& name) {
+  return " --targets " + ShellQuote(kExamples + "/" + name);
+}
+
+const std::string kGrangerData =
+    "vtc --out gcm_run1.vtc --dims 8 8 5 --volumes 120 --protocol volumes --block 10 --seed 1";
+const std::string kObsData =
+    "eeg --out obs_run1.ctc --channels 4 --rate 500 --seconds 120 --gradient-uv 0 --bcg "
+    "--beats-prt msec --seed 3";
+const std::string kGroupMaps =
+    " --maps RFX-dGCM_N3_COND-Task_VOI-Reference.vmp --maps "
+    "RFX-INST_N3_COND-Task_VOI-Reference.vmp";
+// The subjects of the multi-subject Granger example with their coupling set to 0: the
+// reference region is then unrelated to the others.
+std::vector<std::string> UncoupledSubjects() {
+  std::vector<std::string> commands;
+  for (int k = 1; k <= 3; ++k)
+    commands.push_back("vtc --out subj" + std::to_string(k) +
+                       "/run.vtc --dims 6,6,4 --volumes 160 --protocol volumes --block 10 "
+                       "--coupling 0 --seed " +
+                       std::to_string(k));
+  return commands;
+}
+const std::string kGroupTruths =
+    "score-granger --truth subj1/run_truth.json --truth subj2/run_truth.json --truth "
+    "subj3/run_truth.json";
 
 const std::vector<Recipe>& Recipes() {
   static const std::vector<Recipe> recipes = {
@@ -81,20 +121,51 @@ const std::vector<Recipe>& Recipes() {
        "",
        {"icamix.ictp", "icamix_ICA_4.ctc", "icamix_ICA_AutoSelection.txt", "icamix_selICA.ctc"},
        "emeg-ica-data.sh",
-       kSeedClock},
+       kSeedClock,
+       "score-ica --truth icamix_truth.json --components icamix_ICA_4.ctc --selected "
+       "icamix_selICA.ctc --removed 2,4" +
+           Targets("emeg-ica-selection.targets"),
+       {{"the uncorrected mixture",
+         {},
+         false,
+         "score-ica --truth icamix_truth.json --components icamix_ICA_4.ctc --selected "
+         "icamix.ctc --removed 2,4" +
+             Targets("emeg-ica-selection.targets"),
+         {"selection_correlation", "selection_residual"}}}},
       {"ccd-update-eeg.json",
        kCcdUpdateModule,
        "",
        {"head.ccd", "EEG_Configuration_TL.txt", "Coords3D.txt", "Coords2D.txt"},
        "ccd-update-data.sh",
-       ""},
+       "",
+       "score-ccd --truth head_truth.json --ccd head.ccd" + Targets("ccd-update-eeg.targets"),
+       {{"a wrong registration (no rotation)",
+         {"head-points --out wrong.sfh --electrodes 8 --angles 0,0,0 --seed 1"},
+         false,
+         "score-ccd --truth wrong_truth.json --ccd head.ccd" + Targets("ccd-update-eeg.targets"),
+         {"position_error_max"}},
+        {"the head frame taken for the host frame (no registration)",
+         {"head-points --out plain.sfh --electrodes 8 --translation 0,0,0 --angles 0,0,0 "
+          "--scale 1,1,1 --seed 1"},
+         false,
+         "score-ccd --truth plain_truth.json --ccd head.ccd" + Targets("ccd-update-eeg.targets"),
+         {"position_error_max"}}}},
       {"emeg-obs-heart.json",
        kObsModule,
-       "eeg --out obs_run1.ctc --channels 4 --rate 500 --seconds 120 --gradient-uv 0 --bcg "
-       "--beats-prt msec --seed 3",
+       kObsData,
        {"obs_run1_OBS.ctc", "obs_run1_OBS_HeartPulseTriggers.trl"},
        "",
-       ""},
+       "",
+       "score-obs --truth obs_run1_truth.json --input obs_run1.ctc --clean obs_run1_clean.ctc "
+       "--corrected obs_run1_OBS.ctc" +
+           Targets("emeg-obs-heart.targets"),
+       {{"the uncorrected recording",
+         {},
+         false,
+         "score-obs --truth obs_run1_truth.json --input obs_run1.ctc --clean obs_run1_clean.ctc "
+         "--corrected obs_run1.ctc" +
+             Targets("emeg-obs-heart.targets"),
+         {"pulse_left", "correlation"}}}},
       {"mdss-volume.json",
        kMdssModule,
        "",
@@ -109,10 +180,18 @@ const std::vector<Recipe>& Recipes() {
        kSeedClock},
       {"granger-single.json",
        kGrangerModule,
-       "vtc --out gcm_run1.vtc --dims 8 8 5 --volumes 120 --protocol volumes --block 10 --seed 1",
+       kGrangerData,
        {"gcm_Reference.gcm", "gcm_Reference.log"},
        "",
-       kSeedClock},
+       kSeedClock,
+       "score-granger --truth gcm_run1_truth.json --maps gcm_Reference.gcm" +
+           Targets("granger-single.targets"),
+       {{"an unrelated reference region (no coupling)",
+         {kGrangerData + " --coupling 0"},
+         true,
+         "score-granger --truth gcm_run1_truth.json --maps gcm_Reference.gcm" +
+             Targets("granger-single.targets"),
+         {"driven_ref2vox", "driven_dgcm", "driving_vox2ref", "driving_dgcm"}}}},
       {"rfx-granger-group.json",
        kRfxGrangerModule,
        "",
@@ -120,32 +199,53 @@ const std::vector<Recipe>& Recipes() {
         "subj3/S03_COND-Task_VOI-Reference.gcm", "RFX-INST_N3_COND-Task_VOI-Reference.vmp",
         "RFX-dGCM_N3_COND-Task_VOI-Reference.vmp"},
        "rfx-granger-data.sh",
-       kSeedClock},
+       kSeedClock,
+       kGroupTruths + kGroupMaps + Targets("rfx-granger-group.targets"),
+       {{"an unrelated reference region (no coupling)",
+         UncoupledSubjects(),
+         true,
+         kGroupTruths + kGroupMaps + Targets("rfx-granger-group.targets"),
+         {"s1_driven_dgcm", "s1_driving_dgcm", "s2_driven_dgcm", "s2_driving_dgcm",
+          "s3_driven_dgcm", "s3_driving_dgcm"}}}},
       {"adaptive-smoothing-fmr.json",
        kSmoothingModule,
        "",
        {"asp_fmr_smoothed.npy"},
        "adaptive-smoothing-data.sh",
-       ""},
+       "",
+       "glm-score --truth asp_fmr_truth.json --map asp_fmr_smoothed.npy" +
+           Targets("adaptive-smoothing.targets")},
       {"adaptive-smoothing-vtc.json",
        kSmoothingModule,
        "",
        {"AdaptivelySmoothed.vmp"},
        "adaptive-smoothing-data.sh",
-       ""},
+       "",
+       "glm-score --truth asp_vtc_truth.json --map AdaptivelySmoothed.vmp" +
+           Targets("adaptive-smoothing.targets")},
       {"asl-perfusion.json",
        kAslVolumeModule,
        "",
        {"rCBF.fmr", "rCBF.stc", "T2s.stc", "dM.stc", "aCBF.fmr", "aCBF.stc", "asl_rCBF.map",
         "asl_aCBF.map", "ASL.settings"},
        "asl-data.sh",
-       ""},
+       "",
+       "asl-summary --truth asl_truth.json --rcbf rCBF.fmr --acbf aCBF.fmr" +
+           Targets("asl-perfusion.targets"),
+       {{"the flows of another series",
+         {"asl --out other.fmr --volumes 40 --control-odd 1 --flows 30 50 --drift 0.5"},
+         false,
+         "asl-summary --truth other_truth.json --rcbf rCBF.fmr --acbf aCBF.fmr" +
+             Targets("asl-perfusion.targets"),
+         {"dm_error", "flow_error"}}}},
       {"asl-finalize.json",
        kAslVolumeModule,
        "",
        {"asl_T2s.vtc", "asl_dM.vtc", "asl_rCBF.vmp", "asl_aCBF.vmp"},
        "asl-vtc-data.sh",
-       ""},
+       "",
+       "asl-summary --truth asl_truth.json --rcbf-vmp asl_rCBF.vmp --acbf-vmp asl_aCBF.vmp" +
+           Targets("asl-perfusion.targets")},
       {"mlr-four-algorithms.json",
        std::string(ZR_MODULES_DIR) + "/mlr_plugin.so",
        "",
@@ -233,6 +333,31 @@ TEST_P(Example, RunsThroughTheShippedModuleAsExpected) {
   EXPECT_TRUE(transcript.at("errors").empty()) << transcript.at("errors").dump();
   for (const std::string& file : recipe->writes)
     EXPECT_GT(fs::exists(work / file) ? fs::file_size(work / file) : 0u, 0u) << file;
+  if (recipe->score.empty()) return;
+
+  // The result judged against the generated truth: every target met.
+  const ProgramRun score = RunProgram(Zrsynth(recipe->score), work);
+  EXPECT_EQ(score.status, 0) << score.out << score.err;
+  EXPECT_NE(score.out.find("targets met"), std::string::npos) << score.out;
+  // A deliberately broken input misses the targets that judge what it breaks.
+  for (const Broken& broken : recipe->broken) {
+    SCOPED_TRACE(broken.what);
+    for (const std::string& args : broken.prepare)
+      ASSERT_EQ(RunProgram(Zrsynth(args), work).status, 0) << args;
+    if (broken.rerun) {
+      const ProgramRun again =
+          RunScenario(temp.path(), name, recipe->module, work / "t2.json", recipe->environment);
+      ASSERT_EQ(again.status, 0) << again.out << again.err;
+    }
+    const ProgramRun bad = RunProgram(Zrsynth(broken.score), work);
+    EXPECT_EQ(bad.status, 1) << bad.out << bad.err;
+    const size_t list = bad.out.find("targets missed");
+    ASSERT_NE(list, std::string::npos) << bad.out;
+    for (const std::string& figure : broken.missed)
+      EXPECT_NE(bad.out.find("\n  " + figure + " = ", list), std::string::npos)
+          << figure << " met its target:\n"
+          << bad.out;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Examples, Example, testing::ValuesIn(Scenarios()),
@@ -405,7 +530,8 @@ TEST(AdaptiveSmoothingExamples, SummaryCountsTheLabelledVoxelsOfBothRuns) {
   zrtest::TempDir temp("aspexample");
   fs::create_directories(temp.path() / "examples");
   for (const char* file : {"adaptive-smoothing.sh", "adaptive-smoothing-data.sh",
-                           "adaptive-smoothing-fmr.json", "adaptive-smoothing-vtc.json"})
+                           "adaptive-smoothing-fmr.json", "adaptive-smoothing-vtc.json",
+                           "adaptive-smoothing.targets"})
     fs::copy_file(fs::path(kExamples) / file, temp.path() / "examples" / file);
   const ProgramRun run = RunProgram(
       "sh examples/adaptive-smoothing.sh " + ShellQuote(kBin) + " " + ShellQuote(ZR_MODULES_DIR),

@@ -109,6 +109,15 @@ ScoringCommands::ScoringCommands(CLI::App& app) {
   obs_->add_option("--post-ms", obs.post_ms, "Window after each beat, ms")->capture_default_str();
   AddTargetsOption(*obs_, targets);
 
+  mlr_ = app.add_subcommand(
+      "score-mlr",
+      "Regression mapping runs on zrsynth mlr data against its truth: per weight-map file (one "
+      "per algorithm) the mean held-out correlation and the maps' correlation with the "
+      "generating weights");
+  mlr_->add_option("--truth", truth, "BASE_truth.json of zrsynth mlr")->required();
+  mlr_->add_option("--maps", maps, "The saved weight maps (.vmp), algorithm 1 first")->required();
+  AddTargetsOption(*mlr_, targets);
+
   ccd_ = app.add_subcommand(
       "score-ccd",
       "A channel configuration written from zrsynth head-points' SFH against its truth: the "
@@ -120,7 +129,7 @@ ScoringCommands::ScoringCommands(CLI::App& app) {
 
 bool ScoringCommands::Parsed() const {
   return head_points_->parsed() || granger_->parsed() || ica_->parsed() || obs_->parsed() ||
-         ccd_->parsed();
+         ccd_->parsed() || mlr_->parsed();
 }
 
 int ScoringCommands::Run() {
@@ -144,6 +153,7 @@ int ScoringCommands::Run() {
                               std::to_string(s.channels.size()) + " channels)");
   }
   if (ccd_->parsed()) return PrintScorecard(ScoreCcd(truth, ccd), targets);
+  if (mlr_->parsed()) return PrintScorecard(ScoreMlr(truth, maps), targets);
   return 1;
 }
 

@@ -20,7 +20,7 @@ class ScoringCommands {
   int Run();
 
  private:
-  CLI::App *head_points_, *granger_, *ica_, *obs_, *ccd_;
+  CLI::App *head_points_, *granger_, *ica_, *obs_, *ccd_, *mlr_;
   HeadPointSettings head;
   std::string head_out;
   std::vector<double> translation, angles, scale, centre;

@@ -14,7 +14,7 @@
 //   zrsynth fieldmap --out base [options]    wrapped phase, magnitude, real and imaginary
 //                                            images of a known field, with truth
 //   zrsynth head-points --out head.sfh       a registered SFH file of EEG head points, truth
-//   zrsynth score-granger / score-ica / score-obs / score-ccd
+//   zrsynth score-granger / score-ica / score-obs / score-ccd / score-mlr
 //                                            a plug-in's outputs judged against the truth
 
 #include <unistd.h>
@@ -711,7 +711,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr,
                    "zrsynth: unknown command '%s'; use eeg, score, anatomy, ica, vtc, asl, "
                    "asl-summary, asl-vtc, mlr, mdss, mdss-summary, glm, glm-score, fieldmap, "
-                   "head-points, score-granger, score-ica, score-obs or score-ccd\n",
+                   "head-points, score-granger, score-ica, score-obs, score-ccd or score-mlr\n",
                    extras.front().c_str());
     else
       std::fprintf(stderr, "zrsynth: %s (see zrsynth --help)\n", error.what());

@@ -260,6 +260,54 @@ std::vector<ScoreRow> ScoreIca(const std::string& truthPath, const std::string& 
   return rows;
 }
 
+std::vector<ScoreRow> ScoreMlr(const std::string& truthPath,
+                               const std::vector<std::string>& maps) {
+  const json truth = ReadJson(truthPath);
+  const auto weights = truth.at("weights").get<std::vector<std::vector<double>>>();
+  const int predictors = truth.at("predictors").get<int>();
+  if (predictors < 1 || weights.empty() ||
+      std::any_of(weights.begin(), weights.end(),
+                  [&](const auto& w) { return w.size() != std::size_t(predictors); }))
+    throw std::runtime_error(truthPath + ": the weights do not fit the predictors");
+  std::vector<ScoreRow> rows;
+  for (std::size_t k = 0; k < maps.size(); ++k) {
+    zrfiles::Container c;
+    std::string error;
+    if (!zrfiles::readContainer(maps[k], c, error)) throw std::runtime_error(maps[k] + ": " + error);
+    const auto data = c.arrays.find("data"), extras = c.arrays.find("extras");
+    if (data == c.arrays.end() || data->second.dtype != zrfiles::DType::Float32 ||
+        data->second.shape.size() != 4 || extras == c.arrays.end() ||
+        extras->second.dtype != zrfiles::DType::Float32 || extras->second.shape.size() != 2 ||
+        extras->second.shape[0] != data->second.shape[0] || extras->second.shape[1] < 2)
+      throw std::runtime_error(maps[k] + ": no float maps with two extra values each");
+    const std::size_t count = std::size_t(data->second.shape[0]);
+    const std::size_t voxels = data->second.count() / std::max<std::size_t>(count, 1);
+    const std::size_t columns = std::size_t(extras->second.shape[1]);
+    if (voxels != weights.size() || count == 0 || count % std::size_t(predictors) != 0)
+      throw std::runtime_error(maps[k] + ": the maps do not cover the truth's voxels and predictors");
+    double heldOut = 0, mapR = 0;
+    for (std::size_t m = 0; m < count; ++m) {
+      float r;
+      std::memcpy(&r, extras->second.bytes.data() + 4 * (m * columns + 1), 4);
+      heldOut += r;
+      std::vector<double> map(voxels), truthMap(voxels);
+      for (std::size_t v = 0; v < voxels; ++v) {
+        float value;
+        std::memcpy(&value, data->second.bytes.data() + 4 * (m * voxels + v), 4);
+        map[v] = value;
+        truthMap[v] = weights[v][m % std::size_t(predictors)];
+      }
+      mapR += Correlation(map, truthMap);
+    }
+    const std::string alg = "alg" + std::to_string(k + 1);
+    rows.push_back({alg + "_heldout_r", "algorithm " + std::to_string(k + 1) + ": held-out r, mean",
+                    std::to_string(count) + " maps", heldOut / double(count), "%.3f"});
+    rows.push_back({alg + "_map_r", "  weight maps vs truth, r, mean", "", mapR / double(count),
+                    "%.3f"});
+  }
+  return rows;
+}
+
 std::vector<ScoreRow> ScoreCcd(const std::string& truthPath, const std::string& ccd) {
   const json truth = ReadJson(truthPath);
   const auto positions = truth.at("ccd_positions").get<std::vector<std::vector<double>>>();

@@ -97,6 +97,9 @@ std::vector<std::string> UncoupledSubjects() {
                        std::to_string(k));
   return commands;
 }
+const std::string kMlrMaps =
+    " --maps mlr_alg1.vmp --maps mlr_alg2.vmp --maps mlr_alg3.vmp --maps mlr_alg4.vmp";
+const std::string kMlrScore = "score-mlr --truth mlr_truth.json" + kMlrMaps;
 const std::string kGroupTruths =
     "score-granger --truth subj1/run_truth.json --truth subj2/run_truth.json --truth "
     "subj3/run_truth.json";
@@ -251,7 +254,18 @@ const std::vector<Recipe>& Recipes() {
        "",
        {"mlr_alg1.vmp", "mlr_alg2.vmp", "mlr_alg3.vmp", "mlr_alg4.vmp", "mlr_alg3_extras.npy"},
        "mlr-data.sh",
-       ""},
+       "",
+       kMlrScore + Targets("mlr-four-algorithms.targets"),
+       {{"another study's weights",
+         {"mlr --out other --studies 2 --volumes 60 --predictors 2 --noise 1 --seed 9"},
+         false,
+         "score-mlr --truth other_truth.json" + kMlrMaps + Targets("mlr-four-algorithms.targets"),
+         {"alg1_map_r", "alg2_map_r", "alg3_map_r", "alg4_map_r"}},
+        {"studies drowned in noise",
+         {"mlr --out mlr --studies 2 --volumes 60 --predictors 2 --noise 1000 --seed 4"},
+         true,
+         kMlrScore + Targets("mlr-four-algorithms.targets"),
+         {"alg1_heldout_r", "alg2_heldout_r", "alg3_heldout_r", "alg4_heldout_r"}}}},
       {"rivo-select-check.json", kRivoModule, kRivoDataset, {}, "", ""},
       {"probe-dialogs.json", kProbe, "", {}, "", ""},
       {"probe-old-host.json", kProbe, "", {}, "", ""},

@@ -27,6 +27,12 @@ std::vector<ScoreRow> ScoreGranger(const std::vector<std::string>& truths,
 std::vector<ScoreRow> ScoreIca(const std::string& truth, const std::string& components,
                                const std::string& selected, const std::vector<int>& removed);
 
+// Regression mapping of zrsynth mlr data: per weight-map file (algorithm k: the k-th file), the
+// mean held-out correlation (each map's second extra value) and the mean correlation of each
+// map (fold f, predictor p: map f x P + p) with the weights that generated predictor p.
+// Figures "alg<k>_heldout_r" and "alg<k>_map_r".
+std::vector<ScoreRow> ScoreMlr(const std::string& truth, const std::vector<std::string>& maps);
+
 // A channel configuration written from zrsynth head-points' SFH: the channel count and the
 // distance of every channel's stored position from the true one, in millimetres.
 std::vector<ScoreRow> ScoreCcd(const std::string& truth, const std::string& ccd);

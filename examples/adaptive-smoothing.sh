@@ -2,7 +2,8 @@
 # The adaptive smoothing examples end to end: writes their data into build/headless (the
 # scenarios' work folder), runs examples/adaptive-smoothing-fmr.json and
 # examples/adaptive-smoothing-vtc.json through zrhost, and prints for each its run time and how
-# many generated-active and null voxels its map labels.
+# many generated-active and null voxels its map labels, judged against
+# examples/adaptive-smoothing.targets (status 1 when a target is missed).
 # Usage: examples/adaptive-smoothing.sh [BIN_DIR [MODULES_DIR]], from the top of a clone.
 set -eu
 bin=${1:-build/release/bin}

@@ -35,14 +35,13 @@ std::vector<ScoreRow> ObsRows(const ObsRunScore& s) {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0.0 : v[v.size() / 2];
   };
-  return {{"", "heart beats", std::to_string(s.beats), double(s.beats), "%.0f"},
-          {"pulse_before", "pulse at the beats, input (share of its peak)", "", median(before),
-           "%.3g"},
-          {"pulse_left", "pulse at the beats, corrected", "", median(after), "%.3g"},
-          {"correlation_before", "input vs clean EEG around the beats, r", "", median(r_before),
-           "%.4f"},
-          {"correlation", "corrected vs clean EEG around the beats, r", "", median(r_after),
-           "%.4f"}};
+  return {
+      {"", "heart beats", std::to_string(s.beats), double(s.beats), "%.0f"},
+      {"pulse_before", "pulse at the beats, input (share of its peak)", "", median(before), "%.3g"},
+      {"pulse_left", "pulse at the beats, corrected", "", median(after), "%.3g"},
+      {"correlation_before", "input vs clean EEG around the beats, r", "", median(r_before),
+       "%.4f"},
+      {"correlation", "corrected vs clean EEG around the beats, r", "", median(r_after), "%.4f"}};
 }
 
 }  // namespace
@@ -57,8 +56,7 @@ ScoringCommands::ScoringCommands(CLI::App& app) {
   head_points_->add_option("--out", head_out, "SFH file to write (must end in .sfh)")->required();
   head_points_->add_option("--electrodes", head.electrodes, "Number of electrodes")
       ->capture_default_str();
-  head_points_->add_option("--radius", head.radius_mm, "Scalp radius in mm")
-      ->capture_default_str();
+  head_points_->add_option("--radius", head.radius_mm, "Scalp radius in mm")->capture_default_str();
   AddTriple(*head_points_, "--translation", translation, head.translation,
             "Registration translation (x,y,z)");
   AddTriple(*head_points_, "--angles", angles, head.angles,
@@ -148,9 +146,9 @@ int ScoringCommands::Run() {
     return PrintScorecard(ScoreIca(truth, components, selected, removed), targets);
   if (obs_->parsed()) {
     const ObsRunScore s = ScoreObsRun(obs);
-    return PrintScorecard(ObsRows(s), targets,
-                          "(figures per channel, median over " +
-                              std::to_string(s.channels.size()) + " channels)");
+    return PrintScorecard(
+        ObsRows(s), targets,
+        "(figures per channel, median over " + std::to_string(s.channels.size()) + " channels)");
   }
   if (ccd_->parsed()) return PrintScorecard(ScoreCcd(truth, ccd), targets);
   if (mlr_->parsed()) return PrintScorecard(ScoreMlr(truth, maps), targets);

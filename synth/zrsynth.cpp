@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "scoring_commands.h"
 #include "synth/anatomy.h"
 #include "synth/asl.h"
 #include "synth/beats.h"
@@ -42,7 +43,6 @@
 #include "synth/mlr.h"
 #include "synth/scorecard.h"
 #include "synth/vtc.h"
-#include "scoring_commands.h"
 
 namespace {
 
@@ -293,9 +293,9 @@ std::vector<ScoreRow> ScoreRows(const ArtifactRunScore& s) {
 
 int RunScore(const ScoreCommand& cmd) {
   const ArtifactRunScore s = ScoreArtifactRun(cmd.files);
-  return PrintScorecard(ScoreRows(s), cmd.targets,
-                        "(figures per channel, median over " + std::to_string(s.channels.size()) +
-                            " channels)");
+  return PrintScorecard(
+      ScoreRows(s), cmd.targets,
+      "(figures per channel, median over " + std::to_string(s.channels.size()) + " channels)");
 }
 
 // The grid and its place in VMR coordinates, as three comma-separated numbers each.

@@ -1,11 +1,11 @@
 #include "synth/asl.h"
 
-#include <limits>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
@@ -236,10 +236,10 @@ std::string AslSummary(const AslSummaryFiles& files, std::vector<ScoreRow>* rows
   if (rows) {
     // A figure with nothing to judge is not a number: a target on it is missed.
     const double none = std::numeric_limits<double>::quiet_NaN();
-    rows->push_back({"dm_error", "mean dM, largest relative error", "",
-                     dmSeen ? dmError : none, "%.3g"});
-    rows->push_back({"flow_error", "flow, largest relative error", "",
-                     flowSeen ? flowError : none, "%.3g"});
+    rows->push_back(
+        {"dm_error", "mean dM, largest relative error", "", dmSeen ? dmError : none, "%.3g"});
+    rows->push_back(
+        {"flow_error", "flow, largest relative error", "", flowSeen ? flowError : none, "%.3g"});
   }
   return text;
 }

@@ -272,8 +272,7 @@ ObsRunScore ScoreObsRun(const ObsRunFiles& files) {
   const Channels clean = ReadChannels(files.clean);
   const Channels corrected = ReadChannels(files.corrected);
   if (input.data.empty() || input.data.size() != corrected.data.size() ||
-      clean.data.size() != input.data.size() ||
-      corrected.data[0].size() != input.data[0].size() ||
+      clean.data.size() != input.data.size() || corrected.data[0].size() != input.data[0].size() ||
       clean.data[0].size() != input.data[0].size())
     throw std::runtime_error(
         "the corrected recording does not have the input's channels and samples");
@@ -283,7 +282,8 @@ ObsRunScore ScoreObsRun(const ObsRunFiles& files) {
   std::sort(beats.begin(), beats.end());
   const auto peaks = truth.at("heart").at("channel_peaks_uv").get<std::vector<double>>();
   const std::size_t n = input.data[0].size();
-  const double beat_length = truth.at("heart").at("beat_length_ms").get<double>() * input.rate / 1000;
+  const double beat_length =
+      truth.at("heart").at("beat_length_ms").get<double>() * input.rate / 1000;
   if (peaks.size() != input.data.size() || !(beat_length >= 1 && beat_length <= n))
     throw std::runtime_error(files.truth + ": the heart pulses do not fit the recording");
   // The samples the correction works on: from pre_ms before to post_ms after every beat.

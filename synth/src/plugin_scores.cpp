@@ -56,9 +56,9 @@ constexpr MapKind kMapKinds[] = {{"ref2vox", "Ref->Vox"},
 constexpr const char* kRegions[] = {"Driving", "Driven", "Independent"};
 
 struct GrangerMap {
-  std::string kind;            // one of kMapKinds' names
-  std::vector<float> values;   // z, y, x
-  double threshold = 0;        // FDR threshold at the smallest q
+  std::string kind;           // one of kMapKinds' names
+  std::vector<float> values;  // z, y, x
+  double threshold = 0;       // FDR threshold at the smallest q
 };
 
 // The maps of one map-set file, each with the threshold of the smallest q among its extras.
@@ -71,7 +71,8 @@ std::vector<GrangerMap> ReadGrangerMaps(const std::string& path, int dims[3]) {
       data->second.shape.size() != 4)
     throw std::runtime_error(path + ": no float maps of (maps, z, y, x)");
   const auto& shape = data->second.shape;
-  const std::size_t maps = std::size_t(shape[0]), voxels = std::size_t(shape[1] * shape[2] * shape[3]);
+  const std::size_t maps = std::size_t(shape[0]),
+                    voxels = std::size_t(shape[1] * shape[2] * shape[3]);
   dims[0] = int(shape[3]);
   dims[1] = int(shape[2]);
   dims[2] = int(shape[1]);
@@ -184,8 +185,8 @@ std::vector<ScoreRow> ScoreGranger(const std::vector<std::string>& truths,
                                              : std::numeric_limits<double>::quiet_NaN());
         }
         rows.push_back({prefix + Lower(region) + "_" + kind.name,
-                        who + region + ", " + kind.label + " / threshold",
-                        "", Median(ratios), "%.3g"});
+                        who + region + ", " + kind.label + " / threshold", "", Median(ratios),
+                        "%.3g"});
       }
     }
   }
@@ -221,9 +222,10 @@ std::vector<ScoreRow> ScoreIca(const std::string& truthPath, const std::string& 
     for (std::size_t i = 0; i < ic.size(); ++i) r[k][i] = std::abs(Correlation(sources[k], ic[i]));
   std::vector<ScoreRow> rows;
   for (std::size_t k = 0; k < sources.size(); ++k)
-    rows.push_back({"source" + std::to_string(k + 1) + "_match",
-                    "source " + std::to_string(k + 1) + " (" + kinds[k] + "), best |r| with a component",
-                    "", *std::max_element(r[k].begin(), r[k].end()), "%.4f"});
+    rows.push_back(
+        {"source" + std::to_string(k + 1) + "_match",
+         "source " + std::to_string(k + 1) + " (" + kinds[k] + "), best |r| with a component", "",
+         *std::max_element(r[k].begin(), r[k].end()), "%.4f"});
   // The sources the removed components stand for.
   std::vector<bool> gone(sources.size(), false);
   std::string removedText;
@@ -255,13 +257,12 @@ std::vector<ScoreRow> ScoreIca(const std::string& truthPath, const std::string& 
                   double(std::count(gone.begin(), gone.end(), true)), "%.0f"});
   rows.push_back({"selection_correlation", "rebuilt vs mixture without them, r", "",
                   Median(correlation), "%.4f"});
-  rows.push_back({"selection_residual", "  error power / their power", "", Median(residual),
-                  "%.3g"});
+  rows.push_back(
+      {"selection_residual", "  error power / their power", "", Median(residual), "%.3g"});
   return rows;
 }
 
-std::vector<ScoreRow> ScoreMlr(const std::string& truthPath,
-                               const std::vector<std::string>& maps) {
+std::vector<ScoreRow> ScoreMlr(const std::string& truthPath, const std::vector<std::string>& maps) {
   const json truth = ReadJson(truthPath);
   const auto weights = truth.at("weights").get<std::vector<std::vector<double>>>();
   const int predictors = truth.at("predictors").get<int>();
@@ -273,7 +274,8 @@ std::vector<ScoreRow> ScoreMlr(const std::string& truthPath,
   for (std::size_t k = 0; k < maps.size(); ++k) {
     zrfiles::Container c;
     std::string error;
-    if (!zrfiles::readContainer(maps[k], c, error)) throw std::runtime_error(maps[k] + ": " + error);
+    if (!zrfiles::readContainer(maps[k], c, error))
+      throw std::runtime_error(maps[k] + ": " + error);
     const auto data = c.arrays.find("data"), extras = c.arrays.find("extras");
     if (data == c.arrays.end() || data->second.dtype != zrfiles::DType::Float32 ||
         data->second.shape.size() != 4 || extras == c.arrays.end() ||
@@ -284,7 +286,8 @@ std::vector<ScoreRow> ScoreMlr(const std::string& truthPath,
     const std::size_t voxels = data->second.count() / std::max<std::size_t>(count, 1);
     const std::size_t columns = std::size_t(extras->second.shape[1]);
     if (voxels != weights.size() || count == 0 || count % std::size_t(predictors) != 0)
-      throw std::runtime_error(maps[k] + ": the maps do not cover the truth's voxels and predictors");
+      throw std::runtime_error(maps[k] +
+                               ": the maps do not cover the truth's voxels and predictors");
     double heldOut = 0, mapR = 0;
     for (std::size_t m = 0; m < count; ++m) {
       float r;
@@ -302,8 +305,8 @@ std::vector<ScoreRow> ScoreMlr(const std::string& truthPath,
     const std::string alg = "alg" + std::to_string(k + 1);
     rows.push_back({alg + "_heldout_r", "algorithm " + std::to_string(k + 1) + ": held-out r, mean",
                     std::to_string(count) + " maps", heldOut / double(count), "%.3f"});
-    rows.push_back({alg + "_map_r", "  weight maps vs truth, r, mean", "", mapR / double(count),
-                    "%.3f"});
+    rows.push_back(
+        {alg + "_map_r", "  weight maps vs truth, r, mean", "", mapR / double(count), "%.3f"});
   }
   return rows;
 }
@@ -317,7 +320,8 @@ std::vector<ScoreRow> ScoreCcd(const std::string& truthPath, const std::string& 
   const std::size_t channels = records.header->NrOfChannels;
   std::vector<double> distances;
   for (std::size_t i = 0; i < std::min(channels, positions.size()); ++i) {
-    if (positions[i].size() != 3) throw std::runtime_error(truthPath + ": a position is not x, y, z");
+    if (positions[i].size() != 3)
+      throw std::runtime_error(truthPath + ": a position is not x, y, z");
     double d2 = 0;
     for (int a = 0; a < 3; ++a) {
       const double d = double(records.channels[i]->Position[a]) - positions[i][a];
@@ -328,10 +332,10 @@ std::vector<ScoreRow> ScoreCcd(const std::string& truthPath, const std::string& 
   double largest = distances.empty() ? std::numeric_limits<double>::quiet_NaN() : 0, sum = 0;
   for (double d : distances) largest = std::max(largest, d), sum += d * d;
   const double rms = distances.empty() ? largest : std::sqrt(sum / distances.size());
-  return {{"channels", "channels written", std::to_string(positions.size()), double(channels),
-           "%.0f"},
-          {"position_error_max", "position error, largest (mm)", "", largest, "%.3g"},
-          {"position_error_rms", "position error, RMS (mm)", "", rms, "%.3g"}};
+  return {
+      {"channels", "channels written", std::to_string(positions.size()), double(channels), "%.0f"},
+      {"position_error_max", "position error, largest (mm)", "", largest, "%.3g"},
+      {"position_error_rms", "position error, RMS (mm)", "", rms, "%.3g"}};
 }
 
 }  // namespace zr::synth

@@ -175,12 +175,7 @@ const std::vector<Recipe>& Recipes() {
        {"CCValues.txt", "Classes.txt", "DistanceMatrix.txt"},
        "mdss-data.sh",
        ""},
-      {"mdss-surface.json",
-       kMdssModule,
-       "",
-       {"DistanceMatrix.txt"},
-       "mdss-data.sh",
-       kSeedClock},
+      {"mdss-surface.json", kMdssModule, "", {"DistanceMatrix.txt"}, "mdss-data.sh", kSeedClock},
       {"granger-single.json",
        kGrangerModule,
        kGrangerData,
@@ -543,9 +538,9 @@ TEST(MdssExamples, PlotsSeparateTheGeneratedClasses) {
 TEST(AdaptiveSmoothingExamples, SummaryCountsTheLabelledVoxelsOfBothRuns) {
   zrtest::TempDir temp("aspexample");
   fs::create_directories(temp.path() / "examples");
-  for (const char* file : {"adaptive-smoothing.sh", "adaptive-smoothing-data.sh",
-                           "adaptive-smoothing-fmr.json", "adaptive-smoothing-vtc.json",
-                           "adaptive-smoothing.targets"})
+  for (const char* file :
+       {"adaptive-smoothing.sh", "adaptive-smoothing-data.sh", "adaptive-smoothing-fmr.json",
+        "adaptive-smoothing-vtc.json", "adaptive-smoothing.targets"})
     fs::copy_file(fs::path(kExamples) / file, temp.path() / "examples" / file);
   const ProgramRun run = RunProgram(
       "sh examples/adaptive-smoothing.sh " + ShellQuote(kBin) + " " + ShellQuote(ZR_MODULES_DIR),

@@ -1,5 +1,7 @@
 // The head-point generator and the scores of plug-in outputs, on outputs whose score is known
 // by construction: the truth itself, the truth moved by a known amount, the uncorrected input.
+#include "synth/plugin_scores.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -17,7 +19,6 @@
 #include "synth/eeg.h"
 #include "synth/evaluate.h"
 #include "synth/head_points.h"
-#include "synth/plugin_scores.h"
 #include "synth/scorecard.h"
 #include "zrfiles/container.h"
 
@@ -29,7 +30,9 @@ using V3 = std::array<double, 3>;
 // R = Rz(a3) Ry(a2) Rx(a1) as matrices, in long double.
 V3 Rotated(const V3& a, const V3& p) {
   using M = std::array<std::array<long double, 3>, 3>;
-  const auto r = [](double deg) { return (long double)deg * std::numbers::pi_v<long double> / 180; };
+  const auto r = [](double deg) {
+    return (long double)deg * std::numbers::pi_v<long double> / 180;
+  };
   const long double x = r(a[0]), y = r(a[1]), z = r(a[2]);
   const M rx = {{{1, 0, 0}, {0, std::cos(x), -std::sin(x)}, {0, std::sin(x), std::cos(x)}}};
   const M ry = {{{std::cos(y), 0, std::sin(y)}, {0, 1, 0}, {-std::sin(y), 0, std::cos(y)}}};
@@ -111,7 +114,8 @@ TEST(HeadPoints, FileHoldsThePointsAndTheRegistrationTheTruthIsMadeOf) {
   std::getline(in, line);
   EXPECT_EQ(line, "Coregistration to mesh: head.srf");
   HeadPointSettings read;
-  for (auto* v : {&read.translation, &read.angles, &read.scale}) in >> (*v)[0] >> (*v)[1] >> (*v)[2];
+  for (auto* v : {&read.translation, &read.angles, &read.scale})
+    in >> (*v)[0] >> (*v)[1] >> (*v)[2];
   for (int skip = 0; skip < 6; ++skip) std::getline(in, line);
   in >> read.centre[0] >> read.centre[1] >> read.centre[2];
   ASSERT_TRUE(in);
@@ -211,12 +215,11 @@ TEST(GrangerScore, RegionMediansAgainstTheThresholdOfTheSmallestQ) {
   synthtest::TempDir dir;
   int dims[3] = {4, 3, 2};
   // Driving: voxels (0,0,0) (1,0,0) (2,0,0); Driven: (0,2,1) (1,2,1) (3,2,1); Independent: (3,1,0).
-  const json truth = {
-      {"vtc", {{"dims", {4, 3, 2}}}},
-      {"regions",
-       {{{"name", "Driving"}, {"grid_voxels", {0, 0, 0, 1, 0, 0, 2, 0, 0}}},
-        {{"name", "Driven"}, {"grid_voxels", {0, 2, 1, 1, 2, 1, 3, 2, 1}}},
-        {{"name", "Independent"}, {"grid_voxels", {3, 1, 0}}}}}};
+  const json truth = {{"vtc", {{"dims", {4, 3, 2}}}},
+                      {"regions",
+                       {{{"name", "Driving"}, {"grid_voxels", {0, 0, 0, 1, 0, 0, 2, 0, 0}}},
+                        {{"name", "Driven"}, {"grid_voxels", {0, 2, 1, 1, 2, 1, 3, 2, 1}}},
+                        {{"name", "Independent"}, {"grid_voxels", {3, 1, 0}}}}}};
   std::ofstream(dir.Path("truth.json")) << truth.dump();
   const auto at = [&](int x, int y, int z) { return std::size_t((z * dims[1] + y) * dims[0] + x); };
   std::vector<float> dgcm(24, 0.0f), inst(24, 0.0f);
@@ -225,8 +228,8 @@ TEST(GrangerScore, RegionMediansAgainstTheThresholdOfTheSmallestQ) {
   dgcm[at(3, 1, 0)] = 2;
   inst[at(3, 1, 0)] = 7;
   // Thresholds: q=0.1 first, q=0.01 second; the score takes the second.
-  WriteMaps(dir.Path("one.gcm"), {"Task: dGCM", "Task: INST", "Task: dGCM IT"},
-            {dgcm, inst, dgcm}, dims, {{5, 10}, {1, 2}, {1, 1}});
+  WriteMaps(dir.Path("one.gcm"), {"Task: dGCM", "Task: INST", "Task: dGCM IT"}, {dgcm, inst, dgcm},
+            dims, {{5, 10}, {1, 2}, {1, 1}});
   const auto rows = ScoreGranger({dir.Path("truth.json")}, {dir.Path("one.gcm")});
   EXPECT_DOUBLE_EQ(RowOf(rows, "driving_dgcm").value, -2);
   EXPECT_DOUBLE_EQ(RowOf(rows, "driven_dgcm").value, 5);
@@ -292,7 +295,8 @@ TEST(IcaScore, TheRebuiltRecordingAgainstTheMixtureWithoutTheRemovedSources) {
   WriteFloatCtc(dir.Path("ics.ctc"), ics);
   WriteFloatCtc(dir.Path("kept.ctc"), kept);
   WriteFloatCtc(dir.Path("full.ctc"), full);
-  const auto good = ScoreIca(dir.Path("truth.json"), dir.Path("ics.ctc"), dir.Path("kept.ctc"), {1});
+  const auto good =
+      ScoreIca(dir.Path("truth.json"), dir.Path("ics.ctc"), dir.Path("kept.ctc"), {1});
   EXPECT_NEAR(RowOf(good, "source1_match").value, 1, 1e-6);
   EXPECT_NEAR(RowOf(good, "source2_match").value, 1, 1e-6);
   EXPECT_NEAR(RowOf(good, "selection_correlation").value, 1, 1e-6);

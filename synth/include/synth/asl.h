@@ -3,10 +3,10 @@
 // label images by the difference a chosen flow gives under the single-compartment model.
 #pragma once
 
-#include "synth/scorecard.h"
-
 #include <string>
 #include <vector>
+
+#include "synth/scorecard.h"
 
 namespace zr::synth {
 

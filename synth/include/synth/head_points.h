@@ -35,7 +35,7 @@ struct HeadPoint {
 };
 
 struct HeadPoints {
-  HeadPointSettings settings;  // with the registration as written to the file
+  HeadPointSettings settings;     // with the registration as written to the file
   std::vector<HeadPoint> points;  // the fiducials Nz, LPA, RPA, then the electrodes
 };
 

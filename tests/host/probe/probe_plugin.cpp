@@ -127,7 +127,9 @@ class ProbePlugin : public TLZRPluginInterface {
     return zrSaveNRVMPsOfCurrentVMR(path.data()) != 0;
   }
 
-  static void log(const std::string& text) { zrLogText((std::string(kTag) + text).c_str()); }
+  static void log(const std::string& text) {
+    zrLogText((std::string(kTag) + text).c_str());
+  }
 };
 }  // namespace
 

@@ -436,6 +436,58 @@ TEST(DemoCheck, FailsWhenTheRecordingWasNotCorrected) {
   EXPECT_NE(bad.out.find("targets missed"), std::string::npos) << bad.out;
 }
 
+// The Granger score judges the regions by name: given the truth with the regions mislabelled
+// (the maps of a correct run read at the wrong places), every target of the single-subject
+// example is missed by one of them, also those of the independent region and of the wrong
+// direction, which an uncoupled run meets.
+TEST(GrangerExample, MislabelledRegionsMissTheTargets) {
+  zrtest::TempDir temp("grangerexample");
+  const std::string name = "granger-single.json";
+  const fs::path work = PlaceScenario(temp.path(), name);
+  ASSERT_EQ(RunProgram(Zrsynth(kGrangerData), work).status, 0);
+  const ProgramRun run =
+      RunScenario(temp.path(), name, kGrangerModule, work / "t.json", kSeedClock);
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  std::ifstream in(work / "gcm_run1_truth.json");
+  const json truth = json::parse(in);
+  struct Case {
+    const char* what;
+    std::map<std::string, std::string> names;
+    std::vector<std::string> missed;
+  } cases[] = {
+      {"Driving and Driven swapped",
+       {{"Driving", "Driven"}, {"Driven", "Driving"}},
+       {"driving_ref2vox", "driving_vox2ref", "driving_dgcm", "driven_ref2vox", "driven_vox2ref",
+        "driven_dgcm"}},
+      {"Driven taken for Independent",
+       {{"Driven", "Independent"}, {"Independent", "Driven"}},
+       {"independent_ref2vox", "independent_vox2ref", "independent_dgcm"}},
+      {"Reference taken for Independent",
+       {{"Reference", "Independent"}, {"Independent", "Reference"}},
+       {"independent_inst"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    json relabelled = truth;
+    for (json& region : relabelled["regions"]) {
+      const auto renamed = c.names.find(region["name"].get<std::string>());
+      if (renamed != c.names.end()) region["name"] = renamed->second;
+    }
+    zrtest::WriteFileText((work / "relabelled_truth.json").string(), relabelled.dump());
+    const ProgramRun score =
+        RunProgram(Zrsynth("score-granger --truth relabelled_truth.json --maps gcm_Reference.gcm" +
+                           Targets("granger-single.targets")),
+                   work);
+    EXPECT_EQ(score.status, 1) << score.out << score.err;
+    const size_t list = score.out.find("targets missed");
+    ASSERT_NE(list, std::string::npos) << score.out;
+    for (const std::string& figure : c.missed)
+      EXPECT_NE(score.out.find("\n  " + figure + " = ", list), std::string::npos)
+          << figure << " met its target:\n"
+          << score.out;
+  }
+}
+
 // A plain float CTC (32-byte header) read from its bytes: one row per channel.
 std::vector<std::vector<float>> FloatRows(const fs::path& path) {
   const zrtest::Bytes b = zrtest::ReadFileBytes(path.string());

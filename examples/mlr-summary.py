@@ -4,7 +4,8 @@ fold and predictor (the maps' second extra value) and the correlation of every s
 with the weights that generated the data (mlr_truth.json).
 
 Usage: examples/mlr-summary.py [WORK_DIR]   (default build/headless)
-Exits 1 when a file is missing or a value is not finite.
+Exits 1 when a file is missing or a value is not finite. The example is judged against its
+targets by zrsynth score-mlr (examples/mlr-four-algorithms.targets).
 """
 import json
 import math

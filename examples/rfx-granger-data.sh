@@ -9,7 +9,7 @@ out=${2:-build/headless}
 mkdir -p "$out"
 for k in 1 2 3; do
   mkdir -p "$out/subj$k"
-  "$bin/zrsynth" vtc --out "$out/subj$k/run.vtc" --dims 6,6,4 --volumes 80 --protocol volumes \
+  "$bin/zrsynth" vtc --out "$out/subj$k/run.vtc" --dims 6,6,4 --volumes 160 --protocol volumes \
     --block 10 --seed "$k"
 done
 printf 'NumSurrogateSimulations= 100\n' > "$out/GCMPlugin.ini"

@@ -18,6 +18,9 @@
 //                                            distorted one's, against the undistorted truth
 //   zrsynth rpe --out pair.fmr [options]     two scans with opposite phase encoding, true field
 //   zrsynth rpe-score --truth T --map M      a saved displacement map against the true field
+//   zrsynth head-points --out head.sfh       a registered SFH file of EEG head points, truth
+//   zrsynth score-granger / score-ica / score-obs / score-ccd / score-mlr
+//                                            a plug-in's outputs judged against the truth
 
 #include <unistd.h>
 
@@ -32,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "scoring_commands.h"
 #include "synth/anatomy.h"
 #include "synth/asl.h"
 #include "synth/beats.h"
@@ -44,6 +48,7 @@
 #include "synth/mlr.h"
 #include "synth/rpe.h"
 #include "synth/targets.h"
+#include "synth/scorecard.h"
 #include "synth/vtc.h"
 
 namespace {
@@ -252,17 +257,7 @@ double Median(std::vector<double> v) {
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
-// One line of the score table. `figure` is the name targets use; empty for counts that only
-// give the scale of the others.
-struct Row {
-  const char* figure;
-  const char* label;
-  std::string truth;
-  double value;
-  const char* format;
-};
-
-std::vector<Row> ScoreRows(const ArtifactRunScore& s) {
+std::vector<ScoreRow> ScoreRows(const ArtifactRunScore& s) {
   std::vector<double> gradient, low, correlation, pulse;
   for (const auto& c : s.channels) {
     pulse.push_back(c.pulse_left);
@@ -272,7 +267,7 @@ std::vector<Row> ScoreRows(const ArtifactRunScore& s) {
   }
   const auto share = [](size_t part, size_t whole) { return whole ? double(part) / whole : 0.0; };
   const double slices_per_volume = s.slices_per_volume > 0 ? s.slices_per_volume : 1;
-  std::vector<Row> rows = {
+  std::vector<ScoreRow> rows = {
       {"volumes", "volumes (triggers / slices per volume)", std::to_string(s.volumes),
        s.slices.detected / slices_per_volume, "%.4g"},
       {"", "slice triggers", std::to_string(s.slices.truth), double(s.slices.detected), "%.0f"},
@@ -304,45 +299,10 @@ std::vector<Row> ScoreRows(const ArtifactRunScore& s) {
 }
 
 int RunScore(const ScoreCommand& cmd) {
-  const std::vector<Target> targets =
-      cmd.targets.empty() ? std::vector<Target>() : ReadTargets(cmd.targets);
   const ArtifactRunScore s = ScoreArtifactRun(cmd.files);
-  const std::vector<Row> rows = ScoreRows(s);
-  for (const Target& t : targets) {
-    bool known = false;
-    for (const Row& r : rows) known = known || t.figure == r.figure;
-    if (!known)
-      throw std::runtime_error(cmd.targets + ": this score has no figure \"" + t.figure + "\"");
-  }
-  std::printf("%-44s %12s %12s", "", "truth", "result");
-  if (!targets.empty()) std::printf("  %-10s %s", "target", "mark");
-  std::printf("\n");
-  std::vector<std::pair<const Target*, double>> missed;
-  for (const Row& r : rows) {
-    char value[32];
-    std::snprintf(value, sizeof value, r.format, r.value);
-    std::printf("%-44s %12s %12s", r.label, r.truth.c_str(), value);
-    for (const Target& t : targets) {
-      if (t.figure != r.figure) continue;
-      char bound[32];
-      std::snprintf(bound, sizeof bound, "%s %g", t.at_least ? ">=" : "<=", t.bound);
-      std::printf("  %-10s %s", bound, Mark(t, r.value));
-      if (!Meets(t, r.value)) missed.emplace_back(&t, r.value);
-    }
-    std::printf("\n");
-  }
-  std::printf("(figures per channel, median over %zu channels)\n", s.channels.size());
-  if (targets.empty()) return 0;
-  if (missed.empty()) {
-    std::printf("all %zu targets met (%s)\n", targets.size(), cmd.targets.c_str());
-    return 0;
-  }
-  std::printf("%zu of %zu targets missed (%s):\n", missed.size(), targets.size(),
-              cmd.targets.c_str());
-  for (const auto& [t, value] : missed)
-    std::printf("  %s = %g, target %s %g: %s\n", t->figure.c_str(), value,
-                t->at_least ? ">=" : "<=", t->bound, t->why.c_str());
-  return 1;
+  return PrintScorecard(
+      ScoreRows(s), cmd.targets,
+      "(figures per channel, median over " + std::to_string(s.channels.size()) + " channels)");
 }
 
 // The grid and its place in VMR coordinates, as three comma-separated numbers each.
@@ -556,7 +516,7 @@ int RunGlm(GlmCommand& cmd) {
   return 0;
 }
 
-int RunGlmScore(const std::string& truth, const std::string& map) {
+int RunGlmScore(const std::string& truth, const std::string& map, const std::string& targets) {
   const GlmScore s = ScoreGlmMap(truth, map);
   const auto share = [](long long part, long long whole) {
     return whole > 0 ? 100.0 * double(part) / double(whole) : 0.0;
@@ -565,7 +525,13 @@ int RunGlmScore(const std::string& truth, const std::string& map) {
               s.active, share(s.activeLabelled, s.active));
   std::printf("null voxels labelled: %lld of %lld (%.1f %%)\n", s.nullLabelled, s.null,
               share(s.nullLabelled, s.null));
-  return 0;
+  if (targets.empty()) return 0;
+  return PrintScorecard(
+      {{"active_labelled", "generated-active voxels labelled, share", std::to_string(s.active),
+        share(s.activeLabelled, s.active) / 100, "%.4f"},
+       {"null_labelled", "null voxels labelled, share", std::to_string(s.null),
+        share(s.nullLabelled, s.null) / 100, "%.4f"}},
+      targets);
 }
 
 }  // namespace
@@ -630,6 +596,7 @@ int main(int argc, char** argv) {
   asl_app->add_option("--flows", asl.flows, "Flow per region, ml/100g/min")->capture_default_str();
   asl_app->add_option("--drift", asl.drift, "Baseline drift per volume")->capture_default_str();
   AslSummaryFiles asl_summary;
+  std::string asl_targets;
   CLI::App* asl_summary_app = app.add_subcommand(
       "asl-summary",
       "Prints per region of a generated ASL series the generated against the recovered mean dM "
@@ -642,6 +609,10 @@ int main(int argc, char** argv) {
   asl_summary_app->add_option("--acbf-vmp", asl_summary.absoluteVmp, "Absolute CBF volume map");
   asl_summary_app->add_option("--bias", asl_summary.bias, "The run's FMRBias (series only)")
       ->capture_default_str();
+  asl_summary_app->add_option("--targets", asl_targets,
+                              "Targets for the largest relative errors dm_error and flow_error "
+                              "(lines of FIGURE >= BOUND or FIGURE <= BOUND, then what it "
+                              "means); status 1 when one is missed");
   AslVtcSettings asl_vtc;
   CLI::App* asl_vtc_app = app.add_subcommand(
       "asl-vtc",
@@ -693,7 +664,7 @@ int main(int argc, char** argv) {
       "VTC with its VMR, of box-car responses in two blocks plus trend and AR(1) or AR(2) "
       "noise, the host's GLM of it with contrasts (NAME.glm) and the truth (NAME_truth.json)");
   AddGlmOptions(*glm_app, glm);
-  std::string glm_truth, glm_map;
+  std::string glm_truth, glm_map, glm_targets;
   CLI::App* glm_score_app = app.add_subcommand(
       "glm-score",
       "Count the labelled voxels of an adaptive smoothing result inside and outside the active "
@@ -703,6 +674,10 @@ int main(int argc, char** argv) {
       ->add_option("--map", glm_map,
                    "The result: an exported FMR map (.npy) or a saved volume-map set (.vmp)")
       ->required();
+  glm_score_app->add_option("--targets", glm_targets,
+                            "Targets for the shares active_labelled and null_labelled (lines of "
+                            "FIGURE >= BOUND or FIGURE <= BOUND, then what it means); status 1 "
+                            "when one is missed");
   FieldmapSettings fieldmap;
   std::string fieldmap_out;
   std::vector<int> fieldmap_dims(fieldmap.dims, fieldmap.dims + 3);
@@ -789,6 +764,7 @@ int main(int argc, char** argv) {
   rpe_score_app->add_option("--truth", rpe_truth, "NAME_truth.json of zrsynth rpe")->required();
   rpe_score_app->add_option("--map", rpe_map, "The saved map (NAME_ap_vdm.map)")->required();
   rpe_score_app->add_flag("--negated", rpe_negated, "The second dataset's map (NAME_pa_vdm.map)");
+  ScoringCommands scoring(app);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& help) {
@@ -812,6 +788,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   try {
+    if (scoring.Parsed()) return scoring.Run();
     if (eeg_app->parsed()) return RunEeg(eeg);
     if (score_app->parsed()) return RunScore(score);
     if (ica_app->parsed()) return RunIca(ica);
@@ -821,8 +798,9 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (asl_summary_app->parsed()) {
-      std::fputs(AslSummary(asl_summary).c_str(), stdout);
-      return 0;
+      std::vector<ScoreRow> rows;
+      std::fputs(AslSummary(asl_summary, &rows).c_str(), stdout);
+      return asl_targets.empty() ? 0 : PrintScorecard(rows, asl_targets);
     }
     if (asl_vtc_app->parsed()) {
       WriteAslVtcs(asl_vtc);
@@ -832,7 +810,7 @@ int main(int argc, char** argv) {
     if (mdss_app->parsed()) return RunMdss(mdss);
     if (mdss_summary_app->parsed()) return RunMdssSummary(mdssSummary);
     if (glm_app->parsed()) return RunGlm(glm);
-    if (glm_score_app->parsed()) return RunGlmScore(glm_truth, glm_map);
+    if (glm_score_app->parsed()) return RunGlmScore(glm_truth, glm_map, glm_targets);
     if (rpe_app->parsed()) {
       rpe.field = rpe_field == "bump" ? RpeField::Bump : RpeField::Affine;
       rpe.jacobian = !rpe_flat;

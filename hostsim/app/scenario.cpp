@@ -1,6 +1,8 @@
 #include "scenario.h"
 
+#include <cmath>
 #include <filesystem>
+#include <limits>
 #include <ostream>
 
 #include "scenario_documents.h"
@@ -37,15 +39,23 @@ zrsim::Answer answerOf(const json& value) {
   return value.get<std::string>();
 }
 
-// Named parameters by their JSON type; the scenario has been checked.
+// Named parameters by their JSON type; the scenario has been checked. A scenario cannot know
+// whether the plug-in reads a number as an int or a float ("TI1": 700, "MaxCorrLag": 40.0),
+// so a number serves both readings: every number sets the float parameter, and a whole one
+// within the int range the int parameter too. Only a fractional number leaves the int unset.
 void setParameters(const json& values) {
   for (const auto& [name, value] : values.items()) {
-    if (value.is_string())
+    if (value.is_string()) {
       zrsim::setStringParameter(name, value.get<std::string>());
-    else if (value.is_number_integer())
+      continue;
+    }
+    const double number = value.get<double>();
+    zrsim::setFloatParameter(name, static_cast<float>(number));
+    if (value.is_number_integer())
       zrsim::setIntParameter(name, value.get<int>());
-    else
-      zrsim::setFloatParameter(name, value.get<float>());
+    else if (std::trunc(number) == number && number >= std::numeric_limits<int>::min() &&
+             number <= std::numeric_limits<int>::max())
+      zrsim::setIntParameter(name, static_cast<int>(number));
   }
 }
 

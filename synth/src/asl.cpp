@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
@@ -182,8 +183,14 @@ std::vector<double> RegionMeans(const nlohmann::json& truth, const Volume& volum
 
 }  // namespace
 
-std::string AslSummary(const AslSummaryFiles& files) {
+std::string AslSummary(const AslSummaryFiles& files, std::vector<ScoreRow>* rows) {
   const nlohmann::json truth = ReadTruth(files.truth);
+  double dmError = 0, flowError = 0;
+  bool dmSeen = false, flowSeen = false;
+  const auto relativeError = [](double generated, double recovered) {
+    return generated != 0 ? std::abs(recovered - generated) / std::abs(generated)
+                          : std::abs(recovered);
+  };
   std::string text;
   char line[320];
   const auto add = [&](const char* format, auto... values) {
@@ -202,6 +209,8 @@ std::string AslSummary(const AslSummaryFiles& files) {
       generated /= double(std::max<std::size_t>(region["dM_per_slice"].size(), 1));
       add("%-8zu %8d %8d %16.4f %16.4f\n", r + 1, region.value("x_from", 0),
           region.value("x_to", 0), generated, recovered[r]);
+      dmError = std::max(dmError, relativeError(generated, recovered[r]));
+      dmSeen = true;
     }
   };
   const auto absolute = [&](const std::string& path, const Volume& volume, int firstSlice,
@@ -212,6 +221,8 @@ std::string AslSummary(const AslSummaryFiles& files) {
       const auto& region = truth["regions"][r];
       add("%-8zu %8d %8d %16.4f %16.4f\n", r + 1, region.value("x_from", 0),
           region.value("x_to", 0), region.value("flow", 0.0), recovered[r]);
+      flowError = std::max(flowError, relativeError(region.value("flow", 0.0), recovered[r]));
+      flowSeen = true;
     }
   };
   if (!files.relativeFmr.empty())
@@ -222,6 +233,14 @@ std::string AslSummary(const AslSummaryFiles& files) {
   // The volume maps hold the ASL slices only, the bias already taken off.
   if (!files.relativeVmp.empty()) relative(files.relativeVmp, FirstMap(files.relativeVmp), 0);
   if (!files.absoluteVmp.empty()) absolute(files.absoluteVmp, FirstMap(files.absoluteVmp), 0, 0);
+  if (rows) {
+    // A figure with nothing to judge is not a number: a target on it is missed.
+    const double none = std::numeric_limits<double>::quiet_NaN();
+    rows->push_back(
+        {"dm_error", "mean dM, largest relative error", "", dmSeen ? dmError : none, "%.3g"});
+    rows->push_back(
+        {"flow_error", "flow, largest relative error", "", flowSeen ? flowError : none, "%.3g"});
+  }
   return text;
 }
 

@@ -16,25 +16,6 @@
 namespace zr::synth {
 namespace {
 
-// A CTC file read whole, one float vector per channel.
-struct Channels {
-  double rate = 0;
-  std::vector<std::vector<float>> data;
-};
-
-Channels ReadChannels(const std::string& path) {
-  CTCStruct ctc{};
-  if (ReadEntireCTC(&ctc, path.c_str(), 0) == 0) throw std::runtime_error("cannot read " + path);
-  std::unique_ptr<CTCStruct, void (*)(CTCStruct*)> release(&ctc, FreeCTCMemory);
-  Channels result;
-  result.rate = ctc.SamplingFrequency;
-  result.data.assign(ctc.NrOfChannels, std::vector<float>(ctc.NrOfSamples));
-  for (unsigned c = 0; c < ctc.NrOfChannels; ++c)
-    if (GetChannelSamples(result.data[c].data(), &ctc, c, 0, ctc.NrOfSamples) == 0)
-      throw std::runtime_error("cannot read the samples of " + path);
-  return result;
-}
-
 // Power spectrum of a real signal (bins 0..n/2).
 std::vector<double> PowerSpectrum(const std::vector<double>& x) {
   const int n = static_cast<int>(x.size());
@@ -66,20 +47,6 @@ std::vector<double> BandPass(const std::vector<double>& x, double rate, double l
   fftw_destroy_plan(backward);
   for (double& v : buffer) v /= n;
   return buffer;
-}
-
-double Correlation(const std::vector<double>& a, const std::vector<double>& b) {
-  double ma = 0, mb = 0;
-  for (std::size_t i = 0; i < a.size(); ++i) ma += a[i], mb += b[i];
-  ma /= a.size();
-  mb /= b.size();
-  double sab = 0, saa = 0, sbb = 0;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    sab += (a[i] - ma) * (b[i] - mb);
-    saa += (a[i] - ma) * (a[i] - ma);
-    sbb += (b[i] - mb) * (b[i] - mb);
-  }
-  return saa > 0 && sbb > 0 ? sab / std::sqrt(saa * sbb) : 0;
 }
 
 double BandPower(const std::vector<double>& power, double rate, std::size_t n, double low,
@@ -129,6 +96,24 @@ TriggerScore MatchEvents(const std::vector<double>& truth, const std::vector<dou
   return score;
 }
 
+// The largest magnitude of the signal averaged over the beats, each from its onset (in
+// samples) for `window` samples: what stays locked to the beats. Beats whose window leaves
+// the signal are not counted.
+double LockedPeak(const std::vector<double>& signal, const std::vector<double>& beats,
+                  std::size_t window) {
+  std::vector<double> locked(window, 0.0);
+  std::size_t count = 0;
+  for (double b : beats) {
+    const double start = std::ceil(b);
+    if (start < 0 || start + window > signal.size()) continue;
+    for (std::size_t k = 0; k < window; ++k) locked[k] += signal[std::size_t(start) + k];
+    ++count;
+  }
+  double peak = 0;
+  for (double v : locked) peak = std::max(peak, std::abs(v) / std::max<std::size_t>(count, 1));
+  return peak;
+}
+
 std::string Trim(const std::string& s) {
   const auto first = s.find_first_not_of(" \t\r\n");
   if (first == std::string::npos) return "";
@@ -136,6 +121,33 @@ std::string Trim(const std::string& s) {
 }
 
 }  // namespace
+
+Channels ReadChannels(const std::string& path) {
+  CTCStruct ctc{};
+  if (ReadEntireCTC(&ctc, path.c_str(), 0) == 0) throw std::runtime_error("cannot read " + path);
+  std::unique_ptr<CTCStruct, void (*)(CTCStruct*)> release(&ctc, FreeCTCMemory);
+  Channels result;
+  result.rate = ctc.SamplingFrequency;
+  result.data.assign(ctc.NrOfChannels, std::vector<float>(ctc.NrOfSamples));
+  for (unsigned c = 0; c < ctc.NrOfChannels; ++c)
+    if (GetChannelSamples(result.data[c].data(), &ctc, c, 0, ctc.NrOfSamples) == 0)
+      throw std::runtime_error("cannot read the samples of " + path);
+  return result;
+}
+
+double Correlation(const std::vector<double>& a, const std::vector<double>& b) {
+  double ma = 0, mb = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) ma += a[i], mb += b[i];
+  ma /= a.size();
+  mb /= b.size();
+  double sab = 0, saa = 0, sbb = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    sab += (a[i] - ma) * (b[i] - mb);
+    saa += (a[i] - ma) * (a[i] - ma);
+    sbb += (b[i] - mb) * (b[i] - mb);
+  }
+  return saa > 0 && sbb > 0 ? sab / std::sqrt(saa * sbb) : 0;
+}
 
 std::vector<double> ReadPrtCondition(const std::string& path, const std::string& condition) {
   std::ifstream in(path, std::ios::binary);
@@ -243,21 +255,75 @@ ArtifactRunScore ScoreArtifactRun(const ArtifactRunFiles& files) {
         low_before > 0 ? BandPower(power_after, input.rate, n, 0.5, 15) / low_before : 0;
     channel.correlation =
         Correlation(BandPass(kept, input.rate, 1, 40), BandPass(truth_eeg, input.rate, 1, 40));
-    if (heart && pulse_peaks[c] > 0) {
-      const std::vector<double> error = BandPass(after, input.rate, 0.5, 40);
-      const std::size_t window = static_cast<std::size_t>(beat_length);
-      std::vector<double> locked(window, 0.0);
-      std::size_t count = 0;
-      for (double b : beats) {
-        const double start = std::ceil(b);
-        if (start < 0 || start + window > n) continue;
-        for (std::size_t k = 0; k < window; ++k) locked[k] += error[std::size_t(start) + k];
-        ++count;
-      }
-      double peak = 0;
-      for (double v : locked) peak = std::max(peak, std::abs(v) / std::max<std::size_t>(count, 1));
-      channel.pulse_left = peak / pulse_peaks[c];
+    if (heart && pulse_peaks[c] > 0)
+      channel.pulse_left =
+          LockedPeak(BandPass(after, input.rate, 0.5, 40), beats, std::size_t(beat_length)) /
+          pulse_peaks[c];
+    score.channels.push_back(channel);
+  }
+  return score;
+}
+
+ObsRunScore ScoreObsRun(const ObsRunFiles& files) {
+  std::ifstream truth_file(files.truth);
+  if (!truth_file) throw std::runtime_error("cannot read " + files.truth);
+  const nlohmann::json truth = nlohmann::json::parse(truth_file);
+  const Channels input = ReadChannels(files.input);
+  const Channels clean = ReadChannels(files.clean);
+  const Channels corrected = ReadChannels(files.corrected);
+  if (input.data.empty() || input.data.size() != corrected.data.size() ||
+      clean.data.size() != input.data.size() || corrected.data[0].size() != input.data[0].size() ||
+      clean.data[0].size() != input.data[0].size())
+    throw std::runtime_error(
+        "the corrected recording does not have the input's channels and samples");
+  if (!truth.at("heart").at("enabled").get<bool>())
+    throw std::runtime_error(files.truth + ": the recording has no heart beats");
+  std::vector<double> beats = truth.at("heart").at("beat_onsets").get<std::vector<double>>();
+  std::sort(beats.begin(), beats.end());
+  const auto peaks = truth.at("heart").at("channel_peaks_uv").get<std::vector<double>>();
+  const std::size_t n = input.data[0].size();
+  const double beat_length =
+      truth.at("heart").at("beat_length_ms").get<double>() * input.rate / 1000;
+  if (peaks.size() != input.data.size() || !(beat_length >= 1 && beat_length <= n))
+    throw std::runtime_error(files.truth + ": the heart pulses do not fit the recording");
+  // The samples the correction works on: from pre_ms before to post_ms after every beat.
+  std::vector<bool> inside(n, false);
+  const double pre = files.pre_ms * input.rate / 1000, post = files.post_ms * input.rate / 1000;
+  for (double b : beats)
+    for (double k = std::ceil(b - pre); k <= b + post; ++k)
+      if (k >= 0 && k < double(n)) inside[std::size_t(k)] = true;
+  ObsRunScore score;
+  score.beats = beats.size();
+  for (std::size_t c = 0; c < input.data.size(); ++c) {
+    std::vector<double> before(n), after(n), truth_eeg(n), kept(n), given(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      before[i] = double(input.data[c][i]) - clean.data[c][i];
+      after[i] = double(corrected.data[c][i]) - clean.data[c][i];
+      truth_eeg[i] = clean.data[c][i];
+      kept[i] = corrected.data[c][i];
+      given[i] = input.data[c][i];
     }
+    ObsChannelScore channel;
+    if (peaks[c] > 0) {
+      channel.pulse_before =
+          LockedPeak(BandPass(before, input.rate, 0.5, 40), beats, std::size_t(beat_length)) /
+          peaks[c];
+      channel.pulse_after =
+          LockedPeak(BandPass(after, input.rate, 0.5, 40), beats, std::size_t(beat_length)) /
+          peaks[c];
+    }
+    const std::vector<double> clean_band = BandPass(truth_eeg, input.rate, 0.5, 40);
+    const std::vector<double> kept_band = BandPass(kept, input.rate, 0.5, 40);
+    const std::vector<double> given_band = BandPass(given, input.rate, 0.5, 40);
+    std::vector<double> x, y, z;
+    for (std::size_t i = 0; i < n; ++i)
+      if (inside[i]) {
+        x.push_back(clean_band[i]);
+        y.push_back(kept_band[i]);
+        z.push_back(given_band[i]);
+      }
+    channel.correlation_before = Correlation(z, x);
+    channel.correlation_after = Correlation(y, x);
     score.channels.push_back(channel);
   }
   return score;

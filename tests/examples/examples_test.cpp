@@ -52,7 +52,17 @@ const std::string kShortRecording =
     "--tr 2000 --gap 500 --lead-in 3000 --lead-out 2000 --bcg --heart-rate 66 --pulse-uv 200 "
     "--datatype float --ordering time --seed 1";
 
-// How each scenario is run: its module, the data it opens, the files it must leave.
+// A deliberately broken input to an example's score: the score must miss the named targets.
+struct Broken {
+  const char* what;
+  std::vector<std::string> prepare;  // zrsynth arguments run in the work folder first
+  bool rerun;                        // run the scenario again on the prepared data
+  std::string score;                 // zrsynth arguments of the score
+  std::vector<std::string> missed;   // figures whose targets it must miss
+};
+
+// How each scenario is run: its module, the data it opens, the files it must leave, and how
+// its result is judged against the generated truth.
 struct Recipe {
   const char* scenario;
   std::string module;
@@ -60,7 +70,40 @@ struct Recipe {
   std::vector<std::string> writes;
   std::string dataScript;   // or a data script of examples/, given the programs' folder and "."
   std::string environment;  // variables set for zrhost
+  std::string score = "";   // zrsynth arguments that score the result against its targets
+  std::vector<Broken> broken = {};
 };
+
+// The targets file of examples/ as an argument.
+std::string Targets(const std::string& name) {
+  return " --targets " + ShellQuote(kExamples + "/" + name);
+}
+
+const std::string kGrangerData =
+    "vtc --out gcm_run1.vtc --dims 8 8 5 --volumes 120 --protocol volumes --block 10 --seed 1";
+const std::string kObsData =
+    "eeg --out obs_run1.ctc --channels 4 --rate 500 --seconds 120 --gradient-uv 0 --bcg "
+    "--beats-prt msec --seed 3";
+const std::string kGroupMaps =
+    " --maps RFX-dGCM_N3_COND-Task_VOI-Reference.vmp --maps "
+    "RFX-INST_N3_COND-Task_VOI-Reference.vmp";
+// The subjects of the multi-subject Granger example with their coupling set to 0: the
+// reference region is then unrelated to the others.
+std::vector<std::string> UncoupledSubjects() {
+  std::vector<std::string> commands;
+  for (int k = 1; k <= 3; ++k)
+    commands.push_back("vtc --out subj" + std::to_string(k) +
+                       "/run.vtc --dims 6,6,4 --volumes 160 --protocol volumes --block 10 "
+                       "--coupling 0 --seed " +
+                       std::to_string(k));
+  return commands;
+}
+const std::string kMlrMaps =
+    " --maps mlr_alg1.vmp --maps mlr_alg2.vmp --maps mlr_alg3.vmp --maps mlr_alg4.vmp";
+const std::string kMlrScore = "score-mlr --truth mlr_truth.json" + kMlrMaps;
+const std::string kGroupTruths =
+    "score-granger --truth subj1/run_truth.json --truth subj2/run_truth.json --truth "
+    "subj3/run_truth.json";
 
 const std::vector<Recipe>& Recipes() {
   static const std::vector<Recipe> recipes = {
@@ -82,20 +125,56 @@ const std::vector<Recipe>& Recipes() {
        "",
        {"icamix.ictp", "icamix_ICA_4.ctc", "icamix_ICA_AutoSelection.txt", "icamix_selICA.ctc"},
        "emeg-ica-data.sh",
-       kSeedClock},
+       kSeedClock,
+       "score-ica --truth icamix_truth.json --components icamix_ICA_4.ctc --selected "
+       "icamix_selICA.ctc --removed 2,4" +
+           Targets("emeg-ica-selection.targets"),
+       {{"the uncorrected mixture",
+         {},
+         false,
+         "score-ica --truth icamix_truth.json --components icamix_ICA_4.ctc --selected "
+         "icamix.ctc --removed 2,4" +
+             Targets("emeg-ica-selection.targets"),
+         {"selection_correlation", "selection_residual"}}}},
       {"ccd-update-eeg.json",
        kCcdUpdateModule,
        "",
        {"head.ccd", "EEG_Configuration_TL.txt", "Coords3D.txt", "Coords2D.txt"},
        "ccd-update-data.sh",
-       ""},
+       "",
+       "score-ccd --truth head_truth.json --ccd head.ccd" + Targets("ccd-update-eeg.targets"),
+       {{"a wrong registration (no rotation)",
+         {"head-points --out wrong.sfh --electrodes 8 --angles 0,0,0 --seed 1"},
+         false,
+         "score-ccd --truth wrong_truth.json --ccd head.ccd" + Targets("ccd-update-eeg.targets"),
+         {"position_error_max"}},
+        {"the head frame taken for the host frame (no registration)",
+         {"head-points --out plain.sfh --electrodes 8 --translation 0,0,0 --angles 0,0,0 "
+          "--scale 1,1,1 --seed 1"},
+         false,
+         "score-ccd --truth plain_truth.json --ccd head.ccd" + Targets("ccd-update-eeg.targets"),
+         {"position_error_max"}},
+        {"a head-point file of ten electrodes",
+         {"head-points --out head.sfh --electrodes 10 --seed 1"},
+         true,
+         "score-ccd --truth head_truth.json --ccd head.ccd" + Targets("ccd-update-eeg.targets"),
+         {"channels"}}}},
       {"emeg-obs-heart.json",
        kObsModule,
-       "eeg --out obs_run1.ctc --channels 4 --rate 500 --seconds 120 --gradient-uv 0 --bcg "
-       "--beats-prt msec --seed 3",
+       kObsData,
        {"obs_run1_OBS.ctc", "obs_run1_OBS_HeartPulseTriggers.trl"},
        "",
-       ""},
+       "",
+       "score-obs --truth obs_run1_truth.json --input obs_run1.ctc --clean obs_run1_clean.ctc "
+       "--corrected obs_run1_OBS.ctc" +
+           Targets("emeg-obs-heart.targets"),
+       {{"the uncorrected recording",
+         {},
+         false,
+         "score-obs --truth obs_run1_truth.json --input obs_run1.ctc --clean obs_run1_clean.ctc "
+         "--corrected obs_run1.ctc" +
+             Targets("emeg-obs-heart.targets"),
+         {"pulse_left", "correlation"}}}},
       {"mdss-volume.json",
        kMdssModule,
        "",
@@ -105,10 +184,18 @@ const std::vector<Recipe>& Recipes() {
       {"mdss-surface.json", kMdssModule, "", {"DistanceMatrix.txt"}, "mdss-data.sh", kSeedClock},
       {"granger-single.json",
        kGrangerModule,
-       "vtc --out gcm_run1.vtc --dims 8 8 5 --volumes 120 --protocol volumes --block 10 --seed 1",
+       kGrangerData,
        {"gcm_Reference.gcm", "gcm_Reference.log"},
        "",
-       kSeedClock},
+       kSeedClock,
+       "score-granger --truth gcm_run1_truth.json --maps gcm_Reference.gcm" +
+           Targets("granger-single.targets"),
+       {{"an unrelated reference region (no coupling)",
+         {kGrangerData + " --coupling 0"},
+         true,
+         "score-granger --truth gcm_run1_truth.json --maps gcm_Reference.gcm" +
+             Targets("granger-single.targets"),
+         {"driven_ref2vox", "driven_dgcm", "driving_vox2ref", "driving_dgcm"}}}},
       {"rfx-granger-group.json",
        kRfxGrangerModule,
        "",
@@ -116,38 +203,70 @@ const std::vector<Recipe>& Recipes() {
         "subj3/S03_COND-Task_VOI-Reference.gcm", "RFX-INST_N3_COND-Task_VOI-Reference.vmp",
         "RFX-dGCM_N3_COND-Task_VOI-Reference.vmp"},
        "rfx-granger-data.sh",
-       kSeedClock},
+       kSeedClock,
+       kGroupTruths + kGroupMaps + Targets("rfx-granger-group.targets"),
+       {{"an unrelated reference region (no coupling)",
+         UncoupledSubjects(),
+         true,
+         kGroupTruths + kGroupMaps + Targets("rfx-granger-group.targets"),
+         {"s1_driven_dgcm", "s1_driving_dgcm", "s2_driven_dgcm", "s2_driving_dgcm",
+          "s3_driven_dgcm", "s3_driving_dgcm"}}}},
       {"adaptive-smoothing-fmr.json",
        kSmoothingModule,
        "",
        {"asp_fmr_smoothed.npy"},
        "adaptive-smoothing-data.sh",
-       ""},
+       "",
+       "glm-score --truth asp_fmr_truth.json --map asp_fmr_smoothed.npy" +
+           Targets("adaptive-smoothing.targets")},
       {"adaptive-smoothing-vtc.json",
        kSmoothingModule,
        "",
        {"AdaptivelySmoothed.vmp"},
        "adaptive-smoothing-data.sh",
-       ""},
+       "",
+       "glm-score --truth asp_vtc_truth.json --map AdaptivelySmoothed.vmp" +
+           Targets("adaptive-smoothing.targets")},
       {"asl-perfusion.json",
        kAslVolumeModule,
        "",
        {"rCBF.fmr", "rCBF.stc", "T2s.stc", "dM.stc", "aCBF.fmr", "aCBF.stc", "asl_rCBF.map",
         "asl_aCBF.map", "ASL.settings"},
        "asl-data.sh",
-       ""},
+       "",
+       "asl-summary --truth asl_truth.json --rcbf rCBF.fmr --acbf aCBF.fmr" +
+           Targets("asl-perfusion.targets"),
+       {{"the flows of another series",
+         {"asl --out other.fmr --volumes 40 --control-odd 1 --flows 30 50 --drift 0.5"},
+         false,
+         "asl-summary --truth other_truth.json --rcbf rCBF.fmr --acbf aCBF.fmr" +
+             Targets("asl-perfusion.targets"),
+         {"dm_error", "flow_error"}}}},
       {"asl-finalize.json",
        kAslVolumeModule,
        "",
        {"asl_T2s.vtc", "asl_dM.vtc", "asl_rCBF.vmp", "asl_aCBF.vmp"},
        "asl-vtc-data.sh",
-       ""},
+       "",
+       "asl-summary --truth asl_truth.json --rcbf-vmp asl_rCBF.vmp --acbf-vmp asl_aCBF.vmp" +
+           Targets("asl-perfusion.targets")},
       {"mlr-four-algorithms.json",
        std::string(ZR_MODULES_DIR) + "/mlr_plugin.so",
        "",
        {"mlr_alg1.vmp", "mlr_alg2.vmp", "mlr_alg3.vmp", "mlr_alg4.vmp", "mlr_alg3_extras.npy"},
        "mlr-data.sh",
-       ""},
+       "",
+       kMlrScore + Targets("mlr-four-algorithms.targets"),
+       {{"another study's weights",
+         {"mlr --out other --studies 2 --volumes 60 --predictors 2 --noise 1 --seed 9"},
+         false,
+         "score-mlr --truth other_truth.json" + kMlrMaps + Targets("mlr-four-algorithms.targets"),
+         {"alg1_map_r", "alg2_map_r", "alg3_map_r", "alg4_map_r"}},
+        {"studies drowned in noise",
+         {"mlr --out mlr --studies 2 --volumes 60 --predictors 2 --noise 1000 --seed 4"},
+         true,
+         kMlrScore + Targets("mlr-four-algorithms.targets"),
+         {"alg1_heldout_r", "alg2_heldout_r", "alg3_heldout_r", "alg4_heldout_r"}}}},
       {"rivo-select-check.json", kRivoModule, kRivoDataset, {}, "", ""},
       {"rivo-estimate-apply.json",
        kRivoModule,
@@ -246,6 +365,31 @@ TEST_P(Example, RunsThroughTheShippedModuleAsExpected) {
   EXPECT_TRUE(transcript.at("errors").empty()) << transcript.at("errors").dump();
   for (const std::string& file : recipe->writes)
     EXPECT_GT(fs::exists(work / file) ? fs::file_size(work / file) : 0u, 0u) << file;
+  if (recipe->score.empty()) return;
+
+  // The result judged against the generated truth: every target met.
+  const ProgramRun score = RunProgram(Zrsynth(recipe->score), work);
+  EXPECT_EQ(score.status, 0) << score.out << score.err;
+  EXPECT_NE(score.out.find("targets met"), std::string::npos) << score.out;
+  // A deliberately broken input misses the targets that judge what it breaks.
+  for (const Broken& broken : recipe->broken) {
+    SCOPED_TRACE(broken.what);
+    for (const std::string& args : broken.prepare)
+      ASSERT_EQ(RunProgram(Zrsynth(args), work).status, 0) << args;
+    if (broken.rerun) {
+      const ProgramRun again =
+          RunScenario(temp.path(), name, recipe->module, work / "t2.json", recipe->environment);
+      ASSERT_EQ(again.status, 0) << again.out << again.err;
+    }
+    const ProgramRun bad = RunProgram(Zrsynth(broken.score), work);
+    EXPECT_EQ(bad.status, 1) << bad.out << bad.err;
+    const size_t list = bad.out.find("targets missed");
+    ASSERT_NE(list, std::string::npos) << bad.out;
+    for (const std::string& figure : broken.missed)
+      EXPECT_NE(bad.out.find("\n  " + figure + " = ", list), std::string::npos)
+          << figure << " met its target:\n"
+          << bad.out;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Examples, Example, testing::ValuesIn(Scenarios()),
@@ -313,6 +457,58 @@ TEST(DemoCheck, FailsWhenTheRecordingWasNotCorrected) {
   const std::string gradient = line(bad.out, "gradient power left");
   EXPECT_EQ(gradient.substr(gradient.size() - 4), "high") << bad.out;
   EXPECT_NE(bad.out.find("targets missed"), std::string::npos) << bad.out;
+}
+
+// The Granger score judges the regions by name: given the truth with the regions mislabelled
+// (the maps of a correct run read at the wrong places), every target of the single-subject
+// example is missed by one of them, also those of the independent region and of the wrong
+// direction, which an uncoupled run meets.
+TEST(GrangerExample, MislabelledRegionsMissTheTargets) {
+  zrtest::TempDir temp("grangerexample");
+  const std::string name = "granger-single.json";
+  const fs::path work = PlaceScenario(temp.path(), name);
+  ASSERT_EQ(RunProgram(Zrsynth(kGrangerData), work).status, 0);
+  const ProgramRun run =
+      RunScenario(temp.path(), name, kGrangerModule, work / "t.json", kSeedClock);
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  std::ifstream in(work / "gcm_run1_truth.json");
+  const json truth = json::parse(in);
+  struct Case {
+    const char* what;
+    std::map<std::string, std::string> names;
+    std::vector<std::string> missed;
+  } cases[] = {
+      {"Driving and Driven swapped",
+       {{"Driving", "Driven"}, {"Driven", "Driving"}},
+       {"driving_ref2vox", "driving_vox2ref", "driving_dgcm", "driven_ref2vox", "driven_vox2ref",
+        "driven_dgcm"}},
+      {"Driven taken for Independent",
+       {{"Driven", "Independent"}, {"Independent", "Driven"}},
+       {"independent_ref2vox", "independent_vox2ref", "independent_dgcm"}},
+      {"Reference taken for Independent",
+       {{"Reference", "Independent"}, {"Independent", "Reference"}},
+       {"independent_inst"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    json relabelled = truth;
+    for (json& region : relabelled["regions"]) {
+      const auto renamed = c.names.find(region["name"].get<std::string>());
+      if (renamed != c.names.end()) region["name"] = renamed->second;
+    }
+    zrtest::WriteFileText((work / "relabelled_truth.json").string(), relabelled.dump());
+    const ProgramRun score =
+        RunProgram(Zrsynth("score-granger --truth relabelled_truth.json --maps gcm_Reference.gcm" +
+                           Targets("granger-single.targets")),
+                   work);
+    EXPECT_EQ(score.status, 1) << score.out << score.err;
+    const size_t list = score.out.find("targets missed");
+    ASSERT_NE(list, std::string::npos) << score.out;
+    for (const std::string& figure : c.missed)
+      EXPECT_NE(score.out.find("\n  " + figure + " = ", list), std::string::npos)
+          << figure << " met its target:\n"
+          << score.out;
+  }
 }
 
 // A plain float CTC (32-byte header) read from its bytes: one row per channel.
@@ -417,8 +613,9 @@ TEST(MdssExamples, PlotsSeparateTheGeneratedClasses) {
 TEST(AdaptiveSmoothingExamples, SummaryCountsTheLabelledVoxelsOfBothRuns) {
   zrtest::TempDir temp("aspexample");
   fs::create_directories(temp.path() / "examples");
-  for (const char* file : {"adaptive-smoothing.sh", "adaptive-smoothing-data.sh",
-                           "adaptive-smoothing-fmr.json", "adaptive-smoothing-vtc.json"})
+  for (const char* file :
+       {"adaptive-smoothing.sh", "adaptive-smoothing-data.sh", "adaptive-smoothing-fmr.json",
+        "adaptive-smoothing-vtc.json", "adaptive-smoothing.targets"})
     fs::copy_file(fs::path(kExamples) / file, temp.path() / "examples" / file);
   const ProgramRun run = RunProgram(
       "sh examples/adaptive-smoothing.sh " + ShellQuote(kBin) + " " + ShellQuote(ZR_MODULES_DIR),

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 
 #include "zrtest/support.h"
@@ -328,6 +329,43 @@ TEST_F(Runner, InfoTakesABareNameFromTheCurrentFolder) {
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out.substr(0, run.out.find('\n')), "module: " + (folder_ / "probe_b.so").string());
   EXPECT_NE(run.out.find("Probe plug-in (name set B)"), std::string::npos) << run.out;
+}
+
+// A scenario cannot know how the plug-in reads a named number: written as 700 or 40.0 it reads
+// the same as an int and as a float; a fraction reads as the float and leaves the int unset
+// (the neutral 0, marked unset in the transcript), never a truncated value.
+TEST_F(Runner, ANamedNumberServesTheIntAndTheFloatReading) {
+  struct Case {
+    json number;
+    bool intSet;
+    std::string asInt, asFloat;
+  } cases[] = {{700, true, "700", "700"},
+               {40.0, true, "40", "40"},
+               {-3, true, "-3", "-3"},
+               {0.5, false, "0", "0.5"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.number.dump());
+    json scenario = {
+        {"host", {{"version", "3.0.0"}, {"workdir", "work"}}},
+        {"steps", json::array({{{"call", "initPlugin"}, {"expect", true}},
+                               {{"set", {{"Command", "ReadNumber"}, {"Number", c.number}}},
+                                {"call", "execute"},
+                                {"expect", true}}})}};
+    json t;
+    std::string output;
+    ASSERT_EQ(run(scenario, &t, &output), 0) << output;
+    std::map<std::string, json> read, written;
+    for (const auto& p : t["parameters"]) {
+      if (p["op"] == "get" && p["name"] == "Number") read[p["kind"].get<std::string>()] = p;
+      if (p["op"] == "set") written[p["name"].get<std::string>()] = p["value"];
+    }
+    ASSERT_TRUE(read.count("int") && read.count("float")) << t["parameters"].dump();
+    EXPECT_EQ(read["int"]["value"], c.asInt) << t["parameters"].dump();
+    EXPECT_EQ(read["float"]["value"], c.asFloat) << t["parameters"].dump();
+    EXPECT_EQ(read["float"]["was_set"], true) << t["parameters"].dump();
+    EXPECT_EQ(read["int"]["was_set"], c.intSet) << t["parameters"].dump();
+    EXPECT_EQ(written["ReadInt"], c.asInt);
+  }
 }
 
 TEST_F(Runner, RunHelpPointsToTheScenarioFormatAndTheExitStatuses) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "synth/scorecard.h"
+
 namespace zr::synth {
 
 struct AslSettings {
@@ -43,7 +45,9 @@ struct AslSummaryFiles {
   std::string truth, relativeFmr, absoluteFmr, relativeVmp, absoluteVmp;
   double bias = 0;
 };
-std::string AslSummary(const AslSummaryFiles& files);
+// With `rows`, also the figures of the summary for targets: dm_error and flow_error, the
+// largest relative error of a region's recovered mean dM and flow over the files given.
+std::string AslSummary(const AslSummaryFiles& files, std::vector<ScoreRow>* rows = nullptr);
 
 // Stands in for the host script between the computation and the finalisations: from the
 // "T2s.fmr", "dM.fmr", "rCBF.fmr" and "aCBF.fmr" series in `dir` it writes "T2s.vtc", "dM.vtc",

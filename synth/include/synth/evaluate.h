@@ -45,7 +45,35 @@ struct ArtifactRunFiles {
 // Throws std::runtime_error with a readable message when a file is missing or does not fit.
 ArtifactRunScore ScoreArtifactRun(const ArtifactRunFiles& files);
 
+// A CTC file read whole, one float vector per channel; throws std::runtime_error naming the
+// file when it cannot be read.
+struct Channels {
+  double rate = 0;
+  std::vector<std::vector<float>> data;
+};
+Channels ReadChannels(const std::string& path);
+
+// Pearson correlation of two series of the same length; 0 when either is constant.
+double Correlation(const std::vector<double>& a, const std::vector<double>& b);
+
 // The onsets (in microseconds) of a condition of a PRT file; empty when it is absent.
 std::vector<double> ReadPrtCondition(const std::string& path, const std::string& condition);
+
+// A recording cleaned of heart pulses (OBS) against the truth of the generated recording: the
+// pulse locked to the true beats before and after, and, over the windows around the beats
+// that the correction works on, the correlation with the clean EEG (0.5-40 Hz).
+struct ObsRunFiles {
+  std::string truth, input, clean, corrected;
+  double pre_ms = 200, post_ms = 600;  // the correction's window around each beat
+};
+struct ObsChannelScore {
+  double pulse_before = 0, pulse_after = 0;  // share of the channel's typical pulse peak
+  double correlation_before = 0, correlation_after = 0;
+};
+struct ObsRunScore {
+  std::size_t beats = 0;
+  std::vector<ObsChannelScore> channels;
+};
+ObsRunScore ScoreObsRun(const ObsRunFiles& files);
 
 }  // namespace zr::synth

@@ -66,6 +66,12 @@ class ProbePlugin : public TLZRPluginInterface {
       zrSetIntParameter("Read", zrGetIntParameter("Value"));
       return true;
     }
+    if (command == "ReadNumber") {
+      // The same named number read both ways, as plug-ins differ in how they read one.
+      zrSetIntParameter("ReadInt", zrGetIntParameter("Number"));
+      zrSetFloatParameter("ReadFloat", zrGetFloatParameter("Number"));
+      return true;
+    }
     if (command == "Documents") return documents();
     if (command == "Maps") return maps();
     if (command == "Throw") throw std::runtime_error("probe failure");

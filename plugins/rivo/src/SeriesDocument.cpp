@@ -20,6 +20,9 @@ constexpr const char* kPositionMarker = "PositionInformationFromImageHeaders";
 // Planes are moved through a buffer of about this size: a few large transfers instead of one
 // stream call per voxel, without a second copy of a whole dataset in memory.
 constexpr std::size_t kTransferBytes = std::size_t{4} << 20;
+// Float planes of at least this size are transferred one by one, straight from or into their
+// slices: the stream passes such transfers through unbuffered.
+constexpr std::size_t kDirectPlaneBytes = std::size_t{16} << 10;
 
 std::string keyText(const std::string& name) {
   return "\"" + name + ":\"";
@@ -247,6 +250,15 @@ void SeriesDocument::loadData() {
   const std::size_t plane = static_cast<std::size_t>(ResolutionX.value()) * ResolutionY.value();
   const std::size_t planeBytes = plane * valueBytes;
   const std::size_t planes = static_cast<std::size_t>(nv) * nz;
+  if (valueBytes == 4 && planeBytes >= kDirectPlaneBytes) {
+    // Float planes large enough go straight into their slices, without a staging copy.
+    for (std::size_t p = 0; p < planes; ++p) {
+      const auto [v, z] = planeAt(p, nv, nz);
+      read_bytes(in, loaded[v].data() + static_cast<std::size_t>(z) * plane, planeBytes);
+    }
+    volumes = std::move(loaded);
+    return;
+  }
   const std::size_t perTransfer = std::max<std::size_t>(1, kTransferBytes / planeBytes);
   std::vector<char> buffer(std::min(perTransfer, planes) * planeBytes);
   for (std::size_t first = 0; first < planes; first += perTransfer) {
@@ -316,9 +328,14 @@ void SeriesDocument::saveData() const {
   const std::size_t planeBytes = plane * valueBytes;
   const std::size_t planes = nz > 0 ? static_cast<std::size_t>(nv) * nz : 0;
   if (planeBytes == 0 || planes == 0) return;
+  const bool direct = floats && planeBytes >= kDirectPlaneBytes;
+  for (std::size_t p = 0; direct && p < planes; ++p) {
+    const auto [v, z] = planeAt(p, nv, nz);
+    write_bytes(out, volumes[v].data() + static_cast<std::size_t>(z) * plane, planeBytes);
+  }
   const std::size_t perTransfer = std::max<std::size_t>(1, kTransferBytes / planeBytes);
-  std::vector<char> buffer(std::min(perTransfer, planes) * planeBytes);
-  for (std::size_t first = 0; first < planes; first += perTransfer) {
+  std::vector<char> buffer(direct ? 0 : std::min(perTransfer, planes) * planeBytes);
+  for (std::size_t first = 0; !direct && first < planes; first += perTransfer) {
     const std::size_t count = std::min(perTransfer, planes - first);
     for (std::size_t i = 0; i < count; ++i) {
       const auto [v, z] = planeAt(first + i, nv, nz);

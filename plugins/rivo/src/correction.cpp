@@ -1,6 +1,7 @@
 #include "correction.h"
 
 #include <stdexcept>
+#include <utility>
 
 #include "MAP.h"
 #include "assertion.h"
@@ -78,12 +79,34 @@ Volume<float> loadMap(const std::string& path) {
   return volume;
 }
 
+namespace {
+
+// The warp of `volume` into `result`, which keeps its block when it already has the right size:
+// a series of volumes then reuses one block instead of touching fresh memory per volume.
+void warpInto(Volume<float>& result, const Volume<float>& vdm, const Volume<float>& volume,
+              bool transpose) {
+  if (result.dimensions() != vdm.dimensions()) result = Volume<float>(vdm.dimensions());
+  if (transpose) {
+    applyVdmYSpline(result, volume.transposeXY(), vdm, false);
+    result = result.transposeXY();
+  } else {
+    applyVdmYSpline(result, volume, vdm, false);
+  }
+}
+
+}  // namespace
+
 Volume<float> applyVdm(const Volume<float>& vdm, const Volume<float>& volume, bool transpose,
                        bool intensity) {
-  const Volume<float> source = transpose ? volume.transposeXY() : volume;
+  if (!intensity) {
+    Volume<float> result;
+    warpInto(result, vdm, volume, transpose);
+    return result;
+  }
+  const Volume<float> source = transpose ? volume.transposeXY() : Volume<float>();
   Volume<float> result(vdm.dimensions());
-  applyVdmYSpline(result, source, vdm, false);
-  if (intensity) result *= getSimpleYDerivative(vdm) + 1.0f;
+  applyVdmYSpline(result, transpose ? source : volume, vdm, false);
+  result *= getSimpleYDerivative(vdm) + 1.0f;
   return transpose ? result.transposeXY() : result;
 }
 
@@ -96,7 +119,11 @@ namespace {
 
 void correctVolumes(const Volume<float>& vdm, SeriesDocument& dataset, bool transpose) {
   detach_amr(dataset);
-  for (Volume<float>& volume : dataset.volumes) volume = applyVdm(vdm, volume, transpose, false);
+  Volume<float> scratch;
+  for (Volume<float>& volume : dataset.volumes) {
+    warpInto(scratch, vdm, volume, transpose);
+    std::swap(volume, scratch);
+  }
 }
 
 }  // namespace

@@ -2,12 +2,18 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
 #include <stdexcept>
 #include <utility>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 #include "IOError.h"
 #include "binary_io.h"
@@ -23,6 +29,23 @@ constexpr std::size_t kTransferBytes = std::size_t{4} << 20;
 // Float planes of at least this size are transferred one by one, straight from or into their
 // slices: the stream passes such transfers through unbuffered.
 constexpr std::size_t kDirectPlaneBytes = std::size_t{16} << 10;
+
+// Maps a fresh block's pages in one call ahead of the reads that fill it, where the system
+// offers that: page by page faults are far slower, most of all under virtualisation. Only a hint:
+// a refusal leaves the pages to be faulted in as they are written.
+void prefault(void* block, std::size_t bytes) {
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto begin = reinterpret_cast<std::uintptr_t>(block);
+  const std::uintptr_t first = (begin + page - 1) / page * page;
+  const std::uintptr_t last = (begin + bytes) / page * page;
+  if (page > 0 && last > first)
+    madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
+#else
+  (void)block;
+  (void)bytes;
+#endif
+}
 
 std::string keyText(const std::string& name) {
   return "\"" + name + ":\"";
@@ -244,6 +267,9 @@ void SeriesDocument::loadData() {
   loaded.reserve(static_cast<std::size_t>(NrOfVolumes.value()));
   for (int v = 0; v < NrOfVolumes.value(); ++v)
     loaded.emplace_back(ResolutionX.value(), ResolutionY.value(), NrOfSlices.value());
+
+  for (Volume<float>& volume : loaded)
+    prefault(volume.data(), static_cast<std::size_t>(volume.size()) * sizeof(float));
 
   // Planes in file order, several per transfer, each scattered into its volume and slice.
   const int nv = NrOfVolumes.value(), nz = NrOfSlices.value();

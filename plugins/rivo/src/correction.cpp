@@ -83,14 +83,14 @@ namespace {
 
 // The warp of `volume` into `result`, which keeps its block when it already has the right size:
 // a series of volumes then reuses one block instead of touching fresh memory per volume.
-void warpInto(Volume<float>& result, const Volume<float>& vdm, const Volume<float>& volume,
-              bool transpose) {
+void warpInto(Volume<float>& result, const YSplineWarp& warp, const Volume<float>& vdm,
+              const Volume<float>& volume, bool transpose) {
   if (result.dimensions() != vdm.dimensions()) result = Volume<float>(vdm.dimensions());
   if (transpose) {
-    applyVdmYSpline(result, volume.transposeXY(), vdm, false);
+    warp.apply(result, volume.transposeXY());
     result = result.transposeXY();
   } else {
-    applyVdmYSpline(result, volume, vdm, false);
+    warp.apply(result, volume);
   }
 }
 
@@ -100,7 +100,7 @@ Volume<float> applyVdm(const Volume<float>& vdm, const Volume<float>& volume, bo
                        bool intensity) {
   if (!intensity) {
     Volume<float> result;
-    warpInto(result, vdm, volume, transpose);
+    warpInto(result, YSplineWarp(vdm, false), vdm, volume, transpose);
     return result;
   }
   const Volume<float> source = transpose ? volume.transposeXY() : Volume<float>();
@@ -119,9 +119,10 @@ namespace {
 
 void correctVolumes(const Volume<float>& vdm, SeriesDocument& dataset, bool transpose) {
   detach_amr(dataset);
+  const YSplineWarp warp(vdm, false);
   Volume<float> scratch;
   for (Volume<float>& volume : dataset.volumes) {
-    warpInto(scratch, vdm, volume, transpose);
+    warpInto(scratch, warp, vdm, volume, transpose);
     std::swap(volume, scratch);
   }
 }

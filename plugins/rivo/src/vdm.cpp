@@ -120,12 +120,15 @@ void applyVdmYSpline(Volume<float>& dst, const Volume<float>& src, const Volume<
 
 YSplineWarp::YSplineWarp(const Volume<float>& vdm, bool reverse) : dims_(vdm.dimensions()) {
   if (dims_.x <= 0 || dims_.y <= 0 || dims_.z <= 0) return;
-  nodes_.resize(static_cast<std::size_t>(vdm.size()));
+  ElementBlockDelete release;
+  void* block = allocateElementBytes(static_cast<std::size_t>(vdm.size()) * sizeof(Node),
+                                     release.alignment);
+  nodes_ = std::unique_ptr<Node[], ElementBlockDelete>(static_cast<Node*>(block), release);
   const float sign = reverse ? -1.0f : 1.0f;
   for (int z = 0; z < dims_.z; ++z)
     for (int y = 0; y < dims_.y; ++y) {
       const std::size_t i = (static_cast<std::size_t>(z) * dims_.y + y) * dims_.x;
-      planRow(vdm.data() + i, y, dims_.x, dims_.y, sign, nodes_.data() + i);
+      planRow(vdm.data() + i, y, dims_.x, dims_.y, sign, nodes_.get() + i);
     }
 }
 
@@ -133,7 +136,7 @@ void YSplineWarp::apply(Volume<float>& dst, const Volume<float>& src) const {
   RIVO_ASSERT(dst.dimensions() == src.dimensions(), "src/vdm", 70);
   RIVO_ASSERT(dims_ == src.dimensions(), "src/vdm", 71);
   RIVO_ASSERT(&dst != &src, "src/vdm", 72);
-  if (nodes_.empty()) return;
+  if (!nodes_) return;
   const int nx = dims_.x, ny = dims_.y;
   const std::size_t sliceSize = sliceVoxels(dims_);
   std::vector<double> coefficients;
@@ -142,7 +145,7 @@ void YSplineWarp::apply(Volume<float>& dst, const Volume<float>& src) const {
     prefilterSlice(src.data() + offset, nx, ny, coefficients);
     for (int y = 0; y < ny; ++y) {
       const std::size_t i = offset + static_cast<std::size_t>(y) * nx;
-      evaluateRow(nodes_.data() + i, coefficients.data(), nx, dst.data() + i);
+      evaluateRow(nodes_.get() + i, coefficients.data(), nx, dst.data() + i);
     }
   }
 }

@@ -6,9 +6,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <glm/vec3.hpp>
 #include <vector>
 
+#include "sizes.h"
 #include "volume.h"
 
 // Trilinear interpolation at (x, y + d, z), 0 outside the source.
@@ -44,7 +46,8 @@ class YSplineWarp {
 
  private:
   glm::ivec3 dims_;
-  std::vector<Node> nodes_;
+  // Read once per volume of the series: in an element block, so it gets huge pages as volumes do.
+  std::unique_ptr<Node[], ElementBlockDelete> nodes_;
 };
 
 // The trial warp of the local search: only the listed voxels, with the displacement

@@ -79,6 +79,21 @@ Volume<float> loadMap(const std::string& path) {
   return volume;
 }
 
+Volume<float> applyVdm(const Volume<float>& vdm, const Volume<float>& volume, bool transpose,
+                       bool intensity) {
+  // Without transposing, the volume is read where it is.
+  const Volume<float> transposed = transpose ? volume.transposeXY() : Volume<float>();
+  Volume<float> result(vdm.dimensions());
+  applyVdmYSpline(result, transpose ? transposed : volume, vdm, false);
+  if (intensity) result *= getSimpleYDerivative(vdm) + 1.0f;
+  return transpose ? result.transposeXY() : result;
+}
+
+void detach_amr(SeriesDocument& dataset) {
+  if (dataset.ShowAMRFile.isSet()) dataset.ShowAMRFile.updateValue(false);
+  if (dataset.LoadAMRFile.isSet()) dataset.LoadAMRFile.updateValue("");
+}
+
 namespace {
 
 // The warp of `volume` into `result`, which keeps its block when it already has the right size:
@@ -93,29 +108,6 @@ void warpInto(Volume<float>& result, const YSplineWarp& warp, const Volume<float
     warp.apply(result, volume);
   }
 }
-
-}  // namespace
-
-Volume<float> applyVdm(const Volume<float>& vdm, const Volume<float>& volume, bool transpose,
-                       bool intensity) {
-  if (!intensity) {
-    Volume<float> result;
-    warpInto(result, YSplineWarp(vdm, false), vdm, volume, transpose);
-    return result;
-  }
-  const Volume<float> source = transpose ? volume.transposeXY() : Volume<float>();
-  Volume<float> result(vdm.dimensions());
-  applyVdmYSpline(result, transpose ? source : volume, vdm, false);
-  result *= getSimpleYDerivative(vdm) + 1.0f;
-  return transpose ? result.transposeXY() : result;
-}
-
-void detach_amr(SeriesDocument& dataset) {
-  if (dataset.ShowAMRFile.isSet()) dataset.ShowAMRFile.updateValue(false);
-  if (dataset.LoadAMRFile.isSet()) dataset.LoadAMRFile.updateValue("");
-}
-
-namespace {
 
 void correctVolumes(const Volume<float>& vdm, SeriesDocument& dataset, bool transpose) {
   detach_amr(dataset);

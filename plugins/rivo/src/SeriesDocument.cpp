@@ -2,12 +2,18 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
 #include <stdexcept>
 #include <utility>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 #include "IOError.h"
 #include "binary_io.h"
@@ -20,6 +26,26 @@ constexpr const char* kPositionMarker = "PositionInformationFromImageHeaders";
 // Planes are moved through a buffer of about this size: a few large transfers instead of one
 // stream call per voxel, without a second copy of a whole dataset in memory.
 constexpr std::size_t kTransferBytes = std::size_t{4} << 20;
+// Float planes of at least this size are transferred one by one, straight from or into their
+// slices: the stream passes such transfers through unbuffered.
+constexpr std::size_t kDirectPlaneBytes = std::size_t{16} << 10;
+
+// Maps a fresh block's pages in one call ahead of the reads that fill it, where the system
+// offers that: page by page faults are far slower, most of all under virtualisation. Only a hint:
+// a refusal leaves the pages to be faulted in as they are written.
+void prefault(void* block, std::size_t bytes) {
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto begin = reinterpret_cast<std::uintptr_t>(block);
+  const std::uintptr_t first = (begin + page - 1) / page * page;
+  const std::uintptr_t last = (begin + bytes) / page * page;
+  if (page > 0 && last > first)
+    madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
+#else
+  (void)block;
+  (void)bytes;
+#endif
+}
 
 std::string keyText(const std::string& name) {
   return "\"" + name + ":\"";
@@ -242,11 +268,23 @@ void SeriesDocument::loadData() {
   for (int v = 0; v < NrOfVolumes.value(); ++v)
     loaded.emplace_back(ResolutionX.value(), ResolutionY.value(), NrOfSlices.value());
 
+  for (Volume<float>& volume : loaded)
+    prefault(volume.data(), static_cast<std::size_t>(volume.size()) * sizeof(float));
+
   // Planes in file order, several per transfer, each scattered into its volume and slice.
   const int nv = NrOfVolumes.value(), nz = NrOfSlices.value();
   const std::size_t plane = static_cast<std::size_t>(ResolutionX.value()) * ResolutionY.value();
   const std::size_t planeBytes = plane * valueBytes;
   const std::size_t planes = static_cast<std::size_t>(nv) * nz;
+  if (valueBytes == 4 && planeBytes >= kDirectPlaneBytes) {
+    // Float planes large enough go straight into their slices, without a staging copy.
+    for (std::size_t p = 0; p < planes; ++p) {
+      const auto [v, z] = planeAt(p, nv, nz);
+      read_bytes(in, loaded[v].data() + static_cast<std::size_t>(z) * plane, planeBytes);
+    }
+    volumes = std::move(loaded);
+    return;
+  }
   const std::size_t perTransfer = std::max<std::size_t>(1, kTransferBytes / planeBytes);
   std::vector<char> buffer(std::min(perTransfer, planes) * planeBytes);
   for (std::size_t first = 0; first < planes; first += perTransfer) {
@@ -316,9 +354,14 @@ void SeriesDocument::saveData() const {
   const std::size_t planeBytes = plane * valueBytes;
   const std::size_t planes = nz > 0 ? static_cast<std::size_t>(nv) * nz : 0;
   if (planeBytes == 0 || planes == 0) return;
+  const bool direct = floats && planeBytes >= kDirectPlaneBytes;
+  for (std::size_t p = 0; direct && p < planes; ++p) {
+    const auto [v, z] = planeAt(p, nv, nz);
+    write_bytes(out, volumes[v].data() + static_cast<std::size_t>(z) * plane, planeBytes);
+  }
   const std::size_t perTransfer = std::max<std::size_t>(1, kTransferBytes / planeBytes);
-  std::vector<char> buffer(std::min(perTransfer, planes) * planeBytes);
-  for (std::size_t first = 0; first < planes; first += perTransfer) {
+  std::vector<char> buffer(direct ? 0 : std::min(perTransfer, planes) * planeBytes);
+  for (std::size_t first = 0; !direct && first < planes; first += perTransfer) {
     const std::size_t count = std::min(perTransfer, planes - first);
     for (std::size_t i = 0; i < count; ++i) {
       const auto [v, z] = planeAt(first + i, nv, nz);

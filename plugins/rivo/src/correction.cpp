@@ -1,6 +1,7 @@
 #include "correction.h"
 
 #include <stdexcept>
+#include <utility>
 
 #include "MAP.h"
 #include "assertion.h"
@@ -80,9 +81,10 @@ Volume<float> loadMap(const std::string& path) {
 
 Volume<float> applyVdm(const Volume<float>& vdm, const Volume<float>& volume, bool transpose,
                        bool intensity) {
-  const Volume<float> source = transpose ? volume.transposeXY() : volume;
+  // Without transposing, the volume is read where it is.
+  const Volume<float> transposed = transpose ? volume.transposeXY() : Volume<float>();
   Volume<float> result(vdm.dimensions());
-  applyVdmYSpline(result, source, vdm, false);
+  applyVdmYSpline(result, transpose ? transposed : volume, vdm, false);
   if (intensity) result *= getSimpleYDerivative(vdm) + 1.0f;
   return transpose ? result.transposeXY() : result;
 }
@@ -94,9 +96,27 @@ void detach_amr(SeriesDocument& dataset) {
 
 namespace {
 
+// The warp of `volume` into `result`, which keeps its block when it already has the right size:
+// a series of volumes then reuses one block instead of touching fresh memory per volume.
+void warpInto(Volume<float>& result, const YSplineWarp& warp, const Volume<float>& vdm,
+              const Volume<float>& volume, bool transpose) {
+  if (result.dimensions() != vdm.dimensions()) result = Volume<float>(vdm.dimensions());
+  if (transpose) {
+    warp.apply(result, volume.transposeXY());
+    result = result.transposeXY();
+  } else {
+    warp.apply(result, volume);
+  }
+}
+
 void correctVolumes(const Volume<float>& vdm, SeriesDocument& dataset, bool transpose) {
   detach_amr(dataset);
-  for (Volume<float>& volume : dataset.volumes) volume = applyVdm(vdm, volume, transpose, false);
+  const YSplineWarp warp(vdm, false);
+  Volume<float> scratch;
+  for (Volume<float>& volume : dataset.volumes) {
+    warpInto(scratch, warp, vdm, volume, transpose);
+    std::swap(volume, scratch);
+  }
 }
 
 }  // namespace

@@ -21,9 +21,11 @@ std::int64_t checkedElementCount(std::int64_t a, std::int64_t b = 1, std::int64_
 // it) can use its widest aligned loads on them.
 inline constexpr std::size_t kElementAlignment = 64;
 
+// Frees a block with the alignment it was allocated with.
 struct ElementBlockDelete {
+  std::size_t alignment = kElementAlignment;
   void operator()(void* block) const noexcept {
-    ::operator delete[](block, std::align_val_t{kElementAlignment});
+    ::operator delete[](block, std::align_val_t{alignment});
   }
 };
 
@@ -31,14 +33,22 @@ struct ElementBlockDelete {
 template <class T>
 using ElementBlock = std::unique_ptr<T[], ElementBlockDelete>;
 
+// Storage for `bytes` bytes and the alignment it was given. Blocks of a huge page or more start
+// on a huge-page boundary and ask the system to back their whole huge pages with huge pages: whole
+// volumes are streamed over again and again, and with small pages every pass pays a translation
+// miss per 4 KiB (dearly under virtualisation).
+void* allocateElementBytes(std::size_t bytes, std::size_t& alignment);
+
 // A block for `count` elements (a count checkedElementCount accepted), contents undefined;
 // null for none. For the arithmetic element types only, which need no construction.
 template <class T>
 ElementBlock<T> allocateElements(std::int64_t count) {
   static_assert(std::is_arithmetic_v<T>);
   if (count == 0) return nullptr;
-  return ElementBlock<T>(static_cast<T*>(::operator new[](
-      static_cast<std::size_t>(count) * sizeof(T), std::align_val_t{kElementAlignment})));
+  ElementBlockDelete release;
+  void* block =
+      allocateElementBytes(static_cast<std::size_t>(count) * sizeof(T), release.alignment);
+  return ElementBlock<T>(static_cast<T*>(block), release);
 }
 
 // Index i reflected about the first and the last of n elements without repeating them

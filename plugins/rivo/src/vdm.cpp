@@ -47,6 +47,55 @@ void applyVdmYLinearReverse(Volume<double>& dst, const Volume<double>& src,
 // At integer x and z the tensor-product spline reduces to the one-dimensional spline of the
 // column along y (the x and z basis weights 1/6, 4/6, 1/6 undo the x and z prefilters), so each
 // slice needs only the prefilter along y and four taps per sample.
+namespace {
+
+using Node = YSplineWarp::Node;
+
+// The nodes of one row of samples at y + sign * displacement.
+void planRow(const float* displacement, int y, int nx, int ny, float sign, Node* nodes) {
+  BSplineTaps taps;
+  for (int x = 0; x < nx; ++x) {
+    Node& node = nodes[x];
+    const float position = static_cast<float>(y) + sign * displacement[x];
+    if (!bsplineTaps(position, ny, taps)) {
+      node.first = 0;
+      node.lo = 1;
+      node.hi = 0;
+      continue;
+    }
+    node.first = taps.first;
+    node.lo = static_cast<std::int16_t>(taps.lo);
+    node.hi = static_cast<std::int16_t>(taps.hi);
+    for (int k = 0; k < 4; ++k) node.weight[k] = taps.weight[k];
+  }
+}
+
+// One row of samples from a slice's prefiltered coefficients; the sum runs over the nodes in
+// order from 0.0, so every sample is rounded the same way however its nodes were found.
+void evaluateRow(const Node* nodes, const double* coefficients, int nx, float* out) {
+  const auto stride = static_cast<std::size_t>(nx);
+  for (int x = 0; x < nx; ++x) {
+    const Node& node = nodes[x];
+    const double* column = coefficients + x;
+    double sum = 0.0;
+    for (int k = node.lo; k <= node.hi; ++k)
+      sum += node.weight[k] * column[static_cast<std::size_t>(node.first + k) * stride];
+    out[x] = static_cast<float>(sum);
+  }
+}
+
+// The slice's samples along y in double, prefiltered along y.
+void prefilterSlice(const float* source, int nx, int ny, std::vector<double>& coefficients) {
+  coefficients.assign(source, source + static_cast<std::size_t>(nx) * static_cast<std::size_t>(ny));
+  bsplinePrefilterAxis(coefficients.data(), glm::ivec3(nx, ny, 1), 1);
+}
+
+std::size_t sliceVoxels(glm::ivec3 dims) {
+  return static_cast<std::size_t>(dims.x) * static_cast<std::size_t>(dims.y);
+}
+
+}  // namespace
+
 void applyVdmYSpline(Volume<float>& dst, const Volume<float>& src, const Volume<float>& vdm,
                      bool reverse) {
   RIVO_ASSERT(dst.dimensions() == src.dimensions(), "src/vdm", 70);
@@ -54,31 +103,49 @@ void applyVdmYSpline(Volume<float>& dst, const Volume<float>& src, const Volume<
   RIVO_ASSERT(&dst != &src, "src/vdm", 72);
   const int nx = src.nx(), ny = src.ny(), nz = src.nz();
   if (nx <= 0 || ny <= 0 || nz <= 0) return;
-  const std::size_t sliceSize = static_cast<std::size_t>(nx) * static_cast<std::size_t>(ny);
+  const std::size_t sliceSize = sliceVoxels(src.dimensions());
   const float sign = reverse ? -1.0f : 1.0f;
-  std::vector<double> coefficients(sliceSize);
-  BSplineTaps taps;
+  std::vector<double> coefficients;
+  std::vector<Node> row(static_cast<std::size_t>(nx));
   for (int z = 0; z < nz; ++z) {
     const std::size_t offset = static_cast<std::size_t>(z) * sliceSize;
-    const float* source = src.data() + offset;
-    for (std::size_t i = 0; i < sliceSize; ++i) coefficients[i] = source[i];
-    bsplinePrefilterAxis(coefficients.data(), glm::ivec3(nx, ny, 1), 1);
-    const float* displacement = vdm.data() + offset;
-    float* out = dst.data() + offset;
+    prefilterSlice(src.data() + offset, nx, ny, coefficients);
     for (int y = 0; y < ny; ++y) {
-      for (int x = 0; x < nx; ++x) {
-        const std::size_t i = static_cast<std::size_t>(y) * nx + x;
-        const float position = static_cast<float>(y) + sign * displacement[i];
-        if (!bsplineTaps(position, ny, taps)) {
-          out[i] = 0.0f;
-          continue;
-        }
-        const double* column = coefficients.data() + x;
-        double sum = 0.0;
-        for (int k = taps.lo; k <= taps.hi; ++k)
-          sum += taps.weight[k] * column[static_cast<std::size_t>(taps.first + k) * nx];
-        out[i] = static_cast<float>(sum);
-      }
+      const std::size_t i = offset + static_cast<std::size_t>(y) * nx;
+      planRow(vdm.data() + i, y, nx, ny, sign, row.data());
+      evaluateRow(row.data(), coefficients.data(), nx, dst.data() + i);
+    }
+  }
+}
+
+YSplineWarp::YSplineWarp(const Volume<float>& vdm, bool reverse) : dims_(vdm.dimensions()) {
+  if (dims_.x <= 0 || dims_.y <= 0 || dims_.z <= 0) return;
+  ElementBlockDelete release;
+  void* block = allocateElementBytes(static_cast<std::size_t>(vdm.size()) * sizeof(Node),
+                                     release.alignment);
+  nodes_ = std::unique_ptr<Node[], ElementBlockDelete>(static_cast<Node*>(block), release);
+  const float sign = reverse ? -1.0f : 1.0f;
+  for (int z = 0; z < dims_.z; ++z)
+    for (int y = 0; y < dims_.y; ++y) {
+      const std::size_t i = (static_cast<std::size_t>(z) * dims_.y + y) * dims_.x;
+      planRow(vdm.data() + i, y, dims_.x, dims_.y, sign, nodes_.get() + i);
+    }
+}
+
+void YSplineWarp::apply(Volume<float>& dst, const Volume<float>& src) const {
+  RIVO_ASSERT(dst.dimensions() == src.dimensions(), "src/vdm", 70);
+  RIVO_ASSERT(dims_ == src.dimensions(), "src/vdm", 71);
+  RIVO_ASSERT(&dst != &src, "src/vdm", 72);
+  if (!nodes_) return;
+  const int nx = dims_.x, ny = dims_.y;
+  const std::size_t sliceSize = sliceVoxels(dims_);
+  std::vector<double> coefficients;
+  for (int z = 0; z < dims_.z; ++z) {
+    const std::size_t offset = static_cast<std::size_t>(z) * sliceSize;
+    prefilterSlice(src.data() + offset, nx, ny, coefficients);
+    for (int y = 0; y < ny; ++y) {
+      const std::size_t i = offset + static_cast<std::size_t>(y) * nx;
+      evaluateRow(nodes_.get() + i, coefficients.data(), nx, dst.data() + i);
     }
   }
 }

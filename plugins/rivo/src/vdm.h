@@ -6,9 +6,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <glm/vec3.hpp>
 #include <vector>
 
+#include "sizes.h"
 #include "volume.h"
 
 // Trilinear interpolation at (x, y + d, z), 0 outside the source.
@@ -25,6 +27,28 @@ void applyVdmYLinearReverse(Volume<double>& dst, const Volume<double>& src,
 void applyVdmYSpline(Volume<float>& dst, const Volume<float>& src, const Volume<float>& vdm,
                      bool reverse);
 void applyVdmYSplineReverse(Volume<float>& dst, const Volume<float>& src, const Volume<float>& vdm);
+
+// The same warp prepared once for a map and then applied to many volumes of its size (a series
+// corrected by one map): the nodes and weights of every voxel depend on the map alone.
+class YSplineWarp {
+ public:
+  YSplineWarp(const Volume<float>& vdm, bool reverse);
+  // Same result as applyVdmYSpline(dst, src, vdm, reverse) for the map given at construction.
+  void apply(Volume<float>& dst, const Volume<float>& src) const;
+
+  // The nodes a voxel's sample reads, first + lo .. first + hi of its column, and their weights;
+  // an empty range (lo > hi) gives 0.
+  struct Node {
+    std::int32_t first;
+    std::int16_t lo, hi;
+    double weight[4];
+  };
+
+ private:
+  glm::ivec3 dims_;
+  // Read once per volume of the series: in an element block, so it gets huge pages as volumes do.
+  std::unique_ptr<Node[], ElementBlockDelete> nodes_;
+};
 
 // The trial warp of the local search: only the listed voxels, with the displacement
 // box(boxVoxel) * shift + vdm(voxel), interpolated linearly along y between two source rows.

@@ -350,3 +350,33 @@ TEST_F(FmrFiles, SaveRefusesVolumesOfOtherDimensionsAndMissingKeysBeforeWriting)
 }
 
 }  // namespace
+
+// Float planes of 16 KiB and more move between file and slices without a staging buffer; the
+// voxels must land as they do through the buffer, and a save must give the file back unchanged.
+TEST_F(FmrFiles, LargeFloatPlanesLandInTheirSlicesAndSaveByteForByte) {
+  const int nx = 64, ny = 70;  // 17 920 bytes per plane
+  std::string header = zrtest::kOddHeader;
+  header.insert(header.find("TR:"), "DataType:             2\n");
+  header.replace(header.find("ResolutionX:          4"), 23, "ResolutionX:          64");
+  header.replace(header.find("ResolutionY:          5"), 23, "ResolutionY:          70");
+  write("a.fmr", header);
+  const Bytes stc = zrtest::stcBytes(2, 3, nx, ny, true);
+  zrtest::WriteFileBytes(path("run1.stc"), stc);
+
+  FMR fmr(path("a.fmr"), true);
+  ASSERT_EQ(fmr.volumes.size(), 2u);
+  for (int v = 0; v < 2; ++v) {
+    ASSERT_EQ(fmr.volumes[v].dimensions(), glm::ivec3(nx, ny, 3));
+    for (int z = 0; z < 3; ++z)
+      for (int y = 0; y < ny; ++y)
+        for (int x = 0; x < nx; ++x)
+          ASSERT_EQ(fmr.volumes[v].at(x, y, z), zrtest::seriesStoredValue(v, z, y, x, true))
+              << v << " " << z << " " << y << " " << x;
+  }
+  fmr.SaveAs(path("a_undist.fmr"));
+  EXPECT_EQ(zrtest::ReadFileBytes(path("a_undist.stc")), stc);
+
+  // One byte short of the header's size: refused before any volume is filled.
+  zrtest::WriteFileBytes(path("run1.stc"), Bytes(stc.begin(), stc.end() - 1));
+  EXPECT_THROW(FMR(path("a.fmr"), true), ReadFileError);
+}

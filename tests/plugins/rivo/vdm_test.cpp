@@ -271,6 +271,48 @@ TEST(VdmApply, SplineWarpEqualsTheThreeDimensionalEvaluationWithinRounding) {
   }
 }
 
+// A warp prepared once for a map serves a series: each volume must come out as the one-off warp
+// gives it, bit for bit, and within rounding of the long-double basis sum; unusable displacements
+// give 0 there too.
+TEST(VdmApply, PreparedSplineWarpServesEveryVolumeOfASeries) {
+  const int nx = 6, ny = 9, nz = 3;
+  Volume<float> vdm = SmoothVdm(nx, ny, nz, 4.0f, 21);
+  vdm[7] = kNaN;
+  vdm[20] = kInf;
+  vdm[33] = -1e30f;
+  for (bool reverse : {false, true}) {
+    SCOPED_TRACE(reverse ? "reverse" : "forward");
+    const YSplineWarp warp(vdm, reverse);
+    Volume<float> dst(nx, ny, nz, -1.0f);
+    for (unsigned seed : {31u, 32u, 33u}) {
+      SCOPED_TRACE("seed " + std::to_string(seed));
+      const Volume<float> src = RandomVolume<float>(nx, ny, nz, seed);
+      warp.apply(dst, src);
+      Volume<float> once(nx, ny, nz);
+      applyVdmYSpline(once, src, vdm, reverse);
+      const auto reference = rivotest::DenseCoefficients(
+          std::vector<float>(src.data(), src.data() + src.size()), nx, ny, nz);
+      for (int z = 0; z < nz; ++z)
+        for (int y = 0; y < ny; ++y)
+          for (int x = 0; x < nx; ++x) {
+            const float d = vdm.at(x, y, z);
+            EXPECT_EQ(dst.at(x, y, z), once.at(x, y, z)) << x << " " << y << " " << z;
+            if (!std::isfinite(d) || std::fabs(d) > 100.0f) {
+              EXPECT_EQ(dst.at(x, y, z), 0.0f);
+              continue;
+            }
+            long double magnitude = 0;
+            const long double expected = rivotest::SplineAt(
+                reference, nx, ny, nz, static_cast<float>(x),
+                static_cast<float>(y) + (reverse ? -d : d), static_cast<float>(z), -1, &magnitude);
+            EXPECT_NEAR(dst.at(x, y, z), static_cast<double>(expected),
+                        8 * FLT_EPSILON * static_cast<double>(magnitude))
+                << x << " " << y << " " << z;
+          }
+    }
+  }
+}
+
 // Maps from a failed fit: NaN, infinities and huge values give 0 in every whole-volume warp.
 TEST(VdmApply, NonFiniteAndHugeDisplacementsGiveZero) {
   const int nx = 3, ny = 5, nz = 2;

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "rivo_test_support.h"
@@ -81,6 +82,25 @@ TEST(VolumeAccess, BlocksStartOn64ByteBoundaries) {
        {static_cast<const void*>(odd.data()), static_cast<const void*>(bytes.data()),
         static_cast<const void*>(copy.data())})
     EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % 64, 0u);
+}
+
+// Blocks of 2 MiB and more take another alignment; each must still be released the way it was
+// taken when volumes of both kinds are copied, assigned and moved into one another.
+TEST(VolumeAccess, LargeBlocksAreAlignedAndPassBetweenVolumesOfBothSizes) {
+  Volume<float> large = numbered(512, 1030, 1);  // just over 2 MiB
+  Volume<float> small(3, 5, 7, 1.0f);
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(large.data()) % 64, 0u);
+  const Volume<float> copy = large;
+  EXPECT_TRUE(copy == large);
+  small = large;  // the small block gives way to a large one
+  EXPECT_TRUE(small == large);
+  large = Volume<float>(3, 5, 7, 2.0f);  // and the other way round
+  EXPECT_EQ(large.at(2, 4, 6), 2.0f);
+  std::swap(large, small);
+  EXPECT_TRUE(large == copy);
+  EXPECT_EQ(small.size(), 105);
+  EXPECT_EQ(large.at(511, 1029, 0), copy.at(511, 1029, 0));
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(large.data()) % 64, 0u);
 }
 
 TEST(VolumeLinear, EdgeCasesOnCentresHalfAVoxelOutsideAndTheLastVoxel) {

@@ -104,9 +104,10 @@ void applyVdmPlusLocalYLinearFast(Volume<float>& dst, const Volume<float>& src,
     const float p = static_cast<float>(v.y) + d;
     // Compared before any conversion: NaN and out-of-range positions leave the voxel alone.
     if (!(p > 0.0f && p < last)) continue;
-    const float row = std::floor(p);
-    const float f = p - row;
-    const int y0 = static_cast<int>(row);
+    // p is positive here, so truncation is the floor (and no library call on targets without
+    // a rounding instruction).
+    const int y0 = static_cast<int>(p);
+    const float f = p - static_cast<float>(y0);
     dst[v] = f * src.at(v.x, y0 + 1, v.z) + (1.0f - f) * src.at(v.x, y0, v.z);
   }
 }

@@ -484,3 +484,197 @@ TEST(RegistrationResampling, AtTheMovedVoxelCentresAgainstTheTestsInterpolation)
 }
 
 }  // namespace
+
+namespace {
+
+// ---- Recovery of known rigid motions ----------------------------------------------------------
+
+// The generator's textured head (no distortion) on voxels of the given size.
+MRVolume<float> head(glm::ivec3 dims, glm::vec3 voxel) {
+  zr::synth::RpeSettings settings;
+  settings.nx = dims.x;
+  settings.ny = dims.y;
+  settings.nz = dims.z;
+  settings.shift = 0.0;
+  settings.stretch = 0.0;
+  const zr::synth::RpePair pair = zr::synth::MakeRpePair(settings);
+  return MRVolume<float>(toVolume(pair.undistorted, dims.x, dims.y, dims.z),
+                         voxel * glm::vec3(dims));
+}
+
+// vol resampled at the rigid motion of params (rotation about x, then y, then z, then the
+// translation) of every voxel centre, by the test's own cubic B-spline.
+MRVolume<float> moved(const MRVolume<float>& vol, const std::array<float, 6>& params) {
+  const ReferenceSpline spline(vol);
+  const Matrix3 block = rotation(params[0], params[1], params[2]);
+  const glm::vec3 t(params[3], params[4], params[5]);
+  MRVolume<float> result(Volume<float>(vol.dimensions()), vol.fov);
+  for (int k = 0; k < vol.nz(); ++k)
+    for (int j = 0; j < vol.ny(); ++j)
+      for (int i = 0; i < vol.nx(); ++i) {
+        const auto q = movedIndex(vol, block, t, i, j, k);
+        result.at(i, j, k) = static_cast<float>(spline.at(q[0], q[1], q[2]));
+      }
+  return result;
+}
+
+constexpr long double kDegree = 3.14159265358979323846L / 180.0L;
+
+struct Recovery {
+  int steps;
+  long double rotationError;     // degrees, the largest of the three
+  long double translationError;  // mm, the largest of the three
+};
+
+Recovery errors(int steps, const Vector<float>& found, const std::array<float, 6>& truth) {
+  Recovery r{steps, 0, 0};
+  for (int a = 0; a < 3; ++a) {
+    r.rotationError =
+        std::max(r.rotationError, std::fabs(found[a] - (long double)truth[a]) / kDegree);
+    r.translationError =
+        std::max(r.translationError, std::fabs(found[a + 3] - (long double)truth[a + 3]));
+  }
+  return r;
+}
+
+// A rotation of 2 to 2.6 degrees about every axis with a translation of about a voxel.
+const std::array<float, 6> kMotion = {0.035f, -0.025f, 0.045f, 1.2f, -0.9f, 0.7f};
+const glm::ivec3 kHeadDims(24, 24, 20);
+// Finer than the voxels, so that the sample points fall between voxel centres.
+const glm::ivec3 kGridDims(37, 37, 31);
+
+struct Combination {
+  int interpolation, derivatives;
+};
+const Combination kCombinations[] = {{0, 0}, {0, 1}, {1, 0}, {1, 1}};
+
+TEST_F(Registration, AVolumeAgainstItselfTakesOneZeroStep) {
+  const MRVolume<float> vol = head(kHeadDims, glm::vec3(2.0f));
+  for (const Combination c : kCombinations) {
+    SCOPED_TRACE(c.interpolation * 10 + c.derivatives);
+    Vector<float> p(6, 0.0f);
+    EXPECT_EQ(registrationSSD(vol, vol, glm::ivec3(17, 17, 15), 2.0, p, log(), c.interpolation,
+                              c.derivatives),
+              1);
+    // With Gaussian derivatives both sides are sampled by the same evaluator, so the residuals
+    // and the step are exactly 0; the interpolator's gradient form samples its values by its own
+    // rounding.
+    for (int i = 0; i < 6; ++i)
+      if (c.derivatives == GaussianDerivatives)
+        EXPECT_EQ(p[i], 0.0f);
+      else
+        EXPECT_NEAR(p[i], 0.0f, 1e-7f);
+  }
+  // Neither registration writes to its log.
+  EXPECT_TRUE(logLines().empty());
+}
+
+TEST_F(Registration, SquaredDifferencesRecoverAKnownRigidMotion) {
+  const MRVolume<float> moving = head(kHeadDims, glm::vec3(2.0f));
+  const MRVolume<float> fixed = moved(moving, kMotion);
+  for (const Combination c : kCombinations) {
+    SCOPED_TRACE(c.interpolation * 10 + c.derivatives);
+    Vector<float> p(6, 0.0f);
+    const int steps =
+        registrationSSD(fixed, moving, kGridDims, 2.0, p, log(), c.interpolation, c.derivatives);
+    const Recovery r = errors(steps, p, kMotion);
+    // Measured: at most 0.12 degrees and 0.018 mm (of 2 mm voxels), in 13 to 15 steps.
+    EXPECT_LT(r.rotationError, 0.3L);
+    EXPECT_LT(r.translationError, 0.05L);
+    EXPECT_GE(steps, 2);
+    EXPECT_LT(steps, 40);
+  }
+}
+
+// Gaussian derivatives much wider than the texture underestimate the gradient, so the
+// Gauss-Newton step overshoots. Run again from where a registration stopped, the same step is
+// taken and taken back when that stop came from a step that made the cost worse.
+TEST_F(Registration, AStepThatMakesTheCostWorseIsTakenBack) {
+  struct Case {
+    float voxel;
+    double sigma;
+    int expectedSteps;  // -1: some, measured 3
+  };
+  for (const Case c : {Case{1.0f, 3.0, 0}, Case{2.0f, 10.0, -1}}) {
+    SCOPED_TRACE(c.sigma);
+    const MRVolume<float> moving = head(kHeadDims, glm::vec3(c.voxel));
+    const MRVolume<float> fixed = moved(moving, kMotion);
+    for (int interpolation : {0, 1}) {
+      Vector<float> p(6, 0.0f);
+      const int steps = registrationSSD(fixed, moving, kGridDims, c.sigma, p, log(), interpolation,
+                                        GaussianDerivatives);
+      if (c.expectedSteps == 0) {
+        // The first step made it worse: nothing kept, the parameters back at exactly 0.
+        EXPECT_EQ(steps, 0);
+        for (int i = 0; i < 6; ++i) EXPECT_EQ(p[i], 0.0f);
+      } else {
+        EXPECT_GE(steps, 1);
+      }
+      Vector<float> again = p;
+      EXPECT_EQ(registrationSSD(fixed, moving, kGridDims, c.sigma, again, log(), interpolation,
+                                GaussianDerivatives),
+                0);
+      for (int i = 0; i < 6; ++i) EXPECT_NEAR(again[i], p[i], 1e-6f * (1.0f + std::fabs(p[i])));
+    }
+  }
+}
+
+// The gradient-field measure as the registration forms it, at given parameters.
+float ngfMeasure(const MRVolume<float>& fixed, const MRVolume<float>& moving,
+                 const Vector<float>& params) {
+  std::vector<glm::vec3> grid = getGrid3D(kGridDims, fixed.fov);
+  removeBackgroundGridPoints(grid, getMask(fixed, 75, 0.5f));
+  std::vector<MRVolume<float>> df = getFirstOrderDerivatives(fixed, glm::dvec3(2.0));
+  std::vector<MRVolume<float>> dm = getFirstOrderDerivatives(moving, glm::dvec3(2.0));
+  normalizeDerivatives(df, 0.1f);
+  normalizeDerivatives(dm, 0.1f);
+  const glm::mat4 M = getTrfMatrix(params);
+  const auto f = evaluateAllGridSpline3D(df, grid);
+  auto m = evaluateAllGridSpline3D(dm, getTransformedGrid3D(grid, M));
+  rotateFirstOrderDerivatives(m, M);
+  std::vector<glm::vec3> w;
+  for (std::size_t p = 0; p < grid.size(); ++p)
+    w.push_back(
+        glm::cross(glm::vec3(f[0][p], f[1][p], f[2][p]), glm::vec3(m[0][p], m[1][p], m[2][p])));
+  return NGFvalue(w);
+}
+
+TEST_F(Registration, GradientFieldsLowerTheirMeasureAndMoveTowardsTheMotion) {
+  const MRVolume<float> moving = head(kHeadDims, glm::vec3(2.0f));
+  const MRVolume<float> fixed = moved(moving, kMotion);
+  const Vector<float> start(6, 0.0f);
+  const Recovery before = errors(0, start, kMotion);
+  const float startMeasure = ngfMeasure(fixed, moving, start);
+  for (const Combination c : kCombinations) {
+    SCOPED_TRACE(c.interpolation * 10 + c.derivatives);
+    Vector<float> p = start;
+    const int steps = registrationNGF(fixed, moving, kGridDims, 2.0, 0.1f, p, log(),
+                                      c.interpolation, c.derivatives);
+    const Recovery r = errors(steps, p, kMotion);
+    EXPECT_GE(steps, 1);
+    // Measured: within 0.21 degrees and 0.01 mm of the motion, from 2.6 degrees and 1.2 mm.
+    EXPECT_LT(r.rotationError, 0.25L * before.rotationError);
+    EXPECT_LT(r.translationError, 0.1L * before.translationError);
+    EXPECT_LT(ngfMeasure(fixed, moving, p), 0.8f * startMeasure);
+  }
+  EXPECT_TRUE(logLines().empty());
+}
+
+TEST_F(Registration, ParameterCountIsChecked) {
+  const MRVolume<float> vol = head(glm::ivec3(8, 8, 8), glm::vec3(2.0f));
+  Vector<float> five(5, 0.0f);
+  EXPECT_EQ(logicErrorText([&] { registrationSSD(vol, vol, kGridDims, 2.0, five, log(), 1, 1); }),
+            "assertion failure (src/registration:170): params.size() == 6");
+  EXPECT_EQ(
+      logicErrorText([&] { registrationNGF(vol, vol, kGridDims, 2.0, 0.1f, five, log(), 1, 1); }),
+      "assertion failure (src/registration:171): params.size() == 6");
+}
+
+TEST_F(Registration, NoForegroundEndsAfterOneZeroStep) {
+  const MRVolume<float> dark = filled(glm::ivec3(8, 8, 8), glm::vec3(16.0f), 50.0f);
+  Vector<float> p(6, 0.0f);
+  EXPECT_EQ(registrationSSD(dark, dark, kGridDims, 2.0, p, log(), 1, 0), 1);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(p[i], 0.0f);
+}
+
+}  // namespace

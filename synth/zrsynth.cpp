@@ -13,6 +13,8 @@
 //   zrsynth mdss-summary --transcript ...    distances within and between classes of its plots
 //   zrsynth fieldmap --out base [options]    wrapped phase, magnitude, real and imaginary
 //                                            images of a known field, with truth
+//   zrsynth rpe --out pair.fmr [options]     two scans with opposite phase encoding, true field
+//   zrsynth rpe-score --truth T --map M      a saved displacement map against the true field
 
 #include <unistd.h>
 
@@ -37,6 +39,7 @@
 #include "synth/ica.h"
 #include "synth/mdss.h"
 #include "synth/mlr.h"
+#include "synth/rpe.h"
 #include "synth/targets.h"
 #include "synth/vtc.h"
 
@@ -721,6 +724,41 @@ int main(int argc, char** argv) {
   fieldmap_app->add_option("--noise", fieldmap.noise, "SD of the magnitude's noise")
       ->capture_default_str();
   fieldmap_app->add_option("--seed", fieldmap.seed, "Random seed")->capture_default_str();
+  RpeSettings rpe;
+  std::string rpe_out, rpe_field = "affine";
+  int rpe_volumes = 2;
+  bool rpe_flat = false;
+  CLI::App* rpe_app = app.add_subcommand(
+      "rpe",
+      "Two scans of a head with opposite phase encoding (NAME_ap and NAME_pa, FMR/STC float or "
+      "DMR/DWI 16-bit), the true displacement field (NAME_field.npy), the undistorted head "
+      "(NAME_head.npy) and the truth (NAME_truth.json)");
+  rpe_app->add_option("--out", rpe_out, "NAME.fmr or NAME.dmr")->required();
+  rpe_app->add_option("--nx", rpe.nx, "Columns")->capture_default_str();
+  rpe_app->add_option("--ny", rpe.ny, "Rows")->capture_default_str();
+  rpe_app->add_option("--nz", rpe.nz, "Slices")->capture_default_str();
+  rpe_app->add_option("--field", rpe_field, "affine (per column) or bump")
+      ->check(CLI::IsMember({"affine", "bump"}))
+      ->capture_default_str();
+  rpe_app->add_option("--shift", rpe.shift, "Largest shift (affine) or peak (bump), voxels")
+      ->capture_default_str();
+  rpe_app->add_option("--stretch", rpe.stretch, "Largest stretch of the affine field")
+      ->capture_default_str();
+  rpe_app->add_option("--bump-width", rpe.bumpWidth, "Width of the bump, voxels")
+      ->capture_default_str();
+  rpe_app->add_flag("--no-jacobian", rpe_flat, "Keep intensities when the field stretches");
+  rpe_app->add_flag("--along-x", rpe.alongX, "Phase encoding along x");
+  rpe_app->add_option("--volumes", rpe_volumes, "Volumes per dataset")->capture_default_str();
+  rpe_app->add_option("--noise", rpe.noise, "Standard deviation of added noise")
+      ->capture_default_str();
+  rpe_app->add_option("--seed", rpe.seed, "Random seed")->capture_default_str();
+  std::string rpe_truth, rpe_map;
+  bool rpe_negated = false;
+  CLI::App* rpe_score_app = app.add_subcommand(
+      "rpe-score", "The RMS error of a saved displacement map against the true field");
+  rpe_score_app->add_option("--truth", rpe_truth, "NAME_truth.json of zrsynth rpe")->required();
+  rpe_score_app->add_option("--map", rpe_map, "The saved map (NAME_ap_vdm.map)")->required();
+  rpe_score_app->add_flag("--negated", rpe_negated, "The second dataset's map (NAME_pa_vdm.map)");
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& help) {
@@ -732,10 +770,12 @@ int main(int argc, char** argv) {
         !ica_app->parsed() && !vtc_app->parsed() && !asl_app->parsed() && !mlr_app->parsed() &&
         !mdss_app->parsed() && !mdss_summary_app->parsed() && !glm_app->parsed() &&
         !glm_score_app->parsed() && !asl_summary_app->parsed() && !asl_vtc_app->parsed() &&
-        !fieldmap_app->parsed() && !extras.empty())
+        !fieldmap_app->parsed() && !rpe_app->parsed() && !rpe_score_app->parsed() &&
+        !extras.empty())
       std::fprintf(stderr,
                    "zrsynth: unknown command '%s'; use eeg, score, anatomy, ica, vtc, asl, "
-                   "asl-summary, asl-vtc, mlr, mdss, mdss-summary, glm, glm-score or fieldmap\n",
+                   "asl-summary, asl-vtc, mlr, mdss, mdss-summary, glm, glm-score, fieldmap, rpe "
+                   "or rpe-score\n",
                    extras.front().c_str());
     else
       std::fprintf(stderr, "zrsynth: %s (see zrsynth --help)\n", error.what());
@@ -763,6 +803,16 @@ int main(int argc, char** argv) {
     if (mdss_summary_app->parsed()) return RunMdssSummary(mdssSummary);
     if (glm_app->parsed()) return RunGlm(glm);
     if (glm_score_app->parsed()) return RunGlmScore(glm_truth, glm_map);
+    if (rpe_app->parsed()) {
+      rpe.field = rpe_field == "bump" ? RpeField::Bump : RpeField::Affine;
+      rpe.jacobian = !rpe_flat;
+      WriteRpe(rpe, rpe_out, rpe_volumes);
+      return 0;
+    }
+    if (rpe_score_app->parsed()) {
+      std::fputs(RpeScore(rpe_truth, rpe_map, rpe_negated).c_str(), stdout);
+      return 0;
+    }
     if (anatomy_app->parsed()) {
       WriteAnatomy(MakeAnatomy(anatomy), anatomy_out);
       return 0;

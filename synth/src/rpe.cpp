@@ -2,10 +2,18 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <nlohmann/json.hpp>
 #include <numbers>
 #include <stdexcept>
 
+#include "json_file.h"
 #include "synth/random.h"
+#include "zrfiles/map.h"
+#include "zrfiles/npy.h"
+#include "zrfiles/series.h"
 
 namespace zr::synth {
 
@@ -175,6 +183,164 @@ RpePair MakeRpePair(const RpeSettings& s) {
     for (float& v : pair.second) v += static_cast<float>(s.noise * noise.Gaussian());
   }
   return pair;
+}
+
+}  // namespace zr::synth
+
+namespace zr::synth {
+
+namespace {
+
+std::string Stem(const std::string& out, std::string* extension) {
+  const std::size_t dot = out.rfind('.');
+  const std::size_t slash = out.find_last_of('/');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+    throw std::runtime_error("rpe: the output must end in .fmr or .dmr: " + out);
+  *extension = out.substr(dot);
+  if (*extension != ".fmr" && *extension != ".dmr")
+    throw std::runtime_error("rpe: the output must end in .fmr or .dmr: " + out);
+  return out.substr(0, dot);
+}
+
+std::string BaseName(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+void WriteDataset(const std::string& path, const std::vector<float>& image, const RpePair& p,
+                  bool fmr, int volumes) {
+  zrfiles::SliceSeries series;
+  series.kind = fmr ? zrfiles::SeriesKind::Fmr : zrfiles::SeriesKind::Dmr;
+  series.volumes = volumes;
+  series.slices = p.nz;
+  series.dimX = p.nx;
+  series.dimY = p.ny;
+  series.floatData = fmr;
+  for (int v = 0; v < volumes; ++v) {
+    const float gain = 1.0f + 0.02f * static_cast<float>(v);
+    if (fmr) {
+      std::vector<float> values(image.size());
+      for (std::size_t i = 0; i < image.size(); ++i) values[i] = image[i] * gain;
+      series.floats.push_back(std::move(values));
+    } else {
+      std::vector<std::int16_t> words(image.size());
+      for (std::size_t i = 0; i < image.size(); ++i)
+        words[i] =
+            static_cast<std::int16_t>(std::clamp(std::lround(image[i] * gain), -32768L, 32767L));
+      series.words.push_back(std::move(words));
+    }
+  }
+  std::string prefix = BaseName(path);
+  prefix = prefix.substr(0, prefix.rfind('.'));
+  zrfiles::describeSeries(series, prefix);
+  series.header.set("InplaneResolutionX", "2");
+  series.header.set("InplaneResolutionY", "2");
+  series.header.set("SliceThickness", "1.5");
+  series.header.set("SliceGap", "0.5");
+  if (!fmr)
+    for (int v = 0; v < volumes; ++v)
+      series.header.gradients.push_back(
+          {v == 0 ? 0.0f : 1.0f, 0.0f, 0.0f, v == 0 ? 0.0f : 1000.0f});
+  std::string error;
+  if (!zrfiles::writeSeries(path, series, error)) throw std::runtime_error(path + ": " + error);
+}
+
+void WriteVolumeNpy(const std::string& path, const std::vector<float>& values, const RpePair& p) {
+  std::string error;
+  if (!zrfiles::writeNpy(
+          path, zrfiles::makeArray(zrfiles::DType::Float32, {p.nz, p.ny, p.nx}, values), error))
+    throw std::runtime_error(path + ": " + error);
+}
+
+std::vector<float> ReadVolumeNpy(const std::string& path, int nx, int ny, int nz) {
+  zrfiles::Array array;
+  std::string error;
+  if (!zrfiles::readNpy(path, array, error)) throw std::runtime_error(path + ": " + error);
+  if (array.dtype != zrfiles::DType::Float32 ||
+      array.shape != std::vector<std::int64_t>{nz, ny, nx})
+    throw std::runtime_error(path + ": not a (z, y, x) <f4 array of the truth's size");
+  std::vector<float> values(array.count());
+  std::memcpy(values.data(), array.bytes.data(), values.size() * sizeof(float));
+  return values;
+}
+
+}  // namespace
+
+RpeFiles WriteRpe(const RpeSettings& s, const std::string& out, int volumes) {
+  if (volumes < 1) throw std::runtime_error("rpe: at least one volume");
+  std::string extension;
+  const std::string stem = Stem(out, &extension);
+  const bool fmr = extension == ".fmr";
+  const RpePair pair = MakeRpePair(s);
+  RpeFiles files{stem + "_ap" + extension, stem + "_pa" + extension, stem + "_field.npy",
+                 stem + "_head.npy", stem + "_truth.json"};
+  WriteDataset(files.first, pair.first, pair, fmr, volumes);
+  WriteDataset(files.second, pair.second, pair, fmr, volumes);
+  WriteVolumeNpy(files.field, pair.field, pair);
+  WriteVolumeNpy(files.head, pair.undistorted, pair);
+  const nlohmann::json truth = {{"kind", "rpe"},
+                                {"first", BaseName(files.first)},
+                                {"second", BaseName(files.second)},
+                                {"field", BaseName(files.field)},
+                                {"head", BaseName(files.head)},
+                                {"dims", {s.nx, s.ny, s.nz}},
+                                {"field_type", s.field == RpeField::Affine ? "affine" : "bump"},
+                                {"shift", s.shift},
+                                {"stretch", s.stretch},
+                                {"bump_width", s.bumpWidth},
+                                {"jacobian", s.jacobian},
+                                {"along_x", s.alongX},
+                                {"volumes", volumes},
+                                {"seed", s.seed}};
+  WriteJsonFile(truth, files.truth, 2);
+  return files;
+}
+
+std::string RpeScore(const std::string& truthPath, const std::string& mapPath, bool negated) {
+  std::ifstream in(truthPath);
+  nlohmann::json truth;
+  try {
+    in >> truth;
+  } catch (const std::exception&) {
+    throw std::runtime_error("cannot read " + truthPath);
+  }
+  if (!in && !in.eof()) throw std::runtime_error("cannot read " + truthPath);
+  const auto dims = truth.at("dims").get<std::vector<int>>();
+  if (dims.size() != 3) throw std::runtime_error(truthPath + ": dims must hold three values");
+  const int nx = dims[0], ny = dims[1], nz = dims[2];
+  const bool alongX = truth.at("along_x").get<bool>();
+  const std::string folder = truthPath.substr(0, truthPath.find_last_of('/') + 1);
+  const std::vector<float> field =
+      ReadVolumeNpy(folder + truth.at("field").get<std::string>(), nx, ny, nz);
+  const std::vector<float> head =
+      ReadVolumeNpy(folder + truth.at("head").get<std::string>(), nx, ny, nz);
+  std::vector<zrfiles::MapRecord> maps;
+  std::string error;
+  if (!zrfiles::readMaps(mapPath, maps, error)) throw std::runtime_error(mapPath + ": " + error);
+  if (maps.empty() || maps[0].dimX != nx || maps[0].dimY != ny || maps[0].slices != nz)
+    throw std::runtime_error(mapPath + ": its first map is not of the truth's size");
+  const std::vector<float>& map = maps[0].values;
+  const int n = alongX ? nx : ny;
+  long double error2 = 0, none2 = 0;
+  long count = 0;
+  for (int z = 0; z < nz; ++z)
+    for (int y = 0; y < ny; ++y)
+      for (int x = 0; x < nx; ++x) {
+        const std::size_t i = (std::size_t(z) * ny + y) * nx + x;
+        const int q = alongX ? x : y;
+        if (q < 3 || q >= n - 3 || !(head[i] > 400.0f)) continue;
+        const long double expected = negated ? -field[i] : field[i];
+        error2 += (map[i] - expected) * (map[i] - expected);
+        none2 += expected * expected;
+        ++count;
+      }
+  if (count == 0) throw std::runtime_error(truthPath + ": no voxel inside the head");
+  char line[256];
+  std::snprintf(line, sizeof line,
+                "rpe: %s: RMS error %.3f voxels inside the head (uncorrected %.3f), %ld voxels\n",
+                BaseName(mapPath).c_str(), static_cast<double>(std::sqrt(error2 / count)),
+                static_cast<double>(std::sqrt(none2 / count)), count);
+  return line;
 }
 
 }  // namespace zr::synth

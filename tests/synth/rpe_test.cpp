@@ -7,8 +7,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <stdexcept>
+#include <string>
+#include <utility>
 #include <vector>
+
+#include "zrfiles/map.h"
+#include "zrfiles/series.h"
+#include "zrtest/support.h"
 
 namespace {
 using namespace zr::synth;
@@ -201,6 +208,81 @@ TEST(SynthRpe, SeedsAndRefusals) {
   tiny = s;
   tiny.oversampling = 0;
   EXPECT_THROW(MakeRpePair(tiny), std::invalid_argument);
+}
+
+}  // namespace
+
+namespace {
+
+// The datasets through the host's reader: every value as generated (16-bit ones rounded), the
+// second volume 2 % brighter; the score of a map holding the true field is 0.
+TEST(SynthRpe, WrittenPairsReadBackAndMapsAreScoredAgainstTheTruth) {
+  zrtest::TempDir dir("synth_rpe");
+  RpeSettings s;
+  s.nx = 12;
+  s.ny = 16;
+  s.nz = 3;
+  s.field = RpeField::Bump;
+  s.bumpWidth = 4.0;
+  const RpePair pair = MakeRpePair(s);
+  for (const bool fmr : {true, false}) {
+    SCOPED_TRACE(fmr ? "FMR" : "DMR");
+    const RpeFiles files = WriteRpe(s, dir / (fmr ? "p.fmr" : "q.dmr"), 2);
+    EXPECT_EQ(files.first, dir / (fmr ? "p_ap.fmr" : "q_ap.dmr"));
+    for (const auto& [path, image] :
+         {std::pair{files.first, &pair.first}, std::pair{files.second, &pair.second}}) {
+      zrfiles::SliceSeries series;
+      std::string error;
+      ASSERT_TRUE(zrfiles::readSeries(
+          path, fmr ? zrfiles::SeriesKind::Fmr : zrfiles::SeriesKind::Dmr, series, error))
+          << error;
+      ASSERT_EQ(series.volumes, 2);
+      ASSERT_EQ(series.dimX, s.nx);
+      ASSERT_EQ(series.dimY, s.ny);
+      ASSERT_EQ(series.slices, s.nz);
+      EXPECT_EQ(series.header.number("InplaneResolutionY"), 2.0f);
+      for (std::size_t i = 0; i < image->size(); ++i) {
+        if (fmr) {
+          ASSERT_EQ(series.floats[0][i], (*image)[i]) << i;
+          ASSERT_EQ(series.floats[1][i], (*image)[i] * 1.02f) << i;
+        } else {
+          ASSERT_EQ(series.words[0][i], std::lround((*image)[i])) << i;
+        }
+      }
+    }
+  }
+
+  // Maps: the true field scores 0, the zero map its own size, the negated field for the
+  // second dataset.
+  const std::string truth = dir / "p_truth.json";
+  const auto writeMap = [&](const std::string& path, float sign, int dimX) {
+    zrfiles::MapRecord map;
+    map.slices = s.nz;
+    map.dimY = s.ny;
+    map.dimX = dimX;
+    for (float d : pair.field) map.values.push_back(sign * d);
+    map.values.resize(std::size_t(dimX) * s.ny * s.nz, 0.0f);
+    std::vector<std::uint8_t> bytes;
+    std::string error;
+    ASSERT_TRUE(zrfiles::encodeMap(map, bytes, error)) << error;
+    zrtest::WriteFileBytes(path, bytes);
+  };
+  writeMap(dir / "true.map", 1.0f, s.nx);
+  writeMap(dir / "negated.map", -1.0f, s.nx);
+  writeMap(dir / "zero.map", 0.0f, s.nx);
+  writeMap(dir / "wide.map", 1.0f, s.nx + 1);
+  const std::string exact = RpeScore(truth, dir / "true.map");
+  EXPECT_EQ(exact.rfind("rpe: true.map: RMS error 0.000 voxels inside the head (uncorrected ", 0),
+            0u)
+      << exact;
+  EXPECT_EQ(
+      RpeScore(truth, dir / "negated.map", true).rfind("rpe: negated.map: RMS error 0.000", 0), 0u);
+  const std::string none = RpeScore(truth, dir / "zero.map");
+  const std::size_t open = none.find("(uncorrected ");
+  ASSERT_NE(open, std::string::npos);
+  EXPECT_EQ(none.substr(none.find("RMS error ") + 10, 5), none.substr(open + 13, 5)) << none;
+  EXPECT_THROW(RpeScore(truth, dir / "wide.map"), std::runtime_error);
+  EXPECT_THROW(RpeScore(dir / "absent.json", dir / "true.map"), std::runtime_error);
 }
 
 }  // namespace

@@ -47,3 +47,27 @@ struct RpePair {
 RpePair MakeRpePair(const RpeSettings& settings);
 
 }  // namespace zr::synth
+
+namespace zr::synth {
+
+// The files of a written pair.
+struct RpeFiles {
+  std::string first, second, field, head, truth;
+};
+
+// For `out` = NAME.fmr (float STC) or NAME.dmr (16-bit DWI, rounded and clamped): the pair as
+// NAME_ap and NAME_pa datasets of `volumes` volumes each (the image, then the same brighter by
+// 2 % per volume), voxels of 2 x 2 x (1.5 + 0.5) mm; the true field (the first dataset's
+// displacement map, in voxels) as NAME_field.npy and the undistorted head as NAME_head.npy,
+// both (z, y, x) <f4; and NAME_truth.json. Throws std::runtime_error when a file cannot be
+// written or the name ends in neither extension.
+RpeFiles WriteRpe(const RpeSettings& settings, const std::string& out, int volumes);
+
+// A saved displacement map (the first map of a MAP file, read with the host's map reader)
+// against the truth WriteRpe wrote: the RMS error in voxels inside the head, away from the
+// first and last three rows along the phase-encoding axis, beside that of no correction at
+// all. `negated` scores the second dataset's map. Throws std::runtime_error when a file cannot
+// be read or the map's size differs from the truth's.
+std::string RpeScore(const std::string& truth, const std::string& map, bool negated = false);
+
+}  // namespace zr::synth

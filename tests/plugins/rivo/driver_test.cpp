@@ -82,8 +82,9 @@ TEST_F(RivoDriver, EveryTaskValueIsDispatchedAndTheBusyCursorStaysBalanced) {
       {"select_fmr_or_dmr", 0, nullptr, nullptr},
       {"select_vdm", 0, nullptr, nullptr},
       {"check", 0, nullptr, "Check: OK"},
-      {"estimate", 1, "Error: The task \"estimate\" is not built yet.", nullptr},
-      {"apply", 1, "Error: The task \"apply\" is not built yet.", nullptr},
+      // Without their parameters the two tasks under the busy cursor fail on the empty names.
+      {"estimate", 1, "Error: Not an FMR or DMR file: ", nullptr},
+      {"apply", 1, "Error: could not open file ", "Loading VDM..."},
       {"Estimate", 1, nullptr, nullptr},
       {"select_VDM", 1, nullptr, nullptr},
       {"frobnicate", 1, nullptr, nullptr},

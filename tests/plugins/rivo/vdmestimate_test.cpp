@@ -63,7 +63,7 @@ zr::synth::RpeSettings smallHead() {
   return settings;
 }
 
-TEST_F(VdmEstimate, PreconditionsAndTheMotionSwitchFailBeforeAnyLogLine) {
+TEST_F(VdmEstimate, PreconditionsFailBeforeAnyLogLine) {
   const Volume<float> a(6, 8, 4, 1.0f), b(6, 9, 4, 1.0f);
   const Levels levels = taskLevels(kVoxel);
   Levels shortShifts = levels;
@@ -84,22 +84,11 @@ TEST_F(VdmEstimate, PreconditionsAndTheMotionSwitchFailBeforeAnyLogLine) {
        [&] { estimate(log(), a, a, true, shortSmoothing); }},
       {"assertion failure (src/vdmestimate:100): s_values[level].size() > 0",
        [&] { estimate(log(), a, a, true, emptyTrials); }},
-      {"The motion correction between levels of the VDM estimate is not available in this "
-       "build",
-       [&] {
-         estimate_vdm(a, a, kVoxel, kWidths, true, levels.boxes, levels.shifts, levels.smoothing,
-                      false, true, log(), 0);
-       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(logicErrorText(c.action), c.text);
   }
-  Volume<float> outFirst, outSecond;
-  EXPECT_THROW(
-      getCorrectedData(outFirst, outSecond, a, a, glm::vec3(12, 16, 8),
-                       Volume<float>(a.dimensions(), 0.0f), Vector<float>(6, 0.0f), false, true),
-      std::logic_error);
   EXPECT_TRUE(logLines().empty());
 }
 

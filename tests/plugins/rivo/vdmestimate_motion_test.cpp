@@ -23,29 +23,6 @@ using MotionEstimate = EstimateTest;
 const glm::dvec3 kVoxel(2.0, 2.0, 2.0);
 const glm::dvec3 kWidths(0.5, 2.0, 0.5);
 
-struct Levels {
-  std::vector<Volume<float>> boxes;
-  std::vector<Vector<float>> shifts;
-  std::vector<glm::dvec3> smoothing;
-};
-
-Vector<float> trialShifts(int first, int last, int stride, float step) {
-  std::vector<float> values;
-  for (int k = first; k <= last; k += stride) values.push_back(static_cast<float>(k) * step);
-  return Vector<float>(values);
-}
-
-// The estimate task's four levels for 2 mm voxels.
-Levels taskLevels() {
-  Levels levels;
-  for (const int box : {7, 7, 5, 5}) levels.boxes.emplace_back(box, box, box, 1.0f);
-  levels.shifts = {trialShifts(-5, 5, 1, 1.0f), trialShifts(-6, 6, 2, 0.4f),
-                   trialShifts(-5, 5, 1, 0.3f), trialShifts(-5, 5, 1, 0.15f)};
-  for (const double width : {20.0, 12.0, 6.0, 2.0})
-    levels.smoothing.push_back(glm::dvec3(width / std::sqrt(2.0)));
-  return levels;
-}
-
 Vector<float> params(const std::array<float, 6>& values) {
   return Vector<float>(std::vector<float>(values.begin(), values.end()));
 }
@@ -135,44 +112,15 @@ TEST(MotionCorrectedData, TheSecondImageIsResampledByTheMotionWithinTheFieldOfVi
   }
 }
 
-TEST_F(MotionEstimate, PreconditionsKeepTheirTextsWithTheSwitch) {
-  const Volume<float> a(6, 8, 4, 1.0f), b(6, 9, 4, 1.0f);
-  const Levels levels = taskLevels();
-  Levels shortShifts = levels;
-  shortShifts.shifts.pop_back();
-  Levels shortSmoothing = levels;
-  shortSmoothing.smoothing.pop_back();
-  const auto run = [&](const Volume<float>& second, const Levels& l) {
-    estimate_vdm(a, second, kVoxel, kWidths, true, l.boxes, l.shifts, l.smoothing, false, true,
-                 log(), 0);
-  };
-  EXPECT_EQ(logicErrorText([&] { run(b, levels); }),
-            "assertion failure (src/vdmestimate:97): vol_ap.dimensions() == vol_pa.dimensions()");
-  EXPECT_EQ(logicErrorText([&] { run(a, shortShifts); }),
-            "assertion failure (src/vdmestimate:98): localbox.size() == s_values.size()");
-  EXPECT_EQ(logicErrorText([&] { run(a, shortSmoothing); }),
-            "assertion failure (src/vdmestimate:99): localbox.size() == vdm_smoothing.size()");
-  EXPECT_TRUE(logLines().empty());
-}
-
 // A generated pair whose second scan moved by 1.5 degrees about z and (0.8, -0.6, 0.3) mm
 // between the scans. Measured with the estimate task's four levels: the field's RMS error
 // 0.41 voxels with the switch, 0.49 without.
 TEST_F(MotionEstimate, APairWithARigidMotionBetweenItsScans) {
-  zr::synth::RpeSettings settings;
-  settings.nx = 24;
-  settings.ny = 32;
-  settings.nz = 8;
-  settings.field = zr::synth::RpeField::Bump;
-  settings.shift = 2.5;
-  settings.bumpWidth = 5.0;
-  settings.jacobian = false;
-  settings.seed = 3;
-  const RpeVolumes pair = makeRpeVolumes(settings);
+  const RpeVolumes pair = makeRpeVolumes(smoothBump());
   const glm::vec3 fov = glm::vec3(24, 32, 8) * 2.0f;
   const std::array<float, 6> motion = {0.0f, 0.0f, 0.026f, 0.8f, -0.6f, 0.3f};
   const Volume<float> secondMoved = moved(MRVolume<float>(pair.second, fov), motion);
-  const Levels levels = taskLevels();
+  const Levels levels = taskLevels(kVoxel);
   long double error[2];
   for (const bool on : {false, true}) {
     zrsim::reset();

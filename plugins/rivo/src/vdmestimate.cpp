@@ -5,7 +5,6 @@
 #include <ctime>
 #include <glm/common.hpp>
 #include <limits>
-#include <stdexcept>
 #include <utility>
 
 #include "assertion.h"

@@ -485,6 +485,22 @@ TEST_F(Registration, SquaredDifferencesRecoverAKnownRigidMotion) {
   }
 }
 
+// The stop threshold is absolute, in squared intensity: the same pair at a fifth of the
+// intensity (costs 25 times smaller) stops after fewer steps and further from the motion.
+TEST_F(Registration, TheStopThresholdIsInSquaredIntensityUnits) {
+  const MRVolume<float> moving = head(kHeadDims, glm::vec3(2.0f));
+  const MRVolume<float> fixed = moved(moving, kMotion);
+  const MRVolume<float> dimMoving(moving * 0.2f, moving.fov), dimFixed(fixed * 0.2f, fixed.fov);
+  Vector<float> full(6, 0.0f), dim(6, 0.0f);
+  const int fullSteps = registrationSSD(fixed, moving, kGridDims, 2.0, full, log(), 1, 1);
+  const int dimSteps = registrationSSD(dimFixed, dimMoving, kGridDims, 2.0, dim, log(), 1, 1);
+  // Measured: 13 steps to 0.03 degrees and 0.014 mm, against 9 steps to 0.11 and 0.054.
+  EXPECT_LT(dimSteps, fullSteps);
+  EXPECT_GE(dimSteps, 1);
+  EXPECT_GT(errors(dimSteps, dim, kMotion).translationError,
+            2 * errors(fullSteps, full, kMotion).translationError);
+}
+
 // Gaussian derivatives much wider than the texture underestimate the gradient, so the
 // Gauss-Newton step overshoots. Run again from where a registration stopped, the same step is
 // taken and taken back when that stop came from a step that made the cost worse.

@@ -11,6 +11,7 @@
 #include <random>
 #include <vector>
 
+#include "bench_clocks.h"
 #include "ratio_reporter.h"
 #include "vdm.h"
 
@@ -39,16 +40,6 @@ struct Fixture {
 const Fixture& Data() {
   static const Fixture fixture;
   return fixture;
-}
-
-double ThreadSeconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
-}
-
-double WallSeconds() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 double CubicKernel(double u) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "TLZRLog.h"
+#include "bench_clocks.h"
 #include "ratio_reporter.h"
 #include "synth/rpe.h"
 #include "vdm.h"
@@ -69,16 +70,6 @@ const Fixture& Data() {
 }
 
 void DiscardLine(const char*) {}
-
-double ThreadSeconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
-}
-
-double WallSeconds() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
 Volume<float> Estimate(const std::vector<const Level*>& levels) {
   std::vector<Volume<float>> boxes;

@@ -101,12 +101,7 @@ const std::vector<Recipe>& Recipes() {
        {"CCValues.txt", "Classes.txt", "DistanceMatrix.txt"},
        "mdss-data.sh",
        ""},
-      {"mdss-surface.json",
-       kMdssModule,
-       "",
-       {"DistanceMatrix.txt"},
-       "mdss-data.sh",
-       kSeedClock},
+      {"mdss-surface.json", kMdssModule, "", {"DistanceMatrix.txt"}, "mdss-data.sh", kSeedClock},
       {"granger-single.json",
        kGrangerModule,
        "vtc --out gcm_run1.vtc --dims 8 8 5 --volumes 120 --protocol volumes --block 10 --seed 1",
@@ -153,6 +148,14 @@ const std::vector<Recipe>& Recipes() {
        "mlr-data.sh",
        ""},
       {"rivo-select-check.json", kRivoModule, kRivoDataset, {}, "", ""},
+      {"rivo-estimate-apply.json",
+       kRivoModule,
+       "",
+       {"rivo_pair_ap_vdm.map", "rivo_pair_pa_vdm.map", "rivo_pair_ap_vdmderiv.map",
+        "rivo_pair_pa_vdmderiv.map", "rivo_pair_ap_undist.fmr", "rivo_pair_ap_undist.stc",
+        "rivo_pair_pa_undist.fmr", "rivo_pair_pa_undist.stc"},
+       "rivo-data.sh",
+       ""},
       {"probe-dialogs.json", kProbe, "", {}, "", ""},
       {"probe-old-host.json", kProbe, "", {}, "", ""},
   };
@@ -471,6 +474,33 @@ void ExpectRecovered(const std::string& summary, const std::string& relative,
     EXPECT_GT(dms[r][3], 0) << summary;
     EXPECT_NEAR(dms[r][4], dms[r][3], 0.01 * dms[r][3]) << summary;
   }
+}
+
+// The estimate's map scored against the generated field by the host's map reader.
+TEST(RivoExample, EstimatedMapIsCloseToTheTrueField) {
+  zrtest::TempDir temp("rivoestimate");
+  const std::string name = "rivo-estimate-apply.json";
+  const fs::path work = PlaceScenario(temp.path(), name);
+  ASSERT_EQ(
+      RunProgram("sh " + ShellQuote(kExamples + "/rivo-data.sh") + " " + ShellQuote(kBin) + " .",
+                 work)
+          .status,
+      0);
+  const ProgramRun run = RunScenario(temp.path(), name, kRivoModule, work / "t.json");
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  const ProgramRun score = RunProgram(
+      Zrsynth("rpe-score --truth rivo_pair_truth.json --map rivo_pair_ap_vdm.map"), work);
+  ASSERT_EQ(score.status, 0) << score.err;
+  // "rpe: NAME: RMS error E voxels inside the head (uncorrected U), N voxels"
+  double error = 0, uncorrected = 0;
+  ASSERT_EQ(std::sscanf(score.out.c_str(),
+                        "rpe: rivo_pair_ap_vdm.map: RMS error %lf voxels inside the head "
+                        "(uncorrected %lf)",
+                        &error, &uncorrected),
+            2)
+      << score.out;
+  EXPECT_GT(uncorrected, 0.8) << score.out;
+  EXPECT_LT(error, 0.3) << score.out;  // measured 0.14-0.18 on such pairs
 }
 
 TEST(AslExample, SummaryShowsTheGeneratedFlowRecovered) {

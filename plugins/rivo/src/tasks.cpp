@@ -212,14 +212,7 @@ void distcor::apply() {
   for (const std::string& name : names) {
     const bool isFmr = hasExtension(name, "fmr");
     if (!isFmr && !hasExtension(name, "dmr")) continue;
-    Dataset dataset;
-    dataset.isFmr = isFmr;
-    if (isFmr)
-      dataset.document = std::make_unique<FMR>(name, true);
-    else
-      dataset.document = std::make_unique<DMR>(name, true);
-    if (dataset.document->volumes.empty())
-      throw std::runtime_error("The dataset " + name + " holds no volumes.");
+    Dataset dataset = openDataset(name);
     const glm::ivec3 dims = dataset.document->volumes.front().dimensions();
     Volume<float> vdm = map;
     if (dims == map.dimensions()) {

@@ -8,22 +8,13 @@
 #include <vector>
 
 #include "TLZRLog.h"
+#include "rivo_module.h"
 #include "zrsim/host.h"
 #include "zrsim/module.h"
 #include "zrtest/series_files.h"
 #include "zrtest/support.h"
 
 namespace {
-
-const zrsim::Module& rivoModule() {
-  static std::unique_ptr<zrsim::Module> module = [] {
-    std::string error;
-    auto loaded = zrsim::Module::load(ZR_MODULES_DIR "/libRIVO.so", &error);
-    if (!loaded) throw std::runtime_error("cannot load libRIVO: " + error);
-    return loaded;
-  }();
-  return *module;
-}
 
 const char* const kSelectCaption = "Please select an FMR or DMR project.";
 

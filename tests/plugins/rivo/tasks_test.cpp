@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "rivo_module.h"
 #include "synth/rpe.h"
 #include "zrfiles/map.h"
 #include "zrsim/host.h"
@@ -19,16 +20,6 @@
 #include "zrtest/support.h"
 
 namespace {
-
-const zrsim::Module& rivoModule() {
-  static std::unique_ptr<zrsim::Module> module = [] {
-    std::string error;
-    auto loaded = zrsim::Module::load(ZR_MODULES_DIR "/libRIVO.so", &error);
-    if (!loaded) throw std::runtime_error("cannot load libRIVO: " + error);
-    return loaded;
-  }();
-  return *module;
-}
 
 constexpr int kNx = 16, kNy = 24, kNz = 5;
 
@@ -429,6 +420,52 @@ TEST_F(RivoTasks, EstimateRefusalsAndTheFailedRunMarkerWriteNoMap) {
             "Not-a-number values detected. Local optimization skipped. Please start again "
             "trying higher order.");
   EXPECT_EQ(lines.back(), "Done.");
+}
+
+// With "rllr" a map of another size is resampled in the datasets' own orientation and then
+// turned for the correction: a zero map, resized to a non-square DMR listed first, leaves its
+// 16-bit data exactly as they were; the host shows no map (it was resized).
+TEST_F(RivoTasks, ApplyWithRllrResamplesInTheDatasetsOrientation) {
+  zr::synth::RpeSettings settings;
+  settings.nx = kNx + 6;
+  settings.ny = kNy;
+  settings.nz = kNz;
+  const zr::synth::RpePair data = zr::synth::MakeRpePair(settings);
+  ASSERT_TRUE(zrsim::writeSeries(path("w.dmr"), seriesOf(data.first, false, data)));
+  zrsim::FmrMap zero;
+  zero.slices = kNz;
+  zero.dimY = kNy / 2;
+  zero.dimX = kNx;
+  zero.values.assign(std::size_t(zero.dimX) * zero.dimY * kNz, 0.0f);
+  ASSERT_TRUE(zrsim::writeMapFile(path("zero_vdm.map"), {zero}));
+  currentFmr(kNx, kNy / 2, kNz);
+  zrsim::setIntParameter("rllr", 1);
+  zrsim::setStringParameter("vdm", path("zero_vdm.map"));
+  zrsim::setStringParameter("files", path("w.dmr"));
+  zrsim::queueAnswer("zrYesNoMessageBox", 1LL, "DMR dimensions");
+  zrsim::setStringParameter("task", "apply");
+  EXPECT_TRUE(plugin_->execute());
+  EXPECT_TRUE(zrsim::messageBoxes().empty());
+  EXPECT_TRUE(zrsim::fmrMaps(zrsim::currentDocument()).empty());
+  const std::vector<float> words = firstVolume(path("w_undist.dmr"), "DMR");
+  ASSERT_EQ(words.size(), data.first.size());
+  for (std::size_t i = 0; i < words.size(); ++i)
+    ASSERT_EQ(words[i], static_cast<float>(std::lround(data.first[i]))) << i;
+
+  // Of the map's size and listed first, the DMR has the map shown by the host.
+  SetUp();
+  zrsim::FmrMap fitting = zero;
+  fitting.dimX = settings.nx;
+  fitting.dimY = kNy;
+  fitting.values.assign(std::size_t(fitting.dimX) * kNy * kNz, 0.0f);
+  ASSERT_TRUE(zrsim::writeMapFile(path("fit_vdm.map"), {fitting}));
+  currentFmr(settings.nx, kNy, kNz);
+  zrsim::setStringParameter("vdm", path("fit_vdm.map"));
+  zrsim::setStringParameter("files", path("w.dmr"));
+  zrsim::setStringParameter("task", "apply");
+  EXPECT_TRUE(plugin_->execute());
+  EXPECT_TRUE(zrsim::messageBoxes().empty());
+  EXPECT_EQ(zrsim::fmrMaps(zrsim::currentDocument()).size(), 1u);
 }
 
 }  // namespace

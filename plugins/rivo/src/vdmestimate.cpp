@@ -5,11 +5,12 @@
 #include <ctime>
 #include <glm/common.hpp>
 #include <limits>
-#include <stdexcept>
 #include <utility>
 
 #include "assertion.h"
 #include "distance.h"
+#include "gridsampling.h"
+#include "registration.h"
 #include "simplevdmestimate.h"
 #include "vdm.h"
 #include "volumegauss.h"
@@ -22,8 +23,10 @@ constexpr float kBrightness = 100.0f;
 constexpr float kFailedRunMarker = -99.0f;
 constexpr float kUnsearchedWeight = 0.25f;
 
-const char* const kMotionNotAvailable =
-    "The motion correction between levels of the VDM estimate is not available in this build";
+// The rigid registration of the two warped images between levels: its sample grid, the width
+// of its Gaussian derivatives in millimetres (unused with the interpolator's own gradient).
+const glm::ivec3 kMotionGrid(80, 80, 80);
+constexpr double kMotionSigma = 1.0;
 
 // The distance the search minimises or reports: SSD per voxel, or the cross-correlation.
 double globalDistance(const Volume<float>& fwd, const Volume<float>& rev, bool use_ssd) {
@@ -86,6 +89,21 @@ void searchLevel(WorkingImages& images, const Volume<float>& vdm, const Volume<f
   }
 }
 
+// Registers the warped second image onto the warped first, adds the motion found to the
+// accumulated one and logs the total in the host's convention.
+void registerMotion(const WorkingImages& images, glm::vec3 fov, Vector<float>& motionParameters,
+                    TLZRLog& log) {
+  Vector<float> found(6, 0.0f);
+  const int iterations = registrationSSD(
+      MRVolume<float>(images.fwd, fov), MRVolume<float>(images.rev, fov), kMotionGrid, kMotionSigma,
+      found, log, SplineInterpolation, InterpolatorDerivatives);
+  motionParameters = accumulateMotion(motionParameters, found);
+  const Vector<float> host = convertInternaltoTLParameters(motionParameters);
+  log << iterations << " Iterations: Motion parameters Translation: " << host[0] << " x " << host[1]
+      << " x " << host[2] << " Rotation: " << host[3] << " x " << host[4] << " x " << host[5]
+      << std::flush;
+}
+
 }  // namespace
 
 Volume<float> estimate_vdm(const Volume<float>& first, const Volume<float>& second,
@@ -102,7 +120,6 @@ Volume<float> estimate_vdm(const Volume<float>& first, const Volume<float>& seco
   // Without a trial there is no winner to add.
   for (std::size_t level = 0; level < s_values.size(); ++level)
     RIVO_ASSERT(s_values[level].size() > 0, kSource, 100);
-  if (motion) throw std::logic_error(kMotionNotAvailable);
 
   Volume<float> vdm = simpleVDMestimate(first, second, widths, log, order);
   applyGauss(vdm, glm::dvec3(1.5, 1.5, 1.5), glm::ivec3(0, 0, 0), true);
@@ -110,7 +127,7 @@ Volume<float> estimate_vdm(const Volume<float>& first, const Volume<float>& seco
   const char* const costName = use_ssd ? "SSD" : "NCC";
   const char* const otherName = use_ssd ? "NCC" : "SSD";
   const glm::vec3 fov = glm::vec3(first.dimensions()) * glm::vec3(voxel);
-  const Vector<float> motionParameters(6, 0.0f);
+  Vector<float> motionParameters(6, 0.0f);
 
   WorkingImages images;
   images.prepare(first, second, fov, vdm, motionParameters, use_ic, motion);
@@ -127,7 +144,10 @@ Volume<float> estimate_vdm(const Volume<float>& first, const Volume<float>& seco
   log << "\nStarting local optimizations" << std::flush;
   const std::clock_t start = std::clock();
   for (std::size_t level = 0; level < localbox.size(); ++level) {
-    // The rigid registration of the warped pair between levels belongs here once available.
+    if (motion && level > 0) {
+      registerMotion(images, fov, motionParameters, log);
+      images.prepare(first, second, fov, vdm, motionParameters, use_ic, motion);
+    }
     Volume<float> next = vdm;
     Volume<float> weights(vdm.dimensions(), kUnsearchedWeight);
     searchLevel(images, vdm, localbox[level], s_values[level], use_ssd, next, weights);
@@ -158,17 +178,30 @@ Volume<float> estimate_vdm(const Volume<float>& first, const Volume<float>& seco
 void getCorrectedData(Volume<float>& outFirst, Volume<float>& outSecond, const Volume<float>& first,
                       const Volume<float>& second, glm::vec3 fov, const Volume<float>& vdm,
                       const Vector<float>& motionParameters, bool use_ic, bool motion) {
-  // The rigid resampling of the second image by the motion parameters (within its field of
-  // view) is not available.
-  static_cast<void>(fov);
-  static_cast<void>(motionParameters);
-  if (motion) throw std::logic_error(kMotionNotAvailable);
+  // With the motion switch the second image is first moved back onto the first by the motion
+  // found so far.
+  Volume<float> moved;
+  const Volume<float>* prepared = &second;
+  if (motion) {
+    moved = affineSpline(MRVolume<float>(second, fov), motionParameters);
+    prepared = &moved;
+  }
   if (use_ic) {
-    correctIntensities(outFirst, outSecond, first, second, vdm);
+    correctIntensities(outFirst, outSecond, first, *prepared, vdm);
     return;
   }
   outFirst = first;
-  outSecond = second;
+  outSecond = *prepared;
+}
+
+Vector<float> accumulateMotion(const Vector<float>& accumulated, const Vector<float>& found) {
+  bool none = true;
+  for (std::int64_t i = 0; i < accumulated.size(); ++i) none = none && accumulated[i] == 0.0f;
+  if (none) return found;
+  // The second image is already resampled by the accumulated motion when the new one is found,
+  // so a point moves by the new motion first: p -> accumulated(found(p)).
+  return getParametersFromRigidTrfMatrix(
+      composeRigidTrfMatrices(getTrfMatrix(found), getTrfMatrix(accumulated)));
 }
 
 void correctIntensities(Volume<float>& outFirst, Volume<float>& outSecond,

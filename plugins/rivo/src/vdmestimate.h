@@ -18,8 +18,9 @@
 // it), the trial shifts s_values[l] in voxels (at least one), and smooths the map afterwards with
 // the widths vdm_smoothing[l] in voxels. With use_ic
 // their intensities are corrected for the local stretch. A run whose first distance is not a
-// number returns a map whose first voxel is -99. The rigid motion correction between levels is
-// not available: `motion` set throws std::logic_error.
+// number returns a map whose first voxel is -99. With `motion`, from the second level on the
+// two warped images are registered rigidly first and the second image is resampled by the
+// accumulated motion.
 Volume<float> estimate_vdm(const Volume<float>& first, const Volume<float>& second,
                            glm::dvec3 voxel, glm::dvec3 widths, bool use_ssd,
                            const std::vector<Volume<float>>& localbox,
@@ -28,12 +29,17 @@ Volume<float> estimate_vdm(const Volume<float>& first, const Volume<float>& seco
                            TLZRLog& log, int order);
 
 // The images the local search compares: outFirst = first, outSecond = second, each with use_ic
-// corrected for the stretch of the VDM (correctIntensities). `fov` and the motion parameters
-// serve the rigid resampling of the second image, which `motion` asks for and which is not
-// available (std::logic_error).
+// corrected for the stretch of the VDM (correctIntensities). With `motion` the second image
+// (with the field of view `fov` in millimetres) is first resampled by cubic B-splines at the
+// rigid motion of the six parameters.
 void getCorrectedData(Volume<float>& outFirst, Volume<float>& outSecond, const Volume<float>& first,
                       const Volume<float>& second, glm::vec3 fov, const Volume<float>& vdm,
                       const Vector<float>& motionParameters, bool use_ic, bool motion);
+
+// The rigid parameters of the accumulated motion after a new one was found between the images
+// already moved by it: a point moves by `found` first, then by `accumulated`. All-zero
+// accumulated parameters give `found` itself.
+Vector<float> accumulateMotion(const Vector<float>& accumulated, const Vector<float>& found);
 
 // first · (1 − d) and second · (1 + d) with d the y-derivative of the inverted VDM, each factor
 // moved by the VDM (forward for the first image, reverse for the second).

@@ -12,6 +12,7 @@
 
 #include "TLZRLog.h"
 #include "synth/rpe.h"
+#include "vector.h"
 #include "volume.h"
 #include "zr/host_api.h"
 #include "zr/host_service_binders.h"
@@ -53,6 +54,21 @@ inline RpeVolumes makeRpeVolumes(const zr::synth::RpeSettings& settings) {
           toVolume(pair.undistorted, pair.nx, pair.ny, pair.nz)};
 }
 
+// A 24 x 32 x 8 head distorted by a Gaussian bump of displacement (2.5 voxels at its peak,
+// width 5 voxels), geometry only: no column-wise affine map.
+inline zr::synth::RpeSettings smoothBump() {
+  zr::synth::RpeSettings settings;
+  settings.nx = 24;
+  settings.ny = 32;
+  settings.nz = 8;
+  settings.field = zr::synth::RpeField::Bump;
+  settings.shift = 2.5;
+  settings.bumpWidth = 5.0;
+  settings.jacobian = false;
+  settings.seed = 3;
+  return settings;
+}
+
 // RMS of (estimate − truth) over the voxels inside the head (above `level`), leaving out the
 // first and last `edge` rows, where a shifted image has nothing to compare with. In long double.
 inline long double rmsError(const Volume<float>& estimate, const RpeVolumes& truth,
@@ -68,4 +84,29 @@ inline long double rmsError(const Volume<float>& estimate, const RpeVolumes& tru
         ++count;
       }
   return count > 0 ? std::sqrt(sum / count) : INFINITY;
+}
+
+// The estimate task's levels for a voxel size: boxes of 7 and 5 voxels of 1.0, trial shifts
+// as integer counters times the step, smoothing 20, 12, 6 and 2 over the root of the voxel size.
+struct Levels {
+  std::vector<Volume<float>> boxes;
+  std::vector<Vector<float>> shifts;
+  std::vector<glm::dvec3> smoothing;
+};
+
+inline Vector<float> trialShifts(int first, int last, int stride, float step) {
+  std::vector<float> values;
+  for (int k = first; k <= last; k += stride) values.push_back(static_cast<float>(k) * step);
+  return Vector<float>(values);
+}
+
+inline Levels taskLevels(glm::dvec3 voxel) {
+  Levels levels;
+  for (const int box : {7, 7, 5, 5}) levels.boxes.emplace_back(box, box, box, 1.0f);
+  levels.shifts = {trialShifts(-5, 5, 1, 1.0f), trialShifts(-6, 6, 2, 0.4f),
+                   trialShifts(-5, 5, 1, 0.3f), trialShifts(-5, 5, 1, 0.15f)};
+  for (const double width : {20.0, 12.0, 6.0, 2.0})
+    levels.smoothing.push_back(glm::dvec3(width / std::sqrt(voxel.x), width / std::sqrt(voxel.y),
+                                          width / std::sqrt(voxel.z)));
+  return levels;
 }

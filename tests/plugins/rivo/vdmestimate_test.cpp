@@ -24,35 +24,11 @@ using VdmEstimate = EstimateTest;
 const glm::dvec3 kWidths(0.5, 2.0, 0.5);
 const glm::dvec3 kVoxel(2.0, 2.0, 2.0);
 
-// The estimate task's levels for a voxel size: boxes of 7 and 5 voxels of 1.0, trial shifts
-// as integer counters times the step, smoothing 20, 12, 6 and 2 over the root of the voxel size.
-struct Levels {
-  std::vector<Volume<float>> boxes;
-  std::vector<Vector<float>> shifts;
-  std::vector<glm::dvec3> smoothing;
-};
-
-Vector<float> trialShifts(int first, int last, int stride, float step) {
-  std::vector<float> values;
-  for (int k = first; k <= last; k += stride) values.push_back(static_cast<float>(k) * step);
-  return Vector<float>(values);
-}
-
-Levels taskLevels(glm::dvec3 voxel) {
-  Levels levels;
-  for (const int box : {7, 7, 5, 5}) levels.boxes.emplace_back(box, box, box, 1.0f);
-  levels.shifts = {trialShifts(-5, 5, 1, 1.0f), trialShifts(-6, 6, 2, 0.4f),
-                   trialShifts(-5, 5, 1, 0.3f), trialShifts(-5, 5, 1, 0.15f)};
-  for (const double width : {20.0, 12.0, 6.0, 2.0})
-    levels.smoothing.push_back(glm::dvec3(width / std::sqrt(voxel.x), width / std::sqrt(voxel.y),
-                                          width / std::sqrt(voxel.z)));
-  return levels;
-}
-
 Volume<float> estimate(TLZRLog& log, const Volume<float>& first, const Volume<float>& second,
-                       bool use_ssd, const Levels& levels, bool use_ic = false) {
+                       bool use_ssd, const Levels& levels, bool use_ic = false,
+                       bool motion = false) {
   return estimate_vdm(first, second, kVoxel, kWidths, use_ssd, levels.boxes, levels.shifts,
-                      levels.smoothing, use_ic, false, log, 0);
+                      levels.smoothing, use_ic, motion, log, 0);
 }
 
 zr::synth::RpeSettings smallHead() {
@@ -63,43 +39,35 @@ zr::synth::RpeSettings smallHead() {
   return settings;
 }
 
-TEST_F(VdmEstimate, PreconditionsAndTheMotionSwitchFailBeforeAnyLogLine) {
-  const Volume<float> a(6, 8, 4, 1.0f), b(6, 9, 4, 1.0f);
-  const Levels levels = taskLevels(kVoxel);
-  Levels shortShifts = levels;
-  shortShifts.shifts.pop_back();
-  Levels shortSmoothing = levels;
-  shortSmoothing.smoothing.pop_back();
-  Levels emptyTrials = levels;
-  emptyTrials.shifts[2] = Vector<float>();
-  const struct {
-    const char* text;
-    std::function<void()> action;
-  } cases[] = {
-      {"assertion failure (src/vdmestimate:97): vol_ap.dimensions() == vol_pa.dimensions()",
-       [&] { estimate(log(), a, b, true, levels); }},
-      {"assertion failure (src/vdmestimate:98): localbox.size() == s_values.size()",
-       [&] { estimate(log(), a, a, true, shortShifts); }},
-      {"assertion failure (src/vdmestimate:99): localbox.size() == vdm_smoothing.size()",
-       [&] { estimate(log(), a, a, true, shortSmoothing); }},
-      {"assertion failure (src/vdmestimate:100): s_values[level].size() > 0",
-       [&] { estimate(log(), a, a, true, emptyTrials); }},
-      {"The motion correction between levels of the VDM estimate is not available in this "
-       "build",
-       [&] {
-         estimate_vdm(a, a, kVoxel, kWidths, true, levels.boxes, levels.shifts, levels.smoothing,
-                      false, true, log(), 0);
-       }},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    EXPECT_EQ(logicErrorText(c.action), c.text);
+// With the motion switch too.
+TEST_F(VdmEstimate, PreconditionsFailBeforeAnyLogLine) {
+  for (const bool motion : {false, true}) {
+    const Volume<float> a(6, 8, 4, 1.0f), b(6, 9, 4, 1.0f);
+    const Levels levels = taskLevels(kVoxel);
+    Levels shortShifts = levels;
+    shortShifts.shifts.pop_back();
+    Levels shortSmoothing = levels;
+    shortSmoothing.smoothing.pop_back();
+    Levels emptyTrials = levels;
+    emptyTrials.shifts[2] = Vector<float>();
+    const struct {
+      const char* text;
+      std::function<void()> action;
+    } cases[] = {
+        {"assertion failure (src/vdmestimate:97): vol_ap.dimensions() == vol_pa.dimensions()",
+         [&] { estimate(log(), a, b, true, levels, false, motion); }},
+        {"assertion failure (src/vdmestimate:98): localbox.size() == s_values.size()",
+         [&] { estimate(log(), a, a, true, shortShifts, false, motion); }},
+        {"assertion failure (src/vdmestimate:99): localbox.size() == vdm_smoothing.size()",
+         [&] { estimate(log(), a, a, true, shortSmoothing, false, motion); }},
+        {"assertion failure (src/vdmestimate:100): s_values[level].size() > 0",
+         [&] { estimate(log(), a, a, true, emptyTrials, false, motion); }},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.text);
+      EXPECT_EQ(logicErrorText(c.action), c.text);
+    }
   }
-  Volume<float> outFirst, outSecond;
-  EXPECT_THROW(
-      getCorrectedData(outFirst, outSecond, a, a, glm::vec3(12, 16, 8),
-                       Volume<float>(a.dimensions(), 0.0f), Vector<float>(6, 0.0f), false, true),
-      std::logic_error);
   EXPECT_TRUE(logLines().empty());
 }
 
@@ -253,16 +221,7 @@ TEST_F(VdmEstimate, AnUndefinedFirstDistanceEndsWithTheMarker) {
 // must improve on the column-wise start. Measured on generated heads: start about 0.85 voxels
 // RMS, after the four levels 0.14-0.18 with either cost.
 TEST_F(VdmEstimate, RecoversASmoothBumpBetterThanTheColumnWiseStart) {
-  zr::synth::RpeSettings settings;
-  settings.nx = 24;
-  settings.ny = 32;
-  settings.nz = 8;
-  settings.field = zr::synth::RpeField::Bump;
-  settings.shift = 2.5;
-  settings.bumpWidth = 5.0;
-  settings.jacobian = false;
-  settings.seed = 3;
-  const RpeVolumes pair = makeRpeVolumes(settings);
+  const RpeVolumes pair = makeRpeVolumes(smoothBump());
   Volume<float> start = simpleVDMestimate(pair.first, pair.second, kWidths, log(), 0);
   applyGauss(start, glm::dvec3(1.5), glm::ivec3(0), true);
   const long double startError = rmsError(start, pair);

@@ -140,7 +140,7 @@ TEST(SynthCli, RefusalsExitWithAMessageAndNoFiles) {
     {"unknown beat unit",  "eeg --out run.ctc --bcg --beats-prt hours",
      "zrsynth: --beats-prt: hours not in {usec,msec,samples} (see zrsynth --help)", 2},
     {"unknown command",    "bogus",
-     "zrsynth: unknown command 'bogus'; use eeg, score, anatomy, ica, vtc, asl, asl-summary, asl-vtc, mlr, mdss, mdss-summary, glm, glm-score, fieldmap, fieldmap-summary, rpe, rpe-score, head-points, score-granger, score-ica, score-obs, score-ccd or score-mlr", 2},
+     "zrsynth: unknown command 'bogus'; use eeg, score, anatomy, ica, vtc, asl, asl-summary, asl-vtc, mlr, mdss, mdss-summary, glm, glm-score, fieldmap, fieldmap-summary, rpe, rpe-score, head-points, score-granger, score-ica, score-obs, score-mlr or score-ccd", 2},
     {"rpe without extension", "rpe --out pair",
      "zrsynth: rpe: the output must end in .fmr or .dmr: pair", 1},
     {"rpe folding field",  "rpe --out pair.fmr --stretch 1.2",

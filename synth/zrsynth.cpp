@@ -11,6 +11,11 @@
 //   zrsynth mlr --out base [options]         studies for the regression plug-in, with truth
 //   zrsynth mdss --out base [options]        labelled maps for the similarity plot, with truth
 //   zrsynth mdss-summary --transcript ...    distances within and between classes of its plots
+//   zrsynth fieldmap --out base [options]    wrapped phase, magnitude, real and imaginary
+//                                            images of a known field, with truth; with
+//                                            --epi-volumes an EPI it distorts, too
+//   zrsynth rpe --out pair.fmr [options]     two scans with opposite phase encoding, true field
+//   zrsynth rpe-score --truth T --map M      a saved displacement map against the true field
 
 #include <unistd.h>
 
@@ -30,10 +35,12 @@
 #include "synth/beats.h"
 #include "synth/eeg.h"
 #include "synth/evaluate.h"
+#include "synth/fieldmap.h"
 #include "synth/glm.h"
 #include "synth/ica.h"
 #include "synth/mdss.h"
 #include "synth/mlr.h"
+#include "synth/rpe.h"
 #include "synth/targets.h"
 #include "synth/vtc.h"
 
@@ -694,6 +701,80 @@ int main(int argc, char** argv) {
       ->add_option("--map", glm_map,
                    "The result: an exported FMR map (.npy) or a saved volume-map set (.vmp)")
       ->required();
+  FieldmapSettings fieldmap;
+  std::string fieldmap_out;
+  std::vector<int> fieldmap_dims(fieldmap.dims, fieldmap.dims + 3);
+  CLI::App* fieldmap_app = app.add_subcommand(
+      "fieldmap",
+      "A field map with known truth: a smooth field in Hz (two Gaussian lobes of opposite sign), "
+      "the phase it gives over the echo-time difference wrapped to [-pi, pi), a magnitude with "
+      "an object on a dark background and the real and imaginary images, as NIfTI-1 (.nii) and "
+      ".npy (1, slices, y, x) <f4 (BASE_phase, BASE_magnitude, BASE_real, BASE_imaginary), with "
+      "the unwrapped phase, the field and the object mask as truth (BASE_truth_*.npy, "
+      "BASE_truth.json)");
+  fieldmap_app->add_option("--out", fieldmap_out, "Base name of the files to write")->required();
+  fieldmap_app->add_option("--dims", fieldmap_dims, "Columns, rows and slices")
+      ->expected(3)
+      ->capture_default_str();
+  fieldmap_app->add_option("--peak", fieldmap.peakHz, "Height of each lobe, Hz")
+      ->capture_default_str();
+  fieldmap_app->add_option("--sigma", fieldmap.sigma, "Width of each lobe, voxels")
+      ->capture_default_str();
+  fieldmap_app->add_option("--te", fieldmap.echoTimeDiffMs, "Echo-time difference, ms")
+      ->capture_default_str();
+  fieldmap_app->add_option("--noise", fieldmap.noise, "SD of the magnitude's noise")
+      ->capture_default_str();
+  fieldmap_app->add_option("--seed", fieldmap.seed, "Random seed")->capture_default_str();
+  EpiSettings fieldmap_epi;
+  fieldmap_epi.volumes = 0;
+  fieldmap_app
+      ->add_option("--epi-volumes", fieldmap_epi.volumes,
+                   "Also an EPI of this many volumes distorted by the field's pixel shifts "
+                   "(BASE_epi, BASE_pixshift; truth BASE_truth_epi.npy, BASE_truth_shift.npy, "
+                   "BASE_epi_truth.json); 0 writes none")
+      ->capture_default_str();
+  fieldmap_app
+      ->add_option("--pedir", fieldmap_epi.pedir, "The EPI's phase-encoding direction, 1..6")
+      ->capture_default_str();
+  fieldmap_app
+      ->add_option("--bandwidth", fieldmap_epi.bandwidthHz,
+                   "The EPI's bandwidth along phase encoding, Hz per pixel")
+      ->capture_default_str();
+  RpeSettings rpe;
+  std::string rpe_out, rpe_field = "affine";
+  int rpe_volumes = 2;
+  bool rpe_flat = false;
+  CLI::App* rpe_app = app.add_subcommand(
+      "rpe",
+      "Two scans of a head with opposite phase encoding (NAME_ap and NAME_pa, FMR/STC float or "
+      "DMR/DWI 16-bit), the true displacement field (NAME_field.npy), the undistorted head "
+      "(NAME_head.npy) and the truth (NAME_truth.json)");
+  rpe_app->add_option("--out", rpe_out, "NAME.fmr or NAME.dmr")->required();
+  rpe_app->add_option("--nx", rpe.nx, "Columns")->capture_default_str();
+  rpe_app->add_option("--ny", rpe.ny, "Rows")->capture_default_str();
+  rpe_app->add_option("--nz", rpe.nz, "Slices")->capture_default_str();
+  rpe_app->add_option("--field", rpe_field, "affine (per column) or bump")
+      ->check(CLI::IsMember({"affine", "bump"}))
+      ->capture_default_str();
+  rpe_app->add_option("--shift", rpe.shift, "Largest shift (affine) or peak (bump), voxels")
+      ->capture_default_str();
+  rpe_app->add_option("--stretch", rpe.stretch, "Largest stretch of the affine field")
+      ->capture_default_str();
+  rpe_app->add_option("--bump-width", rpe.bumpWidth, "Width of the bump, voxels")
+      ->capture_default_str();
+  rpe_app->add_flag("--no-jacobian", rpe_flat, "Keep intensities when the field stretches");
+  rpe_app->add_flag("--along-x", rpe.alongX, "Phase encoding along x");
+  rpe_app->add_option("--volumes", rpe_volumes, "Volumes per dataset")->capture_default_str();
+  rpe_app->add_option("--noise", rpe.noise, "Standard deviation of added noise")
+      ->capture_default_str();
+  rpe_app->add_option("--seed", rpe.seed, "Random seed")->capture_default_str();
+  std::string rpe_truth, rpe_map;
+  bool rpe_negated = false;
+  CLI::App* rpe_score_app = app.add_subcommand(
+      "rpe-score", "The RMS error of a saved displacement map against the true field");
+  rpe_score_app->add_option("--truth", rpe_truth, "NAME_truth.json of zrsynth rpe")->required();
+  rpe_score_app->add_option("--map", rpe_map, "The saved map (NAME_ap_vdm.map)")->required();
+  rpe_score_app->add_flag("--negated", rpe_negated, "The second dataset's map (NAME_pa_vdm.map)");
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& help) {
@@ -701,17 +782,19 @@ int main(int argc, char** argv) {
   } catch (const CLI::ParseError& error) {
     // One line per mistake; a word where the command belongs names itself.
     const auto extras = app.remaining();
-    if (!eeg_app->parsed() && !score_app->parsed() && !anatomy_app->parsed() &&
-        !ica_app->parsed() && !vtc_app->parsed() && !asl_app->parsed() && !mlr_app->parsed() &&
-        !mdss_app->parsed() && !mdss_summary_app->parsed() && !glm_app->parsed() &&
-        !glm_score_app->parsed() && !asl_summary_app->parsed() && !asl_vtc_app->parsed() &&
-        !extras.empty())
-      std::fprintf(stderr,
-                   "zrsynth: unknown command '%s'; use eeg, score, anatomy, ica, vtc, asl, "
-                   "asl-summary, asl-vtc, mlr, mdss, mdss-summary, glm or glm-score\n",
-                   extras.front().c_str());
-    else
+    if (app.get_subcommands().empty() && !extras.empty()) {
+      // Every command the program has, in the order they were added.
+      std::string names;
+      const auto commands = app.get_subcommands([](CLI::App*) { return true; });
+      for (std::size_t i = 0; i < commands.size(); ++i) {
+        if (i > 0) names += i + 1 == commands.size() ? " or " : ", ";
+        names += commands[i]->get_name();
+      }
+      std::fprintf(stderr, "zrsynth: unknown command '%s'; use %s\n", extras.front().c_str(),
+                   names.c_str());
+    } else {
       std::fprintf(stderr, "zrsynth: %s (see zrsynth --help)\n", error.what());
+    }
     return 2;
   }
   try {
@@ -736,8 +819,28 @@ int main(int argc, char** argv) {
     if (mdss_summary_app->parsed()) return RunMdssSummary(mdssSummary);
     if (glm_app->parsed()) return RunGlm(glm);
     if (glm_score_app->parsed()) return RunGlmScore(glm_truth, glm_map);
+    if (rpe_app->parsed()) {
+      rpe.field = rpe_field == "bump" ? RpeField::Bump : RpeField::Affine;
+      rpe.jacobian = !rpe_flat;
+      WriteRpe(rpe, rpe_out, rpe_volumes);
+      return 0;
+    }
+    if (rpe_score_app->parsed()) {
+      std::fputs(RpeScore(rpe_truth, rpe_map, rpe_negated).c_str(), stdout);
+      return 0;
+    }
     if (anatomy_app->parsed()) {
       WriteAnatomy(MakeAnatomy(anatomy), anatomy_out);
+      return 0;
+    }
+    if (fieldmap_app->parsed()) {
+      std::copy(fieldmap_dims.begin(), fieldmap_dims.end(), fieldmap.dims);
+      const SynthFieldmap made = MakeFieldmap(fieldmap);
+      // The EPI is checked before any file is written.
+      const SynthEpi epi =
+          fieldmap_epi.volumes != 0 ? MakeDistortedEpi(made, fieldmap_epi) : SynthEpi{};
+      WriteFieldmap(made, fieldmap_out);
+      if (fieldmap_epi.volumes != 0) WriteDistortedEpi(made, epi, fieldmap_out);
       return 0;
     }
   } catch (const std::exception& e) {

@@ -118,6 +118,19 @@ void ResetCTC(CTCStruct* ctc) {
 
 }  // namespace
 
+std::string CTCRecordingProblem(const CTCStruct* ctc) {
+  if (!ctc) return "no data set";
+  if (ctc->FileVersion == 0) return "FileVersion 0 marks a file without a data set";
+  const double fs = ctc->SamplingFrequency;
+  if (fs > 0.0 && fs <= CTC_MAX_SAMPLING_FREQUENCY) return "";
+  char text[160];
+  std::snprintf(text, sizeof text,
+                "its sampling frequency is %g Hz; a finite rate above 0 Hz and at most %.0f Hz is "
+                "needed",
+                fs, CTC_MAX_SAMPLING_FREQUENCY);
+  return text;
+}
+
 bool CTCElementCount(const CTCStruct* ctc, uint64_t* count) {
   if (!ctc || !count) return false;
   uint64_t n = 0;
@@ -314,8 +327,10 @@ int WriteEntireCTC(CTCStruct* ctc, const char* path, unsigned int) {
   if (!view) {
     out.Bytes(memory, count * sampleBytes);
   } else {
-    std::vector<unsigned char> buffer(kCopyBufferBytes);
+    // Blocks of the full buffer, the remainder in one last block; a data block smaller than
+    // the buffer needs only its own size.
     const uint32_t perBlock = uint32_t(kCopyBufferBytes / sampleBytes);
+    std::vector<unsigned char> buffer(size_t(count < perBlock ? count : perBlock) * sampleBytes);
     for (uint64_t done = 0; done < count && out.ok();) {
       const uint32_t n = uint32_t(count - done < perBlock ? count - done : perBlock);
       if (transio_read_buffer(view, done, n, buffer.data()) != n) return 0;

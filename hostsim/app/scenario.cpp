@@ -49,8 +49,104 @@ void setParameters(const json& values) {
   }
 }
 
-// Sets up the stand-in host from a checked scenario; a setup error when the work folder
-// cannot be made or entered, or a document or fixture file cannot be set up.
+// Runs the steps in order, appending each step's record (its result and whether it met its
+// expectation) to `steps`; `running` holds the record of the step under way. Errors of the run
+// (an exception reaching the host, a document step that cannot be done) are added to `errors`.
+void runSteps(const json& scenario, TLZRPluginInterface* plugin, bool* allMet, json& steps,
+              json& running, std::vector<std::string>& errors) {
+  for (const auto& step : scenario.value("steps", json::array())) {
+    if (isDocumentStep(step)) {
+      steps.push_back(runDocumentStep(step, errors));
+      continue;
+    }
+    const std::string call = step["call"].get<std::string>();
+    running = {{"call", call}};
+    if (step.contains("set")) {
+      setParameters(step["set"]);
+      running["set"] = step["set"];
+    }
+    bool outcome = false;
+    if (plugin) {
+      try {
+        outcome = call == "initPlugin" ? plugin->initPlugin() : plugin->execute();
+      } catch (...) {
+        errors.push_back(call + " let an exception escape to the host");
+      }
+      running["result"] = outcome;
+    } else {
+      running["result"] = nullptr;
+    }
+    if (step.contains("expect")) {
+      const bool met = plugin && outcome == step["expect"].get<bool>();
+      running["expect"] = step["expect"];
+      running["met"] = met;
+      *allMet = *allMet && met;
+    }
+    steps.push_back(std::move(running));
+    running = nullptr;
+  }
+}
+
+json recordTranscript(const std::string& modulePath, const json& getters, const json& steps,
+                      const std::vector<std::string>& svgFiles) {
+  json transcript;
+  transcript["module"] = modulePath;
+  transcript["getters"] = getters;
+  transcript["steps"] = steps;
+  transcript["log"] = zrsim::logLines();
+  transcript["message_boxes"] = zrsim::messageBoxes();
+  json dialogs = json::array();
+  for (const auto& d : zrsim::dialogs())
+    dialogs.push_back({{"call", d.call},
+                       {"texts", d.texts},
+                       {"numbers", d.numbers},
+                       {"answer", d.answer},
+                       {"scripted", d.scripted}});
+  transcript["dialogs"] = dialogs;
+  json parameters = json::array();
+  for (const auto& p : zrsim::parameterEvents())
+    parameters.push_back({{"op", p.op},
+                          {"kind", p.kind},
+                          {"name", p.name},
+                          {"value", p.value},
+                          {"was_set", p.wasSet}});
+  transcript["parameters"] = parameters;
+  transcript["parameters_not_kept"] = zrsim::parameterEventsNotKept();
+  transcript["parameter_values"] = zrsim::parameterValues();
+  auto counters = zrsim::counters();
+  transcript["counters"] = {{"busy_shown", counters.busyShown},
+                            {"busy_stopped", counters.busyStopped},
+                            {"window_updates", counters.windowUpdates},
+                            {"log_tab_shown", counters.logTabShown}};
+  transcript["plots"] = recordPlots(svgFiles);
+  transcript["looked_up"] = zrsim::lookedUpNames().size();
+  json failures = json::array();
+  for (const auto& failed : zrsim::failedCalls())
+    failures.push_back({{"call", failed.call}, {"call_number", failed.callNumber}});
+  transcript["host_failures"] = failures;
+  recordDocuments(transcript);
+  return transcript;
+}
+
+json gettersOf(const zrsim::Module& module) {
+  json getters = json::object();
+  for (const char* getter : zrsim::kTextGetters) {
+    const char* value = module.text(getter);
+    getters[getter] = value != nullptr ? json(value) : json(nullptr);
+  }
+  return getters;
+}
+
+RunResult setupFailure(std::vector<std::string> errors) {
+  RunResult result;
+  result.status = kSetupError;
+  result.setupErrors = std::move(errors);
+  result.transcript = {{"setup_errors", result.setupErrors}, {"ok", false}};
+  return result;
+}
+
+}  // namespace
+
 std::vector<std::string> setupHost(const json& scenario, const fs::path& scenarioFolder) {
   const json host = scenario.value("host", json::object());
   int version[3] = {3, 0, 0};
@@ -110,103 +206,6 @@ std::vector<std::string> setupHost(const json& scenario, const fs::path& scenari
   return problems;
 }
 
-// Runs the steps in order; a step's record holds its result and whether it met its
-// expectation. Errors of the run (an exception reaching the host, a document step that
-// cannot be done) are added to `errors`.
-json runSteps(const json& scenario, TLZRPluginInterface* plugin, bool* allMet,
-              std::vector<std::string>& errors) {
-  json steps = json::array();
-  for (const auto& step : scenario.value("steps", json::array())) {
-    if (isDocumentStep(step)) {
-      steps.push_back(runDocumentStep(step, errors));
-      continue;
-    }
-    const std::string call = step["call"].get<std::string>();
-    json record = {{"call", call}};
-    if (step.contains("set")) {
-      setParameters(step["set"]);
-      record["set"] = step["set"];
-    }
-    bool outcome = false;
-    if (plugin) {
-      try {
-        outcome = call == "initPlugin" ? plugin->initPlugin() : plugin->execute();
-      } catch (...) {
-        errors.push_back(call + " let an exception escape to the host");
-      }
-      record["result"] = outcome;
-    } else {
-      record["result"] = nullptr;
-    }
-    if (step.contains("expect")) {
-      const bool met = plugin && outcome == step["expect"].get<bool>();
-      record["expect"] = step["expect"];
-      record["met"] = met;
-      *allMet = *allMet && met;
-    }
-    steps.push_back(record);
-  }
-  return steps;
-}
-
-json recordTranscript(const std::string& modulePath, const json& getters, const json& steps,
-                      const std::vector<std::string>& svgFiles) {
-  json transcript;
-  transcript["module"] = modulePath;
-  transcript["getters"] = getters;
-  transcript["steps"] = steps;
-  transcript["log"] = zrsim::logLines();
-  transcript["message_boxes"] = zrsim::messageBoxes();
-  json dialogs = json::array();
-  for (const auto& d : zrsim::dialogs())
-    dialogs.push_back({{"call", d.call},
-                       {"texts", d.texts},
-                       {"numbers", d.numbers},
-                       {"answer", d.answer},
-                       {"scripted", d.scripted}});
-  transcript["dialogs"] = dialogs;
-  json parameters = json::array();
-  for (const auto& p : zrsim::parameterEvents())
-    parameters.push_back({{"op", p.op},
-                          {"kind", p.kind},
-                          {"name", p.name},
-                          {"value", p.value},
-                          {"was_set", p.wasSet}});
-  transcript["parameters"] = parameters;
-  auto counters = zrsim::counters();
-  transcript["counters"] = {{"busy_shown", counters.busyShown},
-                            {"busy_stopped", counters.busyStopped},
-                            {"window_updates", counters.windowUpdates},
-                            {"log_tab_shown", counters.logTabShown}};
-  transcript["plots"] = recordPlots(svgFiles);
-  transcript["looked_up"] = zrsim::lookedUpNames().size();
-  json failures = json::array();
-  for (const auto& failed : zrsim::failedCalls())
-    failures.push_back({{"call", failed.call}, {"call_number", failed.callNumber}});
-  transcript["host_failures"] = failures;
-  recordDocuments(transcript);
-  return transcript;
-}
-
-json gettersOf(const zrsim::Module& module) {
-  json getters = json::object();
-  for (const char* getter : zrsim::kTextGetters) {
-    const char* value = module.text(getter);
-    getters[getter] = value != nullptr ? json(value) : json(nullptr);
-  }
-  return getters;
-}
-
-RunResult setupFailure(std::vector<std::string> errors) {
-  RunResult result;
-  result.status = kSetupError;
-  result.setupErrors = std::move(errors);
-  result.transcript = {{"setup_errors", result.setupErrors}, {"ok", false}};
-  return result;
-}
-
-}  // namespace
-
 json moduleTexts(const std::string& modulePath, std::string* error) {
   auto module = loadModule(modulePath, error);
   return module ? gettersOf(*module) : json(nullptr);
@@ -214,7 +213,7 @@ json moduleTexts(const std::string& modulePath, std::string* error) {
 
 RunResult runScenario(const std::string& modulePath, const json& scenario,
                       const std::string& scenarioPath, std::ostream* echo,
-                      const std::string& plotsFolder) {
+                      const std::string& plotsFolder, const StopRun& stopRun) {
   // Problems of the scenario name its file; the module's name its path.
   const auto inScenario = [&](std::vector<std::string> problems) {
     for (auto& problem : problems) problem = scenarioPath + ": " + problem;
@@ -233,23 +232,43 @@ RunResult runScenario(const std::string& modulePath, const json& scenario,
     zrsim::setLogSink([echo](const std::string& line) { *echo << line << '\n' << std::flush; });
 
   std::vector<std::string> errors;
+  json steps = json::array(), running;
+  // What the run leaves: the transcript of the steps so far, and its status.
+  const auto conclude = [&](const zrsim::Module& module, bool allMet) {
+    zrsim::finishRun();
+    zrsim::setLogSink(nullptr);
+    zrsim::setRunStopper(nullptr);
+    std::vector<std::string> svgFiles;
+    if (!plotsFolder.empty()) svgFiles = zrsim::writePlotsSvg(plotsFolder).value_or(svgFiles);
+    RunResult result;
+    result.transcript = recordTranscript(module.path(), gettersOf(module), steps, svgFiles);
+    for (const auto& e : zrsim::errors()) errors.push_back(e);
+    result.transcript["errors"] = errors;
+    result.status = allMet && errors.empty() ? kAsExpected : kNotAsExpected;
+    result.transcript["ok"] = result.status == kAsExpected;
+    return result;
+  };
+  if (stopRun) {
+    zrsim::setRunStopper([&](const std::string& error) {
+      json record = running.is_null() ? json{{"call", "?"}} : running;
+      record["result"] = nullptr;
+      record["stopped"] = error;
+      errors.push_back("the run stopped in steps[" + std::to_string(steps.size()) + "] (" +
+                       record["call"].get<std::string>() +
+                       "): the plug-in asked a dialog that the scenario does not answer");
+      steps.push_back(std::move(record));
+      stopRun(conclude(*module, false));
+    });
+  }
+  zrsim::allowUnscriptedCancels(
+      scenario.value("host", json::object()).value("cancel_unscripted", 0));
+
   zrsim::PluginPtr plugin = module->create();
   if (!plugin) errors.push_back("createPlugin returned no object");
   bool allMet = plugin != nullptr;
-  const json steps = runSteps(scenario, plugin.get(), &allMet, errors);
+  runSteps(scenario, plugin.get(), &allMet, steps, running, errors);
   plugin.reset();
-  zrsim::finishRun();
-  zrsim::setLogSink(nullptr);
-  std::vector<std::string> svgFiles;
-  if (!plotsFolder.empty()) svgFiles = zrsim::writePlotsSvg(plotsFolder).value_or(svgFiles);
-
-  RunResult result;
-  result.transcript = recordTranscript(module->path(), gettersOf(*module), steps, svgFiles);
-  for (const auto& e : zrsim::errors()) errors.push_back(e);
-  result.transcript["errors"] = errors;
-  result.status = allMet && errors.empty() ? kAsExpected : kNotAsExpected;
-  result.transcript["ok"] = result.status == kAsExpected;
-  return result;
+  return conclude(*module, allMet);
 }
 
 }  // namespace zrhost

@@ -29,6 +29,7 @@ enum class Type {
   kIndexedFloats,
   kIndexedTexts,
   kFailures,  // a list of host function names or {"call", "after"} objects
+  kCancels,   // how many dialogs without an answer the host may cancel
 };
 
 struct Key {
@@ -62,6 +63,7 @@ constexpr Key kKeys[] = {
     {"host",              "plugins_path",      Type::kText},
     {"host",              "fmr_maps_saved",    Type::kText},
     {"host",              "fail",              Type::kFailures,    "failure"},
+    {"host",              "cancel_unscripted", Type::kCancels},
     {"failure",           "call",              Type::kText,        nullptr, true},
     {"failure",           "after",             Type::kInteger},
     {"dialog",            "call",              Type::kText,        nullptr, true},
@@ -174,6 +176,12 @@ class Checker {
       case Type::kIndexedFloats:
       case Type::kIndexedTexts:
         indexed(value, key.type, path);
+        break;
+      case Type::kCancels:
+        if (!value.is_number_integer() || value.get<long long>() < 0 ||
+            value.get<long long>() > kMaxUnscriptedCancels)
+          wrong(path, ("a whole number from 0 to " + std::to_string(kMaxUnscriptedCancels)).c_str(),
+                value);
         break;
       case Type::kFailures:
         if (!value.is_array()) return wrong(path, "a list of host function names", value);

@@ -4,6 +4,7 @@
 //   zrhost run --module MODULE --scenario FILE [--transcript OUT.json] [--plots DIR]
 #include <CLI/CLI.hpp>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -60,6 +61,22 @@ class Transcript {
   std::ofstream out_;
 };
 
+// Prints the steps and errors of a run that went ahead, writes its transcript, and gives the
+// exit status.
+int report(const zrhost::RunResult& result, Transcript& transcript) {
+  for (const auto& step : result.transcript["steps"])
+    std::cout << "step " << step["call"].get<std::string>() << " -> " << step["result"].dump()
+              << (step.contains("expect") && step.contains("met")
+                      ? (step["met"].get<bool>() ? " (as expected)" : " (NOT as expected)")
+                      : "")
+              << '\n';
+  for (const auto& error : result.transcript["errors"])
+    std::cout << "run error: " << error.get<std::string>() << '\n';
+  if (!transcript.write(result.transcript)) return zrhost::kSetupError;
+  std::cout << (result.status == zrhost::kAsExpected ? "run ok" : "run FAILED") << '\n';
+  return result.status;
+}
+
 int run(const std::string& module, const std::string& scenarioFile,
         const std::string& transcriptFile, const std::string& plotsFolder) {
   nlohmann::json scenario;
@@ -90,9 +107,17 @@ int run(const std::string& module, const std::string& scenarioFile,
       return zrhost::kSetupError;
     }
   }
+  // A run stopped at a dialog without an answer ends here, inside the plug-in's call: what it
+  // did so far is reported and written as after a finished run, and the process exits.
+  const auto stopRun = [&transcript](const zrhost::RunResult& stopped) {
+    const int status = report(stopped, transcript);
+    std::cout.flush();
+    std::cerr.flush();
+    std::_Exit(status);
+  };
   zrhost::RunResult result;
   try {
-    result = zrhost::runScenario(module, scenario, scenarioFile, &std::cout, plots);
+    result = zrhost::runScenario(module, scenario, scenarioFile, &std::cout, plots, stopRun);
   } catch (const std::exception& error) {  // the file system, memory
     std::cerr << "zrhost: " << error.what() << '\n';
     return zrhost::kSetupError;
@@ -102,17 +127,7 @@ int run(const std::string& module, const std::string& scenarioFile,
     transcript.write(result.transcript);
     return zrhost::kSetupError;
   }
-  for (const auto& step : result.transcript["steps"])
-    std::cout << "step " << step["call"].get<std::string>() << " -> " << step["result"].dump()
-              << (step.contains("expect")
-                      ? (step["met"].get<bool>() ? " (as expected)" : " (NOT as expected)")
-                      : "")
-              << '\n';
-  for (const auto& error : result.transcript["errors"])
-    std::cout << "run error: " << error.get<std::string>() << '\n';
-  if (!transcript.write(result.transcript)) return zrhost::kSetupError;
-  std::cout << (result.status == zrhost::kAsExpected ? "run ok" : "run FAILED") << '\n';
-  return result.status;
+  return report(result, transcript);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 namespace zrsim::detail {
 
 struct HostDesignMatrix {
+  std::string fileName;                      // the SDM it was loaded from
   std::vector<HostBlock<float>> predictors;  // one value per data point each
 };
 

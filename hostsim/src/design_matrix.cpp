@@ -14,6 +14,7 @@ bool load(const std::string& path, std::string& why) {
   zrfiles::DesignMatrix file;
   if (!zrfiles::readSdm(hostPath(path), file, why)) return false;
   auto matrix = std::make_shared<HostDesignMatrix>();
+  matrix->fileName = hostPath(path);
   for (const auto& values : file.predictors) {
     auto block = HostBlock<float>::zeros(values.size());
     std::memcpy(block.data.get(), values.data(), values.size() * sizeof(float));

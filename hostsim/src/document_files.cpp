@@ -1,5 +1,6 @@
 // Document data from and to .npy files, for tests and scenarios.
 #include <cstring>
+#include <filesystem>
 
 #include "analysis_state.h"
 #include "map_sets.h"
@@ -16,6 +17,48 @@ using detail::state;
 static_assert(kMaxDocumentBytes == zrfiles::kMaxDocumentBytes);
 
 }  // namespace
+
+std::optional<std::string> detail::heldOpen(const std::string& path,
+                                            const detail::HostMapSet* except) {
+  namespace fs = std::filesystem;
+  const std::string target = detail::hostPath(path);
+  // Two names of one file: the same text, or the same device and inode.
+  const auto same = [&](const std::string& other) {
+    if (other.empty()) return false;
+    const std::string resolved = detail::hostPath(other);
+    std::error_code ignored;
+    return resolved == target || fs::equivalent(resolved, target, ignored);
+  };
+  const auto& documents = state().documents;
+  for (std::size_t i = 0; i < documents.size(); ++i) {
+    const detail::Document& document = *documents[i];
+    const std::string which = "open document " + std::to_string(i);
+    if (same(document.name)) return "the file of " + which;
+    if (document.series != nullptr && !document.name.empty()) {
+      const auto* prefix = document.series->shape.header.find("Prefix");
+      if (prefix != nullptr &&
+          same(zrfiles::seriesDataPath(detail::hostPath(document.name), prefix->text,
+                                       document.series->shape.kind)))
+        return "the data of " + which;
+    }
+    if (document.vtc != nullptr && same(document.vtc->path)) return "the VTC linked to " + which;
+    if (document.maps != nullptr && document.maps.get() != except && same(document.maps->fileName))
+      return "the map set of " + which;
+    if (document.surfaceMaps != nullptr && same(document.surfaceMaps->fileName))
+      return "the surface maps of " + which;
+  }
+  for (const auto& vtc : detail::multiVTCPaths())
+    if (same(vtc)) return std::string("a VTC of the multi-VTC list");
+  if (state().designMatrix != nullptr && same(state().designMatrix->fileName))
+    return std::string("the design matrix");
+  if (state().voiSet != nullptr && same(state().voiSet->fileName))
+    return std::string("the VOI set");
+  if (state().poiSet != nullptr && same(state().poiSet->fileName))
+    return std::string("the POI set");
+  for (const auto& [stc, fmr] : state().savedStc)
+    if (same(stc)) return "the data saved with " + fmr;
+  return std::nullopt;
+}
 
 bool detail::readArray(const std::string& path, zrfiles::Array& array, zrfiles::DType dtype,
                        std::size_t dimensions, const char* what) {

@@ -295,6 +295,8 @@ ZRSIM_HANDLER(zrSetHeaderOfCurrentFMR, int, (FMR_Header * header)) {
   const std::string_view prefix = zr::get_text(header->Prefix);
   if (prefix.size() >= sizeof header->Prefix || prefix.empty())
     kept.push_back("a Prefix without its end or empty is not taken");
+  else if (!zrfiles::isPlainFileName(prefix))
+    kept.push_back("a Prefix that is not a plain file name is not taken");
   else
     fields.set("Prefix", std::string(prefix), true);
   auto setFloat = [&](const char* key, float value, float old) {

@@ -241,15 +241,33 @@ bool mapSetFrom(const zrfiles::Container& container, HostMapSet& out, std::strin
   const json& fields = container.fields;
   HostMapSet set;
   std::string vtc, protocol, voi;
-  if (container.kind != kMapSetKind || !intsFrom(fields, "box", set.box, 6) ||
-      !intFrom(fields, "resolution", set.resolution) ||
-      !intFrom(fields, "time_points", set.timePoints) ||
-      !intFrom(fields, "extra_values", set.extraValues) ||
-      !intsFrom(fields, "display_range", set.displayRange, 2) ||
-      !textFrom(fields, "vtc_name", vtc) || !textFrom(fields, "protocol_name", protocol) ||
-      !textFrom(fields, "voi_name", voi) || !fields.contains("extra_names") ||
-      !fields["extra_names"].is_array() || !fields.contains("maps") || !fields["maps"].is_array()) {
-    why = std::string("not a map set (kind \"") + kMapSetKind + "\" with its fields)";
+  // The first field that is missing or of the wrong kind, named.
+  const auto list = [&](const char* key) { return fields.contains(key) && fields[key].is_array(); };
+  std::string wrong;
+  if (container.kind != kMapSetKind)
+    wrong = "the kind is \"" + container.kind + "\"";
+  else if (!intsFrom(fields, "box", set.box, 6))
+    wrong = "field \"box\" must hold six whole numbers";
+  else if (!intFrom(fields, "resolution", set.resolution))
+    wrong = "field \"resolution\" must be a whole number";
+  else if (!intFrom(fields, "time_points", set.timePoints))
+    wrong = "field \"time_points\" must be a whole number";
+  else if (!intFrom(fields, "extra_values", set.extraValues))
+    wrong = "field \"extra_values\" must be a whole number";
+  else if (!intsFrom(fields, "display_range", set.displayRange, 2))
+    wrong = "field \"display_range\" must hold two whole numbers";
+  else if (!textFrom(fields, "vtc_name", vtc))
+    wrong = "field \"vtc_name\" must be a text that fits";
+  else if (!textFrom(fields, "protocol_name", protocol))
+    wrong = "field \"protocol_name\" must be a text that fits";
+  else if (!textFrom(fields, "voi_name", voi))
+    wrong = "field \"voi_name\" must be a text that fits";
+  else if (!list("extra_names"))
+    wrong = "field \"extra_names\" must be a list";
+  else if (!list("maps"))
+    wrong = "field \"maps\" must be a list";
+  if (!wrong.empty()) {
+    why = std::string("not a map set (kind \"") + kMapSetKind + "\" with its fields): " + wrong;
     return false;
   }
   const json& maps = fields["maps"];
@@ -466,6 +484,8 @@ ZRSIM_HANDLER(zrSaveNRVMPsOfCurrentVMR, int, (const char* path)) {
     why = "no file name";
   else if (target.size() >= sizeof(NR_VMPs_Header::VMPFileName))
     why = "the file name does not fit the host's map-set record";
+  else if (auto held = zrsim::detail::heldOpen(target, set))
+    why = target + " is " + *held + ": it is not written over";
   else if (zrfiles::writeContainer(target, zrsim::detail::mapSetContainer(*set), why))
     set->fileName = target;
   documentCall(kCall, {name}, why.empty() ? 1 : 0, why);

@@ -67,6 +67,13 @@ struct MultiVTC {
 
 using namespace zrsim::detail;
 
+std::vector<std::string> zrsim::detail::multiVTCPaths() {
+  std::vector<std::string> paths;
+  if (state().multiVTC != nullptr)
+    for (const auto& entry : state().multiVTC->vtcs) paths.push_back(entry.path);
+  return paths;
+}
+
 namespace {
 constexpr const char* kGet = "zrGetVoxelTimeCourseOfVTCs";
 

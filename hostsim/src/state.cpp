@@ -7,6 +7,7 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <sstream>
 #include <string>
 
 namespace zrsim::detail {
@@ -100,8 +101,10 @@ using detail::state;
 
 void reset() {
   auto sink = std::move(state().logSink);
+  auto stopper = std::move(state().runStopper);
   state() = detail::State{};
   state().logSink = std::move(sink);
+  state().runStopper = std::move(stopper);
 }
 
 void setVersion(int major, int minor, int subVersion) {
@@ -132,6 +135,14 @@ void setPluginsPath(const std::string& folder) {
 
 void queueAnswer(const std::string& call, Answer answer, const std::string& match) {
   state().answers.push_back({call, match, std::move(answer)});
+}
+
+void allowUnscriptedCancels(int count) {
+  state().unscriptedCancelsLeft = count < 0 ? 0 : count;
+}
+
+void setRunStopper(std::function<void(const std::string& error)> stopper) {
+  state().runStopper = std::move(stopper);
 }
 
 void setDlgIntegerParameter(int index, int value) {
@@ -184,6 +195,23 @@ std::vector<DialogRecord> dialogs() {
 }
 std::vector<ParameterEvent> parameterEvents() {
   return state().parameterEvents;
+}
+std::size_t parameterEventsNotKept() {
+  return state().parameterEventsNotKept;
+}
+std::map<std::string, std::map<std::string, std::string>> parameterValues() {
+  std::map<std::string, std::map<std::string, std::string>> values;
+  auto& texts = values["string"];
+  for (const auto& [name, value] : state().stringParameters) texts[name] = value;
+  auto& integers = values["int"];
+  for (const auto& [name, value] : state().intParameters) integers[name] = std::to_string(value);
+  auto& floats = values["float"];
+  for (const auto& [name, value] : state().floatParameters) {
+    std::ostringstream out;
+    out << value;
+    floats[name] = out.str();
+  }
+  return values;
 }
 Counters counters() {
   return state().counters;

@@ -124,6 +124,8 @@ struct State {
   std::string workdir = ".";
   std::string talvoroPath, pluginsPath;  // empty: folders under workdir
   std::deque<ScriptedAnswer> answers;
+  int unscriptedCancelsLeft = 0;
+  std::function<void(const std::string&)> runStopper;
   std::map<int, int> dlgInteger;
   std::map<int, float> dlgFloat;
   std::map<int, std::string> dlgString;
@@ -133,7 +135,8 @@ struct State {
   std::vector<std::string> log;
   std::vector<std::string> messageBoxes;
   std::vector<DialogRecord> dialogs;
-  std::vector<ParameterEvent> parameterEvents;
+  std::vector<ParameterEvent> parameterEvents;  // at most kMaxParameterEvents
+  std::size_t parameterEventsNotKept = 0;
   Counters counters;
   std::vector<std::string> errors;
   // Held by pointer: plug-ins keep pointers into a document while others are added.
@@ -197,6 +200,14 @@ std::optional<bool> exportSurfaceData(const std::string& what, const std::string
 
 // A path as the host takes it: relative ones from the work folder.
 std::string hostPath(const std::string& path);
+
+// What the workspace holds open under `path` (a document's file or data, a linked or listed
+// VTC, a loaded map set, design matrix, VOI, POI or surface-map set), in words; nothing when
+// it holds nothing there. `except` is the map set about to be saved: its own file may be
+// written again.
+std::optional<std::string> heldOpen(const std::string& path, const HostMapSet* except = nullptr);
+// The files of the multi-VTC list (multi_vtc.cpp).
+std::vector<std::string> multiVTCPaths();
 
 // Loads a PRT file as the host's protocol; a refused file leaves the protocol as it was.
 bool loadHostProtocol(const std::string& path, std::string& error);

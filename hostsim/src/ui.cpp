@@ -23,8 +23,8 @@ std::string formatNumber(double value) {
   return out.str();
 }
 
-// The front scripted answer when it fits this dialog; otherwise the dialog is cancelled and
-// the mismatch recorded.
+// The front scripted answer when it fits this dialog; otherwise the dialog is cancelled (one
+// of the allowed unscripted cancels, or an error that may stop the run).
 zrsim::Answer takeAnswer(const char* call, const std::string& caption,
                          zrsim::DialogRecord& record) {
   auto& answers = state().answers;
@@ -38,9 +38,24 @@ zrsim::Answer takeAnswer(const char* call, const std::string& caption,
       return answer;
     }
   }
-  setupError(std::string("unexpected dialog ") + call + " \"" + caption + "\"" +
-             (answers.empty() ? std::string(" (no scripted answer left)")
-                              : " (next scripted answer is for " + answers.front().call + ")"));
+  if (state().unscriptedCancelsLeft > 0) {
+    --state().unscriptedCancelsLeft;
+    return std::nullopt;
+  }
+  const std::string error =
+      std::string("unexpected dialog ") + call + " \"" + caption + "\"" +
+      (answers.empty() ? std::string(" (no scripted answer left)")
+                       : " (next scripted answer is for " + answers.front().call + ")");
+  setupError(error);
+  // Copied: the stopper may reset the host's state while it runs. The dialog goes into the
+  // record first, since a stopper that ends the run reports it.
+  if (auto stopper = state().runStopper) {
+    zrsim::DialogRecord unanswered = record;
+    unanswered.answer = "none: the run stopped here";
+    state().dialogs.push_back(unanswered);
+    stopper(error);
+    if (!state().dialogs.empty()) state().dialogs.pop_back();
+  }
   return std::nullopt;
 }
 
@@ -92,7 +107,11 @@ int fileDialog(const char* call, const char* caption, const char* initialName, c
 
 void recordParameter(const char* op, const char* kind, const char* name, std::string value,
                      bool wasSet = true) {
-  state().parameterEvents.push_back({op, kind, text(name), std::move(value), wasSet});
+  auto& events = state().parameterEvents;
+  if (events.size() < zrsim::kMaxParameterEvents)
+    events.push_back({op, kind, text(name), std::move(value), wasSet});
+  else
+    ++state().parameterEventsNotKept;
 }
 }  // namespace
 

@@ -44,15 +44,21 @@ TLZRPluginEMEGFileConverter::~TLZRPluginEMEGFileConverter() = default;
 
 bool TLZRPluginEMEGFileConverter::execute(int major, int minor, int sub) {
   if (!CheckTLZRVersion(major, minor, sub) || !ImportData() || !ProcessChannels() ||
-      !WriteCTC(1, 2) || !WritePRT() || !WritePOS() || !WriteSFH() || !WriteCCD())
+      !WriteCTC(1, 2))
     return false;
+  // A protocol that could not be written fails the run once the other outputs are written.
+  const bool protocolsWritten = WritePRT();
+  if (!WritePOS() || !WriteSFH() || !WriteCCD() || !protocolsWritten) return false;
   Log("Operations successfully executed!");
   return true;
 }
 
 bool EMEGArtifactPreprocessor::execute(int major, int minor, int sub) {
-  return CheckTLZRVersion(major, minor, sub) && ImportData() && ProcessChannels() &&
-         WriteCTC(1, 2) && WritePRT() && WriteCCD() && Finalize();
+  if (!CheckTLZRVersion(major, minor, sub) || !ImportData() || !ProcessChannels() ||
+      !WriteCTC(1, 2))
+    return false;
+  const bool protocolsWritten = WritePRT();
+  return WriteCCD() && Finalize() && protocolsWritten;
 }
 
 bool TLZRPluginEMEGFileConverter::CheckTLZRVersion(int major, int minor, int sub) {

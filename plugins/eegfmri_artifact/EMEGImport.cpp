@@ -144,6 +144,9 @@ bool TLZRPluginEMEGFileConverter::ReadCTCHeader() {
   FILE* file = DataFile.get();
   uint32_t head[2];
   if (!ReadBytes(file, head, sizeof head)) return FileError("Error accessing CTC file.");
+  // Version 0 marks a file without a data set; the layout gives no other version a meaning.
+  if (head[0] == 0)
+    return Error("The CTC file states FileVersion 0, which marks a file without a data set.");
   if (head[1] != 0) return Error("Compressed CTC files are not supported by this plugin.");
 
   uint32_t fields[4];
@@ -202,11 +205,19 @@ bool TLZRPluginEMEGFileConverter::ReadCTCHeader() {
 
 // Refuses, before anything is written, what the correction cannot work on.
 bool TLZRPluginEMEGFileConverter::ValidateRecording() {
-  if (!(SamplingFrequency >= kMinimumSamplingFrequency) || !std::isfinite(SamplingFrequency)) {
+  if (!(SamplingFrequency >= kMinimumSamplingFrequency)) {
     std::snprintf(MessageText, sizeof MessageText,
                   "Artifact correction needs a sampling frequency of at least %.0f Hz; the CTC "
                   "file states %g Hz.",
                   kMinimumSamplingFrequency, SamplingFrequency);
+    return Error(MessageText);
+  }
+  // Every window and lag of the method is a number of seconds times the rate.
+  if (!(SamplingFrequency <= CTC_MAX_SAMPLING_FREQUENCY)) {
+    std::snprintf(MessageText, sizeof MessageText,
+                  "Artifact correction needs a sampling frequency of at most %.0f Hz; the CTC "
+                  "file states %g Hz.",
+                  CTC_MAX_SAMPLING_FREQUENCY, SamplingFrequency);
     return Error(MessageText);
   }
   const int64_t minimum = std::max<int64_t>(

@@ -299,6 +299,7 @@ bool TLZRPluginEMEGFileConverter::AddProtocol(bool interactive, const char* suff
 bool TLZRPluginEMEGFileConverter::WritePRT() {
   if (Protocols.empty()) return true;
   Log("Writing PRT");
+  bool allWritten = true;
   for (const auto& protocol : Protocols) {
     ProtocolOutput output;
     output.path = FilePrefix + CTCSuffix + protocol->Suffix + ".prt";
@@ -313,11 +314,12 @@ bool TLZRPluginEMEGFileConverter::WritePRT() {
     }
     if (!protocol->Write(output)) {
       Log("The protocol file %s could not be written.", output.path.c_str());
+      allWritten = false;
       continue;
     }
     // Only a protocol that exists is named in the output configuration.
     if (protocol->Suffix.empty() && CCDFileHeader)
       CCDFileHeader->SetPRTFileName(FileNamePart(output.path).c_str());
   }
-  return true;
+  return allWritten;
 }

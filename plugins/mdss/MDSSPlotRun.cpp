@@ -10,6 +10,7 @@
 
 #include "MDSSCore.h"
 #include "MDSSLog.h"
+#include "zr/file_problem.h"
 #include "zr/host_records.h"
 #include "zr/seed_clock.h"
 
@@ -128,15 +129,25 @@ std::unique_ptr<Selection> selectVoxels(bool useMask, bool useROI, bool& result)
   std::vector<int> mask;
   if (useMask) {
     const std::string file = stringParameter("MaskFileName");
-    const unsigned char* bytes =
-        zrLoadMaskToCurrentVMR(file.c_str()) != 0 ? zrGetMaskOfCurrentVMR() : nullptr;
+    std::string problem;
+    const unsigned char* bytes = nullptr;
+    if (zrLoadMaskToCurrentVMR(file.c_str()) == 0) {
+      problem = zr::fileReadProblem(file);
+      if (problem.empty())
+        problem = file + ": the host does not take it as a mask of this VMR's grid";
+    } else if ((bytes = zrGetMaskOfCurrentVMR()) == nullptr) {
+      problem = file + ": the host gives no mask after loading it";
+    }
     // With a VTC linked the host fits the mask to the VTC's grid; read over the maps' grid it
     // must be that grid, or the reading would run past the mask.
     VTC_Header vtc{};
-    if (bytes != nullptr && zrGetHeaderOfVTCOfCurrentVMR(&vtc) != 0 && !sameGrid(vtc, set))
+    if (bytes != nullptr && zrGetHeaderOfVTCOfCurrentVMR(&vtc) != 0 && !sameGrid(vtc, set)) {
       bytes = nullptr;
+      problem = file + ": it fits the linked VTC, whose grid is not the maps' grid";
+    }
     if (bytes == nullptr) {
       logLine("Mask not valid! Exiting plugin.");
+      logLine(problem);
       zrMessageBox(
           "This mask does not fit the current volume space.\nPlease make sure the correct VTC is "
           "linked to this VMR and that the mask resolution fits the VMP resolution.\nThen, "

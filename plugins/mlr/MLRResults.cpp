@@ -262,8 +262,12 @@ bool saveResultMaps(const ResultMaps& r) {
     zrSetNRVMPParametersOfCurrentVMR(k, &map);
     zrUpdateActiveWindow();
   }
-  if (!zrSaveNRVMPsOfCurrentVMR(r.fileName.c_str()))
+  if (!zrSaveNRVMPsOfCurrentVMR(r.fileName.c_str())) {
+    // The maps stay in the host, but the file asked for is not there: the run failed.
     zrLogText(("// Plugin>  Could not save the maps to \"" + r.fileName + "\".").c_str());
+    zrStopBusyCursor();
+    return false;
+  }
   zrStopBusyCursor();
   zrLogText("// Plugin>  MLR Plugin terminated.");
   return true;

@@ -11,6 +11,7 @@
 #include "numerics/arrays.h"
 #include "numerics/error.h"
 #include "numerics/files.h"
+#include "zr/file_problem.h"
 #include "zr/host_api.h"
 #include "zr/host_records.h"
 
@@ -172,6 +173,11 @@ bool assemble(RunData& d, const std::vector<int>& used) {
     if (name.empty()) continue;
     if (!zrLoadSingleStudyGLMDesignMatrix(name.c_str())) {
       zrLogText("// Plugin>  SDM file not found!");
+      const std::string problem = zr::fileReadProblem(name);
+      zrLogText(
+          ("// Plugin>  " +
+           (problem.empty() ? name + ": the host does not read it as a design matrix" : problem))
+              .c_str());
       zrStopBusyCursor();
       zrMessageBox("SDM file not found!\nExiting plugin.");
       return false;

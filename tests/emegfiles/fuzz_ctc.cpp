@@ -1,5 +1,6 @@
 // Fuzz target: ReadEntireCTC in both modes (mode 1 on a fresh copy of the input, since a
-// mapped data set is written to), then sample access and writing of what was accepted.
+// mapped data set is written to), then sample access and writing of what was accepted; the
+// files live in memory.
 #include <algorithm>
 #include <vector>
 
@@ -26,10 +27,11 @@ void Exercise(CTCStruct* ctc, const std::string& out) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const emegfuzz::ScratchFile in(".ctc");
-  static const emegfuzz::ScratchFile out("-out.ctc");
+  // In memory: a run is bounded by the reader, not by the disk.
+  static const emegfuzz::MemoryFile in("ctc-in");
+  static const emegfuzz::MemoryFile out("ctc-out");
   for (unsigned mode : {0u, 1u}) {
-    emegfuzz::WriteInput(in.path(), data, size);
+    in.Write(data, size);
     CTCStruct ctc{};
     if (ReadEntireCTC(&ctc, in.c_str(), mode)) Exercise(&ctc, out.path());
     FreeCTCMemory(&ctc);

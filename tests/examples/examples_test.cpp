@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -40,6 +41,8 @@ const std::string kSeedClock = "ZR_SEED_CLOCK=1765000000";
 const std::string kRfxGrangerModule = std::string(ZR_MODULES_DIR) + "/rfx_granger_plugin.so";
 const std::string kSmoothingModule = std::string(ZR_MODULES_DIR) + "/adaptive_smoothing_plugin.so";
 const std::string kAslVolumeModule = std::string(ZR_MODULES_DIR) + "/asl_volume_plugin.so";
+const std::string kRivoModule = std::string(ZR_MODULES_DIR) + "/libRIVO.so";
+const std::string kRivoDataset = "glm --out rivo_run1.fmr --dims 8,8,4 --volumes 20 --seed 1";
 
 // The in-scanner recording the EEG-fMRI scenarios open, as the demo makes it but short: four
 // channels, 24 s (ten volumes of 20 slices), with heart pulses.
@@ -98,12 +101,7 @@ const std::vector<Recipe>& Recipes() {
        {"CCValues.txt", "Classes.txt", "DistanceMatrix.txt"},
        "mdss-data.sh",
        ""},
-      {"mdss-surface.json",
-       kMdssModule,
-       "",
-       {"DistanceMatrix.txt"},
-       "mdss-data.sh",
-       kSeedClock},
+      {"mdss-surface.json", kMdssModule, "", {"DistanceMatrix.txt"}, "mdss-data.sh", kSeedClock},
       {"granger-single.json",
        kGrangerModule,
        "vtc --out gcm_run1.vtc --dims 8 8 5 --volumes 120 --protocol volumes --block 10 --seed 1",
@@ -148,6 +146,15 @@ const std::vector<Recipe>& Recipes() {
        "",
        {"mlr_alg1.vmp", "mlr_alg2.vmp", "mlr_alg3.vmp", "mlr_alg4.vmp", "mlr_alg3_extras.npy"},
        "mlr-data.sh",
+       ""},
+      {"rivo-select-check.json", kRivoModule, kRivoDataset, {}, "", ""},
+      {"rivo-estimate-apply.json",
+       kRivoModule,
+       "",
+       {"rivo_pair_ap_vdm.map", "rivo_pair_pa_vdm.map", "rivo_pair_ap_vdmderiv.map",
+        "rivo_pair_pa_vdmderiv.map", "rivo_pair_ap_undist.fmr", "rivo_pair_ap_undist.stc",
+        "rivo_pair_pa_undist.fmr", "rivo_pair_pa_undist.stc"},
+       "rivo-data.sh",
        ""},
       {"probe-dialogs.json", kProbe, "", {}, "", ""},
       {"probe-old-host.json", kProbe, "", {}, "", ""},
@@ -238,6 +245,28 @@ INSTANTIATE_TEST_SUITE_P(Examples, Example, testing::ValuesIn(Scenarios()),
                              if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
                            return name;
                          });
+
+// The reversed phase-encoding example hands the script the chosen dataset's name and counts and
+// finds the listed dataset readable.
+TEST(RivoExample, SelectsTheDatasetAndChecksTheList) {
+  zrtest::TempDir temp("rivoexample");
+  const std::string name = "rivo-select-check.json";
+  const fs::path work = PlaceScenario(temp.path(), name);
+  ASSERT_EQ(RunProgram(Zrsynth(kRivoDataset), work).status, 0);
+  const ProgramRun run = RunScenario(temp.path(), name, kRivoModule, work / "t.json");
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  std::ifstream in(work / "t.json");
+  const json transcript = json::parse(in);
+  std::map<std::string, std::string> written;
+  for (const json& event : transcript.at("parameters"))
+    if (event.at("op") == "set") written[event.at("name")] = event.at("value").dump();
+  EXPECT_EQ(written["filename"], json((work / "rivo_run1.fmr").string()).dump());
+  EXPECT_EQ(written["nr_of_volumes"], json("20").dump());
+  EXPECT_EQ(written["display_volume"], json("1").dump());
+  // The last line is the log stream's, flushed when the host releases the plug-in.
+  EXPECT_EQ(transcript.at("log"), json::array({"Check: OK", ""})) << transcript.dump();
+  EXPECT_TRUE(transcript.at("message_boxes").empty()) << transcript.dump();
+}
 
 // The demo scores its result against targets and fails when one is missed: a recording given
 // to the scoring without correction must fail on the artifact it still holds.
@@ -445,6 +474,33 @@ void ExpectRecovered(const std::string& summary, const std::string& relative,
     EXPECT_GT(dms[r][3], 0) << summary;
     EXPECT_NEAR(dms[r][4], dms[r][3], 0.01 * dms[r][3]) << summary;
   }
+}
+
+// The estimate's map scored against the generated field by the host's map reader.
+TEST(RivoExample, EstimatedMapIsCloseToTheTrueField) {
+  zrtest::TempDir temp("rivoestimate");
+  const std::string name = "rivo-estimate-apply.json";
+  const fs::path work = PlaceScenario(temp.path(), name);
+  ASSERT_EQ(
+      RunProgram("sh " + ShellQuote(kExamples + "/rivo-data.sh") + " " + ShellQuote(kBin) + " .",
+                 work)
+          .status,
+      0);
+  const ProgramRun run = RunScenario(temp.path(), name, kRivoModule, work / "t.json");
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  const ProgramRun score = RunProgram(
+      Zrsynth("rpe-score --truth rivo_pair_truth.json --map rivo_pair_ap_vdm.map"), work);
+  ASSERT_EQ(score.status, 0) << score.err;
+  // "rpe: NAME: RMS error E voxels inside the head (uncorrected U), N voxels"
+  double error = 0, uncorrected = 0;
+  ASSERT_EQ(std::sscanf(score.out.c_str(),
+                        "rpe: rivo_pair_ap_vdm.map: RMS error %lf voxels inside the head "
+                        "(uncorrected %lf)",
+                        &error, &uncorrected),
+            2)
+      << score.out;
+  EXPECT_GT(uncorrected, 0.8) << score.out;
+  EXPECT_LT(error, 0.3) << score.out;  // measured 0.14-0.18 on such pairs
 }
 
 TEST(AslExample, SummaryShowsTheGeneratedFlowRecovered) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "stand_in_host.h"
+#include "zrfiles/container.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -327,6 +328,78 @@ TEST_F(HostMaps, RefusalsAndTheFailureValuesWithoutAVMR) {
   // The VMR's set is its own: back on it, the maps are there.
   ASSERT_TRUE(zrsim::setCurrentDocument(0));
   EXPECT_EQ(names().size(), 1u);
+  EXPECT_TRUE(zrsim::errors().empty());
+}
+
+// A file that is no map set: the note names the first field that is wrong.
+TEST_F(HostMaps, TheNoteNamesTheFieldThatMakesAFileNoMapSet) {
+  makeSet(1, "good.vmp", "m");
+  zrfiles::Container good;
+  std::string error;
+  ASSERT_TRUE(zrfiles::readContainer((workdir_ / "good.vmp").string(), good, error)) << error;
+  const std::string head = "not a map set (kind \"NR-VMP set\" with its fields): ";
+  struct Case {
+    const char* what;
+    void (*change)(zrfiles::Container&);
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"another kind", [](zrfiles::Container& c) { c.kind = "VOI set"; },
+       "the kind is \"VOI set\""},
+      {"five box values", [](zrfiles::Container& c) { c.fields["box"].erase(0); },
+       "field \"box\" must hold six whole numbers"},
+      {"resolution as text", [](zrfiles::Container& c) { c.fields["resolution"] = "3"; },
+       "field \"resolution\" must be a whole number"},
+      {"no time points", [](zrfiles::Container& c) { c.fields.erase("time_points"); },
+       "field \"time_points\" must be a whole number"},
+      {"VTC name a number", [](zrfiles::Container& c) { c.fields["vtc_name"] = 7; },
+       "field \"vtc_name\" must be a text that fits"},
+      {"maps an object", [](zrfiles::Container& c) { c.fields["maps"] = nlohmann::json::object(); },
+       "field \"maps\" must be a list"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    zrfiles::Container bad = good;
+    c.change(bad);
+    ASSERT_TRUE(zrfiles::writeContainer((workdir_ / "bad.vmp").string(), bad, error)) << error;
+    EXPECT_EQ(zrLoadNRVMPsToCurrentVMR("bad.vmp"), 0);
+    const std::string note = zrsim::documentCallLog().back().note;
+    EXPECT_NE(note.find(head + c.reason), std::string::npos) << note;
+  }
+}
+
+// A map set is not written over a file the workspace holds open; its own file it may be.
+TEST_F(HostMaps, SavingOverAFileTheWorkspaceHoldsIsRefused) {
+  makeSet(1, "own.vmp", "m");
+  ASSERT_EQ(zrLoadNRVMPsToCurrentVMR("own.vmp"), 1);
+  EXPECT_EQ(zrSaveNRVMPsOfCurrentVMR("own.vmp"), 1);
+  zrsim::VOISet vois;
+  ASSERT_TRUE(zrsim::writeVOISet("vois.zrc", vois));
+  ASSERT_TRUE(zrsim::loadVOIs("vois.zrc"));
+  // Another VMR with a set of its own from other.vmp.
+  ASSERT_GE(zrsim::addDocument("VMR", "second.vmr"), 0);
+  makeSet(1, "other.vmp", "o");
+  ASSERT_TRUE(zrsim::setCurrentDocument(0));
+  fs::create_directory(workdir_ / "sub");
+  struct Case {
+    std::string path, held;
+  };
+  const Case cases[] = {
+      {"anat.vmr", "the file of open document 0"},
+      {"vois.zrc", "the VOI set"},
+      {"other.vmp", "the map set of open document 1"},
+      {"sub/../other.vmp", "the map set of open document 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    zrtest::WriteFileText(workdir_ / "anat.vmr", "anatomy");
+    const auto before = zrtest::ReadFileBytes(workdir_ / fs::path(c.path).lexically_normal());
+    EXPECT_EQ(zrSaveNRVMPsOfCurrentVMR(c.path.c_str()), 0);
+    const std::string target = (workdir_ / c.path).lexically_normal().string();
+    EXPECT_EQ(zrsim::documentCallLog().back().note,
+              target + " is " + c.held + ": it is not written over");
+    EXPECT_EQ(zrtest::ReadFileBytes(workdir_ / fs::path(c.path).lexically_normal()), before);
+  }
   EXPECT_TRUE(zrsim::errors().empty());
 }
 

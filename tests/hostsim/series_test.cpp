@@ -12,16 +12,15 @@
 #include "zrfiles/container.h"
 #include "zrfiles/npy.h"
 #include "zrsim/series.h"
+#include "zrtest/series_files.h"
 
 namespace {
 namespace fs = std::filesystem;
 using zrtest::Bytes;
 using zrtest::ByteWriter;
 
-// A value no two voxels of the fixtures share: volume, slice, row and column in its digits.
-int valueAt(int v, int z, int y, int x) {
-  return 1000 * v + 100 * z + 10 * y + x - 2000;  // negative ones too
-}
+// A value no two voxels of the fixtures share (the test-support library's index coding).
+int (&valueAt)(int, int, int, int) = zrtest::seriesValue;
 
 // The notes of the document calls named `call`, in order.
 std::vector<std::string> notesOf(const std::string& call) {
@@ -31,77 +30,8 @@ std::vector<std::string> notesOf(const std::string& call) {
   return notes;
 }
 
-// A header in the layout of the format's own writer, with the spacing a user's editor leaves:
-// tabs, runs of blanks, no DataType line, a quoted Prefix.
-const char* const kOddHeader =
-    "\n"
-    "FileVersion:\t\t5\n"
-    "NrOfVolumes:   2\n"
-    "NrOfSlices:\t3\n"
-    "NrOfSkippedVolumes:  0\n"
-    "Prefix:              \"run1\"   \r\n"
-    "DataStorageFormat:     1\n"
-    "TR:                   2000\n"
-    "InterSliceTime:  \t 666\n"
-    "TimeResolutionVerified:   1\n"
-    "TE:  30\n"
-    "ResolutionX:          4\n"
-    "ResolutionY:          5\n"
-    "LoadAMRFile:          \"<none>\"\n"
-    "NrOfLinkedProtocols:  1\n"
-    "ProtocolFile:         run1.prt\n"
-    "InplaneResolutionX:   3.5\n"
-    "InplaneResolutionY:   3.25\n"
-    "SliceThickness:       4\n"
-    "SliceGap:             0.5\n"
-    "VoxelResolutionVerified: 1\n"
-    "\n"
-    "PositionInformationFromImageHeaders\n"
-    "\n"
-    "PosInfosVerified:     1\n"
-    "CoordinateSystem:     1\n"
-    "Slice1CenterX:        -1.5\n"
-    "Slice1CenterY:        2.5\n"
-    "Slice1CenterZ:        -30\n"
-    "SliceNCenterX:        -1.5\n"
-    "SliceNCenterY:        2.5\n"
-    "SliceNCenterZ:        -21\n"
-    "RowDirX:              1\n"
-    "RowDirY:              0\n"
-    "RowDirZ:              0\n"
-    "ColDirX:              0\n"
-    "ColDirY:              -1\n"
-    "ColDirZ:              0\n"
-    "NRows:                5\n"
-    "NCols:                4\n"
-    "FoVRows:              16.25\n"
-    "FoVCols:              14\n"
-    "SliceThickness:       3.75\n"
-    "GapThickness:         0.25\n"
-    "\n\n"
-    "NrOfPastSpatialTransformations: 0\n"
-    "\n\n"
-    "LeftRightConvention:  1\n"
-    "\n\n"
-    "FirstDataSourceFile:  scan.dcm\n"
-    "\n"
-    "MultibandSequence:    0\n"
-    "\n"
-    "SliceTimingTableSize: 3\n"
-    "0\n"
-    "666.5\n"
-    "1333\n";
-
-// The 240 bytes of 2 volumes of 3 slices of 4 x 5 16-bit values, slice by slice, written
-// independently of the host's writer.
-Bytes stcBytes(int volumes, int slices, int dimX, int dimY) {
-  ByteWriter w;
-  for (int z = 0; z < slices; ++z)
-    for (int v = 0; v < volumes; ++v)
-      for (int y = 0; y < dimY; ++y)
-        for (int x = 0; x < dimX; ++x) w.I16(valueAt(v, z, y, x));
-  return w.bytes();
-}
+using zrtest::kOddHeader;
+using zrtest::stcBytes;
 
 // Reads the header's tokens by position as the fieldmap plug-in's probe does: the first key
 // and FileVersion, NrOfVolumes, NrOfSlices, NrOfSkippedVolumes, Prefix, then DataStorageFormat,
@@ -417,10 +347,7 @@ TEST_F(Series, ASaveThatWouldOverwriteAnotherDocumentsDataGivesZero) {
 // 3 volumes of 2 slices of 4 x 4 16-bit values, volume by volume, with a gradient table.
 TEST_F(Series, ADmrAndItsDwiOpenAndWriteBackTheSameBytes) {
   ByteWriter dwi;
-  for (int v = 0; v < 3; ++v)
-    for (int z = 0; z < 2; ++z)
-      for (int y = 0; y < 4; ++y)
-        for (int x = 0; x < 4; ++x) dwi.I16(valueAt(v, z, y, x));
+  dwi.Append(zrtest::dwiBytes(3, 2, 4, 4));
   ASSERT_EQ(dwi.size(), 192u);
   const auto header = [](const char* format) {
     return std::string("\nFileVersion: 3\nNrOfVolumes:  3\nNrOfSlices: 2\nPrefix: \"diff\"\n") +
@@ -467,40 +394,7 @@ TEST_F(Series, ADmrAndItsDwiOpenAndWriteBackTheSameBytes) {
       << zrsim::errors()[0];
 }
 
-// A map file read by the layout's table, independently of the host's reader.
-struct MapSeen {
-  int first = 0, slices = 0, dimY = 0, dimX = 0, cluster = 0, format = 0;
-  float threshold = 0, maximum = 0;
-  std::string name;
-  std::vector<int> indices;
-  std::vector<float> values;
-};
-std::vector<MapSeen> readMapBytes(const Bytes& b) {
-  std::vector<MapSeen> maps;
-  std::size_t at = 0;
-  while (at < b.size()) {
-    MapSeen m;
-    m.first = zrtest::U16At(b, at);
-    m.slices = zrtest::U16At(b, at + 2);
-    m.dimY = zrtest::U16At(b, at + 4);
-    m.dimX = zrtest::U16At(b, at + 6);
-    m.cluster = zrtest::U16At(b, at + 8);
-    m.threshold = zrtest::F32At(b, at + 10);
-    m.maximum = zrtest::F32At(b, at + 14);
-    at += 18 + (m.first / 10000 == 2 ? 2 : 0) + 2;
-    m.format = zrtest::U16At(b, at);
-    at += 2 + (m.format >= 3 ? 8 : 0);
-    while (b.at(at) != 0) m.name.push_back(static_cast<char>(b[at++]));
-    ++at;
-    for (int z = 0; z < m.slices; ++z) {
-      m.indices.push_back(zrtest::U16At(b, at));
-      at += 2;
-      for (int i = 0; i < m.dimX * m.dimY; ++i, at += 4) m.values.push_back(zrtest::F32At(b, at));
-    }
-    maps.push_back(m);
-  }
-  return maps;
-}
+using zrtest::readMapBytes;
 
 // The steps of a plug-in saving a displacement map: create, get, fill, set, save.
 void saveMapLike(float sign, float maximum, const char* path) {
@@ -600,17 +494,12 @@ TEST_F(Series, MapFilesOfEveryVariantOfTheLayoutLoad) {
   int document = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    ByteWriter w;
-    w.U16(c.first).U16(c.second).U16(c.dimY).U16(c.dimX).U16(4).F32(2.5f).F32(8.0f);
-    if (c.first / 10000 == 2) w.U16(0xbeef);
-    w.U16(0).U16(c.format);
-    if (c.format >= 3) w.U32(0xffffffff).U32(12345);
-    w.Name("");
-    for (int z = 0; z < c.slices; ++z) {
-      w.U16(0xaaaa);
-      for (int y = 0; y < c.dimY; ++y)
-        for (int x = 0; x < c.dimX; ++x) w.F32(1000.0f * z + 10.0f * y + x);
-    }
+    zrtest::MapLayout map;
+    map.first = c.first, map.second = c.second, map.dimY = c.dimY, map.dimX = c.dimX;
+    map.cluster = 4, map.threshold = 2.5f, map.maximum = 8.0f, map.kindTwoWord = 0xbeef;
+    map.format = c.format, map.formatThreeA = 0xffffffff, map.formatThreeB = 12345;
+    map.sliceWords.assign(c.slices, 0xaaaa);
+    const ByteWriter w = zrtest::MapBytes(map.IndexCoded());
     w.Save(folder_ / "variant.map");
     ASSERT_EQ(addFloatFmr("v.fmr", 1, c.slices, c.dimX, c.dimY), document++);
     ASSERT_EQ(zrLoadMAPsToCurrentFMR("variant.map"), 1) << notesOf("zrLoadMAPsToCurrentFMR").back();
@@ -678,6 +567,8 @@ TEST_F(Series, TruncatedAndHostileFilesAreRefusedAndLeftUnchanged) {
   };
   const Bytes stc = stcBytes(2, 3, 4, 5);
   const Bytes shortStc(stc.begin(), stc.end() - 1);
+  const std::string upAndBack = "the Prefix \"../" + folder_.path().filename().string() +
+                                "/d\" is not a plain file name in the header's folder";
   struct Case {
     const char* what;
     const char* type;
@@ -689,6 +580,14 @@ TEST_F(Series, TruncatedAndHostileFilesAreRefusedAndLeftUnchanged) {
       {"a well-formed pair", "FMR", good, stc, nullptr},
       {"no NrOfVolumes", "FMR", replace("NrOfVolumes: 2\n", ""), stc, "no NrOfVolumes"},
       {"no Prefix", "FMR", replace("Prefix: \"d\"\n", ""), stc, "no Prefix"},
+      // The data would be found (the same file), but through a path out of the header's folder.
+      {"a Prefix up and back into the folder", "FMR",
+       replace("\"d\"", "\"../" + folder_.path().filename().string() + "/d\""), stc, upAndBack.c_str()},
+      {"an absolute Prefix", "DMR",
+       replace("Prefix: \"d\"",
+               "DataStorageFormat: 3\nPrefix: \"" + (folder_ / "d") + "\""),
+       stc, "is not a plain file name in the header's folder"},
+      {"a Prefix of two dots", "FMR", replace("\"d\"", "\"..\""), stc, "not a plain file name"},
       {"no ResolutionY", "FMR", replace("ResolutionY: 5", "ResolutionZ: 5"), stc, "ResolutionY"},
       {"no slices", "FMR", replace("NrOfSlices: 3", "NrOfSlices: 0"), stc, "at least 1"},
       {"a short STC", "FMR", good, shortStc, "239 bytes"},

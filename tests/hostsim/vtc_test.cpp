@@ -218,6 +218,11 @@ TEST_F(HostVTCs, HostileFilesAreRefusedAndTheLinkStaysAsItWas) {
   };
   const Case cases[] = {
       {"two protocols", layoutOf(3, 2, 2, "a.prt"), workdir_ / "bad.vtc", 0, "2 linked protocols"},
+      // With or without a name after it, a negative count is no count.
+      {"-1 protocols and a name", layoutOf(3, 2, -1, "a.prt"), workdir_ / "bad.vtc", 0,
+       "-1 linked protocols: a count cannot be negative"},
+      {"-1 protocols", layoutOf(3, 2, -1, ""), workdir_ / "bad.vtc", 0,
+       "-1 linked protocols: a count cannot be negative"},
       {"one byte short", layoutOf(3, 2, 0, ""), workdir_ / "bad.vtc", 1, "shorter than its header"},
       {"header cut", layoutOf(3, 2, 0, ""), workdir_ / "bad.vtc", 74, "ends inside"},
       {"huge box", hugeBox, workdir_ / "bad.vtc", 0, "limit of 2 GiB"},

@@ -21,10 +21,11 @@ class Runner : public testing::Test {
     std::ofstream(folder_ / "scenario.json") << scenario.dump(2);
     const fs::path transcriptFile = folder_ / "transcript.json";
     const fs::path outputFile = folder_ / "output.txt";
-    std::string command = std::string("'") + ZRHOST_PROGRAM + "' run --module '" + ZR_PROBES_DIR +
-                          "/probe_b.so' --scenario '" + (folder_ / "scenario.json").string() +
-                          "' --transcript '" + transcriptFile.string() + "' > '" +
-                          outputFile.string() + "' 2>&1";
+    // A runner that does not end fails the test instead of holding up the suite.
+    std::string command = std::string("timeout 120 '") + ZRHOST_PROGRAM + "' run --module '" +
+                          ZR_PROBES_DIR + "/probe_b.so' --scenario '" +
+                          (folder_ / "scenario.json").string() + "' --transcript '" +
+                          transcriptFile.string() + "' > '" + outputFile.string() + "' 2>&1";
     int status = std::system(command.c_str());
     std::ifstream in(transcriptFile);
     if (in) *transcript = json::parse(in);
@@ -111,6 +112,94 @@ TEST_F(Runner, ExitStatusFollowsExpectationsAndSetupErrors) {
   }
 }
 
+// A plug-in that asks again after every cancel: the run stops at the first dialog the scenario
+// does not answer, beyond the cancels it allows, and the transcript says where.
+TEST_F(Runner, DialogWithoutAnAnswerStopsTheRun) {
+  const json askAgain = {{"set", {{"Command", "AskAgain"}}}, {"call", "execute"}, {"expect", true}};
+  // Three dialogs; cancelled, the step gives false.
+  const json dialogs = {{"set", {{"Command", "Dialogs"}}}, {"call", "execute"}, {"expect", false}};
+  struct Case {
+    const char* what;
+    json scenario;
+    int status;
+    std::size_t dialogs;  // asked before the run ended
+    std::size_t lines;    // logged: one per cancel the plug-in saw
+    bool stopped;
+  };
+  const Case cases[] = {
+      {"no answer", {{"steps", json::array({askAgain})}}, 1, 1, 0, true},
+      {"three cancels allowed for three dialogs",
+       {{"host", {{"cancel_unscripted", 3}}}, {"steps", json::array({dialogs})}},
+       0,
+       3,
+       0,
+       false},
+      {"two cancels allowed, no answer",
+       {{"host", {{"cancel_unscripted", 2}}}, {"steps", json::array({askAgain})}},
+       1,
+       3,
+       2,
+       true},
+      {"answer for another dialog",
+       {{"dialogs", json::array({{{"call", "zrGetOpenFileName"}, {"answer", "a.ctc"}}})},
+        {"steps", json::array({askAgain})}},
+       1,
+       1,
+       0,
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(folder_ / "transcript.json");
+    json t;
+    std::string output;
+    ASSERT_EQ(run(c.scenario, &t, &output), c.status) << output;
+    ASSERT_TRUE(t.is_object()) << output;
+    EXPECT_EQ(t["dialogs"].size(), c.dialogs);
+    EXPECT_EQ(t["log"].size(), c.lines);
+    ASSERT_EQ(t["steps"].size(), 1u);
+    if (!c.stopped) {
+      EXPECT_EQ(t["steps"][0]["met"], true);
+      EXPECT_TRUE(t["errors"].empty()) << t["errors"].dump();
+      for (const auto& d : t["dialogs"]) EXPECT_EQ(d["answer"], "cancelled");
+      continue;
+    }
+    EXPECT_TRUE(t["steps"][0]["result"].is_null());
+    EXPECT_EQ(t["dialogs"].back()["texts"][0], "Number of lags:");
+    EXPECT_EQ(t["dialogs"].back()["answer"], "none: the run stopped here");
+    EXPECT_NE(t["steps"][0]["stopped"].get<std::string>().find(
+                  "unexpected dialog zrGetIntegerInput \"Number of lags:\""),
+              std::string::npos);
+    EXPECT_NE(output.find("run error: unexpected dialog zrGetIntegerInput \"Number of lags:\""),
+              std::string::npos)
+        << output;
+    EXPECT_NE(output.find("run error: the run stopped in steps[0] (execute)"), std::string::npos)
+        << output;
+    EXPECT_NE(output.find("run FAILED"), std::string::npos) << output;
+    EXPECT_EQ(t["ok"], false);
+  }
+}
+
+// A plug-in that sets a parameter per line of a long table: the transcript keeps the first
+// events and counts the rest, and still holds the last value.
+TEST_F(Runner, ParameterWritesAreKeptInBoundedMemory) {
+  constexpr int kLines = 50000;
+  const json scenario = {
+      {"parameters", {{"Lines", kLines}}},
+      {"steps",
+       json::array({{{"set", {{"Command", "SetMany"}}}, {"call", "execute"}, {"expect", true}}})}};
+  json t;
+  std::string output;
+  ASSERT_EQ(run(scenario, &t, &output), 0) << output;
+  const std::size_t events = kLines + 2;  // "Command" and "Lines" read first
+  ASSERT_EQ(t["parameters"].size(), 10000u);
+  EXPECT_EQ(t["parameters_not_kept"], events - 10000);
+  EXPECT_EQ(t["parameters"][2]["value"], "1");
+  EXPECT_EQ(t["parameters"][9999]["value"], "9998");
+  EXPECT_EQ(t["parameter_values"]["int"]["Line"], std::to_string(kLines));
+  EXPECT_EQ(t["parameter_values"]["string"]["Command"], "SetMany");
+}
+
 // Each kind of scenario mistake is one setup error naming the key and the value; nothing runs.
 TEST_F(Runner, ScenarioMistakesAreSetupErrorsNamingKeyAndValue) {
   std::ofstream(folder_ / "file.txt") << "not a folder";
@@ -155,6 +244,10 @@ TEST_F(Runner, ScenarioMistakesAreSetupErrorsNamingKeyAndValue) {
      "parameters.Count: must be a whole number from -2147483648 to 2147483647, not -3000000000"},
     {"parameter of the wrong type", {{"steps", json::array({{{"call", "execute"}, {"set", {{"Command", true}}}}})}},
      "steps[0].set.Command: must be a text or a number, not true"},
+    {"too many cancels",            {{"host", {{"cancel_unscripted", 101}}}},
+     "host.cancel_unscripted: must be a whole number from 0 to 100, not 101"},
+    {"negative cancels",            {{"host", {{"cancel_unscripted", -1}}}},
+     "host.cancel_unscripted: must be a whole number from 0 to 100, not -1"},
     {"misspelt key",                {{"stepz", json::array()}},
      "scenario: unknown key \"stepz\""},
     {"misspelt inner key",          {{"host", {{"verison", "3.0.0"}}}},
@@ -603,24 +696,53 @@ TEST_F(RunnerDocuments, BadSliceSeriesEntriesAreSetupErrors) {
   };
   const json fine = {{"type", "VMR"}, {"npy", "anat.npy"}};
   const Case cases[] = {
-      {"an unknown FMR key", nullptr, {{"type", "FMR"}, {"fmr", "a.fmr"}, {"colour", 1}},
-       json::array(), 2, "FMR document: unknown key \"colour\""},
-      {"a file and values at once", nullptr,
-       {{"type", "FMR"}, {"fmr", "a.fmr"}, {"npy", "v.npy"}}, json::array(), 2,
+      {"an unknown FMR key",
+       nullptr,
+       {{"type", "FMR"}, {"fmr", "a.fmr"}, {"colour", 1}},
+       json::array(),
+       2,
+       "FMR document: unknown key \"colour\""},
+      {"a file and values at once",
+       nullptr,
+       {{"type", "FMR"}, {"fmr", "a.fmr"}, {"npy", "v.npy"}},
+       json::array(),
+       2,
        "\"npy\" belongs to a document made from values"},
-      {"an FMR file that is not there", nullptr, {{"type", "FMR"}, {"fmr", "absent.fmr"}},
-       json::array(), 2, "absent.fmr"},
-      {"maps on a DMR", nullptr, {{"type", "DMR"}, {"maps", {"a.map"}}}, json::array(), 2,
+      {"an FMR file that is not there",
+       nullptr,
+       {{"type", "FMR"}, {"fmr", "absent.fmr"}},
+       json::array(),
+       2,
+       "absent.fmr"},
+      {"maps on a DMR",
+       nullptr,
+       {{"type", "DMR"}, {"maps", {"a.map"}}},
+       json::array(),
+       2,
        "only an FMR has \"maps\""},
-      {"VMR voxels as an FMR's values", nullptr, {{"type", "FMR"}, {"npy", "anat.npy"}},
-       json::array(), 2, "(volumes, slices, y, x)"},
-      {"a map fixture without maps", {{"path", "m.map"}, {"kind", "map"}}, fine, json::array(),
-       2, "needs \"maps\""},
+      {"VMR voxels as an FMR's values",
+       nullptr,
+       {{"type", "FMR"}, {"npy", "anat.npy"}},
+       json::array(),
+       2,
+       "(volumes, slices, y, x)"},
+      {"a map fixture without maps",
+       {{"path", "m.map"}, {"kind", "map"}},
+       fine,
+       json::array(),
+       2,
+       "needs \"maps\""},
       {"a header that is no object",
-       {{"path", "a.fmr"}, {"kind", "fmr"}, {"npy", "anat.npy"}, {"header", 3}}, fine,
-       json::array(), 2, "\"header\" must be an object"},
-      {"an export of a map that is not there", nullptr, {{"type", "FMR"}},
-       json::array({{{"export", {{"what", "fmrmap:2:0"}, {"to", "m.npy"}}}}}), 1,
+       {{"path", "a.fmr"}, {"kind", "fmr"}, {"npy", "anat.npy"}, {"header", 3}},
+       fine,
+       json::array(),
+       2,
+       "\"header\" must be an object"},
+      {"an export of a map that is not there",
+       nullptr,
+       {{"type", "FMR"}},
+       json::array({{{"export", {{"what", "fmrmap:2:0"}, {"to", "m.npy"}}}}}),
+       1,
        "export fmrmap:2:0: no such document data"},
   };
   for (const auto& c : cases) {

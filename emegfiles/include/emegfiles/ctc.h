@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <iosfwd>
+#include <string>
 
 #include "emegfiles/transio.h"
 
@@ -82,6 +83,16 @@ int ReadEntireCTC(CTCStruct* ctc, const char* path, unsigned int mode);
 int WriteEntireCTC(CTCStruct* ctc, const char* path, unsigned int flags);
 void FreeCTCMemory(CTCStruct* ctc);
 void PrintCTCHeader(const CTCStruct* ctc);
+
+// The highest sampling frequency a plug-in takes from a recording: far above any EEG/MEG
+// acquisition, and low enough that every lag, window and band count derived from it stays
+// small beside the recording.
+constexpr double CTC_MAX_SAMPLING_FREQUENCY = 1e6;
+
+// Why a data set read from a file cannot stand for a recording to process: FileVersion 0 (no
+// data set), or a sampling frequency that is not a finite number above 0 and at most
+// CTC_MAX_SAMPLING_FREQUENCY. Empty when it can.
+std::string CTCRecordingProblem(const CTCStruct* ctc);
 
 // Element count of the data block, or false when the header does not describe one that
 // fits (unknown ordering, missing condition arrays, 2^32 elements or more).

@@ -348,6 +348,25 @@ bool readSeriesHeader(std::string_view text, SeriesKind kind, SeriesHeader& out,
   return HeaderReader(text, kind, out, error).read();
 }
 
+bool isPlainFileName(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of("/\\") == std::string_view::npos;
+}
+
+bool prefixAccepted(const SeriesHeader& header, std::string& error) {
+  const HeaderValue* prefix = header.find("Prefix");
+  if (prefix == nullptr) {
+    error = "the header has no Prefix";
+    return false;
+  }
+  if (!isPlainFileName(prefix->text)) {
+    // The data file is looked for beside the header only: a path would reach anywhere.
+    error = "the Prefix \"" + prefix->text + "\" is not a plain file name in the header's folder";
+    return false;
+  }
+  return true;
+}
+
 bool readSeries(std::string_view text, Source& data, SeriesKind kind, SliceSeries& out,
                 std::string& error) {
   out = SliceSeries{};
@@ -359,10 +378,7 @@ bool readSeries(std::string_view text, Source& data, SeriesKind kind, SliceSerie
       !dimension(header, "ResolutionX", out.dimX, error) ||
       !dimension(header, "ResolutionY", out.dimY, error))
     return false;
-  if (header.find("Prefix") == nullptr) {
-    error = "the header has no Prefix";
-    return false;
-  }
+  if (!prefixAccepted(header, error)) return false;
   if (kind == SeriesKind::Dmr) {
     const auto format = header.integer("DataStorageFormat");
     if (!format || *format != 3) {
@@ -427,12 +443,11 @@ bool readSeries(const std::string& headerPath, SeriesKind kind, SliceSeries& out
     error = headerPath + ": " + error;
     return false;
   }
-  const HeaderValue* prefix = header.find("Prefix");
-  if (prefix == nullptr) {
-    error = headerPath + ": the header has no Prefix";
+  if (!prefixAccepted(header, error)) {
+    error = headerPath + ": " + error;
     return false;
   }
-  const std::string dataPath = seriesDataPath(headerPath, prefix->text, kind);
+  const std::string dataPath = seriesDataPath(headerPath, header.find("Prefix")->text, kind);
   return readFile(dataPath, error, [&](Source& data) {
     if (readSeries(text, data, kind, out, error)) return true;
     error = headerPath + ": " + error;
@@ -515,11 +530,11 @@ std::vector<std::uint8_t> encodeSeriesData(const SliceSeries& shape,
 }
 
 bool writeSeries(const std::string& headerPath, const SliceSeries& series, std::string& error) {
-  const HeaderValue* prefix = series.header.find("Prefix");
-  if (prefix == nullptr) {
-    error = headerPath + ": the header has no Prefix";
+  if (!prefixAccepted(series.header, error)) {
+    error = headerPath + ": " + error;
     return false;
   }
+  const HeaderValue* prefix = series.header.find("Prefix");
   std::vector<const void*> volumes;
   for (int v = 0; v < series.volumes; ++v)
     volumes.push_back(series.floatData ? static_cast<const void*>(series.floats.at(v).data())

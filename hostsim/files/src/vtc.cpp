@@ -119,8 +119,10 @@ bool readVtcHeader(Source& source, Vtc& out, std::string& error) {
     if (vtc.linkedProtocols > 1)
       return fail(error, std::to_string(vtc.linkedProtocols) +
                              " linked protocols (the host links at most one)");
+    if (vtc.linkedProtocols < 0)
+      return fail(error, std::to_string(vtc.linkedProtocols) +
+                             " linked protocols: a count cannot be negative");
   }
-  // A negative count reads a name as one protocol does.
   if (vtc.version == 2 || vtc.linkedProtocols != 0)
     if (!readName(reader, vtc.protocol, "protocol", error)) return false;
   if (vtc.version == 3 && (!reader.i16(vtc.unused) || !reader.i16(vtc.dataType)))

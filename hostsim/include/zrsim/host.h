@@ -67,6 +67,13 @@ ZRSIM_API void setPluginsPath(const std::string& folder);
 // dialog that does not fit the front answer is answered as cancelled and recorded as a
 // setup error.
 ZRSIM_API void queueAnswer(const std::string& call, Answer answer, const std::string& match = "");
+// A dialog that no scripted answer fits. The first `count` of them are answered as cancelled
+// without an error (for a test that needs a plug-in's own cancel paths); past them, the stopper
+// is called with the error, before the dialog is answered. A runner's stopper ends the run
+// there, so a plug-in that keeps asking cannot run on forever; without a stopper (or when it
+// returns) the dialog is cancelled and the error recorded, as above.
+ZRSIM_API void allowUnscriptedCancels(int count);
+ZRSIM_API void setRunStopper(std::function<void(const std::string& error)> stopper);
 
 // Indexed dialog parameters; unset ones read as -1, -1.0 and "".
 ZRSIM_API void setDlgIntegerParameter(int index, int value);
@@ -85,7 +92,14 @@ ZRSIM_API std::optional<float> floatParameter(const std::string& name);
 ZRSIM_API std::vector<std::string> logLines();
 ZRSIM_API std::vector<std::string> messageBoxes();
 ZRSIM_API std::vector<DialogRecord> dialogs();
+// The first kMaxParameterEvents gets and sets, in order; the later ones are only counted (the
+// values themselves stay readable above), so a plug-in that sets a parameter per line of a long
+// file keeps the record small.
+inline constexpr std::size_t kMaxParameterEvents = 10000;
 ZRSIM_API std::vector<ParameterEvent> parameterEvents();
+ZRSIM_API std::size_t parameterEventsNotKept();
+// Every named parameter's value as it stands, by kind ("string", "int", "float"), as text.
+ZRSIM_API std::map<std::string, std::map<std::string, std::string>> parameterValues();
 ZRSIM_API Counters counters();
 
 // Failure list: a host function on the list returns its failure value (the neutral value of
@@ -234,7 +248,8 @@ ZRSIM_API bool loadMapSet(const std::string& path);
 // Writes a document's data as .npy: "vmr" (the current VMR, shape (z, y, x), |u1),
 // "vmr:<i>" (the VMR at workspace index i), "voi:<i>" (VOI i of the loaded set, (n, 3),
 // <i4), "vtc" (the current VMR's VTC, (z, y, x, volumes), <f4 or <u2), "vmp" (its maps,
-// (maps, z, y, x), <f4), "vmp:time_courses" ((maps, T)) and "vmp:extras" ((maps, E)). False (a setup error) when there is no such data or the file cannot be written.
+// (maps, z, y, x), <f4), "vmp:time_courses" ((maps, T)) and "vmp:extras" ((maps, E)). False (a
+// setup error) when there is no such data or the file cannot be written.
 ZRSIM_API bool exportNpy(const std::string& what, const std::string& path);
 
 // A call that changed, loaded or saved a document, or was refused. The note says why a call

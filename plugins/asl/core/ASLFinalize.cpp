@@ -87,6 +87,32 @@ bool Trim(const char* source, const std::string& target) {
   return true;
 }
 
+// True when both names reach one file: the same device and inode, or the same path.
+bool SameFile(const std::string& a, const std::string& b) {
+  namespace fs = std::filesystem;
+  std::error_code ignored;
+  if (fs::equivalent(a, b, ignored)) return true;
+  return fs::absolute(a, ignored).lexically_normal() == fs::absolute(b, ignored).lexically_normal();
+}
+
+// Before anything is written: an output that names a file the step reads or removes would be
+// lost or would destroy its input, so the step is refused.
+bool OutputsClear(const std::vector<const char*>& outputParameters,
+                  const std::vector<std::string>& readOrRemoved) {
+  for (const char* parameter : outputParameters) {
+    const std::string output = GetStringParameter(parameter);
+    if (output.empty()) continue;
+    for (const std::string& input : readOrRemoved) {
+      if (input.empty() || !SameFile(output, input)) continue;
+      return Stop(("// ASL Plugin> The output file \"" + output + "\" (" + parameter +
+                   ") is the file \"" + input +
+                   "\" that this step reads or removes. Exiting plugin.")
+                      .c_str());
+    }
+  }
+  return true;
+}
+
 void RemoveFile(const char* name) {
   std::error_code ignored;
   std::filesystem::remove(name, ignored);
@@ -164,6 +190,7 @@ bool RelinkDM() {
 }  // namespace
 
 bool FinalizeVTCs() {
+  if (!OutputsClear({"T2sVTCFileName", "dMVTCFileName"}, {kT2sVtc, kDmVtc})) return false;
   if (!Trim(kT2sVtc, GetStringParameter("T2sVTCFileName"))) return false;
   if (!Trim(kDmVtc, GetStringParameter("dMVTCFileName"))) return false;
   RemoveFile(kT2sVtc);
@@ -191,6 +218,10 @@ bool FinalizeVMPs() {
       15,
       1,
       "Absolute CBF map [ml/100g/min]"};
+  if (!OutputsClear({"rCBFVMPFileName", "aCBFVMPFileName"},
+                    {kRelativeVtc, kAbsoluteVtc, GetStringParameter("dMVTCFileName"),
+                     GetStringParameter("MaskFileName")}))
+    return false;
   zrDeleteNRVMPsOfCurrentVMR();
   if (!MakeMap(relative, false) || !RelinkDM()) return false;
   zrDeleteNRVMPsOfCurrentVMR();

@@ -252,15 +252,44 @@ bool SaveDerived(const std::string& file, const std::string& prefix, int storage
   return zrSaveFMRAndSTC(file.c_str(), prefix.c_str()) != 0;
 }
 
+// The derived FMRs the volume computation saves, by file and STC prefix.
+constexpr const char* kDerivedPrefixes[] = {"rCBF", "T2s", "dM", "aCBF"};
+
+// The derived prefix that `name` (a file name, or with ".fmr" false a prefix) takes, or null.
+const char* DerivedName(const std::string& name, bool fmr) {
+  for (const char* prefix : kDerivedPrefixes)
+    if (name == (fmr ? std::string(prefix) + ".fmr" : std::string(prefix))) return prefix;
+  return nullptr;
+}
+
+// An input named like a derived series would be saved over; refused before anything is written.
+bool InputNamedLikeOutput(const std::string& what) {
+  return Stop("// ASL Plugin> The input \"" + what +
+                  "\" is named like an output of this computation and would be overwritten. "
+                  "Exiting plugin.",
+              false);
+}
+
+// A requested output that could not be written ends the run.
+bool NotWritten(const std::string& file) {
+  return Stop("// ASL Plugin> Could not write \"" + file + "\". Exiting plugin.", false);
+}
+
 }  // namespace
 
 bool RunPerfusion(Deliverable deliverable) {
   const bool slice = deliverable == Deliverable::Slice;
   const std::string aslName = GetStringParameter("ASLFileName");
   if (aslName.empty()) return Stop("// ASL Plugin> ASL data file not loaded.", false);
+  const std::string calName = GetStringParameter("CALFileName");
+  if (!slice)
+    for (const std::string& input : {aslName, calName})
+      if (DerivedName(RemovePath(input), true)) return InputNamedLikeOutput(input);
   FMR_Header header{};
   if (!SelectDocument(aslName) || !zrGetHeaderOfCurrentFMR(&header))
     return Stop("// ASL Plugin> FMR not found! Exiting plugin ...", true);
+  const std::string aslPrefix(zr::get_text(header.Prefix));
+  if (!slice && DerivedName(aslPrefix, false)) return InputNamedLikeOutput(aslPrefix + ".stc");
   const float bias = slice ? 0.0f : zrGetFloatParameter("FMRBias");
   header.StorageCode = 3;
   zrSetHeaderOfCurrentFMR(&header);
@@ -309,28 +338,30 @@ bool RunPerfusion(Deliverable deliverable) {
     return series[v * std::size_t(used) + std::size_t(t)];
   };
   if (!slice) {
-    SaveDerived("rCBF.fmr", "rCBF", 3, false, nvox,
-                [&](int, std::size_t v) { return float(res.r[v] + bias); });
+    if (!SaveDerived("rCBF.fmr", "rCBF", 3, false, nvox,
+                     [&](int, std::size_t v) { return float(res.r[v] + bias); }))
+      return NotWritten("rCBF.fmr");
     zrUpdateActiveWindow();
-    SaveDerived("T2s.fmr", "T2s", 3, false, nvox, [&](int t, std::size_t v) {
-      return at(res.S, t < used ? t : used - 1, v) + res.mean[v];
-    });
-    SaveDerived("dM.fmr", "dM", 3, false, nvox, [&](int t, std::size_t v) {
-      return t < used ? at(res.D, t, v) + res.mean[v] : res.mean[v];
-    });
+    if (!SaveDerived("T2s.fmr", "T2s", 3, false, nvox, [&](int t, std::size_t v) {
+          return at(res.S, t < used ? t : used - 1, v) + res.mean[v];
+        }))
+      return NotWritten("T2s.fmr");
+    if (!SaveDerived("dM.fmr", "dM", 3, false, nvox, [&](int t, std::size_t v) {
+          return t < used ? at(res.D, t, v) + res.mean[v] : res.mean[v];
+        }))
+      return NotWritten("dM.fmr");
   }
 
   const std::string base = BaseName(aslName);
-  if (WriteMap(res.r, &res.brain, pix, ns, 0))
-    zrSaveMAPsOfCurrentFMR((base + "_rCBF.map").c_str());
-  else
+  if (!WriteMap(res.r, &res.brain, pix, ns, 0))
     Log("// ASL Plugin> No MAP is attached to this FMR.");
+  else if (!zrSaveMAPsOfCurrentFMR((base + "_rCBF.map").c_str()))
+    return NotWritten(base + "_rCBF.map");
   zrUpdateActiveWindow();
   Log("// ASL PLugin>  2D ASL data processing (rCBF) completed.");
   LogEmpty(3);
 
   // Absolute CBF.
-  const std::string calName = GetStringParameter("CALFileName");
   const std::string vmrName = GetStringParameter("VMRFileName");
   if (calName.empty()) {
     Log("// ASL Plugin> CAL data file not loaded.");
@@ -344,6 +375,8 @@ bool RunPerfusion(Deliverable deliverable) {
   FMR_Header cal{};
   if (!SelectDocument(calName) || !zrGetHeaderOfCurrentFMR(&cal))
     return Stop("// ASL Plugin> FMR not found! Exiting plugin ...", true);
+  const std::string calPrefix(zr::get_text(cal.Prefix));
+  if (!slice && DerivedName(calPrefix, false)) return InputNamedLikeOutput(calPrefix + ".stc");
   cal.StorageCode = 3;
   zrSetHeaderOfCurrentFMR(&cal);
   if (cal.DataType != 2)
@@ -379,17 +412,21 @@ bool RunPerfusion(Deliverable deliverable) {
   for (int t = 0; t < cal.NrOfVolumes; ++t)
     for (std::size_t v = 0; v < nvox; ++v) calMean[v] += calData[t][first + v];
   for (double& c : calMean) c /= cal.NrOfVolumes;
-  WriteSettingsFile(kSettingsFileName, SettingsFromScript(calName));
+  if (!WriteSettingsFile(kSettingsFileName, SettingsFromScript(calName)))
+    return NotWritten(kSettingsFileName);
   if (!q.pasl && !q.casl)
     return Stop(Tagged("Neither PASL nor CASL is set: no absolute CBF. Exiting plugin."), false);
 
   const std::vector<double> acbf = AbsoluteCBF(res.m, calMean, pix, ns, q);
-  if (!slice)
-    SaveDerived("aCBF.fmr", "aCBF", 2, true, calVox, [&](int, std::size_t u) {
-      return u >= first && u < first + nvox ? float(acbf[u - first] + bias) : bias;
-    });
-  if (!WriteMap(acbf, nullptr, pix, ns, h)) Log("// Plugin> No MAP attached to FMR.");
-  zrSaveMAPsOfCurrentFMR((base + "_aCBF.map").c_str());
+  if (!slice && !SaveDerived("aCBF.fmr", "aCBF", 2, true, calVox, [&](int, std::size_t u) {
+        return u >= first && u < first + nvox ? float(acbf[u - first] + bias) : bias;
+      }))
+    return NotWritten("aCBF.fmr");
+  const bool mapWritten = WriteMap(acbf, nullptr, pix, ns, h);
+  if (!mapWritten) Log("// Plugin> No MAP attached to FMR.");
+  // Without a map there is nothing to write: the line above says so.
+  if (!zrSaveMAPsOfCurrentFMR((base + "_aCBF.map").c_str()) && mapWritten)
+    return NotWritten(base + "_aCBF.map");
   zrUpdateActiveWindow();
   if (slice) {
     Log("// ASL PLugin>  ASL (slice) data processing (aCBF) completed.");
@@ -407,7 +444,7 @@ bool RunPerfusion(Deliverable deliverable) {
   for (int t = 0; t < in.nv && t < dm.NrOfVolumes; ++t)
     for (std::size_t v = 0; v < nvox; ++v)
       dmData[t][v] = acbf[v] <= 0 ? 0.0f : float(acbf[v] + (dmData[t][v] - res.mean[v]));
-  zrSaveFMRAndSTC("dM.fmr", "dM");
+  if (!zrSaveFMRAndSTC("dM.fmr", "dM")) return NotWritten("dM.fmr");
   if (!vmrName.empty()) SelectDocument(vmrName);
   zrStopBusyCursor();
   Log(" ");

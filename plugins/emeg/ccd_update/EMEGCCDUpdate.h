@@ -3,6 +3,7 @@
 // host's named parameters.
 #pragma once
 
+#include <array>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -25,10 +26,17 @@ bool Execute();
 // line of text is always one row.
 inline constexpr std::size_t kMaxLineLength = 254;
 
+// Channels an update takes at most; a head-point table holds the three fiducials before them.
+inline constexpr int kMaxChannels = 1000;
+inline constexpr int kFiducials = 3;
+inline constexpr int kMaxTablePoints = kFiducials + kMaxChannels;
+
 // A text file read line by line, closed when the object goes.
 class TextLines {
  public:
   bool Open(const std::string& path);
+  // Takes over a stream already open for reading (a file or a memory stream).
+  bool Open(std::FILE* stream);
   // The next line without its line end ("\n" or "\r\n"), at most kMaxLineLength
   // characters; false at the end of the file or on a read error.
   bool Next(std::string& line);
@@ -60,6 +68,8 @@ std::optional<int> ParseSfhCount(const std::string& line);
 TablePoint ParseSfhPoint(const std::string& line);
 // The line SaveTableToSFH writes for a row, with its line end.
 std::string SfhRowLine(const TablePoint& row);
+// The first of the row's coordinates that is not a finite number; nothing when all are.
+std::optional<float> NonFiniteCoordinate(const TablePoint& row);
 
 // --- The head-point table ----------------------------------------------------------------
 
@@ -73,6 +83,35 @@ struct HeadPointTable {
 // was read and the caller goes on; otherwise the result the call ends with (its lines and
 // boxes given).
 std::optional<bool> ReadHeadPointTable(const std::string& sfhPath, HeadPointTable& table);
+
+// --- Registration and channels ------------------------------------------------------------
+
+using Vec3 = std::array<float, 3>;
+
+// The host's registration of an SFH: translation, rotation angles (degrees), scale, centre.
+struct Registration {
+  Vec3 t{}, a{}, s{}, c{};
+};
+
+// Reads the eight lines the host appends to a registered SFH from where `file` stands (after
+// the points). Nothing when they were read and hold a usable registration (finite numbers, no
+// zero scale); otherwise the result the call ends with, after its lines and boxes.
+std::optional<bool> ReadRegistration(TextLines& file, const std::string& sfhPath, Registration& r);
+
+// A point of the MEG head frame (millimetres) in the host frame under the registration.
+Vec3 ToHost(const Registration& r, const Vec3& meg);
+
+// The positions of one channel in the host frame (MEG: both coils and the orientation).
+struct Channel {
+  Vec3 position{}, secondCoil{}, orientation{};
+};
+
+// MEG: the channels of a POS file's lines (nine numbers each, coils in metres) under the
+// registration, at most kMaxChannels; blank lines are passed over. False after a line naming
+// the file's line when one does not hold nine finite numbers or its coils fall outside the
+// float range in the host frame.
+bool ReadCoilChannels(TextLines& pos, const std::string& posPath, const Registration& r,
+                      std::vector<Channel>& channels);
 
 // --- Channel configuration records ---------------------------------------------------------
 

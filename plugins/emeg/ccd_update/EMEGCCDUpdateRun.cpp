@@ -10,27 +10,16 @@
 
 #include "EMEGCCDUpdate.h"
 #include "EMEGCoordTransforms.h"
+#include "emegfiles/file.h"
 #include "numerics/files.h"
 
 namespace emeg_ccd {
 namespace {
 
-using Vec3 = std::array<float, 3>;
-
-// Channels an update takes at most.
-constexpr int kMaxChannels = 1000;
 // The host frame's centre: CCD positions and display coordinates are taken from it.
 constexpr double kCentre = 128.0;
 
 constexpr const char* kNotPerformed = "Update of the channel configuration data NOT performed!";
-
-struct Registration {
-  Vec3 t{}, a{}, s{}, c{};
-};
-
-struct Channel {
-  Vec3 position{}, secondCoil{}, orientation{};
-};
 
 // The five names of the current analysis.
 struct Inputs {
@@ -38,6 +27,25 @@ struct Inputs {
   bool meg() const { return !pos.empty(); }
   bool inPlace() const { return !ccd.empty(); }
 };
+
+// An output that is one of the files the update reads or names (the SFH, the POS file, the
+// recording and its protocol), however it is reached, is refused: writing it would destroy
+// that input. False after a line naming both.
+bool NotAnInput(const Inputs& in, const std::string& output) {
+  const auto id = emegfiles::FileIdOf(output.c_str());
+  if (!id) return true;
+  const std::pair<const char*, const std::string*> inputs[] = {
+      {"SFH", &in.sfh}, {"POS", &in.pos}, {"CTC", &in.ctc}, {"PRT", &in.prt}};
+  for (const auto& [kind, path] : inputs) {
+    if (path->empty() || emegfiles::FileIdOf(path->c_str()) != id) continue;
+    LogF(
+        "// Druvel> The output %s is the %s file %s of this update; it is not written over. "
+        "Exiting plugin.",
+        output.c_str(), kind, path->c_str());
+    return false;
+  }
+  return true;
+}
 
 // A text output in the working folder: every write and the close checked.
 class TextOutput {
@@ -106,47 +114,25 @@ bool RegistrationLineNotNumeric(int line, int count, const std::string& sfh) {
   return false;
 }
 
-// The host's registration after the points: nothing when it was read, else the result the
-// call ends with.
-std::optional<bool> ReadRegistration(HeadPointTable& table, const std::string& sfh,
-                                     Registration& r) {
-  std::string line;
-  if (!table.file.Next(line)) {
-    zrMessageBox(
-        "Coordinate Transformation not yet performed for this SFH.\nNo CCD update possible! "
-        "Please first register this SFH to a head mesh and then load it back to this dialog.");
-    Log("// Druvel> Transformation not yet performed. Exiting plugin.");
-    return true;
-  }
-  Log(line);
-  for (int number = 2; number <= 8; ++number) {
-    if (!table.file.Next(line)) return RegistrationLineMissing(number, sfh);
-    if (number == 2) {
-      Log(line);
-      float values[9];
-      if (!ParseFloats(line, values, 9)) return RegistrationLineNotNumeric(2, 9, sfh);
-      for (int k = 0; k < 3; ++k) {
-        r.t[k] = values[k];
-        r.a[k] = values[3 + k];
-        r.s[k] = values[6 + k];
-      }
-      Log(" ");
-      Log("Extracted fiducial point coordinates:");
-      Log(" ");
-    } else if (number >= 4) {
-      Log(line);
-      if (number == 6 || number == 7) Log(" ");
-    }
-    if (number == 8 && !ParseFloats(line, r.c.data(), 3))
-      return RegistrationLineNotNumeric(8, 3, sfh);
-  }
-  return std::nullopt;
+// A registration value the transform cannot use: not a finite number, or a scale of 0 that
+// would put every channel on the centre.
+bool RegistrationValueUnusable(int line, int position, const char* what, float value,
+                               const std::string& sfh) {
+  LogF("// Druvel> Line %i of the registration in %s has %s %g as its number %i. Exiting plugin.",
+       line, sfh.c_str(), what, double(value), position);
+  return false;
 }
 
-Vec3 ToHost(const Registration& r, const Vec3& meg) {
-  Vec3 out{};
-  CoordTransformMEGtoTL(r.c.data(), r.t.data(), r.a.data(), r.s.data(), meg.data(), out.data(), 1);
-  return out;
+// Every value finite and no scale 0; nothing when so, else false after its line.
+std::optional<bool> CheckRegistrationValues(int line, const float* values, int count,
+                                            int firstScale, const std::string& sfh) {
+  for (int k = 0; k < count; ++k) {
+    if (!std::isfinite(values[k]))
+      return RegistrationValueUnusable(line, k + 1, "the value", values[k], sfh);
+    if (k >= firstScale && values[k] == 0.0f)
+      return RegistrationValueUnusable(line, k + 1, "the scale", values[k], sfh);
+  }
+  return std::nullopt;
 }
 
 void LogFiducials(const Registration& r, const std::vector<TablePoint>& points) {
@@ -162,16 +148,46 @@ void LogFiducials(const Registration& r, const std::vector<TablePoint>& points) 
   }
 }
 
-// EEG: the electrodes, points 4 on, into the host frame and "EEG_Configuration_TL.txt".
+bool Finite(const Vec3& v) {
+  return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]);
+}
+
+// A channel whose finite coordinates left the float range on their way into the host frame.
+bool OutOfRange(int channel, const char* what) {
+  LogF("// Druvel> Channel %i: its %s lies beyond the range of float numbers in the host frame. "
+       "Exiting plugin.",
+       channel, what);
+  return false;
+}
+
+// EEG: the electrodes, points 4 on, in the host frame.
 bool ElectrodeChannels(const Registration& r, const std::vector<TablePoint>& points,
                        std::vector<Channel>& channels) {
-  TextOutput out("EEG_Configuration_TL.txt");
-  if (!out.opened()) return TextOutput::CannotWrite("EEG_Configuration_TL.txt");
-  for (std::size_t k = 3; k < points.size() && channels.size() < kMaxChannels; ++k) {
+  for (std::size_t k = kFiducials; k < points.size() && channels.size() < kMaxChannels; ++k) {
     Channel channel;
     channel.position = ToHost(r, {points[k].x, points[k].y, points[k].z});
     channels.push_back(channel);
-    out.Line("EEG CH", int(channels.size()), channel.position);
+    if (!Finite(channel.position))
+      return OutOfRange(int(channels.size()), "position");
+  }
+  return true;
+}
+
+// "EEG_Configuration_TL.txt" or "MEG_Configuration_TL.txt" in the working folder.
+bool WriteConfigurationText(const Inputs& in, const std::vector<Channel>& channels) {
+  const char* name = in.meg() ? "MEG_Configuration_TL.txt" : "EEG_Configuration_TL.txt";
+  if (!NotAnInput(in, name)) return false;
+  TextOutput out(name);
+  if (!out.opened()) return TextOutput::CannotWrite(name);
+  for (std::size_t i = 0; i < channels.size(); ++i) {
+    const int number = int(i) + 1;
+    if (in.meg()) {
+      out.Line("MEG PRI", number, channels[i].position);
+      out.Line("MEG SEC", number, channels[i].secondCoil);
+      out.Line("MEG ORI", number, channels[i].orientation);
+    } else {
+      out.Line("EEG CH", number, channels[i].position);
+    }
   }
   return out.Finish();
 }
@@ -180,7 +196,7 @@ Vec3 Millimetres(const float* metres) {
   return {1000.0f * metres[0], 1000.0f * metres[1], 1000.0f * metres[2]};
 }
 
-// MEG: the coils of the POS file into the host frame and "MEG_Configuration_TL.txt".
+// MEG: the coils of the POS file in the host frame.
 bool CoilChannels(const Registration& r, const std::string& posPath,
                   std::vector<Channel>& channels) {
   TextLines pos;
@@ -188,32 +204,7 @@ bool CoilChannels(const Registration& r, const std::string& posPath,
     LogF("// Druvel> Could not open the file %s. Exiting plugin.", posPath.c_str());
     return false;
   }
-  TextOutput out("MEG_Configuration_TL.txt");
-  if (!out.opened()) return TextOutput::CannotWrite("MEG_Configuration_TL.txt");
-  std::string line;
-  for (int number = 1; channels.size() < kMaxChannels && pos.Next(line); ++number) {
-    if (line.find_first_not_of(" \t\r\f\v") == std::string::npos) continue;
-    float v[9];
-    if (!ParseFloats(line, v, 9)) {
-      LogF("// Druvel> Line %i of %s does not hold nine numbers. Exiting plugin.", number,
-           posPath.c_str());
-      return false;
-    }
-    Channel channel;
-    channel.position = ToHost(r, Millimetres(v));
-    channel.secondCoil = ToHost(r, Millimetres(v + 3));
-    CoordRotateMEGtoTL(r.a.data(), v + 6, channel.orientation.data(), 1);
-    channels.push_back(channel);
-    const int i = int(channels.size());
-    out.Line("MEG PRI", i, channel.position);
-    out.Line("MEG SEC", i, channel.secondCoil);
-    out.Line("MEG ORI", i, channel.orientation);
-  }
-  if (pos.Failed()) {
-    LogF("// Druvel> Could not read the file %s. Exiting plugin.", posPath.c_str());
-    return false;
-  }
-  return out.Finish();
+  return ReadCoilChannels(pos, posPath, r, channels);
 }
 
 // A name for the header's 256-byte field; false (after a log line) when it does not fit.
@@ -279,7 +270,7 @@ bool BuildRecords(const Inputs& in, const std::vector<Channel>& channels, CCDHea
 
 // "Coords3D.txt" and "Coords2D.txt": each channel seen from the centre, (z, x, y) and its
 // projection onto a disc of radius 1 at the angle pi from the top.
-bool WriteDisplayCoordinates(const std::vector<Channel>& channels) {
+bool WriteDisplayCoordinates(const Inputs& in, const std::vector<Channel>& channels) {
   const std::size_t n = channels.size();
   std::vector<float> coords3(3 * n), coords2(2 * n);
   std::vector<float*> rows3(n), rows2(n);
@@ -297,6 +288,7 @@ bool WriteDisplayCoordinates(const std::vector<Channel>& channels) {
     rows2[i][1] = float(std::sin(theta) * phi / std::numbers::pi);
   }
   char name3[] = "Coords3D.txt", name2[] = "Coords2D.txt";
+  if (!NotAnInput(in, name3) || !NotAnInput(in, name2)) return false;
   if (!numerics::WriteFloatMatrix2Txt(name3, rows3.data(), int(n), 3, 0))
     return TextOutput::CannotWrite(name3);
   if (!numerics::WriteFloatMatrix2Txt(name2, rows2.data(), int(n), 2, 0))
@@ -341,6 +333,85 @@ bool NotPerformed() {
 
 }  // namespace
 
+std::optional<bool> ReadRegistration(TextLines& file, const std::string& sfh, Registration& r) {
+  std::string line;
+  if (!file.Next(line)) {
+    zrMessageBox(
+        "Coordinate Transformation not yet performed for this SFH.\nNo CCD update possible! "
+        "Please first register this SFH to a head mesh and then load it back to this dialog.");
+    Log("// Druvel> Transformation not yet performed. Exiting plugin.");
+    return true;
+  }
+  Log(line);
+  for (int number = 2; number <= 8; ++number) {
+    if (!file.Next(line)) return RegistrationLineMissing(number, sfh);
+    if (number == 2) {
+      Log(line);
+      float values[9];
+      if (!ParseFloats(line, values, 9)) return RegistrationLineNotNumeric(2, 9, sfh);
+      if (auto ending = CheckRegistrationValues(2, values, 9, 6, sfh)) return ending;
+      for (int k = 0; k < 3; ++k) {
+        r.t[k] = values[k];
+        r.a[k] = values[3 + k];
+        r.s[k] = values[6 + k];
+      }
+      Log(" ");
+      Log("Extracted fiducial point coordinates:");
+      Log(" ");
+    } else if (number >= 4) {
+      Log(line);
+      if (number == 6 || number == 7) Log(" ");
+    }
+    if (number == 8) {
+      if (!ParseFloats(line, r.c.data(), 3)) return RegistrationLineNotNumeric(8, 3, sfh);
+      if (auto ending = CheckRegistrationValues(8, r.c.data(), 3, 3, sfh)) return ending;
+    }
+  }
+  return std::nullopt;
+}
+
+Vec3 ToHost(const Registration& r, const Vec3& meg) {
+  Vec3 out{};
+  CoordTransformMEGtoTL(r.c.data(), r.t.data(), r.a.data(), r.s.data(), meg.data(), out.data(), 1);
+  return out;
+}
+
+bool ReadCoilChannels(TextLines& pos, const std::string& posPath, const Registration& r,
+                      std::vector<Channel>& channels) {
+  std::string line;
+  for (int number = 1; channels.size() < kMaxChannels && pos.Next(line); ++number) {
+    if (line.find_first_not_of(" \t\r\f\v") == std::string::npos) continue;
+    float v[9];
+    if (!ParseFloats(line, v, 9)) {
+      LogF("// Druvel> Line %i of %s does not hold nine numbers. Exiting plugin.", number,
+           posPath.c_str());
+      return false;
+    }
+    for (int k = 0; k < 9; ++k)
+      if (!std::isfinite(v[k])) {
+        LogF(
+            "// Druvel> Line %i of %s has %g as its number %i, which is not finite. Exiting "
+            "plugin.",
+            number, posPath.c_str(), double(v[k]), k + 1);
+        return false;
+      }
+    Channel channel;
+    channel.position = ToHost(r, Millimetres(v));
+    channel.secondCoil = ToHost(r, Millimetres(v + 3));
+    CoordRotateMEGtoTL(r.a.data(), v + 6, channel.orientation.data(), 1);
+    channels.push_back(channel);
+    const int i = int(channels.size());
+    if (!Finite(channel.position)) return OutOfRange(i, "first coil");
+    if (!Finite(channel.secondCoil)) return OutOfRange(i, "second coil");
+    if (!Finite(channel.orientation)) return OutOfRange(i, "orientation");
+  }
+  if (pos.Failed()) {
+    LogF("// Druvel> Could not read the file %s. Exiting plugin.", posPath.c_str());
+    return false;
+  }
+  return true;
+}
+
 bool UpdateCCD() {
   const Inputs in = ReadInputs();
   if (in.sfh.empty()) {
@@ -355,12 +426,13 @@ bool UpdateCCD() {
   {
     HeadPointTable table;
     if (auto ending = ReadHeadPointTable(in.sfh, table)) return *ending;
-    if (auto ending = ReadRegistration(table, in.sfh, r)) return *ending;
+    if (auto ending = ReadRegistration(table.file, in.sfh, r)) return *ending;
     LogFiducials(r, table.points);
     const bool read =
         in.meg() ? CoilChannels(r, in.pos, channels) : ElectrodeChannels(r, table.points, channels);
     if (!read) return false;
   }
+  if (!WriteConfigurationText(in, channels)) return false;
   LogF("Number of channels successfully read : %i", int(channels.size()));
   if (channels.empty()) {
     Log("No configuration specified.");
@@ -372,7 +444,7 @@ bool UpdateCCD() {
   CCDHeader header;
   std::vector<CCDChannel> records;
   if (!BuildRecords(in, channels, header, records)) return false;
-  if (!WriteDisplayCoordinates(channels)) return false;
+  if (!WriteDisplayCoordinates(in, channels)) return false;
 
   std::string path = in.ccd;
   if (!in.inPlace()) {
@@ -380,7 +452,7 @@ bool UpdateCCD() {
                          "CCD file (*.ccd)");
     if (path.empty()) return NotPerformed();
   }
-  if (!WriteCCDSafely(path, header, records)) return NotPerformed();
+  if (!NotAnInput(in, path) || !WriteCCDSafely(path, header, records)) return NotPerformed();
   SetStringParameter("CCDInputFileName", path);
   Log("// Druvel>>>  Update of the channel configuration data completed!");
   Log(" ");

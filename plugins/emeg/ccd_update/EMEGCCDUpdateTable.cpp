@@ -1,5 +1,6 @@
 // The head-point table: DAT import, SFH writing and SFH reading with the mesh check, and the
 // text lines and fields these files are made of.
+#include <cmath>
 #include <cstring>
 
 #include "EMEGCCDUpdate.h"
@@ -29,6 +30,25 @@ bool CannotOpen(const std::string& path) {
 
 bool CannotRead(const std::string& path) {
   LogF("// Druvel> Could not read the file %s. Exiting plugin.", path.c_str());
+  return false;
+}
+
+// A table of more points than a CCD takes channels (after the fiducials) is refused whole.
+bool TooManyPoints(const std::string& path, std::optional<int> announced) {
+  const std::string count = announced ? Format("announces %i points", *announced)
+                                      : Format("holds more than %i points", kMaxTablePoints);
+  LogF(
+      "// Druvel> The file %s %s; a CCD takes %i fiducials and at most %i channels. Exiting "
+      "plugin.",
+      path.c_str(), count.c_str(), kFiducials, kMaxChannels);
+  return false;
+}
+
+bool NotFinite(const char* what, int number, const std::string& path, float value) {
+  LogF(
+      "// Druvel> %s %i of %s has the coordinate %f, which is not a finite number. Exiting "
+      "plugin.",
+      what, number, path.c_str(), double(value));
   return false;
 }
 
@@ -67,6 +87,11 @@ std::optional<bool> CheckMeshes() {
 
 bool TextLines::Open(const std::string& path) {
   file_.reset(std::fopen(path.c_str(), "r"));
+  return file_ != nullptr;
+}
+
+bool TextLines::Open(std::FILE* stream) {
+  file_.reset(stream);
   return file_ != nullptr;
 }
 
@@ -126,6 +151,12 @@ std::string SfhRowLine(const TablePoint& row) {
                 double(row.y), double(row.z), row.d, row.red, row.green, row.blue);
 }
 
+std::optional<float> NonFiniteCoordinate(const TablePoint& row) {
+  for (float v : {row.x, row.y, row.z})
+    if (!std::isfinite(v)) return v;
+  return std::nullopt;
+}
+
 // --- Reading an SFH --------------------------------------------------------------------------
 
 std::optional<bool> ReadHeadPointTable(const std::string& sfhPath, HeadPointTable& table) {
@@ -134,7 +165,10 @@ std::optional<bool> ReadHeadPointTable(const std::string& sfhPath, HeadPointTabl
   std::string line;
   if (!table.file.Next(line)) {
     if (table.file.Failed()) return CannotRead(sfhPath);
-    return true;  // an empty file: nothing to show
+    // An empty file has nothing to show; the call still ends as a successful one.
+    LogF("// Druvel> The file %s is empty: no head points to read. Exiting plugin.",
+         sfhPath.c_str());
+    return true;
   }
   Log(" ");
   Log(line);
@@ -144,6 +178,7 @@ std::optional<bool> ReadHeadPointTable(const std::string& sfhPath, HeadPointTabl
          sfhPath.c_str());
     return false;
   }
+  if (*count > kMaxTablePoints) return TooManyPoints(sfhPath, *count);
   zrSetIntParameter("NrOfPoints", *count);
   for (int k = 1; k <= *count; ++k) {
     if (!table.file.Next(line)) {
@@ -153,6 +188,8 @@ std::optional<bool> ReadHeadPointTable(const std::string& sfhPath, HeadPointTabl
       return false;
     }
     table.points.push_back(ParseSfhPoint(line));
+    if (const auto bad = NonFiniteCoordinate(table.points.back()))
+      return NotFinite("Point", k, sfhPath, *bad);
     SetRowParameters(k, table.points.back());
   }
   return std::nullopt;
@@ -184,14 +221,25 @@ bool ImportFromDAT() {
   }
   TextLines file;
   if (!file.Open(path)) return CannotOpen(path);
-  int rows = 0;
-  std::string line;
-  while (file.Next(line)) {
-    Log(line);
-    SetRowParameters(++rows, ParseDatLine(line));
+  // The whole table is read before the script sees any of it: a file that cannot be a table
+  // sets nothing.
+  std::vector<std::string> lines;
+  for (std::string line; file.Next(line);) {
+    if (int(lines.size()) == kMaxTablePoints) return TooManyPoints(path, std::nullopt);
+    lines.push_back(line);
   }
   if (file.Failed()) return CannotRead(path);
-  zrSetIntParameter("NrOfPoints", rows);
+  std::vector<TablePoint> rows;
+  for (const std::string& line : lines) {
+    rows.push_back(ParseDatLine(line));
+    if (const auto bad = NonFiniteCoordinate(rows.back()))
+      return NotFinite("Line", int(rows.size()), path, *bad);
+  }
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    Log(lines[k]);
+    SetRowParameters(int(k) + 1, rows[k]);
+  }
+  zrSetIntParameter("NrOfPoints", int(rows.size()));
   Log(kExiting);
   return true;
 }

@@ -105,6 +105,13 @@ class ZeroedBlock {
   std::unique_ptr<T, Free> p_;
 };
 
+// Orderings 1 and 2: the only ones whose NrOfSamples sizes the data the reader checked
+// against the file, and the only ones the sample access serves. A matrix is sized from the
+// header only for them.
+inline bool ContinuousSamples(const CTCStruct* ctc) {
+  return ctc->SampleOrdering == CTC_CHANNEL_MAJOR || ctc->SampleOrdering == CTC_TIME_MAJOR;
+}
+
 // --- The data matrix -------------------------------------------------------------------
 
 // X: the samples, one row per channel (0-based nCh x T); D: the same in double, time-major
@@ -128,6 +135,13 @@ bool ReadDataMatrix(DataMatrix& data);
 
 // The header report after a data set was read.
 void ReportHeader(CTCDataSet& data);
+
+// Whether a recording read from `path` (a data set whose samples are analysed, not a result
+// file) can be used: its FileVersion and sampling frequency. Logs the reason when not.
+bool RecordingUsable(CTCDataSet& data, const std::string& path);
+// Reads a recording and checks it once. False after the reason's line (if any) and then
+// `failureLine` (busy cursor off) when it cannot be read or used.
+bool ReadRecording(CTCDataSet& data, const std::string& path, const char* failureLine);
 
 // --- The decomposition's options ------------------------------------------------------
 
@@ -239,6 +253,17 @@ ReferenceMatch CorrelateWithReference(const float* s, const FloatMatrix& referen
 // their order, and ends the run (true when every file was written). A is changed (the
 // combined planar weights).
 bool WriteResults(const DataMatrix& data, const std::string& base, Decomposition& result);
+
+// --- Result files read back -----------------------------------------------------------
+
+// How a weight or time-course file of an earlier run fits the data it is to rebuild.
+enum class ResultFileFit { kRead, kUnreadable, kOtherRows, kOtherColumns, kSamplesUnreadable };
+// Reads a run's result file as a matrix of one row per channel of the file and one column per
+// sample: a weight file (channels x components) or a time-course file (components x samples).
+// Its channels must be `rows`; its samples `columns`, or, when `columns` is 0, any number from
+// 1 to INT_MAX. Only then is `m` filled. `data` is left released, its header as read.
+ResultFileFit ReadResultMatrix(CTCDataSet& data, const std::string& path, int rows, int columns,
+                               std::unique_ptr<FloatMatrix>& m);
 
 // --- Commands --------------------------------------------------------------------------
 

@@ -1,7 +1,9 @@
 // The common reading of the run and of the selection: the data set named by
 // "CTCInputFileName" becomes the channel-by-time matrix X and its centred, time-major double
 // copy D.
+#include <algorithm>
 #include <climits>
+#include <cmath>
 
 #include "EMEGTemporalICA.h"
 
@@ -26,7 +28,7 @@ bool ReadDataMatrix(DataMatrix& data) {
   }
   zrShowBusyCursor();
   CTCDataSet ctc;
-  if (!ctc.Read(path)) return CTCReadingFailed();
+  if (!ReadRecording(ctc, path, "// Druvel> Error selecting or reading CTC file.")) return false;
   ReportHeader(ctc);
   // A data set without channels or samples has no matrix (and no means) to build.
   if (ctc->NrOfChannels < 1 || ctc->NrOfSamples < 1 || ctc->NrOfChannels > INT_MAX ||
@@ -36,12 +38,23 @@ bool ReadDataMatrix(DataMatrix& data) {
 
   Log("// Druvel> Filling the Data Matrix ...");
   Log("// Druvel>>>> Accessing channel time-course data ...");
+  if (!ContinuousSamples(ctc.get())) return CTCReadingFailed();
   auto X = std::make_unique<FloatMatrix>(nCh, T);
   for (int c = 0; c < nCh; ++c) {
     zrUpdateActiveWindow();
     // Epoched or damaged data sets deliver nothing; X must not keep its uninitialised rows.
     if (GetChannelSamples((*X)[c], ctc.get(), unsigned(c), 0, unsigned(T)) != unsigned(T))
       return CTCReadingFailed();
+    // One NaN or infinity makes the covariance, and with it every component, meaningless.
+    const float* row = (*X)[c];
+    if (const float* bad = std::find_if_not(row, row + T, [](float v) { return std::isfinite(v); });
+        bad != row + T) {
+      LogF(
+          "// Druvel> Channel %i of %s holds the value %g at sample %i (from 0): ICA needs "
+          "finite samples.",
+          c + 1, path.c_str(), double(*bad), int(bad - row));
+      return CTCReadingFailed();
+    }
   }
   ctc.Release();
 

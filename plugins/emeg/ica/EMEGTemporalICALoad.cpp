@@ -54,6 +54,20 @@ bool ReadChosenCTC(CTCDataSet& data, const std::string& path, const char* failur
 
 }  // namespace
 
+bool RecordingUsable(CTCDataSet& data, const std::string& path) {
+  const std::string problem = CTCRecordingProblem(data.get());
+  if (problem.empty()) return true;
+  LogF("// Druvel> The CTC file %s cannot be used: %s.", path.c_str(), problem.c_str());
+  return false;
+}
+
+bool ReadRecording(CTCDataSet& data, const std::string& path, const char* failureLine) {
+  if (!ReadChosenCTC(data, path, failureLine)) return false;
+  if (RecordingUsable(data, path)) return true;
+  StopBusyAndLog(failureLine);
+  return false;
+}
+
 void ReportHeader(CTCDataSet& data) {
   Log("// Druvel> Reading OK.");
   LogF("// Druvel> Number of Channels : %i", int(data->NrOfChannels));
@@ -106,8 +120,13 @@ bool LoadCCD() {
   }
   zrSetStringParameter("CTCInputFileName", ctcPath.c_str());
   zrSetIntParameter("NrOfICsGuess", int(header->NrOfExportedChannels));
-  if (!ReadChosenCTC(data, ctcPath, "// Druvel> No CTC linked to this CTC ...")) return false;
+  if (!ReadRecording(data, ctcPath, "// Druvel> No CTC linked to this CTC ...")) return false;
   ReportHeader(data);
+  // The configuration describes the channels of its recording; another count means that one
+  // of the two is not the file the user thinks.
+  if (header->NrOfChannels != data->NrOfChannels)
+    LogF("// Druvel> Warning: the CCD file describes %u channels, the CTC file holds %u.",
+         unsigned(header->NrOfChannels), data->NrOfChannels);
   SetComponentGuess(data);
   return true;
 }
@@ -118,7 +137,7 @@ bool LoadCTC() {
       "// Druvel> Channel time-course data file not selected correctly.", "CTCInputFileName");
   if (path.empty()) return false;
   CTCDataSet data;
-  if (!ReadChosenCTC(data, path, "// Druvel> Error selecting or reading CTC file.")) return false;
+  if (!ReadRecording(data, path, "// Druvel> Error selecting or reading CTC file.")) return false;
   ReportHeader(data);
   SetComponentGuess(data);
   return true;
@@ -130,7 +149,7 @@ bool LoadRefCTC() {
       "// Druvel> Reference time-course data file not selected correctly.", "RefCTCInputFileName");
   if (path.empty()) return false;
   CTCDataSet data;
-  if (!ReadChosenCTC(data, path, "// Druvel> Error selecting or reading CTC file.")) return false;
+  if (!ReadRecording(data, path, "// Druvel> Error selecting or reading CTC file.")) return false;
   ReportHeader(data);
   return true;
 }

@@ -121,7 +121,7 @@ bool ReferenceCorrelations(const DataMatrix& data, const std::string& base,
   TextTable table(base + "_ICA_CrossCorrStats.txt");
   if (!table.ok()) return OutputFailed(table.path());
   CTCDataSet reference;
-  if (!reference.Read(path)) return ReferenceUnreadable();
+  if (!reference.Read(path) || !RecordingUsable(reference, path)) return ReferenceUnreadable();
   ReportHeader(reference);
   Log("// Druvel> Filling the Data Matrix ...");
   const int T = data.T, K = result.K;
@@ -139,6 +139,8 @@ bool ReferenceCorrelations(const DataMatrix& data, const std::string& base,
   }
   Log("// Druvel>>>> Accessing reference time-course data ...");
   zrUpdateActiveWindow();
+  // Its channels size the matrix only when they size the data the reader checked.
+  if (!ContinuousSamples(reference.get())) return ReferenceUnreadable();
   const int channels = int(std::min<unsigned>(reference->NrOfChannels, INT_MAX));
   FloatMatrix samples(std::max(channels, 1), T);
   for (int r = 0; r < channels; ++r)

@@ -29,16 +29,6 @@ void LogSlashes() {
   for (int i = 0; i < 3; ++i) Log(kSlashes);
 }
 
-// Fills every row of `m` from the channels of the data set (m.cols() samples each); false
-// when a channel does not deliver them all.
-bool LoadRows(FloatMatrix& m, CTCDataSet& data) {
-  for (long row = 0; row < m.rows(); ++row)
-    if (GetChannelSamples(m[row], data.get(), unsigned(row), 0, unsigned(m.cols())) !=
-        unsigned(m.cols()))
-      return false;
-  return true;
-}
-
 // The weight of each component from its "IC_%i" table entry; logs the choice of each.
 std::vector<float> ReadComponentWeights(int K) {
   std::vector<float> weights(std::size_t(K), 0.0f);
@@ -62,6 +52,26 @@ std::vector<float> ReadComponentWeights(int K) {
 }
 
 }  // namespace
+
+ResultFileFit ReadResultMatrix(CTCDataSet& data, const std::string& path, int rows, int columns,
+                               std::unique_ptr<FloatMatrix>& m) {
+  struct ReleaseOnReturn {
+    CTCDataSet& data;
+    ~ReleaseOnReturn() { data.Release(); }
+  } release{data};
+  if (!data.Read(path)) return ResultFileFit::kUnreadable;
+  if (rows < 1 || data->NrOfChannels != unsigned(rows)) return ResultFileFit::kOtherRows;
+  const unsigned samples = data->NrOfSamples;
+  if (columns > 0 ? samples != unsigned(columns) : samples < 1 || samples > unsigned(INT_MAX))
+    return ResultFileFit::kOtherColumns;
+  if (!ContinuousSamples(data.get())) return ResultFileFit::kSamplesUnreadable;
+  auto matrix = std::make_unique<FloatMatrix>(rows, long(samples));
+  for (int row = 0; row < rows; ++row)
+    if (GetChannelSamples((*matrix)[row], data.get(), unsigned(row), 0, samples) != samples)
+      return ResultFileFit::kSamplesUnreadable;
+  m = std::move(matrix);
+  return ResultFileFit::kRead;
+}
 
 std::string OutputBase(const std::string& ctcInputFileName) {
   return ctcInputFileName.size() > 4 ? ctcInputFileName.substr(0, ctcInputFileName.size() - 4)
@@ -89,14 +99,11 @@ bool SelectICAComponents() {
   if (weightPath.empty())
     return Fail("// Druvel> ICA Component Topoplot data file not selected correctly.");
   CTCDataSet ctc;
-  if (!ctc.Read(weightPath) || ctc->NrOfChannels != unsigned(nCh) || ctc->NrOfSamples < 1 ||
-      ctc->NrOfSamples > unsigned(INT_MAX))
+  std::unique_ptr<FloatMatrix> A;
+  if (ReadResultMatrix(ctc, weightPath, nCh, 0, A) != ResultFileFit::kRead)
     return Fail("// Druvel> Error selecting or reading ICTP file.");
-  const int K = int(ctc->NrOfSamples);
+  const int K = int(A->cols());
   Log("// Druvel> Reading OK.");
-  FloatMatrix A(nCh, K);
-  if (!LoadRows(A, ctc)) return Fail("// Druvel> Error selecting or reading ICTP file.");
-  ctc.Release();
 
   const int tableRows = zrGetIntParameter("NrOfICTableRows");
   if (tableRows != K) return InconsistentTable();
@@ -107,19 +114,24 @@ bool SelectICAComponents() {
   const std::string timeCoursePath = GetStringParameter("ICTCOutputFileName");
   if (timeCoursePath.empty())
     return Fail("// Druvel> ICA Component Time-course data file not selected correctly.");
-  if (!ctc.Read(timeCoursePath)) return Fail("// Druvel> Error selecting or reading (I)CTC file.");
-  if (ctc->NrOfChannels != unsigned(tableRows)) return InconsistentTable();
-  if (ctc->NrOfSamples != unsigned(T))
-    return Fail("// Druvel> Error selecting or reading ICTC file.");
+  std::unique_ptr<FloatMatrix> S;
+  switch (ReadResultMatrix(ctc, timeCoursePath, tableRows, T, S)) {
+    case ResultFileFit::kRead:
+      break;
+    case ResultFileFit::kUnreadable:
+      return Fail("// Druvel> Error selecting or reading (I)CTC file.");
+    case ResultFileFit::kOtherRows:
+      return InconsistentTable();
+    case ResultFileFit::kOtherColumns:
+    case ResultFileFit::kSamplesUnreadable:
+      return Fail("// Druvel> Error selecting or reading ICTC file.");
+  }
   Log("// Druvel> Loading the component time-courses from the ICA data set ...");
-  FloatMatrix S(K, T);
-  if (!LoadRows(S, ctc)) return Fail("// Druvel> Error selecting or reading ICTC file.");
-  ctc.Release();
 
   Log("// Druvel> Reconstructing the data from the retained ICA components ...");
   float** X = data.X->get();
-  numerics::diagmatrix_matrix_mult(weights.data(), S.get(), K, T);
-  numerics::matrix_matrix_mult(A.get(), S.get(), X, nCh, K, T);
+  numerics::diagmatrix_matrix_mult(weights.data(), S->get(), K, T);
+  numerics::matrix_matrix_mult(A->get(), S->get(), X, nCh, K, T);
   Log("// Druvel> Adding the mean back to the reconstructed data  ...");
   for (int c = 0; c < nCh; ++c) {
     const float mean = float(data.mean[std::size_t(c)]);

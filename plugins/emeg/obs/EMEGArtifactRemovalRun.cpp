@@ -76,11 +76,6 @@ int Whole(double value) {
   return int(std::clamp(value, double(INT_MIN), double(INT_MAX)));
 }
 
-// A sampling frequency the window and trigger arithmetic can hold.
-bool UsableRate(float fs) {
-  return fs > 0.0f && fs <= 1e7f;
-}
-
 void ReportHeader(OpenDataSet& data) {
   const double fs = data->SamplingFrequency;
   const double samples = data->NrOfSamples;
@@ -168,8 +163,13 @@ bool Run() {
   Log("// Druvel> Accessing data ...");
   zrShowBusyCursor();
   OpenDataSet data;
-  if (!data.Open(output) || !UsableRate(data->SamplingFrequency)) {
+  // Checked once: the windows and trigger samples below are derived from the rate.
+  const bool opened = data.Open(output);
+  const std::string problem = opened ? CTCRecordingProblem(data.get()) : "";
+  if (!opened || !problem.empty()) {
     zrStopBusyCursor();
+    if (!problem.empty())
+      LogF("// Druvel> The CTC file %s cannot be used: %s.", input->c_str(), problem.c_str());
     Log("// Druvel> Error reading CTC file. Exiting plugin.");
     return false;
   }

@@ -3,6 +3,8 @@
 // principal time courses they give, and for each of the segment's own epochs the least-squares
 // fit of those time courses subtracted. Corrections are written at once, so an epoch read
 // later sees what earlier segments wrote where windows overlap.
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <vector>
 
@@ -115,6 +117,16 @@ void LogSegment(int segment, int segments, int channel, int channels) {
   zrLogText(line);
 }
 
+void LogNonFinite(int channel, int64_t sample, float value) {
+  char line[240];
+  std::snprintf(
+      line, sizeof line,
+      "// Druvel> Warning: channel %i holds the value %g at sample %lld (from 0); epochs with "
+      "values that are not finite are left as they are and out of the artifact basis.",
+      channel, double(value), static_cast<long long>(sample));
+  zrLogText(line);
+}
+
 }  // namespace
 
 int SegmentCount(int triggers, int epochsPerSegment) {
@@ -133,6 +145,13 @@ CorrectionResult RemoveArtifactTemplates(CTCStruct* ctc, const std::vector<int64
     return trigger - settings.pre >= 0 && trigger + settings.post <= lastSample;
   };
   Workspace w(E, P, L);
+  // Epochs holding a NaN or an infinity would spread it through the segment's basis into every
+  // epoch it corrects: they count as absent, like windows outside the recording.
+  std::vector<bool> usable(size_t(E), false);
+  bool warned = false;
+  const auto firstNonFinite = [L](const float* epoch) {
+    return std::find_if_not(epoch, epoch + L, [](float v) { return std::isfinite(v); });
+  };
 
   for (int c = 0; c < channels; ++c) {
     zrLogText("");
@@ -146,18 +165,25 @@ CorrectionResult RemoveArtifactTemplates(CTCStruct* ctc, const std::vector<int64
       for (int e = 0; e < E; ++e) {
         const int k = first + e < N ? first + e : first - E + e;
         const int64_t trigger = triggers[size_t(k)];
-        if (!inside(trigger)) {
-          for (int t = 0; t < L; ++t) w.X[e][t] = 0.0f;
-          continue;
+        usable[size_t(e)] = false;
+        if (inside(trigger)) {
+          if (GetChannelSamples(w.X[e], ctc, unsigned(c), unsigned(trigger - settings.pre),
+                                unsigned(L)) != unsigned(L))
+            return CorrectionResult::kReadFailed;
+          const float* bad = firstNonFinite(w.X[e]);
+          usable[size_t(e)] = bad == w.X[e] + L;
+          if (!usable[size_t(e)] && !warned) {
+            warned = true;
+            LogNonFinite(c + 1, trigger - settings.pre + (bad - w.X[e]), *bad);
+          }
         }
-        if (GetChannelSamples(w.X[e], ctc, unsigned(c), unsigned(trigger - settings.pre),
-                              unsigned(L)) != unsigned(L))
-          return CorrectionResult::kReadFailed;
+        if (!usable[size_t(e)])
+          for (int t = 0; t < L; ++t) w.X[e][t] = 0.0f;
       }
       FitBasis(w, E, P, L);
       for (int e = 0; e < E && first + e < N; ++e) {
+        if (!usable[size_t(e)]) continue;
         const int64_t trigger = triggers[size_t(first + e)];
-        if (!inside(trigger)) continue;
         SubtractFit(w, e, P, L);
         if (SetChannelSamples(w.epoch.data(), ctc, unsigned(c), unsigned(trigger - settings.pre),
                               unsigned(L)) != unsigned(L))

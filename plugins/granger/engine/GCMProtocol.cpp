@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "GCMComputer.h"
+#include "zr/file_problem.h"
 #include "zr/host_api.h"
 
 namespace gcm {
@@ -22,6 +23,12 @@ int linkProtocolToVTC(VTC_Header& vtc, const std::string& path, std::string& err
     return GCM_TERMINAL_ERROR;
   }
   return GCM_OK;
+}
+
+std::string protocolProblem(const std::string& path) {
+  const std::string problem = zr::fileReadProblem(path);
+  return "ERROR: " +
+         (problem.empty() ? path + ": the host did not read it as a protocol" : problem);
 }
 
 namespace {

@@ -25,6 +25,10 @@ inline constexpr int PRT_RESOLUTION_MSEC = 2;
 // record (so a protocol loaded before is never taken for this one).
 int linkProtocolToVTC(VTC_Header& vtc, const std::string& path, std::string& error);
 
+// The line under "Could not get access to protocol definition" after linking `path`: why the
+// file cannot be read, or that the host did not take it as a protocol.
+std::string protocolProblem(const std::string& path);
+
 // Appends the intervals of protocol condition `condition` to `set` as volume intervals
 // (1-based, both ends inclusive). `tr` is the TR in milliseconds of the VTC the intervals
 // belong to, `p` the autoregression order. Every text goes to `log` as one call, in order:

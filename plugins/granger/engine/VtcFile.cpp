@@ -59,7 +59,7 @@ bool readFields(std::FILE* f, VTC_Header& h) {
   const bool laterLayout = version >= 3;
   if (laterLayout) {
     int protocols = 0;
-    if (!readI16(f, protocols) || protocols > 1) return false;
+    if (!readI16(f, protocols) || protocols < 0 || protocols > 1) return false;
     h.NrOfLinkedProtocols = protocols;
   }
   if (!laterLayout || h.NrOfLinkedProtocols != 0) {

@@ -32,7 +32,7 @@ inline constexpr std::uint64_t MAX_SLICE_BYTES = std::uint64_t(1) << 30;
 
 // Reads the header from the file's current position (its start) into `header` and checks it:
 // a version this build reads (2 and 3; the multi-subject build every version from 2 upward,
-// later ones read as 3), at most one linked protocol, resolution > 0, each grid dimension at
+// later ones read as 3), no or one linked protocol, resolution > 0, each grid dimension at
 // least 1, nVols > 0, a finite TR, and a file that holds all the voxel data the header
 // describes. Names longer than the record's fields are shortened (they are informational).
 // False on any failed read or check; the file is then left at an unspecified position.

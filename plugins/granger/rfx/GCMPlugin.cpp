@@ -13,6 +13,7 @@
 #include "GCMProtocol.h"
 #include "VtcFile.h"
 #include "zr/file_name.h"
+#include "zr/file_problem.h"
 #include "zr/host_check.h"
 #include "zr/plugin_entry.h"
 
@@ -80,10 +81,13 @@ void loadGlobalParameters(gcm::GCM_Pars& pars, std::ostream& err) {
   zrGetPluginsPath(folder.data());
   const std::string path =
       std::string(folder.data(), strnlen(folder.data(), folder.size())) + "/GCMPlugin.ini";
+  // A folder of that name opens as a stream that reads nothing: it is no file.
+  const std::string problem = zr::fileOpenProblem(path);
   std::ifstream in(path);
   bool valid = false;
-  if (!in) {
+  if (!problem.empty() || !in) {
     gcmLogText("WARNING: Could not find or open " + path);
+    if (!problem.empty()) gcmLogText("WARNING: " + problem);
   } else {
     std::ostringstream message;
     valid = gcm::loadINIFile(in, pars, message);
@@ -115,9 +119,13 @@ bool sameOrUnset(int& kept, int value) {
 
 // ---- Helpers -----------------------------------------------------------------------------
 
-void gcmLogText(const std::string& text) { gcm::hostLogLines(kTag, text); }
+void gcmLogText(const std::string& text) {
+  gcm::hostLogLines(kTag, text);
+}
 
-void gcmExit() { gcm::hostLogClosingBanner(); }
+void gcmExit() {
+  gcm::hostLogClosingBanner();
+}
 
 std::string indexed(const char* format, int i) {
   char name[64];
@@ -489,6 +497,7 @@ int GCMPlugin::gcmGetVtcIntvsFromUser(gcm::GCM_VTC_intv_set& set, const std::str
     }
     if (!zrGetProtocol(&protocol)) {
       gcmLogText("ERROR: Could not get access to protocol definition");
+      gcmLogText(gcm::protocolProblem(file));
       return 3;
     }
   }

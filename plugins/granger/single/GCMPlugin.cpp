@@ -16,6 +16,7 @@
 #include "GCMProtocol.h"
 #include "GCM_Pars.h"
 #include "VtcFile.h"
+#include "zr/file_problem.h"
 #include "zr/host_check.h"
 #include "zr/plugin_entry.h"
 
@@ -35,9 +36,13 @@ constexpr int METHOD_PROTOCOL = 2;
 const char* const kInvalid = "<b>Invalid selection</b><br>";
 
 // Writes `text` to the host log with the plug-in's prompt before every line, in one call.
-void gcmLogText(const std::string& text) { gcm::hostLogLines(kTag, text); }
+void gcmLogText(const std::string& text) {
+  gcm::hostLogLines(kTag, text);
+}
 
-void gcmExit() { gcm::hostLogClosingBanner(); }
+void gcmExit() {
+  gcm::hostLogClosingBanner();
+}
 
 void invalidSelection(const std::string& why) {
   zrMessageBox((kInvalid + why).c_str());
@@ -164,9 +169,12 @@ void GCMPlugin::readParameterFile(gcm::GCM_Pars& pars, std::ostringstream& err) 
   std::vector<char> folder(ZR_MAX_TEXT, '\0');
   zrGetPluginsPath(folder.data());
   const std::string path = hostText(folder) + "/GCMPlugin.ini";
+  // A folder of that name opens as a stream that reads nothing: it is no file.
+  const std::string problem = zr::fileOpenProblem(path);
   std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  if (!problem.empty() || !in) {
     gcmLogText("WARNING: Could not find or open " + path);
+    if (!problem.empty()) gcmLogText("WARNING: " + problem);
   } else if (!gcm::loadINIFile(in, pars, err)) {
     gcmLogText("WARNING: " + err.str());
     pars = gcm::GCM_Pars();
@@ -426,6 +434,7 @@ int GCMPlugin::gcmGetVtcIntvsFromUser(gcm::GCM_VTC_intv_set& set, const std::str
   Protocol_Header protocol{};
   if (zrGetProtocol(&protocol) == 0) {
     gcmLogText("ERROR: Could not get access to protocol definition");
+    gcmLogText(gcm::protocolProblem(*protocolPath));
     return GCM_TERMINAL_ERROR;
   }
   std::string menu =

@@ -1,79 +1,118 @@
 // libRIVO: correction of EPI distortions from two scans with reversed phase encoding.
+#include "distcor.h"
+
 #include <cstdio>
 #include <exception>
-#include <memory>
+#include <new>
+#include <string>
+#include <utility>
 
-#include "TLZRLog.h"
+#include "parameters.h"
 #include "zr/host_check.h"
 #include "zr/host_service_binders.h"
 #include "zr/plugin_entry.h"
 
 namespace {
 
-// Every error of an entry point, whatever was thrown, becomes one message box "Error: ...".
-// The text is formed in a fixed buffer, so that an exhausted memory can still be reported.
-template <class Operation>
-bool reportingErrors(Operation&& operation) noexcept {
-  char message[512];
+// Runs an operation so that nothing thrown reaches the host: the error becomes one message box
+// "Error: ..." after `beforeMessage` has run, and the result is false. A text that cannot be
+// copied (memory is exhausted, or the error is of no standard type) is formed in a fixed buffer
+// instead, which is why only that case may be cut.
+template <class Operation, class BeforeMessage>
+bool reportingErrors(Operation&& operation, BeforeMessage&& beforeMessage) noexcept {
+  char fixed[512];
+  const char* message = fixed;
+  std::string whole;
   try {
     return operation();
+  } catch (const std::bad_alloc& error) {
+    std::snprintf(fixed, sizeof fixed, "Error: %s", error.what());
   } catch (const std::exception& error) {
-    std::snprintf(message, sizeof message, "Error: %s", error.what());
+    try {
+      whole = std::string("Error: ") + error.what();
+      message = whole.c_str();
+    } catch (...) {
+      std::snprintf(fixed, sizeof fixed, "Error: %s", error.what());
+    }
   } catch (...) {
-    std::snprintf(message, sizeof message, "Error: unknown error");
+    std::snprintf(fixed, sizeof fixed, "Error: unknown error");
   }
+  beforeMessage();
   zrMessageBox(message);
   return false;
 }
 
-class distcor : public TLZRPluginInterface {
- public:
-  ~distcor() override = default;
+template <class Operation>
+bool reportingErrors(Operation&& operation) noexcept {
+  return reportingErrors(std::forward<Operation>(operation), [] {});
+}
 
-  bool initPlugin() override {
-    return reportingErrors([this] {
-      // A new log stream replaces (and releases) the one a previous call made.
-      return zr::bindAndCheckHost({2, 6, 0}, "Error: Talvoro ZR version 2.6 or higher required.",
-                                  [this] {
-                                    log_ = std::make_unique<TLZRLog>(&zrLogText);
-                                    return true;
-                                  }) &&
-             bindFFTService();
-    });
-  }
-
-  bool execute() override {
-    reportingErrors([this] {
-      if (log_)
-        *log_ << "The processing of this plug-in is not built yet." << std::flush;
-      else
-        zrLogText("The processing of this plug-in is not built yet.");
-      return false;
-    });
-    return false;
-  }
-
- private:
-  static bool bindFFTService() {
-    if (InitMKLAccess()) return true;
-    zrMessageBox("Did not get access to MKL access functions!");
-    return false;
-  }
-
-  std::unique_ptr<TLZRLog> log_;
-};
+bool bindFFTService() {
+  if (InitMKLAccess()) return true;
+  zrMessageBox("Did not get access to MKL access functions!");
+  return false;
+}
 
 }  // namespace
 
+bool distcor::initPlugin() {
+  return reportingErrors([this] {
+    // A new log stream replaces (and releases) the one a previous call made.
+    return zr::bindAndCheckHost({2, 6, 0}, "Error: Talvoro ZR version 2.6 or higher required.",
+                                [this] {
+                                  log_ = std::make_unique<TLZRLog>(&zrLogText);
+                                  return true;
+                                }) &&
+           bindFFTService();
+  });
+}
+
+bool distcor::execute() {
+  bool busy = false;
+  reportingErrors(
+      [&] {
+        const std::string task = get_string_parameter("task");
+        if (task == "select_fmr_or_dmr") {
+          selectFMRorDMR();
+        } else if (task == "select_vdm") {
+          selectVDM();
+        } else if (task == "check") {
+          check();
+        } else {
+          zrShowBusyCursor();
+          busy = true;
+          if (task == "estimate")
+            estimate();
+          else if (task == "apply")
+            apply();
+          busy = false;
+          zrStopBusyCursor();
+        }
+        return true;
+      },
+      // The cursor is stopped before the message box shows.
+      [&] {
+        if (busy) zrStopBusyCursor();
+      });
+  // The script reads its results from the parameters; a failure reached the user as a box.
+  return true;
+}
+
+TLZRLog& distcor::log() {
+  // A host calls initPlugin first; should one not, the tasks still have a stream to write to.
+  if (!log_) log_ = std::make_unique<TLZRLog>(&zrLogText);
+  return *log_;
+}
+
 ZR_PLUGIN_FACTORY(distcor)
 ZR_PLUGIN_TEXT(getPluginName, "RIVO v1.1 (batch)")
-ZR_PLUGIN_TEXT(
-    getPluginDescription,
-    "<b>Distortion correction pipeline with RIVO correction (version 1.1), made for the KWZ</b><br>"
-    "Corrects EPI data using data acquired with reversed phase encoding "
-    "(anterior-posterior and left-right).")
+ZR_PLUGIN_TEXT(getPluginDescription,
+               "~~Distortion correction pipeline with reversed phase encoding (RIVO 1.1), "
+               "KWZ~~<BR>"
+               "Corrects EPI data using reverse phase-encoded data, anterior-posterior (AP/PA) "
+               "and left-right (LR/RL).<BR>")
 ZR_PLUGIN_TEXT(getAuthor,
-               "<b>Talvoro ZR plug-in suite</b>: reversed phase-encoding distortion correction")
+               "<i>Talvoro ZR plug-in suite: reversed phase-encoding distortion correction</i>")
 ZR_PLUGIN_TEXT(getHelpFile, "RivoPluginHelp/index.html")
 ZR_PLUGIN_TEXT(getPluginVersion, "1.1")
 ZR_PLUGIN_TEXT(getGUIScript, "RIVO_v11.js")

@@ -47,6 +47,20 @@ class ProbePlugin : public TLZRPluginInterface {
       zrSetIntParameter("Accepted", zrYesNoMessageBox("Proceed?"));
       return channels >= 1 && chosen != 0;
     }
+    if (command == "AskAgain") {
+      // Asks until it gets an answer, as a plug-in's "ask again" loop does.
+      int lags;
+      while ((lags = zrGetIntegerInput("Number of lags:", 1, 1, 10)) < 1)
+        zrLogText((std::string(kTag) + "Please give a number of lags").c_str());
+      zrSetIntParameter("Lags", lags);
+      return true;
+    }
+    if (command == "SetMany") {
+      // One parameter set per line of a long table.
+      const int lines = zrGetIntParameter("Lines");
+      for (int line = 1; line <= lines; ++line) zrSetIntParameter("Line", line);
+      return true;
+    }
     if (command == "ReadValue") {
       // Reports what the host answered, also when the host lacks the function.
       zrSetIntParameter("Read", zrGetIntParameter("Value"));
@@ -121,7 +135,9 @@ class ProbePlugin : public TLZRPluginInterface {
     return zrSaveNRVMPsOfCurrentVMR(path.data()) != 0;
   }
 
-  static void log(const std::string& text) { zrLogText((std::string(kTag) + text).c_str()); }
+  static void log(const std::string& text) {
+    zrLogText((std::string(kTag) + text).c_str());
+  }
 };
 }  // namespace
 

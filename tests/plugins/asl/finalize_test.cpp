@@ -349,3 +349,53 @@ TEST_F(AslFinalize, MapFailures) {
 }
 
 }  // namespace
+
+namespace {
+using namespace asl_test;
+
+// An output named like a file the step reads or removes: refused before anything is written,
+// every file left as it was.
+TEST_F(AslFinalize, AnOutputNamedLikeAnInputOrATemporaryFileIsRefused) {
+  const struct {
+    const char* command;
+    const char* parameter;
+    std::string value;
+    std::string input;  // as the refusal names it
+  } cases[] = {
+      {"FinalizeVTCs", "T2sVTCFileName", "T2s.vtc", "T2s.vtc"},
+      {"FinalizeVTCs", "dMVTCFileName", "./dM.vtc", "dM.vtc"},
+      {"FinalizeVTCs", "T2sVTCFileName", "dM.vtc", "dM.vtc"},
+      {"FinalizeVMPs", "rCBFVMPFileName", "rCBF.vtc", "rCBF.vtc"},
+      {"FinalizeVMPs", "aCBFVMPFileName", "aCBF.vtc", "aCBF.vtc"},
+      {"FinalizeVMPs", "rCBFVMPFileName", "run1_dM.vtc", "run1_dM.vtc"},
+      {"FinalizeVMPs", "aCBFVMPFileName", "brain.msk", "brain.msk"},
+      // Another spelling of the same file.
+      {"FinalizeVMPs", "rCBFVMPFileName", "sub/../rCBF.vtc", "rCBF.vtc"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " " + c.parameter + " = " + c.value);
+    ResetAndEmptyFolder();
+    OpenAnatomy();
+    fs::create_directory(dir_.path() / "sub");
+    const char* files[] = {"T2s.vtc", "dM.vtc", "rCBF.vtc", "aCBF.vtc", "run1_dM.vtc"};
+    for (const char* name : files) WriteVtc(name, 6, 1000);
+    zrtest::WriteFileText(dir_.path() / "brain.msk", "a mask");
+    std::map<std::string, zrtest::Bytes> before;
+    for (const char* name : files) before[name] = zrtest::ReadFileBytes(dir_.path() / name);
+    zrsim::setStringParameter("MaskFileName", "brain.msk");
+    zrsim::setStringParameter(c.parameter, c.value);
+    const Outcome out = Run(c.command);
+    EXPECT_FALSE(out.result);
+    EXPECT_EQ(Tail(out), Lines{"// ASL Plugin> The output file \"" + c.value + "\" (" +
+                               c.parameter + ") is the file \"" + c.input +
+                               "\" that this step reads or removes. Exiting plugin."});
+    EXPECT_EQ(out.counters.busyShown, out.counters.busyStopped);
+    for (const char* name : files)
+      EXPECT_EQ(zrtest::ReadFileBytes(dir_.path() / name), before[name]) << name;
+    EXPECT_EQ(zrtest::ReadFileText(dir_.path() / "brain.msk"), "a mask");
+    for (const char* name : {"run1_T2s.vtc", "run1_rCBF.vmp", "run1_aCBF.vmp"})
+      EXPECT_FALSE(Exists(name)) << name;
+  }
+}
+
+}  // namespace

@@ -354,6 +354,80 @@ TEST_F(AslQuantification, SwappedLabelsWithPercentScalingStayFinite) {
   for (const float x : maps.back().values) ASSERT_TRUE(std::isfinite(x));
 }
 
+// An input series named like a derived one would be saved over by it: refused before anything
+// is written.
+TEST_F(AslQuantification, AnInputNamedLikeAnOutputIsRefused) {
+  const struct {
+    const char* name;
+    std::string aslName, calName, aslPrefix;
+    std::string input;  // as the refusal names it
+  } cases[] = {
+      {"ASL series rCBF.fmr", "rCBF.fmr", "cal.fmr", "", "rCBF.fmr"},
+      {"ASL series T2s.fmr in a folder", "sub/T2s.fmr", "cal.fmr", "", "sub/T2s.fmr"},
+      {"ASL series dM.fmr", "dM.fmr", "cal.fmr", "", "dM.fmr"},
+      {"ASL series aCBF.fmr", "aCBF.fmr", "cal.fmr", "", "aCBF.fmr"},
+      {"calibration series aCBF.fmr", "run1.fmr", "aCBF.fmr", "", "aCBF.fmr"},
+      {"ASL data dM.stc", "run1.fmr", "cal.fmr", "dM", "dM.stc"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetAndEmptyFolder();
+    zrsim::Series asl;
+    asl.name = c.aslName;
+    asl.volumes = 8;
+    asl.slices = kSlices;
+    asl.dimX = asl.dimY = kDim;
+    asl.floatData = true;
+    asl.floats.assign(std::size_t(8 * kPix * kSlices), 500.0f);
+    if (!c.aslPrefix.empty()) asl.header["Prefix"] = c.aslPrefix;
+    ASSERT_GE(zrsim::addSeries(asl), 0);
+    ASSERT_GE(OpenVMR("anatomy.vmr"), 0);
+    zrsim::setStringParameter("ASLFileName", c.aslName);
+    zrsim::setStringParameter("CALFileName", c.calName);
+    zrsim::setIntParameter("IntType", 1);
+    zrsim::setIntParameter("PASL", 1);
+    const Outcome out = Run("Compute");
+    EXPECT_FALSE(out.result);
+    EXPECT_EQ(out.log.back(), "// ASL Plugin> The input \"" + c.input +
+                                  "\" is named like an output of this computation and would be "
+                                  "overwritten. Exiting plugin.");
+    EXPECT_EQ(Files(), std::set<std::string>{});
+    EXPECT_EQ(out.counters.busyShown, out.counters.busyStopped);
+  }
+}
+
+// Every output the computation cannot write ends the run with a line naming it.
+TEST_F(AslQuantification, AnOutputThatCannotBeWrittenFailsTheRun) {
+  const struct {
+    const char* name;
+    const char* failing;  // a host function made to fail once, after `after` calls
+    int after;
+    const char* folder;  // or a folder standing where the file goes
+    const char* file;    // as the line names it
+  } cases[] = {
+      {"rCBF.stc is a folder", nullptr, 0, "rCBF.stc", "rCBF.fmr"},
+      {"T2s save refused", "zrSaveFMRAndSTC", 1, nullptr, "T2s.fmr"},
+      {"dM save refused", "zrSaveFMRAndSTC", 2, nullptr, "dM.fmr"},
+      {"relative map is a folder", nullptr, 0, "run1_rCBF.map", "run1_rCBF.map"},
+      {"settings file is a folder", nullptr, 0, "ASL.settings", "ASL.settings"},
+      {"aCBF save refused", "zrSaveFMRAndSTC", 3, nullptr, "aCBF.fmr"},
+      {"absolute map refused", "zrSaveMAPsOfCurrentFMR", 1, nullptr, "run1_aCBF.map"},
+      {"forced dM save refused", "zrSaveFMRAndSTC", 4, nullptr, "dM.fmr"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetAndEmptyFolder();
+    OpenData(Protocol{}, 20, 0);
+    if (c.folder) fs::create_directory(dir_.path() / c.folder);
+    if (c.failing) zrsim::failHostFunction(c.failing, c.after);
+    const Outcome out = Run("Compute");
+    EXPECT_FALSE(out.result);
+    EXPECT_EQ(out.log.back(),
+              std::string("// ASL Plugin> Could not write \"") + c.file + "\". Exiting plugin.");
+    EXPECT_EQ(out.counters.busyShown, out.counters.busyStopped);
+  }
+}
+
 TEST_F(AslQuantification, WithoutAMapTheSeriesAreStillWritten) {
   OpenData(Protocol{}, 20, 0);
   zrsim::failHostFunction("zrCreateMAPForCurrentFMR");

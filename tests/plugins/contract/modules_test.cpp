@@ -211,6 +211,17 @@ TEST(PluginModules, VersionCheckAtTheMinimumJustBelowItAndOnACurrentHost) {
         EXPECT_TRUE(zrsim::errors().empty()) << zrsim::errors().front();
         continue;
       }
+      if (std::string(spec.deliverable) == "libRIVO") {
+        // Without a "task" nothing is named: the busy cursor is shown and stopped, no more.
+        EXPECT_TRUE(result);
+        EXPECT_TRUE(plugin->execute());
+        EXPECT_EQ(zrsim::counters().busyShown, 1);
+        EXPECT_EQ(zrsim::counters().busyStopped, 1);
+        EXPECT_TRUE(zrsim::messageBoxes().empty());
+        EXPECT_TRUE(zrsim::logLines().empty());
+        EXPECT_TRUE(zrsim::errors().empty()) << zrsim::errors().front();
+        continue;
+      }
       if (std::string(spec.deliverable) == "rfx_granger_plugin") {
         // Without a "COMMAND" no action is named: nothing happens.
         EXPECT_TRUE(result);
@@ -310,10 +321,11 @@ TEST(PluginModules, RivoReplacesItsLogStreamOnEveryInitPlugin) {
   EXPECT_TRUE(plugin->initPlugin());
   // The replaced stream was released, flushing its (empty) text as one line.
   EXPECT_EQ(zrsim::logLines(), std::vector<std::string>{""});
-  EXPECT_FALSE(plugin->execute());
-  EXPECT_EQ(zrsim::logLines(), (std::vector<std::string>{"", kNotBuilt}));
+  // A call naming no task logs nothing.
+  EXPECT_TRUE(plugin->execute());
+  EXPECT_EQ(zrsim::logLines(), std::vector<std::string>{""});
   plugin.reset();  // releases the second stream; the sanitizers see any leak or double free
-  EXPECT_EQ(zrsim::logLines(), (std::vector<std::string>{"", kNotBuilt, ""}));
+  EXPECT_EQ(zrsim::logLines(), (std::vector<std::string>{"", ""}));
 }
 
 }  // namespace

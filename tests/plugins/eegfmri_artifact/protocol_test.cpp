@@ -252,11 +252,12 @@ TEST_F(ArtifactPluginProtocol, TheConverterWritesEveryProtocolAndNamesTheMainOne
       zrtest::ReadFileText(folder / "run1_GRA_ArtifactsTriggers.prt").find("MRGradientTriggers"),
       std::string::npos);
 
-  // A protocol that cannot be written is reported and not named in the configuration.
+  // A protocol that cannot be written is reported, not named in the configuration, and fails
+  // the step once every protocol was tried.
   zrsim::reset();
   converter.CCDFileHeader = std::make_unique<CCDHeader>();
   converter.FilePrefix = folder / "missing/run1";
-  ASSERT_TRUE(converter.WritePRT());
+  EXPECT_FALSE(converter.WritePRT());
   const std::string path = folder / "missing/run1_GRA.prt";
   EXPECT_EQ(zrsim::logLines(),
             (std::vector<std::string>{

@@ -290,6 +290,8 @@ TEST(ArtifactPluginRun, UnusableInputIsRefusedBeforeAnythingIsWritten) {
   zrtest::TempDir folder;
   const std::string bad =
       "Artifact correction needs a sampling frequency of at least 250 Hz; the CTC file states ";
+  const std::string fast =
+      "Artifact correction needs a sampling frequency of at most 1000000 Hz; the CTC file states ";
   const std::string eof = "Error accessing CTC file.<br>Attempt to read beyond the end of file.";
   struct Case {
     const char* name;
@@ -348,7 +350,14 @@ TEST(ArtifactPluginRun, UnusableInputIsRefusedBeforeAnythingIsWritten) {
       {"zero rate", {.frequency = 0.0f}, bad + "0 Hz."},
       {"negative rate", {.frequency = -1000.0f}, bad + "-1000 Hz."},
       {"NaN rate", {.frequency = NAN}, bad + "nan Hz."},
-      {"infinite rate", {.frequency = INFINITY}, bad + "inf Hz."},
+      {"negative infinite rate", {.frequency = -INFINITY}, bad + "-inf Hz."},
+      {"infinite rate", {.frequency = INFINITY}, fast + "inf Hz."},
+      // Seconds times such a rate are no whole number of samples an integer holds.
+      {"huge rate", {.frequency = 1e30f}, fast + "1e+30 Hz."},
+      {"just above 1 MHz", {.frequency = 1000000.125f}, fast + "1e+06 Hz."},
+      {"version 0",
+       {.version = 0},
+       "The CTC file states FileVersion 0, which marks a file without a data set."},
       {"below 250 Hz", {.samples = 4000, .frequency = 200.0f}, bad + "200 Hz."},
       {"data cut short",
        {.channels = 2, .samples = 2000},

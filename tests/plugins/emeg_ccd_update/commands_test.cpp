@@ -241,6 +241,49 @@ TEST(CcdUpdateTable, EveryDATLineIsOneRowWhateverItHolds) {
                                      cutLine.substr(0, 254), "", "Pz 4 0.5 -0.5 0.25", kExiting}));
 }
 
+// A DAT file that cannot be a table sets nothing: more points than the fiducials and the
+// channels a CCD takes, or a coordinate that is not a finite number (also after the product).
+TEST(CcdUpdateTable, ADATFileThatCannotBeATableSetsNothing) {
+  zrtest::TempDir dir;
+  std::string full;
+  for (int i = 1; i <= 1003; ++i) full += "E" + std::to_string(i) + " 1 0.5 1.5 2.5\n";
+  const struct {
+    const char* name;
+    std::string text;
+    std::string line;  // the call's last line; @ stands for the file; empty: accepted
+  } cases[] = {
+      {"1003 lines", full, ""},
+      {"1004 lines", full + "\n",
+       "// Druvel> The file @ holds more than 1003 points; a CCD takes 3 fiducials and at most "
+       "1000 channels. Exiting plugin."},
+      {"a NaN coordinate", "Cz 1 0 0 0\nPz 2 0.5 nan 1\n",
+       "// Druvel> Line 2 of @ has the coordinate nan, which is not a finite number. Exiting "
+       "plugin."},
+      {"centimetres beyond the float range in millimetres", "Cz 1 0 0 4e37\n",
+       "// Druvel> Line 1 of @ has the coordinate inf, which is not a finite number. Exiting "
+       "plugin."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dat = dir / "points.dat";
+    zrtest::WriteFileText(dat, c.text);
+    Outcome out = RunCall({.command = "ImportFromDAT", .openFiles = {dat}});
+    EXPECT_TRUE(out.errors.empty()) << out.errors.front();
+    if (c.line.empty()) {
+      EXPECT_TRUE(out.result);
+      EXPECT_EQ(zrsim::intParameter("NrOfPoints"), 1003);
+      ExpectRow(out, 1003, {"E1003", "5.000000", "15.000000", "25.000000", "3", "255", "0", "0"});
+      continue;
+    }
+    std::string line = c.line;
+    line.replace(line.find('@'), 1, dat);
+    EXPECT_FALSE(out.result);
+    EXPECT_EQ(out.CommandLog(), Lines{line});
+    EXPECT_FALSE(out.Set("NrOfPoints"));
+    EXPECT_FALSE(out.Set("CH1L"));
+  }
+}
+
 TEST(CcdUpdateTable, ADATFileThatCannotBeOpenedIsNamed) {
   zrtest::TempDir dir;
   const std::string dat = dir / "absent.dat";
@@ -381,7 +424,11 @@ TEST(CcdUpdateTable, MalformedSFHFilesEndCleanly) {
     Lines tail;                         // the log after the mesh lines
     std::optional<std::string> points;  // "NrOfPoints" as set
   } cases[] = {
-      {"empty", "", true, {}, std::nullopt},
+      {"empty",
+       "",
+       true,
+       {"// Druvel> The file @ is empty: no head points to read. Exiting plugin."},
+       std::nullopt},
       {"absent",
        std::nullopt,
        false,
@@ -404,13 +451,35 @@ TEST(CcdUpdateTable, MalformedSFHFilesEndCleanly) {
        false,
        {" ", "NrOfPoints: 3", "// Druvel> The file @ ends before point 3 of 3. Exiting plugin."},
        "3"},
-      // The count sizes nothing: the rows are kept as they are read.
+      // A table is at most the fiducials and the channels a CCD takes; the count sizes
+      // nothing below that: the rows are kept as they are read.
+      {"the largest count",
+       "NrOfPoints: 1003\nNz 1 2 3 3 255 0 0\n",
+       false,
+       {" ", "NrOfPoints: 1003",
+        "// Druvel> The file @ ends before point 2 of 1003. Exiting plugin."},
+       "1003"},
+      {"a count above it",
+       "NrOfPoints: 1004\nNz 1 2 3 3 255 0 0\n",
+       false,
+       {" ", "NrOfPoints: 1004",
+        "// Druvel> The file @ announces 1004 points; a CCD takes 3 fiducials and at most 1000 "
+        "channels. Exiting plugin."},
+       std::nullopt},
       {"a count far beyond its lines",
        "NrOfPoints: 2147483647\nNz 1 2 3 3 255 0 0\n",
        false,
        {" ", "NrOfPoints: 2147483647",
-        "// Druvel> The file @ ends before point 2 of 2147483647. Exiting plugin."},
-       "2147483647"},
+        "// Druvel> The file @ announces 2147483647 points; a CCD takes 3 fiducials and at most "
+        "1000 channels. Exiting plugin."},
+       std::nullopt},
+      {"a point at infinity",
+       "NrOfPoints: 2\nNz 1 2 3 3 255 0 0\nLPA -inf 0 0 3 255 0 0\n",
+       false,
+       {" ", "NrOfPoints: 2",
+        "// Druvel> Point 2 of @ has the coordinate -inf, which is not a finite number. Exiting "
+        "plugin."},
+       "2"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -563,6 +563,38 @@ TEST(CcdUpdateRun, EdgeCasesAndFailures) {
       {.name = "unreadable CCD", .sfh = fivePoints + block,
        .strings = {{"CCDInputFileName", "absent.ccd"}},
        .lastLine = "// Druvel> Channel configuration data file incorrected or not selected."},
+      // Values no channel position can be computed from are named; nothing is written.
+      {.name = "a point at NaN",
+       .sfh = SfhText({{"Nz", {0, 80, 0}}, {"LPA", {-70, 0, 0}}, {"RPA", {70, 0, 0}},
+                       {"E1", {1, NAN, 3}}}) + block,
+       .lastLine = "// Druvel> Point 4 of @ has the coordinate nan, which is not a finite "
+                   "number. Exiting plugin."},
+      {.name = "an infinite translation", .sfh = fivePoints + blockWith(2, "1 -inf 3 0 0 0 1 1 1"),
+       .lastLine = "// Druvel> Line 2 of the registration in @ has the value -inf as its number "
+                   "2. Exiting plugin."},
+      {.name = "a NaN angle", .sfh = fivePoints + blockWith(2, "0 0 0 10 nan 30 1 1 1"),
+       .lastLine = "// Druvel> Line 2 of the registration in @ has the value nan as its number "
+                   "5. Exiting plugin."},
+      {.name = "a zero scale", .sfh = fivePoints + blockWith(2, "0 0 0 0 0 0 1.05 0 1.1"),
+       .lastLine = "// Druvel> Line 2 of the registration in @ has the scale 0 as its number 8. "
+                   "Exiting plugin."},
+      {.name = "a centre at infinity", .sfh = fivePoints + blockWith(8, "128 128 1e39"),
+       .lastLine = "// Druvel> Line 8 of the registration in @ has the value inf as its number 3. "
+                   "Exiting plugin."},
+      {.name = "a POS coil at NaN", .sfh = threePoints + block,
+       .pos = "0.01 0.02 0.03 0.011 0.021 0.031 0 0 1\n0.01 0.02 nan 0.011 0.021 0.031 0 0 1\n",
+       .lastLine = "// Druvel> Line 2 of % has nan as its number 3, which is not finite. Exiting "
+                   "plugin."},
+      {.name = "a POS orientation at infinity", .sfh = threePoints + block,
+       .pos = "0.01 0.02 0.03 0.011 0.021 0.031 0 inf 1\n",
+       .lastLine = "// Druvel> Line 1 of % has inf as its number 8, which is not finite. Exiting "
+                   "plugin."},
+      // Metres taken to millimetres leave the float range.
+      {.name = "a POS coil beyond the float range",
+       .sfh = threePoints + blockWith(2, "0 0 0 0 0 0 1 1 1"),
+       .pos = "0.01 0.02 0.03 1e36 0.021 0.031 0 0 1\n",
+       .lastLine = "// Druvel> Channel 1: its second coil lies beyond the range of float numbers "
+                   "in the host frame. Exiting plugin."},
       // clang-format on
   };
   for (const Case& c : cases) {
@@ -606,6 +638,99 @@ TEST(CcdUpdateRun, EdgeCasesAndFailures) {
     EXPECT_EQ(view.Channels(), *c.written);
     EXPECT_EQ(view.bytes.size(), kHeaderBytes + kChannelBytes * *c.written);
     EXPECT_EQ(view.CtcName(), c.ctcName);
+  }
+}
+
+// An empty SFH has nothing to update from: the call ends as before, with true, and says why.
+TEST(CcdUpdateRun, AnEmptySFHIsNamed) {
+  zrtest::TempDir dir;
+  InFolder here(dir.path());
+  const std::string sfh = dir / "empty.sfh";
+  zrtest::WriteFileText(sfh, "");
+  Outcome out = RunCall({.command = "UpdateCCD", .strings = {{"SFHInputFileName", sfh}}});
+  EXPECT_TRUE(out.result);
+  EXPECT_EQ(out.log.back(),
+            "// Druvel> The file " + sfh + " is empty: no head points to read. Exiting plugin.");
+  EXPECT_TRUE(out.dialogs.empty());
+  EXPECT_EQ(dir.Files(), (std::set<std::string>{"empty.sfh"}));
+}
+
+// No output of the update is written over a file the update reads or names, however the path
+// reaches it (as given, through "./", a hard link); the inputs stay as they were.
+TEST(CcdUpdateRun, NoOutputIsWrittenOverAnInput) {
+  const struct {
+    const char* name;
+    const char* saveAs;     // the new CCD's name in the save dialog; "" for none
+    const char* inputKind;  // the input it is
+    const char* inputName;  // the input's name in the folder
+    bool meg = false;
+    const char* textOutput = "";  // a text output named like the input instead
+  } cases[] = {
+      {"the SFH", "head.sfh", "SFH", "head.sfh"},
+      {"the SFH through a linked folder", "alias/head.sfh", "SFH", "head.sfh"},
+      {"a hard link to the SFH", "link.sfh", "SFH", "head.sfh"},
+      {"the POS file", "coils.pos", "POS", "coils.pos", true},
+      {"the CTC the CCD names", "run1.ctc", "CTC", "run1.ctc"},
+      {"the PRT the CCD names", "run1.prt", "PRT", "run1.prt"},
+      {"a text output over the SFH", "", "SFH", "EEG_Configuration_TL.txt", false,
+       "EEG_Configuration_TL.txt"},
+      {"display coordinates over the POS file", "", "POS", "Coords3D.txt", true, "Coords3D.txt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    zrtest::TempDir dir;
+    InFolder here(dir.path());
+    const std::string sfhName = std::string(c.inputKind) == "SFH" ? c.inputName : "head.sfh";
+    const std::string posName = std::string(c.inputKind) == "POS" ? c.inputName : "coils.pos";
+    const std::string sfh = dir / sfhName, pos = dir / posName;
+    const std::string sfhText =
+        SfhText(
+            {{"Nz", {0, 80, 0}}, {"LPA", {-70, 0, 0}}, {"RPA", {70, 0, 0}}, {"E1", {10, 20, 30}}}) +
+        RegistrationBlock(kRegistration);
+    const std::string posText = "0.01 0.02 0.03 0.011 0.021 0.031 0 0 1\n";
+    zrtest::WriteFileText(sfh, sfhText);
+    zrtest::WriteFileText(dir / "run1.ctc", "recording");
+    zrtest::WriteFileText(dir / "run1.prt", "protocol");
+    if (std::string(c.name) == "a hard link to the SFH")
+      fs::create_hard_link(sfh, dir / "link.sfh");
+    fs::create_directory_symlink(dir.path(), dir / "alias");
+    Call call{.command = "UpdateCCD",
+              .strings = {{"SFHInputFileName", sfh},
+                          {"CTCInputFileName", dir / "run1.ctc"},
+                          {"PRTInputFileName", dir / "run1.prt"}}};
+    if (c.meg) {
+      zrtest::WriteFileText(pos, posText);
+      call.strings["POSInputFileName"] = pos;
+    }
+    const std::string saved = *c.saveAs ? std::string(dir / c.saveAs) : std::string();
+    if (!saved.empty()) call.saveFiles = {saved};
+    Outcome out = RunCall(call);
+    EXPECT_FALSE(out.result);
+    const std::string output = *c.textOutput ? std::string(c.textOutput) : saved;
+    const std::string input = std::string(c.inputKind) == "SFH"   ? sfh
+                              : std::string(c.inputKind) == "POS" ? pos
+                                                                  : std::string(dir / c.inputName);
+    const std::string named = "// Druvel> The output " + output + " is the " + c.inputKind +
+                              " file " + input + " of this update; it is not written over. " +
+                              "Exiting plugin.";
+    EXPECT_EQ(std::count(out.log.begin(), out.log.end(), named), 1)
+        << testing::PrintToString(out.log);
+    if (*c.saveAs) {
+      EXPECT_EQ(out.boxes, Lines{kNotPerformed});
+      EXPECT_EQ(out.log.back(),
+                "// Druvel>>>  Update of the channel configuration data NOT performed!");
+    } else {
+      EXPECT_TRUE(out.boxes.empty());
+      EXPECT_EQ(out.log.back(), named);
+    }
+    EXPECT_EQ(zrtest::ReadFileText(sfh), sfhText);
+    if (c.meg) {
+      EXPECT_EQ(zrtest::ReadFileText(pos), posText);
+    }
+    EXPECT_EQ(zrtest::ReadFileText(dir / "run1.ctc"), "recording");
+    EXPECT_EQ(zrtest::ReadFileText(dir / "run1.prt"), "protocol");
+    EXPECT_FALSE(out.Set("CCDInputFileName"));
+    EXPECT_TRUE(out.errors.empty()) << out.errors.front();
   }
 }
 

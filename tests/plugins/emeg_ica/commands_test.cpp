@@ -396,6 +396,18 @@ TEST(IcaFailures, EveryRefusalEndsWithItsLineAndFalse) {
                                    "truncated.ctc"}));
 }
 
+// The header counts of an epoched data set size no matrix: only continuous data sets have as
+// many samples in the file as they announce.
+TEST(IcaFailures, AnEpochedDataSetsCountsSizeNothing) {
+  zrtest::TempDir dir("ica");
+  CtcFile{.ordering = 4, .channels = 4, .samples = 0x7fffffffu}.Save(dir / "huge.ctc");
+  Outcome out = RunCall({.strings = {{"Command", "Run"}, {"CTCInputFileName", dir / "huge.ctc"}}});
+  EXPECT_FALSE(out.result);
+  EXPECT_TRUE(out.boxes.empty());
+  EXPECT_EQ(out.log.back(), "// Druvel> Error selecting or reading CTC file.");
+  EXPECT_TRUE(out.errors.empty()) << out.errors.front();
+}
+
 TEST(IcaFailures, EpochedDataSetIsReportedBeforeItsRefusal) {
   zrtest::TempDir dir("ica");
   CtcFile{.ordering = 3, .rows = RandomRows(4, 200, 8), .conditions = {{2, 20, 80}}, .samples = 100}
@@ -530,17 +542,32 @@ TEST(IcaRunFailures, NonFiniteSamplesAndUnwritableEigenFileEndTheRun) {
   rows[2][150] = NAN;
   CtcFile{.rows = rows}.Save(dir / "nan.ctc");
   rows[2][150] = 0.0f;
+  rows[3][0] = -INFINITY;
+  CtcFile{.rows = rows}.Save(dir / "inf.ctc");
+  rows[3][0] = 0.0f;
   CtcFile{.rows = rows}.Save(dir / "blocked.ctc");
   fs::create_directory(dir / "blocked_EMEG.eig");
   CtcFile{.rows = std::vector<std::vector<float>>(3, std::vector<float>(200, 7.0f))}.Save(
       dir / "flat.ctc");
   const std::string flat = "The data have no variance above their precision. Exiting plugin.";
+  const std::string reading = "// Druvel> Error selecting or reading CTC file.";
   const struct {
     const char* file;
     std::string last;
     Lines boxes;
+    std::string reason = "";  // the line before the last
   } cases[] = {
-      {"nan.ctc", "// Druvel> Error: Too many iterations in routine jacobi. Exiting plugin.", {}},
+      // The sample is named before anything is computed from it.
+      {"nan.ctc",
+       reading,
+       {},
+       "// Druvel> Channel 3 of " + dir / "nan.ctc" +
+           " holds the value nan at sample 150 (from 0): ICA needs finite samples."},
+      {"inf.ctc",
+       reading,
+       {},
+       "// Druvel> Channel 4 of " + dir / "inf.ctc" +
+           " holds the value -inf at sample 0 (from 0): ICA needs finite samples."},
       {"blocked.ctc",
        "// Druvel> Error writing file " + dir / "blocked_EMEG.eig" + ". Exiting plugin.",
        {}},
@@ -551,7 +578,11 @@ TEST(IcaRunFailures, NonFiniteSamplesAndUnwritableEigenFileEndTheRun) {
     Outcome out = RunCall({.strings = {{"Command", "Run"}, {"CTCInputFileName", dir / c.file}},
                            .ints = {{"MaxNrComponents", 3}, {"MaxNrIters", 50}}});
     EXPECT_FALSE(out.result);
+    ASSERT_GE(out.log.size(), 2u);
     EXPECT_EQ(out.log.back(), c.last);
+    if (!c.reason.empty()) {
+      EXPECT_EQ(out.log[out.log.size() - 2], c.reason);
+    }
     EXPECT_EQ(out.boxes, c.boxes);
     EXPECT_EQ(out.counters.busyStopped, 1);
     EXPECT_TRUE(out.errors.empty()) << out.errors.front();
@@ -563,6 +594,113 @@ TEST(IcaRunFailures, NonFiniteSamplesAndUnwritableEigenFileEndTheRun) {
   }
   // The eigenpairs of the good run lie beside its input: 4 eigenvalues, then 4 x 4 vectors.
   EXPECT_EQ(zrtest::ReadFileBytes(dir / "good_EMEG.eig").size(), size_t(8 * 4 * 5));
+}
+
+// A recording is checked once, where it is read: a FileVersion of 0 (no data set) and a rate
+// that is not a finite number above 0 and at most 1 MHz (the heart-rate lags and spectral bands
+// are counted from it) end the call with the reason and the reading's own line.
+TEST(IcaBadRecordings, RateAndVersionAreCheckedWhereARecordingIsRead) {
+  zrtest::TempDir dir("ica");
+  const Rows rows = RandomRows(4, 200, 71);
+  const struct {
+    const char* name;
+    unsigned version;
+    float rate;
+    std::string reason;  // after "cannot be used: "; empty: accepted
+  } files[] = {
+      {"nan", 1, NAN, "its sampling frequency is nan Hz"},
+      {"inf", 1, INFINITY, "its sampling frequency is inf Hz"},
+      {"minus_inf", 1, -INFINITY, "its sampling frequency is -inf Hz"},
+      {"zero", 1, 0.0f, "its sampling frequency is 0 Hz"},
+      {"negative", 1, -250.0f, "its sampling frequency is -250 Hz"},
+      // The heart-rate lags of such a rate no longer fit an int.
+      {"huge", 1, 3e9f, "its sampling frequency is 3e+09 Hz"},
+      {"above_1MHz", 1, 1000000.125f, "its sampling frequency is 1e+06 Hz"},
+      {"version0", 0, 250.0f, "FileVersion 0 marks a file without a data set"},
+      // The version is stored, never checked: only 0 has a meaning.
+      {"version_max", 0xFFFFFFFFu, 250.0f, ""},
+      {"at_1MHz", 1, 1e6f, ""},
+  };
+  for (const auto& f : files)
+    CtcFile{.version = f.version, .samplingFrequency = f.rate, .rows = rows}.Save(
+        dir / (std::string(f.name) + ".ctc"));
+  const std::string needed = "; a finite rate above 0 Hz and at most 1000000 Hz is needed.";
+  const std::string ctcError = "// Druvel> Error selecting or reading CTC file.";
+  const struct {
+    const char* command;
+    bool byParameter;  // the run reads "CTCInputFileName"; the loads ask for the file
+    std::string failure;
+  } commands[] = {
+      {"LoadCTC", false, ctcError},
+      {"LoadRefCTC", false, ctcError},
+      {"LoadCCD", false, "// Druvel> No CTC linked to this CTC ..."},
+      {"Run", true, ctcError},
+      {"SelectICAComponents", true, ctcError},
+  };
+  for (const auto& command : commands)
+    for (const auto& f : files) {
+      SCOPED_TRACE(std::string(command.command) + " " + f.name);
+      const std::string ctc = dir / (std::string(f.name) + ".ctc");
+      Call call{.strings = {{"Command", command.command}}};
+      if (command.byParameter) {
+        call.strings["CTCInputFileName"] = ctc;
+        call.strings["ICTPOutputFileName"] = dir / "absent.ictp";
+        call.strings["ICTCOutputFileName"] = dir / "absent.ctc";
+        call.ints["MaxNrComponents"] = 2;
+        call.ints["MaxNrIters"] = 0;
+      } else if (std::string(command.command) == "LoadCCD") {
+        const std::string ccd = dir / (std::string(f.name) + ".ccd");
+        CcdBytes(std::string(f.name) + ".ctc", 4, 4).Save(ccd);
+        call.files = {ccd};
+      } else {
+        call.files = {ctc};
+      }
+      Outcome out = RunCall(call);
+      EXPECT_TRUE(out.errors.empty()) << out.errors.front();
+      if (f.reason.empty()) {
+        // Accepted: the header is reported; the run goes on (to no component here) and the
+        // selection on to the weight file it was given.
+        EXPECT_NE(std::find(out.log.begin(), out.log.end(), "// Druvel> Reading OK."),
+                  out.log.end());
+        EXPECT_EQ(std::count_if(out.log.begin(), out.log.end(),
+                                [](const std::string& line) {
+                                  return line.find("cannot be used") != std::string::npos;
+                                }),
+                  0);
+        continue;
+      }
+      EXPECT_FALSE(out.result);
+      ASSERT_GE(out.log.size(), 2u);
+      EXPECT_EQ(out.log.back(), command.failure);
+      EXPECT_EQ(out.log[out.log.size() - 2], "// Druvel> The CTC file " + ctc +
+                                                 " cannot be used: " + f.reason +
+                                                 (f.reason.starts_with("its") ? needed : "."));
+      EXPECT_EQ(std::count(out.log.begin(), out.log.end(), "// Druvel> Reading OK."), 0);
+      EXPECT_EQ(out.counters.busyStopped, 1);
+    }
+}
+
+// A configuration that does not describe its recording's channels is named, once; the load
+// goes on, since the run needs only the recording.
+TEST(IcaBadRecordings, ACCDOfOtherChannelsThanItsCTCIsNamed) {
+  zrtest::TempDir dir("ica");
+  CtcFile{.rows = RandomRows(4, 400, 72)}.Save(dir / "four.ctc");
+  const struct {
+    unsigned channels;
+    bool warned;
+  } cases[] = {{0, true}, {3, true}, {4, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.channels);
+    const std::string ccd = dir / ("ch" + std::to_string(c.channels) + ".ccd");
+    CcdBytes("four.ctc", c.channels, c.channels).Save(ccd);
+    Outcome out = RunCall({.strings = {{"Command", "LoadCCD"}}, .files = {ccd}});
+    EXPECT_TRUE(out.result);
+    const std::string warning = "// Druvel> Warning: the CCD file describes " +
+                                std::to_string(c.channels) + " channels, the CTC file holds 4.";
+    EXPECT_EQ(std::count(out.log.begin(), out.log.end(), warning), c.warned ? 1 : 0);
+    EXPECT_EQ(out.SetValues("NrOfICsGuess").back(), "4");
+    EXPECT_TRUE(out.errors.empty()) << out.errors.front();
+  }
 }
 
 }  // namespace

@@ -544,6 +544,9 @@ TEST(IcaResultFailures, UnusableReferenceOrOutputEndsTheRunWithFalse) {
       .ordering = 3, .rows = RandomRows(2, 4000, 5), .conditions = {{2, 0, 2000}}, .samples = 2000}
       .Save(mix.dir / "epoched.ctc");
   const zrtest::Bytes good = zrtest::ReadFileBytes(mix.dir / "mix_ref.ctc");
+  // Epoched without conditions: no data, whatever its header counts; they size nothing.
+  CtcFile{.ordering = 3, .channels = 1000000000u, .samples = zrtest::U32At(good, 20)}.Save(
+      mix.dir / "huge.ctc");
   zrtest::WriteFileBytes(mix.dir / "cut.ctc", zrtest::Bytes(good.begin(), good.begin() + 100));
   const struct {
     const char* name;
@@ -562,6 +565,8 @@ TEST(IcaResultFailures, UnusableReferenceOrOutputEndsTheRunWithFalse) {
       {"truncated reference", mix.dir / "cut.ctc",
        "// Druvel> Incorrect Reference time-course data file. Exiting plugin.", true},
       {"epoched reference", mix.dir / "epoched.ctc",
+       "// Druvel> Incorrect Reference time-course data file. Exiting plugin.", true},
+      {"epoched reference of a billion channels", mix.dir / "huge.ctc",
        "// Druvel> Incorrect Reference time-course data file. Exiting plugin.", true},
       {"missing reference", mix.dir / "none.ctc",
        "// Druvel> Incorrect Reference time-course data file. Exiting plugin.", true},

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <random>
 
@@ -178,13 +179,47 @@ TEST(ObsRun, AnInputThatIsNoDataSetOrAProtocolThatDoesNotLoadEndsWithFalse) {
   EXPECT_EQ(out.log.back(), "// Druvel> Error reading CTC file. Exiting plugin.");
   EXPECT_EQ(zrtest::ReadFileText(run.dir / "garbage_OBS.ctc"), "not a channel time-course file");
 
-  // A header whose sampling frequency no window can be measured in.
-  for (float fs : {0.0f, -500.0f, std::nanf(""), 1e30f}) {
-    SCOPED_TRACE(fs);
-    WriteFloatCtc(run.dir / "rate.ctc", {{1.0f, 2.0f}}, fs);
-    out = RunPlugin({.files = {run.dir / "rate.ctc"}});
+  // A header whose sampling frequency no window can be measured in, or that holds no data set,
+  // is named before anything is asked.
+  const std::string needed = " Hz; a finite rate above 0 Hz and at most 1000000 Hz is needed.";
+  const std::string rate = run.dir / "rate.ctc";
+  const struct {
+    float fs;
+    uint32_t version;
+    std::string reason;
+  } headers[] = {
+      {0.0f, 1, "its sampling frequency is 0" + needed},
+      {-500.0f, 1, "its sampling frequency is -500" + needed},
+      {std::nanf(""), 1, "its sampling frequency is nan" + needed},
+      {INFINITY, 1, "its sampling frequency is inf" + needed},
+      {1e30f, 1, "its sampling frequency is 1e+30" + needed},
+      {1000000.125f, 1, "its sampling frequency is 1e+06" + needed},
+      {500.0f, 0, "FileVersion 0 marks a file without a data set."},
+  };
+  for (const auto& h : headers) {
+    SCOPED_TRACE(testing::Message() << h.fs << " Hz, version " << h.version);
+    WriteFloatCtc(rate, {{1.0f, 2.0f}}, h.fs);
+    zrtest::Bytes bytes = zrtest::ReadFileBytes(rate);
+    std::memcpy(bytes.data(), &h.version, 4);
+    zrtest::WriteFileBytes(rate, bytes);
+    out = RunPlugin({.files = {rate}});
     EXPECT_FALSE(out.result);
+    ASSERT_GE(out.log.size(), 2u);
+    EXPECT_EQ(out.log[out.log.size() - 2],
+              "// Druvel> The CTC file " + rate + " cannot be used: " + h.reason);
     EXPECT_EQ(out.log.back(), "// Druvel> Error reading CTC file. Exiting plugin.");
+    EXPECT_EQ(out.dialogs.size(), 1u);
+  }
+  // Any other version is taken as it stands, as are the rates up to 1 MHz.
+  for (const auto& [fs, version] : {std::pair{1e6f, 1u}, std::pair{500.0f, 0xFFFFFFFFu}}) {
+    SCOPED_TRACE(testing::Message() << fs << " Hz, version " << version);
+    WriteFloatCtc(rate, {{1.0f, 2.0f}}, fs);
+    zrtest::Bytes bytes = zrtest::ReadFileBytes(rate);
+    std::memcpy(bytes.data(), &version, 4);
+    zrtest::WriteFileBytes(rate, bytes);
+    out = RunPlugin({.files = {rate}});
+    EXPECT_TRUE(out.Logged("// Druvel> Reading OK."));
+    EXPECT_EQ(out.log.back(), "// Druvel> Protocol file not specified correctly. Exiting plugin.");
   }
 
   zrtest::WriteFileText(run.prt, "not a protocol");
@@ -386,6 +421,61 @@ TEST(ObsWindows, DefaultWindowAtBothEndsOfTheRecording) {
                 after.Value(0, uint32_t(triggers[j] - kPre)));
       EXPECT_NE(before.Value(0, uint32_t(triggers[j] + kPost)),
                 after.Value(0, uint32_t(triggers[j] + kPost)));
+    }
+  }
+}
+
+// A sample that is not a finite number is named once; the epochs holding one are left as they
+// are and kept out of the basis, so it spreads nowhere, and everything else is corrected.
+TEST(ObsWindows, NonFiniteSamplesStayWhereTheyAreAndAreNamedOnce) {
+  for (const float bad : {NAN, -INFINITY}) {
+    SCOPED_TRACE(bad);
+    SmallRun run(12);
+    SmallRun clean(12);
+    // Channel 2, ten samples after the fourth trigger, and again after the fifth.
+    const long long first = run.triggers[3] + 10, second = run.triggers[4] + 10;
+    {
+      zrtest::Bytes bytes = zrtest::ReadFileBytes(run.ctc);
+      const CtcData layout = ReadCtc(run.ctc);
+      for (long long at : {first, second})
+        std::memcpy(bytes.data() + layout.At(1, uint32_t(at)), &bad, 4);
+      zrtest::WriteFileBytes(run.ctc, bytes);
+    }
+    const std::vector<std::optional<int>> numbers = {1, 200, 400, 10, 3};
+    const Outcome out = RunPlugin({.files = {run.ctc, run.prt}, .numbers = numbers});
+    ASSERT_TRUE(out.result);
+    ASSERT_TRUE(RunPlugin({.files = {clean.ctc, clean.prt}, .numbers = numbers}).result);
+    const std::string warning = "// Druvel> Warning: channel 2 holds the value " +
+                                std::string(std::isnan(bad) ? "nan" : "-inf") + " at sample " +
+                                std::to_string(first) +
+                                " (from 0); epochs with values that are not finite are left as "
+                                "they are and out of the artifact basis.";
+    EXPECT_EQ(std::count(out.log.begin(), out.log.end(), warning), 1);
+    EXPECT_EQ(std::count_if(out.log.begin(), out.log.end(),
+                            [](const std::string& l) { return l.find("Warning") != l.npos; }),
+              1);
+    EXPECT_EQ(out.log.back(), " ");
+
+    const CtcData input = ReadCtc(run.ctc), after = ReadCtc(run.Output());
+    const CtcData cleanAfter = ReadCtc(clean.Output());
+    // Channel 1 is corrected as if nothing were wrong with channel 2.
+    EXPECT_EQ(after.Channel(0), cleanAfter.Channel(0));
+    // Channel 2: the two epochs holding the values are as they were, the others corrected.
+    const std::vector<double> in = input.Channel(1), out2 = after.Channel(1);
+    int nonFinite = 0;
+    for (size_t i = 0; i < out2.size(); ++i)
+      if (!std::isfinite(out2[i])) {
+        ++nonFinite;
+        EXPECT_TRUE(long(i) == first || long(i) == second) << i;
+      }
+    EXPECT_EQ(nonFinite, 2);
+    for (size_t j = 0; j < run.triggers.size(); ++j) {
+      SCOPED_TRACE("trigger " + std::to_string(j));
+      const long long t = run.triggers[j];
+      bool changed = false;
+      for (long long i = t - 100; i <= t + 200; ++i)
+        if (std::isfinite(in[size_t(i)])) changed |= in[size_t(i)] != out2[size_t(i)];
+      EXPECT_EQ(changed, j != 3 && j != 4);
     }
   }
 }

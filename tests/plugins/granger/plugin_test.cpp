@@ -396,6 +396,39 @@ TEST_F(GcmPlugin, ProtocolLinksThatCannotWorkEndTheRunWithTheirError) {
   }
 }
 
+// A protocol the host does not read: the line after the error says why.
+TEST_F(GcmPlugin, AProtocolTheHostCannotReadIsExplained) {
+  fs::create_directories(dir / "folder.prt");
+  zrtest::WriteFileText(dir / "empty.prt", "");
+  zrtest::WriteFileText(dir / "text.prt", "no protocol at all\n");
+  const std::string folder = dir.path().string();
+  struct Case {
+    const char* protocol;
+    std::string reason;
+  } cases[] = {
+      {"absent.prt", folder + "/absent.prt: no such file"},
+      {"folder.prt", folder + "/folder.prt: a folder, not a file"},
+      {"empty.prt", folder + "/empty.prt: an empty file"},
+      {"text.prt", folder + "/text.prt: the host did not read it as a protocol"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.protocol);
+    ResetHost();
+    Open();
+    Int(1), Int(0), Int(2);
+    Text("A");
+    OpenFile("run1.vtc", "Add a VTC");
+    OpenFile(c.protocol, kProtocolCaption);
+    const Outcome o = Run();
+    EXPECT_FALSE(o.result);
+    EXPECT_TRUE(o.errors.empty()) << o.errors.front();
+    const long error = o.Find("GCM> ERROR: Could not get access to protocol definition");
+    ASSERT_GE(error, 0);
+    EXPECT_EQ(o.Find("GCM> ERROR: " + c.reason), error + 1);
+    ExpectClosedWith(o, kTerminal);
+  }
+}
+
 TEST_F(GcmPlugin, ACancelAtEachDialogEndsTheRun) {
   const std::optional<long long> no;
   struct Case {
@@ -512,13 +545,23 @@ TEST_F(GcmPlugin, TheParameterFile) {
        {"AutoRegressionOrder= 1\n", "NumSurrogateSimulations= 1000\n", "MapScaleFactor= 100\n"}},
       {"none",
        std::nullopt,
-       {"GCM> WARNING: Could not find or open " + plugins + "/GCMPlugin.ini", dismiss, defaults},
+       {"GCM> WARNING: Could not find or open " + plugins + "/GCMPlugin.ini",
+        "GCM> WARNING: " + plugins + "/GCMPlugin.ini: no such file", dismiss, defaults},
+       {"AutoRegressionOrder= 1\n", "NumSurrogateSimulations= 1000\n"}},
+      // A folder opens as a stream that reads nothing: it is not taken for an empty file.
+      {"a folder of that name",
+       "(folder)",
+       {"GCM> WARNING: Could not find or open " + plugins + "/GCMPlugin.ini",
+        "GCM> WARNING: " + plugins + "/GCMPlugin.ini: a folder, not a file", dismiss, defaults},
        {"AutoRegressionOrder= 1\n", "NumSurrogateSimulations= 1000\n"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ResetHost();
-    if (c.ini)
+    fs::remove_all(plugins + "/GCMPlugin.ini");
+    if (c.ini == "(folder)")
+      fs::create_directories(plugins + "/GCMPlugin.ini");
+    else if (c.ini)
       WriteIni(*c.ini);
     else
       RemoveIni();

@@ -296,6 +296,20 @@ TEST_F(RfxCommands, TalairachVOIsAreMappedWhenTheReferenceSpaceIs3) {
   EXPECT_NE(maps[2].data, maps[0].data);
 }
 
+// A folder named like the parameter file is no file: the defaults, with the reason logged.
+TEST_F(RfxCommands, AFolderNamedLikeTheParameterFileIsNotReadAsAnEmptyFile) {
+  const Subject s = MakeSubject(1, "S01");
+  fs::remove(path("plugins/GCMPlugin.ini"));
+  fs::create_directories(path("plugins/GCMPlugin.ini"));
+  zrsim::linkVTC(s.vtc);
+  EXPECT_TRUE(Send(*plugin, "RunGCM", RunParams(s, "Task", 1)));
+  const std::string ini = path("plugins/GCMPlugin.ini");
+  EXPECT_TRUE(Logged("// GCM> WARNING: Could not find or open " + ini));
+  EXPECT_TRUE(Logged("// GCM> WARNING: " + ini + ": a folder, not a file"));
+  EXPECT_TRUE(
+      Logged("// GCM> WARNING: Dismissing .ini-file: it was invalid or could not be found"));
+}
+
 TEST_F(RfxCommands, NoSourceVTCEndsTheRunWithOneMessage) {
   const Subject s = MakeSubject(1, "S01");
   zrtest::WriteFileText(path("plugins/GCMPlugin.ini"), "SeparateSourceTargetVTCs= 1\n");

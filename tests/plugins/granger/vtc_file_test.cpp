@@ -175,6 +175,7 @@ TEST(VtcHeader, HostileHeadersAreRefusedWithTheHeaderTextAndCode3) {
       {"TR not a number", [&](VtcLayout& l) { l.tr = nan; }},
       {"TR beyond an int", [](VtcLayout& l) { l.tr = 3e9f; }},
       {"two linked protocols", [](VtcLayout& l) { l.protocols = 2, l.protocol = "x.prt"; }},
+      {"-1 linked protocols", [](VtcLayout& l) { l.protocols = -1, l.protocol = "x.prt"; }},
       {"version 5 with a version-2 layout", [](VtcLayout& l) { l.version = 5; }},
   };
   for (const Case& c : cases) {

@@ -347,8 +347,40 @@ TEST_F(MdssPlotRun, AMaskOfALinkedVTCsOtherGridIsNotValid) {
   const Outcome out = Execute("Plot");
   EXPECT_TRUE(out.result);
   EXPECT_TRUE(out.HasLine("// Plugin> Mask not valid! Exiting plugin."));
+  EXPECT_TRUE(out.HasLine("// Plugin> " + Path("small.msk") +
+                          ": it fits the linked VTC, whose grid is not the maps' grid"));
   EXPECT_EQ(out.boxes.size(), 1u);
   EXPECT_TRUE(out.plots.empty());
+}
+
+// Each mask the host does not load: the Part's line and box, and a line with the reason.
+TEST_F(MdssPlotRun, AMaskThatDoesNotLoadIsExplained) {
+  VolumeMaps(maps_);
+  std::filesystem::create_directory(Path("folder.msk"));
+  zrtest::WriteFileText(Path("empty.msk"), "");
+  zrtest::WriteFileText(Path("text.msk"), "not a mask");
+  const struct {
+    const char* name;
+    const char* reason;
+  } cases[] = {
+      {"nowhere.msk", ": no such file"},
+      {"folder.msk", ": a folder, not a file"},
+      {"empty.msk", ": an empty file"},
+      {"text.msk", ": the host does not take it as a mask of this VMR's grid"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    zrsim::setIntParameter("UseMask", 1);
+    zrsim::setStringParameter("MaskFileName", Path(c.name));
+    const Outcome out = Execute("Plot");
+    EXPECT_TRUE(out.result);
+    // The log grows over the cases: this run's lines are the last ones.
+    const auto line =
+        std::find(out.log.rbegin(), out.log.rend(), "// Plugin> Mask not valid! Exiting plugin.");
+    ASSERT_NE(line, out.log.rend());
+    ASSERT_NE(line, out.log.rbegin());
+    EXPECT_EQ(*(line - 1), "// Plugin> " + Path(c.name) + c.reason);
+  }
 }
 
 TEST_F(MdssPlotRun, SurfaceSelectionsAndTheirRefusals) {

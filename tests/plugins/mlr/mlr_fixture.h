@@ -136,6 +136,7 @@ class MlrHost : public testing::Test {
     zrsim::setIntParameter("CrossValidationMethod", 1);
     zrsim::setIntParameter("NrOfFolds", 3);
     zrsim::setIntParameter("Algorithm", 1);
+    zrsim::setStringParameter("MLKRFileName", path("weights.vmp"));
   }
 
   const std::filesystem::path startFolder = std::filesystem::current_path();

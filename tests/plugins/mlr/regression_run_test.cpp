@@ -165,6 +165,56 @@ TEST_F(RegressionRun, FatalRunsEndWithTheirTexts) {
   }
 }
 
+// The map set named like the study's VTC or SDM: the host does not write over a file it holds
+// open, and the run reports the failed save.
+TEST_F(RegressionRun, MapsNamedLikeAnOpenInputAreNotSavedAndTheRunFails) {
+  std::vector<double> column(12);
+  for (int t = 0; t < 12; ++t) column[t] = std::cos(0.4 * t);
+  for (const char* input : {"a.vtc", "a.sdm"}) {
+    SCOPED_TRACE(input);
+    SetUp();
+    runParameters({vtc("a.vtc", 12, LiveCourse)}, {sdm("a.sdm", {column}, 12)});
+    const std::string before = zrtest::ReadFileText(path(input));
+    zrsim::setStringParameter("MLKRFileName", path(input));
+    EXPECT_FALSE(Execute());
+    EXPECT_EQ(zrsim::logLines().back(),
+              "// Plugin>  Could not save the maps to \"" + path(input) + "\".");
+    EXPECT_EQ(zrtest::ReadFileText(path(input)), before);
+    const auto counters = zrsim::counters();
+    EXPECT_GE(counters.busyStopped, counters.busyShown);
+  }
+}
+
+// An SDM the host does not load: the Part's line, then one naming the reason.
+TEST_F(RegressionRun, AnSdmTheHostCannotLoadIsExplained) {
+  struct Case {
+    const char* name;
+    void (*make)(const std::string& path);
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"absent.sdm", [](const std::string&) {}, ": no such file"},
+      {"folder.sdm", [](const std::string& p) { std::filesystem::create_directory(p); },
+       ": a folder, not a file"},
+      {"empty.sdm", [](const std::string& p) { zrtest::WriteFileText(p, ""); }, ": an empty file"},
+      {"cut.sdm", [](const std::string& p) { zrtest::WriteFileText(p, "NrOfPredictors: 1\n"); },
+       ": the host does not read it as a design matrix"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    c.make(path(c.name));
+    runParameters({vtc("a.vtc", 12, LiveCourse)}, {path(c.name)});
+    EXPECT_FALSE(Execute());
+    const auto lines = zrsim::logLines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], "// Plugin>  SDM file not found!");
+    EXPECT_EQ(lines.back(), "// Plugin>  " + path(c.name) + c.reason);
+    EXPECT_EQ(zrsim::messageBoxes(),
+              std::vector<std::string>{"SDM file not found!\nExiting plugin."});
+  }
+}
+
 TEST_F(RegressionRun, KernelScaleOneNeedsMoreThanTenVoxels) {
   // A mask of ten voxels: 1/log10(10/10) is infinite.
   std::vector<unsigned char> bytes(kN, 0);

@@ -347,17 +347,16 @@ TEST_F(ResultsHost, HostRefusalsEndTheOutputWithoutWriting) {
   }
 }
 
-TEST_F(ResultsHost, AMapSetTheHostDoesNotSaveIsReportedInTheLog) {
+TEST_F(ResultsHost, AMapSetTheHostDoesNotSaveIsReportedAndFailsTheRun) {
   ASSERT_TRUE(zrsim::failHostFunction("zrSaveNRVMPsOfCurrentVMR"));
   MapFixture fx(CrossValidation::folds, 1, 1, 1, 3, path("unsaved.vmp"));
-  EXPECT_TRUE(mlr::saveResultMaps(fx.maps));  // the maps stay in the host
-  const auto lines = zrsim::logLines();
-  ASSERT_GE(lines.size(), 2u);
-  EXPECT_EQ(lines[lines.size() - 2],
+  zrShowBusyCursor();
+  EXPECT_FALSE(mlr::saveResultMaps(fx.maps));
+  EXPECT_EQ(zrsim::logLines().back(),
             "// Plugin>  Could not save the maps to \"" + path("unsaved.vmp") + "\".");
-  EXPECT_EQ(lines.back(), "// Plugin>  MLR Plugin terminated.");
+  EXPECT_EQ(zrsim::counters().busyStopped, 1);
   NR_VMPs_Header set{};
-  EXPECT_NE(zrGetNRVMPsOfCurrentVMR(&set), nullptr);
+  EXPECT_NE(zrGetNRVMPsOfCurrentVMR(&set), nullptr);  // the maps stay in the host
 }
 
 std::string readFile(const std::string& name) {

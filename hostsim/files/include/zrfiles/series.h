@@ -18,11 +18,12 @@
 // ".dwi".
 //
 // The reader refuses a header lacking NrOfVolumes, NrOfSlices, ResolutionX, ResolutionY or
-// Prefix, a value that is no number where one is due, a data file shorter than the header
-// announces, and sizes over kMaxDocumentBytes, all before allocating. The writer puts the
-// first thirty keys always and in order (FileVersion 6), so readers that take the header's
-// tokens by position find them; the Prefix is written quoted, the position block only when
-// PosInfosVerified is given, other keys when they are given.
+// Prefix, a Prefix that is not a plain file name (the data lies beside the header), a value that is
+// no number where one is due, a data file shorter than the header announces, and sizes over
+// kMaxDocumentBytes, all before allocating. The writer puts the first thirty keys always and in
+// order (FileVersion 6), so readers that take the header's tokens by position find them; the Prefix
+// is written quoted, the position block only when PosInfosVerified is given, other keys when they
+// are given.
 #pragma once
 
 #include <array>
@@ -84,6 +85,11 @@ bool readSeries(std::string_view text, Source& data, SeriesKind kind, SliceSerie
 // The header file, then the data file it names.
 bool readSeries(const std::string& headerPath, SeriesKind kind, SliceSeries& out,
                 std::string& error);
+
+// A name without a folder: not empty, not "." or "..", no '/' or '\\'.
+bool isPlainFileName(std::string_view name);
+// The header's Prefix is given and a plain file name; false with the reason otherwise.
+bool prefixAccepted(const SeriesHeader& header, std::string& error);
 
 // The data file of a header: its folder, the prefix, ".stc" or ".dwi".
 std::string seriesDataPath(const std::string& headerPath, const std::string& prefix,

@@ -50,9 +50,9 @@ struct Vtc {
 };
 
 // Reads the header and checks it against the source: a version other than 2 or 3, more than
-// one linked protocol, a name longer than kMaxVtcName, a resolution below 1, a box end before
-// its start, a negative volume count, a TR that is not a finite number in the range of an
-// int, data over kMaxDocumentBytes or a file shorter than its data are refused.
+// one linked protocol or a negative count, a name longer than kMaxVtcName, a resolution below 1, a
+// box end before its start, a negative volume count, a TR that is not a finite number in the range
+// of an int, data over kMaxDocumentBytes or a file shorter than its data are refused.
 bool readVtcHeader(Source& source, Vtc& out, std::string& error);
 bool readVtcHeader(const std::string& path, Vtc& out, std::string& error);
 // The data of a header read from the same source, as raw little-endian values.

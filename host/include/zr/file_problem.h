@@ -1,0 +1,42 @@
+// Why a file named by the user cannot be read, in the file system's words, for the line a
+// plug-in adds under its own failure message: the host's refusals say only that a load failed.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+namespace zr {
+
+// "<path>: no such file", "<path>: a folder, not a file", "<path>: not a regular file",
+// "<path>: cannot be opened (<reason>)"; empty when it opens for reading.
+inline std::string fileOpenProblem(const std::string& path) {
+  if (path.empty()) return "no file name given";
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0)
+    return path + (errno == ENOENT
+                       ? ": no such file"
+                       : ": cannot be opened (" + std::string(std::strerror(errno)) + ")");
+  if (S_ISDIR(status.st_mode)) return path + ": a folder, not a file";
+  if (!S_ISREG(status.st_mode)) return path + ": not a regular file";
+  const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0)
+    return path + ": cannot be opened (" + std::string(std::strerror(errno)) + ")";
+  ::close(descriptor);
+  return "";
+}
+
+// As fileOpenProblem, and "<path>: an empty file" for a file of no bytes.
+inline std::string fileReadProblem(const std::string& path) {
+  std::string problem = fileOpenProblem(path);
+  struct stat status {};
+  if (problem.empty() && ::stat(path.c_str(), &status) == 0 && status.st_size == 0)
+    problem = path + ": an empty file";
+  return problem;
+}
+
+}  // namespace zr

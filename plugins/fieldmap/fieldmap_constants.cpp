@@ -1,0 +1,99 @@
+// Values of the fieldmap module's exported constants.
+#include "fieldmap_constants.h"
+
+#include "zr/plugin_interface.h"
+
+// clang-format off
+ZR_PLUGIN_EXPORT const int FILE_STAGE_NOT_SET = 0;
+ZR_PLUGIN_EXPORT const int FILE_STAGE_PHASE_UNWRAP = 1;
+ZR_PLUGIN_EXPORT const int FILE_STAGE_PHASE_COMPUTE_B0 = 2;
+ZR_PLUGIN_EXPORT const int FILE_STAGE_PHASE_COMPUTE_PIXSH = 3;
+ZR_PLUGIN_EXPORT const int FILE_STAGE_EPI_UNDISTORT = 4;
+ZR_PLUGIN_EXPORT const int FILE_STAGE_EPI_REQUIRED = 5;
+
+ZR_PLUGIN_EXPORT const int COORDSYS_UNKNOWN = 0;
+ZR_PLUGIN_EXPORT const int COORDSYS_TL_INTERNAL = 1;
+ZR_PLUGIN_EXPORT const int COORDSYS_TL_SYSTEM = 2;
+ZR_PLUGIN_EXPORT const int COORDSYS_TL_AXIAL = 3;
+ZR_PLUGIN_EXPORT const int COORDSYS_TALAIRACH = 4;
+ZR_PLUGIN_EXPORT const int COORDSYS_ANALYZE = 5;
+ZR_PLUGIN_EXPORT const int COORDSYS_NIFTI = 6;
+ZR_PLUGIN_EXPORT const int COORDSYS_DICOM = 7;
+ZR_PLUGIN_EXPORT const int COORDSYS_DICOM_TL = 8;
+ZR_PLUGIN_EXPORT const int COORDSYS_DICOM_TL_SUBSPACE = 9;
+ZR_PLUGIN_EXPORT const int COORDSYS_MNI = 10;
+ZR_PLUGIN_EXPORT const int COORDSYS_NIFTI2 = 11;
+ZR_PLUGIN_EXPORT const int COORDSYS_IDENTITY = 100;
+
+ZR_PLUGIN_EXPORT const int DATA_REPRESENTATION_NA = 0;
+ZR_PLUGIN_EXPORT const int DATA_REPRESENTATION_T_X_Y_Z = 3;
+ZR_PLUGIN_EXPORT const int DATA_REPRESENTATION_X_Y_Z_T = 4;
+ZR_PLUGIN_EXPORT const int DATA_REPRESENTATION_TIME_SPACE = 5;
+
+ZR_PLUGIN_EXPORT const std::int64_t DATA_STATUS_UNLOADED = 0;
+ZR_PLUGIN_EXPORT const std::int64_t DATA_STATUS_NATIVE = 1;
+ZR_PLUGIN_EXPORT const std::int64_t DATA_STATUS_FLOAT = 2;
+
+ZR_PLUGIN_EXPORT const int DATA_TYPE_INT16 = 1;
+ZR_PLUGIN_EXPORT const int DATA_TYPE_FLOAT32 = 2;
+
+ZR_PLUGIN_EXPORT const int DOCTYPE_FMR = 1;
+ZR_PLUGIN_EXPORT const int DOCTYPE_DMR = 2;
+ZR_PLUGIN_EXPORT const int DOCTYPE_VMR = 3;
+ZR_PLUGIN_EXPORT const int DOCTYPE_SRF = 4;
+
+ZR_PLUGIN_EXPORT const std::int64_t BYTEORDER_IEEE_LE = 1;
+ZR_PLUGIN_EXPORT const std::int64_t BYTEORDER_IEEE_BE = 2;
+
+ZR_PLUGIN_EXPORT const int OPTIM_LLVBE = 1;
+ZR_PLUGIN_EXPORT const int OPTIM_LLVME = 2;
+ZR_PLUGIN_EXPORT const int OPTIM_FMG = 3;
+ZR_PLUGIN_EXPORT const int OPTIM_CGS = 4;
+ZR_PLUGIN_EXPORT const int OPTIM_RSZ = 5;
+
+ZR_PLUGIN_EXPORT const std::int64_t TEXT_STYLE_CMD = 1;
+ZR_PLUGIN_EXPORT const std::int64_t TEXT_STYLE_HTML = 2;
+
+ZR_PLUGIN_EXPORT const int VERBOSE_LEVEL_0 = 0;
+ZR_PLUGIN_EXPORT const int VERBOSE_LEVEL_1 = 1;
+ZR_PLUGIN_EXPORT const int VERBOSE_LEVEL_2 = 2;
+ZR_PLUGIN_EXPORT const int CURRENT_VERBOSE_LEVEL = 1;
+ZR_PLUGIN_EXPORT const int DEBUG_STATUS = 0;
+
+ZR_PLUGIN_EXPORT const int MAXIMUM_COLOR_INTENSITY_VMR = 255;
+ZR_PLUGIN_EXPORT const int MAXIMUM_BW_INTENSITY_VMR = 225;
+ZR_PLUGIN_EXPORT const int MAXIMUM_INTENSITY_SHORT = 16384;
+
+ZR_PLUGIN_EXPORT const double EPS = 1e-6;
+ZR_PLUGIN_EXPORT const double SI2MM = 1000.0;
+ZR_PLUGIN_EXPORT const double SI2MSEC = 1000.0;
+ZR_PLUGIN_EXPORT const float LARMOR_FREQUENCY_1H = 42.576f;
+
+ZR_PLUGIN_EXPORT const char VMR[] = "vmr";
+ZR_PLUGIN_EXPORT const char FMR[] = "fmr";
+ZR_PLUGIN_EXPORT const char AMR[] = "amr";
+ZR_PLUGIN_EXPORT const char STC[] = "stc";
+ZR_PLUGIN_EXPORT const char VTC[] = "vtc";
+ZR_PLUGIN_EXPORT const char MTC[] = "mtc";
+ZR_PLUGIN_EXPORT const char MAP[] = "map";
+ZR_PLUGIN_EXPORT const char VMP[] = "vmp";
+ZR_PLUGIN_EXPORT const char SMP[] = "smp";
+ZR_PLUGIN_EXPORT const char GLM[] = "glm";
+ZR_PLUGIN_EXPORT const char ICA[] = "ica";
+ZR_PLUGIN_EXPORT const char AVA[] = "ava";
+ZR_PLUGIN_EXPORT const char SRF[] = "srf";
+ZR_PLUGIN_EXPORT const char GZ[] = "gz";
+ZR_PLUGIN_EXPORT const char NII[] = "nii";
+ZR_PLUGIN_EXPORT const char HDR[] = "hdr";
+ZR_PLUGIN_EXPORT const char IMG[] = "img";
+ZR_PLUGIN_EXPORT const char ROI[] = "roi";
+ZR_PLUGIN_EXPORT const char VOI[] = "voi";
+ZR_PLUGIN_EXPORT const char POI[] = "poi";
+ZR_PLUGIN_EXPORT const char TRF[] = "trf";
+ZR_PLUGIN_EXPORT const char POS[] = "pos";
+ZR_PLUGIN_EXPORT const char RTC[] = "rtc";
+ZR_PLUGIN_EXPORT const char PRT[] = "prt";
+ZR_PLUGIN_EXPORT const char DMR[] = "dmr";
+ZR_PLUGIN_EXPORT const char DWI[] = "dwi";
+ZR_PLUGIN_EXPORT const char BMP[] = "bmp";
+// clang-format on

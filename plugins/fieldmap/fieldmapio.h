@@ -1,0 +1,82 @@
+// The fieldmap pipeline's boundary with the outside: images from NIfTI-1 files or from an FMR
+// document the user picks in the host, results stored into the current FMR document and saved
+// through the host, and 8-bit AMR slice files beside them.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "datahandler.h"
+#include "zr/host_records.h"
+
+namespace morvane {
+
+// One FMR document taken from the host. The per-volume arrays belong to the host.
+struct fmrfile {
+  std::int32_t fileversion = 0;  // 5 for a document taken from the host
+  FMR_Header header{};
+  short** data16 = nullptr;  // NrOfVolumes pointers to 16-bit volumes
+  bool isfloat = false;
+  float** datafloat = nullptr;    // NrOfVolumes pointers to float volumes
+  std::vector<short> contiguous;  // all values of an STC file read at once (the toolbox's)
+  std::int64_t valuecount = 0;
+};
+
+// Fills `out`: file-type id 21 takes an FMR document the user picks (the prompt heads the list),
+// any other id reads the NIfTI-1 file. True when `out` ends valid (status 89).
+bool getdatafromfile(const std::string& filename, int filetypeid, datahandler<double>* out,
+                     const char* prompt);
+
+// The container from the FMR document the user picks; true always, the outcome is out's
+// status (89, or 92 when no FMR document could be taken).
+bool getcurrentfmrdouble_gui(const char* prompt, datahandler<double>* out);
+std::unique_ptr<datahandler<double>> getcurrentfmrext_gui(const char* prompt);
+// Lists the workspace's FMR documents and asks for one. Returns the chosen FMR document's
+// index, or -1 (the earlier current document current again) when the answer names none.
+int selectfmrfromcurrentdocs(const char* prompt);
+// Takes the current FMR document into the record; false when there is none (or no data).
+bool getcurrentfmr(fmrfile* record);
+void swapfmr(fmrfile* record);
+// valuecount doubles, volume after volume; zeros for another data type.
+std::unique_ptr<double[]> fmrzr2double(const fmrfile* record, bool contiguous);
+
+// Probes of a version-6 FMR text header on disk, reading its tokens by position.
+bool fmrhasfloatdatatype(const char* path);
+bool getfmrdims(const char* path, int* resolutionx, int* resolutiony, int* nrofslices);
+
+// The name with the extension of its last component replaced by ext (".amr"), or with ext
+// appended when it has none.
+std::string replaceextension(const std::string& name, const char* ext);
+// The name an image is saved under: its extension replaced by ".fmr".
+std::string fmrsavename(const std::string& name);
+// Stores the container into the current FMR document (which must have its shape) and saves it
+// through the host under fmrsavename(name). With `linkamr` the document names the AMR file of
+// the same base.
+bool saveaszr2fmr(datahandler<double>* image, const char* name, bool writetext, bool linkamr);
+bool saveaszr2fmr(datahandler<double>* image, const char* name, bool writetext);
+bool saveaszr2fmr(datahandler<double>* image, const char* name);
+
+// The 8-bit slice file being built.
+struct amrslice {
+  std::array<unsigned char, 54> header{};
+  std::array<unsigned char, 1024> palette{};
+  std::vector<unsigned char> pixels;  // 256 x 256, row 0 first, x fastest
+};
+struct amrStruct {
+  std::int16_t slicecount = 0;
+  std::vector<amrslice> slices;
+  std::string name;
+  bool firstvolasanat = false;
+};
+
+std::unique_ptr<amrStruct> datahandler2amr(datahandler<double>* source, bool firstvolasanat,
+                                           bool usesuffix, const char* suffix);
+bool writeamr(const amrStruct* amr);
+bool save2amr(datahandler<double>* image, const char* suffix);
+bool save2amr(datahandler<double>* image);
+bool save2amr(datahandler<float>* image, bool usesuffix, const char* suffix);
+
+}  // namespace morvane

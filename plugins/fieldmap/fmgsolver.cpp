@@ -1,0 +1,394 @@
+// The full-multigrid solver of the phase unwrapping: red-black relaxation, the membrane
+// operator, B-spline restriction and prolongation, and the cycles over the levels.
+#include "fmgsolver.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "displayfuncs.h"
+#include "zr/host_api.h"
+
+namespace morvane {
+namespace {
+
+std::int64_t voxels(const int d[3]) {
+  return std::int64_t(d[0]) * d[1] * d[2];
+}
+
+int previous(int i, int n) {
+  return i == 0 ? n - 1 : i - 1;
+}
+int following(int i, int n) {
+  return i == n - 1 ? 0 : i + 1;
+}
+
+void verboselog(int level, const char* text) {
+  if (verboselevel >= level) zrLogText(text);
+}
+
+struct coefficients {
+  double wx, wy, wz, reg;
+};
+coefficients membrane(const double* s) {
+  const double wx = s[0] * s[0] * s[3], wy = s[1] * s[1] * s[3], wz = s[2] * s[2] * s[3];
+  return {wx, wy, wz, 2.0 * (wx + wy + wz) + s[4]};
+}
+
+// Calls f(index, centre value, weighted sum of the six periodic neighbours) for every voxel in
+// storage order. The first and last column of a row are taken apart so the columns between
+// them read their neighbours directly.
+template <typename F>
+void foreachneighboursum(const int d[3], const double* u, const coefficients& c, F f) {
+  const int nx = d[0], ny = d[1], nz = d[2];
+  for (int k = 0; k < nz; ++k) {
+    const int kp = previous(k, nz), kn = following(k, nz);
+    for (int j = 0; j < ny; ++j) {
+      const int jp = previous(j, ny), jn = following(j, ny);
+      const std::int64_t base = (std::int64_t(k) * ny + j) * nx;
+      const double* row = u + base;
+      const double* ym = u + (std::int64_t(k) * ny + jp) * nx;
+      const double* yp = u + (std::int64_t(k) * ny + jn) * nx;
+      const double* zm = u + (std::int64_t(kp) * ny + j) * nx;
+      const double* zp = u + (std::int64_t(kn) * ny + j) * nx;
+      auto at = [&](int i, double left, double right) {
+        f(base + i, row[i],
+          c.wx * (left + right) + c.wy * (ym[i] + yp[i]) + c.wz * (zm[i] + zp[i]));
+      };
+      at(0, row[nx - 1], row[following(0, nx)]);
+      for (int i = 1; i < nx - 1; ++i) at(i, row[i - 1], row[i + 1]);
+      if (nx > 1) at(nx - 1, row[nx - 2], row[0]);
+    }
+  }
+}
+
+// Position x of target index t on the source axis, its nearest source index o and the weights
+// of the source indices o - 1, o, o + 1.
+struct taps {
+  int o;
+  double w[3];
+};
+taps axistaps(int t, int ns, int nt) {
+  const double x = (t + 0.5) * ns / nt - 0.5;
+  const int o = int(std::floor(x + 0.5));
+  return {o, {wt2(o - 1 - x), wt2(o - x), wt2(o + 1 - x)}};
+}
+int wrapindex(int m, int n) {
+  const int r = m % n;
+  return r < 0 ? r + n : r;
+}
+
+}  // namespace
+
+double wt2(double d) {
+  const double ad = std::fabs(d);
+  if (ad < 0.5) return 0.75 - d * d;
+  if (ad < 1.5) return 0.5 * (1.5 - ad) * (1.5 - ad);
+  return 0.0;
+}
+
+double norm(std::int64_t n, const double* v) {
+  double sum = 0.0;
+  for (std::int64_t i = 0; i < n; ++i) sum += v[i] * v[i];
+  return std::sqrt(sum);
+}
+
+fmglevels fmg_levels(const int dims[3]) {
+  fmglevels levels;
+  if (dims[0] < 1 || dims[1] < 1 || dims[2] < 1) return levels;
+  std::copy(dims, dims + 3, levels.dims[0]);
+  levels.count = 1;
+  for (int j = 1; j < fmglevels::kMaxLevels; ++j) {
+    const int* up = levels.dims[j - 1];
+    if (up[0] == 1 && up[1] == 1 && up[2] == 1) break;
+    for (int axis = 0; axis < 3; ++axis) levels.dims[j][axis] = (up[axis] + 1) / 2;
+    levels.count = j + 1;
+  }
+  return levels;
+}
+
+std::int64_t resize_buffersize(const int from[3], const int to[3]) {
+  return 3 * std::int64_t(to[0]) * to[1] + std::int64_t(to[1]) * from[0];
+}
+
+namespace {
+
+// The resampling buffer for every restriction and prolongation between neighbouring levels.
+std::int64_t resamplingbuffer(const fmglevels& levels) {
+  std::int64_t size = 0;
+  for (int j = 0; j + 1 < levels.count; ++j)
+    size = std::max({size, resize_buffersize(levels.dims[j], levels.dims[j + 1]),
+                     resize_buffersize(levels.dims[j + 1], levels.dims[j])});
+  return size;
+}
+
+std::int64_t coarservoxels(const fmglevels& levels) {
+  std::int64_t sum = 0;
+  for (int j = 1; j < levels.count; ++j) sum += voxels(levels.dims[j]);
+  return sum;
+}
+
+}  // namespace
+
+std::int64_t fmg_scratchsize(const int dims[]) {
+  const fmglevels levels = fmg_levels(dims);
+  if (levels.count == 0) return 0;
+  return voxels(dims) + resamplingbuffer(levels) + 4 * coarservoxels(levels);
+}
+
+namespace {
+
+// Half-sweep h of the red-black relaxation on plane k: the voxels of one colour, x stepping by 2
+// from the parity ((h mod 2 == k mod 2) == y mod 2), rows in ascending order.
+void relaxplane(const int dims[3], const double* a, const double* b, const coefficients& c, int h,
+                int k, double* u) {
+  const int nx = dims[0], ny = dims[1], nz = dims[2];
+  const int kp = previous(k, nz), kn = following(k, nz);
+  for (int j = 0; j < ny; ++j) {
+    const int jp = previous(j, ny), jn = following(j, ny);
+    const int istart = ((h % 2 == k % 2) == (j % 2)) ? 1 : 0;
+    const std::int64_t base = (std::int64_t(k) * ny + j) * nx;
+    double* row = u + base;
+    const double* ym = u + (std::int64_t(k) * ny + jp) * nx;
+    const double* yp = u + (std::int64_t(k) * ny + jn) * nx;
+    const double* zm = u + (std::int64_t(kp) * ny + j) * nx;
+    const double* zp = u + (std::int64_t(kn) * ny + j) * nx;
+    const double* arow = a + base;
+    const double* brow = b + base;
+    // row[] may be written through the neighbour pointers too (a size-1 or size-2 axis is its
+    // own neighbour), so every value is read as it stands at its update.
+    auto update = [&](int i, int left, int right) {
+      row[i] = (brow[i] + c.wx * (row[left] + row[right]) + c.wy * (ym[i] + yp[i]) +
+                c.wz * (zm[i] + zp[i])) /
+               (arow[i] + c.reg);
+    };
+    int i = istart;
+    if (i == 0 && nx > 0) {
+      update(0, nx - 1, following(0, nx));
+      i = 2;
+    }
+    for (; i < nx - 1; i += 2) update(i, i - 1, i + 1);
+    if (i == nx - 1) update(i, i - 1, 0);
+  }
+}
+
+}  // namespace
+
+void relax_me(const int dims[3], const double* a, const double* b, const double* s, int sweeps,
+              double* u) {
+  verboselog(3, "Relax...");
+  const coefficients c = membrane(s);
+  const int nz = dims[2];
+  // With every dimension even the two colours alternate across the periodic seams too, so a
+  // voxel's update reads only voxels of the other colour. Then the second half-sweep of a
+  // sweep can follow the first one plane behind, while the planes are still in the cache, and
+  // every update still sees the values it would see half-sweep after half-sweep. Plane 0 of
+  // the second half-sweep waits for plane nz - 1 of the first.
+  const bool alternating = dims[0] % 2 == 0 && dims[1] % 2 == 0 && nz % 2 == 0;
+  for (int h = 0; h < 2 * sweeps; h += 2) {
+    if (!alternating) {
+      for (int half = h; half < h + 2; ++half)
+        for (int k = 0; k < nz; ++k) relaxplane(dims, a, b, c, half, k, u);
+      continue;
+    }
+    relaxplane(dims, a, b, c, h, 0, u);
+    for (int k = 1; k < nz; ++k) {
+      relaxplane(dims, a, b, c, h, k, u);
+      if (k >= 2) relaxplane(dims, a, b, c, h + 1, k - 1, u);
+    }
+    relaxplane(dims, a, b, c, h + 1, nz - 1, u);
+    if (nz > 1) relaxplane(dims, a, b, c, h + 1, 0, u);
+  }
+}
+
+void LtLf_me(const int dims[3], const double* u, const double* s, double* out) {
+  verboselog(2, "Ltlf_me...");
+  const coefficients c = membrane(s);
+  foreachneighboursum(dims, u, c, [&](std::int64_t v, double centre, double neighbours) {
+    out[v] = c.reg * centre - neighbours;
+  });
+}
+
+void Atimesp1(const int dims[3], const double* a, const double* p, double* out) {
+  const std::int64_t n = voxels(dims);
+  for (std::int64_t v = 0; v < n; ++v) out[v] += a[v] * p[v];
+}
+
+void Atimesp_me(const int dims[3], const double* a, const double* s, const double* p, double* out) {
+  LtLf_me(dims, p, s, out);
+  Atimesp1(dims, a, p, out);
+}
+
+double sumsq_me(const int dims[3], const double* a, const double* b, const double* s,
+                const double* u) {
+  verboselog(2, "sumsq_me...");
+  const coefficients c = membrane(s);
+  double sum = 0.0;
+  foreachneighboursum(dims, u, c, [&](std::int64_t v, double centre, double neighbours) {
+    const double r = (a[v] + c.reg) * centre - neighbours - b[v];
+    sum += r * r;
+  });
+  return sum;
+}
+
+void resized_plane(const int from[3], const double* src, const int to[3], double* dst,
+                   double* buffer) {
+  verboselog(2, "resized_plane...");
+  const int sx = from[0], sy = from[1], tx = to[0], ty = to[1];
+  for (int t = 0; t < ty; ++t) {
+    const taps y = axistaps(t, sy, ty);
+    const double* r0 = src + std::int64_t(wrapindex(y.o - 1, sy)) * sx;
+    const double* r1 = src + std::int64_t(wrapindex(y.o, sy)) * sx;
+    const double* r2 = src + std::int64_t(wrapindex(y.o + 1, sy)) * sx;
+    double* out = buffer + std::int64_t(t) * sx;
+    for (int i = 0; i < sx; ++i) out[i] = y.w[0] * r0[i] + y.w[1] * r1[i] + y.w[2] * r2[i];
+  }
+  // Column by column, so each column's taps are worked out once for all rows.
+  for (int i = 0; i < tx; ++i) {
+    const taps x = axistaps(i, sx, tx);
+    const double* in0 = buffer + wrapindex(x.o - 1, sx);
+    const double* in1 = buffer + wrapindex(x.o, sx);
+    const double* in2 = buffer + wrapindex(x.o + 1, sx);
+    for (int t = 0; t < ty; ++t) {
+      const std::int64_t row = std::int64_t(t) * sx;
+      dst[std::int64_t(t) * tx + i] = x.w[0] * in0[row] + x.w[1] * in1[row] + x.w[2] * in2[row];
+    }
+  }
+}
+
+void resize(const int from[3], const double* src, const int to[3], double* dst, double* buffer) {
+  if (verboselevel >= 2) {
+    char line[64];
+    std::snprintf(line, sizeof line, "resize, loop tot nc[2]: %d", to[2]);
+    zrLogText(line);
+  }
+  const std::int64_t sourceplane = std::int64_t(from[0]) * from[1];
+  const std::int64_t targetplane = std::int64_t(to[0]) * to[1];
+  // The resampled source planes o - 1, o and o + 1 of the current target plane; a plane is
+  // resampled once and reused while the window moves along z.
+  double* window[3] = {buffer, buffer + targetplane, buffer + 2 * targetplane};
+  double* rows = buffer + 3 * targetplane;
+  auto resample = [&](int m, double* plane) {
+    resized_plane(from, src + wrapindex(m, from[2]) * sourceplane, to, plane, rows);
+  };
+  long long held = -999999;
+  for (int t = 0; t < to[2]; ++t) {
+    const taps z = axistaps(t, from[2], to[2]);
+    const long long advance = z.o - held;
+    if (advance == 1) {
+      std::rotate(window, window + 1, window + 3);
+      resample(z.o + 1, window[2]);
+    } else if (advance == 2) {
+      std::rotate(window, window + 2, window + 3);
+      resample(z.o, window[1]);
+      resample(z.o + 1, window[2]);
+    } else if (advance != 0) {
+      verboselog(2, "Resize all...");
+      for (int m = 0; m < 3; ++m) resample(z.o - 1 + m, window[m]);
+    }
+    held = z.o;
+    double* out = dst + t * targetplane;
+    for (std::int64_t v = 0; v < targetplane; ++v)
+      out[v] = z.w[0] * window[0][v] + z.w[1] * window[1][v] + z.w[2] * window[2][v];
+  }
+}
+
+void fmg(const int dims[4], const double* a0, const double* b0, int /*rtype*/, const double* s0,
+         int cycles, int sweeps, double* u0, double* scratch) {
+  verboselog(2, "Loop 16x through n[j]...");
+  const fmglevels levels = fmg_levels(dims);
+  const int ng = levels.count;
+  if (ng == 0) return;
+
+  // Scratch layout: residual, resampling buffer, then bo, b, a and u of levels 1 and up.
+  struct level {
+    const int* n;
+    double s[5];
+    const double* bo;
+    double* b;
+    const double* a;
+    double* u;
+  } lv[fmglevels::kMaxLevels] = {};
+  double* residual = scratch;
+  double* buffer = residual + voxels(dims);
+  const std::int64_t coarse = coarservoxels(levels);
+  double* bo = buffer + resamplingbuffer(levels);
+  double* b = bo + coarse;
+  double* a = b + coarse;
+  double* u = a + coarse;
+  double* boLevels[fmglevels::kMaxLevels] = {};
+  double* aLevels[fmglevels::kMaxLevels] = {};
+  for (int j = 0; j < ng; ++j) {
+    level& L = lv[j];
+    L.n = levels.dims[j];
+    for (int axis = 0; axis < 3; ++axis) L.s[axis] = s0[axis] * L.n[axis] / dims[axis];
+    L.s[3] = s0[3];
+    L.s[4] = s0[4];
+    if (j == 0) {
+      L.bo = b0;
+      L.b = nullptr;  // level 0 keeps the caller's right-hand side; it is never written
+      L.a = a0;
+      L.u = u0;
+      continue;
+    }
+    boLevels[j] = bo;
+    aLevels[j] = a;
+    L.bo = bo;
+    L.b = b;
+    L.a = a;
+    L.u = u;
+    const std::int64_t n = voxels(L.n);
+    bo += n;
+    b += n;
+    a += n;
+    u += n;
+  }
+  auto rhs = [&](int j) { return j == 0 ? b0 : lv[j].b; };
+
+  verboselog(1, "Resize...");
+  for (int j = 1; j < ng; ++j) {
+    if (verboselevel >= 2) {
+      char line[96];
+      const int *from = lv[j - 1].n, *to = lv[j].n;
+      std::snprintf(line, sizeof line, "Resize: %d,%d,%d -> %d,%d,%d", from[0], from[1], from[2],
+                    to[0], to[1], to[2]);
+      zrLogText(line);
+    }
+    resize(lv[j - 1].n, lv[j - 1].bo, lv[j].n, boLevels[j], buffer);
+    resize(lv[j - 1].n, lv[j - 1].a, lv[j].n, aLevels[j], buffer);
+  }
+
+  verboselog(2, "Set last values...");
+  const level& last = lv[ng - 1];
+  last.u[0] = last.bo[0] / (last.a[0] + s0[4]);
+
+  for (int j = ng - 2; j >= 0; --j) {
+    resize(lv[j + 1].n, lv[j + 1].u, lv[j].n, lv[j].u, buffer);
+    if (j > 0) std::memcpy(lv[j].b, lv[j].bo, sizeof(double) * voxels(lv[j].n));
+    for (int cycle = 0; cycle < cycles; ++cycle) {
+      for (int jj = j; jj <= ng - 2; ++jj) {
+        const level& L = lv[jj];
+        relax_me(L.n, L.a, rhs(jj), L.s, sweeps, L.u);
+        verboselog(2, "Ltlf_me...");
+        const coefficients c = membrane(L.s);
+        const double* bj = rhs(jj);
+        foreachneighboursum(L.n, L.u, c, [&](std::int64_t v, double centre, double neighbours) {
+          residual[v] = bj[v] - ((L.a[v] + c.reg) * centre - neighbours);
+        });
+        resize(L.n, residual, lv[jj + 1].n, lv[jj + 1].b, buffer);
+        std::fill_n(lv[jj + 1].u, voxels(lv[jj + 1].n), 0.0);
+      }
+      last.u[0] = last.b[0] / (last.a[0] + s0[4]);
+      for (int jj = ng - 2; jj >= j; --jj) {
+        const level& L = lv[jj];
+        resize(lv[jj + 1].n, lv[jj + 1].u, L.n, residual, buffer);
+        const std::int64_t n = voxels(L.n);
+        for (std::int64_t v = 0; v < n; ++v) L.u[v] += residual[v];
+        relax_me(L.n, L.a, rhs(jj), L.s, sweeps, L.u);
+      }
+    }
+  }
+}
+
+}  // namespace morvane

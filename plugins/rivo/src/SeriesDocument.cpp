@@ -1,0 +1,347 @@
+#include "SeriesDocument.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <stdexcept>
+#include <utility>
+
+#include "IOError.h"
+#include "binary_io.h"
+#include "filenames.h"
+
+namespace {
+
+constexpr const char* kPositionMarker = "PositionInformationFromImageHeaders";
+
+// Planes are moved through a buffer of about this size: a few large transfers instead of one
+// stream call per voxel, without a second copy of a whole dataset in memory.
+constexpr std::size_t kTransferBytes = std::size_t{4} << 20;
+
+std::string keyText(const std::string& name) {
+  return "\"" + name + ":\"";
+}
+
+// a * b, or false when the product leaves 64 bits.
+bool multiply(uint64_t& product, uint64_t factor) {
+  return !__builtin_mul_overflow(product, factor, &product);
+}
+
+}  // namespace
+
+int16_t toInt16Sample(float value) {
+  if (std::isnan(value)) return 0;
+  if (value >= 32767.0f) return 32767;
+  if (value <= -32768.0f) return -32768;
+  return static_cast<int16_t>(std::round(value));
+}
+
+SeriesDocument::SeriesDocument(DataFile dataFile) : dataFile_(dataFile) {
+  FileVersion.updateValue(-1);
+}
+
+std::vector<SeriesDocument::HeaderField> SeriesDocument::leadingFields(HeaderField row24) const {
+  auto* d = const_cast<SeriesDocument*>(this);
+  return {
+      {"FileVersion:", &d->FileVersion, 1},
+      {"NrOfVolumes:", &d->NrOfVolumes, 1},
+      {"NrOfSlices:", &d->NrOfSlices, 1},
+      {"NrOfSkippedVolumes:", &d->NrOfSkippedVolumes, 1},
+      {"Prefix:", &d->Prefix, 1},
+      {"DataStorageFormat:", &d->DataStorageFormat, 1},
+      {"DataType:", &d->DataType, 1},
+      {"TR:", &d->TR, 1},
+      {"InterSliceTime:", &d->InterSliceTime, 1},
+      {"TimeResolutionVerified:", &d->TimeResolutionVerified, 1},
+      {"TE:", &d->TE, 1},
+      {"SliceAcquisitionOrder:", &d->SliceAcquisitionOrder, 1},
+      {"SliceAcquisitionOrderVerified:", &d->SliceAcquisitionOrderVerified, 1},
+      {"ResolutionX:", &d->ResolutionX, 1},
+      {"ResolutionY:", &d->ResolutionY, 1},
+      {"LoadAMRFile:", &d->LoadAMRFile, 1},
+      {"ShowAMRFile:", &d->ShowAMRFile, 1},
+      {"ImageIndex:", &d->ImageIndex, 1},
+      {"LayoutNColumns:", &d->LayoutNColumns, 1},
+      {"LayoutNRows:", &d->LayoutNRows, 1},
+      {"LayoutZoomLevel:", &d->LayoutZoomLevel, 1},
+      {"SegmentSize:", &d->SegmentSize, 1},
+      {"SegmentOffset:", &d->SegmentOffset, 1},
+      std::move(row24),
+      {"ProtocolFile:", &d->ProtocolFile, 1},
+      {"InplaneResolutionX:", &d->InplaneResolutionX, 1},
+      {"InplaneResolutionY:", &d->InplaneResolutionY, 1},
+      {"SliceThickness:", &d->SliceThickness, 1},
+      {"SliceGap:", &d->SliceGap, 1},
+      {"VoxelResolutionVerified:", &d->VoxelResolutionVerified, 2},
+  };
+}
+
+std::vector<SeriesDocument::HeaderField> SeriesDocument::positionFields() const {
+  auto* d = const_cast<SeriesDocument*>(this);
+  return {
+      {"PosInfosVerified:", &d->PosInfosVerified, 1},
+      {"CoordinateSystem:", &d->CoordinateSystem, 1},
+      {"Slice1CenterX:", &d->Slice1CenterX, 1},
+      {"Slice1CenterY:", &d->Slice1CenterY, 1},
+      {"Slice1CenterZ:", &d->Slice1CenterZ, 1},
+      {"SliceNCenterX:", &d->SliceNCenterX, 1},
+      {"SliceNCenterY:", &d->SliceNCenterY, 1},
+      {"SliceNCenterZ:", &d->SliceNCenterZ, 1},
+      {"RowDirX:", &d->RowDirX, 1},
+      {"RowDirY:", &d->RowDirY, 1},
+      {"RowDirZ:", &d->RowDirZ, 1},
+      {"ColDirX:", &d->ColDirX, 1},
+      {"ColDirY:", &d->ColDirY, 1},
+      {"ColDirZ:", &d->ColDirZ, 1},
+      {"NRows:", &d->NRows, 1},
+      {"NCols:", &d->NCols, 1},
+      {"FoVRows:", &d->FoVRows, 1},
+      {"FoVCols:", &d->FoVCols, 1},
+      {"SliceThickness:", &d->PosSliceThickness, 1},
+      {"GapThickness:", &d->GapThickness, 3},
+  };
+}
+
+std::vector<SeriesDocument::HeaderField> SeriesDocument::closingFields() const {
+  auto* d = const_cast<SeriesDocument*>(this);
+  return {
+      {"NrOfPastSpatialTransformations:", &d->NrOfPastSpatialTransformations, 3},
+      {"LeftRightConvention:", &d->LeftRightConvention, 3},
+      {"FirstDataSourceFile:", &d->FirstDataSourceFile, 2},
+  };
+}
+
+void SeriesDocument::readField(std::istream& in, const std::string& word,
+                               const HeaderField& field) {
+  if (field.yesNo)
+    readYesNo(*std::get<Line<bool>*>(field.line), in, word);
+  else
+    std::visit([&](auto* line) { line->readLine(in, word); }, field.line);
+  if (field.after) field.after(in);
+}
+
+void SeriesDocument::printField(std::ostream& out, const HeaderField& field) {
+  if (field.yesNo)
+    printYesNoIfAllSet(*std::get<Line<bool>*>(field.line), out, field.lineEnds);
+  else
+    std::visit([&](auto* line) { line->printLineIfAllSet(out, field.lineEnds); }, field.line);
+}
+
+void SeriesDocument::readHeader(const std::vector<HeaderField>& outer) {
+  // A folder opens like a file but reads as nothing; it is no header either.
+  std::error_code ignored;
+  std::ifstream in;
+  if (!std::filesystem::is_directory(filename, ignored)) in.open(filename);
+  if (!in.is_open()) throw OpenFileError("Failed opening for reading: " + filename);
+
+  const std::vector<HeaderField> position = positionFields();
+  auto find = [](const std::vector<HeaderField>& table, const std::string& word) {
+    return std::find_if(table.begin(), table.end(),
+                        [&](const HeaderField& field) { return word == field.key; });
+  };
+  std::string word;
+  while (in.good()) {
+    if (!(in >> word)) break;
+    if (word == kPositionMarker) {
+      while (in.good()) {
+        if (!(in >> word)) break;
+        const auto field = find(position, word);
+        if (field == position.end()) continue;
+        readField(in, word, *field);
+        if (field->line == HeaderField::Target(&GapThickness)) break;
+      }
+      continue;
+    }
+    const auto field = find(outer, word);
+    if (field != outer.end()) readField(in, word, *field);
+  }
+}
+
+void SeriesDocument::open(const std::string& name, HeaderField row24,
+                          const std::vector<HeaderField>& tail, bool withData) {
+  filename = name;
+  std::vector<HeaderField> outer = leadingFields(std::move(row24));
+  for (auto& field : closingFields()) outer.push_back(std::move(field));
+  outer.insert(outer.end(), tail.begin(), tail.end());
+  readHeader(outer);
+  if (withData)
+    loadData();
+  else
+    volumes.clear();
+}
+
+void SeriesDocument::printHeader(std::ostream& out, HeaderField row24,
+                                 const std::vector<HeaderField>& tail) const {
+  out << '\n';
+  for (const auto& field : leadingFields(std::move(row24))) printField(out, field);
+  if (PosInfosVerified.isSet()) out << '\n' << kPositionMarker << "\n\n";
+  for (const auto& field : positionFields()) printField(out, field);
+  for (const auto& field : closingFields()) printField(out, field);
+  for (const auto& field : tail) printField(out, field);
+}
+
+std::string SeriesDocument::dataFileName() const {
+  return getPath(filename) + Prefix.value() + dataFile_.extension;
+}
+
+template <class Error>
+void SeriesDocument::requireDataKeys() const {
+  const Line<int>* numbers[] = {&NrOfVolumes, &NrOfSlices, &ResolutionX, &ResolutionY};
+  const char* names[] = {"NrOfVolumes", "NrOfSlices", "ResolutionX", "ResolutionY"};
+  for (int i = 0; i < 4; ++i)
+    if (!numbers[i]->isSet())
+      throw Error("No " + keyText(names[i]) + " line in the header: " + filename);
+  if (!Prefix.isSet()) throw Error("No " + keyText("Prefix") + " line in the header: " + filename);
+}
+
+void SeriesDocument::loadData() {
+  requireDataKeys<ReadFileError>();
+  const std::string name = dataFileName();
+  std::error_code ignored;
+  std::ifstream in;
+  if (!std::filesystem::is_directory(name, ignored)) in.open(name, std::ios::binary);
+  if (!in.is_open()) throw OpenFileError(dataFile_.openForReading + name);
+  checkLayout();
+
+  for (const Line<int>* size : {&ResolutionX, &ResolutionY})
+    if (size->value() < 0)
+      throw ReadFileError("Invalid " + keyText(size->getName()) + " value " +
+                          std::to_string(size->value()) + " in the header: " + filename);
+  volumes.clear();
+  // Without a slice, a row or a column there is nothing to read; without a volume, too.
+  if (NrOfVolumes.value() < 1 || NrOfSlices.value() < 1 || ResolutionX.value() == 0 ||
+      ResolutionY.value() == 0)
+    return;
+
+  const uint64_t valueBytes = hasFloatData() ? 4 : 2;
+  uint64_t voxels = static_cast<uint64_t>(ResolutionX.value());
+  uint64_t needed = valueBytes;
+  const bool fits = multiply(voxels, static_cast<uint64_t>(ResolutionY.value())) &&
+                    multiply(voxels, static_cast<uint64_t>(NrOfSlices.value())) &&
+                    multiply(needed, voxels) &&
+                    multiply(needed, static_cast<uint64_t>(NrOfVolumes.value()));
+  in.seekg(0, std::ios::end);
+  const std::streamoff end = in.tellg();
+  in.seekg(0, std::ios::beg);
+  if (end < 0 || !in) throw ReadFileError("error reading from binary file");
+  const auto available = static_cast<uint64_t>(end);
+  if (!fits || available < needed)
+    throw ReadFileError(std::string(dataFile_.kind) + " file holds " + std::to_string(available) +
+                        " bytes, fewer than its header announces (" +
+                        (fits ? std::to_string(needed) : std::string("beyond 64 bits")) +
+                        "): " + name);
+  if (voxels > static_cast<uint64_t>(kMaxElementCount))
+    throw ReadFileError("Volumes of " + std::to_string(voxels) +
+                        " voxels are more than this program handles: " + name);
+
+  std::vector<Volume<float>> loaded;
+  loaded.reserve(static_cast<std::size_t>(NrOfVolumes.value()));
+  for (int v = 0; v < NrOfVolumes.value(); ++v)
+    loaded.emplace_back(ResolutionX.value(), ResolutionY.value(), NrOfSlices.value());
+
+  // Planes in file order, several per transfer, each scattered into its volume and slice.
+  const int nv = NrOfVolumes.value(), nz = NrOfSlices.value();
+  const std::size_t plane = static_cast<std::size_t>(ResolutionX.value()) * ResolutionY.value();
+  const std::size_t planeBytes = plane * valueBytes;
+  const std::size_t planes = static_cast<std::size_t>(nv) * nz;
+  const std::size_t perTransfer = std::max<std::size_t>(1, kTransferBytes / planeBytes);
+  std::vector<char> buffer(std::min(perTransfer, planes) * planeBytes);
+  for (std::size_t first = 0; first < planes; first += perTransfer) {
+    const std::size_t count = std::min(perTransfer, planes - first);
+    read_bytes(in, buffer.data(), count * planeBytes);
+    for (std::size_t i = 0; i < count; ++i) {
+      const auto [v, z] = planeAt(first + i, nv, nz);
+      float* target = loaded[v].data() + static_cast<std::size_t>(z) * plane;
+      const char* source = buffer.data() + i * planeBytes;
+      if (valueBytes == 4) {
+        std::memcpy(target, source, planeBytes);
+      } else {
+        for (std::size_t k = 0; k < plane; ++k) {
+          int16_t sample;
+          std::memcpy(&sample, source + 2 * k, 2);
+          target[k] = sample;
+        }
+      }
+    }
+  }
+  volumes = std::move(loaded);
+}
+
+std::pair<int, int> SeriesDocument::planeAt(std::size_t p, int nv, int nz) const {
+  if (dataFile_.volumeMajor) return {static_cast<int>(p / nz), static_cast<int>(p % nz)};
+  return {static_cast<int>(p % nv), static_cast<int>(p / nv)};
+}
+
+void SeriesDocument::checkVolumeDimensions() const {
+  const int nx = ResolutionX.value(), ny = ResolutionY.value(), nz = NrOfSlices.value();
+  for (std::size_t v = 0; v < volumes.size(); ++v) {
+    const Volume<float>& volume = volumes[v];
+    if (volume.nx() != nx || volume.ny() != ny || volume.nz() != nz)
+      throw std::logic_error("Volume " + std::to_string(v) + " has " + std::to_string(volume.nx()) +
+                             " x " + std::to_string(volume.ny()) + " x " +
+                             std::to_string(volume.nz()) + " voxels where the header of " +
+                             filename + " gives " + std::to_string(nx) + " x " +
+                             std::to_string(ny) + " x " + std::to_string(nz));
+  }
+}
+
+void SeriesDocument::Save() {
+  if (!volumes.empty()) {
+    requireDataKeys<WriteFileError>();
+    checkVolumeDimensions();
+    NrOfVolumes.updateValue(static_cast<int>(volumes.size()));
+  }
+  {
+    std::ofstream header(filename, std::ios::out | std::ios::trunc);
+    if (!header.is_open()) throw WriteFileError("Cannot Create file: " + filename);
+    PrintTo(header);
+    header.close();
+    if (!header) throw WriteFileError("Failed writing the header: " + filename);
+  }
+  if (!volumes.empty()) saveData();
+}
+
+void SeriesDocument::saveData() const {
+  const std::string name = dataFileName();
+  std::ofstream out(name, std::ios::binary | std::ios::trunc);
+  if (!out.is_open()) throw WriteFileError(dataFile_.openForWriting + name);
+
+  const bool floats = hasFloatData();
+  const std::size_t valueBytes = floats ? 4 : 2;
+  const int nv = static_cast<int>(volumes.size()), nz = NrOfSlices.value();
+  const std::size_t plane = static_cast<std::size_t>(ResolutionX.value()) * ResolutionY.value();
+  const std::size_t planeBytes = plane * valueBytes;
+  const std::size_t planes = nz > 0 ? static_cast<std::size_t>(nv) * nz : 0;
+  if (planeBytes == 0 || planes == 0) return;
+  const std::size_t perTransfer = std::max<std::size_t>(1, kTransferBytes / planeBytes);
+  std::vector<char> buffer(std::min(perTransfer, planes) * planeBytes);
+  for (std::size_t first = 0; first < planes; first += perTransfer) {
+    const std::size_t count = std::min(perTransfer, planes - first);
+    for (std::size_t i = 0; i < count; ++i) {
+      const auto [v, z] = planeAt(first + i, nv, nz);
+      const float* source = volumes[v].data() + static_cast<std::size_t>(z) * plane;
+      char* target = buffer.data() + i * planeBytes;
+      if (floats) {
+        std::memcpy(target, source, planeBytes);
+      } else {
+        for (std::size_t k = 0; k < plane; ++k) {
+          const int16_t sample = toInt16Sample(source[k]);
+          std::memcpy(target + 2 * k, &sample, 2);
+        }
+      }
+    }
+    write_bytes(out, buffer.data(), count * planeBytes);
+  }
+  out.close();
+  if (!out) throw WriteFileError("error writing to binary file");
+}
+
+void SeriesDocument::SaveAs(const std::string& newName) {
+  if (volumes.empty()) loadData();
+  filename = newName;
+  Prefix.updateValue(removeExtension(getFileName(newName)));
+  Save();
+}

@@ -1,0 +1,164 @@
+// What FMR and DMR documents share: the text header's fields and reading rules, the header
+// writer, and the checked bulk transfer of their voxel data.
+//
+// A header is a list of lines, each a key ending in a colon and a value (see Line.h). Keys are
+// whole words matched exactly; words that are no keys are skipped; a key given twice keeps its
+// last value; reading stops at the first value that cannot be parsed, keeping what was read.
+// "PositionInformationFromImageHeaders" opens the block of scanner position keys, which
+// "GapThickness:" closes; its "SliceThickness:" is the member PosSliceThickness.
+//
+// The data file lies in the header's folder, named by the Prefix value and the data file's
+// extension: native little-endian values, 32-bit floats when DataType is 2, else signed 16-bit
+// integers, one plane of ResolutionY rows of ResolutionX values per slice of a volume, planes
+// slice by slice (STC) or volume by volume (DWI). Loading or saving data needs NrOfVolumes,
+// NrOfSlices, ResolutionX, ResolutionY and Prefix; the data file's size is checked against the
+// header before anything is allocated, and a shorter file is refused. 16-bit values are saved
+// rounded to the nearest integer and saturated (NaN stores 0).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <istream>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "Line.h"
+#include "volume.h"
+
+// A float voxel as a 16-bit sample: rounded to the nearest integer (halves away from zero),
+// clamped to [-32768, 32767], NaN as 0.
+int16_t toInt16Sample(float value);
+
+class SeriesDocument {
+ public:
+  virtual ~SeriesDocument() = default;
+
+  std::string filename;
+
+  Line<int> FileVersion;
+  Line<int> NrOfVolumes;
+  Line<int> NrOfSlices;
+  Line<int> NrOfSkippedVolumes;
+  Line<std::string> Prefix;
+  Line<int> DataStorageFormat;
+  Line<int> DataType;
+  Line<int> TR;
+  Line<int> InterSliceTime;
+  Line<bool> TimeResolutionVerified;
+  Line<int> TE;
+  Line<int> SliceAcquisitionOrder;
+  Line<bool> SliceAcquisitionOrderVerified;
+  Line<int> ResolutionX;
+  Line<int> ResolutionY;
+  Line<std::string> LoadAMRFile;
+  Line<bool> ShowAMRFile;
+  Line<int> ImageIndex;
+  Line<int> LayoutNColumns;
+  Line<int> LayoutNRows;
+  Line<int> LayoutZoomLevel;
+  Line<int> SegmentSize;
+  Line<int> SegmentOffset;
+  // Row 24 is the document's own (NrOfLinkedProtocols or DisplayVolume).
+  Line<std::string> ProtocolFile;
+  Line<float> InplaneResolutionX;
+  Line<float> InplaneResolutionY;
+  Line<float> SliceThickness;
+  Line<float> SliceGap;
+  Line<bool> VoxelResolutionVerified;
+
+  Line<bool> PosInfosVerified;
+  Line<int> CoordinateSystem;
+  Line<float> Slice1CenterX, Slice1CenterY, Slice1CenterZ;
+  Line<float> SliceNCenterX, SliceNCenterY, SliceNCenterZ;
+  Line<float> RowDirX, RowDirY, RowDirZ;
+  Line<float> ColDirX, ColDirY, ColDirZ;
+  Line<int> NRows;
+  Line<int> NCols;
+  Line<float> FoVRows;
+  Line<float> FoVCols;
+  Line<float> PosSliceThickness;
+  Line<float> GapThickness;
+
+  Line<int> NrOfPastSpatialTransformations;
+  Line<std::string> LeftRightConvention;
+  Line<std::string> FirstDataSourceFile;
+
+  // Empty, or NrOfVolumes volumes of ResolutionX x ResolutionY x NrOfSlices voxels.
+  std::vector<Volume<float>> volumes;
+
+  // The header text.
+  virtual void PrintTo(std::ostream& out) const = 0;
+  // Writes the header to `filename` and, when there are volumes, the data file (NrOfVolumes
+  // becomes their count). A volume of other dimensions than the header's is a logic error,
+  // reported before any file is opened.
+  void Save();
+  // Saves under a new name: the data is loaded first when it is not, then `filename` and the
+  // Prefix value follow the new name.
+  void SaveAs(const std::string& newName);
+
+  // How a document's data file is named, laid out and reported.
+  struct DataFile {
+    const char* extension;  // ".stc"
+    const char* kind;       // "STC", for the size messages
+    bool volumeMajor;       // planes volume by volume, else slice by slice
+    const char* openForReading;
+    const char* openForWriting;
+  };
+
+  bool hasFloatData() const { return DataType.isSet() && DataType.value() == 2; }
+  // The data file's name: the header's folder, the Prefix value and the extension.
+  std::string dataFileName() const;
+
+ protected:
+  // One header key and the field it fills; `after` reads what follows the field's line.
+  struct HeaderField {
+    using Target = std::variant<Line<int>*, Line<float>*, Line<bool>*, Line<std::string>*>;
+    const char* key;
+    Target line;
+    int lineEnds;
+    bool yesNo = false;
+    std::function<void(std::istream&)> after = {};
+  };
+
+  explicit SeriesDocument(DataFile dataFile);
+
+  // The key tables, in the order the header is written. They point into the document; the
+  // const forms serve the writer, which only reads through them.
+  // Rows 1 to 30, the given row 24 in its place.
+  std::vector<HeaderField> leadingFields(HeaderField row24) const;
+  std::vector<HeaderField> positionFields() const;
+  // Rows 51 to 53.
+  std::vector<HeaderField> closingFields() const;
+
+  // Stores the name, reads the header with the document's row 24 and the keys that follow
+  // "FirstDataSourceFile:", then the data when asked for.
+  void open(const std::string& name, HeaderField row24, const std::vector<HeaderField>& tail,
+            bool withData);
+  // "\n", rows 1 to 30, the position block's marker when PosInfosVerified is set, the position
+  // fields, rows 51 to 53, then `tail`.
+  void printHeader(std::ostream& out, HeaderField row24,
+                   const std::vector<HeaderField>& tail) const;
+
+  // Replaces `volumes` by the data file's contents.
+  void loadData();
+  // Checks the header's data layout once the data file is open (the DMR reads one layout only).
+  virtual void checkLayout() const {}
+
+ private:
+  static void readField(std::istream& in, const std::string& word, const HeaderField& field);
+  static void printField(std::ostream& out, const HeaderField& field);
+  // Reads `filename` with the keys of `outer` (the position block has its own).
+  void readHeader(const std::vector<HeaderField>& outer);
+  // Throws `Error` when a key that data transfers need is missing.
+  template <class Error>
+  void requireDataKeys() const;
+  void checkVolumeDimensions() const;
+  // The volume and slice of the p-th plane of the data file.
+  std::pair<int, int> planeAt(std::size_t p, int nv, int nz) const;
+  void saveData() const;
+
+  DataFile dataFile_;
+};

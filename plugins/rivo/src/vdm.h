@@ -1,0 +1,54 @@
+// Voxel displacement maps (VDM): a VDM holds, per voxel, the displacement along y, in voxels, at
+// which the corrected image finds its value in the distorted one. These routines move images by a
+// VDM (forward with +VDM, reverse with -VDM), warp a list of voxels by a VDM plus a trial shift,
+// invert a VDM column by column, and count and repair fold-overs (y-neighbours whose
+// displacements differ by more than one voxel).
+#pragma once
+
+#include <cstdint>
+#include <glm/vec3.hpp>
+#include <vector>
+
+#include "volume.h"
+
+// Trilinear interpolation at (x, y + d, z), 0 outside the source.
+void applyVdmYLinear(Volume<float>& dst, const Volume<float>& src, const Volume<float>& vdm,
+                     bool reverse);
+void applyVdmYLinear(Volume<double>& dst, const Volume<double>& src, const Volume<float>& vdm,
+                     bool reverse);
+void applyVdmYLinearReverse(Volume<float>& dst, const Volume<float>& src, const Volume<float>& vdm);
+void applyVdmYLinearReverse(Volume<double>& dst, const Volume<double>& src,
+                            const Volume<float>& vdm);
+
+// Cubic B-spline interpolation of the source at (x, y + d, z), with the spline's zero
+// continuation outside.
+void applyVdmYSpline(Volume<float>& dst, const Volume<float>& src, const Volume<float>& vdm,
+                     bool reverse);
+void applyVdmYSplineReverse(Volume<float>& dst, const Volume<float>& src, const Volume<float>& vdm);
+
+// The trial warp of the local search: only the listed voxels, with the displacement
+// box(boxVoxel) * shift + vdm(voxel), interpolated linearly along y between two source rows.
+// A voxel whose position is not strictly between the first and the last row keeps its value.
+void applyVdmPlusLocalYLinearFast(Volume<float>& dst, const Volume<float>& src,
+                                  const Volume<float>& vdm, const std::vector<glm::ivec3>& voxels,
+                                  const Volume<float>& box,
+                                  const std::vector<glm::ivec3>& boxVoxels, float shift,
+                                  bool reverse);
+void applyVdmPlusLocalYLinearReverseFast(Volume<float>& dst, const Volume<float>& src,
+                                         const Volume<float>& vdm,
+                                         const std::vector<glm::ivec3>& voxels,
+                                         const Volume<float>& box,
+                                         const std::vector<glm::ivec3>& boxVoxels, float shift);
+
+// The inverse map, column by column. Rows that no pair of forward positions brackets take the
+// nearest bracketed row's value of their column (so the inverse is flat there), and a column with
+// no bracketed row is 0.
+Volume<float> invertVDM(const Volume<float>& vdm);
+
+// Number of y-neighbour pairs whose displacements differ by more than 1.0.
+int nrOfErrorsInVDM(const Volume<float>& vdm);
+
+// Moves the two values of every such pair 0.05 towards each other until each column is clean,
+// and returns the number of moves. A pair that a move cannot change (an infinite value, or one
+// so large that 0.05 is below its float resolution) is left as it is.
+std::int64_t smoothErrors(Volume<float>& vdm);

@@ -1,0 +1,51 @@
+// The thorough, multi-level estimate of a voxel displacement map (VDM): the column-wise estimate
+// refined voxel by voxel. At every level each bright voxel tries a list of extra shifts over a
+// small box around it and keeps the one under which the two corrected images agree best in the
+// box; the map is then smoothed with weights and repaired where it folds over.
+#pragma once
+
+#include <glm/vec3.hpp>
+#include <vector>
+
+#include "TLZRLog.h"
+#include "vector.h"
+#include "volume.h"
+
+// The VDM of `first` (the AP image; the second's is the negated map). `voxel` is the voxel size
+// in millimetres, `widths` the smoothing of the column-wise start in voxels. With use_ssd the
+// images are compared by squared differences, else by normalised cross-correlation. Level l
+// searches with the box localbox[l] around each voxel (its values weight the trial shift inside
+// it), the trial shifts s_values[l] in voxels (at least one), and smooths the map afterwards with
+// the widths vdm_smoothing[l] in voxels. With use_ic
+// their intensities are corrected for the local stretch. A run whose first distance is not a
+// number returns a map whose first voxel is -99. The rigid motion correction between levels is
+// not available: `motion` set throws std::logic_error.
+Volume<float> estimate_vdm(const Volume<float>& first, const Volume<float>& second,
+                           glm::dvec3 voxel, glm::dvec3 widths, bool use_ssd,
+                           const std::vector<Volume<float>>& localbox,
+                           const std::vector<Vector<float>>& s_values,
+                           const std::vector<glm::dvec3>& vdm_smoothing, bool use_ic, bool motion,
+                           TLZRLog& log, int order);
+
+// The images the local search compares: outFirst = first, outSecond = second, each with use_ic
+// corrected for the stretch of the VDM (correctIntensities). `fov` and the motion parameters
+// serve the rigid resampling of the second image, which `motion` asks for and which is not
+// available (std::logic_error).
+void getCorrectedData(Volume<float>& outFirst, Volume<float>& outSecond, const Volume<float>& first,
+                      const Volume<float>& second, glm::vec3 fov, const Volume<float>& vdm,
+                      const Vector<float>& motionParameters, bool use_ic, bool motion);
+
+// first · (1 − d) and second · (1 + d) with d the y-derivative of the inverted VDM, each factor
+// moved by the VDM (forward for the first image, reverse for the second).
+void correctIntensities(Volume<float>& outFirst, Volume<float>& outSecond,
+                        const Volume<float>& first, const Volume<float>& second,
+                        const Volume<float>& vdm);
+
+// The index of the element of smallest absolute value, the earliest on ties; 0 for fewer than
+// two elements.
+std::int64_t indexLowestAbsoluteValue(const Vector<float>& values);
+
+// The voxels of a box of `boxDims` centred on `voxel` that lie inside a volume of `dims`
+// (z outermost, x innermost), and beside each its position in the box. The lists are replaced.
+void getLocalNeighbourhood(glm::ivec3 voxel, glm::ivec3 dims, glm::ivec3 boxDims,
+                           std::vector<glm::ivec3>& voxels, std::vector<glm::ivec3>& boxVoxels);

@@ -1,0 +1,428 @@
+// The full-multigrid solver's parts against plain evaluations written here: the level list,
+// the quadratic B-spline and the resampling through it, the red-black relaxation, the membrane
+// operator; and the whole solver against an exact periodic solve by FFT.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "displayfuncs.h"
+#include "fmgsolver.h"
+#include "io_fixture.h"
+#include "periodic_fft_solve.h"
+#include "zrsim/host.h"
+
+namespace {
+
+using namespace morvane;
+using Dims = std::array<int, 3>;
+
+std::int64_t Count(const Dims& d) {
+  return std::int64_t(d[0]) * d[1] * d[2];
+}
+std::string Label(const Dims& d) {
+  return std::to_string(d[0]) + "x" + std::to_string(d[1]) + "x" + std::to_string(d[2]);
+}
+int Wrap(int m, int n) {
+  return ((m % n) + n) % n;
+}
+std::vector<double> Random(std::int64_t n, unsigned seed, double lo = -1.0, double hi = 1.0) {
+  std::mt19937 generator(seed);
+  std::uniform_real_distribution<double> uniform(lo, hi);
+  std::vector<double> v(n);
+  for (double& x : v) x = uniform(generator);
+  return v;
+}
+
+// The quadratic B-spline from its pieces, in long double.
+long double Spline(long double d) {
+  const long double ad = std::fabs(d);
+  if (ad < 0.5L) return 0.75L - ad * ad;
+  if (ad < 1.5L) return (1.5L - ad) * (1.5L - ad) / 2;
+  return 0;
+}
+
+// Periodic B-spline resampling evaluated directly: every target voxel as the weighted sum over
+// the 27 source voxels nearest its position.
+std::vector<double> DirectResize(const Dims& from, const std::vector<double>& src, const Dims& to) {
+  std::vector<double> dst(Count(to));
+  auto position = [&](int t, int axis) { return (t + 0.5L) * from[axis] / to[axis] - 0.5L; };
+  for (int tz = 0; tz < to[2]; ++tz)
+    for (int ty = 0; ty < to[1]; ++ty)
+      for (int tx = 0; tx < to[0]; ++tx) {
+        const long double p[3] = {position(tx, 0), position(ty, 1), position(tz, 2)};
+        long o[3];
+        for (int a = 0; a < 3; ++a) o[a] = std::lround(std::floor(p[a] + 0.5L));
+        long double sum = 0;
+        for (long mz = o[2] - 1; mz <= o[2] + 1; ++mz)
+          for (long my = o[1] - 1; my <= o[1] + 1; ++my)
+            for (long mx = o[0] - 1; mx <= o[0] + 1; ++mx) {
+              const long double w = Spline(mx - p[0]) * Spline(my - p[1]) * Spline(mz - p[2]);
+              sum += w *
+                     src[(std::int64_t(Wrap(mz, from[2])) * from[1] + Wrap(my, from[1])) * from[0] +
+                         Wrap(mx, from[0])];
+            }
+        dst[(std::int64_t(tz) * to[1] + ty) * to[0] + tx] = double(sum);
+      }
+  return dst;
+}
+
+// The membrane operator with periodic neighbours, by index arithmetic in long double: the sum
+// over voxels of ((a + reg) u - neighbours - b)^2 and L u + a u.
+struct Stencil {
+  Dims d;
+  const double* s;
+  long double At(const std::vector<double>& u, int i, int j, int k) const {
+    return u[(std::int64_t(Wrap(k, d[2])) * d[1] + Wrap(j, d[1])) * d[0] + Wrap(i, d[0])];
+  }
+  // L u + a u at (i, j, k).
+  long double Apply(const std::vector<double>& u, const std::vector<double>& a, int i, int j,
+                    int k) const {
+    const long double wx = (long double)s[0] * s[0] * s[3], wy = (long double)s[1] * s[1] * s[3],
+                      wz = (long double)s[2] * s[2] * s[3];
+    const long double reg = 2 * (wx + wy + wz) + s[4];
+    const std::int64_t v = (std::int64_t(k) * d[1] + j) * d[0] + i;
+    return (reg + a[v]) * At(u, i, j, k) - wx * (At(u, i - 1, j, k) + At(u, i + 1, j, k)) -
+           wy * (At(u, i, j - 1, k) + At(u, i, j + 1, k)) -
+           wz * (At(u, i, j, k - 1) + At(u, i, j, k + 1));
+  }
+};
+
+TEST(FmgLevels, HalvedRoundingUpUntilOneVoxel) {
+  struct Case {
+    Dims dims;
+    std::vector<Dims> levels;
+  };
+  const Case cases[] = {
+      {{64, 64, 1},
+       {{64, 64, 1}, {32, 32, 1}, {16, 16, 1}, {8, 8, 1}, {4, 4, 1}, {2, 2, 1}, {1, 1, 1}}},
+      {{5, 3, 1}, {{5, 3, 1}, {3, 2, 1}, {2, 1, 1}, {1, 1, 1}}},
+      {{7, 11, 13}, {{7, 11, 13}, {4, 6, 7}, {2, 3, 4}, {1, 2, 2}, {1, 1, 1}}},
+      {{1, 1, 1}, {{1, 1, 1}}},
+      {{0, 4, 4}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Label(c.dims));
+    const fmglevels levels = fmg_levels(c.dims.data());
+    ASSERT_EQ(levels.count, int(c.levels.size()));
+    for (int j = 0; j < levels.count; ++j)
+      EXPECT_EQ((Dims{levels.dims[j][0], levels.dims[j][1], levels.dims[j][2]}), c.levels[j])
+          << "level " << j;
+  }
+  // The list stops at sixteen levels even when the grid is not down to one voxel by then.
+  const Dims wide = {1 << 17, 1, 1};
+  const fmglevels levels = fmg_levels(wide.data());
+  EXPECT_EQ(levels.count, fmglevels::kMaxLevels);
+  EXPECT_EQ(levels.dims[15][0], 4);
+}
+
+TEST(FmgScratch, ResidualLevelsAndTheLargestResampling) {
+  // Square planes: the resampling buffer is the prolongation onto level 0, 3 nx ny + nx
+  // ceil(ny / 2). 64 x 64 x 1: coarser levels hold 32^2 + ... + 1 = 1365 voxels.
+  const Dims square = {64, 64, 1};
+  EXPECT_EQ(fmg_scratchsize(square.data()), 4096 + 4 * 1365 + 3 * 4096 + 64 * 32);
+  // 3 x 5 x 1 (levels 3x5, 2x3, 1x2, 1x1): the prolongation 2x3 -> 3x5 needs three 3 x 5
+  // planes and 5 rows of 2, 55 values, more than 3 nx ny + nx ceil(ny / 2) = 54.
+  const Dims tall = {3, 5, 1};
+  EXPECT_EQ(fmg_scratchsize(tall.data()), 15 + 4 * (6 + 2 + 1) + 55);
+  const Dims from = {2, 3, 1}, to = {3, 5, 1};
+  EXPECT_EQ(resize_buffersize(from.data(), to.data()), 55);
+  const Dims empty = {4, 0, 2};
+  EXPECT_EQ(fmg_scratchsize(empty.data()), 0);
+}
+
+TEST(FmgSpline, PiecesAndPartitionOfUnity) {
+  const std::pair<double, double> values[] = {
+      {0.0, 0.75},     {0.25, 0.6875}, {-0.25, 0.6875}, {0.5, 0.5},      {-0.5, 0.5},
+      {0.75, 0.28125}, {1.0, 0.125},   {-1.0, 0.125},   {1.25, 0.03125}, {1.5, 0.0},
+      {-1.5, 0.0},     {2.0, 0.0},     {-7.0, 0.0}};
+  for (const auto& [d, expected] : values) EXPECT_DOUBLE_EQ(wt2(d), expected) << d;
+  for (double x : {-0.49, -0.2, 0.0, 0.3, 0.4999}) {
+    EXPECT_NEAR(wt2(-1 - x) + wt2(-x) + wt2(1 - x), 1.0, 1e-15) << x;
+  }
+  const std::vector<double> v = {3, -4, 12};
+  EXPECT_DOUBLE_EQ(norm(3, v.data()), 13.0);
+  EXPECT_EQ(norm(0, v.data()), 0.0);
+}
+
+TEST(FmgResize, SameSizeSmoothsWithQuarterWeightsAlongEachAxis) {
+  // Along an axis of the same size: 0.75 v(o) + 0.125 (v(o - 1) + v(o + 1)), periodic; an axis
+  // of one voxel keeps its value.
+  for (const Dims& d : {Dims{7, 1, 1}, Dims{1, 5, 1}, Dims{1, 1, 6}}) {
+    SCOPED_TRACE(Label(d));
+    const int axis = d[0] > 1 ? 0 : (d[1] > 1 ? 1 : 2);
+    const int n = d[axis];
+    const std::vector<double> v = Random(n, 7);
+    std::vector<double> out(n), buffer(resize_buffersize(d.data(), d.data()));
+    resize(d.data(), v.data(), d.data(), out.data(), buffer.data());
+    for (int i = 0; i < n; ++i)
+      EXPECT_NEAR(out[i], 0.75 * v[i] + 0.125 * (v[Wrap(i - 1, n)] + v[Wrap(i + 1, n)]), 1e-15)
+          << i;
+  }
+}
+
+TEST(FmgResize, UpAndDownMatchTheDirectSplineSum) {
+  const std::pair<Dims, Dims> cases[] = {
+      {{8, 6, 4}, {4, 3, 2}}, {{4, 3, 2}, {8, 6, 4}},   {{5, 7, 3}, {3, 4, 2}},
+      {{3, 4, 2}, {5, 7, 3}}, {{5, 3, 1}, {3, 2, 1}},   {{3, 2, 1}, {5, 3, 1}},
+      {{2, 1, 1}, {1, 1, 1}}, {{1, 1, 1}, {2, 1, 1}},   {{6, 6, 9}, {3, 3, 5}},
+      {{3, 3, 5}, {6, 6, 9}}, {{7, 11, 13}, {4, 6, 7}}, {{4, 6, 7}, {7, 11, 13}},
+      {{2, 3, 1}, {3, 5, 1}}, {{4, 4, 16}, {4, 4, 7}},  {{5, 4, 3}, {5, 4, 3}},
+  };
+  for (const auto& [from, to] : cases) {
+    SCOPED_TRACE(Label(from) + " -> " + Label(to));
+    const std::vector<double> src = Random(Count(from), 11);
+    // The buffer on its own, of exactly the size asked for: a write past it is caught.
+    std::vector<double> dst(Count(to)), buffer(resize_buffersize(from.data(), to.data()));
+    resize(from.data(), src.data(), to.data(), dst.data(), buffer.data());
+    const std::vector<double> expected = DirectResize(from, src, to);
+    for (std::int64_t v = 0; v < Count(to); ++v) EXPECT_NEAR(dst[v], expected[v], 1e-14) << v;
+  }
+}
+
+TEST(FmgRelax, RedBlackOrderOfPlainGaussSeidel) {
+  const double s[5] = {1.3, 0.7, 2.1, 0.9, 0.05};
+  // Even grids, whose colours alternate across the seams, and grids that break the colouring.
+  for (const Dims& d : {Dims{4, 3, 2}, Dims{5, 3, 1}, Dims{1, 2, 3}, Dims{3, 1, 1}, Dims{6, 4, 2},
+                        Dims{4, 4, 6}, Dims{2, 2, 2}}) {
+    SCOPED_TRACE(Label(d));
+    const std::int64_t n = Count(d);
+    const std::vector<double> a = Random(n, 1, 0.0, 0.5), b = Random(n, 2);
+    std::vector<double> u = Random(n, 3);
+    std::vector<double> expected = u;
+    for (int sweeps : {1, 2}) {
+      relax_me(d.data(), a.data(), b.data(), s, sweeps, u.data());
+      // Half-sweep h: x of parity ((h mod 2 == z mod 2) == y mod 2), in the order z, y, x.
+      const long double wx = s[0] * s[0] * s[3], wy = s[1] * s[1] * s[3], wz = s[2] * s[2] * s[3];
+      const long double reg = 2 * (wx + wy + wz) + s[4];
+      auto at = [&](int i, int j, int k) -> double& {
+        return expected[(std::int64_t(Wrap(k, d[2])) * d[1] + Wrap(j, d[1])) * d[0] +
+                        Wrap(i, d[0])];
+      };
+      for (int h = 0; h < 2 * sweeps; ++h)
+        for (int k = 0; k < d[2]; ++k)
+          for (int j = 0; j < d[1]; ++j)
+            for (int i = ((h % 2 == k % 2) == (j % 2)) ? 1 : 0; i < d[0]; i += 2) {
+              const std::int64_t v = (std::int64_t(k) * d[1] + j) * d[0] + i;
+              at(i, j, k) = double((b[v] + wx * (at(i - 1, j, k) + at(i + 1, j, k)) +
+                                    wy * (at(i, j - 1, k) + at(i, j + 1, k)) +
+                                    wz * (at(i, j, k - 1) + at(i, j, k + 1))) /
+                                   (a[v] + reg));
+            }
+      for (std::int64_t v = 0; v < n; ++v)
+        EXPECT_NEAR(u[v], expected[v], 1e-14 * (1 + std::fabs(expected[v])))
+            << "sweeps " << sweeps << ", voxel " << v;
+    }
+  }
+}
+
+TEST(FmgOperator, MembraneResidualAndProductAgainstTheStencil) {
+  const double s[5] = {0.8, 1.1, 1.7, 1.2, 0.3};
+  for (const Dims& d : {Dims{4, 3, 2}, Dims{1, 1, 1}, Dims{2, 5, 1}, Dims{6, 4, 3}}) {
+    SCOPED_TRACE(Label(d));
+    const std::int64_t n = Count(d);
+    const std::vector<double> u = Random(n, 4), a = Random(n, 5, 0.0, 1.0), b = Random(n, 6);
+    const std::vector<double> zero(n, 0.0);
+    const Stencil stencil{d, s};
+    std::vector<double> lu(n), au(n);
+    LtLf_me(d.data(), u.data(), s, lu.data());
+    Atimesp_me(d.data(), a.data(), s, u.data(), au.data());
+    long double sumsq = 0;
+    for (int k = 0; k < d[2]; ++k)
+      for (int j = 0; j < d[1]; ++j)
+        for (int i = 0; i < d[0]; ++i) {
+          const std::int64_t v = (std::int64_t(k) * d[1] + j) * d[0] + i;
+          const long double l = stencil.Apply(u, zero, i, j, k);
+          const long double al = stencil.Apply(u, a, i, j, k);
+          EXPECT_NEAR(lu[v], double(l), 1e-13) << v;
+          EXPECT_NEAR(au[v], double(al), 1e-13) << v;
+          sumsq += (al - b[v]) * (al - b[v]);
+        }
+    EXPECT_NEAR(sumsq_me(d.data(), a.data(), b.data(), s, u.data()), double(sumsq),
+                1e-12 * double(sumsq));
+  }
+  // Atimesp1 adds a p to what is there.
+  const Dims d = {3, 1, 1};
+  const std::vector<double> a = {1, 2, 3}, p = {4, 5, 6};
+  std::vector<double> out = {1, 1, 1};
+  Atimesp1(d.data(), a.data(), p.data(), out.data());
+  EXPECT_EQ(out, (std::vector<double>{5, 11, 19}));
+}
+
+// The solver as the pipeline calls it: unit weights and a = 1e-4, a scratch block of exactly
+// fmg_scratchsize values followed by a guard that must stay untouched.
+struct FmgRun {
+  std::vector<double> u;
+  bool guardIntact = true;
+};
+FmgRun RunFmg(const Dims& d, const std::vector<double>& b, int cycles, int sweeps) {
+  static constexpr double kMembrane[6] = {1, 1, 1, 1, 0, 0};
+  constexpr int kGuard = 64;
+  constexpr double kSentinel = -12345.678;
+  const int dims[4] = {d[0], d[1], d[2], 1};
+  const std::int64_t n = Count(d);
+  const std::vector<double> a(n, 1e-4);
+  FmgRun run;
+  run.u.assign(n, 0.0);
+  std::vector<double> scratch(fmg_scratchsize(dims) + kGuard, kSentinel);
+  fmg(dims, a.data(), b.data(), 2, kMembrane, cycles, sweeps, run.u.data(), scratch.data());
+  run.guardIntact =
+      std::all_of(scratch.end() - kGuard, scratch.end(), [](double x) { return x == kSentinel; });
+  // And once in a block of exactly the size, for the address sanitizer.
+  std::vector<double> exact(fmg_scratchsize(dims)), u(n, 0.0);
+  fmg(dims, a.data(), b.data(), 2, kMembrane, cycles, sweeps, u.data(), exact.data());
+  EXPECT_EQ(u, run.u);
+  return run;
+}
+
+// A right-hand side of zero mean: the membrane operator applied to a smooth periodic field of
+// unit scale, plus a rough random part.
+std::vector<double> RightHandSide(const Dims& d, unsigned seed) {
+  const std::int64_t n = Count(d);
+  std::vector<double> phi(n);
+  constexpr double kTwoPi = 2 * 3.141592653589793;
+  for (int k = 0; k < d[2]; ++k)
+    for (int j = 0; j < d[1]; ++j)
+      for (int i = 0; i < d[0]; ++i)
+        phi[(std::int64_t(k) * d[1] + j) * d[0] + i] =
+            std::sin(kTwoPi * i / d[0]) * std::cos(kTwoPi * j / d[1]) +
+            0.5 * std::cos(kTwoPi * (2 * k) / d[2] + 0.3) + 0.3 * std::sin(kTwoPi * (i + j) / d[0]);
+  const std::vector<double> noise = Random(n, seed, -0.05, 0.05);
+  const double unit[5] = {1, 1, 1, 1, 0};
+  const Stencil stencil{d, unit};
+  const std::vector<double> zero(n, 0.0);
+  std::vector<double> b(n);
+  long double mean = 0;
+  for (int k = 0; k < d[2]; ++k)
+    for (int j = 0; j < d[1]; ++j)
+      for (int i = 0; i < d[0]; ++i) {
+        const std::int64_t v = (std::int64_t(k) * d[1] + j) * d[0] + i;
+        b[v] = double(stencil.Apply(phi, zero, i, j, k)) + noise[v];
+        mean += b[v];
+      }
+  mean /= n;
+  for (double& x : b) x = double(x - mean);
+  return b;
+}
+
+struct Errors {
+  double maximum;    // largest |u - exact|
+  double shapeOnly;  // the same after removing the mean difference
+};
+Errors Compare(const std::vector<double>& u, const std::vector<double>& exact) {
+  long double meanDiff = 0;
+  for (std::size_t v = 0; v < u.size(); ++v) meanDiff += u[v] - exact[v];
+  meanDiff /= u.size();
+  Errors e{0, 0};
+  for (std::size_t v = 0; v < u.size(); ++v) {
+    e.maximum = std::max(e.maximum, std::fabs(u[v] - exact[v]));
+    e.shapeOnly = std::max(e.shapeOnly, double(std::fabs(u[v] - exact[v] - meanDiff)));
+  }
+  return e;
+}
+
+// The solver logs through the host.
+using FmgSolve = fieldmap_test::FieldmapIO;
+
+TEST_F(FmgSolve, ApproachesTheExactPeriodicSolveWithMoreCyclesAndSweeps) {
+  // Measured at 3 x 3 against a solution of scale 1.8: 4.7e-5 on 32 x 32 x 8 and 3.1e-4 on
+  // 30 x 30 x 15, whose halvings do not keep the mean exactly, so its constant part (the
+  // 1e-4 term's mode) lags; without it 7.8e-5. At 1 x 1 the errors are 0.13 and 0.64.
+  struct Case {
+    Dims dims;
+    double bound33;  // largest error allowed at 3 x 3, relative to the solution's scale
+  };
+  for (const Case& c : {Case{{32, 32, 8}, 1e-4}, Case{{30, 30, 15}, 7e-4}}) {
+    SCOPED_TRACE(Label(c.dims));
+    const std::vector<double> b = RightHandSide(c.dims, 21);
+    fieldmap_test::PeriodicMembraneSolve exact(c.dims[0], c.dims[1], c.dims[2], 1e-4);
+    const std::vector<double> reference = exact.solve(b);
+    double scale = 0;
+    for (double x : reference) scale = std::max(scale, std::fabs(x));
+    ASSERT_GT(scale, 1.0);
+    const FmgRun one = RunFmg(c.dims, b, 1, 1), three = RunFmg(c.dims, b, 3, 3);
+    EXPECT_TRUE(one.guardIntact);
+    EXPECT_TRUE(three.guardIntact);
+    const Errors e11 = Compare(one.u, reference), e33 = Compare(three.u, reference);
+    EXPECT_LT(e33.maximum, c.bound33 * scale);
+    EXPECT_LT(e33.shapeOnly, 1e-4 * scale);
+    EXPECT_GT(e11.maximum, 100 * e33.maximum);
+    EXPECT_GT(e11.shapeOnly, 100 * e33.shapeOnly);
+  }
+}
+
+TEST_F(FmgSolve, OddAndPrimeSizesConvergeInTheirScratch) {
+  // More cycles reach the exact solve to rounding (measured below 1e-12 after 30 cycles), so
+  // nothing a level's resampling wrote past its buffer went into the levels' arrays.
+  for (const Dims& d : {Dims{2, 1, 1}, Dims{5, 3, 1}, Dims{3, 5, 1}, Dims{7, 11, 13}}) {
+    SCOPED_TRACE(Label(d));
+    const std::vector<double> b = RightHandSide(d, 5);
+    fieldmap_test::PeriodicMembraneSolve exact(d[0], d[1], d[2], 1e-4);
+    const std::vector<double> reference = exact.solve(b);
+    double previous = std::numeric_limits<double>::infinity();
+    for (int cycles : {3, 10, 30}) {
+      SCOPED_TRACE(cycles);
+      const FmgRun run = RunFmg(d, b, cycles, 3);
+      EXPECT_TRUE(run.guardIntact);
+      const double error = Compare(run.u, reference).maximum;
+      EXPECT_LE(error, previous);
+      previous = std::max(error, 1e-12);
+    }
+    EXPECT_LT(previous, 1e-10);
+  }
+}
+
+TEST_F(FmgSolve, NoCyclesLeavesTheCoarsestSolutionProlonged) {
+  // Even halvings average pairs, so the coarsest right-hand side is b's mean, and prolongation
+  // keeps a constant: u = mean(b) / a everywhere, relaxation or not.
+  const Dims d = {8, 4, 2};
+  const std::vector<double> b = Random(Count(d), 9, 0.0, 1.0);
+  long double mean = 0;
+  for (double x : b) mean += x;
+  mean /= b.size();
+  for (int sweeps : {0, 5}) {
+    const FmgRun run = RunFmg(d, b, 0, sweeps);
+    for (double x : run.u) EXPECT_NEAR(x, double(mean / 1e-4L), 1e-9 * double(mean / 1e-4L));
+  }
+  // One voxel is its own coarsest level: u = b / a whatever the cycles.
+  for (int cycles : {0, 3}) EXPECT_DOUBLE_EQ(RunFmg({1, 1, 1}, {0.37}, cycles, 3).u[0], 3700.0);
+}
+
+class FmgLog : public fieldmap_test::FieldmapIO {
+ protected:
+  void TearDown() override { verboselevel = 1; }
+  std::vector<std::string> Run(int level) {
+    verboselevel = level;
+    const Dims d = {5, 3, 1};
+    RunFmg(d, RightHandSide(d, 1), 1, 1);
+    return Finish().log;
+  }
+  static bool Has(const std::vector<std::string>& log, const std::string& line) {
+    return std::find(log.begin(), log.end(), line) != log.end();
+  }
+};
+
+TEST_F(FmgLog, VerboseLevelGatesTheProgressLines) {
+  const std::vector<std::string> one = Run(1);
+  // The solver runs twice per RunFmg.
+  EXPECT_EQ(one, (std::vector<std::string>{"Resize...", "Resize..."}));
+
+  const std::vector<std::string> two = Run(2);
+  for (const char* line :
+       {"Loop 16x through n[j]...", "Resize...", "Resize: 5,3,1 -> 3,2,1", "Resize: 3,2,1 -> 2,1,1",
+        "Resize: 2,1,1 -> 1,1,1", "Set last values...", "resize, loop tot nc[2]: 1",
+        "Resize all...", "resized_plane...", "Ltlf_me..."})
+    EXPECT_TRUE(Has(two, line)) << line;
+  EXPECT_FALSE(Has(two, "Relax..."));
+
+  const std::vector<std::string> three = Run(3);
+  EXPECT_TRUE(Has(three, "Relax..."));
+  EXPECT_TRUE(Has(three, "Resize: 5,3,1 -> 3,2,1"));
+}
+
+}  // namespace

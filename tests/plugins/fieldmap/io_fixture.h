@@ -1,0 +1,50 @@
+// Loading and saving tests: a fresh stand-in host bound to the library and a fresh folder.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "zr/host_api.h"
+#include "zrsim/host.h"
+#include "zrsim/series.h"
+#include "zrtest/support.h"
+
+namespace fieldmap_test {
+
+class FieldmapIO : public ::testing::Test {
+ protected:
+  void SetUp() override { Reset(); }
+  // A fresh host (no documents, empty log) working in the test's folder.
+  void Reset() {
+    zrsim::reset();
+    zrsim::setWorkdir(dir_.path().string());
+    ASSERT_TRUE(InitZRAccess());
+  }
+  std::string Path(const std::string& name) const { return dir_ / name; }
+  // The saves the host was asked for: FMR and STC names, and whether each was made.
+  static std::vector<zrsim::DocumentCall> Saves() {
+    std::vector<zrsim::DocumentCall> saves;
+    for (const auto& call : zrsim::documentCallLog())
+      if (call.call == "zrSaveFMRAndSTC") saves.push_back(call);
+    return saves;
+  }
+  // The values of an FMR file in the test's folder, read back through the host.
+  std::vector<float> SavedValues(const std::string& name) {
+    const int index = zrsim::openSeries("FMR", Path(name));
+    EXPECT_GE(index, 0) << name;
+    const auto series = zrsim::seriesDocument(index);
+    return series ? series->floats : std::vector<float>{};
+  }
+  // What the run so far left behind; the host is fresh again afterwards.
+  zrsim::RunRecord Finish() {
+    zrsim::RunRecord run = zrsim::finishRunRecord();
+    Reset();
+    return run;
+  }
+
+  zrtest::TempDir dir_{"fieldmap_io"};
+};
+
+}  // namespace fieldmap_test

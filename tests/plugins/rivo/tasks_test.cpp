@@ -1,0 +1,471 @@
+// The estimate and apply tasks end to end through the stand-in host: generated pairs written as
+// FMR/STC and DMR/DWI datasets by the host's own writer, the maps saved through the host's
+// current FMR document and read back by the host's map reader, corrected copies compared.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <glm/vec3.hpp>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "rivo_module.h"
+#include "synth/rpe.h"
+#include "zrfiles/map.h"
+#include "zrsim/host.h"
+#include "zrsim/module.h"
+#include "zrsim/series.h"
+#include "zrtest/support.h"
+
+namespace {
+
+constexpr int kNx = 16, kNy = 24, kNz = 5;
+
+struct Pair {
+  zr::synth::RpePair data;
+  std::string first, second;  // dataset paths
+};
+
+// The two images as two-volume datasets (the second volume brighter by 10 %), voxels of
+// 2 x 2 x (1.5 + 0.5) mm.
+zrsim::Series seriesOf(const std::vector<float>& image, bool fmr, const zr::synth::RpePair& p) {
+  zrsim::Series series;
+  series.type = fmr ? "FMR" : "DMR";
+  series.volumes = 2;
+  series.slices = p.nz;
+  series.dimX = p.nx;
+  series.dimY = p.ny;
+  series.floatData = fmr;
+  for (int v = 0; v < 2; ++v)
+    for (float value : image) {
+      const float scaled = value * (v == 0 ? 1.0f : 1.1f);
+      if (fmr)
+        series.floats.push_back(scaled);
+      else
+        series.words.push_back(static_cast<std::int16_t>(std::lround(scaled)));
+    }
+  series.header = {{"InplaneResolutionX", "2"},     {"InplaneResolutionY", "2"},
+                   {"SliceThickness", "1.5"},       {"SliceGap", "0.5"},
+                   {"LoadAMRFile", "\"anat.amr\""}, {"ShowAMRFile", "1"}};
+  if (!fmr) series.gradients = {{0, 0, 0, 0}, {1, 0, 0, 1000}};
+  return series;
+}
+
+class RivoTasks : public testing::Test {
+ protected:
+  void SetUp() override {
+    plugin_.reset();  // its log stream hands the host one last line when it goes
+    zrsim::reset();
+    zrsim::setWorkdir(folder_.path().string());
+    plugin_ = rivoModule().create();
+    ASSERT_TRUE(plugin_);
+    ASSERT_TRUE(plugin_->initPlugin());
+  }
+
+  std::string path(const std::string& name) const { return folder_ / name; }
+
+  Pair writePair(const zr::synth::RpeSettings& settings, bool fmr) {
+    Pair pair{zr::synth::MakeRpePair(settings), path(fmr ? "a.fmr" : "a.dmr"),
+              path(fmr ? "b.fmr" : "b.dmr")};
+    EXPECT_TRUE(zrsim::writeSeries(pair.first, seriesOf(pair.data.first, fmr, pair.data)));
+    EXPECT_TRUE(zrsim::writeSeries(pair.second, seriesOf(pair.data.second, fmr, pair.data)));
+    return pair;
+  }
+
+  // The host's current FMR document, of the given size.
+  static void currentFmr(int nx, int ny, int nz) {
+    zrsim::Series series;
+    series.dimX = nx;
+    series.dimY = ny;
+    series.slices = nz;
+    series.floatData = true;
+    series.floats.assign(std::size_t(nx) * ny * nz, 0.0f);
+    ASSERT_GE(zrsim::addSeries(series), 0);
+  }
+
+  void estimate(const Pair& pair, bool fast, bool use_ssd, int volume0 = 0, int volume1 = 0) {
+    zrsim::setStringParameter("file0", pair.first);
+    zrsim::setStringParameter("file1", pair.second);
+    zrsim::setIntParameter("volume0", volume0);
+    zrsim::setIntParameter("volume1", volume1);
+    zrsim::setIntParameter("fast_algorithm", fast);
+    zrsim::setIntParameter("use_ssd", use_ssd);
+    zrsim::setIntParameter("save_derivative", 1);
+    zrsim::setIntParameter("apply_to_input", 1);
+    zrsim::setStringParameter("task", "estimate");
+    EXPECT_TRUE(plugin_->execute());
+    const zrsim::Counters counters = zrsim::counters();
+    EXPECT_EQ(counters.busyShown, counters.busyStopped);
+  }
+
+  zrtest::TempDir folder_{"rivo-tasks"};
+  zrsim::PluginPtr plugin_;
+};
+
+std::vector<zrfiles::MapRecord> readMapFile(const std::string& file) {
+  std::vector<zrfiles::MapRecord> maps;
+  std::string error;
+  EXPECT_TRUE(zrfiles::readMaps(file, maps, error)) << file << ": " << error;
+  return maps;
+}
+
+// The first volume of a dataset the host reads.
+std::vector<float> firstVolume(const std::string& file, const std::string& type) {
+  const int index = zrsim::openSeries(type, file);
+  EXPECT_GE(index, 0) << file;
+  const std::optional<zrsim::Series> series = zrsim::seriesDocument(index);
+  if (!series) return {};
+  const std::size_t count = std::size_t(series->dimX) * series->dimY * series->slices;
+  if (series->floatData)
+    return std::vector<float>(series->floats.begin(), series->floats.begin() + long(count));
+  return std::vector<float>(series->words.begin(), series->words.begin() + long(count));
+}
+
+// RMS of (map - truth) over the head (above 400), away from the first and last three rows
+// along the phase-encoding axis.
+long double mapError(const std::vector<float>& map, const zr::synth::RpePair& p,
+                     bool alongX = false) {
+  const int n = alongX ? p.nx : p.ny;
+  long double sum = 0;
+  long count = 0;
+  for (int z = 0; z < p.nz; ++z)
+    for (int y = 0; y < p.ny; ++y)
+      for (int x = 0; x < p.nx; ++x) {
+        const std::size_t i = (std::size_t(z) * p.ny + y) * p.nx + x;
+        const int q = alongX ? x : y;  // along the phase-encoding axis
+        if (q < 3 || q >= n - 3 || !(p.undistorted[i] > 400.0f)) continue;
+        sum += ((long double)map[i] - p.field[i]) * ((long double)map[i] - p.field[i]);
+        ++count;
+      }
+  return std::sqrt(sum / count);
+}
+
+TEST_F(RivoTasks, EstimateSavesFourMapsCorrectsBothInputsAndSetsTheMap) {
+  const struct {
+    bool fast, use_ssd, fmr;
+    // RMS error against the true field, in voxels. Measured: 0.37 for the column-wise estimate
+    // (its closing smoothing pulls the head's border columns towards the unfitted ones around
+    // it), 0.15 for the multi-level ones.
+    long double bound;
+  } cases[] = {{true, true, true, 0.5L}, {false, true, false, 0.3L}, {false, false, true, 0.3L}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << "fast " << c.fast << " ssd " << c.use_ssd << " fmr " << c.fmr);
+    SetUp();
+    zr::synth::RpeSettings settings;
+    settings.nx = kNx;
+    settings.ny = kNy;
+    settings.nz = kNz;
+    settings.field = c.fast ? zr::synth::RpeField::Affine : zr::synth::RpeField::Bump;
+    settings.shift = 2.0;
+    settings.bumpWidth = 5.0;
+    settings.jacobian = c.fast;
+    const Pair pair = writePair(settings, c.fmr);
+    currentFmr(kNx, kNy, kNz);
+    estimate(pair, c.fast, c.use_ssd);
+    EXPECT_TRUE(zrsim::messageBoxes().empty());
+    const std::string ext = c.fmr ? ".fmr" : ".dmr";
+    const auto a = readMapFile(path("a_vdm.map")), b = readMapFile(path("b_vdm.map"));
+    const auto ad = readMapFile(path("a_vdmderiv.map")), bd = readMapFile(path("b_vdmderiv.map"));
+    ASSERT_EQ(a.size(), 1u);
+    ASSERT_EQ(b.size(), 1u);
+    ASSERT_EQ(ad.size(), 1u);
+    ASSERT_EQ(bd.size(), 1u);
+    ASSERT_EQ(a[0].values.size(), std::size_t(kNx * kNy * kNz));
+    ASSERT_EQ(b[0].values.size(), a[0].values.size());
+    for (std::size_t i = 0; i < a[0].values.size(); ++i) {
+      ASSERT_EQ(b[0].values[i], -a[0].values[i]) << i;
+      ASSERT_EQ(bd[0].values[i], -ad[0].values[i]) << i;
+    }
+    EXPECT_EQ(a[0].threshold, 1.0f);
+    EXPECT_EQ(a[0].maximum, 5.0f);
+    EXPECT_EQ(ad[0].threshold, 0.1f);
+    EXPECT_LT(mapError(a[0].values, pair.data), c.bound);
+    EXPECT_GT(mapError(std::vector<float>(a[0].values.size(), 0.0f), pair.data), 1.0L);
+    EXPECT_EQ(zrsim::stringParameter("vdm"), path("a_vdm.map"));
+
+    const std::string type = c.fmr ? "FMR" : "DMR";
+    const double before = zrtest::Correlation(pair.data.first, pair.data.second);
+    const double after = zrtest::Correlation(firstVolume(path("a_undist" + ext), type),
+                                             firstVolume(path("b_undist" + ext), type));
+    EXPECT_GT(after, before);
+    EXPECT_GT(1.0 - before, 4.0 * (1.0 - after)) << before << " " << after;
+
+    const auto lines = zrsim::logLines();
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(lines.front(), "Estimating voxel displacement maps...");
+    EXPECT_EQ(lines[lines.size() - 3], "Saving voxel displacement maps to .map files...");
+    EXPECT_EQ(lines[lines.size() - 2], "Applying voxel displacement maps...");
+    EXPECT_EQ(lines.back(), "Done.");
+  }
+}
+
+TEST_F(RivoTasks, EstimateErrorsEndInOneMessageBox) {
+  zr::synth::RpeSettings settings;
+  settings.nx = kNx;
+  settings.ny = kNy;
+  settings.nz = kNz;
+  const Pair pair = writePair(settings, true);
+  const struct {
+    const char* name;
+    int volume0, volume1;
+    bool fmr, failCreate, everyMap;
+    std::string box;
+  } cases[] = {
+      {"index equal to the count", 2, 0, true, false, false,
+       "Error: Cannot use volume 2 of file " + pair.first + ", which has only 2 volumes."},
+      {"negative index", 0, -1, true, false, false,
+       "Error: Cannot use volume 4294967295 of file " + pair.second +
+           ", which has only 2 volumes."},
+      {"no current FMR", 0, 0, false, false, false,
+       "Error: assertion failure (src/distcor:119): slices != nullptr"},
+      {"map creation fails", 0, 0, true, true, false,
+       "Error: assertion failure (src/distcor:119): slices != nullptr"},
+      {"every map saved", 0, 0, true, false, true,
+       "Error: The map saved as " + path("b_vdm.map") +
+           " could not be read back as the map just stored"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    if (c.fmr) currentFmr(kNx, kNy, kNz);
+    if (c.failCreate) zrsim::failHostFunction("zrCreateMAPForCurrentFMR");
+    if (c.everyMap) zrsim::setSaveEveryFmrMap(true);
+    zrsim::setStringParameter("vdm", "earlier");
+    estimate(pair, true, true, c.volume0, c.volume1);
+    EXPECT_EQ(zrsim::messageBoxes(), std::vector<std::string>{c.box});
+    EXPECT_EQ(zrsim::stringParameter("vdm"), "earlier");
+    if (c.volume0 != 0 || c.volume1 != 0) {
+      EXPECT_TRUE(zrsim::logLines().empty());
+    }
+  }
+
+  SetUp();
+  std::filesystem::remove(path("a_vdm.map"));
+  currentFmr(kNx, kNy, kNz);
+  zrsim::setStringParameter("vdm", "earlier");
+  Pair unnamed = pair;
+  unnamed.second = path("scan");
+  estimate(unnamed, true, true);
+  EXPECT_EQ(zrsim::messageBoxes(),
+            std::vector<std::string>{"Error: Not an FMR or DMR file: " + path("scan")});
+  EXPECT_FALSE(zrtest::FileExists(path("a_vdm.map")));
+}
+
+TEST_F(RivoTasks, ApplyCorrectsEveryListedDatasetAndAsksBeforeResizing) {
+  zr::synth::RpeSettings settings;
+  settings.nx = kNx;
+  settings.ny = kNy;
+  settings.nz = kNz;
+  const Pair pair = writePair(settings, true);
+  // A zero map of the datasets' size, and a smaller dataset.
+  zrsim::FmrMap zero;
+  zero.slices = kNz;
+  zero.dimY = kNy;
+  zero.dimX = kNx;
+  zero.values.assign(std::size_t(kNx * kNy * kNz), 0.0f);
+  ASSERT_TRUE(zrsim::writeMapFile(path("zero_vdm.map"), {zero}));
+  zr::synth::RpeSettings small = settings;
+  small.nx = kNx / 2;
+  small.ny = kNy / 2;
+  const zr::synth::RpePair smallPair = zr::synth::MakeRpePair(small);
+  ASSERT_TRUE(zrsim::writeSeries(path("small.fmr"), seriesOf(smallPair.first, true, smallPair)));
+  ASSERT_TRUE(zrsim::writeSeries(path("w.dmr"), seriesOf(pair.data.first, false, pair.data)));
+
+  currentFmr(kNx, kNy, kNz);
+  zrsim::setStringParameter("vdm", path("zero_vdm.map"));
+  zrsim::setStringParameter("files", pair.first + "\nnotes.txt\n" + path("w.dmr") + "\n" +
+                                         path("small.fmr") + "\n" + pair.second);
+  zrsim::queueAnswer("zrYesNoMessageBox", 1LL, "FMR dimensions");
+  zrsim::setStringParameter("task", "apply");
+  EXPECT_TRUE(plugin_->execute());
+  EXPECT_TRUE(zrsim::messageBoxes().empty());
+  EXPECT_TRUE(zrsim::errors().empty());
+  // The map was loaded into the host once, for the first dataset.
+  EXPECT_EQ(zrsim::fmrMaps(zrsim::currentDocument()).size(), 1u);
+  const std::vector<std::string> expectedLog = {
+      "Loading VDM...",
+      "Applying VDM...",
+      "Undistorted data saved as: " + path("a_undist.fmr"),
+      "Undistorted data saved as: " + path("w_undist.dmr"),
+      "Undistorted data saved as: " + path("small_undist.fmr"),
+      "Undistorted data saved as: " + path("b_undist.fmr"),
+      "Done."};
+  EXPECT_EQ(zrsim::logLines(), expectedLog);
+  // A zero map leaves float data equal within rounding and 16-bit data exactly equal.
+  const std::vector<float> corrected = firstVolume(path("a_undist.fmr"), "FMR");
+  ASSERT_EQ(corrected.size(), pair.data.first.size());
+  for (std::size_t i = 0; i < corrected.size(); ++i)
+    ASSERT_NEAR(corrected[i], pair.data.first[i], 1e-3f * (1.0f + std::fabs(pair.data.first[i])))
+        << i;
+  const std::vector<float> words = firstVolume(path("w_undist.dmr"), "DMR");
+  ASSERT_EQ(words.size(), pair.data.first.size());
+  for (std::size_t i = 0; i < words.size(); ++i)
+    ASSERT_EQ(words[i], static_cast<float>(std::lround(pair.data.first[i]))) << i;
+
+  // Answered No: the run stops at the dataset of another size.
+  SetUp();
+  currentFmr(kNx, kNy, kNz);
+  zrsim::setStringParameter("vdm", path("zero_vdm.map"));
+  zrsim::setStringParameter("files", path("small.fmr") + "\n" + pair.first);
+  zrsim::queueAnswer("zrYesNoMessageBox", 0LL, "FMR dimensions");
+  zrsim::setStringParameter("task", "apply");
+  EXPECT_TRUE(plugin_->execute());
+  EXPECT_EQ(zrsim::messageBoxes(),
+            std::vector<std::string>{"Error: All datasets must have the same dimensions!"});
+}
+
+// Phase encoding along x: the same field along x, square and non-square in-plane matrices; the
+// maps are stored in the datasets' orientation.
+TEST_F(RivoTasks, RllrEstimatesAlongXAndAppliesInTheDatasetsOrientation) {
+  for (const int nx : {kNy, kNy + 4}) {
+    SCOPED_TRACE(testing::Message() << "nx " << nx);
+    SetUp();
+    zr::synth::RpeSettings settings;
+    settings.nx = nx;
+    settings.ny = kNy;
+    settings.nz = kNz;
+    settings.alongX = true;
+    settings.field = zr::synth::RpeField::Bump;
+    settings.shift = 2.0;
+    settings.bumpWidth = 5.0;
+    settings.jacobian = false;
+    const Pair pair = writePair(settings, true);
+    currentFmr(nx, kNy, kNz);
+    zrsim::setIntParameter("rllr", 1);
+    estimate(pair, false, true);
+    EXPECT_TRUE(zrsim::messageBoxes().empty());
+    const auto a = readMapFile(path("a_vdm.map"));
+    ASSERT_EQ(a.size(), 1u);
+    EXPECT_EQ(a[0].dimX, nx);
+    EXPECT_EQ(a[0].dimY, kNy);
+    EXPECT_LT(mapError(a[0].values, pair.data, true), 0.3L);
+
+    // Applying the saved map to the first dataset again gives the estimate's own copy.
+    std::filesystem::rename(path("a_undist.fmr"), path("first_copy.fmr"));
+    std::filesystem::rename(path("a_undist.stc"), path("first_copy.stc"));
+    zrsim::setStringParameter("vdm", path("a_vdm.map"));
+    zrsim::setStringParameter("files", pair.first);
+    zrsim::setStringParameter("task", "apply");
+    EXPECT_TRUE(plugin_->execute());
+    EXPECT_TRUE(zrsim::messageBoxes().empty());
+    const std::vector<float> applied = firstVolume(path("a_undist.fmr"), "FMR");
+    const std::vector<float> estimated = firstVolume(path("first_copy.fmr"), "FMR");
+    ASSERT_EQ(applied.size(), estimated.size());
+    for (std::size_t i = 0; i < applied.size(); ++i) ASSERT_EQ(applied[i], estimated[i]) << i;
+  }
+}
+
+TEST_F(RivoTasks, EstimateRefusalsAndTheFailedRunMarkerWriteNoMap) {
+  zr::synth::RpeSettings settings;
+  settings.nx = kNx;
+  settings.ny = kNy;
+  settings.nz = kNz;
+  const zr::synth::RpePair data = zr::synth::MakeRpePair(settings);
+  // A constant pair: its correlation is undefined, so the multi-level estimate gives up.
+  const std::vector<float> flat(data.first.size(), 400.0f);
+  ASSERT_TRUE(zrsim::writeSeries(path("flat0.fmr"), seriesOf(flat, true, data)));
+  ASSERT_TRUE(zrsim::writeSeries(path("flat1.fmr"), seriesOf(flat, true, data)));
+  zrsim::Series flatVoxels = seriesOf(data.first, true, data);
+  flatVoxels.header["SliceThickness"] = "0";
+  flatVoxels.header["SliceGap"] = "0";
+  ASSERT_TRUE(zrsim::writeSeries(path("thin.fmr"), flatVoxels));
+  ASSERT_TRUE(zrsim::writeSeries(path("b.fmr"), seriesOf(data.second, true, data)));
+
+  const struct {
+    const char* name;
+    std::string first, second;
+    glm::ivec3 fmr;
+    std::string box;  // "" for none
+  } cases[] = {
+      {"failed run", path("flat0.fmr"), path("flat1.fmr"), {kNx, kNy, kNz}, ""},
+      {"voxel size",
+       path("thin.fmr"),
+       path("b.fmr"),
+       {kNx, kNy, kNz},
+       "Error: The voxel size of " + path("thin.fmr") + " is not finite and positive."},
+      {"current FMR of another size",
+       path("b.fmr"),
+       path("b.fmr"),
+       {kNx, kNy, kNz + 1},
+       "Error: assertion failure (src/distcor:120): dim.z == header.DimZ"},
+      {"current FMR of another width",
+       path("b.fmr"),
+       path("b.fmr"),
+       {kNx + 1, kNy, kNz},
+       "Error: assertion failure (src/distcor:122): dim.x == header.DimX"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    currentFmr(c.fmr.x, c.fmr.y, c.fmr.z);
+    zrsim::setStringParameter("vdm", "earlier");
+    estimate(Pair{data, c.first, c.second}, false, false);
+    EXPECT_EQ(zrsim::messageBoxes(),
+              c.box.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.box});
+    EXPECT_EQ(zrsim::stringParameter("vdm"), "earlier");
+    EXPECT_FALSE(zrtest::FileExists(path("flat0_vdm.map")));
+    EXPECT_FALSE(zrtest::FileExists(path("thin_vdm.map")));
+  }
+  // The failed run logs the estimator's marker line and ends with "Done.".
+  SetUp();
+  currentFmr(kNx, kNy, kNz);
+  estimate(Pair{data, path("flat0.fmr"), path("flat1.fmr")}, false, false);
+  const auto lines = zrsim::logLines();
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines.front(), "Estimating voxel displacement maps...");
+  EXPECT_EQ(lines[lines.size() - 2],
+            "Not-a-number values detected. Local optimization skipped. Please start again "
+            "trying higher order.");
+  EXPECT_EQ(lines.back(), "Done.");
+}
+
+// With "rllr" a map of another size is resampled in the datasets' own orientation and then
+// turned for the correction: a zero map, resized to a non-square DMR listed first, leaves its
+// 16-bit data exactly as they were; the host shows no map (it was resized).
+TEST_F(RivoTasks, ApplyWithRllrResamplesInTheDatasetsOrientation) {
+  zr::synth::RpeSettings settings;
+  settings.nx = kNx + 6;
+  settings.ny = kNy;
+  settings.nz = kNz;
+  const zr::synth::RpePair data = zr::synth::MakeRpePair(settings);
+  ASSERT_TRUE(zrsim::writeSeries(path("w.dmr"), seriesOf(data.first, false, data)));
+  zrsim::FmrMap zero;
+  zero.slices = kNz;
+  zero.dimY = kNy / 2;
+  zero.dimX = kNx;
+  zero.values.assign(std::size_t(zero.dimX) * zero.dimY * kNz, 0.0f);
+  ASSERT_TRUE(zrsim::writeMapFile(path("zero_vdm.map"), {zero}));
+  currentFmr(kNx, kNy / 2, kNz);
+  zrsim::setIntParameter("rllr", 1);
+  zrsim::setStringParameter("vdm", path("zero_vdm.map"));
+  zrsim::setStringParameter("files", path("w.dmr"));
+  zrsim::queueAnswer("zrYesNoMessageBox", 1LL, "DMR dimensions");
+  zrsim::setStringParameter("task", "apply");
+  EXPECT_TRUE(plugin_->execute());
+  EXPECT_TRUE(zrsim::messageBoxes().empty());
+  EXPECT_TRUE(zrsim::fmrMaps(zrsim::currentDocument()).empty());
+  const std::vector<float> words = firstVolume(path("w_undist.dmr"), "DMR");
+  ASSERT_EQ(words.size(), data.first.size());
+  for (std::size_t i = 0; i < words.size(); ++i)
+    ASSERT_EQ(words[i], static_cast<float>(std::lround(data.first[i]))) << i;
+
+  // Of the map's size and listed first, the DMR has the map shown by the host.
+  SetUp();
+  zrsim::FmrMap fitting = zero;
+  fitting.dimX = settings.nx;
+  fitting.dimY = kNy;
+  fitting.values.assign(std::size_t(fitting.dimX) * kNy * kNz, 0.0f);
+  ASSERT_TRUE(zrsim::writeMapFile(path("fit_vdm.map"), {fitting}));
+  currentFmr(settings.nx, kNy, kNz);
+  zrsim::setStringParameter("vdm", path("fit_vdm.map"));
+  zrsim::setStringParameter("files", path("w.dmr"));
+  zrsim::setStringParameter("task", "apply");
+  EXPECT_TRUE(plugin_->execute());
+  EXPECT_TRUE(zrsim::messageBoxes().empty());
+  EXPECT_EQ(zrsim::fmrMaps(zrsim::currentDocument()).size(), 1u);
+}
+
+}  // namespace

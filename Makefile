@@ -20,13 +20,20 @@ release: deps build/release/build.ninja
 check: deps build/check/build.ninja
 	cmake --build --preset check -j $(JOBS)
 
-demo: release
+# The demo runs the stand-in host's runner, the data generator and the EEG-fMRI artifact
+# module: it builds those (and the libraries under them), not the whole release tree.
+DEMO_TARGETS = zrhost_runner zrsynth eeg_fmri_artifact_plugin
+
+demo: deps build/release/build.ninja
+	cmake --build --preset release -j $(JOBS) --target $(DEMO_TARGETS)
 	@scripts/demo build/release
 
 test: check
 	ctest --preset check -j $(JOBS)
 
-bench: release
+# Every benchmark program and what it runs (target zr_benchmarks).
+bench: deps build/release/build.ninja
+	cmake --build --preset release -j $(JOBS) --target zr_benchmarks
 	@scripts/run-benchmarks build/release
 
 fuzz:

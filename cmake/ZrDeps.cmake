@@ -24,3 +24,13 @@ endif()
 add_library(zr_nifti INTERFACE)
 target_include_directories(zr_nifti SYSTEM INTERFACE ${ZR_NIFTI_INCLUDE_DIR})
 target_link_libraries(zr_nifti INTERFACE ${ZR_NIFTIIO_LIBRARY} ${ZR_ZNZ_LIBRARY} ${ZR_Z_LIBRARY} m)
+
+# zr_precompile_json(<target>): the target's sources compile against a precompiled header of
+# nlohmann/json and the standard headers around it (GCC), for the host's and the generators'
+# libraries, most of whose sources reach json.hpp.
+function(zr_precompile_json target)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_precompile_headers(${target} PRIVATE <nlohmann/json.hpp> <map> <string> <vector>
+                              <filesystem> <fstream> <sstream>)
+  endif()
+endfunction()

@@ -1,6 +1,8 @@
 // Complex and real transforms and the filter round trip at EEG channel sizes, each timed beside
 // FFTW (double precision, single-threaded, plans made outside the timed loop). Prints our time
-// over FFTW's for every size at the end.
+// over FFTW's for every size at the end. First, the transforms' accuracy against FFTW at the
+// sizes too slow for the sanitizer build of the tests (2^20 to 2^22, the checks of
+// FFTTransforms.LargeSizesAgainstFftw): a miss ends the program with a failure.
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
 #include <unistd.h>
@@ -12,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "Reference.h"
 #include "fft/FFTSignalProcessor.h"
 
 namespace {
@@ -211,10 +214,34 @@ void RegisterAll() {
   }
 }
 
+// The accuracy checks of the test program at the sizes it leaves to this one.
+bool LargeSizesAgainstFftw() {
+  std::printf("accuracy against FFTW (relative L2 error, bound)\n");
+  bool ok = true;
+  for (int log2n = 20; log2n <= 22; ++log2n) {
+    for (const bool real : {false, true}) {
+      const auto checks = real ? fftref::CheckRealTransforms(log2n, true)
+                               : fftref::CheckComplexTransforms(log2n, true);
+      for (const fftref::TransformCheck& check : checks) {
+        const bool within = check.error <= check.bound;
+        ok = ok && within;
+        std::printf("%-8s %6d %-11s %10.3g %10.3g %s\n", real ? "real" : "complex", log2n,
+                    check.what, check.error, check.bound, within ? "ok" : "FAILED");
+      }
+    }
+  }
+  std::printf("\n");
+  return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   FSP::Initialize();
+  if (!LargeSizesAgainstFftw()) {
+    std::fprintf(stderr, "fft_bench: a transform missed its accuracy bound against FFTW\n");
+    return 1;
+  }
   RegisterAll();
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;

@@ -18,7 +18,7 @@
 namespace mlr {
 namespace {
 
-constexpr std::int64_t kMaxVoxels = 5000000;
+std::int64_t voxelCap = kDefaultMaxVoxels;
 
 std::string stringParameter(const std::string& name) {
   std::vector<char> value(ZR_MAX_TEXT, '\0');
@@ -99,7 +99,7 @@ bool checkCount(std::int64_t used) {
     return refuse("Less than two voxels selected in the current VTC!",
                   "// Plugin> Less than two voxels selected in the current VTC! Exiting plugin.",
                   false);
-  if (used > kMaxVoxels)
+  if (used > voxelCap)
     return refuse("Too many voxels selected in the current VTC!",
                   "// Plugin> Too many voxels selected in the current VTC. Exiting plugin.", false);
   return true;
@@ -289,6 +289,14 @@ bool assemble(RunData& d, const std::vector<int>& used) {
 }
 
 }  // namespace
+
+std::int64_t maxVoxels() {
+  return voxelCap;
+}
+
+void setMaxVoxels(std::int64_t cap) {
+  voxelCap = cap;
+}
 
 RunData::~RunData() {
   if (data) numerics::free_dmatrix(data, 0, T - 1, 0, V - 1);

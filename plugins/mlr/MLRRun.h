@@ -32,6 +32,12 @@ struct RunData {
   int algorithm = 0;
 };
 
+// The most voxels a run takes: more are refused ("Too many voxels selected in the current
+// VTC!"). The module keeps the default; a test lowers it to drive the check on a small box.
+inline constexpr std::int64_t kDefaultMaxVoxels = 5000000;
+std::int64_t maxVoxels();
+void setMaxVoxels(std::int64_t cap);
+
 // One "execute" call of the plug-in: the VMR check, then the command the script names.
 bool execute();
 

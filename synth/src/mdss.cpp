@@ -118,8 +118,10 @@ SynthMdss MakeMdss(const MdssSettings& s) {
   SynthMdss m;
   m.settings = s;
   for (int c = 0; c < s.classes; ++c)
-    m.classNames.push_back(c < 6 ? kClassNames[c] : "Class " + std::to_string(c + 1));
-  for (int st = 0; st < s.studies; ++st) m.studyNames.push_back("S" + std::to_string(st + 1));
+    m.classNames.push_back(c < 6 ? kClassNames[c]
+                                 : std::string("Class ").append(std::to_string(c + 1)));
+  for (int st = 0; st < s.studies; ++st)
+    m.studyNames.push_back(std::string("S").append(std::to_string(st + 1)));
 
   const std::size_t voxels = static_cast<std::size_t>(s.dims[0]) * s.dims[1] * s.dims[2];
   const std::size_t vertices = static_cast<std::size_t>(s.vertices);

@@ -2,9 +2,12 @@
 
 #include <fftw3.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <random>
+
+#include "fft/FFTSignalProcessor.h"
 
 namespace fftref {
 
@@ -126,6 +129,45 @@ double RelativeL2(const std::vector<double>& a, const std::vector<double>& b) {
     norm += static_cast<long double>(b[i]) * b[i];
   }
   return static_cast<double>(std::sqrt(diff / norm));
+}
+
+double TransformTolerance(int log2n) {
+  return 2.0 * kEps * std::max(log2n, 1);
+}
+
+std::vector<TransformCheck> CheckComplexTransforms(int log2n, bool againstFftw) {
+  const std::size_t n = Powers2[log2n];
+  const std::vector<double> input = RandomSignal(2 * n, log2n);
+  std::vector<double> forward = input, inverse = input;
+  FFTSignalProcessor::FFTn(forward.data(), log2n);
+  FFTSignalProcessor::iFFTn(inverse.data(), log2n);
+  const auto reference = againstFftw ? FftwComplex : NaiveDft;
+  const double bound = TransformTolerance(log2n);
+  return {{"forward", RelativeL2(forward, reference(input, -1)), bound},
+          {"inverse", RelativeL2(inverse, reference(input, +1)), bound}};
+}
+
+std::vector<TransformCheck> CheckRealTransforms(int log2n, bool againstFftw) {
+  const std::size_t n = Powers2[log2n];
+  const double bound = TransformTolerance(log2n);
+  std::vector<TransformCheck> checks;
+  const std::vector<double> samples = RandomSignal(n, 1000 + log2n);
+  std::vector<double> spectrum = samples;
+  FFTSignalProcessor::rFFTn(spectrum.data(), log2n);
+  const auto reference = againstFftw ? FftwRealSpectrum : NaiveRealSpectrum;
+  checks.push_back({"forward", RelativeL2(spectrum, reference(samples)), bound});
+  // Back again: n/2 times the signal.
+  FFTSignalProcessor::irFFTn(spectrum.data(), log2n);
+  std::vector<double> scaled(samples);
+  for (double& v : scaled) v *= n / 2.0;
+  checks.push_back({"round trip", RelativeL2(spectrum, scaled), 2 * bound});
+  // The inverse on its own, from a spectrum that is no signal's in particular.
+  const std::vector<double> packed = RandomSignal(n, 2000 + log2n);
+  std::vector<double> synthesis = packed;
+  FFTSignalProcessor::irFFTn(synthesis.data(), log2n);
+  const auto inverseReference = againstFftw ? FftwPackedSynthesis : NaivePackedSynthesis;
+  checks.push_back({"inverse", RelativeL2(synthesis, inverseReference(packed)), bound});
+  return checks;
 }
 
 }  // namespace fftref

@@ -29,4 +29,20 @@ std::vector<double> FftwPackedSynthesis(const std::vector<double>& packed);
 // ||a - b|| / ||b|| in the L2 norm.
 double RelativeL2(const std::vector<double>& a, const std::vector<double>& b);
 
+// The bound a transform of 2^log2n points must meet, relative to a reference.
+double TransformTolerance(int log2n);
+
+// One check of our transforms of 2^log2n points: what it measured and the bound it must meet.
+struct TransformCheck {
+  const char* what;
+  double error;
+  double bound;
+};
+
+// FFTn and iFFTn on a random signal against the naive DFT or FFTW: "forward", "inverse".
+std::vector<TransformCheck> CheckComplexTransforms(int log2n, bool againstFftw);
+// rFFTn, the irFFTn round trip (n/2 times the signal) and irFFTn on its own, on random data
+// against the naive sums or FFTW: "forward", "round trip", "inverse".
+std::vector<TransformCheck> CheckRealTransforms(int log2n, bool againstFftw);
+
 }  // namespace fftref

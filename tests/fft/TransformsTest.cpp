@@ -11,8 +11,9 @@ namespace {
 
 using FSP = FFTSignalProcessor;
 
-double Tolerance(int log2n) {
-  return 2.0 * fftref::kEps * std::max(log2n, 1);
+void ExpectWithinBounds(const std::vector<fftref::TransformCheck>& checks) {
+  for (const fftref::TransformCheck& check : checks)
+    EXPECT_LE(check.error, check.bound) << check.what;
 }
 
 class FFTTransforms : public ::testing::Test {
@@ -27,36 +28,11 @@ class FFTTransforms : public ::testing::Test {
   }
 
   static void CheckComplex(int log2n, bool againstFftw) {
-    const std::size_t n = Powers2[log2n];
-    const std::vector<double> input = fftref::RandomSignal(2 * n, log2n);
-    std::vector<double> forward = input, inverse = input;
-    FSP::FFTn(forward.data(), log2n);
-    FSP::iFFTn(inverse.data(), log2n);
-    const auto reference = againstFftw ? fftref::FftwComplex : fftref::NaiveDft;
-    EXPECT_LE(fftref::RelativeL2(forward, reference(input, -1)), Tolerance(log2n)) << "forward";
-    EXPECT_LE(fftref::RelativeL2(inverse, reference(input, +1)), Tolerance(log2n)) << "inverse";
+    ExpectWithinBounds(fftref::CheckComplexTransforms(log2n, againstFftw));
   }
 
   static void CheckReal(int log2n, bool againstFftw) {
-    const std::size_t n = Powers2[log2n];
-    const std::vector<double> samples = fftref::RandomSignal(n, 1000 + log2n);
-    std::vector<double> spectrum = samples;
-    FSP::rFFTn(spectrum.data(), log2n);
-    const auto reference = againstFftw ? fftref::FftwRealSpectrum : fftref::NaiveRealSpectrum;
-    EXPECT_LE(fftref::RelativeL2(spectrum, reference(samples)), Tolerance(log2n)) << "forward";
-    // Back again: n/2 times the signal.
-    FSP::irFFTn(spectrum.data(), log2n);
-    std::vector<double> scaled(samples);
-    for (double& v : scaled) v *= n / 2.0;
-    EXPECT_LE(fftref::RelativeL2(spectrum, scaled), 2 * Tolerance(log2n)) << "round trip";
-    // The inverse on its own, from a spectrum that is no signal's in particular.
-    const std::vector<double> packed = fftref::RandomSignal(n, 2000 + log2n);
-    std::vector<double> synthesis = packed;
-    FSP::irFFTn(synthesis.data(), log2n);
-    const auto inverseReference =
-        againstFftw ? fftref::FftwPackedSynthesis : fftref::NaivePackedSynthesis;
-    EXPECT_LE(fftref::RelativeL2(synthesis, inverseReference(packed)), Tolerance(log2n))
-        << "inverse";
+    ExpectWithinBounds(fftref::CheckRealTransforms(log2n, againstFftw));
   }
 };
 
@@ -89,8 +65,9 @@ TEST_F(FFTTransforms, RealAgainstFftw) {
 }
 
 // The sizes of whole EEG channels, each once.
+// 2^20 to 2^22 run under `make bench` (bench/fft), where they take a fraction of the time.
 TEST_F(FFTTransforms, LargeSizesAgainstFftw) {
-  for (int log2n = 17; log2n <= 22; ++log2n) {
+  for (int log2n = 17; log2n <= 19; ++log2n) {
     SCOPED_TRACE(log2n);
     CheckComplex(log2n, true);
     CheckReal(log2n, true);
@@ -104,13 +81,15 @@ TEST_F(FFTTransforms, InverseBeforeAnyForward) {
     const std::vector<double> input = fftref::RandomSignal(2 * Powers2[log2n], 7);
     std::vector<double> data = input;
     FSP::iFFTn(data.data(), log2n);
-    EXPECT_LE(fftref::RelativeL2(data, fftref::FftwComplex(input, +1)), Tolerance(log2n));
+    EXPECT_LE(fftref::RelativeL2(data, fftref::FftwComplex(input, +1)),
+              fftref::TransformTolerance(log2n));
 
     DropTables();
     const std::vector<double> packed = fftref::RandomSignal(Powers2[log2n], 8);
     data = packed;
     FSP::irFFTn(data.data(), log2n);
-    EXPECT_LE(fftref::RelativeL2(data, fftref::NaivePackedSynthesis(packed)), Tolerance(log2n));
+    EXPECT_LE(fftref::RelativeL2(data, fftref::NaivePackedSynthesis(packed)),
+              fftref::TransformTolerance(log2n));
   }
 }
 
@@ -121,7 +100,7 @@ TEST_F(FFTTransforms, LargerCosineTableServesSmallerSizes) {
   std::vector<double> data = input;
   FSP::FFTn(data.data(), 10);
   EXPECT_EQ(FSP::nFFTTable, 8192);
-  EXPECT_LE(fftref::RelativeL2(data, fftref::NaiveDft(input, -1)), Tolerance(10));
+  EXPECT_LE(fftref::RelativeL2(data, fftref::NaiveDft(input, -1)), fftref::TransformTolerance(10));
   EXPECT_TRUE(FSP::BitReversalTables[10]);
 }
 

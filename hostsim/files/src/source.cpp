@@ -55,8 +55,11 @@ bool writeFileAtomically(const std::string& path, std::span<const std::uint8_t> 
   namespace fs = std::filesystem;
   const fs::path target(path);
   std::random_device random;
-  const fs::path temporary =
-      target.parent_path() / ("." + target.filename().string() + ".tmp" + std::to_string(random()));
+  std::string hiddenName = ".";
+  hiddenName += target.filename().string();
+  hiddenName += ".tmp";
+  hiddenName += std::to_string(random());
+  const fs::path temporary = target.parent_path() / hiddenName;
   std::FILE* file = std::fopen(temporary.c_str(), "wb");
   if (file == nullptr) {
     error = "cannot write " + path + ": " + std::strerror(errno);

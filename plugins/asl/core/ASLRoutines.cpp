@@ -83,8 +83,9 @@ bool ReadFloatVectorFromTxt(const char* file, float* v, int count, int skipLines
     const std::string& line = *start;
     if (!AllDigits(line, 0, intDigits) || !AllDigits(line, integer + 1, fracDigits)) return false;
     // The digits as a decimal text, converted once (correctly rounded).
-    std::string text = "0" + line.substr(0, integer);
-    if (fracDigits > 0) text += "." + line.substr(integer + 1, std::size_t(fracDigits));
+    std::string text = "0";
+    text.append(line, 0, integer);
+    if (fracDigits > 0) text.append(".").append(line, integer + 1, std::size_t(fracDigits));
     v[k] = static_cast<float>(std::strtod(text.c_str(), nullptr));
   }
   return true;

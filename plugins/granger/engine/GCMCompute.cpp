@@ -88,7 +88,7 @@ int Computer::Init(GCM_Pars& pars, std::ostream& err) {
 
 int Computer::simSurrogateVOITCs(const GCM_Pars& pars, std::ostream& /*log*/, std::ostream& err) {
   if (pars.ShowVerboseProgressLog)
-    hostLog("%s\n%s Generating surrogate ref time-courses...", GCM_PROMPT, GCM_PROMPT);
+    hostLog("%s\n%s Generating surrogate ref time-courses...", variant().prompt, variant().prompt);
   const int p = pars.AutoRegressionOrder;
   const int nSurr = pars.NumSurrogateSimulations;
   vemra::FosAvg<float>& stats = *actStats;
@@ -227,7 +227,7 @@ int Computer::compVOIConditionGCMs(const GCM_VOI_Pars& voi, const GCM_Cond_Pars&
       // One slice is all of the work: 100% (0 / 0 would not be a number).
       const int percent =
           pars.dimZ > 1 ? int(float(z) / float(pars.dimZ - 1) * 100.0f) / 10 * 10 : 100;
-      if (percent != lastProgress) hostLog("%s\t%d%%...", GCM_PROMPT, percent);
+      if (percent != lastProgress) hostLog("%s\t%d%%...", variant().prompt, percent);
       lastProgress = percent;
     }
     for (const SetInUse& s : setsInUse_)
@@ -251,8 +251,8 @@ int Computer::compVOIConditionGCMs(const GCM_VOI_Pars& voi, const GCM_Cond_Pars&
     hostLog(
         "%s\tVoxels skipped: %d\t(%3.1f%%)\n%s\tVoxels ill-defined: %d\t(%3.1f%%)\n%s\tSurrogates "
         "ill-defined: %d\t(%3.1f%%)",
-        GCM_PROMPT, counts.skipped, double(skipped), GCM_PROMPT, counts.illDefined, double(ill),
-        GCM_PROMPT, counts.surrogatesIllDefined, double(surIll));
+        variant().prompt, counts.skipped, double(skipped), variant().prompt, counts.illDefined,
+        double(ill), variant().prompt, counts.surrogatesIllDefined, double(surIll));
   log << "\n\tVoxels skipped: " << counts.skipped << "\t(" << skipped << "%)\n"
       << "\tVoxels ill-defined: " << counts.illDefined << "\t(" << ill << "%)\n"
       << "\tSurrogates ill-defined: " << counts.surrogatesIllDefined << "\t(" << surIll << "%)\n";

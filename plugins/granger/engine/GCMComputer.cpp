@@ -113,7 +113,7 @@ int Computer::fetchVOITC(const GCM_Pars& pars, const GCM_VOI_Pars& voi, const GC
                              voiTc->tc, 1, voxelBuffer.get(), &skipped);
   if (skipped > 0) {
     std::ostringstream line;
-    line << GCM_PROMPT << " VOI '" << voi.name << "': " << skipped << " of " << voi.nrOfVoxels
+    line << variant().prompt << " VOI '" << voi.name << "': " << skipped << " of " << voi.nrOfVoxels
          << " voxels lie outside the box of vtc '" << set.srcPath << "' and are not used";
     zrLogText(line.str().c_str());
   }

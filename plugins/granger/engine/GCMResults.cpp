@@ -51,7 +51,7 @@ std::string row(char c, std::size_t n) {
 }  // namespace
 
 bool Computer::logGlobalParameters(const GCM_Pars& pars, std::ostream& log) {
-  log << "Created by GCM-plugin version " << VERSION_STRING << "\n\n";
+  log << "Created by GCM-plugin version " << variant().version << "\n\n";
   log << "Global parameter values \n" << row('-', 24) << "\n";
   log << "MapTypesComputed= ";
   for (MapType m : pars.mapTypes) log << MAPTYPE_NAMES[m] << " ";
@@ -76,7 +76,7 @@ std::optional<std::string> Computer::resultBase(const GCM_VOI_Pars& voi, const G
         << " bytes and cannot be part of a result file name";
     return std::nullopt;
   }
-  if constexpr (MULTI_SUBJECT) {
+  if (variant().multiSubject) {
     // The results go to the folder of the first subject's VTC.
     std::string folder(ZR_MAX_TEXT, '\0');
     zrGetStringParameter("SubjVTC-1", folder.data());
@@ -207,7 +207,7 @@ int Computer::transferConditionResults(const GCM_VOI_Pars& voi, const GCM_Cond_P
                                      thresholds_, fdrErr);
       if (!fdrErr.str().empty()) {
         err << fdrErr.str() << "\n";
-        hostLog("%s %s", GCM_PROMPT, fdrErr.str().c_str());
+        hostLog("%s %s", variant().prompt, fdrErr.str().c_str());
       }
       const float t = ok && !thresholds_.empty() ? thresholds_[0] : 0.0f;
       if (header.ExtraValues != nullptr)
@@ -236,7 +236,7 @@ int Computer::saveVOIResultMAP(const GCM_VOI_Pars& voi, const GCM_Pars& pars,
   std::error_code ec;
   std::filesystem::remove(gcmPath, ec);
   const int saved = zrSaveNRVMPsOfCurrentVMR(gcmPath.c_str());
-  hostLog("%s\n%s Written data: %s%s", GCM_PROMPT, GCM_PROMPT, base->c_str(), ".gcm");
+  hostLog("%s\n%s Written data: %s%s", variant().prompt, variant().prompt, base->c_str(), ".gcm");
   if (saved == 0 || !std::filesystem::is_regular_file(gcmPath, ec)) {
     err << "Could not write the GCM map file '" << gcmPath << "'";
     return GCM_TERMINAL_ERROR;
@@ -251,7 +251,7 @@ int Computer::saveVOIResultMAP(const GCM_VOI_Pars& voi, const GCM_Pars& pars,
     err << "Could not write the GCM log file '" << logPath << "'";
     return GCM_TERMINAL_ERROR;
   }
-  hostLog("%s Written  log: %s%s", GCM_PROMPT, base->c_str(), ".log");
+  hostLog("%s Written  log: %s%s", variant().prompt, base->c_str(), ".log");
   return GCM_OK;
 }
 
@@ -286,19 +286,20 @@ int Computer::computeGCMs(GCM_Pars& pars, std::ostream& err) {
     log.str("");
     logGlobalParameters(pars, log);
     if (pars.ShowVerboseProgressLog)
-      hostLog("%s\n%s VOI: <b>%s</b>", GCM_PROMPT, GCM_PROMPT, voi.name.c_str());
+      hostLog("%s\n%s VOI: <b>%s</b>", variant().prompt, variant().prompt, voi.name.c_str());
     log << "VOI: " << voi.name << "\n" << row('*', voi.name.size() + 5) << "\n";
     code = createVOIResultMAP(voi, pars, err);
     if (code != GCM_OK) return finish(code);
     for (std::size_t c = 0; c < pars.conds.size(); ++c) {
       const GCM_Cond_Pars& cond = pars.conds[c];
       if (pars.ShowVerboseProgressLog)
-        hostLog("%s\n%s\tCondition: <em>%s</em>", GCM_PROMPT, GCM_PROMPT, cond.name.c_str());
+        hostLog("%s\n%s\tCondition: <em>%s</em>", variant().prompt, variant().prompt,
+                cond.name.c_str());
       log << "\n\tCondition: " << cond.name << "\n\t" << row('-', cond.name.size() + 11) << "\n";
       code = compVOIConditionGCMs(voi, cond, pars, log, err);
       if (code != GCM_OK) return finish(code);
       if (pars.ShowVerboseProgressLog)
-        hostLog("%s\n%s\tComputing maps and thresholds... ", GCM_PROMPT, GCM_PROMPT);
+        hostLog("%s\n%s\tComputing maps and thresholds... ", variant().prompt, variant().prompt);
       code = transferConditionResults(voi, cond, int(c), pars, err);
       if (code != GCM_OK) return finish(code);
     }

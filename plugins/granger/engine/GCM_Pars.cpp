@@ -17,6 +17,8 @@ const std::vector<float> DEF_QS = {0.01f, 0.05f, 0.1f};
 
 namespace {
 
+const Variant* forms = &SINGLE_SUBJECT;
+
 // Bounds of the reader: a longer line, key or value makes the file invalid.
 constexpr std::size_t kMaxLine = 255;
 constexpr std::size_t kMaxKey = 127;
@@ -28,7 +30,7 @@ const char* const kQKey = "QThresholdsForFDR=";
 // Written out rather than copied from DEF_T_MAPTYPES: a parameter object may be built while
 // other units are still initialised.
 MapTypeSet defaultMapTypes() {
-  if (MULTI_SUBJECT) return {INST, DGCM};
+  if (variant().multiSubject) return {INST, DGCM};
   return {REF2VOX, VOX2REF, INST, DGCM, DGCM_IT, DGCM_RC};
 }
 
@@ -133,7 +135,7 @@ bool valueTooLong(const std::string& key, const std::string& word, std::ostream&
 }
 
 bool readMapTypes(const std::vector<std::string>& words, GCM_Pars& pars, std::ostream& msg) {
-  if (MULTI_SUBJECT) {  // this plug-in always computes its two maps
+  if (variant().multiSubject) {  // this plug-in always computes its two maps
     pars.mapTypes = {INST, DGCM};
     return true;
   }
@@ -247,6 +249,14 @@ bool readLineWords(const std::vector<std::string>& words, GCM_Pars& pars, std::o
 }
 
 }  // namespace
+
+const Variant& variant() {
+  return *forms;
+}
+
+void selectVariant(const Variant& chosen) {
+  forms = &chosen;
+}
 
 void GCM_Cond_Pars::addVTCPair(const std::string& src, const std::string& trg) {
   GCM_VTC_intv_set set;

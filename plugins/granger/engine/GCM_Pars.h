@@ -1,9 +1,8 @@
 // The description of one Granger run: global settings (with their defaults and the optional
 // "GCMPlugin.ini" that overrides them), the reference regions and the conditions.
 //
-// The engine is built twice from one source: with ZR_GCM_MULTI_SUBJECT defined it takes the
-// multi-subject plug-in's forms (version, log prompt, default map types, the handling of
-// "MapTypesComputed=" and the VTC versions accepted).
+// One engine serves both modules; the few forms in which they differ are a run-time choice
+// each module makes once (`selectVariant`).
 #pragma once
 
 #include <cstdint>
@@ -16,15 +15,21 @@ struct VOI_Header;
 
 namespace gcm {
 
-#ifdef ZR_GCM_MULTI_SUBJECT
-inline constexpr bool MULTI_SUBJECT = true;
-inline constexpr const char* VERSION_STRING = "1.5";
-inline constexpr const char* GCM_PROMPT = "// GCM>";
-#else
-inline constexpr bool MULTI_SUBJECT = false;
-inline constexpr const char* VERSION_STRING = "1.6";
-inline constexpr const char* GCM_PROMPT = "GCM>";
-#endif
+// The forms of one module. The multi-subject one writes its results beside the first
+// subject's VTC, always computes the INST and dGCM maps ("MapTypesComputed=" is read and left
+// aside) and accepts every VTC version from 2 on; the single-subject one takes versions 2 and 3.
+struct Variant {
+  bool multiSubject;
+  const char* version;  // the plug-in's version, in the banner and the result log
+  const char* prompt;   // begins the engine's log lines
+};
+inline constexpr Variant SINGLE_SUBJECT{false, "1.6", "GCM>"};
+inline constexpr Variant MULTI_SUBJECT{true, "1.5", "// GCM>"};
+
+// The forms in use: the single-subject ones until a module selects others, which it does
+// before it uses the engine.
+const Variant& variant();
+void selectVariant(const Variant& forms);
 
 enum MapType { REF2VOX = 0, VOX2REF = 1, INST = 2, DGCM = 3, DGCM_IT = 4, DGCM_RC = 5 };
 inline constexpr int NUM_MAPTYPES = 6;

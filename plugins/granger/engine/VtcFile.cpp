@@ -49,7 +49,7 @@ bool readName(std::FILE* f, char* field, std::size_t size) {
 }
 
 bool versionAccepted(int version) {
-  return MULTI_SUBJECT ? version >= 2 : (version == 2 || version == 3);
+  return variant().multiSubject ? version >= 2 : (version == 2 || version == 3);
 }
 
 bool readFields(std::FILE* f, VTC_Header& h) {

@@ -37,7 +37,8 @@ bool GCMPlugin::groupPass(int nSubjects, bool keepInst, const std::string& runco
   for (int k = 1; k <= nSubjects; ++k) {
     const std::string id = stringParameter(indexed("SubjID-%i", k));
     std::string idPart;
-    if (!fileNamePart(id, ("\"" + indexed("SubjID-%i", k) + "\"").c_str(), idPart)) return false;
+    const std::string quotedName = std::string("\"").append(indexed("SubjID-%i", k)).append("\"");
+    if (!fileNamePart(id, quotedName.c_str(), idPart)) return false;
     const std::string folder =
         getPathFromFullFileName(stringParameter(indexed("SubjDataFolder-%i", k)));
     if (specificVOIs) {

@@ -68,7 +68,8 @@ std::string openFileName(const std::string& caption, const char* filter) {
 void startBanner() {
   zrLogText("\n//****************************************************************");
   zrLogText("//  G R A N G E R   C A U S A L I T Y   M A P P I N G                 ");
-  zrLogText((std::string("//  RFX-GCM -  TLZR Plugin Version ") + gcm::VERSION_STRING).c_str());
+  zrLogText(
+      (std::string("//  RFX-GCM -  TLZR Plugin Version ") + gcm::MULTI_SUBJECT.version).c_str());
   zrLogText("//  The GCM Help Pages (via 'Description of Plugins...')");
   zrLogText("//****************************************************************\n");
 }
@@ -192,6 +193,9 @@ bool checkVTC(gcm::GCM_Pars& pars, const std::string& path, int& nVols) {
 }
 
 // ---- The plug-in -------------------------------------------------------------------------
+
+// The engine takes this module's forms as the module is loaded, before any command runs.
+[[maybe_unused]] const bool multiSubjectForms = (gcm::selectVariant(gcm::MULTI_SUBJECT), true);
 
 bool GCMPlugin::initPlugin() {
   return zr::runGuarded(kTag, [] {

@@ -122,7 +122,8 @@ bool GCMPlugin::run() {
   zrShowLogTab();
   zrLogText("\n//****************************************************************");
   zrLogText("//  G R A N G E R   C A U S A L I T Y   M A P P I N G                 ");
-  zrLogText((std::string("//  <b>GCM</b> -  TLZR Plugin Version ") + gcm::VERSION_STRING).c_str());
+  zrLogText((std::string("//  <b>GCM</b> -  TLZR Plugin Version ") + gcm::SINGLE_SUBJECT.version)
+                .c_str());
   zrLogText("//  The GCM Help Pages (via 'Description of Plugins...')");
   zrLogText("//****************************************************************\n");
 

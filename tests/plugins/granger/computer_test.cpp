@@ -128,7 +128,7 @@ TEST_F(ComputerTest, VoisOutsideTheBoxAndTheVoxelBuffer) {
   ASSERT_EQ(computer.fetchVOITC(pars, pars.vois[0], pars.conds[0].vtcIntvSets[0], err), gcm::GCM_OK)
       << err.str();
   EXPECT_EQ(computer.voxelBufferCapacity, 1300);
-  const std::string prompt = gcm::GCM_PROMPT;
+  const std::string prompt = gcm::variant().prompt;
   EXPECT_EQ(zrsim::logLines(),
             std::vector<std::string>{prompt +
                                      " VOI 'Partly': 34 of 1234 voxels lie outside the "

@@ -260,7 +260,8 @@ TEST_F(EngineRun, SurrogatesAreReproducibleAndFollowTheVoiModel) {
   ASSERT_EQ(first.rows(), 12);
   for (int r = 1; r <= 12; ++r)
     for (int t = 1; t <= nVols; ++t) ASSERT_EQ(first[r][t], second[r][t]) << r << " " << t;
-  EXPECT_EQ(zrsim::logLines().front(), std::string(gcm::GCM_PROMPT) + "\n" + gcm::GCM_PROMPT +
+  EXPECT_EQ(zrsim::logLines().front(), std::string(gcm::variant().prompt) + "\n" +
+                                           gcm::variant().prompt +
                                            " Generating surrogate ref time-courses...");
 
   // The VOI's own fit recovers its generating model (x 10: the course's scale)...
@@ -429,7 +430,7 @@ TEST_F(EngineRun, CodesCountsAndTextsOfARun) {
                          std::to_string(o.counts.surrogatesIllDefined) + "\t(" +
                          (std::ostringstream() << o.counts.surrogatesIllDefined * 25.0f).str() +
                          "%)\n");
-    const std::string prompt = gcm::GCM_PROMPT;
+    const std::string prompt = gcm::variant().prompt;
     const std::vector<std::string> lines = zrsim::logLines();
     ASSERT_GE(lines.size(), 3u);
     EXPECT_EQ(lines[lines.size() - 2], prompt + "\t100%...");  // one slice: 100%, not 0 / 0

@@ -16,7 +16,7 @@ namespace {
 using gcm::GCM_Pars;
 
 gcm::MapTypeSet BuildDefaultMaps() {
-  return gcm::MULTI_SUBJECT ? gcm::MapTypeSet{gcm::INST, gcm::DGCM} : gcm::DEF_T_MAPTYPES;
+  return gcm::variant().multiSubject ? gcm::MapTypeSet{gcm::INST, gcm::DGCM} : gcm::DEF_T_MAPTYPES;
 }
 
 // The global settings as one comparable text.
@@ -67,10 +67,30 @@ TEST(GcmPars, DefaultsOfTheRunDescription) {
   EXPECT_TRUE(p.vois.empty() && p.conds.empty());
   for (int v : {p.XStart, p.XEnd, p.YStart, p.YEnd, p.ZStart, p.ZEnd, p.resolution, p.nVolsMax})
     EXPECT_EQ(v, -1);
-  EXPECT_STREQ(gcm::VERSION_STRING, gcm::MULTI_SUBJECT ? "1.5" : "1.6");
-  EXPECT_STREQ(gcm::GCM_PROMPT, gcm::MULTI_SUBJECT ? "// GCM>" : "GCM>");
+  EXPECT_STREQ(gcm::variant().version, gcm::variant().multiSubject ? "1.5" : "1.6");
+  EXPECT_STREQ(gcm::variant().prompt, gcm::variant().multiSubject ? "// GCM>" : "GCM>");
   const char* const keywords[] = {"REF2VOX", "VOX2REF", "INST", "DGCM", "DGCM_IT", "DGCM_RC"};
   for (int m = 0; m < gcm::NUM_MAPTYPES; ++m) EXPECT_STREQ(gcm::MAPTYPE_NAMES[m], keywords[m]);
+}
+
+// Each module's forms, and a selection that changes what a new run description and the VTC
+// reader take, then goes back to the forms this run of the program was started with.
+TEST(GcmPars, ModuleFormsSelectedAtRunTime) {
+  EXPECT_FALSE(gcm::SINGLE_SUBJECT.multiSubject);
+  EXPECT_STREQ(gcm::SINGLE_SUBJECT.version, "1.6");
+  EXPECT_STREQ(gcm::SINGLE_SUBJECT.prompt, "GCM>");
+  EXPECT_TRUE(gcm::MULTI_SUBJECT.multiSubject);
+  EXPECT_STREQ(gcm::MULTI_SUBJECT.version, "1.5");
+  EXPECT_STREQ(gcm::MULTI_SUBJECT.prompt, "// GCM>");
+
+  const gcm::Variant& started = gcm::variant();
+  gcm::selectVariant(gcm::MULTI_SUBJECT);
+  EXPECT_EQ(&gcm::variant(), &gcm::MULTI_SUBJECT);
+  EXPECT_EQ(GCM_Pars().mapTypes, (gcm::MapTypeSet{gcm::INST, gcm::DGCM}));
+  gcm::selectVariant(gcm::SINGLE_SUBJECT);
+  EXPECT_EQ(&gcm::variant(), &gcm::SINGLE_SUBJECT);
+  EXPECT_EQ(GCM_Pars().mapTypes, gcm::DEF_T_MAPTYPES);
+  gcm::selectVariant(started);
 }
 
 TEST(GcmPars, VoisConditionsAndVtcPairs) {
@@ -256,7 +276,7 @@ std::vector<IniCase> RangeCases() {
 }
 
 std::vector<IniCase> ListCases() {
-  const bool multi = gcm::MULTI_SUBJECT;
+  const bool multi = gcm::variant().multiSubject;
   const gcm::MapTypeSet kept{gcm::INST, gcm::DGCM};
   return {
       {"q list sorted on reading", "QThresholdsForFDR= 0.2 0.01 0.05\n", true, "",

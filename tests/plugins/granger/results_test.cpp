@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 
 // The result file of a VOI for the prefix "res": the multi-subject build names it "_VOI-".
 std::string Res(const std::string& voi, const std::string& ext) {
-  return std::string("res") + (gcm::MULTI_SUBJECT ? "_VOI-" : "_") + voi + ext;
+  return std::string("res") + (gcm::variant().multiSubject ? "_VOI-" : "_") + voi + ext;
 }
 
 // Two-sided FDR thresholds by direct counting, one per q in ascending order; empty when the
@@ -251,7 +251,8 @@ TEST_F(GcmResults, LogTextOfARunWithEveryVoxelSkipped) {
   std::ifstream in(dir / Res("Ref", ".log"), std::ios::binary);
   const std::string text((std::istreambuf_iterator<char>(in)), {});
   const std::string a = dir / "a.vtc";
-  const std::string golden = "Created by GCM-plugin version " + std::string(gcm::VERSION_STRING) +
+  const std::string golden = "Created by GCM-plugin version " +
+                             std::string(gcm::variant().version) +
                              "\n\n"
                              "Global parameter values \n"
                              "------------------------\n"

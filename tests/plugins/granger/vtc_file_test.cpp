@@ -111,7 +111,8 @@ TEST(VtcHeader, FieldsOfEveryVersionAndLayout) {
   {
     VtcLayout l = Layout(3, 2, 2, 1, {0, 1, 0, 1, 0, 1});
     cases.push_back({"version 4: read like 3 by the multi-subject build only", l, 4,
-                     gcm::MULTI_SUBJECT, [](const VTC_Header& h) { EXPECT_EQ(h.DataType, 2); }});
+                     gcm::variant().multiSubject,
+                     [](const VTC_Header& h) { EXPECT_EQ(h.DataType, 2); }});
     cases.push_back({"version 1", l, 1, false, nullptr});
     cases.push_back({"version -3", l, -3, false, nullptr});
   }

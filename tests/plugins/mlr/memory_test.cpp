@@ -1,23 +1,12 @@
 // A data matrix larger than the allocator grants is reported, and the process goes on.
 #include "mlr_fixture.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define MLR_HAS_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define MLR_HAS_ASAN 1
-#endif
-#endif
-
 namespace {
 using namespace mlr_test;
 
 class Memory : public MlrHost {};
 
 TEST_F(Memory, DataMatrixBeyondTheAllocationLimitIsReported) {
-#ifndef MLR_HAS_ASAN
-  GTEST_SKIP() << "the allocation limit is set through the address sanitizer";
-#else
   // 500,000 voxels of 25 volumes: a data matrix of 100 MB, above the 64 MB limit of this
   // program's allocator.
   const std::vector<int> box = {0, 200, 0, 100, 0, 25};
@@ -40,13 +29,9 @@ TEST_F(Memory, DataMatrixBeyondTheAllocationLimitIsReported) {
   mlr::RunData small;
   EXPECT_TRUE(mlr::runAnalysis(small));
   EXPECT_EQ(small.V, kN);
-#endif
 }
 
 TEST_F(Memory, KernelBeyondTheAllocationLimitIsReported) {
-#ifndef MLR_HAS_ASAN
-  GTEST_SKIP() << "the allocation limit is set through the address sanitizer";
-#else
   // Two studies of 2,000 volumes over 4 voxels, 10 folds: n = 3,600 training rows. The data
   // matrix (4,000 x 4) fits; the kernel, 3,600^2 doubles = 104 MB, does not fit under 64 MB.
   const std::vector<int> box = {0, 2, 0, 2, 0, 1};
@@ -71,7 +56,6 @@ TEST_F(Memory, KernelBeyondTheAllocationLimitIsReported) {
   EXPECT_FALSE(hasLine("// Plugin>>>>  Crossvalidation: Testing (fold n.1/10) ..."));
   const auto counters = zrsim::counters();
   EXPECT_EQ(counters.busyStopped, counters.busyShown);
-#endif
 }
 
 }  // namespace

@@ -154,18 +154,24 @@ TEST_F(Selection, OutOfRangeVOIIndexMarksNothing) {
 }
 
 TEST_F(Selection, UsedVoxelCountLimits) {
+  // The module's cap, lowered for this test to 100 so that the check runs on a box of 125
+  // voxels and one volume; the mask picks the first `selected`.
+  EXPECT_EQ(mlr::maxVoxels(), 5000000);
+  struct CapGuard {
+    CapGuard() { mlr::setMaxVoxels(100); }
+    ~CapGuard() { mlr::setMaxVoxels(mlr::kDefaultMaxVoxels); }
+  } cap;
   const struct {
     int selected;
     const char* message;
   } cases[] = {{0, "No voxels selected in the current VTC!"},
                {1, "Less than two voxels selected in the current VTC!"},
-               {5000000, nullptr},
-               {5000001, "Too many voxels selected in the current VTC!"}};
-  // A box of 5,020,000 voxels and one volume; the mask picks the first `selected`.
-  const std::vector<int> box = {0, 251, 0, 200, 0, 100};
-  const std::size_t n = 251u * 200u * 100u;
+               {100, nullptr},
+               {101, "Too many voxels selected in the current VTC!"}};
+  const std::vector<int> box = {0, 5, 0, 5, 0, 5};
+  const std::size_t n = 5u * 5u * 5u;
   const auto file = vtc(
-      "big.vtc", 1, [](int, int) { return 1.0f; }, box, 1);
+      "box.vtc", 1, [](int, int) { return 1.0f; }, box, 1);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.selected);
     SetUp();

@@ -144,6 +144,17 @@ void Fill(datahandler<double>& c, int nx, int ny, const std::string& name,
   c.status = 89;
 }
 
+// The current FMR document the masked 4 x 2 image is saved into; its index in the workspace.
+int AddCurrentDocument(const std::string& name) {
+  zrsim::Series document;
+  document.name = name;
+  document.dimX = 4;
+  document.dimY = 2;
+  document.floatData = true;
+  document.floats.assign(8, 0.0f);
+  return zrsim::addSeries(document);
+}
+
 TEST_F(FieldmapPolarAndMask, MaskImageZeroesAtOrBelowTheThresholdAndSavesTheResult) {
   const struct {
     double threshold;
@@ -157,13 +168,7 @@ TEST_F(FieldmapPolarAndMask, MaskImageZeroesAtOrBelowTheThresholdAndSavesTheResu
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.threshold);
-    zrsim::Series document;
-    document.name = Path("current.fmr");
-    document.dimX = 4;
-    document.dimY = 2;
-    document.floatData = true;
-    document.floats.assign(8, 0.0f);
-    ASSERT_EQ(zrsim::addSeries(document), 0);
+    ASSERT_EQ(AddCurrentDocument(Path("current.fmr")), 0);
     Masking m;
     Fill(m.image, 4, 2, Path("ph_unwrapped.fmr"), {1, 2, 3, 4, 5, 6, 7, 8});
     Fill(m.magnitude, 4, 2, Path("magn.fmr"), c.magnitude);
@@ -196,13 +201,7 @@ TEST_F(FieldmapPolarAndMask, MaskImageZeroesAtOrBelowTheThresholdAndSavesTheResu
 }
 
 TEST_F(FieldmapPolarAndMask, MaskImageRefusesAMagnitudeOfAnotherSizeOrAFailedSave) {
-  zrsim::Series document;
-  document.name = Path("current.fmr");
-  document.dimX = 4;
-  document.dimY = 2;
-  document.floatData = true;
-  document.floats.assign(8, 0.0f);
-  ASSERT_EQ(zrsim::addSeries(document), 0);
+  ASSERT_EQ(AddCurrentDocument(Path("current.fmr")), 0);
   Masking m;
   Fill(m.image, 4, 2, Path("ph_unwrapped.fmr"), {1, 2, 3, 4, 5, 6, 7, 8});
   Fill(m.magnitude, 3, 2, Path("magn.fmr"), {0, 0, 0, 0, 0, 0});
@@ -219,7 +218,7 @@ TEST_F(FieldmapPolarAndMask, MaskImageRefusesAMagnitudeOfAnotherSizeOrAFailedSav
             "nothing saved.");
 
   // The host does not save the result: the masking reports it.
-  ASSERT_EQ(zrsim::addSeries(document), 0);
+  ASSERT_EQ(AddCurrentDocument(Path("current.fmr")), 0);
   Fill(m.magnitude, 4, 2, Path("magn.fmr"), {500, 500, 500, 500, 0, 0, 0, 0});
   ASSERT_TRUE(zrsim::failHostFunction("zrSaveFMRAndSTC"));
   EXPECT_FALSE(maskimage(&m.image, &m.magnitude, 200.0, 4000.0));

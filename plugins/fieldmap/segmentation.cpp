@@ -94,12 +94,10 @@ void grow3d(int value, int limit, bool below) {
 
 }  // namespace
 
-bool inplacesavenames(const FMR_Header& header, const char* suffix, std::string& fmrname,
-                      std::string& stcname) {
-  const std::string extra = suffix ? suffix : "";
-  std::string base(zr::get_text(header.FileName));
+std::optional<std::string> suffixedfmrname(const std::string& name, const char* suffix) {
+  std::string base = name;
   if (endswithfmr(base)) base.resize(base.size() - 4);
-  const std::string fmr = base + extra + ".fmr";
+  const std::string fmr = base + (suffix ? suffix : "") + ".fmr";
   const std::size_t slash = fmr.find_last_of("/\\");
   const std::size_t last = slash == std::string::npos ? fmr.size() : fmr.size() - slash - 1;
   if (last > zr::kMaxFileNameComponent) {
@@ -107,8 +105,16 @@ bool inplacesavenames(const FMR_Header& header, const char* suffix, std::string&
                          "part).",
                          fmr.c_str())
                   .c_str());
-    return false;
+    return std::nullopt;
   }
+  return fmr;
+}
+
+bool inplacesavenames(const FMR_Header& header, const char* suffix, std::string& fmrname,
+                      std::string& stcname) {
+  const std::string extra = suffix ? suffix : "";
+  const auto fmr = suffixedfmrname(std::string(zr::get_text(header.FileName)), suffix);
+  if (!fmr) return false;
   const std::string prefix = std::string(zr::get_text(header.Prefix)) + extra;
   const auto safe = zr::safeFileNameComponent(prefix);
   if (!safe) {
@@ -117,7 +123,7 @@ bool inplacesavenames(const FMR_Header& header, const char* suffix, std::string&
             .c_str());
     return false;
   }
-  fmrname = fmr;
+  fmrname = *fmr;
   stcname = *safe;
   return true;
 }

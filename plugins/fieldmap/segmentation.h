@@ -2,12 +2,18 @@
 // growing at the VMR cursor, edge voxels of a VMR file, and the segmentation menu.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "vmrvolumes.h"
 #include "zr/host_records.h"
 
 namespace morvane {
+
+// An FMR file name derived from `name`: a final ".fmr" (any letter case) removed when present,
+// the whole name kept otherwise, then the suffix and ".fmr". Nothing, with a log line naming
+// it, when its last part would be longer than 255 bytes.
+std::optional<std::string> suffixedfmrname(const std::string& name, const char* suffix);
 
 // The two names of an in-place save of the current document: the FMR file name with a final
 // ".fmr" (any letter case) removed, the suffix and ".fmr"; the STC name Prefix + suffix made a

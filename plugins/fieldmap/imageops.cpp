@@ -194,9 +194,10 @@ bool changebrightnesscurrentfmr() {
   if (!inplacesavenames(record.header, k > 0 ? "_brighter" : "_darker", fmrname, stcname))
     return false;
   eachword(record, [&](short& v, int, std::int64_t) { v = saturatedword(v + k); });
-  const bool saved = saveinplace(
-      fmrname, stcname, "Brightness modification succeeded.<BR>Please detach the AMR file to see "
-                        "the effect.");
+  const bool saved =
+      saveinplace(fmrname, stcname,
+                  "Brightness modification succeeded.<BR>Please detach the AMR file to see "
+                  "the effect.");
   zrUpdateActiveWindow();
   return saved;
 }
@@ -213,11 +214,11 @@ bool diffimgfmr() {
   char first[ZR_MAX_TEXT] = {};
   char second[ZR_MAX_TEXT] = {};
   zrMessageBox("Please select the *.stc file of the first FMR");
-  const bool haveFirst = zrGetOpenFileName(caption.c_str(), "", filter.c_str(), first) > 0 &&
-                         first[0] != '\0';
+  const bool haveFirst =
+      zrGetOpenFileName(caption.c_str(), "", filter.c_str(), first) > 0 && first[0] != '\0';
   zrMessageBox("Please select the *.stc file of the second FMR");
-  const bool haveSecond = zrGetOpenFileName(caption.c_str(), "", filter.c_str(), second) > 0 &&
-                          second[0] != '\0';
+  const bool haveSecond =
+      zrGetOpenFileName(caption.c_str(), "", filter.c_str(), second) > 0 && second[0] != '\0';
   if (!haveFirst || !haveSecond) {
     zrLogText(kToolCanceled);
     return false;
@@ -245,9 +246,10 @@ bool diffimgfmr() {
     const int s = other.contiguous[static_cast<std::size_t>(stored)];
     c = static_cast<short>(std::clamp(c - s, 0, kInPlaceDifferenceCeiling));
   });
-  const bool saved = saveinplace(
-      fmrname, stcname, "Difference image succeeded.<BR>Please detach the AMR file to see the "
-                        "effect.");
+  const bool saved =
+      saveinplace(fmrname, stcname,
+                  "Difference image succeeded.<BR>Please detach the AMR file to see the "
+                  "effect.");
   zrUpdateActiveWindow();
   return saved;
 }
@@ -350,8 +352,7 @@ bool processimage(int toolid) {
     case 30:
     case 32:
     case 33: {
-      const bool vmr =
-          zrYesNoMessageBox("Would you like to process a VMR (yes) or FMR (no)?") > 0;
+      const bool vmr = zrYesNoMessageBox("Would you like to process a VMR (yes) or FMR (no)?") > 0;
       if (toolid == 30) return vmr ? invertvmr() : invertfmrzr();
       if (toolid == 32) return vmr ? diffimgvmr() : diffimgfmrzr();
       return vmr ? changebrightnesscurrentvmr() : changebrightnesscurrentfmrzr();

@@ -155,12 +155,12 @@ TEST_F(FieldmapIO, ContainerBrightness) {
     const auto run = Finish();
     ASSERT_EQ(run.dialogs.size(), 2u);
     EXPECT_EQ(run.dialogs[1].numbers, c.range);
-    EXPECT_TRUE(OpLogged(run, "Selected modification value: " +
-                                  std::string(c.answer == 100   ? "100.000000"
-                                              : c.answer == -50 ? "-50.000000"
-                                                                : "2.500000")));
-    EXPECT_TRUE(OpLogged(run, "Modified brightness in\n " + Path("b.fmr") + ".\nNew name: " +
-                                  Path(c.saved)));
+    EXPECT_TRUE(OpLogged(
+        run, "Selected modification value: " + std::string(c.answer == 100   ? "100.000000"
+                                                           : c.answer == -50 ? "-50.000000"
+                                                                             : "2.500000")));
+    EXPECT_TRUE(OpLogged(
+        run, "Modified brightness in\n " + Path("b.fmr") + ".\nNew name: " + Path(c.saved)));
   }
 
   // Cancelled: the host answers one below the minimum, of either range; nothing is saved.
@@ -209,8 +209,8 @@ TEST_F(FieldmapIO, ContainerToolsRefuse) {
   EXPECT_FALSE(morvane::invertfmrzr());
   const auto run = Finish();
   EXPECT_TRUE(OpLogged(run, "The image " + Path("r_inverted.fmr") + " could not be saved."));
-  EXPECT_FALSE(OpLogged(run, "Inverted\n " + Path("r.fmr") + ".\nNew name: " +
-                                 Path("r_inverted.fmr")));
+  EXPECT_FALSE(
+      OpLogged(run, "Inverted\n " + Path("r.fmr") + ".\nNew name: " + Path("r_inverted.fmr")));
 }
 
 // ----- in-place forms -----
@@ -299,11 +299,9 @@ TEST_F(FieldmapIO, InPlaceBrightnessSaturates) {
     const char* fmr;
   };
   const Case cases[] = {
-      {1000, 1000, "w_brighter.fmr"},
-      {-1000, -1000, "w_darker.fmr"},
+      {1000, 1000, "w_brighter.fmr"}, {-1000, -1000, "w_darker.fmr"},
       {2.7, 2, "w_brighter.fmr"},  // truncated toward zero
-      {-2.7, -2, "w_darker.fmr"},
-      {0.4, 0, "w_darker.fmr"},
+      {-2.7, -2, "w_darker.fmr"},     {0.4, 0, "w_darker.fmr"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.answer);
@@ -436,9 +434,8 @@ TEST_F(FieldmapIO, VmrInversion) {
   EXPECT_EQ(OpVmrVoxels(Path("anat_Invert.vmr")),
             (std::vector<int>{225, 1, 0, 240, 0, 224, 125, 226, 254, 112, 113, 223}));
   auto run = Finish();
-  EXPECT_EQ(run.log,
-            (std::vector<std::string>{"Start inversion...", "Processed file: " +
-                                                                 Path("anat_Invert.vmr")}));
+  EXPECT_EQ(run.log, (std::vector<std::string>{"Start inversion...",
+                                               "Processed file: " + Path("anat_Invert.vmr")}));
 
   // A name without an extension keeps its folder and base.
   ASSERT_EQ(zrsim::addVMR(OpVmrDocument(Path("plain"), voxels)), 0);
@@ -516,9 +513,9 @@ TEST_F(FieldmapIO, VmrDifference) {
   EXPECT_EQ(OpVmrVoxels(Path("a_DifferenceImage.vmr")),
             (std::vector<int>{7, 0, 0, 255, 0, 0, 99, 0, 1, 0, 0, 4}));
   auto run = Finish();
-  EXPECT_EQ(run.log, (std::vector<std::string>{"Compute difference image...",
-                                               "Processed file: " +
-                                                   Path("a_DifferenceImage.vmr")}));
+  EXPECT_EQ(run.log,
+            (std::vector<std::string>{"Compute difference image...",
+                                      "Processed file: " + Path("a_DifferenceImage.vmr")}));
   // The inputs stay as they were.
   EXPECT_EQ(OpVmrVoxels(Path("a.vmr")), a);
 
@@ -618,7 +615,8 @@ TEST_F(FieldmapIO, ToolMenu) {
   zrsim::queueAnswer("zrYesNoMessageBox", 1LL, kQuestion);
   EXPECT_TRUE(morvane::processimage(30));
   auto seen = OpVmrVoxels(Path("m_Invert.vmr"));
-  EXPECT_EQ(std::vector<int>(seen.begin(), seen.begin() + 5), (std::vector<int>{225, 1, 0, 0, 125}));
+  EXPECT_EQ(std::vector<int>(seen.begin(), seen.begin() + 5),
+            (std::vector<int>{225, 1, 0, 0, 125}));
   Finish();
   ASSERT_EQ(zrsim::addSeries(OpWordSeries(Path("f.fmr"), "f", {1, 9, 4, 0})), 0);
   zrsim::queueAnswer("zrYesNoMessageBox", 0LL, kQuestion);
@@ -648,7 +646,8 @@ TEST_F(FieldmapIO, ToolMenu) {
   zrsim::queueAnswer("zrGetFloatInput", 1.0, "brightness");
   EXPECT_TRUE(morvane::processimage(33));
   seen = OpVmrVoxels(Path("m_brighter.vmr"));
-  EXPECT_EQ(std::vector<int>(seen.begin(), seen.begin() + 5), (std::vector<int>{1, 225, 225, 225, 101}));
+  EXPECT_EQ(std::vector<int>(seen.begin(), seen.begin() + 5),
+            (std::vector<int>{1, 225, 225, 225, 101}));
   Finish();
   ASSERT_EQ(zrsim::addSeries(OpWordSeries(Path("f.fmr"), "f", {1, 9, 4, 0})), 0);
   zrsim::queueAnswer("zrYesNoMessageBox", std::nullopt, kQuestion);

@@ -32,7 +32,7 @@ constexpr const char* kNoCurrentVmr = "Could not get current VMR.";
 constexpr const char* kToolCanceled = "Procedure canceled.";
 constexpr const char* kBrightnessPrompt =
     "Please enter the brightness modification factor (could be positive or negative)";
-// The brightness range of 16-bit data and its cancel value, one below it.
+// The brightness range of 16-bit data (a cancel answers one below it).
 constexpr float kWordBrightnessLimit = 16356.0f;
 // A float document's range: from just below 2^-23 to just below the largest finite float.
 constexpr float kFloatBrightnessMinimum = 1.19209e-07f;
@@ -40,7 +40,7 @@ constexpr float kFloatBrightnessMaximum = 3.40282e+38f;
 constexpr int kInPlaceDifferenceCeiling = 16384;
 constexpr int kVmrBrightnessCeiling = 225;
 
-// A picked document that gave no values: the pick logged why.
+// Whether the pick gave a document's values (a failed pick logged why).
 bool pickedimage(const datahandler<double>& image) {
   return image.status == STATUS_VALID && image.data != nullptr;
 }

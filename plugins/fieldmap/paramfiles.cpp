@@ -151,20 +151,24 @@ std::unique_ptr<fieldmapparams> readacquisitionparamsfile() {
     return params;
   }
   zrLogText("Start reading fieldmap parameters file...");
+  readacquisitionparams(*path, params.get());
+  return params;
+}
+
+void readacquisitionparams(const std::string& path, fieldmapparams* params) {
   params->status = STATUS_UNREADABLE;
-  wordreader in(*path);
-  if (!in.open() || !in.skip(kAcquisitionTitleWords + 1)) return params;
+  wordreader in(path);
+  if (!in.open() || !in.skip(kAcquisitionTitleWords + 1)) return;
   const auto echotime = in.number();
-  if (!echotime || !in.skip(1)) return params;
+  if (!echotime || !in.skip(1)) return;
   const auto bandwidth = in.number();
-  if (!bandwidth || !in.skip(1)) return params;
+  if (!bandwidth || !in.skip(1)) return;
   const auto direction = in.integer(INT_MIN, INT_MAX);
-  if (!direction) return params;
+  if (!direction) return;
   params->echotimediff = *echotime;
   params->bandwidth = *bandwidth;
   params->pedir = static_cast<std::int32_t>(*direction);
   params->status = STATUS_VALID;
-  return params;
 }
 
 void displayFuncs::collectacquisitionparams_gui() {
@@ -224,12 +228,17 @@ std::unique_ptr<fmgparams> readfmgparamsfile() {
     return params;
   }
   zrLogText("Start reading unwrapping parameters file...");
+  readfmgparams(*path, params.get());
+  return params;
+}
+
+void readfmgparams(const std::string& path, fmgparams* params) {
   params->status = STATUS_UNREADABLE;
-  wordreader in(*path);
-  if (!in.open()) return params;
+  wordreader in(path);
+  if (!in.open()) return;
   for (int i = 0; i < kFmgTitleWords; ++i) {
     const auto word = in.next();
-    if (!word) return params;
+    if (!word) return;
     zrLogText(word->c_str());
   }
 
@@ -255,10 +264,9 @@ std::unique_ptr<fmgparams> readfmgparamsfile() {
       !integer(read.templatesize) || !integer(read.fmgcycles) || !integer(read.thickeningpixels) ||
       !text(read.maskfile, kMaxListedName) || !text(read.crosscorrfile, kMaxListedName) ||
       !text(read.phaseimagename, kMaxListedName))
-    return params;
+    return;
   read.status = STATUS_VALID;
   *params = std::move(read);
-  return params;
 }
 
 bool writefilelist(std::string path, std::vector<std::string>& names) {
@@ -278,15 +286,18 @@ bool writefilelist(std::string path, std::vector<std::string>& names) {
 
 bool readfilelist(std::string prompt, std::vector<std::string>& names) {
   const auto path = pickfile(prompt.c_str(), "filenames list (*.txt)");
-  if (!path) return false;
-  wordreader in(*path);
+  return path && readfilelistfile(*path, names);
+}
+
+bool readfilelistfile(const std::string& path, std::vector<std::string>& names) {
+  wordreader in(path);
   const auto count = in.open() ? in.integer(0, INT_MAX) : std::nullopt;
   if (!count) {
-    zrLogText(formattext("Could not read the number of filenames in %s.", path->c_str()).c_str());
+    zrLogText(formattext("Could not read the number of filenames in %s.", path.c_str()).c_str());
     return false;
   }
   zrLogText(
-      formattext("Reading %s...\nNumber of filenames: %d", path->c_str(), int(*count)).c_str());
+      formattext("Reading %s...\nNumber of filenames: %d", path.c_str(), int(*count)).c_str());
   // No reservation by the count: the file, not its first line, decides how many names exist.
   long long read = 0;
   for (; read < *count; ++read) {
@@ -296,9 +307,9 @@ bool readfilelist(std::string prompt, std::vector<std::string>& names) {
     names.push_back(std::move(*name));
   }
   if (read < *count) {
-    zrLogText(formattext("Only %lld of %lld filenames could be read from %s.", read, *count,
-                         path->c_str())
-                  .c_str());
+    zrLogText(
+        formattext("Only %lld of %lld filenames could be read from %s.", read, *count, path.c_str())
+            .c_str());
     return false;
   }
   return true;

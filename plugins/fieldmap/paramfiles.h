@@ -29,6 +29,8 @@ bool writeacquisitionparamsfile(fieldmapparams* params);
 // The record from the file the user picks: status 89 read, 91 cancelled, 92 unreadable (the
 // values then stay at their defaults).
 std::unique_ptr<fieldmapparams> readacquisitionparamsfile();
+// The reading itself, from a path: status 89, or 92 with the values left as they were.
+void readacquisitionparams(const std::string& path, fieldmapparams* params);
 
 // Writes kFmgParamsFile into the folder of the differential phase image (the working folder
 // when its name has none). False, logged, when a text value could not be read back (empty,
@@ -37,6 +39,8 @@ bool writefmgparamsfile(fmgparams* params);
 // The record from the file the user picks: status 89 read, 91 cancelled, 92 unreadable or a
 // text over its limit (the values then stay at their defaults).
 std::unique_ptr<fmgparams> readfmgparamsfile();
+// The reading itself, from a path: the whole record with status 89, or only status 92.
+void readfmgparams(const std::string& path, fmgparams* params);
 
 // Writes the count and the names; false, nothing written, when a name is empty, holds a blank
 // or is longer than kMaxListedName, and false when the file was not written whole.
@@ -45,5 +49,7 @@ bool writefilelist(std::string path, std::vector<std::string>& names);
 // missing or not in 0 .. INT_MAX, or when fewer names than the count could be read (a name
 // over kMaxListedName ends the reading); the list then holds the names read.
 bool readfilelist(std::string prompt, std::vector<std::string>& names);
+// The reading itself, from a path.
+bool readfilelistfile(const std::string& path, std::vector<std::string>& names);
 
 }  // namespace morvane

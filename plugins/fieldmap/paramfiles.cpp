@@ -156,6 +156,7 @@ std::unique_ptr<fieldmapparams> readacquisitionparamsfile() {
 }
 
 void readacquisitionparams(const std::string& path, fieldmapparams* params) {
+  if (params == nullptr) return;
   params->status = STATUS_UNREADABLE;
   wordreader in(path);
   if (!in.open() || !in.skip(kAcquisitionTitleWords + 1)) return;
@@ -233,6 +234,7 @@ std::unique_ptr<fmgparams> readfmgparamsfile() {
 }
 
 void readfmgparams(const std::string& path, fmgparams* params) {
+  if (params == nullptr) return;
   params->status = STATUS_UNREADABLE;
   wordreader in(path);
   if (!in.open()) return;

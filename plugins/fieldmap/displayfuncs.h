@@ -66,6 +66,9 @@ class displayFuncs {
   static char getRepresentationGUI();
   static fieldmapparams getAcquisitionParams();
   static void printAcquisitionParamsToLog(const fieldmapparams* params);
+  // The acquisition parameters asked for, logged and, unless cancelled, saved to a file the
+  // user picks (paramfiles.h).
+  static void collectacquisitionparams_gui();
   static fmgparams getmultigridparameters();
   static void printfmgparams2tlzrlog(const fmgparams* params);
 };

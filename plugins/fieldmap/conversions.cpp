@@ -34,9 +34,10 @@ const char* radianssuffix(int method) {
 
 // The new notation asked from the user: '1', '0', or 0 for any other answer.
 int asktarget() {
-  switch (zrGetIntegerInput(" ~ change complex notation ~ \n\nPlease select the new "
-                            "notation:\n\n1 =  magnitude + phase\n2 = real + imaginary\n",
-                            1, 1, 2)) {
+  switch (
+      zrGetIntegerInput(" ~ change complex notation ~ \n\nPlease select the new "
+                        "notation:\n\n1 =  magnitude + phase\n2 = real + imaginary\n",
+                        1, 1, 2)) {
     case 1:
       return kPolar;
     case 2:
@@ -151,8 +152,7 @@ bool scale2radians_gui() {
   }
   data2radians(&image, method);
   const bool written = writedouble2nii(&image, radianssuffix(method));
-  if (zrYesNoMessageBox("Save result also to AMR?") > 0)
-    return save2amr(&image, "_rad") && written;
+  if (zrYesNoMessageBox("Save result also to AMR?") > 0) return save2amr(&image, "_rad") && written;
   return written;
 }
 

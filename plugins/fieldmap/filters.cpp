@@ -60,8 +60,8 @@ class convolution {
 // nslices slices of nx * ny values read by `load` and stored by `store`, each through the
 // filter; both get the slice's offset and a buffer of nx * ny floats.
 template <typename Load, typename Store>
-void filterslices(const convolution& filter, std::int64_t nx, std::int64_t ny,
-                  std::int64_t nslices, Load load, Store store) {
+void filterslices(const convolution& filter, std::int64_t nx, std::int64_t ny, std::int64_t nslices,
+                  Load load, Store store) {
   if (nx < 1 || ny < 1) return;
   const std::int64_t plane = nx * ny;
   std::vector<float> in(static_cast<std::size_t>(plane)), out(in.size());

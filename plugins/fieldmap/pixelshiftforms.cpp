@@ -91,7 +91,8 @@ std::unique_ptr<datahandler<double>> deformgrid1dim(datahandler<double>* shifts,
   shifts->copyheader(grid.get());
   const int pedir = params->pedir;
   if (pedir < 1 || pedir > 6) {
-    zrLogText(formattext("Unknown phase encoding direction %d: no grid is deformed.", pedir).c_str());
+    zrLogText(
+        formattext("Unknown phase encoding direction %d: no grid is deformed.", pedir).c_str());
     grid->status = STATUS_FAILED;
     return grid;
   }
@@ -141,7 +142,8 @@ bool computepixelshiftmap_gui() {
     NiftiPtr file =
         getniftigui("Please select the B0 fieldmap image (fpm_*.nii, *_b0.nii or *.img)");
     fieldmap = std::make_unique<datahandler<double>>();
-    if (!file || file->nifti_type == NIFTI_NOT_READ || !niftifirstvolume(file.get(), fieldmap.get()))
+    if (!file || file->nifti_type == NIFTI_NOT_READ ||
+        !niftifirstvolume(file.get(), fieldmap.get()))
       return false;
   }
 

@@ -36,8 +36,9 @@ bool computepixelshiftmap_gui();
 
 // An EPI and a pixel-shift map of its shape from NIfTI files: every voxel takes the EPI's value
 // interpolated along y at row y + (s / the map's y voxel size) / 1000, the position clamped to
-// the rows of the EPI (a position that is not finite reads the voxel's own row). Nothing is saved. False when either image could not
-// be read (at once), the two differ in shape, or the acquisition parameters are not valid.
+// the rows of the EPI (a position that is not finite reads the voxel's own row). Nothing is saved.
+// False when either image could not be read (at once), the two differ in shape, or the acquisition
+// parameters are not valid.
 bool undistort3d_gui();
 
 }  // namespace morvane

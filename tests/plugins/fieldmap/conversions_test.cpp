@@ -29,8 +29,8 @@ constexpr const char* kFileTypePrompt = "merge to complex";
 void ConvNifti(const std::string& path, int nx, int ny, int nz, int nt,
                const std::vector<float>& values) {
   zrtest::NiftiLayout layout;
-  layout.dim = {int16_t(nt > 1 ? 4 : 3), int16_t(nx), int16_t(ny), int16_t(nz), int16_t(nt),
-                1, 1, 1};
+  layout.dim = {
+      int16_t(nt > 1 ? 4 : 3), int16_t(nx), int16_t(ny), int16_t(nz), int16_t(nt), 1, 1, 1};
   layout.pixdim = {1, 2.0f, 2.5f, 3.0f, 1.5f, 0, 0, 0};
   zrtest::ByteWriter w = zrtest::NiftiHeader(layout);
   for (float v : values) w.F32(v);
@@ -63,13 +63,13 @@ TEST_F(FieldmapIO, NotationChangesWrittenAsComplexNifti) {
   const std::vector<long double> radians = OntoPlusMinusPi(second);
   struct Case {
     const char* label;
-    int id;                // convertimage id, or -1: convertcomplexnotation(target)
+    int id;  // convertimage id, or -1: convertcomplexnotation(target)
     int target;
-    bool polarInput;       // the pair asked for: magnitude and phase (else real and imaginary)
-    long long notation;    // the answer to the notation question; 0: not asked, -1: cancelled
+    bool polarInput;     // the pair asked for: magnitude and phase (else real and imaginary)
+    long long notation;  // the answer to the notation question; 0: not asked, -1: cancelled
     bool ok;
     const char* file;
-    char written;          // the notation of the values written: 'p', 'r', or 'u' unchanged
+    char written;  // the notation of the values written: 'p', 'r', or 'u' unchanged
   };
   const Case cases[] = {
       {"menu 40", 40, 0, true, 0, true, "a_COMPLEX_RECTANGULAR.nii", 'r'},
@@ -90,8 +90,8 @@ TEST_F(FieldmapIO, NotationChangesWrittenAsComplexNifti) {
       zrsim::queueAnswer("zrGetIntegerInput", c.notation, "change complex notation");
     if (c.notation < 0)
       zrsim::queueAnswer("zrGetIntegerInput", std::nullopt, "change complex notation");
-    const bool ok = c.id > 0 ? morvane::convertimage(c.id)
-                             : morvane::convertcomplexnotation(c.target);
+    const bool ok =
+        c.id > 0 ? morvane::convertimage(c.id) : morvane::convertcomplexnotation(c.target);
     EXPECT_EQ(ok, c.ok);
     const auto seen = zrtest::ReadNiftiBytes(zrtest::ReadFileBytes(Path(c.file)));
     EXPECT_EQ(seen.datatype, 1792);
@@ -143,7 +143,9 @@ zrsim::Series ConvSeries(const std::string& name, const std::vector<int16_t>& wo
   s.dimX = 3;
   s.dimY = 2;
   for (int v = 0; v < volumes; ++v) s.words.insert(s.words.end(), words.begin(), words.end());
-  s.header = {{"Prefix", "\"ph\""}, {"InplaneResolutionX", "2.0"}, {"InplaneResolutionY", "2.5"},
+  s.header = {{"Prefix", "\"ph\""},
+              {"InplaneResolutionX", "2.0"},
+              {"InplaneResolutionY", "2.5"},
               {"SliceThickness", "3"}};
   return s;
 }

@@ -37,11 +37,13 @@ TEST(FilterKernels, TableOfKernelsAndNames) {
   };
   const Case cases[] = {
       {1, "Delta", identity},
-      {2, "Smooth", {{{1 / 9.f, 1 / 9.f, 1 / 9.f}, {1 / 9.f, 1 / 9.f, 1 / 9.f},
-                      {1 / 9.f, 1 / 9.f, 1 / 9.f}}}},
+      {2,
+       "Smooth",
+       {{{1 / 9.f, 1 / 9.f, 1 / 9.f}, {1 / 9.f, 1 / 9.f, 1 / 9.f}, {1 / 9.f, 1 / 9.f, 1 / 9.f}}}},
       {11, "ShiftSubtract", {{{0, 0, 0}, {0, 1, 0}, {0, 0, -1}}}},
-      {12, "EdgeDetection", {{{-0.125f, -0.125f, -0.125f}, {-0.125f, 1, -0.125f},
-                              {-0.125f, -0.125f, -0.125f}}}},
+      {12,
+       "EdgeDetection",
+       {{{-0.125f, -0.125f, -0.125f}, {-0.125f, 1, -0.125f}, {-0.125f, -0.125f, -0.125f}}}},
       {13, "EdgeEnhancement", identity},
       {14, "Sobel", identity},
       {21, "Laplacian", {{{0, 1, 0}, {1, -4, 1}, {0, 1, 0}}}},
@@ -92,7 +94,8 @@ using Reader = std::function<long double(int, int)>;
 using Neighbourhood = std::function<long double(const Reader&)>;
 
 TEST(FilterData, SmallImagesBecomeZero) {
-  for (const auto& [nx, ny] : std::vector<std::pair<int, int>>{{10, 10}, {10, 30}, {30, 10}, {1, 1}}) {
+  for (const auto& [nx, ny] :
+       std::vector<std::pair<int, int>>{{10, 10}, {10, 30}, {30, 10}, {1, 1}}) {
     SCOPED_TRACE(std::to_string(nx) + " x " + std::to_string(ny));
     datahandler<double> image;
     FilterShape(image, nx, ny, 2, 1, RandomIntegers(size_t(nx) * ny * 2, 1, 900, 3));
@@ -120,7 +123,8 @@ TEST(FilterData, InteriorAgainstDirectSums) {
       {1, [](const Reader& in) { return in(0, 0); }, true},
       {13, [](const Reader& in) { return in(0, 0); }, true},
       {11, [](const Reader& in) { return in(0, 0) - in(-1, -1); }, true},
-      {21, [](const Reader& in) { return in(-1, 0) + in(1, 0) + in(0, -1) + in(0, 1) - 4 * in(0, 0); },
+      {21,
+       [](const Reader& in) { return in(-1, 0) + in(1, 0) + in(0, -1) + in(0, 1) - 4 * in(0, 0); },
        true},
       {12,
        [](const Reader& in) {
@@ -162,8 +166,8 @@ TEST(FilterData, InteriorAgainstDirectSums) {
             ASSERT_EQ(got, 0.0) << s << " " << x << " " << y;
             continue;
           }
-          const long double want = c.expected(
-              [&](int dx, int dy) { return (long double)in[(y + dy) * nx + (x + dx)]; });
+          const long double want =
+              c.expected([&](int dx, int dy) { return (long double)in[(y + dy) * nx + (x + dx)]; });
           const long double truncated = std::trunc(want);
           const bool nearInteger = std::fabs(want - std::round(want)) < 1e-3L;
           if (c.exact || !nearInteger) {
@@ -193,13 +197,13 @@ TEST(FilterData, ResultsSaturateTo16Bits) {
   datahandler<double> image;
   FilterShape(image, nx, ny, 3, 1, values);
   morvane::filterdata(21, &image, false);
-  EXPECT_EQ(image.data[centre], 32767.0);               // 160000 stored saturated
-  EXPECT_EQ(image.data[nx * ny + centre], -32768.0);    // -160000
-  EXPECT_EQ(image.data[2 * nx * ny + centre], 0.0);     // NaN stored as 0
+  EXPECT_EQ(image.data[centre], 32767.0);                // 160000 stored saturated
+  EXPECT_EQ(image.data[nx * ny + centre], -32768.0);     // -160000
+  EXPECT_EQ(image.data[2 * nx * ny + centre], 0.0);      // NaN stored as 0
   EXPECT_EQ(image.data[2 * nx * ny + centre + 1], 0.0);  // a neighbour of the NaN
-  EXPECT_EQ(image.data[centre + 1], -32768.0);          // 20000 * -4 + 3 * 20000 - 20000 = -40000
-  EXPECT_EQ(image.data[8 * nx + 8], 0.0);               // plateau: 0
-  EXPECT_EQ(image.data[4 * nx + 6], 0.0);               // border
+  EXPECT_EQ(image.data[centre + 1], -32768.0);           // 20000 * -4 + 3 * 20000 - 20000 = -40000
+  EXPECT_EQ(image.data[8 * nx + 8], 0.0);                // plateau: 0
+  EXPECT_EQ(image.data[4 * nx + 6], 0.0);                // border
 }
 
 // A 16-bit FMR document of one slice per volume.
@@ -246,8 +250,9 @@ TEST_F(FieldmapIO, FilterFmrInPlaceAndSaved) {
   EXPECT_TRUE(Contains(run.log, "New file: " + Path("runLaplacian.fmr")));
   EXPECT_TRUE(Contains(run.log, "...convolution kernel."));
   EXPECT_TRUE(Contains(run.log, "Start convolution..."));
-  EXPECT_TRUE(Contains(run.log, "morvane > Laplacian: \n\t0.000000\t1.000000\t0.000000\n\t1.000000"
-                                "\t-4.000000\t1.000000\n\t0.000000\t1.000000\t0.000000"));
+  EXPECT_TRUE(Contains(run.log,
+                       "morvane > Laplacian: \n\t0.000000\t1.000000\t0.000000\n\t1.000000"
+                       "\t-4.000000\t1.000000\n\t0.000000\t1.000000\t0.000000"));
   EXPECT_EQ(run.boxes,
             std::vector<std::string>{
                 "Filtering succeeded.<BR>Please detach the AMR file to see the effect."});
@@ -347,13 +352,13 @@ TEST_F(FieldmapIO, FilterVmrRescaledAndWritten) {
     const auto run = Finish();
     EXPECT_TRUE(run.errors.empty());
     EXPECT_TRUE(Contains(run.log, "morvane > Rescaling values..."));
-    EXPECT_TRUE(Contains(run.log,
-                         "morvane > " + morvane::formattext(
-                                            "Filtered values:\nMinima: %f %f\nMaxima: %f %f\n"
-                                            "Scalefactor: %f\nRange: %f, newrange: %f",
-                                            double(lo), double(a), double(hi), double(b),
-                                            double(a == b ? 1.0f : 225.0f / float(b - a)),
-                                            double(b - a), 225.0)));
+    EXPECT_TRUE(Contains(
+        run.log,
+        "morvane > " + morvane::formattext("Filtered values:\nMinima: %f %f\nMaxima: %f %f\n"
+                                           "Scalefactor: %f\nRange: %f, newrange: %f",
+                                           double(lo), double(a), double(hi), double(b),
+                                           double(a == b ? 1.0f : 225.0f / float(b - a)),
+                                           double(b - a), 225.0)));
     EXPECT_TRUE(Contains(run.log, "New file: " + Path(c.file)));
   }
   EXPECT_FALSE(morvane::filtervmr(1));
@@ -362,8 +367,8 @@ TEST_F(FieldmapIO, FilterVmrRescaledAndWritten) {
 
 TEST_F(FieldmapIO, FilterImageAsksVmrOrFmr) {
   const char* question = "Would you like to filter a VMR (yes) or FMR (no)?";
-  ASSERT_EQ(zrsim::addVMR(FilterVolume(Path("head.vmr"), 12, 12, 1, [](int, int, int) { return 9; })),
-            0);
+  ASSERT_EQ(
+      zrsim::addVMR(FilterVolume(Path("head.vmr"), 12, 12, 1, [](int, int, int) { return 9; })), 0);
   zrsim::queueAnswer("zrYesNoMessageBox", 1LL, question);
   EXPECT_TRUE(morvane::filterimage(1));
   EXPECT_TRUE(zrtest::FileExists(Path("head_Delta.vmr")));
@@ -371,16 +376,18 @@ TEST_F(FieldmapIO, FilterImageAsksVmrOrFmr) {
   ASSERT_EQ(run.dialogs.size(), 1u);
   EXPECT_EQ(run.dialogs[0].texts.at(0), question);
 
-  ASSERT_EQ(zrsim::addSeries(FilterSeries(Path("epi.fmr"), "epi", 12, std::vector<int16_t>(144, 4), 1)),
-            0);
+  ASSERT_EQ(
+      zrsim::addSeries(FilterSeries(Path("epi.fmr"), "epi", 12, std::vector<int16_t>(144, 4), 1)),
+      0);
   zrsim::queueAnswer("zrYesNoMessageBox", 0LL, question);
   EXPECT_TRUE(morvane::filterimage(1));
   EXPECT_TRUE(zrtest::FileExists(Path("epiDelta.fmr")));
   EXPECT_TRUE(Finish().errors.empty());
 
   // Yes without a VMR open.
-  ASSERT_EQ(zrsim::addSeries(FilterSeries(Path("epi2.fmr"), "epi2", 12, std::vector<int16_t>(144, 4), 1)),
-            0);
+  ASSERT_EQ(
+      zrsim::addSeries(FilterSeries(Path("epi2.fmr"), "epi2", 12, std::vector<int16_t>(144, 4), 1)),
+      0);
   zrsim::queueAnswer("zrYesNoMessageBox", 1LL, question);
   EXPECT_FALSE(morvane::filterimage(1));
   EXPECT_TRUE(Contains(Finish().log, "Could not get current VMR."));
@@ -397,7 +404,8 @@ TEST(WindowedSinc, LowpassAndCombination) {
     const long double pi = std::numbers::pi_v<long double>;
     std::vector<long double> h(size_t(c.n) + 1);
     for (int i = 0; i <= c.n; ++i) {
-      const long double w = 0.42L - 0.5L * std::cos(2 * pi * i / c.n) + 0.08L * std::cos(4 * pi * i / c.n);
+      const long double w =
+          0.42L - 0.5L * std::cos(2 * pi * i / c.n) + 0.08L * std::cos(4 * pi * i / c.n);
       const long double s =
           i == m ? 2 * pi * c.fc : std::sin(2 * pi * c.fc * (i - m)) / (long double)(i - m);
       h[size_t(i)] = s * w;
@@ -416,7 +424,8 @@ TEST(WindowedSinc, LowpassAndCombination) {
 
     const auto r = morvane::getWindowedSincFilter(c.n, c.fc);
     ASSERT_TRUE(r);
-    for (int i = 0; i <= c.n; ++i) EXPECT_FLOAT_EQ(r[i], i == m && c.n > 0 && i < c.n ? 1.0f : 0.0f) << i;
+    for (int i = 0; i <= c.n; ++i)
+      EXPECT_FLOAT_EQ(r[i], i == m && c.n > 0 && i < c.n ? 1.0f : 0.0f) << i;
   }
   // n = 4, fc = 0.25: taps 0, 0.34, pi/2, 0.34, 0 before normalising; the window is 1 at the
   // centre, so the centre tap times the sum is 2 pi 0.25.
@@ -425,8 +434,8 @@ TEST(WindowedSinc, LowpassAndCombination) {
   EXPECT_NEAR(low[2] * sum, 2 * std::numbers::pi * 0.25, 1e-5);
   EXPECT_NEAR(low[1] * sum, 0.34, 1e-5);
   EXPECT_NEAR(low[0], 0.0, 1e-7);
-  for (const Case c : {Case{0, 0.25f}, Case{-3, 0.25f}, Case{morvane::kMaxSincOrder + 1, 0.25f},
-                       Case{6, 0.0f}}) {
+  for (const Case c :
+       {Case{0, 0.25f}, Case{-3, 0.25f}, Case{morvane::kMaxSincOrder + 1, 0.25f}, Case{6, 0.0f}}) {
     EXPECT_FALSE(morvane::getWindowedSincLowpass(c.n, c.fc)) << c.n;
     EXPECT_FALSE(morvane::getWindowedSincFilter(c.n, c.fc)) << c.n;
   }

@@ -2,8 +2,6 @@
 // deformed grid per direction, the four-dimensional undistortion against interpolation done by
 // the test (shifts pointing outside, maps of another shape), the dialog-driven pixel-shift map
 // from an FMR document and from a NIfTI file, and the experimental NIfTI undistortion's trace.
-#include "pixelshiftforms.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -16,6 +14,7 @@
 
 #include "fieldmaptext.h"
 #include "io_fixture.h"
+#include "pixelshiftforms.h"
 #include "zrsim/series.h"
 #include "zrtest/nifti_writer.h"
 #include "zrtest/support.h"
@@ -69,9 +68,8 @@ bool PsLogged(const std::vector<std::string>& lines, const std::string& line) {
 TEST_F(FieldmapIO, DeformedGridPerDirection) {
   const int nx = 4, ny = 3, nz = 2;
   datahandler<double> shifts;
-  PsFill(shifts, nx, ny, nz, 1, Path("map.nii"), [](int x, int y, int z, int) {
-    return 0.001 * (x - 2 * y + 3 * z) + 0.0004;
-  });
+  PsFill(shifts, nx, ny, nz, 1, Path("map.nii"),
+         [](int x, int y, int z, int) { return 0.001 * (x - 2 * y + 3 * z) + 0.0004; });
   for (int pedir = 1; pedir <= 6; ++pedir) {
     SCOPED_TRACE(pedir);
     fieldmapparams params = PsParams(pedir);
@@ -89,8 +87,7 @@ TEST_F(FieldmapIO, DeformedGridPerDirection) {
         for (int x = 0; x < nx; ++x, ++v) {
           const int along[] = {x, y, z};
           const long double s = 0.001L * (x - 2 * y + 3 * z) + 0.0004L;
-          const long double want =
-              along[(pedir - 1) / 2] + (pedir % 2 == 1 ? 1000 : -1000) * s;
+          const long double want = along[(pedir - 1) / 2] + (pedir % 2 == 1 ? 1000 : -1000) * s;
           EXPECT_NEAR(grid->data[v], double(want), 1e-9) << x << y << z;
           EXPECT_EQ(zrtest::F64At(seen.data, size_t(v) * 8), grid->data[v]);
         }
@@ -154,10 +151,11 @@ TEST_F(FieldmapIO, Undistort4dClampsShiftsPointingOutside) {
     std::filesystem::remove(Path("epi_undistort.nii"));
     const auto run = Finish();
     EXPECT_EQ(run.log.at(0), "Undistort 4D...");
-    EXPECT_TRUE(PsLogged(run.log, "Position after correction: \n\t1.000000\t0.000000\t0.000000\t"
-                                  "0.000000\n\t0.000000\t1.000000\t0.000000\t0.000000\n\t0.000000"
-                                  "\t0.000000\t1.000000\t0.000000\n\t0.000000\t0.000000\t0.000000"
-                                  "\t1.000000\n"));
+    EXPECT_TRUE(PsLogged(run.log,
+                         "Position after correction: \n\t1.000000\t0.000000\t0.000000\t"
+                         "0.000000\n\t0.000000\t1.000000\t0.000000\t0.000000\n\t0.000000"
+                         "\t0.000000\t1.000000\t0.000000\n\t0.000000\t0.000000\t0.000000"
+                         "\t1.000000\n"));
     EXPECT_EQ(run.boxes, std::vector<std::string>{"Saved undistorted EPI!"});
   }
 
@@ -169,8 +167,9 @@ TEST_F(FieldmapIO, Undistort4dClampsShiftsPointingOutside) {
     int pedir;
     int status;
   };
-  for (const Refusal r : {Refusal{"smaller map", nx - 1, 1, 89}, Refusal{"larger map", nx + 2, 5, 89},
-                          Refusal{"direction 8", nx, 8, 89}, Refusal{"cancelled", nx, 1, 91}}) {
+  for (const Refusal r :
+       {Refusal{"smaller map", nx - 1, 1, 89}, Refusal{"larger map", nx + 2, 5, 89},
+        Refusal{"direction 8", nx, 8, 89}, Refusal{"cancelled", nx, 1, 91}}) {
     SCOPED_TRACE(r.label);
     datahandler<double> epi, shifts;
     PsFill(epi, nx, ny, nz, nt, Path("epi.nii"), epiValue);
@@ -245,7 +244,8 @@ TEST_F(FieldmapIO, PixelShiftMapFromParameterFileAndFmr) {
 }
 
 TEST_F(FieldmapIO, PixelShiftMapFromDialogsAndNifti) {
-  PsNifti(Path("fpm.nii"), 4, 3, 2, [](int x, int y, int z) { return 3.5f * float(x + 4 * y + 12 * z - 10); });
+  PsNifti(Path("fpm.nii"), 4, 3, 2,
+          [](int x, int y, int z) { return 3.5f * float(x + 4 * y + 12 * z - 10); });
   // The current FMR document of the map's shape receives the results.
   ASSERT_EQ(zrsim::addSeries(PsFloatSeries(Path("carrier.fmr"), std::vector<float>(24, 1.0f))), 0);
   zrsim::queueAnswer("zrYesNoMessageBox", 0LL, kParamsQuestion);
@@ -322,10 +322,11 @@ TEST_F(FieldmapIO, ExperimentalUndistortionClampsRows) {
   EXPECT_TRUE(morvane::undistort3d_gui());
   const auto run = Finish();
   EXPECT_TRUE(run.errors.empty());
-  EXPECT_TRUE(PsLogged(run.log, "Position before correction: \n\t2.000000\t0.000000\t0.000000\t"
-                                "-30.000000\n\t0.000000\t2.500000\t0.000000\t-40.000000\n\t0.000000"
-                                "\t0.000000\t3.000000\t-50.000000\n\t0.000000\t0.000000\t0.000000"
-                                "\t1.000000\n"));
+  EXPECT_TRUE(PsLogged(run.log,
+                       "Position before correction: \n\t2.000000\t0.000000\t0.000000\t"
+                       "-30.000000\n\t0.000000\t2.500000\t0.000000\t-40.000000\n\t0.000000"
+                       "\t0.000000\t3.000000\t-50.000000\n\t0.000000\t0.000000\t0.000000"
+                       "\t1.000000\n"));
   std::vector<std::string> traces;
   for (const auto& line : run.log)
     if (line.rfind("k: ", 0) == 0) traces.push_back(line);

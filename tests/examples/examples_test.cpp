@@ -135,7 +135,15 @@ const std::vector<Recipe>& Recipes() {
          "score-ica --truth icamix_truth.json --components icamix_ICA_4.ctc --selected "
          "icamix.ctc --removed 2,4" +
              Targets("emeg-ica-selection.targets"),
-         {"selection_correlation", "selection_residual"}}}},
+         {"selection_correlation", "selection_residual"}},
+        {"the truth of another mixture",
+         {"ica --out other.ctc --channels 4 --sources 4 --rate 250 --seconds 30 --noise-uv 0.3 "
+          "--reference 2 --seed 8"},
+         false,
+         "score-ica --truth other_truth.json --components icamix_ICA_4.ctc --selected "
+         "icamix_selICA.ctc --removed 2,4" +
+             Targets("emeg-ica-selection.targets"),
+         {"source1_match", "source2_match", "source3_match", "source4_match"}}}},
       {"ccd-update-eeg.json",
        kCcdUpdateModule,
        "",
@@ -174,7 +182,14 @@ const std::vector<Recipe>& Recipes() {
          "score-obs --truth obs_run1_truth.json --input obs_run1.ctc --clean obs_run1_clean.ctc "
          "--corrected obs_run1.ctc" +
              Targets("emeg-obs-heart.targets"),
-         {"pulse_left", "correlation"}}}},
+         {"pulse_left", "correlation"}},
+        {"the clean recording given as the input (no pulse to remove)",
+         {},
+         false,
+         "score-obs --truth obs_run1_truth.json --input obs_run1_clean.ctc --clean "
+         "obs_run1_clean.ctc --corrected obs_run1_OBS.ctc" +
+             Targets("emeg-obs-heart.targets"),
+         {"pulse_before"}}}},
       {"mdss-volume.json",
        kMdssModule,
        "",
@@ -249,7 +264,13 @@ const std::vector<Recipe>& Recipes() {
        "asl-vtc-data.sh",
        "",
        "asl-summary --truth asl_truth.json --rcbf-vmp asl_rCBF.vmp --acbf-vmp asl_aCBF.vmp" +
-           Targets("asl-perfusion.targets")},
+           Targets("asl-perfusion.targets"),
+       {{"the flows of another series",
+         {"asl --out other.fmr --volumes 40 --control-odd 1 --flows 30 50 --drift 0.5"},
+         false,
+         "asl-summary --truth other_truth.json --rcbf-vmp asl_rCBF.vmp --acbf-vmp asl_aCBF.vmp" +
+             Targets("asl-perfusion.targets"),
+         {"dm_error", "flow_error"}}}},
       {"mlr-four-algorithms.json",
        std::string(ZR_MODULES_DIR) + "/mlr_plugin.so",
        "",
@@ -459,55 +480,107 @@ TEST(DemoCheck, FailsWhenTheRecordingWasNotCorrected) {
   EXPECT_NE(bad.out.find("targets missed"), std::string::npos) << bad.out;
 }
 
-// The Granger score judges the regions by name: given the truth with the regions mislabelled
-// (the maps of a correct run read at the wrong places), every target of the single-subject
-// example is missed by one of them, also those of the independent region and of the wrong
-// direction, which an uncoupled run meets.
-TEST(GrangerExample, MislabelledRegionsMissTheTargets) {
-  zrtest::TempDir temp("grangerexample");
-  const std::string name = "granger-single.json";
-  const fs::path work = PlaceScenario(temp.path(), name);
-  ASSERT_EQ(RunProgram(Zrsynth(kGrangerData), work).status, 0);
+// The Granger scores judge the regions by name: given the truth with the regions mislabelled
+// (the maps of a correct run read at the wrong places), every target of both Granger examples
+// is missed by one of them, also those of the independent region and of the wrong direction,
+// which an uncoupled run meets. In the multi-subject example every subject's truth is
+// relabelled, and each subject misses.
+struct GrangerExampleCase {
+  const char* scenario;
+  std::string module;
+  std::string generate;    // zrsynth arguments, or empty
+  std::string dataScript;  // or a data script of examples/
+  std::vector<std::string> truths;
+  std::string scoreArgs;     // the maps and targets after the truths
+  std::vector<std::string> subjects;  // prefixes of the figures ("" for a single subject)
+};
+
+void PrepareGrangerExample(const GrangerExampleCase& example, const fs::path& root,
+                           const fs::path& work) {
+  if (!example.generate.empty()) {
+    ASSERT_EQ(RunProgram(Zrsynth(example.generate), work).status, 0);
+  }
+  if (!example.dataScript.empty()) {
+    ASSERT_EQ(RunProgram("sh " + ShellQuote(kExamples + "/" + example.dataScript) + " " +
+                             ShellQuote(kBin) + " .",
+                         work)
+                  .status,
+              0);
+  }
   const ProgramRun run =
-      RunScenario(temp.path(), name, kGrangerModule, work / "t.json", kSeedClock);
+      RunScenario(root, example.scenario, example.module, work / "t.json", kSeedClock);
   ASSERT_EQ(run.status, 0) << run.out << run.err;
-  std::ifstream in(work / "gcm_run1_truth.json");
-  const json truth = json::parse(in);
+}
+
+TEST(GrangerExample, MislabelledRegionsMissTheTargets) {
+  const GrangerExampleCase examples[] = {
+      {"granger-single.json", kGrangerModule, kGrangerData, "", {"gcm_run1_truth.json"},
+       " --maps gcm_Reference.gcm" + Targets("granger-single.targets"), {""}},
+      {"rfx-granger-group.json", kRfxGrangerModule, "", "rfx-granger-data.sh",
+       {"subj1/run_truth.json", "subj2/run_truth.json", "subj3/run_truth.json"},
+       kGroupMaps + Targets("rfx-granger-group.targets"), {"s1_", "s2_", "s3_"}},
+  };
   struct Case {
     const char* what;
     std::map<std::string, std::string> names;
-    std::vector<std::string> missed;
+    std::vector<std::string> missed;  // figures of the single-subject example
+    std::vector<std::string> missedPerSubject;  // of each subject of the group example
   } cases[] = {
       {"Driving and Driven swapped",
        {{"Driving", "Driven"}, {"Driven", "Driving"}},
        {"driving_ref2vox", "driving_vox2ref", "driving_dgcm", "driven_ref2vox", "driven_vox2ref",
-        "driven_dgcm"}},
+        "driven_dgcm"},
+       {"driving_dgcm", "driven_dgcm"}},
       {"Driven taken for Independent",
        {{"Driven", "Independent"}, {"Independent", "Driven"}},
-       {"independent_ref2vox", "independent_vox2ref", "independent_dgcm"}},
+       {"independent_ref2vox", "independent_vox2ref", "independent_dgcm"},
+       {"independent_dgcm"}},
+      {"Driving taken for Independent",
+       {{"Driving", "Independent"}, {"Independent", "Driving"}},
+       {"independent_vox2ref", "independent_dgcm@target >= -0.3"},
+       {"independent_dgcm@target >= -0.3"}},
       {"Reference taken for Independent",
        {{"Reference", "Independent"}, {"Independent", "Reference"}},
+       {"independent_inst"},
        {"independent_inst"}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    json relabelled = truth;
-    for (json& region : relabelled["regions"]) {
-      const auto renamed = c.names.find(region["name"].get<std::string>());
-      if (renamed != c.names.end()) region["name"] = renamed->second;
+  for (const GrangerExampleCase& example : examples) {
+    SCOPED_TRACE(example.scenario);
+    zrtest::TempDir temp("grangerexample");
+    const fs::path work = PlaceScenario(temp.path(), example.scenario);
+    PrepareGrangerExample(example, temp.path(), work);
+    if (HasFatalFailure()) return;
+    const bool group = example.subjects.size() > 1;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      std::string truths;
+      for (size_t k = 0; k < example.truths.size(); ++k) {
+        std::ifstream in(work / example.truths[k]);
+        json relabelled = json::parse(in);
+        for (json& region : relabelled["regions"]) {
+          const auto renamed = c.names.find(region["name"].get<std::string>());
+          if (renamed != c.names.end()) region["name"] = renamed->second;
+        }
+        const std::string file = "relabelled_truth" + std::to_string(k) + ".json";
+        zrtest::WriteFileText((work / file).string(), relabelled.dump());
+        truths += " --truth " + file;
+      }
+      const ProgramRun score =
+          RunProgram(Zrsynth("score-granger" + truths + example.scoreArgs), work);
+      EXPECT_EQ(score.status, 1) << score.out << score.err;
+      const size_t list = score.out.find("targets missed");
+      ASSERT_NE(list, std::string::npos) << score.out;
+      // A figure may name the bound it misses after '@' (a figure with two bounds).
+      for (const std::string& subject : example.subjects)
+        for (const std::string& missed : group ? c.missedPerSubject : c.missed) {
+          const std::string figure = subject + missed.substr(0, missed.find('@'));
+          const size_t at = score.out.find("\n  " + figure + " = ", list);
+          ASSERT_NE(at, std::string::npos) << figure << " met its target:\n" << score.out;
+          if (missed.find('@') == std::string::npos) continue;
+          const std::string line = score.out.substr(at + 1, score.out.find('\n', at + 1) - at - 1);
+          EXPECT_NE(line.find(missed.substr(missed.find('@') + 1)), std::string::npos) << line;
+        }
     }
-    zrtest::WriteFileText((work / "relabelled_truth.json").string(), relabelled.dump());
-    const ProgramRun score =
-        RunProgram(Zrsynth("score-granger --truth relabelled_truth.json --maps gcm_Reference.gcm" +
-                           Targets("granger-single.targets")),
-                   work);
-    EXPECT_EQ(score.status, 1) << score.out << score.err;
-    const size_t list = score.out.find("targets missed");
-    ASSERT_NE(list, std::string::npos) << score.out;
-    for (const std::string& figure : c.missed)
-      EXPECT_NE(score.out.find("\n  " + figure + " = ", list), std::string::npos)
-          << figure << " met its target:\n"
-          << score.out;
   }
 }
 
@@ -644,6 +717,46 @@ TEST(AdaptiveSmoothingExamples, SummaryCountsTheLabelledVoxelsOfBothRuns) {
     EXPECT_LT(c[2], c[3] / 100) << run.out;
   }
   EXPECT_EQ(counts[0], counts[1]) << run.out;
+}
+
+// The adaptive smoothing score reads the map at the generated blocks: given a truth whose
+// blocks lie in slices where nothing was generated (the map of a correct run read at the wrong
+// places), the labelled voxels count as null ones and both targets are missed.
+TEST(AdaptiveSmoothingExamples, BlocksMovedInTheTruthMissBothTargets) {
+  zrtest::TempDir temp("aspbroken");
+  const std::string name = "adaptive-smoothing-fmr.json";
+  const fs::path work = PlaceScenario(temp.path(), name);
+  ASSERT_EQ(RunProgram("sh " + ShellQuote(kExamples + "/adaptive-smoothing-data.sh") + " " +
+                           ShellQuote(kBin) + " .",
+                       work)
+                .status,
+            0);
+  const ProgramRun run = RunScenario(temp.path(), name, kSmoothingModule, work / "t.json");
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  const auto score = [&](const std::string& truth) {
+    return RunProgram(Zrsynth("glm-score --truth " + truth + " --map asp_fmr_smoothed.npy" +
+                              Targets("adaptive-smoothing.targets")),
+                      work);
+  };
+  ASSERT_EQ(score("asp_fmr_truth.json").status, 0);
+  std::ifstream in(work / "asp_fmr_truth.json");
+  json moved = json::parse(in);
+  const int64_t slices = moved["dims"][2].get<int64_t>();
+  for (json& block : moved["active_blocks"]) {
+    // The last three slices: the generated blocks lie in the first three quarters.
+    ASSERT_LT(block["last"][2].get<int64_t>(), slices - 3) << block.dump();
+    block["first"][2] = slices - 3;
+    block["last"][2] = slices - 1;
+  }
+  zrtest::WriteFileText((work / "moved_truth.json").string(), moved.dump());
+  const ProgramRun bad = score("moved_truth.json");
+  EXPECT_EQ(bad.status, 1) << bad.out << bad.err;
+  const size_t list = bad.out.find("targets missed");
+  ASSERT_NE(list, std::string::npos) << bad.out;
+  for (const char* figure : {"active_labelled", "null_labelled"})
+    EXPECT_NE(bad.out.find(std::string("\n  ") + figure + " = ", list), std::string::npos)
+        << figure << " met its target:\n"
+        << bad.out;
 }
 
 // The rows under a heading of zrsynth asl-summary's table: region, x range, generated,

@@ -1,6 +1,7 @@
 #include "emegfiles/ctc_data_set.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <utility>
 
 CTCDataSet::CTCDataSet(CTCDataSet&& other) noexcept : ctc_(other.ctc_) {
@@ -31,6 +32,16 @@ bool CTCDataSet::Load(const std::string& path, unsigned mode) {
 
 bool CTCDataSet::Write(const std::string& path) {
   return WriteEntireCTC(&ctc_, path.c_str(), 0) == 1;
+}
+
+float* CTCDataSet::AllocateFloatData(std::size_t count) {
+  // calloc, as every array of the struct, so that FreeCTCMemory releases it; a refusal is
+  // reported as null rather than thrown.
+  auto* samples = static_cast<float*>(std::calloc(count ? count : 1, sizeof(float)));
+  if (!samples) return nullptr;
+  std::free(ctc_.FloatData);
+  ctc_.FloatData = samples;
+  return samples;
 }
 
 bool CTCDataSet::FlushAndClose() {

@@ -170,4 +170,26 @@ TEST(CtcDataSet, WriteGivesTheFileItWasReadFromByteForByte) {
   EXPECT_EQ(data->FloatData[14], 14.0f);
 }
 
+// Samples of its own make a data set that can be written without a file to read first.
+TEST(CtcDataSet, AllocatedSamplesAreZeroedOwnedAndWritable) {
+  TempDir dir;
+  CTCDataSet data;
+  data->FileVersion = 1;
+  data->DataType = CTC_FLOAT32;
+  data->SampleOrdering = CTC_CHANNEL_MAJOR;
+  data->NrOfChannels = 3;
+  data->NrOfSamples = 5;
+  data->SamplingFrequency = 250.0f;
+  float* first = data.AllocateFloatData(4);
+  ASSERT_NE(first, nullptr);
+  float* samples = data.AllocateFloatData(15);
+  ASSERT_NE(samples, nullptr);
+  EXPECT_TRUE(BlockReleased(first));
+  EXPECT_EQ(data->FloatData, samples);
+  for (int e = 0; e < 15; ++e) ASSERT_EQ(samples[e], 0.0f);
+  for (int e = 0; e < 15; ++e) samples[e] = float(e);
+  ASSERT_TRUE(data.Write(dir.Path("made.ctc")));
+  EXPECT_EQ(ReadFileBytes(dir.Path("made.ctc")), CtcIndexed(CTC_CHANNEL_MAJOR, 3, 5).File());
+}
+
 }  // namespace

@@ -64,6 +64,12 @@ void CheckVectorHandle(const HandleVectorBounds& b) {
   EXPECT_TRUE(Released(first));
   EXPECT_EQ(v.get(), nullptr);
   EXPECT_EQ(v.size(), 0u);
+  numerics::Vector<T> again(b.lo, b.hi);
+  const T* second = again.data();
+  again.reset();
+  EXPECT_TRUE(Released(second));
+  EXPECT_EQ(again.get(), nullptr);
+  again.reset();  // an empty handle has nothing to release
 }
 
 TEST(Handles, VectorsKeepTheirBoundsForEveryElementType) {
@@ -117,6 +123,12 @@ void CheckMatrixHandle(const HandleMatrixBounds& b) {
   }
   EXPECT_TRUE(Released(first));
   EXPECT_TRUE(Released(&rows[b.rl]));
+  numerics::Matrix<T> again(b.rl, b.rh, b.cl, b.ch);
+  const T* second = again.data();
+  again.reset();
+  EXPECT_TRUE(Released(second));
+  EXPECT_EQ(again.get(), nullptr);
+  EXPECT_EQ(again.rows(), 0u);
 }
 
 TEST(Handles, MatricesKeepTheirBoundsAndOneRowMajorBlock) {

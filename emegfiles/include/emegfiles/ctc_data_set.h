@@ -2,6 +2,7 @@
 // when it goes, so an early return leaves no memory held and no file open.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "emegfiles/ctc.h"
@@ -24,6 +25,9 @@ class CTCDataSet {
   bool Open(const std::string& path);
   // Writes the data set as a new file (see WriteEntireCTC); false when that fails.
   bool Write(const std::string& path);
+  // Gives the data set `count` zeroed float samples of its own (FloatData), in place of any it
+  // held; null, with nothing changed, when they cannot be had.
+  float* AllocateFloatData(std::size_t count);
   // Releases the arrays and closes any view; the header fields stay readable.
   void Release() { FreeCTCMemory(&ctc_); }
   // For a data set from Open(): everything written through the view reaches the file, then

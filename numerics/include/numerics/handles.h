@@ -61,6 +61,8 @@ class Vector {
   std::size_t size() const { return v_ ? static_cast<std::size_t>(hi_ - lo_ + 1) : 0; }
   bool empty() const { return size() == 0; }
   void fill(T value) const { std::fill_n(data(), size(), value); }
+  // Releases the array now; the handle is then empty.
+  void reset() { release(); }
 
  private:
   static T* allocate(long lo, long hi) {
@@ -159,6 +161,8 @@ class Matrix {
   std::size_t size() const { return rows() * cols(); }
   bool empty() const { return size() == 0; }
   void fill(T value) const { std::fill_n(data(), size(), value); }
+  // Releases the array now; the handle is then empty.
+  void reset() { release(); }
 
  private:
   static T** allocate(long rl, long rh, long cl, long ch) {

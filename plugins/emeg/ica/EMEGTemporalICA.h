@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "emegfiles/ctc.h"
+#include "emegfiles/ctc_data_set.h"
 #include "numerics/arrays.h"
+#include "numerics/handles.h"
 #include "zr/host_api.h"
 
 namespace emeg_ica {
@@ -44,66 +46,21 @@ int StableComponentCount(unsigned int nrOfSamples);
 
 // --- Owned storage ---------------------------------------------------------------------
 
-// A CTC data set that releases its arrays when it goes; the header fields stay readable
-// after Release().
-class CTCDataSet {
- public:
-  CTCDataSet() = default;
-  ~CTCDataSet() { FreeCTCMemory(&ctc_); }
-  CTCDataSet(const CTCDataSet&) = delete;
-  CTCDataSet& operator=(const CTCDataSet&) = delete;
-
-  // Data in memory; false when the file cannot be read.
-  bool Read(const std::string& path) { return ReadEntireCTC(&ctc_, path.c_str(), 0) == 1; }
-  void Release() { FreeCTCMemory(&ctc_); }
-  CTCStruct* operator->() { return &ctc_; }
-  CTCStruct* get() { return &ctc_; }
-
- private:
-  CTCStruct ctc_{};
-};
-
-// A 0-based rows x cols float matrix from the numerics allocator.
-class FloatMatrix {
- public:
-  FloatMatrix(long rows, long cols)
-      : rows_(rows), cols_(cols), m_(numerics::matrix(0, rows - 1, 0, cols - 1)) {}
-  ~FloatMatrix() { numerics::free_matrix(m_, 0, rows_ - 1, 0, cols_ - 1); }
-  FloatMatrix(const FloatMatrix&) = delete;
-  FloatMatrix& operator=(const FloatMatrix&) = delete;
-
-  float** get() const { return m_; }
-  float* operator[](long row) const { return m_[row]; }
-  long rows() const { return rows_; }
-  long cols() const { return cols_; }
-
- private:
-  long rows_, cols_;
-  float** m_;
-};
-
-// A zero-filled block from calloc, so that a refused request is seen as null (and tested
-// under the sanitizers with allocator_may_return_null) instead of aborting in operator new.
-template <typename T>
-class ZeroedBlock {
- public:
-  ZeroedBlock() = default;
-  // Throws WorkingMemoryFull when the block cannot be had.
-  explicit ZeroedBlock(std::size_t count)
-      : p_(static_cast<T*>(std::calloc(count ? count : 1, sizeof(T)))) {
-    if (!p_) throw WorkingMemoryFull();
-  }
-  T* get() const { return p_.get(); }
-  T& operator[](std::size_t i) const { return p_.get()[i]; }
-  void reset() { p_.reset(); }
-  T* release() { return p_.release(); }
-
- private:
-  struct Free {
-    void operator()(T* p) const { std::free(p); }
-  };
-  std::unique_ptr<T, Free> p_;
-};
+// A 0-based rows x cols float matrix of the numerics allocator.
+inline numerics::Matrix<float> FloatRows(long rows, long cols) {
+  return numerics::Matrix<float>(0, rows - 1, 0, cols - 1);
+}
+// count zeroed doubles, [0..count-1]; an allocation refused throws the library's allocation
+// failure, which the boundary reports as full working memory.
+inline numerics::Vector<double> ZeroedDoubles(std::size_t count) {
+  return numerics::Vector<double>(0, long(count) - 1, 0.0);
+}
+// Zeroed float samples of the data set's own; WorkingMemoryFull when they cannot be had.
+inline float* AllocateSamples(CTCDataSet& data, std::size_t count) {
+  float* samples = data.AllocateFloatData(count);
+  if (!samples) throw WorkingMemoryFull();
+  return samples;
+}
 
 // Orderings 1 and 2: the only ones whose NrOfSamples sizes the data the reader checked
 // against the file, and the only ones the sample access serves. A matrix is sized from the
@@ -123,9 +80,9 @@ struct DataMatrix {
   float samplingFrequency = 0.0f;
   int nCh = 0;
   int T = 0;
-  std::unique_ptr<FloatMatrix> X;
-  ZeroedBlock<double> D;
-  ZeroedBlock<double> mean;
+  numerics::Matrix<float> X;
+  numerics::Vector<double> D;
+  numerics::Vector<double> mean;
 };
 
 // The common reading of the run and of the selection: reads "CTCInputFileName", fills X and
@@ -178,15 +135,18 @@ void CovarianceOf(const double* D, int nCh, int T, double** covariance);
 // whitened data Z = Q D^T (m x T); all row-major.
 struct Whitening {
   int m = 0, nCh = 0, T = 0;
-  ZeroedBlock<double> Q, R, Z;
+  numerics::Vector<double> Q, R, Z;
 };
 Whitening Whiten(const double* lambda, double** E, int nCh, int m, const double* D, int T);
 
 // Scratch of one fixed-point update on m dimensions and T samples.
 struct UpdateScratch {
   UpdateScratch(int m, int T)
-      : y(std::size_t(T)), g(std::size_t(T)), s1(std::size_t(m)), s2(std::size_t(m)) {}
-  ZeroedBlock<double> y, g, s1, s2;
+      : y(ZeroedDoubles(std::size_t(T))),
+        g(ZeroedDoubles(std::size_t(T))),
+        s1(ZeroedDoubles(std::size_t(m))),
+        s2(ZeroedDoubles(std::size_t(m))) {}
+  numerics::Vector<double> y, g, s1, s2;
 };
 // One FastICA fixed-point step of the unit vector w (m values) on the whitened data Z
 // (m x T, row-major) with the chosen non-linearity; w leaves normalised.
@@ -205,7 +165,7 @@ int RunDeflation(int m, int maxIterations, const std::function<int(int component
 struct Decomposition {
   int K = 0;
   int m = 0;
-  std::unique_ptr<FloatMatrix> A, S;
+  numerics::Matrix<float> A, S;
 };
 
 // The run after the common reading: options checked, covariance, eigenpairs (saved as
@@ -246,7 +206,7 @@ struct ReferenceMatch {
   std::vector<float> rmax;
   int hits = 0;
 };
-ReferenceMatch CorrelateWithReference(const float* s, const FloatMatrix& reference, int channels,
+ReferenceMatch CorrelateWithReference(const float* s, const numerics::Matrix<float>& reference, int channels,
                                       int T, int Lx, float threshold);
 
 // Writes the features, parameters and files of a run's K components beside the input, in
@@ -263,7 +223,7 @@ enum class ResultFileFit { kRead, kUnreadable, kOtherRows, kOtherColumns, kSampl
 // Its channels must be `rows`; its samples `columns`, or, when `columns` is 0, any number from
 // 1 to INT_MAX. Only then is `m` filled. `data` is left released, its header as read.
 ResultFileFit ReadResultMatrix(CTCDataSet& data, const std::string& path, int rows, int columns,
-                               std::unique_ptr<FloatMatrix>& m);
+                               numerics::Matrix<float>& m);
 
 // --- Commands --------------------------------------------------------------------------
 

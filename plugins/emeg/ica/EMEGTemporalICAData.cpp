@@ -39,14 +39,14 @@ bool ReadDataMatrix(DataMatrix& data) {
   Log("// Druvel> Filling the Data Matrix ...");
   Log("// Druvel>>>> Accessing channel time-course data ...");
   if (!ContinuousSamples(ctc.get())) return CTCReadingFailed();
-  auto X = std::make_unique<FloatMatrix>(nCh, T);
+  numerics::Matrix<float> X = FloatRows(nCh, T);
   for (int c = 0; c < nCh; ++c) {
     zrUpdateActiveWindow();
     // Epoched or damaged data sets deliver nothing; X must not keep its uninitialised rows.
-    if (GetChannelSamples((*X)[c], ctc.get(), unsigned(c), 0, unsigned(T)) != unsigned(T))
+    if (GetChannelSamples(X[c], ctc.get(), unsigned(c), 0, unsigned(T)) != unsigned(T))
       return CTCReadingFailed();
     // One NaN or infinity makes the covariance, and with it every component, meaningless.
-    const float* row = (*X)[c];
+    const float* row = X[c];
     if (const float* bad = std::find_if_not(row, row + T, [](float v) { return std::isfinite(v); });
         bad != row + T) {
       LogF(
@@ -59,10 +59,10 @@ bool ReadDataMatrix(DataMatrix& data) {
   ctc.Release();
 
   Log("// Druvel>  Removing the means from data matrix...");
-  ZeroedBlock<double> D{std::size_t(T) * std::size_t(nCh)};
-  ZeroedBlock<double> mean{std::size_t(nCh)};
+  numerics::Vector<double> D = ZeroedDoubles(std::size_t(T) * std::size_t(nCh));
+  numerics::Vector<double> mean = ZeroedDoubles(std::size_t(nCh));
   for (int c = 0; c < nCh; ++c) {
-    const float* row = (*X)[c];
+    const float* row = X[c];
     double sum = 0.0;
     for (int t = 0; t < T; ++t) {
       const double value = row[t];

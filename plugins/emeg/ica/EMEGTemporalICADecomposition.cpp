@@ -19,35 +19,6 @@ namespace {
 using static_intf::zr_intel_matrix_matrix_mult_d;
 using static_intf::zr_intel_matrix_vector_mult_d;
 
-// A [1..n] double vector and a [1..n][1..n] double matrix of the numerics allocator.
-class EigenVector1 {
- public:
-  explicit EigenVector1(int n) : n_(n), v_(numerics::dvector(1, n)) {}
-  ~EigenVector1() { numerics::free_dvector(v_, 1, n_); }
-  EigenVector1(const EigenVector1&) = delete;
-  EigenVector1& operator=(const EigenVector1&) = delete;
-  double* get() const { return v_; }
-  double& operator[](int i) const { return v_[i]; }
-
- private:
-  int n_;
-  double* v_;
-};
-
-class SquareMatrix1 {
- public:
-  explicit SquareMatrix1(int n) : n_(n), m_(numerics::dmatrix(1, n, 1, n)) {}
-  ~SquareMatrix1() { numerics::free_dmatrix(m_, 1, n_, 1, n_); }
-  SquareMatrix1(const SquareMatrix1&) = delete;
-  SquareMatrix1& operator=(const SquareMatrix1&) = delete;
-  double** get() const { return m_; }
-  double* operator[](int i) const { return m_[i]; }
-
- private:
-  int n_;
-  double** m_;
-};
-
 std::size_t Size(long rows, long cols) {
   return std::size_t(rows) * std::size_t(cols);
 }
@@ -72,13 +43,13 @@ class Deflation {
         options_(options),
         nonlinearity_(ChosenNonlinearity(options)),
         m_(whitening.m),
-        M(Size(whitening.nCh, whitening.m)),
-        U(Size(whitening.m, whitening.nCh)),
-        B_(Size(m_, m_)),
-        P_(Size(m_, m_)),
-        w_(std::size_t(m_)),
-        wOld_(std::size_t(m_)),
-        p_(std::size_t(m_)),
+        M(ZeroedDoubles(Size(whitening.nCh, whitening.m))),
+        U(ZeroedDoubles(Size(whitening.m, whitening.nCh))),
+        B_(ZeroedDoubles(Size(m_, m_))),
+        P_(ZeroedDoubles(Size(m_, m_))),
+        w_(ZeroedDoubles(std::size_t(m_))),
+        wOld_(ZeroedDoubles(std::size_t(m_))),
+        p_(ZeroedDoubles(std::size_t(m_))),
         scratch_(m_, whitening.T) {}
 
   // One attempt at component c (from 1): a random start orthogonal to the components found,
@@ -145,10 +116,10 @@ class Deflation {
   const int m_;
 
  public:
-  ZeroedBlock<double> M, U;
+  numerics::Vector<double> M, U;
 
  private:
-  ZeroedBlock<double> B_, P_, w_, wOld_, p_;
+  numerics::Vector<double> B_, P_, w_, wOld_, p_;
   UpdateScratch scratch_;
 };
 
@@ -193,7 +164,7 @@ int EigenvaluesAboveFloor(const double* lambda, int n) {
 }
 
 void CovarianceOf(const double* D, int nCh, int T, double** covariance) {
-  ZeroedBlock<double> C(Size(nCh, nCh));
+  numerics::Vector<double> C = ZeroedDoubles(Size(nCh, nCh));
   zr_intel_matrix_matrix_mult_d(const_cast<double*>(D), const_cast<double*>(D), C.get(), nCh, nCh,
                                 T, 1, 0);
   // Divisor T: the whitening makes the components' variance over the T samples one.
@@ -207,8 +178,8 @@ Whitening Whiten(const double* lambda, double** E, int nCh, int m, const double*
   w.m = m;
   w.nCh = nCh;
   w.T = T;
-  w.Q = ZeroedBlock<double>(Size(m, nCh));
-  w.R = ZeroedBlock<double>(Size(nCh, m));
+  w.Q = ZeroedDoubles(Size(m, nCh));
+  w.R = ZeroedDoubles(Size(nCh, m));
   for (int k = 0; k < m; ++k) {
     const double inverseRoot = 1.0 / std::sqrt(lambda[k + 1]);
     const double root = std::pow(lambda[k + 1], 0.5);
@@ -217,7 +188,7 @@ Whitening Whiten(const double* lambda, double** E, int nCh, int m, const double*
       w.R[Size(j, m) + k] = root * E[j + 1][k + 1];
     }
   }
-  w.Z = ZeroedBlock<double>(Size(m, T));
+  w.Z = ZeroedDoubles(Size(m, T));
   zr_intel_matrix_matrix_mult_d(w.Q.get(), const_cast<double*>(D), w.Z.get(), m, T, nCh, 0, 1);
   return w;
 }
@@ -305,8 +276,8 @@ bool Decompose(DataMatrix& data, FastICAOptions options, const std::string& base
     LogF("// Druvel>  Dimensionality will be reducted from %i to %i", nCh, m);
   }
 
-  auto lambda = std::make_unique<EigenVector1>(nCh);
-  auto E = std::make_unique<SquareMatrix1>(nCh);
+  numerics::Vector<double> lambda(1, nCh);
+  numerics::Matrix<double> E(1, nCh, 1, nCh);
   // The busy cursor stays on after this refusal, as the host's other BLAS users leave it.
   if (!InitMKLCBLASAccess()) {
     zrMessageBox("Did not get access to MKL CBLAS functions!");
@@ -317,7 +288,7 @@ bool Decompose(DataMatrix& data, FastICAOptions options, const std::string& base
   const long covarianceStart = WallClock();
   zrUpdateActiveWindow();
   {
-    SquareMatrix1 covariance(nCh);
+    numerics::Matrix<double> covariance(1, nCh, 1, nCh);
     CovarianceOf(data.D.get(), nCh, T, covariance.get());
     LogF("// Druvel>  Covariance matrix computed (elapsed time: %i secs)",
          int(WallClock() - covarianceStart));
@@ -327,18 +298,18 @@ bool Decompose(DataMatrix& data, FastICAOptions options, const std::string& base
     // Non-finite samples keep the rotations from converging: the routine throws and the run
     // ends at its boundary.
     int rotations = 0;
-    numerics::jacobi_d(covariance.get(), nCh, lambda->get(), E->get(), &rotations);
-    numerics::eigsrt_d(lambda->get(), E->get(), nCh);
+    numerics::jacobi_d(covariance.get(), nCh, lambda.get(), E.get(), &rotations);
+    numerics::eigsrt_d(lambda.get(), E.get(), nCh);
   }
   zrUpdateActiveWindow();
   Log("// Druvel>  Saving eigenvalues and eigenvectors of the covariance matrix...");
   std::string eigenFile = base + "_EMEG.eig";
-  if (!numerics::saveBinaryEigvalEigVec(eigenFile.data(), lambda->get(), E->get(), nCh))
+  if (!numerics::saveBinaryEigvalEigVec(eigenFile.data(), lambda.get(), E.get(), nCh))
     return OutputFailed(eigenFile);
 
   // Directions without variance above the input's precision would be whitened by an infinite
   // or NaN factor; the dimension is bound by those that have it.
-  const int rank = EigenvaluesAboveFloor(lambda->get(), nCh);
+  const int rank = EigenvaluesAboveFloor(lambda.get(), nCh);
   if (m > rank) {
     if (rank == 0) {
       zrStopBusyCursor();
@@ -353,16 +324,16 @@ bool Decompose(DataMatrix& data, FastICAOptions options, const std::string& base
 
   double retained = 0.0, total = 0.0;
   for (int k = 1; k <= nCh; ++k) {
-    if (k <= m) retained += (*lambda)[k];
-    total += (*lambda)[k];
+    if (k <= m) retained += lambda[k];
+    total += lambda[k];
   }
   LogF("// Druvel>  Retained variance after dimensionality reduction: %f %%",
        double(float(total > 0.0 ? 100.0 * retained / total : 0.0)));
 
   int K = 0;
-  ZeroedBlock<double> M, U;
+  numerics::Vector<double> M, U;
   {
-    Whitening whitening = Whiten(lambda->get(), E->get(), nCh, m, data.D.get(), T);
+    Whitening whitening = Whiten(lambda.get(), E.get(), nCh, m, data.D.get(), T);
     lambda.reset();
     E.reset();
 
@@ -382,17 +353,17 @@ bool Decompose(DataMatrix& data, FastICAOptions options, const std::string& base
     return true;
   }
 
-  auto A = std::make_unique<FloatMatrix>(nCh, K);
+  numerics::Matrix<float> A = FloatRows(nCh, K);
   for (int j = 0; j < nCh; ++j)
-    for (int c = 0; c < K; ++c) (*A)[j][c] = float(M[Size(j, m) + c]);
+    for (int c = 0; c < K; ++c) A[j][c] = float(M[Size(j, m) + c]);
   M.reset();
-  ZeroedBlock<double> S(Size(m, T));
+  numerics::Vector<double> S = ZeroedDoubles(Size(m, T));
   zr_intel_matrix_matrix_mult_d(U.get(), data.D.get(), S.get(), m, T, nCh, 0, 1);
   U.reset();
   data.D.reset();
-  auto timeCourses = std::make_unique<FloatMatrix>(m, T);
+  numerics::Matrix<float> timeCourses = FloatRows(m, T);
   for (int c = 0; c < m; ++c)
-    for (int t = 0; t < T; ++t) (*timeCourses)[c][t] = float(S[Size(c, T) + t]);
+    for (int t = 0; t < T; ++t) timeCourses[c][t] = float(S[Size(c, T) + t]);
   result.K = K;
   result.m = m;
   result.A = std::move(A);

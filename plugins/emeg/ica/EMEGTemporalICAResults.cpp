@@ -51,7 +51,7 @@ class OutputCTC {
     ctc_->DataType = CTC_FLOAT32;
     ctc_->NrOfChannels = unsigned(channels);
     ctc_->NrOfSamples = unsigned(samples);
-    ctc_->FloatData = ZeroedBlock<float>(std::size_t(channels) * std::size_t(samples)).release();
+    AllocateSamples(ctc_, std::size_t(channels) * std::size_t(samples));
   }
   // false after its lines when a row cannot be stored.
   bool Store(int channel, const float* values) {
@@ -79,11 +79,11 @@ class OutputCTC {
 
 // A weight file: channel j holds the K weights of row rowOf(j) of A.
 template <typename RowOf>
-bool WriteWeights(const DataMatrix& data, const FloatMatrix& A, const std::string& path,
+bool WriteWeights(const DataMatrix& data, const numerics::Matrix<float>& A, const std::string& path,
                   RowOf rowOf) {
   OutputCTC file(data, int(A.rows()), int(A.cols()));
   zrUpdateActiveWindow();
-  for (int j = 0; j < A.rows(); ++j)
+  for (int j = 0; j < int(A.rows()); ++j)
     if (!file.Store(j, A[rowOf(j)])) return false;
   zrUpdateActiveWindow();
   return file.Write(path);
@@ -142,7 +142,7 @@ bool ReferenceCorrelations(const DataMatrix& data, const std::string& base,
   // Its channels size the matrix only when they size the data the reader checked.
   if (!ContinuousSamples(reference.get())) return ReferenceUnreadable();
   const int channels = int(std::min<unsigned>(reference->NrOfChannels, INT_MAX));
-  FloatMatrix samples(std::max(channels, 1), T);
+  numerics::Matrix<float> samples = FloatRows(std::max(channels, 1), T);
   for (int r = 0; r < channels; ++r)
     if (GetChannelSamples(samples[r], reference.get(), unsigned(r), 0, unsigned(T)) != unsigned(T))
       return ReferenceUnreadable();
@@ -160,7 +160,7 @@ bool ReferenceCorrelations(const DataMatrix& data, const std::string& base,
     zrUpdateActiveWindow();
     out << "IC n. " << c + 1 << "\n";
     const ReferenceMatch match =
-        CorrelateWithReference((*result.S)[c], samples, channels, T, Lx, threshold);
+        CorrelateWithReference(result.S[c], samples, channels, T, Lx, threshold);
     h[std::size_t(c)] = match.hits;
     float rc = 0.0f;
     for (int r = 0; r < channels; ++r) {
@@ -249,7 +249,8 @@ float SpectralGradient(const float* s, int T, double fs, const SpectralBands& b)
   return mean;
 }
 
-ReferenceMatch CorrelateWithReference(const float* s, const FloatMatrix& reference, int channels,
+ReferenceMatch CorrelateWithReference(const float* s, const numerics::Matrix<float>& reference,
+                                       int channels,
                                       int T, int Lx, float threshold) {
   ReferenceMatch match;
   float* component = const_cast<float*>(s);
@@ -281,8 +282,8 @@ std::vector<float> ZScores(const std::vector<float>& values) {
 bool WriteResults(const DataMatrix& data, const std::string& base, Decomposition& result) {
   const int nCh = data.nCh, T = data.T, K = result.K;
   const double fs = double(data.samplingFrequency);
-  FloatMatrix& A = *result.A;
-  const FloatMatrix& S = *result.S;
+  numerics::Matrix<float>& A = result.A;
+  const numerics::Matrix<float>& S = result.S;
 
   std::string mixFile = base + "_MixMatrix.txt";
   if (!numerics::WriteFloatMatrix2Txt(mixFile.data(), A.get(), nCh, K, 0))

@@ -54,7 +54,7 @@ std::vector<float> ReadComponentWeights(int K) {
 }  // namespace
 
 ResultFileFit ReadResultMatrix(CTCDataSet& data, const std::string& path, int rows, int columns,
-                               std::unique_ptr<FloatMatrix>& m) {
+                               numerics::Matrix<float>& m) {
   struct ReleaseOnReturn {
     CTCDataSet& data;
     ~ReleaseOnReturn() { data.Release(); }
@@ -65,9 +65,9 @@ ResultFileFit ReadResultMatrix(CTCDataSet& data, const std::string& path, int ro
   if (columns > 0 ? samples != unsigned(columns) : samples < 1 || samples > unsigned(INT_MAX))
     return ResultFileFit::kOtherColumns;
   if (!ContinuousSamples(data.get())) return ResultFileFit::kSamplesUnreadable;
-  auto matrix = std::make_unique<FloatMatrix>(rows, long(samples));
+  numerics::Matrix<float> matrix = FloatRows(rows, long(samples));
   for (int row = 0; row < rows; ++row)
-    if (GetChannelSamples((*matrix)[row], data.get(), unsigned(row), 0, samples) != samples)
+    if (GetChannelSamples(matrix[row], data.get(), unsigned(row), 0, samples) != samples)
       return ResultFileFit::kSamplesUnreadable;
   m = std::move(matrix);
   return ResultFileFit::kRead;
@@ -99,10 +99,10 @@ bool SelectICAComponents() {
   if (weightPath.empty())
     return Fail("// Druvel> ICA Component Topoplot data file not selected correctly.");
   CTCDataSet ctc;
-  std::unique_ptr<FloatMatrix> A;
+  numerics::Matrix<float> A;
   if (ReadResultMatrix(ctc, weightPath, nCh, 0, A) != ResultFileFit::kRead)
     return Fail("// Druvel> Error selecting or reading ICTP file.");
-  const int K = int(A->cols());
+  const int K = int(A.cols());
   Log("// Druvel> Reading OK.");
 
   const int tableRows = zrGetIntParameter("NrOfICTableRows");
@@ -114,7 +114,7 @@ bool SelectICAComponents() {
   const std::string timeCoursePath = GetStringParameter("ICTCOutputFileName");
   if (timeCoursePath.empty())
     return Fail("// Druvel> ICA Component Time-course data file not selected correctly.");
-  std::unique_ptr<FloatMatrix> S;
+  numerics::Matrix<float> S;
   switch (ReadResultMatrix(ctc, timeCoursePath, tableRows, T, S)) {
     case ResultFileFit::kRead:
       break;
@@ -129,9 +129,9 @@ bool SelectICAComponents() {
   Log("// Druvel> Loading the component time-courses from the ICA data set ...");
 
   Log("// Druvel> Reconstructing the data from the retained ICA components ...");
-  float** X = data.X->get();
-  numerics::diagmatrix_matrix_mult(weights.data(), S->get(), K, T);
-  numerics::matrix_matrix_mult(A->get(), S->get(), X, nCh, K, T);
+  float** X = data.X.get();
+  numerics::diagmatrix_matrix_mult(weights.data(), S.get(), K, T);
+  numerics::matrix_matrix_mult(A.get(), S.get(), X, nCh, K, T);
   Log("// Druvel> Adding the mean back to the reconstructed data  ...");
   for (int c = 0; c < nCh; ++c) {
     const float mean = float(data.mean[std::size_t(c)]);
@@ -157,7 +157,7 @@ bool SelectICAComponents() {
   ctc->CompressionType = 0;
   ctc->NrOfCompressionParams = 0;
   ctc->NrOfConditions = 0;
-  ctc->FloatData = ZeroedBlock<float>(std::size_t(nCh) * std::size_t(T)).release();
+  AllocateSamples(ctc, std::size_t(nCh) * std::size_t(T));
 
   Log("// Druvel>>>> Preparing reconstructed data ...");
   for (int c = 0; c < nCh; ++c) {

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "EMEGArtifactRemoval.h"
+#include "emegfiles/ctc_data_set.h"
 #include "zr/file_name.h"
 #include "zr/host_api.h"
 #include "zr/host_records.h"
@@ -48,35 +49,13 @@ std::optional<std::string> AskForFile(const char* caption, const char* filter) {
   return std::string(path.data());
 }
 
-// The data set of the output copy, its samples left in the file; closed when it goes.
-class OpenDataSet {
- public:
-  OpenDataSet() = default;
-  ~OpenDataSet() { FreeCTCMemory(&ctc_); }
-  OpenDataSet(const OpenDataSet&) = delete;
-  OpenDataSet& operator=(const OpenDataSet&) = delete;
-  bool Open(const std::string& path) { return ReadEntireCTC(&ctc_, path.c_str(), 1) == 1; }
-  // Everything written reaches the file before it is closed; false when that fails.
-  bool FlushAndClose() {
-    const bool flushed =
-        !ctc_.DataView || !ctc_.DataView->Stream || std::fflush(ctc_.DataView->Stream) == 0;
-    FreeCTCMemory(&ctc_);
-    return flushed;
-  }
-  CTCStruct* get() { return &ctc_; }
-  CTCStruct* operator->() { return &ctc_; }
-
- private:
-  CTCStruct ctc_{};
-};
-
 // A whole number for a log line, saturated at the ends of int.
 int Whole(double value) {
   if (std::isnan(value)) return 0;
   return int(std::clamp(value, double(INT_MIN), double(INT_MAX)));
 }
 
-void ReportHeader(OpenDataSet& data) {
+void ReportHeader(CTCDataSet& data) {
   const double fs = data->SamplingFrequency;
   const double samples = data->NrOfSamples;
   Log("// Druvel> Reading OK.");
@@ -162,7 +141,7 @@ bool Run() {
   zrStopBusyCursor();
   Log("// Druvel> Accessing data ...");
   zrShowBusyCursor();
-  OpenDataSet data;
+  CTCDataSet data;
   // Checked once: the windows and trigger samples below are derived from the rate.
   const bool opened = data.Open(output);
   const std::string problem = opened ? CTCRecordingProblem(data.get()) : "";

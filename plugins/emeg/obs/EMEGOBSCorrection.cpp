@@ -11,6 +11,7 @@
 #include "EMEGArtifactRemoval.h"
 #include "numerics/arrays.h"
 #include "numerics/eigen.h"
+#include "numerics/handles.h"
 #include "numerics/products.h"
 #include "numerics/statistics.h"
 #include "numerics/svd.h"
@@ -19,26 +20,6 @@
 
 namespace emeg_obs {
 namespace {
-
-// A float matrix of the numerics allocator valid for [rowLow..rowHigh][colLow..colHigh].
-class Matrix {
- public:
-  Matrix(long rowLow, long rowHigh, long colLow, long colHigh)
-      : rl_(rowLow),
-        rh_(rowHigh),
-        cl_(colLow),
-        ch_(colHigh),
-        m_(numerics::matrix(rowLow, rowHigh, colLow, colHigh)) {}
-  ~Matrix() { numerics::free_matrix(m_, rl_, rh_, cl_, ch_); }
-  Matrix(const Matrix&) = delete;
-  Matrix& operator=(const Matrix&) = delete;
-  float** get() const { return m_; }
-  float* operator[](long row) const { return m_[row]; }
-
- private:
-  long rl_, rh_, cl_, ch_;
-  float** m_;
-};
 
 // Every work array of one segment, allocated once per run.
 struct Workspace {
@@ -59,7 +40,8 @@ struct Workspace {
         projection(size_t(P)),
         coefficients(size_t(P)),
         epoch(size_t(L)) {}
-  Matrix X, covariance, eigenvectors, columns, rows, basis, basisT, gram, gramInverse;
+  numerics::Matrix<float> X, covariance, eigenvectors, columns, rows, basis, basisT, gram,
+      gramInverse;
   std::vector<float> means;
   std::vector<double> epochsD, product;
   std::vector<float> eigenvalues;  // 1-based

@@ -10,35 +10,11 @@
 namespace emeg {
 namespace {
 
-// A float matrix from the library's allocator, indices base..base + rows - 1 (and the same for
-// the columns), released on every exit (nrerror throws).
-class FloatMatrix {
- public:
-  FloatMatrix(long rows, long cols, long base = 0)
-      : m_(numerics::matrix(base, base + rows - 1, base, base + cols - 1)), base_(base) {}
-  FloatMatrix(const FloatMatrix&) = delete;
-  FloatMatrix& operator=(const FloatMatrix&) = delete;
-  ~FloatMatrix() { numerics::free_matrix(m_, base_, 0, base_, 0); }
-  operator float**() const { return m_; }
-  float* operator[](long i) const { return m_[i]; }
-
- private:
-  float** m_;
-  long base_;
-};
-
-class FloatVector {
- public:
-  FloatVector(long size, long base) : v_(numerics::fvector(base, base + size - 1)), base_(base) {}
-  FloatVector(const FloatVector&) = delete;
-  FloatVector& operator=(const FloatVector&) = delete;
-  ~FloatVector() { numerics::free_fvector(v_, base_, 0); }
-  operator float*() const { return v_; }
-
- private:
-  float* v_;
-  long base_;
-};
+// An n x n float matrix of the library's allocator, both indices from base; released on every
+// exit (nrerror throws).
+numerics::Matrix<float> SquareFloats(long n, long base = 0) {
+  return numerics::Matrix<float>(base, base + n - 1, base, base + n - 1);
+}
 
 double dot3(const double* a, const double* b) {
   return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
@@ -49,10 +25,10 @@ double dot3(const double* a, const double* b) {
 template <class Factor>
 void transform_by_truncated_svd(float** A, float** out, int n, int e, Factor factor) {
   if (n < 1) return;
-  FloatMatrix U(n, n, 1), V(n, n, 1);
-  FloatVector w(n, 1);
-  numerics::copy_matrix(A, U, n, n, 2);
-  numerics::svdcmp(U, n, n, w, V);
+  numerics::Matrix<float> U = SquareFloats(n, 1), V = SquareFloats(n, 1);
+  numerics::Vector<float> w(1, n);
+  numerics::copy_matrix(A, U.get(), n, n, 2);
+  numerics::svdcmp(U.get(), n, n, w.get(), V.get());
   float largest = 0;
   for (int j = 1; j <= n; ++j) largest = std::max(largest, w[j]);
   const double threshold = largest * std::pow(10.0, e);
@@ -80,11 +56,11 @@ double two_gamma(double s) {
 void SVDregInverse(double* A, int n, float lambda, float) {
   if (n < 1) return;
   const long N = n;
-  FloatMatrix M(N, N);
+  numerics::Matrix<float> M = SquareFloats(N);
   for (long i = 0; i < N; ++i)
     for (long j = 0; j < N; ++j)
       M[i][j] = static_cast<float>(A[i * N + j] + (i == j ? lambda : 0.0));
-  numerics::getInverseMatrixUsingSVD(M, M, n, true);
+  numerics::getInverseMatrixUsingSVD(M.get(), M.get(), n, true);
   for (long i = 0; i < N; ++i)
     for (long j = 0; j < N; ++j) A[i * N + j] = M[i][j];
 }
@@ -93,7 +69,7 @@ void CSVDregInverse(double* Re, double* Im, int n, float, float) {
   if (n < 1) return;
   // (Re + i Im)(C + i D) = I is the real system [[Re, -Im], [Im, Re]] [[C, -D], [D, C]] = I.
   const long N = n;
-  FloatMatrix M(2 * N, 2 * N);
+  numerics::Matrix<float> M = SquareFloats(2 * N);
   for (long i = 0; i < N; ++i)
     for (long j = 0; j < N; ++j) {
       const float re = static_cast<float>(Re[i * N + j]), im = static_cast<float>(Im[i * N + j]);
@@ -101,7 +77,7 @@ void CSVDregInverse(double* Re, double* Im, int n, float, float) {
       M[i][N + j] = -im;
       M[N + i][j] = im;
     }
-  numerics::getInverseMatrixUsingSVD(M, M, 2 * n, true);
+  numerics::getInverseMatrixUsingSVD(M.get(), M.get(), 2 * n, true);
   for (long i = 0; i < N; ++i)
     for (long j = 0; j < N; ++j) {
       Re[i * N + j] = M[i][j];
@@ -112,10 +88,11 @@ void CSVDregInverse(double* Re, double* Im, int n, float, float) {
 void getSQRTMatrix(float** A, int n) {
   if (n < 1) return;
   // Product form of Denman-Beavers: Y -> I and X -> A^(1/2), with X kept in A.
-  FloatMatrix Y(n, n), Yinv(n, n), S(n, n), XS(n, n);
-  numerics::copy_matrix(A, Y, n, n, 0);
+  numerics::Matrix<float> Y = SquareFloats(n), Yinv = SquareFloats(n), S = SquareFloats(n),
+                          XS = SquareFloats(n);
+  numerics::copy_matrix(A, Y.get(), n, n, 0);
   for (int step = 0; step < 10000; ++step) {
-    numerics::getInverseMatrixUsingSVD(Y, Yinv, n, true);
+    numerics::getInverseMatrixUsingSVD(Y.get(), Yinv.get(), n, true);
     double deviation = 0;
     for (int i = 0; i < n; ++i)
       for (int j = 0; j < n; ++j) {
@@ -125,8 +102,8 @@ void getSQRTMatrix(float** A, int n) {
         const double d = Y[i][j] - identity;
         deviation += d * d;
       }
-    numerics::matrix_matrix_mult(A, S, XS, n, n, n);
-    numerics::copy_matrix(XS, A, n, n, 0);
+    numerics::matrix_matrix_mult(A, S.get(), XS.get(), n, n, n);
+    numerics::copy_matrix(XS.get(), A, n, n, 0);
     if (deviation <= 1e-8) break;
   }
 }
@@ -138,14 +115,14 @@ int whitening(float** X, int n, int p, float frac, float** W, float** Dw, int* k
   }
   std::vector<float> mean(p);
   {
-    FloatVector column(n, 1);
+    numerics::Vector<float> column(1, n);
     for (int j = 0; j < p; ++j) {
       for (int r = 0; r < n; ++r) column[r + 1] = X[r][j];
       float variance;
-      numerics::avevar(column, n, &mean[j], &variance);
+      numerics::avevar(column.get(), n, &mean[j], &variance);
     }
   }
-  FloatMatrix cov(p, p, 1);
+  numerics::Matrix<float> cov = SquareFloats(p, 1);
   for (int i = 0; i < p; ++i)
     for (int j = i; j < p; ++j) {
       double sum = 0;
@@ -154,13 +131,13 @@ int whitening(float** X, int n, int p, float frac, float** W, float** Dw, int* k
       cov[i + 1][j + 1] = cov[j + 1][i + 1] = static_cast<float>(sum / n);
     }
   char covarianceFile[] = "Covariance.txt";
-  numerics::WriteFloatMatrix2Txt(covarianceFile, cov, p, p, 1);
+  numerics::WriteFloatMatrix2Txt(covarianceFile, cov.get(), p, p, 1);
 
-  FloatVector lambda(p, 1);
-  FloatMatrix E(p, p, 1);
+  numerics::Vector<float> lambda(1, p);
+  numerics::Matrix<float> E = SquareFloats(p, 1);
   int rotations = 0;
-  numerics::jacobi(cov, p, lambda, E, &rotations);
-  numerics::eigsrt(lambda, E, p);
+  numerics::jacobi(cov.get(), p, lambda.get(), E.get(), &rotations);
+  numerics::eigsrt(lambda.get(), E.get(), p);
 
   int kept = p;
   for (int i = 1; i <= p; ++i)
@@ -271,7 +248,8 @@ void convlv(float* data, unsigned long n, float* respns, unsigned long m, int is
 void remacf(float* data, int, int p, int q) {
   if (p < 1 || q < 1) return;
   std::vector<float> out(data, data + p + 1), b(q), a(q);
-  FloatMatrix H(q, q), HHt(q, q), HHtInv(q, q), T(q, q);
+  numerics::Matrix<float> H = SquareFloats(q), HHt = SquareFloats(q), HHtInv = SquareFloats(q),
+                          T = SquareFloats(q);
   for (int i = 0; i < p; ++i) {
     for (int r = 0; r < q; ++r)
       for (int c = 0; c < q; ++c) {
@@ -279,10 +257,10 @@ void remacf(float* data, int, int p, int q) {
         H[r][c] = (r <= i && c <= i && at >= 1) ? data[at] : 0.0f;
       }
     for (int c = 0; c < q; ++c) b[c] = c <= i ? data[i - c + 1] : 0.0f;
-    numerics::transposematrix_matrix_mult(H, HHt, q, q);
-    numerics::getInverseMatrixUsingSVD(HHt, HHtInv, q, true);
-    numerics::matrix_matrix_mult(HHtInv, H, T, q, q, q);
-    numerics::matrix_vector_mult(T, b.data(), a.data(), q, q);
+    numerics::transposematrix_matrix_mult(H.get(), HHt.get(), q, q);
+    numerics::getInverseMatrixUsingSVD(HHt.get(), HHtInv.get(), q, true);
+    numerics::matrix_matrix_mult(HHtInv.get(), H.get(), T.get(), q, q, q);
+    numerics::matrix_vector_mult(T.get(), b.data(), a.data(), q, q);
     for (int c = 0; c <= std::min(i, q - 1); ++c) out[i + 1 - c] = b[c] - a[c] * data[i + 1 - c];
   }
   std::copy(out.begin() + 1, out.end(), data + 1);

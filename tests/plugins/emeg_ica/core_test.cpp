@@ -86,7 +86,7 @@ TEST(IcaDataMatrix, CentredTimeMajorCopyOfTheChannels) {
     const long double mean = sum / T;
     EXPECT_NEAR(data.mean[c], double(mean), 1e-12 * std::fabs(double(mean)) + 1e-12);
     for (int t = 0; t < T; ++t) {
-      ASSERT_EQ((*data.X)[c][t], physical[t]) << c << ", " << t;
+      ASSERT_EQ(data.X[c][t], physical[t]) << c << ", " << t;
       ASSERT_NEAR(data.D[size_t(t) * nCh + c], double(physical[t] - mean), 1e-9) << c << ", " << t;
     }
   }

@@ -133,7 +133,7 @@ std::vector<std::vector<double>> SourceCorrelations(const IcaMixture& truth,
     const std::vector<double> source(truth.sources.begin() + long(k * T),
                                      truth.sources.begin() + long((k + 1) * T));
     for (int c = 0; c < d.K; ++c) {
-      const std::vector<double> component((*d.S)[c], (*d.S)[c] + T);
+      const std::vector<double> component(d.S[c], d.S[c] + T);
       r[k][size_t(c)] = std::fabs(zrtest::Correlation(source, component, 0, T));
     }
   }
@@ -193,7 +193,7 @@ void ExpectSourcesRecovered(const IcaMixture& truth, const emeg_ica::Decompositi
         << "source " << k << " (" << truth.kinds[k] << ") as component " << c;
     long double dot = 0, na = 0, nt = 0;
     for (int j = 0; j < nCh; ++j) {
-      const long double estimated = (*d.A)[j][c], expected = truth.mixing[size_t(j) * nS + k];
+      const long double estimated = d.A[j][c], expected = truth.mixing[size_t(j) * nS + k];
       dot += estimated * expected;
       na += estimated * estimated;
       nt += expected * expected;
@@ -235,9 +235,9 @@ TEST(IcaSourceRecovery, AverageReferencedDataKeepTheirRankAndTheirSources) {
             run.log.end());
   ASSERT_EQ(run.d.m, 5);
   for (int j = 0; j < 6; ++j)
-    for (int c = 0; c < run.d.K; ++c) ASSERT_TRUE(std::isfinite((*run.d.A)[j][c]));
+    for (int c = 0; c < run.d.K; ++c) ASSERT_TRUE(std::isfinite(run.d.A[j][c]));
   for (int c = 0; c < run.d.m; ++c)
-    for (int t = 0; t < mix.T(); ++t) ASSERT_TRUE(std::isfinite((*run.d.S)[c][t]));
+    for (int t = 0; t < mix.T(); ++t) ASSERT_TRUE(std::isfinite(run.d.S[c][t]));
   ExpectSourcesRecovered(mix.truth, run.d);
 }
 
@@ -309,7 +309,7 @@ TEST(IcaDecomposition, EigenpairsAndProjectionAgreeWithLapack) {
         }
         long double product = 0;
         for (int c = 0; c < run.d.K; ++c)
-          product += (long double)(*run.d.A)[j][c] * (*run.d.S)[c][t];
+          product += (long double)run.d.A[j][c] * run.d.S[c][t];
         worst = std::max(worst, double(std::fabs(product - projected)));
         if (m == nCh) {
           // The full decomposition gives the centred data themselves.
@@ -434,9 +434,9 @@ TEST(IcaDecomposition, OneSeedClockGivesBitIdenticalResults) {
   ASSERT_EQ(first.d.K, 3);
   ASSERT_EQ(second.d.K, 3);
   for (int j = 0; j < 5; ++j)
-    EXPECT_EQ(std::memcmp((*first.d.A)[j], (*second.d.A)[j], 3 * sizeof(float)), 0) << j;
+    EXPECT_EQ(std::memcmp(first.d.A[j], second.d.A[j], 3 * sizeof(float)), 0) << j;
   for (int c = 0; c < 3; ++c)
-    EXPECT_EQ(std::memcmp((*first.d.S)[c], (*second.d.S)[c], size_t(mix.T()) * sizeof(float)), 0)
+    EXPECT_EQ(std::memcmp(first.d.S[c], second.d.S[c], size_t(mix.T()) * sizeof(float)), 0)
         << c;
 }
 

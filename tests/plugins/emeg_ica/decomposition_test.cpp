@@ -16,7 +16,9 @@
 #include "numerics/eigen.h"
 #include "synth/ica.h"
 #include "zr/host_api.h"
+#include "zr/host_report.h"
 #include "zr/host_service_binders.h"
+#include "zr/seed_clock.h"
 
 namespace {
 using namespace ica_test;
@@ -55,7 +57,9 @@ RunOutcome Decompose(const std::string& path, const FastICAOptions& options,
   RunOutcome run;
   emeg_ica::DataMatrix data;
   EXPECT_TRUE(emeg_ica::ReadDataMatrix(data));
-  run.result = emeg_ica::Decompose(data, options, emeg_ica::OutputBase(path), run.d);
+  zr::HostReport report;
+  run.result = emeg_ica::Decompose(report, data, options, unsigned(zr::seedClock()),
+                                   emeg_ica::OutputBase(path), run.d);
   // Elapsed seconds are real time: the lines are compared without them.
   for (std::string line : zrsim::logLines()) {
     const std::string mark = "elapsed time: ";
@@ -585,8 +589,9 @@ TEST(IcaDeflation, FailedAttemptsRetryTheComponentUntilTheSixthInARow) {
     std::deque<std::pair<int, int>> script(c.attempts.begin(), c.attempts.end());
     std::vector<int> sought;
     long now = 1000;
+    zr::HostReport report;
     const int K = emeg_ica::RunDeflation(
-        c.m, kLimit,
+        report, c.m, kLimit,
         [&](int component) {
           sought.push_back(component);
           if (script.empty()) {

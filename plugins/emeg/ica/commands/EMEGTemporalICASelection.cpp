@@ -13,20 +13,20 @@ namespace {
 const char* const kSlashes = "/////////////////////////////////////////////";
 
 bool Fail(const char* line) {
-  Log(line);
+  kLog(line);
   zrStopBusyCursor();
   return false;
 }
 
 bool InconsistentTable() {
-  Log("// Druvel> Inconsistent table. Please check consistency of CTC and ICTP files.");
+  kLog("// Druvel> Inconsistent table. Please check consistency of CTC and ICTP files.");
   zrStopBusyCursor();
   zrMessageBox("Inconsistent table. Please check consistency of CTC and ICTP files.");
   return false;
 }
 
 void LogSlashes() {
-  for (int i = 0; i < 3; ++i) Log(kSlashes);
+  for (int i = 0; i < 3; ++i) kLog(kSlashes);
 }
 
 // The weight of each component from its "IC_%i" table entry; logs the choice of each.
@@ -38,14 +38,14 @@ std::vector<float> ReadComponentWeights(int K) {
     const std::string name = "IC_" + std::to_string(i);
     weights[std::size_t(i - 1)] = float(zrGetIntParameter(name.c_str()));
     const bool kept = weights[std::size_t(i - 1)] > 0.0f;
-    LogF(kept ? "// Druvel>>>>>>>>>>>>> Component %i / %i retained ..."
+    kLog.f(kept ? "// Druvel>>>>>>>>>>>>> Component %i / %i retained ..."
               : "// Druvel>>>>>>>>>>>>> Component %i / %i discarded ...",
          i, K);
     if (kept) ++retained;
   }
   LogSlashes();
   const std::string total = "Total number of components retained : " + std::to_string(retained);
-  Log(total);
+  kLog(total);
   zrMessageBox(total.c_str());
   LogSlashes();
   return weights;
@@ -79,12 +79,12 @@ std::string OutputBase(const std::string& ctcInputFileName) {
 }
 
 bool SelectICAComponents() {
-  if (GetStringParameter("ICTPOutputFileName").empty()) {
-    Log("// Druvel> ICA Component Topoplot data file not selected correctly.");
+  if (zr::getStringParameter("ICTPOutputFileName").empty()) {
+    kLog("// Druvel> ICA Component Topoplot data file not selected correctly.");
     return false;
   }
-  if (GetStringParameter("ICTCOutputFileName").empty()) {
-    Log("// Druvel> ICA Component Time-course data file not selected correctly.");
+  if (zr::getStringParameter("ICTCOutputFileName").empty()) {
+    kLog("// Druvel> ICA Component Time-course data file not selected correctly.");
     return false;
   }
   DataMatrix data;
@@ -92,10 +92,10 @@ bool SelectICAComponents() {
   const int nCh = data.nCh, T = data.T;
   data.D.reset();
   zrStopBusyCursor();
-  Log("// Druvel> Selecting ICA components to retain ...");
+  kLog("// Druvel> Selecting ICA components to retain ...");
 
   // The mixing matrix A: one row per channel, one column per component.
-  const std::string weightPath = GetStringParameter("ICTPOutputFileName");
+  const std::string weightPath = zr::getStringParameter("ICTPOutputFileName");
   if (weightPath.empty())
     return Fail("// Druvel> ICA Component Topoplot data file not selected correctly.");
   CTCDataSet ctc;
@@ -103,7 +103,7 @@ bool SelectICAComponents() {
   if (ReadResultMatrix(ctc, weightPath, nCh, 0, A) != ResultFileFit::kRead)
     return Fail("// Druvel> Error selecting or reading ICTP file.");
   const int K = int(A.cols());
-  Log("// Druvel> Reading OK.");
+  kLog("// Druvel> Reading OK.");
 
   const int tableRows = zrGetIntParameter("NrOfICTableRows");
   if (tableRows != K) return InconsistentTable();
@@ -111,7 +111,7 @@ bool SelectICAComponents() {
   zrShowBusyCursor();
 
   // The component time courses S: one row per component.
-  const std::string timeCoursePath = GetStringParameter("ICTCOutputFileName");
+  const std::string timeCoursePath = zr::getStringParameter("ICTCOutputFileName");
   if (timeCoursePath.empty())
     return Fail("// Druvel> ICA Component Time-course data file not selected correctly.");
   numerics::Matrix<float> S;
@@ -126,25 +126,25 @@ bool SelectICAComponents() {
     case ResultFileFit::kSamplesUnreadable:
       return Fail("// Druvel> Error selecting or reading ICTC file.");
   }
-  Log("// Druvel> Loading the component time-courses from the ICA data set ...");
+  kLog("// Druvel> Loading the component time-courses from the ICA data set ...");
 
-  Log("// Druvel> Reconstructing the data from the retained ICA components ...");
+  kLog("// Druvel> Reconstructing the data from the retained ICA components ...");
   float** X = data.X.get();
   numerics::diagmatrix_matrix_mult(weights.data(), S.get(), K, T);
   numerics::matrix_matrix_mult(A.get(), S.get(), X, nCh, K, T);
-  Log("// Druvel> Adding the mean back to the reconstructed data  ...");
+  kLog("// Druvel> Adding the mean back to the reconstructed data  ...");
   for (int c = 0; c < nCh; ++c) {
     const float mean = float(data.mean[std::size_t(c)]);
     for (int t = 0; t < T; ++t) X[c][t] += mean;
   }
 
-  const std::string input = GetStringParameter("CTCInputFileName");
+  const std::string input = zr::getStringParameter("CTCInputFileName");
   if (input.empty())
     return Fail("// Druvel> Channel time-course data file not selected correctly.");
   const std::string outputName = OutputBase(input) + "_selICA.ctc";
   // The name is refused rather than cut: a shortened name would be another file.
   if (outputName.size() >= sizeof(ctc->FileName)) {
-    LogF("// Druvel> Output file name too long: %s", outputName.c_str());
+    kLog.f("// Druvel> Output file name too long: %s", outputName.c_str());
     zrStopBusyCursor();
     return false;
   }
@@ -159,23 +159,23 @@ bool SelectICAComponents() {
   ctc->NrOfConditions = 0;
   AllocateSamples(ctc, std::size_t(nCh) * std::size_t(T));
 
-  Log("// Druvel>>>> Preparing reconstructed data ...");
+  kLog("// Druvel>>>> Preparing reconstructed data ...");
   for (int c = 0; c < nCh; ++c) {
     zrUpdateActiveWindow();
     if (SetChannelSamples(X[c], ctc.get(), unsigned(c), 0, unsigned(T)) != unsigned(T)) {
       zrStopBusyCursor();
-      Log("// Druvel>> Error reading data.");
+      kLog("// Druvel>> Error reading data.");
       zrUpdateActiveWindow();
       zrStopBusyCursor();
       return false;
     }
   }
-  Log("// Druvel>>>> Writing the new channel time-course data to CTC file ....");
+  kLog("// Druvel>>>> Writing the new channel time-course data to CTC file ....");
   if (WriteEntireCTC(ctc.get(), outputName.c_str(), 0) != 1)
     return Fail("// Druvel> Error writing the new channel time-course data to CTC file.");
   ctc.Release();
-  Log("// Druvel>  EMEG Temporal ICA Plugin (selection & reconstruction) completed!");
-  Log(" ");
+  kLog("// Druvel>  EMEG Temporal ICA Plugin (selection & reconstruction) completed!");
+  kLog(" ");
   zrStopBusyCursor();
   return true;
 }

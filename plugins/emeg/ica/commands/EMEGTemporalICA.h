@@ -4,7 +4,7 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdlib>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -12,10 +12,13 @@
 #include <vector>
 
 #include "emegfiles/ctc.h"
+#include "EMEGTemporalICADecomposition.h"
 #include "emegfiles/ctc_data_set.h"
 #include "numerics/arrays.h"
 #include "numerics/handles.h"
 #include "zr/host_api.h"
+#include "zr/log.h"
+#include "zr/parameters.h"
 
 namespace emeg_ica {
 
@@ -23,10 +26,10 @@ namespace emeg_ica {
 // at the boundary below.
 bool Execute();
 
-// Runs a command so that nothing thrown reaches the host. Exhausted working memory gives the
-// plug-in's "Working memory full" box and log line, any other failure one log line with its
-// message; both stop the busy cursor and report false.
-bool RunAtBoundary(const std::function<bool()>& command);
+// The module's reporter of what a command throws, registered with zr::runGuarded: exhausted
+// working memory gives the plug-in's "Working memory full" box and log line, any other failure
+// one log line with its message; both stop the busy cursor. It reports everything (true).
+bool ReportException(std::exception_ptr error);
 
 // Thrown where a work array cannot be had; the boundary reports it.
 class WorkingMemoryFull : public std::runtime_error {
@@ -46,15 +49,6 @@ int StableComponentCount(unsigned int nrOfSamples);
 
 // --- Owned storage ---------------------------------------------------------------------
 
-// A 0-based rows x cols float matrix of the numerics allocator.
-inline numerics::Matrix<float> FloatRows(long rows, long cols) {
-  return numerics::Matrix<float>(0, rows - 1, 0, cols - 1);
-}
-// count zeroed doubles, [0..count-1]; an allocation refused throws the library's allocation
-// failure, which the boundary reports as full working memory.
-inline numerics::Vector<double> ZeroedDoubles(std::size_t count) {
-  return numerics::Vector<double>(0, long(count) - 1, 0.0);
-}
 // Zeroed float samples of the data set's own; WorkingMemoryFull when they cannot be had.
 inline float* AllocateSamples(CTCDataSet& data, std::size_t count) {
   float* samples = data.AllocateFloatData(count);
@@ -68,22 +62,6 @@ inline float* AllocateSamples(CTCDataSet& data, std::size_t count) {
 inline bool ContinuousSamples(const CTCStruct* ctc) {
   return ctc->SampleOrdering == CTC_CHANNEL_MAJOR || ctc->SampleOrdering == CTC_TIME_MAJOR;
 }
-
-// --- The data matrix -------------------------------------------------------------------
-
-// X: the samples, one row per channel (0-based nCh x T); D: the same in double, time-major
-// (D[t * nCh + c]), each channel's mean removed; mean: those means.
-struct DataMatrix {
-  std::string path;  // the data set read
-  // Header fields of the data set that the run's output files keep.
-  unsigned fileVersion = 1, sampleOrdering = 1;
-  float samplingFrequency = 0.0f;
-  int nCh = 0;
-  int T = 0;
-  numerics::Matrix<float> X;
-  numerics::Vector<double> D;
-  numerics::Vector<double> mean;
-};
 
 // The common reading of the run and of the selection: reads "CTCInputFileName", fills X and
 // D and logs as it goes. False (after its log line) when the data set cannot be used; the
@@ -100,80 +78,8 @@ bool RecordingUsable(CTCDataSet& data, const std::string& path);
 // `failureLine` (busy cursor off) when it cannot be read or used.
 bool ReadRecording(CTCDataSet& data, const std::string& path, const char* failureLine);
 
-// --- The decomposition's options ------------------------------------------------------
-
-// Read from the script's parameters in this order when a run starts.
-struct FastICAOptions {
-  int useTanh = 0;   // tanh non-linearity when set and usePow3 is not
-  int useGauss = 0;  // read only: the Gaussian non-linearity is the fallback
-  int usePow3 = 0;   // cubic non-linearity; takes precedence
-  double epsilon = 0.0;
-  int maxIterations = 0;  // per attempt
-  int components = 0;     // requested dimension m
-};
+// The decomposition's options, read from the script's parameters in their order.
 FastICAOptions ReadFastICAOptions();
-
-// --- The decomposition ------------------------------------------------------------------
-
-enum class Nonlinearity { kCubic, kTanh, kGauss };
-// "UsePow3" takes precedence over "UseTanh"; with neither the Gaussian one is used, whatever
-// "UseGauss" holds.
-Nonlinearity ChosenNonlinearity(const FastICAOptions& options);
-
-// A direction whose variance lies below this share of the largest cannot be told from the
-// rounding of float input; the whitening leaves such directions out.
-double RelativeEigenvalueFloor();
-// How many of the descending eigenvalues lambda[1..n] lie above that floor of lambda[1].
-int EigenvaluesAboveFloor(const double* lambda, int n);
-
-// C = D^T D / T of the time-major T x nCh data as a [1..nCh][1..nCh] dmatrix (through the
-// host's BLAS service, which must be bound).
-void CovarianceOf(const double* D, int nCh, int T, double** covariance);
-
-// PCA reduction to m dimensions and whitening from the descending eigenpairs lambda[1..nCh]
-// and the columns of E[1..nCh][1..nCh]: Q (m x nCh) whitens, R (nCh x m) dewhitens, and the
-// whitened data Z = Q D^T (m x T); all row-major.
-struct Whitening {
-  int m = 0, nCh = 0, T = 0;
-  numerics::Vector<double> Q, R, Z;
-};
-Whitening Whiten(const double* lambda, double** E, int nCh, int m, const double* D, int T);
-
-// Scratch of one fixed-point update on m dimensions and T samples.
-struct UpdateScratch {
-  UpdateScratch(int m, int T)
-      : y(ZeroedDoubles(std::size_t(T))),
-        g(ZeroedDoubles(std::size_t(T))),
-        s1(ZeroedDoubles(std::size_t(m))),
-        s2(ZeroedDoubles(std::size_t(m))) {}
-  numerics::Vector<double> y, g, s1, s2;
-};
-// One FastICA fixed-point step of the unit vector w (m values) on the whitened data Z
-// (m x T, row-major) with the chosen non-linearity; w leaves normalised.
-void UpdateDirection(Nonlinearity nonlinearity, const double* Z, int m, int T, double* w,
-                     UpdateScratch& scratch);
-
-// The attempt bookkeeping of the deflation: attempt(c) seeks component c and returns its
-// iteration count n, n < maxIterations meaning converged. A failed attempt seeks the same
-// component again; more than five failures in a row give up. Logs a line per attempt with the
-// whole seconds of `clock` it took; returns the number of components found.
-int RunDeflation(int m, int maxIterations, const std::function<int(int component)>& attempt,
-                 const std::function<long()>& clock);
-
-// What the decomposition hands on: K components, the mixing matrix A (nCh x K) and the time
-// courses S (m rows, rows K.. zero).
-struct Decomposition {
-  int K = 0;
-  int m = 0;
-  numerics::Matrix<float> A, S;
-};
-
-// The run after the common reading: options checked, covariance, eigenpairs (saved as
-// "<base>_EMEG.eig"), whitening and deflation. False when the run ends with a failure (after
-// its lines); true otherwise, K = 0 meaning the run found no component and ends (true). D is
-// released on the way.
-bool Decompose(DataMatrix& data, FastICAOptions options, const std::string& base,
-               Decomposition& result);
 
 // --- Component features and result files ----------------------------------------------
 
@@ -239,10 +145,9 @@ bool RunDecomposition();
 
 // --- Host helpers ----------------------------------------------------------------------
 
-void Log(const std::string& line);
-// printf-style log line.
-void LogF(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string GetStringParameter(const char* name);
+// The plug-in's lines carry their own marks ("// Druvel> ", "// Druvel>> ", "// Plugin > "):
+// the log adds none.
+inline const zr::Log kLog;
 // A run that cannot write an output ends with a line naming it: busy cursor off, false.
 bool OutputFailed(const std::string& path);
 

@@ -11,7 +11,7 @@ namespace emeg_ica {
 namespace {
 
 bool CTCReadingFailed() {
-  Log("// Druvel> Error selecting or reading CTC file.");
+  kLog("// Druvel> Error selecting or reading CTC file.");
   zrStopBusyCursor();
   return false;
 }
@@ -19,11 +19,11 @@ bool CTCReadingFailed() {
 }  // namespace
 
 bool ReadDataMatrix(DataMatrix& data) {
-  Log("// Druvel> Running (temporal) ICA plugin...");
-  Log("// Druvel> Accessing channel data ...");
-  const std::string path = GetStringParameter("CTCInputFileName");
+  kLog("// Druvel> Running (temporal) ICA plugin...");
+  kLog("// Druvel> Accessing channel data ...");
+  const std::string path = zr::getStringParameter("CTCInputFileName");
   if (path.empty()) {
-    Log("// Druvel> Channel time-course data file not selected correctly.");
+    kLog("// Druvel> Channel time-course data file not selected correctly.");
     return false;
   }
   zrShowBusyCursor();
@@ -36,8 +36,8 @@ bool ReadDataMatrix(DataMatrix& data) {
     return CTCReadingFailed();
   const int nCh = int(ctc->NrOfChannels), T = int(ctc->NrOfSamples);
 
-  Log("// Druvel> Filling the Data Matrix ...");
-  Log("// Druvel>>>> Accessing channel time-course data ...");
+  kLog("// Druvel> Filling the Data Matrix ...");
+  kLog("// Druvel>>>> Accessing channel time-course data ...");
   if (!ContinuousSamples(ctc.get())) return CTCReadingFailed();
   numerics::Matrix<float> X = FloatRows(nCh, T);
   for (int c = 0; c < nCh; ++c) {
@@ -49,7 +49,7 @@ bool ReadDataMatrix(DataMatrix& data) {
     const float* row = X[c];
     if (const float* bad = std::find_if_not(row, row + T, [](float v) { return std::isfinite(v); });
         bad != row + T) {
-      LogF(
+      kLog.f(
           "// Druvel> Channel %i of %s holds the value %g at sample %i (from 0): ICA needs "
           "finite samples.",
           c + 1, path.c_str(), double(*bad), int(bad - row));
@@ -58,7 +58,7 @@ bool ReadDataMatrix(DataMatrix& data) {
   }
   ctc.Release();
 
-  Log("// Druvel>  Removing the means from data matrix...");
+  kLog("// Druvel>  Removing the means from data matrix...");
   numerics::Vector<double> D = ZeroedDoubles(std::size_t(T) * std::size_t(nCh));
   numerics::Vector<double> mean = ZeroedDoubles(std::size_t(nCh));
   for (int c = 0; c < nCh; ++c) {

@@ -59,7 +59,7 @@ class OutputCTC {
         ctc_->NrOfSamples)
       return true;
     zrStopBusyCursor();
-    Log("// Druvel>> Error reading data.");
+    kLog("// Druvel>> Error reading data.");
     zrUpdateActiveWindow();
     return false;
   }
@@ -101,7 +101,7 @@ void SetFeatureParameter(int component, int feature, double value) {
 }
 
 bool ReferenceUnreadable() {
-  Log("// Druvel> Incorrect Reference time-course data file. Exiting plugin.");
+  kLog("// Druvel> Incorrect Reference time-course data file. Exiting plugin.");
   zrStopBusyCursor();
   return false;
 }
@@ -111,10 +111,10 @@ bool ReferenceUnreadable() {
 bool ReferenceCorrelations(const DataMatrix& data, const std::string& base,
                            const std::string& timeCourseFile, const Decomposition& result,
                            std::vector<int>& h) {
-  const std::string path = GetStringParameter("RefCTCInputFileName");
+  const std::string path = zr::getStringParameter("RefCTCInputFileName");
   if (path.empty()) {
     // The line says the plug-in exits, but the run goes on to its verdicts.
-    Log("// Druvel> Reference time-course data file not provided. Exiting plugin.");
+    kLog("// Druvel> Reference time-course data file not provided. Exiting plugin.");
     zrStopBusyCursor();
     return true;
   }
@@ -123,21 +123,21 @@ bool ReferenceCorrelations(const DataMatrix& data, const std::string& base,
   CTCDataSet reference;
   if (!reference.Read(path) || !RecordingUsable(reference, path)) return ReferenceUnreadable();
   ReportHeader(reference);
-  Log("// Druvel> Filling the Data Matrix ...");
+  kLog("// Druvel> Filling the Data Matrix ...");
   const int T = data.T, K = result.K;
   if (reference->SamplingFrequency != data.samplingFrequency) {
-    Log("// Druvel>>>> Reference time-course data have not the same sampling frequency. Exiting "
+    kLog("// Druvel>>>> Reference time-course data have not the same sampling frequency. Exiting "
         "plugin.");
     zrStopBusyCursor();
     return false;
   }
   if (reference->NrOfSamples != unsigned(T)) {
-    Log("// Druvel>>>> Reference time-course data have not the same number of time points. "
+    kLog("// Druvel>>>> Reference time-course data have not the same number of time points. "
         "Exiting plugin.");
     zrStopBusyCursor();
     return false;
   }
-  Log("// Druvel>>>> Accessing reference time-course data ...");
+  kLog("// Druvel>>>> Accessing reference time-course data ...");
   zrUpdateActiveWindow();
   // Its channels size the matrix only when they size the data the reader checked.
   if (!ContinuousSamples(reference.get())) return ReferenceUnreadable();
@@ -154,7 +154,7 @@ bool ReferenceCorrelations(const DataMatrix& data, const std::string& base,
   out << "REF file name : " << path << " Number of signals : " << reference->NrOfChannels << "\n";
   out << "Number of lags for cross-correlation statistics : " << Lx << "\n";
   const float threshold = zrGetFloatParameter("CorrThresh");
-  Log("// Druvel>>>>>> Computing correlations with reference auxiliary channels for all ICs ...");
+  kLog("// Druvel>>>>>> Computing correlations with reference auxiliary channels for all ICs ...");
   zrUpdateActiveWindow();
   for (int c = 0; c < K; ++c) {
     zrUpdateActiveWindow();
@@ -291,7 +291,7 @@ bool WriteResults(const DataMatrix& data, const std::string& base, Decomposition
 
   TextTable features(base + "_ICA_SpatTempSpectFeats.txt");
   if (!features.ok()) return OutputFailed(features.path());
-  Log("// Druvel>>>>>> Computing spatio-temporal and spectral features for all ICs ...");
+  kLog("// Druvel>>>>>> Computing spatio-temporal and spectral features for all ICs ...");
   zrUpdateActiveWindow();
   const SpectralBands bands = SpectralBandsFor(fs, T);
   // F[f][c]: feature f (from 0) of component c.
@@ -336,19 +336,19 @@ bool WriteResults(const DataMatrix& data, const std::string& base, Decomposition
       if (float(kFeatureSign[f]) * Z[std::size_t(f)][std::size_t(c)] >= 2.0f)
         abnormal[std::size_t(c)] = true;
 
-  Log("// Druvel>>>>>> Writing IC topoplot values ...");
+  kLog("// Druvel>>>>>> Writing IC topoplot values ...");
   const std::string weightFile = base + ".ictp";
   if (!WriteWeights(data, A, weightFile, [](int j) { return j; })) return false;
-  Log("// Druvel> New ICTP file with ICA component weights created.");
+  kLog("// Druvel> New ICTP file with ICA component weights created.");
   zrSetStringParameter("ICTPInputFileName", weightFile.c_str());
 
   // Planar gradiometer pairs (2p, 2p + 1); an unpaired last channel keeps its own row.
   if (!WriteWeights(data, A, base + "_planar1.ictp",
                     [nCh](int j) { return (j | 1) < nCh ? (j | 1) : j; }))
     return false;
-  Log("// Druvel> New ICTP file with ICA component weights created (planar 1).");
+  kLog("// Druvel> New ICTP file with ICA component weights created (planar 1).");
   if (!WriteWeights(data, A, base + "_planar2.ictp", [](int j) { return j & ~1; })) return false;
-  Log("// Druvel> New ICTP file with ICA component weights created (planar 2).");
+  kLog("// Druvel> New ICTP file with ICA component weights created (planar 2).");
 
   TextTable autocorrelation(base + "_ICA_AutoCorrStats.txt");
   if (!autocorrelation.ok()) return OutputFailed(autocorrelation.path());
@@ -363,10 +363,10 @@ bool WriteResults(const DataMatrix& data, const std::string& base, Decomposition
         A[j][c] = std::fabs(A[j][c]);
     }
   if (!WriteWeights(data, A, base + "_planarcombined.ictp", [](int j) { return j; })) return false;
-  Log("// Druvel> New ICTP file with ICA component weights created (combined planar).");
+  kLog("// Druvel> New ICTP file with ICA component weights created (combined planar).");
 
   const std::string timeCourseFile = base + "_ICA_" + std::to_string(K) + ".ctc";
-  Log("// Druvel>>>>>> Computing autocorrelation statistics for all ICs ...");
+  kLog("// Druvel>>>>>> Computing autocorrelation statistics for all ICs ...");
   zrUpdateActiveWindow();
   const LagRange lags = HeartRateLags(fs);
   {
@@ -383,10 +383,10 @@ bool WriteResults(const DataMatrix& data, const std::string& base, Decomposition
       if (!courses.Store(c, s)) return false;
     }
     zrUpdateActiveWindow();
-    Log("// Druvel>>>> Writing all independent component time-course data to CTC file ....");
+    kLog("// Druvel>>>> Writing all independent component time-course data to CTC file ....");
     if (!courses.Write(timeCourseFile)) return false;
   }
-  Log("// Druvel> New CTC file with ICA component activation time-courses created.");
+  kLog("// Druvel> New CTC file with ICA component activation time-courses created.");
   zrSetStringParameter("ICTCInputFileName", timeCourseFile.c_str());
   if (!autocorrelation.out() || !autocorrelation.Close())
     return OutputFailed(autocorrelation.path());
@@ -394,8 +394,8 @@ bool WriteResults(const DataMatrix& data, const std::string& base, Decomposition
   std::vector<int> h(static_cast<std::size_t>(K), 0);
   if (!ReferenceCorrelations(data, base, timeCourseFile, result, h)) return false;
 
-  Log(" ");
-  Log(" ");
+  kLog(" ");
+  kLog(" ");
   TextTable selection(base + "_ICA_AutoSelection.txt");
   if (!selection.ok()) return OutputFailed(selection.path());
   auto& out = selection.out();
@@ -408,9 +408,9 @@ bool WriteResults(const DataMatrix& data, const std::string& base, Decomposition
     const int n = c + 1;
     const bool odd = abnormal[std::size_t(c)], high = h[std::size_t(c)] > 0;
     if (odd)
-      LogF("// Druvel>> Warning: IC n.%i has abnormal spatio-temporal or spectral features ...", n);
+      kLog.f("// Druvel>> Warning: IC n.%i has abnormal spatio-temporal or spectral features ...", n);
     else if (high)
-      LogF(
+      kLog.f(
           "// Druvel>> Warning: IC n.%i correlates with reference signals above the selected "
           "threshold ...",
           n);
@@ -435,9 +435,9 @@ bool WriteResults(const DataMatrix& data, const std::string& base, Decomposition
   }
   if (!out || !selection.Close()) return OutputFailed(selection.path());
   zrStopBusyCursor();
-  Log(" ");
-  Log(" ");
-  Log("// Druvel>  EMEG Temporal ICA Plugin completed!");
+  kLog(" ");
+  kLog(" ");
+  kLog("// Druvel>  EMEG Temporal ICA Plugin completed!");
   return true;
 }
 

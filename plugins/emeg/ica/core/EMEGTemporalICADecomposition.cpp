@@ -7,11 +7,11 @@
 #include <ctime>
 #include <vector>
 
-#include "EMEGTemporalICA.h"
+#include "EMEGTemporalICADecomposition.h"
 #include "numerics/eigen.h"
 #include "numerics/files.h"
 #include "zr/host_service_binders.h"
-#include "zr/seed_clock.h"
+#include "zr/text_format.h"
 
 namespace emeg_ica {
 namespace {
@@ -125,20 +125,28 @@ class Deflation {
 
 // A negative count would size the work arrays negatively; it is refused with the
 // parameter's name and value.
-bool RefuseNegative(const char* parameter, int value) {
+bool RefuseNegative(zr::Report& report, const char* parameter, int value) {
   const std::string text =
       "Invalid value of " + std::string(parameter) + ": " + std::to_string(value) + ".";
-  zrStopBusyCursor();
-  zrMessageBox(text.c_str());
-  Log("// Druvel> " + text + " Exiting plugin.");
+  report.progress(false);
+  report.warning(text);
+  report.information("// Druvel> " + text + " Exiting plugin.");
   return false;
 }
+
 
 long WallClock() {
   return long(std::time(nullptr));
 }
 
 }  // namespace
+
+bool OutputFailed(zr::Report& report, const std::string& path) {
+  report.progress(false);
+  report.information(
+      zr::formatText("// Druvel> Error writing file %s. Exiting plugin.", path.c_str()));
+  return false;
+}
 
 Nonlinearity ChosenNonlinearity(const FastICAOptions& options) {
   if (options.usePow3 != 0) return Nonlinearity::kCubic;
@@ -234,8 +242,8 @@ void UpdateDirection(Nonlinearity nonlinearity, const double* Z, int m, int T, d
   Normalise(w, m);
 }
 
-int RunDeflation(int m, int maxIterations, const std::function<int(int)>& attempt,
-                 const std::function<long()>& clock) {
+int RunDeflation(zr::Report& report, int m, int maxIterations,
+                 const std::function<int(int)>& attempt, const std::function<long()>& clock) {
   int c = 1, failures = 0;
   bool gaveUp = false;
   while (c <= m && !gaveUp) {
@@ -247,78 +255,80 @@ int RunDeflation(int m, int maxIterations, const std::function<int(int)>& attemp
     } else {
       --c;
       if (++failures > 5) {
-        Log("// Druvel>  Too many failures to converge....giving up!");
+        report.information("// Druvel>  Too many failures to converge....giving up!");
         gaveUp = true;
       }
     }
     const int elapsed = int(clock() - start);
     if (converged)
-      LogF("// Druvel>  IC #: %i  Number of Iterations: %i (elapsed time: %i secs) ", c, n + 1,
-           elapsed);
+      report.information(zr::formatText(
+          "// Druvel>  IC #: %i  Number of Iterations: %i (elapsed time: %i secs) ", c, n + 1,
+          elapsed));
     else if (!gaveUp)
-      LogF("// Druvel>  IC #: %i  Number of Iterations: %i (restarting) (elapsed time: %i secs)",
-           c + 1, maxIterations, elapsed);
+      report.information(zr::formatText(
+          "// Druvel>  IC #: %i  Number of Iterations: %i (restarting) (elapsed time: %i secs)",
+          c + 1, maxIterations, elapsed));
     ++c;
   }
   return c - 1;
 }
 
-bool Decompose(DataMatrix& data, FastICAOptions options, const std::string& base,
-               Decomposition& result) {
+bool Decompose(zr::Report& report, DataMatrix& data, FastICAOptions options, unsigned seed,
+               const std::string& base, Decomposition& result) {
   const int nCh = data.nCh, T = data.T;
-  if (options.components < 0) return RefuseNegative("MaxNrComponents", options.components);
-  if (options.maxIterations < 0) return RefuseNegative("MaxNrIters", options.maxIterations);
+  if (options.components < 0) return RefuseNegative(report, "MaxNrComponents", options.components);
+  if (options.maxIterations < 0) return RefuseNegative(report, "MaxNrIters", options.maxIterations);
   int m = options.components;
   if (m > nCh) {
-    LogF("// Druvel>  Maximum number of components will be reduced from %i to %i", m, nCh);
+    report.information(zr::formatText("// Druvel>  Maximum number of components will be reduced from %i to %i", m, nCh));
     m = nCh;
   } else if (m < nCh) {
-    LogF("// Druvel>  Dimensionality will be reducted from %i to %i", nCh, m);
+    report.information(zr::formatText("// Druvel>  Dimensionality will be reducted from %i to %i", nCh, m));
   }
 
   numerics::Vector<double> lambda(1, nCh);
   numerics::Matrix<double> E(1, nCh, 1, nCh);
   // The busy cursor stays on after this refusal, as the host's other BLAS users leave it.
   if (!InitMKLCBLASAccess()) {
-    zrMessageBox("Did not get access to MKL CBLAS functions!");
+    report.warning("Did not get access to MKL CBLAS functions!");
     return false;
   }
 
-  Log("// Druvel>  Computing covariance matrix of data...");
+  report.information("// Druvel>  Computing covariance matrix of data...");
   const long covarianceStart = WallClock();
-  zrUpdateActiveWindow();
+  report.repaint();
   {
     numerics::Matrix<double> covariance(1, nCh, 1, nCh);
     CovarianceOf(data.D.get(), nCh, T, covariance.get());
-    LogF("// Druvel>  Covariance matrix computed (elapsed time: %i secs)",
-         int(WallClock() - covarianceStart));
-    zrUpdateActiveWindow();
+    report.information(zr::formatText("// Druvel>  Covariance matrix computed (elapsed time: %i secs)",
+         int(WallClock() - covarianceStart)));
+    report.repaint();
 
-    Log("// Druvel>  Computing eigenvalues and eigenvectors of the covariance matrix...");
+    report.information("// Druvel>  Computing eigenvalues and eigenvectors of the covariance matrix...");
     // Non-finite samples keep the rotations from converging: the routine throws and the run
     // ends at its boundary.
     int rotations = 0;
     numerics::jacobi_d(covariance.get(), nCh, lambda.get(), E.get(), &rotations);
     numerics::eigsrt_d(lambda.get(), E.get(), nCh);
   }
-  zrUpdateActiveWindow();
-  Log("// Druvel>  Saving eigenvalues and eigenvectors of the covariance matrix...");
+  report.repaint();
+  report.information("// Druvel>  Saving eigenvalues and eigenvectors of the covariance matrix...");
   std::string eigenFile = base + "_EMEG.eig";
   if (!numerics::saveBinaryEigvalEigVec(eigenFile.data(), lambda.get(), E.get(), nCh))
-    return OutputFailed(eigenFile);
+    return OutputFailed(report, eigenFile);
 
   // Directions without variance above the input's precision would be whitened by an infinite
   // or NaN factor; the dimension is bound by those that have it.
   const int rank = EigenvaluesAboveFloor(lambda.get(), nCh);
   if (m > rank) {
     if (rank == 0) {
-      zrStopBusyCursor();
-      zrMessageBox("The data have no variance above their precision. Exiting plugin.");
-      Log("// Druvel>  The data have no variance above their precision. Exiting plugin.");
+      report.progress(false);
+      report.warning("The data have no variance above their precision. Exiting plugin.");
+      report.information("// Druvel>  The data have no variance above their precision. Exiting plugin.");
       return false;
     }
-    LogF("// Druvel>  Number of components will be reduced from %i to %i (rank of the data)", m,
-         rank);
+    report.information(zr::formatText("// Druvel>  Number of components will be reduced from %i to %i (rank of the data)", m,
+         rank));
     m = rank;
   }
 
@@ -327,8 +337,8 @@ bool Decompose(DataMatrix& data, FastICAOptions options, const std::string& base
     if (k <= m) retained += lambda[k];
     total += lambda[k];
   }
-  LogF("// Druvel>  Retained variance after dimensionality reduction: %f %%",
-       double(float(total > 0.0 ? 100.0 * retained / total : 0.0)));
+  report.information(zr::formatText("// Druvel>  Retained variance after dimensionality reduction: %f %%",
+       double(float(total > 0.0 ? 100.0 * retained / total : 0.0))));
 
   int K = 0;
   numerics::Vector<double> M, U;
@@ -337,18 +347,18 @@ bool Decompose(DataMatrix& data, FastICAOptions options, const std::string& base
     lambda.reset();
     E.reset();
 
-    Log("// Druvel>  Running FastICA computation (deflation approach)...");
+    report.information("// Druvel>  Running FastICA computation (deflation approach)...");
     Deflation deflation(whitening, options);
-    std::srand(unsigned(zr::seedClock()));
+    std::srand(seed);
     K = RunDeflation(
-        m, options.maxIterations, [&](int c) { return deflation.Attempt(c); }, WallClock);
+        report, m, options.maxIterations, [&](int c) { return deflation.Attempt(c); }, WallClock);
     M = std::move(deflation.M);
     U = std::move(deflation.U);
   }
   if (K < 1) {
-    zrStopBusyCursor();
-    Log("// Druvel>  No components found. Exiting plugin.");
-    zrUpdateActiveWindow();
+    report.progress(false);
+    report.information("// Druvel>  No components found. Exiting plugin.");
+    report.repaint();
     result = Decomposition{};
     return true;
   }

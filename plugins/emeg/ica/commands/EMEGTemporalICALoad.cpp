@@ -23,23 +23,23 @@ std::string ChooseFile(const char* caption, const char* filter, const char* canc
                        const char* parameter) {
   const std::string path = AskForFile(caption, filter);
   if (path.empty()) {
-    Log(cancelled);
+    kLog(cancelled);
     return path;
   }
-  Log(path);
+  kLog(path);
   zrSetStringParameter(parameter, path.c_str());
   return path;
 }
 
 void StopBusyAndLog(const char* line) {
-  Log(line);
+  kLog(line);
   zrStopBusyCursor();
 }
 
 // The script's default for the number of components to extract.
 void SetComponentGuess(CTCDataSet& data) {
   const int stable = StableComponentCount(data->NrOfSamples);
-  LogF("// Druvel> Max nr. of stable ICs with this sample size : %i", stable);
+  kLog.f("// Druvel> Max nr. of stable ICs with this sample size : %i", stable);
   const unsigned channels = data->NrOfChannels;
   zrSetIntParameter("NrOfICsGuess", unsigned(stable) < channels ? stable : int(channels));
 }
@@ -57,7 +57,7 @@ bool ReadChosenCTC(CTCDataSet& data, const std::string& path, const char* failur
 bool RecordingUsable(CTCDataSet& data, const std::string& path) {
   const std::string problem = CTCRecordingProblem(data.get());
   if (problem.empty()) return true;
-  LogF("// Druvel> The CTC file %s cannot be used: %s.", path.c_str(), problem.c_str());
+  kLog.f("// Druvel> The CTC file %s cannot be used: %s.", path.c_str(), problem.c_str());
   return false;
 }
 
@@ -69,10 +69,10 @@ bool ReadRecording(CTCDataSet& data, const std::string& path, const char* failur
 }
 
 void ReportHeader(CTCDataSet& data) {
-  Log("// Druvel> Reading OK.");
-  LogF("// Druvel> Number of Channels : %i", int(data->NrOfChannels));
-  LogF("// Druvel> Sampling frequency [Hz] : %f", double(data->SamplingFrequency));
-  LogF("// Druvel> Total number of data points : %i", int(data->NrOfSamples));
+  kLog("// Druvel> Reading OK.");
+  kLog.f("// Druvel> Number of Channels : %i", int(data->NrOfChannels));
+  kLog.f("// Druvel> Sampling frequency [Hz] : %f", double(data->SamplingFrequency));
+  kLog.f("// Druvel> Total number of data points : %i", int(data->NrOfSamples));
 }
 
 std::string ResolveLinkedCTC(const std::string& ccdPath, const std::string& ctcName) {
@@ -125,7 +125,7 @@ bool LoadCCD() {
   // The configuration describes the channels of its recording; another count means that one
   // of the two is not the file the user thinks.
   if (header->NrOfChannels != data->NrOfChannels)
-    LogF("// Druvel> Warning: the CCD file describes %u channels, the CTC file holds %u.",
+    kLog.f("// Druvel> Warning: the CCD file describes %u channels, the CTC file holds %u.",
          unsigned(header->NrOfChannels), data->NrOfChannels);
   SetComponentGuess(data);
   return true;
@@ -160,9 +160,9 @@ bool LoadICTP() {
                  "ICTPInputFileName")
           .empty())
     return false;
-  const std::string path = GetStringParameter("ICTPInputFileName");
+  const std::string path = zr::getStringParameter("ICTPInputFileName");
   if (path.empty()) {
-    Log("// Druvel> ICA Component Topoplot data file not selected correctly.");
+    kLog("// Druvel> ICA Component Topoplot data file not selected correctly.");
     return false;
   }
   CTCDataSet data;
@@ -172,7 +172,7 @@ bool LoadICTP() {
     StopBusyAndLog("// Druvel> Error selecting or reading ICTP file (No components found).");
     return false;
   }
-  Log("// Druvel> Reading OK.");
+  kLog("// Druvel> Reading OK.");
   zrSetIntParameter("NrOfICs", int(data->NrOfSamples));
   return true;
 }
@@ -183,9 +183,9 @@ bool LoadICTC() {
                  "ICTCInputFileName")
           .empty())
     return false;
-  const std::string path = GetStringParameter("ICTCInputFileName");
+  const std::string path = zr::getStringParameter("ICTCInputFileName");
   if (path.empty()) {
-    Log("// Druvel> ICA Component time-course file not selected correctly.");
+    kLog("// Druvel> ICA Component time-course file not selected correctly.");
     return false;
   }
   CTCDataSet data;
@@ -194,7 +194,7 @@ bool LoadICTC() {
     StopBusyAndLog("// Druvel> Error selecting or reading ICTP file (No components found).");
     return false;
   }
-  Log("// Druvel> Reading OK.");
+  kLog("// Druvel> Reading OK.");
   zrSetIntParameter("NrOfICs", int(data->NrOfChannels));
   return true;
 }

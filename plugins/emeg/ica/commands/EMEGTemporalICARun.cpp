@@ -1,6 +1,8 @@
 // The run: the common reading, the options of the decomposition, then the decomposition of the
 // centred data.
 #include "EMEGTemporalICA.h"
+#include "zr/host_report.h"
+#include "zr/seed_clock.h"
 
 namespace emeg_ica {
 
@@ -20,7 +22,10 @@ bool RunDecomposition() {
   if (!ReadDataMatrix(data)) return false;
   const FastICAOptions options = ReadFastICAOptions();
   Decomposition decomposition;
-  if (!Decompose(data, options, OutputBase(data.path), decomposition)) return false;
+  zr::HostReport report;
+  if (!Decompose(report, data, options, unsigned(zr::seedClock()), OutputBase(data.path),
+                 decomposition))
+    return false;
   if (decomposition.K < 1) return true;
   return WriteResults(data, OutputBase(data.path), decomposition);
 }

@@ -1,7 +1,7 @@
 // The decomposition on its own, with no host in the process: its lines, boxes, busy-cursor
 // stops and repaints go to a recording report, its seed is an argument, and the host's BLAS
-// service is the plain triple loop below (looked up by name in this program, as the module
-// looks it up in the host's).
+// service is the reference one of the test support (looked up by name in this program, as the
+// module looks it up in the host's).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,45 +13,6 @@
 #include "EMEGTemporalICADecomposition.h"
 #include "zr/report.h"
 #include "zrtest/support.h"
-
-// Row-major, as the service's interface states: C (M x N) = op(A) (M x K) * op(B) (K x N),
-// an operand stored transposed when its flag is set; sums in long double.
-extern "C" __attribute__((visibility("default"))) int zr_intel_matrix_matrix_mult_d(
-    double* A, double* B, double* C, int M, int N, int K, int transA, int transB) {
-  for (int i = 0; i < M; ++i)
-    for (int j = 0; j < N; ++j) {
-      long double sum = 0;
-      for (int k = 0; k < K; ++k) {
-        const double a = transA ? A[std::size_t(k) * M + i] : A[std::size_t(i) * K + k];
-        const double b = transB ? B[std::size_t(j) * K + k] : B[std::size_t(k) * N + j];
-        sum += (long double)a * b;
-      }
-      C[std::size_t(i) * N + j] = double(sum);
-    }
-  return 0;
-}
-extern "C" __attribute__((visibility("default"))) int zr_intel_matrix_vector_mult_d(
-    double* A, double* x, double* y, int M, int N, int trans) {
-  const int rows = trans ? N : M, inner = trans ? M : N;
-  for (int r = 0; r < rows; ++r) {
-    long double sum = 0;
-    for (int k = 0; k < inner; ++k)
-      sum += (long double)(trans ? A[std::size_t(k) * N + r] : A[std::size_t(r) * N + k]) * x[k];
-    y[r] = double(sum);
-  }
-  return 0;
-}
-// The float forms are bound with the others but the decomposition does not use them.
-extern "C" __attribute__((visibility("default"))) int zr_intel_matrix_matrix_mult_f(
-    float*, float*, float*, int, int, int, int, int) {
-  ADD_FAILURE() << "float matrix product called";
-  return -1;
-}
-extern "C" __attribute__((visibility("default"))) int zr_intel_matrix_vector_mult_f(
-    float*, float*, float*, int, int, int) {
-  ADD_FAILURE() << "float matrix-vector product called";
-  return -1;
-}
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "EMEGOBSCorrection.h"
 #include "emegfiles/ctc.h"
 
 namespace emeg_obs {
@@ -33,26 +34,5 @@ std::string TriggerListTime(int resolution, int32_t start, float samplingFrequen
 // A byte-for-byte copy of `from` at `to`, replacing it; false (and no file at `to`) when a
 // read, a write or the close fails.
 bool CopyDataFile(const std::string& from, const std::string& to);
-
-// --- The correction --------------------------------------------------------------------
-
-struct ObsSettings {
-  int pre = 0;   // samples before the trigger
-  int post = 0;  // samples after it
-  int epochsPerSegment = 0;
-  int components = 0;
-  int EpochLength() const { return pre + post + 1; }
-};
-
-enum class CorrectionResult { kDone, kReadFailed, kWriteFailed };
-
-// Segments of `epochsPerSegment` triggers, the last one rounded up.
-int SegmentCount(int triggers, int epochsPerSegment);
-
-// Corrects every channel of a data set opened with its samples in the file (or in memory),
-// channel by channel and segment by segment, logging each segment. The settings must satisfy
-// 1 <= components <= epochsPerSegment <= triggers; the host's BLAS service must be bound.
-CorrectionResult RemoveArtifactTemplates(CTCStruct* ctc, const std::vector<int64_t>& triggers,
-                                         const ObsSettings& settings);
 
 }  // namespace emeg_obs

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -17,23 +16,15 @@
 #include "zr/file_name.h"
 #include "zr/host_api.h"
 #include "zr/host_records.h"
+#include "zr/host_report.h"
+#include "zr/log.h"
+#include "zr/parameters.h"
 
 namespace emeg_obs {
 namespace {
 
-void Log(const std::string& line) {
-  zrLogText(line.c_str());
-}
-
-void LogF(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void LogF(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  char line[ZR_MAX_TEXT];
-  std::vsnprintf(line, sizeof line, format, args);  // a log line only: may be shortened
-  va_end(args);
-  zrLogText(line);
-}
+// The plug-in's lines carry their own marks: the log adds none.
+const zr::Log kLog;
 
 // A text field of a host record, bounded by the field.
 template <size_t N>
@@ -43,10 +34,11 @@ std::string FieldText(const char (&field)[N]) {
 
 // The host's open-file dialog; nothing when it was cancelled.
 std::optional<std::string> AskForFile(const char* caption, const char* filter) {
-  std::vector<char> path(ZR_MAX_TEXT, '\0');
-  if (zrGetOpenFileName(caption, "", filter, path.data()) <= 0) return std::nullopt;
-  path.back() = '\0';
-  return std::string(path.data());
+  int chosen = 0;
+  std::string path = zr::readHostText(
+      [&](char* buffer) { return zrGetOpenFileName(caption, "", filter, buffer); }, &chosen);
+  if (chosen <= 0) return std::nullopt;
+  return path;
 }
 
 // A whole number for a log line, saturated at the ends of int.
@@ -58,27 +50,27 @@ int Whole(double value) {
 void ReportHeader(CTCDataSet& data) {
   const double fs = data->SamplingFrequency;
   const double samples = data->NrOfSamples;
-  Log("// Druvel> Reading OK.");
-  LogF("// Druvel> FileVersion: %i", int(data->FileVersion));
-  LogF("// Druvel> CompressionType: %i", int(data->CompressionType));
-  LogF("// Druvel> NrOfCompressionParams: %i", int(data->NrOfCompressionParams));
-  LogF("// Druvel> DataType: %i", int(data->DataType));
-  LogF("// Druvel> Number of channels : %i", int(data->NrOfChannels));
-  LogF("// Druvel> Sampling frequency [Hz] : %f", fs);
-  LogF("// Druvel> Number of samples : %i", int(data->NrOfSamples));
-  LogF("// Druvel> Total data segment duration [min] : %f", samples / (60.0 * fs));
-  LogF("// Druvel> Total data segment duration [msec] : %i", Whole(1000.0 * samples / fs));
+  kLog("// Druvel> Reading OK.");
+  kLog.f("// Druvel> FileVersion: %i", int(data->FileVersion));
+  kLog.f("// Druvel> CompressionType: %i", int(data->CompressionType));
+  kLog.f("// Druvel> NrOfCompressionParams: %i", int(data->NrOfCompressionParams));
+  kLog.f("// Druvel> DataType: %i", int(data->DataType));
+  kLog.f("// Druvel> Number of channels : %i", int(data->NrOfChannels));
+  kLog.f("// Druvel> Sampling frequency [Hz] : %f", fs);
+  kLog.f("// Druvel> Number of samples : %i", int(data->NrOfSamples));
+  kLog.f("// Druvel> Total data segment duration [min] : %f", samples / (60.0 * fs));
+  kLog.f("// Druvel> Total data segment duration [msec] : %i", Whole(1000.0 * samples / fs));
 }
 
 // Lists the protocol's conditions; the count of them.
 int ReportProtocol(const Protocol_Header& protocol) {
-  LogF("// Druvel> Experiment Name : %s", FieldText(protocol.ExperimentName).c_str());
-  LogF("// Druvel> Number of conditions : %i", protocol.NrOfConditions);
+  kLog.f("// Druvel> Experiment Name : %s", FieldText(protocol.ExperimentName).c_str());
+  kLog.f("// Druvel> Number of conditions : %i", protocol.NrOfConditions);
   for (int i = 1; i <= protocol.NrOfConditions; ++i) {
     ProtocolCondition_Header condition{};
     zrGetProtocolCondition(i - 1, &condition);
-    LogF("// Druvel>>> Condition n.%i : %s", i, FieldText(condition.Name).c_str());
-    LogF("// Druvel>>>>> Nr. of trials : %i", condition.NrOfIntervals);
+    kLog.f("// Druvel>>> Condition n.%i : %s", i, FieldText(condition.Name).c_str());
+    kLog.f("// Druvel>>>>> Nr. of trials : %i", condition.NrOfIntervals);
   }
   return protocol.NrOfConditions;
 }
@@ -91,7 +83,7 @@ std::optional<int> AskForInteger(const char* prompt, int defaultValue, int minim
 }
 
 bool CancelledSetting(const char* setting) {
-  LogF("// Druvel> %s not specified correctly. Exiting plugin.", setting);
+  kLog.f("// Druvel> %s not specified correctly. Exiting plugin.", setting);
   return false;
 }
 
@@ -114,32 +106,32 @@ bool WriteTriggerList(const std::string& path, const ProtocolCondition_Header& c
 
 bool Run() {
   zrShowLogTab();
-  Log(" ");
-  Log("// Druvel> Running EEG/MEG plugin (Artifact template removal with OBS method) ...");
+  kLog(" ");
+  kLog("// Druvel> Running EEG/MEG plugin (Artifact template removal with OBS method) ...");
   int dimX = 0, dimY = 0, dimZ = 0;
   if (zrGetCurrentVMR(&dimX, &dimY, &dimZ) == nullptr) {
-    Log("// Druvel>  Could not get VMR!");
+    kLog("// Druvel>  Could not get VMR!");
     return false;
   }
 
   const auto input = AskForFile("Please select the file with input data set:", "*.ctc");
   if (!input) {
-    Log("// Druvel> Data file not selected correctly. Exiting plugin.");
+    kLog("// Druvel> Data file not selected correctly. Exiting plugin.");
     return false;
   }
 
   zrShowBusyCursor();
-  Log("// Druvel> Creating the output file ...");
+  kLog("// Druvel> Creating the output file ...");
   zrUpdateActiveWindow();
   const std::string base = OutputBase(*input);
   const std::string output = base + "_OBS.ctc";
   if (!CopyDataFile(*input, output)) {
     zrStopBusyCursor();
-    Log("// Druvel> Error creating the output file. Exiting plugin.");
+    kLog("// Druvel> Error creating the output file. Exiting plugin.");
     return false;
   }
   zrStopBusyCursor();
-  Log("// Druvel> Accessing data ...");
+  kLog("// Druvel> Accessing data ...");
   zrShowBusyCursor();
   CTCDataSet data;
   // Checked once: the windows and trigger samples below are derived from the rate.
@@ -148,8 +140,8 @@ bool Run() {
   if (!opened || !problem.empty()) {
     zrStopBusyCursor();
     if (!problem.empty())
-      LogF("// Druvel> The CTC file %s cannot be used: %s.", input->c_str(), problem.c_str());
-    Log("// Druvel> Error reading CTC file. Exiting plugin.");
+      kLog.f("// Druvel> The CTC file %s cannot be used: %s.", input->c_str(), problem.c_str());
+    kLog("// Druvel> Error reading CTC file. Exiting plugin.");
     return false;
   }
   ReportHeader(data);
@@ -159,16 +151,16 @@ bool Run() {
   const auto protocolPath =
       AskForFile("Please select the protocol file with artifact timing information:", "*.prt");
   if (!protocolPath) {
-    Log("// Druvel> Protocol file not specified correctly. Exiting plugin.");
+    kLog("// Druvel> Protocol file not specified correctly. Exiting plugin.");
     return false;
   }
-  Log("// Druvel> Accessing protocol information ...");
+  kLog("// Druvel> Accessing protocol information ...");
   zrShowBusyCursor();
   zrClearProtocol();
   zrLoadProtocol(protocolPath->c_str());
   Protocol_Header protocol{};
   if (zrGetProtocol(&protocol) == 0) {
-    Log("// Druvel> Protocol not applied to the current VMR/SRF. Exiting plugin.");
+    kLog("// Druvel> Protocol not applied to the current VMR/SRF. Exiting plugin.");
     zrStopBusyCursor();
     return false;
   }
@@ -178,7 +170,7 @@ bool Run() {
   const int chosen = zrGetIntegerInput(
       "Please select the condition with the artifact triggers:", conditions, 1, conditions);
   if (chosen <= 0 || chosen > conditions) {
-    Log("// Druvel> Protocol condition not selected. Exiting plugin.");
+    kLog("// Druvel> Protocol condition not selected. Exiting plugin.");
     return true;
   }
 
@@ -198,14 +190,14 @@ bool Run() {
   const auto safeName = zr::safeFileNameComponent(FieldText(condition.Name));
   if (!safeName) {
     zrStopBusyCursor();
-    Log("// Druvel> Condition name not usable in a file name. Exiting plugin.");
+    kLog("// Druvel> Condition name not usable in a file name. Exiting plugin.");
     return false;
   }
   std::vector<int64_t> triggers;
   if (!WriteTriggerList(base + "_OBS_" + *safeName + ".trl", condition, protocol.TimeResolution, fs,
                         triggers)) {
     zrStopBusyCursor();
-    Log("// Druvel> Error writing the trigger list. Exiting plugin.");
+    kLog("// Druvel> Error writing the trigger list. Exiting plugin.");
     return false;
   }
   zrStopBusyCursor();
@@ -234,28 +226,29 @@ bool Run() {
   settings.components = std::min(*P, *E);
 
   zrShowBusyCursor();
-  LogF("// Druvel> Resulting number of segments: %i", SegmentCount(N, *E));
+  kLog.f("// Druvel> Resulting number of segments: %i", SegmentCount(N, *E));
   zrUpdateActiveWindow();
-  const CorrectionResult result = RemoveArtifactTemplates(data.get(), triggers, settings);
+  zr::HostReport report;
+  const CorrectionResult result = RemoveArtifactTemplates(report, data.get(), triggers, settings);
   if (result != CorrectionResult::kDone) {
     zrStopBusyCursor();
-    Log(result == CorrectionResult::kReadFailed ? "// Druvel> Error reading data. Exiting plugin."
+    kLog(result == CorrectionResult::kReadFailed ? "// Druvel> Error reading data. Exiting plugin."
                                                 : "// Druvel> Error writing data. Exiting plugin.");
     return false;
   }
 
-  Log("");
-  Log("");
-  Log("// Druvel> Closing the output file ...");
+  kLog("");
+  kLog("");
+  kLog("// Druvel> Closing the output file ...");
   zrUpdateActiveWindow();
   const bool closed = data.FlushAndClose();
   zrStopBusyCursor();
   if (!closed) {
-    Log("// Druvel> Error writing data. Exiting plugin.");
+    kLog("// Druvel> Error writing data. Exiting plugin.");
     return false;
   }
-  Log("// Druvel> Artifact template removal completed!");
-  Log(" ");
+  kLog("// Druvel> Artifact template removal completed!");
+  kLog(" ");
   return true;
 }
 

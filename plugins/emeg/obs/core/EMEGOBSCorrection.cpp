@@ -5,18 +5,18 @@
 // later sees what earlier segments wrote where windows overlap.
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
+#include <string>
 #include <vector>
 
-#include "EMEGArtifactRemoval.h"
+#include "EMEGOBSCorrection.h"
 #include "numerics/arrays.h"
 #include "numerics/eigen.h"
 #include "numerics/handles.h"
 #include "numerics/products.h"
 #include "numerics/statistics.h"
 #include "numerics/svd.h"
-#include "zr/host_api.h"
 #include "zr/host_service_binders.h"
+#include "zr/text_format.h"
 
 namespace emeg_obs {
 namespace {
@@ -91,22 +91,16 @@ void SubtractFit(Workspace& w, int e, int P, int L) {
   }
 }
 
-void LogSegment(int segment, int segments, int channel, int channels) {
-  char line[160];
-  std::snprintf(line, sizeof line,
-                "// Druvel>>>>>> Processing segment %i/%i of channel %i / %i  ...", segment,
-                segments, channel, channels);
-  zrLogText(line);
+std::string SegmentLine(int segment, int segments, int channel, int channels) {
+  return zr::formatText("// Druvel>>>>>> Processing segment %i/%i of channel %i / %i  ...",
+                        segment, segments, channel, channels);
 }
 
-void LogNonFinite(int channel, int64_t sample, float value) {
-  char line[240];
-  std::snprintf(
-      line, sizeof line,
+std::string NonFiniteLine(int channel, int64_t sample, float value) {
+  return zr::formatText(
       "// Druvel> Warning: channel %i holds the value %g at sample %lld (from 0); epochs with "
       "values that are not finite are left as they are and out of the artifact basis.",
       channel, double(value), static_cast<long long>(sample));
-  zrLogText(line);
 }
 
 }  // namespace
@@ -115,7 +109,8 @@ int SegmentCount(int triggers, int epochsPerSegment) {
   return (triggers + epochsPerSegment - 1) / epochsPerSegment;
 }
 
-CorrectionResult RemoveArtifactTemplates(CTCStruct* ctc, const std::vector<int64_t>& triggers,
+CorrectionResult RemoveArtifactTemplates(zr::Report& report, CTCStruct* ctc,
+                                         const std::vector<int64_t>& triggers,
                                          const ObsSettings& settings) {
   const int N = static_cast<int>(triggers.size());
   const int E = settings.epochsPerSegment, P = settings.components;
@@ -136,11 +131,11 @@ CorrectionResult RemoveArtifactTemplates(CTCStruct* ctc, const std::vector<int64
   };
 
   for (int c = 0; c < channels; ++c) {
-    zrLogText("");
-    zrLogText("");
+    report.information("");
+    report.information("");
     for (int s = 1; s <= segments; ++s) {
-      LogSegment(s, segments, c + 1, channels);
-      zrUpdateActiveWindow();
+      report.information(SegmentLine(s, segments, c + 1, channels));
+      report.repaint();
       const int first = (s - 1) * E;
       // The last, incomplete segment takes the missing epochs from the segment before it
       // for its basis.
@@ -156,7 +151,7 @@ CorrectionResult RemoveArtifactTemplates(CTCStruct* ctc, const std::vector<int64
           usable[size_t(e)] = bad == w.X[e] + L;
           if (!usable[size_t(e)] && !warned) {
             warned = true;
-            LogNonFinite(c + 1, trigger - settings.pre + (bad - w.X[e]), *bad);
+            report.information(NonFiniteLine(c + 1, trigger - settings.pre + (bad - w.X[e]), *bad));
           }
         }
         if (!usable[size_t(e)])

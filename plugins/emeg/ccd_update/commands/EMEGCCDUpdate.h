@@ -13,6 +13,8 @@
 #include "emegfiles/ccd.h"
 #include "zr/host_api.h"
 #include "zr/host_records.h"
+#include "zr/log.h"
+#include "zr/parameters.h"
 
 namespace emeg_ccd {
 
@@ -149,11 +151,8 @@ bool UpdateCCD();
 
 inline constexpr const char* kExiting = "// Druvel> Exiting plugin.";
 
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void Log(const std::string& line);
-void LogF(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string GetStringParameter(const std::string& name);
-void SetStringParameter(const std::string& name, const std::string& value);
+// The plug-in's lines carry their own marks ("// Druvel> ", "Plugin> "): the log adds none.
+inline const zr::Log kLog;
 // The host's open or save dialog; empty when it was cancelled.
 std::string AskForFile(const char* caption, const char* filter);
 std::string AskForNewFile(const char* caption, const char* initialName, const char* filter);

@@ -13,31 +13,31 @@ using WordBuffer = char[kMaxLineLength + 2];
 
 // The row's values into the script's table parameters for row k (from 1).
 void SetRowParameters(int k, const TablePoint& row) {
-  SetStringParameter(Format("CH%iL", k), row.label);
-  SetStringParameter(Format("CH%iX", k), Format("%f", double(row.x)));
-  SetStringParameter(Format("CH%iY", k), Format("%f", double(row.y)));
-  SetStringParameter(Format("CH%iZ", k), Format("%f", double(row.z)));
-  SetStringParameter(Format("CH%iD", k), Format("%i", row.d));
-  SetStringParameter(Format("CH%iR", k), Format("%i", row.red));
-  SetStringParameter(Format("CH%iG", k), Format("%i", row.green));
-  SetStringParameter(Format("CH%iB", k), Format("%i", row.blue));
+  zr::setStringParameter(zr::formatText("CH%iL", k).c_str(), row.label);
+  zr::setStringParameter(zr::formatText("CH%iX", k).c_str(), zr::formatText("%f", double(row.x)));
+  zr::setStringParameter(zr::formatText("CH%iY", k).c_str(), zr::formatText("%f", double(row.y)));
+  zr::setStringParameter(zr::formatText("CH%iZ", k).c_str(), zr::formatText("%f", double(row.z)));
+  zr::setStringParameter(zr::formatText("CH%iD", k).c_str(), zr::formatText("%i", row.d));
+  zr::setStringParameter(zr::formatText("CH%iR", k).c_str(), zr::formatText("%i", row.red));
+  zr::setStringParameter(zr::formatText("CH%iG", k).c_str(), zr::formatText("%i", row.green));
+  zr::setStringParameter(zr::formatText("CH%iB", k).c_str(), zr::formatText("%i", row.blue));
 }
 
 bool CannotOpen(const std::string& path) {
-  LogF("// Druvel> Could not open the file %s. Exiting plugin.", path.c_str());
+  kLog.f("// Druvel> Could not open the file %s. Exiting plugin.", path.c_str());
   return false;
 }
 
 bool CannotRead(const std::string& path) {
-  LogF("// Druvel> Could not read the file %s. Exiting plugin.", path.c_str());
+  kLog.f("// Druvel> Could not read the file %s. Exiting plugin.", path.c_str());
   return false;
 }
 
 // A table of more points than a CCD takes channels (after the fiducials) is refused whole.
 bool TooManyPoints(const std::string& path, std::optional<int> announced) {
-  const std::string count = announced ? Format("announces %i points", *announced)
-                                      : Format("holds more than %i points", kMaxTablePoints);
-  LogF(
+  const std::string count = announced ? zr::formatText("announces %i points", *announced)
+                                      : zr::formatText("holds more than %i points", kMaxTablePoints);
+  kLog.f(
       "// Druvel> The file %s %s; a CCD takes %i fiducials and at most %i channels. Exiting "
       "plugin.",
       path.c_str(), count.c_str(), kFiducials, kMaxChannels);
@@ -45,7 +45,7 @@ bool TooManyPoints(const std::string& path, std::optional<int> announced) {
 }
 
 bool NotFinite(const char* what, int number, const std::string& path, float value) {
-  LogF(
+  kLog.f(
       "// Druvel> %s %i of %s has the coordinate %f, which is not a finite number. Exiting "
       "plugin.",
       what, number, path.c_str(), double(value));
@@ -56,18 +56,18 @@ bool NotFinite(const char* what, int number, const std::string& path, float valu
 std::optional<bool> CheckMeshes() {
   SCENE_Header scene{};
   const int found = zrGetScene(&scene);
-  LogF("// Druvel> Number of Meshes currently loaded : %i", int(scene.NrOfMeshes));
+  kLog.f("// Druvel> Number of Meshes currently loaded : %i", int(scene.NrOfMeshes));
   if (scene.NrOfMeshes >= 2) {
     zrMessageBox(
         "Too many meshes currently loaded. Please load one single mesh and re-start the "
         "analysis.");
-    Log(kExiting);
+    kLog(kExiting);
     return false;
   }
   if (found != 1) {
     zrMessageBox(
         "No mesh is currently loaded. Please first load a mesh and then re-start this plugin.");
-    Log("// Druvel> No meshes found. Exiting plugin.");
+    kLog("// Druvel> No meshes found. Exiting plugin.");
     return true;
   }
   for (int m = 0; m < scene.NrOfMeshes; ++m) {
@@ -76,7 +76,7 @@ std::optional<bool> CheckMeshes() {
     zrGetCurrentSRF(&srf);
     const std::string name =
         srf.FileName ? std::string(srf.FileName, strnlen(srf.FileName, ZR_MAX_TEXT)) : "";
-    LogF("// Druvel> Mesh n. %i : %s", m + 1, name.c_str());
+    kLog.f("// Druvel> Mesh n. %i : %s", m + 1, name.c_str());
   }
   return std::nullopt;
 }
@@ -147,7 +147,7 @@ TablePoint ParseSfhPoint(const std::string& line) {
 }
 
 std::string SfhRowLine(const TablePoint& row) {
-  return Format("%s \t %f \t %f \t %f \t %i \t %i \t %i \t %i\n", row.label.c_str(), double(row.x),
+  return zr::formatText("%s \t %f \t %f \t %f \t %i \t %i \t %i \t %i\n", row.label.c_str(), double(row.x),
                 double(row.y), double(row.z), row.d, row.red, row.green, row.blue);
 }
 
@@ -166,15 +166,15 @@ std::optional<bool> ReadHeadPointTable(const std::string& sfhPath, HeadPointTabl
   if (!table.file.Next(line)) {
     if (table.file.Failed()) return CannotRead(sfhPath);
     // An empty file has nothing to show; the call still ends as a successful one.
-    LogF("// Druvel> The file %s is empty: no head points to read. Exiting plugin.",
+    kLog.f("// Druvel> The file %s is empty: no head points to read. Exiting plugin.",
          sfhPath.c_str());
     return true;
   }
-  Log(" ");
-  Log(line);
+  kLog(" ");
+  kLog(line);
   const std::optional<int> count = ParseSfhCount(line);
   if (!count) {
-    LogF("// Druvel> No number of points in the first line of %s. Exiting plugin.",
+    kLog.f("// Druvel> No number of points in the first line of %s. Exiting plugin.",
          sfhPath.c_str());
     return false;
   }
@@ -183,7 +183,7 @@ std::optional<bool> ReadHeadPointTable(const std::string& sfhPath, HeadPointTabl
   for (int k = 1; k <= *count; ++k) {
     if (!table.file.Next(line)) {
       if (table.file.Failed()) return CannotRead(sfhPath);
-      LogF("// Druvel> The file %s ends before point %i of %i. Exiting plugin.", sfhPath.c_str(), k,
+      kLog.f("// Druvel> The file %s ends before point %i of %i. Exiting plugin.", sfhPath.c_str(), k,
            *count);
       return false;
     }
@@ -199,14 +199,14 @@ bool LoadSFH() {
   const std::string path =
       AskForFile("Please select the file with channel configuration data set:", "*.sfh");
   if (path.empty()) {
-    Log("// Druvel> Surface head point file incorrected or not selected.");
+    kLog("// Druvel> Surface head point file incorrected or not selected.");
     return false;
   }
-  Log(path);
-  SetStringParameter("SFHInputFileName", path);
+  kLog(path);
+  zr::setStringParameter("SFHInputFileName", path);
   HeadPointTable table;
   if (auto ending = ReadHeadPointTable(path, table)) return *ending;
-  Log(kExiting);
+  kLog(kExiting);
   return true;
 }
 
@@ -216,7 +216,7 @@ bool ImportFromDAT() {
   const std::string path =
       AskForFile("Please select a DAT file with point position information:", "*.dat");
   if (path.empty()) {
-    Log("// Druvel> Incorrect file or file not selected.");
+    kLog("// Druvel> Incorrect file or file not selected.");
     return false;
   }
   TextLines file;
@@ -236,11 +236,11 @@ bool ImportFromDAT() {
       return NotFinite("Line", int(rows.size()), path, *bad);
   }
   for (std::size_t k = 0; k < rows.size(); ++k) {
-    Log(lines[k]);
+    kLog(lines[k]);
     SetRowParameters(int(k) + 1, rows[k]);
   }
   zrSetIntParameter("NrOfPoints", int(rows.size()));
-  Log(kExiting);
+  kLog(kExiting);
   return true;
 }
 
@@ -250,39 +250,39 @@ bool SaveTableToSFH() {
   const std::string path = AskForNewFile(
       "Please choose a path and a name for the new SFH file:", "NewConf.sfh", "*.sfh");
   if (path.empty()) {
-    Log(kExiting);
+    kLog(kExiting);
     return true;
   }
   const int n = zrGetIntParameter("n_rows");
   if (n < 0) {
-    LogF("// Druvel> Invalid number of table rows: %i. Exiting plugin.", n);
+    kLog.f("// Druvel> Invalid number of table rows: %i. Exiting plugin.", n);
     return false;
   }
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "w"), std::fclose);
   bool written = file != nullptr && std::fprintf(file.get(), "NrOfPoints: %i\n", n) > 0;
   for (int i = 1; written && i <= n; ++i) {
-    GetStringParameter(Format("txt_%i_1", i));  // the table's first column is not stored
+    zr::getStringParameter(zr::formatText("txt_%i_1", i).c_str());  // the table's first column is not stored
     TablePoint row;
-    row.label = GetStringParameter(Format("txt_%i_2", i));
-    row.x = zrGetFloatParameter(Format("txt_%i_3", i).c_str());
-    row.y = zrGetFloatParameter(Format("txt_%i_4", i).c_str());
-    row.z = zrGetFloatParameter(Format("txt_%i_5", i).c_str());
-    row.d = zrGetIntParameter(Format("txt_%i_6", i).c_str());
-    row.red = zrGetIntParameter(Format("txt_%i_7", i).c_str());
-    row.green = zrGetIntParameter(Format("txt_%i_8", i).c_str());
-    row.blue = zrGetIntParameter(Format("txt_%i_9", i).c_str());
+    row.label = zr::getStringParameter(zr::formatText("txt_%i_2", i).c_str());
+    row.x = zrGetFloatParameter(zr::formatText("txt_%i_3", i).c_str());
+    row.y = zrGetFloatParameter(zr::formatText("txt_%i_4", i).c_str());
+    row.z = zrGetFloatParameter(zr::formatText("txt_%i_5", i).c_str());
+    row.d = zrGetIntParameter(zr::formatText("txt_%i_6", i).c_str());
+    row.red = zrGetIntParameter(zr::formatText("txt_%i_7", i).c_str());
+    row.green = zrGetIntParameter(zr::formatText("txt_%i_8", i).c_str());
+    row.blue = zrGetIntParameter(zr::formatText("txt_%i_9", i).c_str());
     const std::string text = SfhRowLine(row);
     written = std::fwrite(text.data(), 1, text.size(), file.get()) == text.size();
   }
   if (file) written = std::fclose(file.release()) == 0 && written;
   if (!written) {
-    LogF("// Druvel> Could not write the SFH file %s. Exiting plugin.", path.c_str());
+    kLog.f("// Druvel> Could not write the SFH file %s. Exiting plugin.", path.c_str());
     return false;
   }
   zrMessageBox(
       "The current table has been successfully saved to an SFH file.\nPlease register this SFH "
       "to a head meash and then re-load it before updating a CCD.");
-  Log(kExiting);
+  kLog(kExiting);
   return true;
 }
 

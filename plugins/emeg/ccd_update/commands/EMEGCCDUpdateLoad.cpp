@@ -15,17 +15,17 @@ constexpr const char* kNoSurfaceHeadPointFile =
 std::string ChooseFile(const char* filter, const char* cancelled, const char* parameter) {
   const std::string path = AskForFile(kSelectCaption, filter);
   if (path.empty()) {
-    Log(cancelled);
+    kLog(cancelled);
     return path;
   }
-  Log(path);
-  SetStringParameter(parameter, path);
+  kLog(path);
+  zr::setStringParameter(parameter, path);
   return path;
 }
 
 bool NameOnly(const char* filter, const char* cancelled, const char* parameter) {
   if (ChooseFile(filter, cancelled, parameter).empty()) return false;
-  Log(kExiting);
+  kLog(kExiting);
   return true;
 }
 
@@ -38,13 +38,13 @@ bool LoadCCD() {
   if (path.empty()) return false;
   CCDRecords ccd;
   if (!ccd.Read(path)) {
-    Log(kNoCCD);
+    kLog(kNoCCD);
     return false;
   }
   // The names as stored: an update writes them back into the CCD.
-  SetStringParameter("CTCInputFileName", ccd.header()->CTCFile());
-  SetStringParameter("PRTInputFileName", ccd.header()->PRTFile());
-  Log(kExiting);
+  zr::setStringParameter("CTCInputFileName", ccd.header()->CTCFile());
+  zr::setStringParameter("PRTInputFileName", ccd.header()->PRTFile());
+  kLog(kExiting);
   return true;
 }
 

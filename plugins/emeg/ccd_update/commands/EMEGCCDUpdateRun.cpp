@@ -38,7 +38,7 @@ bool NotAnInput(const Inputs& in, const std::string& output) {
       {"SFH", &in.sfh}, {"POS", &in.pos}, {"CTC", &in.ctc}, {"PRT", &in.prt}};
   for (const auto& [kind, path] : inputs) {
     if (path->empty() || emegfiles::FileIdOf(path->c_str()) != id) continue;
-    LogF(
+    kLog.f(
         "// Druvel> The output %s is the %s file %s of this update; it is not written over. "
         "Exiting plugin.",
         output.c_str(), kind, path->c_str());
@@ -71,7 +71,7 @@ class TextOutput {
     return CannotWrite(name_);
   }
   static bool CannotWrite(const std::string& name) {
-    LogF("// Druvel> Could not write the file %s. Exiting plugin.", name.c_str());
+    kLog.f("// Druvel> Could not write the file %s. Exiting plugin.", name.c_str());
     return false;
   }
 
@@ -83,11 +83,11 @@ class TextOutput {
 
 Inputs ReadInputs() {
   Inputs in;
-  in.ccd = GetStringParameter("CCDInputFileName");
-  in.sfh = GetStringParameter("SFHInputFileName");
-  in.pos = GetStringParameter("POSInputFileName");
-  in.ctc = GetStringParameter("CTCInputFileName");
-  in.prt = GetStringParameter("PRTInputFileName");
+  in.ccd = zr::getStringParameter("CCDInputFileName");
+  in.sfh = zr::getStringParameter("SFHInputFileName");
+  in.pos = zr::getStringParameter("POSInputFileName");
+  in.ctc = zr::getStringParameter("CTCInputFileName");
+  in.prt = zr::getStringParameter("PRTInputFileName");
   return in;
 }
 
@@ -103,13 +103,13 @@ bool ParseFloats(const std::string& line, float* values, int count) {
 }
 
 bool RegistrationLineMissing(int line, const std::string& sfh) {
-  LogF("// Druvel> Line %i of the registration is missing in %s. Exiting plugin.", line,
+  kLog.f("// Druvel> Line %i of the registration is missing in %s. Exiting plugin.", line,
        sfh.c_str());
   return false;
 }
 
 bool RegistrationLineNotNumeric(int line, int count, const std::string& sfh) {
-  LogF("// Druvel> Line %i of the registration in %s does not hold %i numbers. Exiting plugin.",
+  kLog.f("// Druvel> Line %i of the registration in %s does not hold %i numbers. Exiting plugin.",
        line, sfh.c_str(), count);
   return false;
 }
@@ -118,7 +118,7 @@ bool RegistrationLineNotNumeric(int line, int count, const std::string& sfh) {
 // would put every channel on the centre.
 bool RegistrationValueUnusable(int line, int position, const char* what, float value,
                                const std::string& sfh) {
-  LogF("// Druvel> Line %i of the registration in %s has %s %g as its number %i. Exiting plugin.",
+  kLog.f("// Druvel> Line %i of the registration in %s has %s %g as its number %i. Exiting plugin.",
        line, sfh.c_str(), what, double(value), position);
   return false;
 }
@@ -136,15 +136,15 @@ std::optional<bool> CheckRegistrationValues(int line, const float* values, int c
 }
 
 void LogFiducials(const Registration& r, const std::vector<TablePoint>& points) {
-  Log(" ");
-  Log("Computed fiducial point coordinates:");
-  Log(" ");
+  kLog(" ");
+  kLog("Computed fiducial point coordinates:");
+  kLog(" ");
   // The third format is the one the users' logs have always shown.
   const char* formats[] = {"%f %f %f", "%f %f %f", "%f % f% f"};
   for (std::size_t k = 0; k < 3 && k < points.size(); ++k) {
     const Vec3 p = ToHost(r, {points[k].x, points[k].y, points[k].z});
-    LogF(formats[k], double(p[0]), double(p[1]), double(p[2]));
-    Log(" ");
+    kLog.f(formats[k], double(p[0]), double(p[1]), double(p[2]));
+    kLog(" ");
   }
 }
 
@@ -154,7 +154,7 @@ bool Finite(const Vec3& v) {
 
 // A channel whose finite coordinates left the float range on their way into the host frame.
 bool OutOfRange(int channel, const char* what) {
-  LogF("// Druvel> Channel %i: its %s lies beyond the range of float numbers in the host frame. "
+  kLog.f("// Druvel> Channel %i: its %s lies beyond the range of float numbers in the host frame. "
        "Exiting plugin.",
        channel, what);
   return false;
@@ -201,7 +201,7 @@ bool CoilChannels(const Registration& r, const std::string& posPath,
                   std::vector<Channel>& channels) {
   TextLines pos;
   if (!pos.Open(posPath)) {
-    LogF("// Druvel> Could not open the file %s. Exiting plugin.", posPath.c_str());
+    kLog.f("// Druvel> Could not open the file %s. Exiting plugin.", posPath.c_str());
     return false;
   }
   return ReadCoilChannels(pos, posPath, r, channels);
@@ -210,7 +210,7 @@ bool CoilChannels(const Registration& r, const std::string& posPath,
 // A name for the header's 256-byte field; false (after a log line) when it does not fit.
 bool FitsNameField(const std::string& name, const char* parameter) {
   if (name.size() < sizeof(CCDHeader::CTCFileName)) return true;
-  LogF("// Druvel> %s is longer than a CCD holds (%zu characters at most). Exiting plugin.",
+  kLog.f("// Druvel> %s is longer than a CCD holds (%zu characters at most). Exiting plugin.",
        parameter, sizeof(CCDHeader::CTCFileName) - 1);
   return false;
 }
@@ -231,7 +231,7 @@ bool BuildRecords(const Inputs& in, const std::vector<Channel>& channels, CCDHea
   if (in.inPlace()) {
     CCDRecords loaded;
     if (!loaded.Read(in.ccd)) {
-      Log("// Druvel> Channel configuration data file incorrected or not selected.");
+      kLog("// Druvel> Channel configuration data file incorrected or not selected.");
       return false;
     }
     header = *loaded.header();
@@ -245,10 +245,10 @@ bool BuildRecords(const Inputs& in, const std::vector<Channel>& channels, CCDHea
   header.SetCTCFileName(in.ctc.empty() ? "<none>" : in.ctc.c_str());
   header.SetPRTFileName(in.prt.empty() ? "<none>" : in.prt.c_str());
   if (in.inPlace()) {
-    LogF("// Druvel>>> Corresponding CTC file: %s", in.ctc.c_str());
-    LogF("// Druvel>>> Corresponding PRT file: %s", in.prt.c_str());
-    Log("");
-    Log("");
+    kLog.f("// Druvel>>> Corresponding CTC file: %s", in.ctc.c_str());
+    kLog.f("// Druvel>>> Corresponding PRT file: %s", in.prt.c_str());
+    kLog("");
+    kLog("");
   }
   header.NrOfChannels = uint16_t(n);
   header.NrOfExportedChannels = uint16_t(n);
@@ -327,7 +327,7 @@ bool WriteCCDSafely(const std::string& path, const CCDHeader& header,
 
 bool NotPerformed() {
   zrMessageBox(kNotPerformed);
-  LogF("// Druvel>>>  %s", kNotPerformed);
+  kLog.f("// Druvel>>>  %s", kNotPerformed);
   return false;
 }
 
@@ -339,14 +339,14 @@ std::optional<bool> ReadRegistration(TextLines& file, const std::string& sfh, Re
     zrMessageBox(
         "Coordinate Transformation not yet performed for this SFH.\nNo CCD update possible! "
         "Please first register this SFH to a head mesh and then load it back to this dialog.");
-    Log("// Druvel> Transformation not yet performed. Exiting plugin.");
+    kLog("// Druvel> Transformation not yet performed. Exiting plugin.");
     return true;
   }
-  Log(line);
+  kLog(line);
   for (int number = 2; number <= 8; ++number) {
     if (!file.Next(line)) return RegistrationLineMissing(number, sfh);
     if (number == 2) {
-      Log(line);
+      kLog(line);
       float values[9];
       if (!ParseFloats(line, values, 9)) return RegistrationLineNotNumeric(2, 9, sfh);
       if (auto ending = CheckRegistrationValues(2, values, 9, 6, sfh)) return ending;
@@ -355,12 +355,12 @@ std::optional<bool> ReadRegistration(TextLines& file, const std::string& sfh, Re
         r.a[k] = values[3 + k];
         r.s[k] = values[6 + k];
       }
-      Log(" ");
-      Log("Extracted fiducial point coordinates:");
-      Log(" ");
+      kLog(" ");
+      kLog("Extracted fiducial point coordinates:");
+      kLog(" ");
     } else if (number >= 4) {
-      Log(line);
-      if (number == 6 || number == 7) Log(" ");
+      kLog(line);
+      if (number == 6 || number == 7) kLog(" ");
     }
     if (number == 8) {
       if (!ParseFloats(line, r.c.data(), 3)) return RegistrationLineNotNumeric(8, 3, sfh);
@@ -383,13 +383,13 @@ bool ReadCoilChannels(TextLines& pos, const std::string& posPath, const Registra
     if (line.find_first_not_of(" \t\r\f\v") == std::string::npos) continue;
     float v[9];
     if (!ParseFloats(line, v, 9)) {
-      LogF("// Druvel> Line %i of %s does not hold nine numbers. Exiting plugin.", number,
+      kLog.f("// Druvel> Line %i of %s does not hold nine numbers. Exiting plugin.", number,
            posPath.c_str());
       return false;
     }
     for (int k = 0; k < 9; ++k)
       if (!std::isfinite(v[k])) {
-        LogF(
+        kLog.f(
             "// Druvel> Line %i of %s has %g as its number %i, which is not finite. Exiting "
             "plugin.",
             number, posPath.c_str(), double(v[k]), k + 1);
@@ -406,7 +406,7 @@ bool ReadCoilChannels(TextLines& pos, const std::string& posPath, const Registra
     if (!Finite(channel.orientation)) return OutOfRange(i, "orientation");
   }
   if (pos.Failed()) {
-    LogF("// Druvel> Could not read the file %s. Exiting plugin.", posPath.c_str());
+    kLog.f("// Druvel> Could not read the file %s. Exiting plugin.", posPath.c_str());
     return false;
   }
   return true;
@@ -418,7 +418,7 @@ bool UpdateCCD() {
     zrMessageBox(
         "SFH file not selected.\nPlease edit and create an SFH file from the table and register "
         "the SFH to a head meash.\nThen re-load it to this dialog before updating a CCD.");
-    Log(kExiting);
+    kLog(kExiting);
     return true;
   }
   Registration r;
@@ -433,9 +433,9 @@ bool UpdateCCD() {
     if (!read) return false;
   }
   if (!WriteConfigurationText(in, channels)) return false;
-  LogF("Number of channels successfully read : %i", int(channels.size()));
+  kLog.f("Number of channels successfully read : %i", int(channels.size()));
   if (channels.empty()) {
-    Log("No configuration specified.");
+    kLog("No configuration specified.");
     return true;
   }
   if (!FitsNameField(in.ctc, "CTCInputFileName") || !FitsNameField(in.prt, "PRTInputFileName"))
@@ -453,9 +453,9 @@ bool UpdateCCD() {
     if (path.empty()) return NotPerformed();
   }
   if (!NotAnInput(in, path) || !WriteCCDSafely(path, header, records)) return NotPerformed();
-  SetStringParameter("CCDInputFileName", path);
-  Log("// Druvel>>>  Update of the channel configuration data completed!");
-  Log(" ");
+  zr::setStringParameter("CCDInputFileName", path);
+  kLog("// Druvel>>>  Update of the channel configuration data completed!");
+  kLog(" ");
   zrStopBusyCursor();
   return true;
 }

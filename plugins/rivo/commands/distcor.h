@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "TLZRLog.h"
+#include "zr/host_report.h"
 #include "zr/plugin_interface.h"
 
 class distcor : public TLZRPluginInterface {
@@ -26,5 +27,6 @@ class distcor : public TLZRPluginInterface {
   // The stream every task logs through: one host log line per flush.
   TLZRLog& log();
 
+  zr::HostReport report_;
   std::unique_ptr<TLZRLog> log_;
 };

@@ -23,15 +23,16 @@
 #include "volumegauss.h"
 #include "volumetransform.h"
 #include "zr/host_api.h"
+#include "zr/parameters.h"
 
 namespace {
 
 // The path chosen in the host's file dialog; "" when the user cancelled it.
 std::string openFileName(const char* caption, const char* filter) {
-  std::vector<char> path(ZR_MAX_TEXT, '\0');
-  if (zrGetOpenFileName(caption, "", filter, path.data()) <= 0) return "";
-  path.back() = '\0';
-  return path.data();
+  int chosen = 0;
+  std::string path = zr::readHostText(
+      [&](char* buffer) { return zrGetOpenFileName(caption, "", filter, buffer); }, &chosen);
+  return chosen > 0 ? path : std::string();
 }
 
 }  // namespace
@@ -49,16 +50,16 @@ void distcor::selectFMRorDMR() {
     const int shown = dmr.DisplayVolume.value();
     set_int_parameter("display_volume", shown < INT_MAX ? shown + 1 : shown);
   }
-  set_string_parameter("filename", path);
+  zr::setStringParameter("filename", path);
 }
 
 void distcor::selectVDM() {
-  set_string_parameter("filename", openFileName("Please select an VDM.", "*_vdm.map"));
+  zr::setStringParameter("filename", openFileName("Please select an VDM.", "*_vdm.map"));
 }
 
 void distcor::check() {
   std::string problems;
-  for (const std::string& name : split_string(get_string_parameter("files"))) {
+  for (const std::string& name : split_string(zr::getStringParameter("files"))) {
     if (!hasExtension(name, "fmr") && !hasExtension(name, "dmr")) {
       problems += name + ": not an FMR or DMR file\n";
       continue;
@@ -133,8 +134,8 @@ void correctDataset(Dataset& dataset, const std::string& name, const Volume<floa
 }  // namespace
 
 void distcor::estimate() {
-  const std::string file0 = get_string_parameter("file0");
-  const std::string file1 = get_string_parameter("file1");
+  const std::string file0 = zr::getStringParameter("file0");
+  const std::string file1 = zr::getStringParameter("file1");
   const int volume0 = get_int_parameter("volume0");
   const int volume1 = get_int_parameter("volume1");
   const bool rllr = get_bool_parameter("rllr");
@@ -195,15 +196,15 @@ void distcor::estimate() {
       correctDataset(first, file0, vdm, rllr);
       correctDataset(second, file1, negated, rllr);
     }
-    set_string_parameter("vdm", vdm_filename(file0));
+    zr::setStringParameter("vdm", vdm_filename(file0));
   }
   log() << "Done." << std::flush;
 }
 
 void distcor::apply() {
   const bool rllr = get_bool_parameter("rllr");
-  const std::string vdmPath = get_string_parameter("vdm");
-  const std::vector<std::string> names = split_string(get_string_parameter("files"));
+  const std::string vdmPath = zr::getStringParameter("vdm");
+  const std::vector<std::string> names = split_string(zr::getStringParameter("files"));
 
   log() << "Loading VDM..." << std::flush;
   // The map in the datasets' own orientation; the correction takes it transposed with rllr.

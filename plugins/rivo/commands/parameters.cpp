@@ -8,23 +8,12 @@ std::vector<char> string_to_vector(const std::string& text) {
   return characters;
 }
 
-std::string get_string_parameter(const std::string& name) {
-  std::vector<char> buffer(ZR_MAX_TEXT, '\0');
-  zrGetStringParameter(string_to_vector(name).data(), buffer.data());
-  buffer.back() = '\0';
-  return buffer.data();
-}
-
 int get_int_parameter(const std::string& name) {
   return zrGetIntParameter(string_to_vector(name).data());
 }
 
 bool get_bool_parameter(const std::string& name) {
   return get_int_parameter(name) != 0;
-}
-
-void set_string_parameter(const std::string& name, const std::string& value) {
-  zrSetStringParameter(string_to_vector(name).data(), string_to_vector(value).data());
 }
 
 void set_int_parameter(const std::string& name, int value) {

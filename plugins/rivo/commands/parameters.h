@@ -1,4 +1,5 @@
-// The host's named script parameters as the plug-in reads and writes them, and the splitting of
+// The host's named integer script parameters as the plug-in reads and writes them (its texts go
+// through the kit's zr::getStringParameter and zr::setStringParameter), and the splitting of
 // the newline-separated file lists the script passes.
 #pragma once
 
@@ -9,13 +10,8 @@
 // The characters of `text` followed by one NUL: a writable copy for the host functions.
 std::vector<char> string_to_vector(const std::string& text);
 
-// The text of a string parameter. The host writes into a zeroed buffer of the project's text
-// bound whose last byte is forced to NUL, so neither a long value nor a host that fails to
-// end its text can run past it.
-std::string get_string_parameter(const std::string& name);
 int get_int_parameter(const std::string& name);
 bool get_bool_parameter(const std::string& name);
-void set_string_parameter(const std::string& name, const std::string& value);
 void set_int_parameter(const std::string& name, int value);
 
 // The pieces of `text` between "\n" characters, in order; empty pieces are dropped, nothing

@@ -10,6 +10,7 @@
 #include "parameters.h"
 #include "zr/host_check.h"
 #include "zr/host_service_binders.h"
+#include "zr/parameters.h"
 #include "zr/plugin_entry.h"
 
 namespace {
@@ -60,7 +61,7 @@ bool distcor::initPlugin() {
     // A new log stream replaces (and releases) the one a previous call made.
     return zr::bindAndCheckHost({2, 6, 0}, "Error: Talvoro ZR version 2.6 or higher required.",
                                 [this] {
-                                  log_ = std::make_unique<TLZRLog>(&zrLogText);
+                                  log_ = std::make_unique<TLZRLog>(report_);
                                   return true;
                                 }) &&
            bindFFTService();
@@ -71,7 +72,7 @@ bool distcor::execute() {
   bool busy = false;
   reportingErrors(
       [&] {
-        const std::string task = get_string_parameter("task");
+        const std::string task = zr::getStringParameter("task");
         if (task == "select_fmr_or_dmr") {
           selectFMRorDMR();
         } else if (task == "select_vdm") {
@@ -100,7 +101,7 @@ bool distcor::execute() {
 
 TLZRLog& distcor::log() {
   // A host calls initPlugin first; should one not, the tasks still have a stream to write to.
-  if (!log_) log_ = std::make_unique<TLZRLog>(&zrLogText);
+  if (!log_) log_ = std::make_unique<TLZRLog>(report_);
   return *log_;
 }
 

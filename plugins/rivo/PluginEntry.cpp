@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "parameters.h"
+#include "zr/busy_cursor.h"
 #include "zr/host_check.h"
 #include "zr/host_service_binders.h"
 #include "zr/parameters.h"
@@ -15,37 +16,37 @@
 
 namespace {
 
-// Runs an operation so that nothing thrown reaches the host: the error becomes one message box
-// "Error: ..." after `beforeMessage` has run, and the result is false. A text that cannot be
-// copied (memory is exhausted, or the error is of no standard type) is formed in a fixed buffer
-// instead, which is why only that case may be cut.
-template <class Operation, class BeforeMessage>
-bool reportingErrors(Operation&& operation, BeforeMessage&& beforeMessage) noexcept {
+// The plug-in's report of what an operation throws, registered with zr::runGuarded: one
+// message box "Error: ...". A text that cannot be copied (memory is exhausted, or the error is
+// of no standard type) is formed in a fixed buffer instead, which is why only that case may be
+// cut.
+bool reportError(std::exception_ptr error) {
   char fixed[512];
   const char* message = fixed;
   std::string whole;
   try {
-    return operation();
-  } catch (const std::bad_alloc& error) {
-    std::snprintf(fixed, sizeof fixed, "Error: %s", error.what());
-  } catch (const std::exception& error) {
+    std::rethrow_exception(error);
+  } catch (const std::bad_alloc& failure) {
+    std::snprintf(fixed, sizeof fixed, "Error: %s", failure.what());
+  } catch (const std::exception& failure) {
     try {
-      whole = std::string("Error: ") + error.what();
+      whole = std::string("Error: ") + failure.what();
       message = whole.c_str();
     } catch (...) {
-      std::snprintf(fixed, sizeof fixed, "Error: %s", error.what());
+      std::snprintf(fixed, sizeof fixed, "Error: %s", failure.what());
     }
   } catch (...) {
     std::snprintf(fixed, sizeof fixed, "Error: unknown error");
   }
-  beforeMessage();
   zrMessageBox(message);
-  return false;
+  return true;
 }
 
+// Runs an operation at the one boundary with the plug-in's report of errors.
 template <class Operation>
-bool reportingErrors(Operation&& operation) noexcept {
-  return reportingErrors(std::forward<Operation>(operation), [] {});
+bool reportingErrors(Operation&& operation) {
+  zr::setExceptionReporter(reportError);
+  return zr::runGuarded("", std::forward<Operation>(operation));
 }
 
 bool bindFFTService() {
@@ -69,32 +70,24 @@ bool distcor::initPlugin() {
 }
 
 bool distcor::execute() {
-  bool busy = false;
-  reportingErrors(
-      [&] {
-        const std::string task = zr::getStringParameter("task");
-        if (task == "select_fmr_or_dmr") {
-          selectFMRorDMR();
-        } else if (task == "select_vdm") {
-          selectVDM();
-        } else if (task == "check") {
-          check();
-        } else {
-          zrShowBusyCursor();
-          busy = true;
-          if (task == "estimate")
-            estimate();
-          else if (task == "apply")
-            apply();
-          busy = false;
-          zrStopBusyCursor();
-        }
-        return true;
-      },
-      // The cursor is stopped before the message box shows.
-      [&] {
-        if (busy) zrStopBusyCursor();
-      });
+  reportingErrors([&] {
+    const std::string task = zr::getStringParameter("task");
+    if (task == "select_fmr_or_dmr") {
+      selectFMRorDMR();
+    } else if (task == "select_vdm") {
+      selectVDM();
+    } else if (task == "check") {
+      check();
+    } else {
+      // Stopped when the task ends, or on the way out of a failure, before the message box.
+      zr::BusyCursor busy;
+      if (task == "estimate")
+        estimate();
+      else if (task == "apply")
+        apply();
+    }
+    return true;
+  });
   // The script reads its results from the parameters; a failure reached the user as a box.
   return true;
 }

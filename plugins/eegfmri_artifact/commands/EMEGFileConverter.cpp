@@ -12,6 +12,8 @@
 #include "EMEGArtifactInterface.h"
 #include "fft/FFTSignalProcessor.h"
 #include "zr/host_api.h"
+#include "zr/log.h"
+#include "zr/text_format.h"
 
 namespace {
 constexpr std::size_t kLogBufferSize = 512;
@@ -82,16 +84,13 @@ bool TLZRPluginEMEGFileConverter::Finalize() {
 }
 
 void TLZRPluginEMEGFileConverter::Log(const char* format, ...) {
-  char line[kLogBufferSize];
-  int used = std::snprintf(line, sizeof line, "%s", LogPrefix.c_str());
-  if (used < 0) used = 0;
-  if (static_cast<std::size_t>(used) < sizeof line) {
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(line + used, sizeof line - used, format, args);
-    va_end(args);
-  }
-  zrLogText(line);
+  va_list args;
+  va_start(args, format);
+  std::string line = LogPrefix + zr::formatTextV(format, args);
+  va_end(args);
+  // A log line only: the plug-in's lines are bounded, and a longer one is shortened.
+  if (line.size() >= kLogBufferSize) line.resize(kLogBufferSize - 1);
+  zr::Log().plain(line);
 }
 
 bool TLZRPluginEMEGFileConverter::Error(const char* text) {

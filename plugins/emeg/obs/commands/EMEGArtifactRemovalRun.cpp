@@ -16,6 +16,7 @@
 #include "zr/file_name.h"
 #include "zr/host_api.h"
 #include "zr/host_records.h"
+#include "zr/busy_cursor.h"
 #include "zr/host_report.h"
 #include "zr/log.h"
 #include "zr/parameters.h"
@@ -120,32 +121,32 @@ bool Run() {
     return false;
   }
 
-  zrShowBusyCursor();
+  zr::BusyCursor copying;
   kLog("// Druvel> Creating the output file ...");
   zrUpdateActiveWindow();
   const std::string base = OutputBase(*input);
   const std::string output = base + "_OBS.ctc";
   if (!CopyDataFile(*input, output)) {
-    zrStopBusyCursor();
+    copying.stop();
     kLog("// Druvel> Error creating the output file. Exiting plugin.");
     return false;
   }
-  zrStopBusyCursor();
+  copying.stop();
   kLog("// Druvel> Accessing data ...");
-  zrShowBusyCursor();
+  zr::BusyCursor reading;
   CTCDataSet data;
   // Checked once: the windows and trigger samples below are derived from the rate.
   const bool opened = data.Open(output);
   const std::string problem = opened ? CTCRecordingProblem(data.get()) : "";
   if (!opened || !problem.empty()) {
-    zrStopBusyCursor();
+    reading.stop();
     if (!problem.empty())
       kLog.f("// Druvel> The CTC file %s cannot be used: %s.", input->c_str(), problem.c_str());
     kLog("// Druvel> Error reading CTC file. Exiting plugin.");
     return false;
   }
   ReportHeader(data);
-  zrStopBusyCursor();
+  reading.stop();
   const float fs = data->SamplingFrequency;
 
   const auto protocolPath =
@@ -155,17 +156,17 @@ bool Run() {
     return false;
   }
   kLog("// Druvel> Accessing protocol information ...");
-  zrShowBusyCursor();
+  zr::BusyCursor loading;
   zrClearProtocol();
   zrLoadProtocol(protocolPath->c_str());
   Protocol_Header protocol{};
   if (zrGetProtocol(&protocol) == 0) {
     kLog("// Druvel> Protocol not applied to the current VMR/SRF. Exiting plugin.");
-    zrStopBusyCursor();
+    loading.stop();
     return false;
   }
   const int conditions = ReportProtocol(protocol);
-  zrStopBusyCursor();
+  loading.stop();
 
   const int chosen = zrGetIntegerInput(
       "Please select the condition with the artifact triggers:", conditions, 1, conditions);
@@ -184,23 +185,23 @@ bool Run() {
   settings.pre = int(float(*preMs) * fs / 1000.0f);
   settings.post = int(float(*postMs) * fs / 1000.0f);
 
-  zrShowBusyCursor();
+  zr::BusyCursor listing;
   ProtocolCondition_Header condition{};
   zrGetProtocolCondition(chosen - 1, &condition);
   const auto safeName = zr::safeFileNameComponent(FieldText(condition.Name));
   if (!safeName) {
-    zrStopBusyCursor();
+    listing.stop();
     kLog("// Druvel> Condition name not usable in a file name. Exiting plugin.");
     return false;
   }
   std::vector<int64_t> triggers;
   if (!WriteTriggerList(base + "_OBS_" + *safeName + ".trl", condition, protocol.TimeResolution, fs,
                         triggers)) {
-    zrStopBusyCursor();
+    listing.stop();
     kLog("// Druvel> Error writing the trigger list. Exiting plugin.");
     return false;
   }
-  zrStopBusyCursor();
+  listing.stop();
 
   const int N = static_cast<int>(triggers.size());
   static constexpr const char* kTooFew =
@@ -225,13 +226,13 @@ bool Run() {
   settings.epochsPerSegment = *E;
   settings.components = std::min(*P, *E);
 
-  zrShowBusyCursor();
+  zr::BusyCursor correcting;
   kLog.f("// Druvel> Resulting number of segments: %i", SegmentCount(N, *E));
   zrUpdateActiveWindow();
   zr::HostReport report;
   const CorrectionResult result = RemoveArtifactTemplates(report, data.get(), triggers, settings);
   if (result != CorrectionResult::kDone) {
-    zrStopBusyCursor();
+    correcting.stop();
     kLog(result == CorrectionResult::kReadFailed ? "// Druvel> Error reading data. Exiting plugin."
                                                 : "// Druvel> Error writing data. Exiting plugin.");
     return false;
@@ -242,7 +243,7 @@ bool Run() {
   kLog("// Druvel> Closing the output file ...");
   zrUpdateActiveWindow();
   const bool closed = data.FlushAndClose();
-  zrStopBusyCursor();
+  correcting.stop();
   if (!closed) {
     kLog("// Druvel> Error writing data. Exiting plugin.");
     return false;

@@ -89,9 +89,8 @@ void BM_ObsCorrection(benchmark::State& state) {
     CTCStruct ctc{};
     const bool opened = ReadEntireCTC(&ctc, output.c_str(), 1) == 1;
     zr::HostReport report;
-    const auto result = opened
-                            ? emeg_obs::RemoveArtifactTemplates(report, &ctc, triggers, settings)
-                            : emeg_obs::CorrectionResult::kReadFailed;
+    const auto result = opened ? emeg_obs::RemoveArtifactTemplates(report, &ctc, triggers, settings)
+                               : emeg_obs::CorrectionResult::kReadFailed;
     FreeCTCMemory(&ctc);
     state.SetIterationTime(ThreadSeconds() - start);
     if (result != emeg_obs::CorrectionResult::kDone) {

@@ -1,12 +1,11 @@
 // libRIVO: correction of EPI distortions from two scans with reversed phase encoding.
-#include "distcor.h"
-
 #include <cstdio>
 #include <exception>
 #include <new>
 #include <string>
 #include <utility>
 
+#include "distcor.h"
 #include "parameters.h"
 #include "zr/busy_cursor.h"
 #include "zr/host_check.h"

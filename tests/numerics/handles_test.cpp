@@ -133,8 +133,8 @@ void CheckMatrixHandle(const HandleMatrixBounds& b) {
 
 TEST(Handles, MatricesKeepTheirBoundsAndOneRowMajorBlock) {
   for (const auto& b : kHandleMatrixBounds) {
-    SCOPED_TRACE(testing::Message() << "bounds [" << b.rl << ".." << b.rh << "][" << b.cl << ".."
-                                    << b.ch << "]");
+    SCOPED_TRACE(testing::Message()
+                 << "bounds [" << b.rl << ".." << b.rh << "][" << b.cl << ".." << b.ch << "]");
     CheckMatrixHandle<float>(b);
     CheckMatrixHandle<double>(b);
     CheckMatrixHandle<int>(b);
@@ -208,8 +208,7 @@ TEST(Handles, AThrowHalfWayReleasesWhatWasMade) {
   ASSERT_NE(second, nullptr);
   EXPECT_TRUE(Released(first));
   EXPECT_TRUE(Released(second));
-  ExpectFatal([] { numerics::Vector<unsigned char> bad(3, 0); },
-              "allocation failure in cvector()");
+  ExpectFatal([] { numerics::Vector<unsigned char> bad(3, 0); }, "allocation failure in cvector()");
   ExpectFatal([] { numerics::Matrix<int> bad(1, -5, 1, 2); }, "allocation failure 1 in matrix()");
   ExpectFatal([] { numerics::Vector<double> huge(1, 1L << 44); },
               "allocation failure in dvector()");

@@ -25,9 +25,8 @@ inline namespace ZR_NUMERICS_ABI {
 
 template <class T>
 class Vector {
-  static_assert(std::is_same_v<T, float> || std::is_same_v<T, double> ||
-                    std::is_same_v<T, int> || std::is_same_v<T, unsigned long> ||
-                    std::is_same_v<T, unsigned char>,
+  static_assert(std::is_same_v<T, float> || std::is_same_v<T, double> || std::is_same_v<T, int> ||
+                    std::is_same_v<T, unsigned long> || std::is_same_v<T, unsigned char>,
                 "numerics::Vector holds float, double, int, unsigned long or unsigned char");
 
  public:

@@ -2,7 +2,6 @@
 #pragma once
 
 #include "numerics/arrays.h"
-#include "numerics/handles.h"
 #include "numerics/conversions.h"
 #include "numerics/eigen.h"
 #include "numerics/error.h"
@@ -10,6 +9,7 @@
 #include "numerics/files.h"
 #include "numerics/fitting.h"
 #include "numerics/fourier.h"
+#include "numerics/handles.h"
 #include "numerics/products.h"
 #include "numerics/random.h"
 #include "numerics/response.h"

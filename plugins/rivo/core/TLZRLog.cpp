@@ -16,16 +16,14 @@ int TLZRLog::TLZRBuf::sync() {
 }
 
 TLZRLog::TLZRLog(LogFunction log)
-    : std::ostream(nullptr), buffer_(new TLZRBuf([log](const std::string& text) {
-        log(text.c_str());
-      })) {
+    : std::ostream(nullptr),
+      buffer_(new TLZRBuf([log](const std::string& text) { log(text.c_str()); })) {
   rdbuf(buffer_);
 }
 
 TLZRLog::TLZRLog(zr::Report& report)
-    : std::ostream(nullptr), buffer_(new TLZRBuf([&report](const std::string& text) {
-        report.information(text);
-      })) {
+    : std::ostream(nullptr),
+      buffer_(new TLZRBuf([&report](const std::string& text) { report.information(text); })) {
   rdbuf(buffer_);
 }
 

@@ -149,25 +149,41 @@ TEST(IcaCoreDecomposition, EarlyEndsGoToTheReport) {
   struct Case {
     const char* name;
     int components, iterations;
-    bool flat;            // a recording without variance
-    std::string base;     // where the eigenpairs go
+    bool flat;                // a recording without variance
+    std::string base;         // where the eigenpairs go
     std::vector<Event> tail;  // the last events
   };
   const std::string noFolder = dir.Path("missing/run");
   const std::vector<Case> cases = {
-      {"negative component count", -1, 100, false, dir / "a",
+      {"negative component count",
+       -1,
+       100,
+       false,
+       dir / "a",
        {{Kind::Progress, "off"},
         {Kind::Warning, "Invalid value of MaxNrComponents: -1."},
         {Kind::Information, "// Druvel> Invalid value of MaxNrComponents: -1. Exiting plugin."}}},
-      {"negative iteration limit", 2, -4, false, dir / "b",
+      {"negative iteration limit",
+       2,
+       -4,
+       false,
+       dir / "b",
        {{Kind::Progress, "off"},
         {Kind::Warning, "Invalid value of MaxNrIters: -4."},
         {Kind::Information, "// Druvel> Invalid value of MaxNrIters: -4. Exiting plugin."}}},
-      {"eigenpairs not writable", 3, 100, false, noFolder,
+      {"eigenpairs not writable",
+       3,
+       100,
+       false,
+       noFolder,
        {{Kind::Progress, "off"},
-        {Kind::Information, "// Druvel> Error writing file " + noFolder +
-                                "_EMEG.eig. Exiting plugin."}}},
-      {"no variance", 3, 100, true, dir / "c",
+        {Kind::Information,
+         "// Druvel> Error writing file " + noFolder + "_EMEG.eig. Exiting plugin."}}},
+      {"no variance",
+       3,
+       100,
+       true,
+       dir / "c",
        {{Kind::Progress, "off"},
         {Kind::Warning, "The data have no variance above their precision. Exiting plugin."},
         {Kind::Information,
@@ -199,7 +215,8 @@ TEST(IcaCoreDecomposition, ADimensionAboveTheChannelsIsCutAndSaid) {
   ASSERT_TRUE(emeg_ica::Decompose(report, mix.data, TanhOptions(7), 3u, dir / "run", d));
   EXPECT_EQ(d.K, 3);
   ASSERT_FALSE(report.lines().empty());
-  EXPECT_EQ(report.lines()[0], "// Druvel>  Maximum number of components will be reduced from 7 to 3");
+  EXPECT_EQ(report.lines()[0],
+            "// Druvel>  Maximum number of components will be reduced from 7 to 3");
 }
 
 }  // namespace

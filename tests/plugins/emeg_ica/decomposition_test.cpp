@@ -312,8 +312,7 @@ TEST(IcaDecomposition, EigenpairsAndProjectionAgreeWithLapack) {
           projected += ref.vectors[size_t(j) * nCh + k] * along;
         }
         long double product = 0;
-        for (int c = 0; c < run.d.K; ++c)
-          product += (long double)run.d.A[j][c] * run.d.S[c][t];
+        for (int c = 0; c < run.d.K; ++c) product += (long double)run.d.A[j][c] * run.d.S[c][t];
         worst = std::max(worst, double(std::fabs(product - projected)));
         if (m == nCh) {
           // The full decomposition gives the centred data themselves.
@@ -440,8 +439,7 @@ TEST(IcaDecomposition, OneSeedClockGivesBitIdenticalResults) {
   for (int j = 0; j < 5; ++j)
     EXPECT_EQ(std::memcmp(first.d.A[j], second.d.A[j], 3 * sizeof(float)), 0) << j;
   for (int c = 0; c < 3; ++c)
-    EXPECT_EQ(std::memcmp(first.d.S[c], second.d.S[c], size_t(mix.T()) * sizeof(float)), 0)
-        << c;
+    EXPECT_EQ(std::memcmp(first.d.S[c], second.d.S[c], size_t(mix.T()) * sizeof(float)), 0) << c;
 }
 
 // The lines of a run and the components they announce, for the options of each row.

@@ -104,12 +104,14 @@ class FailingFile : public testing::Test {
 TEST_F(FailingFile, AFileThatCannotBeWrittenStopsTheCorrection) {
   // The same file, open for reading only: every write fails.
   ASSERT_NE(std::freopen(path.c_str(), "rb", ctc.DataView->Stream), nullptr);
-  EXPECT_EQ(RemoveArtifactTemplates(report, &ctc, triggers, settings), CorrectionResult::kWriteFailed);
+  EXPECT_EQ(RemoveArtifactTemplates(report, &ctc, triggers, settings),
+            CorrectionResult::kWriteFailed);
 }
 
 TEST_F(FailingFile, AFileCutShortStopsTheCorrection) {
   ASSERT_EQ(truncate(path.c_str(), 64), 0);
-  EXPECT_EQ(RemoveArtifactTemplates(report, &ctc, triggers, settings), CorrectionResult::kReadFailed);
+  EXPECT_EQ(RemoveArtifactTemplates(report, &ctc, triggers, settings),
+            CorrectionResult::kReadFailed);
 }
 
 TEST_F(FailingFile, AnIntactFileIsCorrected) {

@@ -71,8 +71,8 @@ TEST(ObsCoreCorrection, AnExactFitLeavesEveryWindowAtItsMeanAndTheRestUntouched)
   };
   for (const ObsCoreCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const ObsSettings settings{.pre = 20, .post = 40, .epochsPerSegment = 6,
-                               .components = c.components};
+    const ObsSettings settings{
+        .pre = 20, .post = 40, .epochsPerSegment = 6, .components = c.components};
     std::mt19937 random(3);
     std::normal_distribution<float> gauss(0.0f, 5.0f);
     std::vector<float> noise(std::size_t(kObsChannels) * kObsSamples);
@@ -113,9 +113,9 @@ TEST(ObsCoreCorrection, AnExactFitLeavesEveryWindowAtItsMeanAndTheRestUntouched)
       expected.push_back({Kind::Information, ""});
       expected.push_back({Kind::Information, ""});
       for (int s = 1; s <= 3; ++s) {
-        expected.push_back({Kind::Information,
-                            "// Druvel>>>>>> Processing segment " + std::to_string(s) +
-                                "/3 of channel " + std::to_string(ch) + " / 2  ..."});
+        expected.push_back({Kind::Information, "// Druvel>>>>>> Processing segment " +
+                                                   std::to_string(s) + "/3 of channel " +
+                                                   std::to_string(ch) + " / 2  ..."});
         expected.push_back({Kind::Repaint, ""});
       }
     }

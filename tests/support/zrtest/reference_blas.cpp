@@ -58,4 +58,3 @@ extern "C" __attribute__((visibility("default"))) int zr_intel_matrix_vector_mul
     float* A, float* x, float* y, int M, int N, int trans) {
   return ReferenceMatrixVector(A, x, y, M, N, trans);
 }
-

@@ -104,13 +104,13 @@ bool ParseFloats(const std::string& line, float* values, int count) {
 
 bool RegistrationLineMissing(int line, const std::string& sfh) {
   kLog.f("// Druvel> Line %i of the registration is missing in %s. Exiting plugin.", line,
-       sfh.c_str());
+         sfh.c_str());
   return false;
 }
 
 bool RegistrationLineNotNumeric(int line, int count, const std::string& sfh) {
   kLog.f("// Druvel> Line %i of the registration in %s does not hold %i numbers. Exiting plugin.",
-       line, sfh.c_str(), count);
+         line, sfh.c_str(), count);
   return false;
 }
 
@@ -119,7 +119,7 @@ bool RegistrationLineNotNumeric(int line, int count, const std::string& sfh) {
 bool RegistrationValueUnusable(int line, int position, const char* what, float value,
                                const std::string& sfh) {
   kLog.f("// Druvel> Line %i of the registration in %s has %s %g as its number %i. Exiting plugin.",
-       line, sfh.c_str(), what, double(value), position);
+         line, sfh.c_str(), what, double(value), position);
   return false;
 }
 
@@ -154,9 +154,10 @@ bool Finite(const Vec3& v) {
 
 // A channel whose finite coordinates left the float range on their way into the host frame.
 bool OutOfRange(int channel, const char* what) {
-  kLog.f("// Druvel> Channel %i: its %s lies beyond the range of float numbers in the host frame. "
-       "Exiting plugin.",
-       channel, what);
+  kLog.f(
+      "// Druvel> Channel %i: its %s lies beyond the range of float numbers in the host frame. "
+      "Exiting plugin.",
+      channel, what);
   return false;
 }
 
@@ -167,8 +168,7 @@ bool ElectrodeChannels(const Registration& r, const std::vector<TablePoint>& poi
     Channel channel;
     channel.position = ToHost(r, {points[k].x, points[k].y, points[k].z});
     channels.push_back(channel);
-    if (!Finite(channel.position))
-      return OutOfRange(int(channels.size()), "position");
+    if (!Finite(channel.position)) return OutOfRange(int(channels.size()), "position");
   }
   return true;
 }
@@ -211,7 +211,7 @@ bool CoilChannels(const Registration& r, const std::string& posPath,
 bool FitsNameField(const std::string& name, const char* parameter) {
   if (name.size() < sizeof(CCDHeader::CTCFileName)) return true;
   kLog.f("// Druvel> %s is longer than a CCD holds (%zu characters at most). Exiting plugin.",
-       parameter, sizeof(CCDHeader::CTCFileName) - 1);
+         parameter, sizeof(CCDHeader::CTCFileName) - 1);
   return false;
 }
 
@@ -384,7 +384,7 @@ bool ReadCoilChannels(TextLines& pos, const std::string& posPath, const Registra
     float v[9];
     if (!ParseFloats(line, v, 9)) {
       kLog.f("// Druvel> Line %i of %s does not hold nine numbers. Exiting plugin.", number,
-           posPath.c_str());
+             posPath.c_str());
       return false;
     }
     for (int k = 0; k < 9; ++k)

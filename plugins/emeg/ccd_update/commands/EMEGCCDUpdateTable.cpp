@@ -35,8 +35,9 @@ bool CannotRead(const std::string& path) {
 
 // A table of more points than a CCD takes channels (after the fiducials) is refused whole.
 bool TooManyPoints(const std::string& path, std::optional<int> announced) {
-  const std::string count = announced ? zr::formatText("announces %i points", *announced)
-                                      : zr::formatText("holds more than %i points", kMaxTablePoints);
+  const std::string count = announced
+                                ? zr::formatText("announces %i points", *announced)
+                                : zr::formatText("holds more than %i points", kMaxTablePoints);
   kLog.f(
       "// Druvel> The file %s %s; a CCD takes %i fiducials and at most %i channels. Exiting "
       "plugin.",
@@ -147,8 +148,9 @@ TablePoint ParseSfhPoint(const std::string& line) {
 }
 
 std::string SfhRowLine(const TablePoint& row) {
-  return zr::formatText("%s \t %f \t %f \t %f \t %i \t %i \t %i \t %i\n", row.label.c_str(), double(row.x),
-                double(row.y), double(row.z), row.d, row.red, row.green, row.blue);
+  return zr::formatText("%s \t %f \t %f \t %f \t %i \t %i \t %i \t %i\n", row.label.c_str(),
+                        double(row.x), double(row.y), double(row.z), row.d, row.red, row.green,
+                        row.blue);
 }
 
 std::optional<float> NonFiniteCoordinate(const TablePoint& row) {
@@ -167,7 +169,7 @@ std::optional<bool> ReadHeadPointTable(const std::string& sfhPath, HeadPointTabl
     if (table.file.Failed()) return CannotRead(sfhPath);
     // An empty file has nothing to show; the call still ends as a successful one.
     kLog.f("// Druvel> The file %s is empty: no head points to read. Exiting plugin.",
-         sfhPath.c_str());
+           sfhPath.c_str());
     return true;
   }
   kLog(" ");
@@ -175,7 +177,7 @@ std::optional<bool> ReadHeadPointTable(const std::string& sfhPath, HeadPointTabl
   const std::optional<int> count = ParseSfhCount(line);
   if (!count) {
     kLog.f("// Druvel> No number of points in the first line of %s. Exiting plugin.",
-         sfhPath.c_str());
+           sfhPath.c_str());
     return false;
   }
   if (*count > kMaxTablePoints) return TooManyPoints(sfhPath, *count);
@@ -183,8 +185,8 @@ std::optional<bool> ReadHeadPointTable(const std::string& sfhPath, HeadPointTabl
   for (int k = 1; k <= *count; ++k) {
     if (!table.file.Next(line)) {
       if (table.file.Failed()) return CannotRead(sfhPath);
-      kLog.f("// Druvel> The file %s ends before point %i of %i. Exiting plugin.", sfhPath.c_str(), k,
-           *count);
+      kLog.f("// Druvel> The file %s ends before point %i of %i. Exiting plugin.", sfhPath.c_str(),
+             k, *count);
       return false;
     }
     table.points.push_back(ParseSfhPoint(line));
@@ -261,7 +263,8 @@ bool SaveTableToSFH() {
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "w"), std::fclose);
   bool written = file != nullptr && std::fprintf(file.get(), "NrOfPoints: %i\n", n) > 0;
   for (int i = 1; written && i <= n; ++i) {
-    zr::getStringParameter(zr::formatText("txt_%i_1", i).c_str());  // the table's first column is not stored
+    zr::getStringParameter(
+        zr::formatText("txt_%i_1", i).c_str());  // the table's first column is not stored
     TablePoint row;
     row.label = zr::getStringParameter(zr::formatText("txt_%i_2", i).c_str());
     row.x = zrGetFloatParameter(zr::formatText("txt_%i_3", i).c_str());

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "emegfiles/ctc.h"
 #include "EMEGTemporalICADecomposition.h"
+#include "emegfiles/ctc.h"
 #include "emegfiles/ctc_data_set.h"
 #include "numerics/arrays.h"
 #include "numerics/handles.h"
@@ -112,8 +112,8 @@ struct ReferenceMatch {
   std::vector<float> rmax;
   int hits = 0;
 };
-ReferenceMatch CorrelateWithReference(const float* s, const numerics::Matrix<float>& reference, int channels,
-                                      int T, int Lx, float threshold);
+ReferenceMatch CorrelateWithReference(const float* s, const numerics::Matrix<float>& reference,
+                                      int channels, int T, int Lx, float threshold);
 
 // Writes the features, parameters and files of a run's K components beside the input, in
 // their order, and ends the run (true when every file was written). A is changed (the

@@ -126,7 +126,7 @@ bool LoadCCD() {
   // of the two is not the file the user thinks.
   if (header->NrOfChannels != data->NrOfChannels)
     kLog.f("// Druvel> Warning: the CCD file describes %u channels, the CTC file holds %u.",
-         unsigned(header->NrOfChannels), data->NrOfChannels);
+           unsigned(header->NrOfChannels), data->NrOfChannels);
   SetComponentGuess(data);
   return true;
 }

@@ -126,13 +126,15 @@ bool ReferenceCorrelations(const DataMatrix& data, const std::string& base,
   kLog("// Druvel> Filling the Data Matrix ...");
   const int T = data.T, K = result.K;
   if (reference->SamplingFrequency != data.samplingFrequency) {
-    kLog("// Druvel>>>> Reference time-course data have not the same sampling frequency. Exiting "
+    kLog(
+        "// Druvel>>>> Reference time-course data have not the same sampling frequency. Exiting "
         "plugin.");
     zrStopBusyCursor();
     return false;
   }
   if (reference->NrOfSamples != unsigned(T)) {
-    kLog("// Druvel>>>> Reference time-course data have not the same number of time points. "
+    kLog(
+        "// Druvel>>>> Reference time-course data have not the same number of time points. "
         "Exiting plugin.");
     zrStopBusyCursor();
     return false;
@@ -250,8 +252,7 @@ float SpectralGradient(const float* s, int T, double fs, const SpectralBands& b)
 }
 
 ReferenceMatch CorrelateWithReference(const float* s, const numerics::Matrix<float>& reference,
-                                       int channels,
-                                      int T, int Lx, float threshold) {
+                                      int channels, int T, int Lx, float threshold) {
   ReferenceMatch match;
   float* component = const_cast<float*>(s);
   for (int r = 0; r < channels; ++r) {
@@ -408,7 +409,8 @@ bool WriteResults(const DataMatrix& data, const std::string& base, Decomposition
     const int n = c + 1;
     const bool odd = abnormal[std::size_t(c)], high = h[std::size_t(c)] > 0;
     if (odd)
-      kLog.f("// Druvel>> Warning: IC n.%i has abnormal spatio-temporal or spectral features ...", n);
+      kLog.f("// Druvel>> Warning: IC n.%i has abnormal spatio-temporal or spectral features ...",
+             n);
     else if (high)
       kLog.f(
           "// Druvel>> Warning: IC n.%i correlates with reference signals above the selected "

@@ -39,8 +39,8 @@ std::vector<float> ReadComponentWeights(int K) {
     weights[std::size_t(i - 1)] = float(zrGetIntParameter(name.c_str()));
     const bool kept = weights[std::size_t(i - 1)] > 0.0f;
     kLog.f(kept ? "// Druvel>>>>>>>>>>>>> Component %i / %i retained ..."
-              : "// Druvel>>>>>>>>>>>>> Component %i / %i discarded ...",
-         i, K);
+                : "// Druvel>>>>>>>>>>>>> Component %i / %i discarded ...",
+           i, K);
     if (kept) ++retained;
   }
   LogSlashes();

@@ -1,13 +1,14 @@
 // The decomposition of a run: PCA reduction of the centred data, whitening and FastICA in its
 // deflation form, one component at a time. The large products go through the host's BLAS
 // service; the eigenpairs come from the numerics library's Jacobi routine.
+#include "EMEGTemporalICADecomposition.h"
+
 #include <cfloat>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <vector>
 
-#include "EMEGTemporalICADecomposition.h"
 #include "numerics/eigen.h"
 #include "numerics/files.h"
 #include "zr/host_service_binders.h"
@@ -133,7 +134,6 @@ bool RefuseNegative(zr::Report& report, const char* parameter, int value) {
   report.information("// Druvel> " + text + " Exiting plugin.");
   return false;
 }
-
 
 long WallClock() {
   return long(std::time(nullptr));
@@ -261,9 +261,9 @@ int RunDeflation(zr::Report& report, int m, int maxIterations,
     }
     const int elapsed = int(clock() - start);
     if (converged)
-      report.information(zr::formatText(
-          "// Druvel>  IC #: %i  Number of Iterations: %i (elapsed time: %i secs) ", c, n + 1,
-          elapsed));
+      report.information(
+          zr::formatText("// Druvel>  IC #: %i  Number of Iterations: %i (elapsed time: %i secs) ",
+                         c, n + 1, elapsed));
     else if (!gaveUp)
       report.information(zr::formatText(
           "// Druvel>  IC #: %i  Number of Iterations: %i (restarting) (elapsed time: %i secs)",
@@ -280,10 +280,12 @@ bool Decompose(zr::Report& report, DataMatrix& data, FastICAOptions options, uns
   if (options.maxIterations < 0) return RefuseNegative(report, "MaxNrIters", options.maxIterations);
   int m = options.components;
   if (m > nCh) {
-    report.information(zr::formatText("// Druvel>  Maximum number of components will be reduced from %i to %i", m, nCh));
+    report.information(zr::formatText(
+        "// Druvel>  Maximum number of components will be reduced from %i to %i", m, nCh));
     m = nCh;
   } else if (m < nCh) {
-    report.information(zr::formatText("// Druvel>  Dimensionality will be reducted from %i to %i", nCh, m));
+    report.information(
+        zr::formatText("// Druvel>  Dimensionality will be reducted from %i to %i", nCh, m));
   }
 
   numerics::Vector<double> lambda(1, nCh);
@@ -300,11 +302,13 @@ bool Decompose(zr::Report& report, DataMatrix& data, FastICAOptions options, uns
   {
     numerics::Matrix<double> covariance(1, nCh, 1, nCh);
     CovarianceOf(data.D.get(), nCh, T, covariance.get());
-    report.information(zr::formatText("// Druvel>  Covariance matrix computed (elapsed time: %i secs)",
-         int(WallClock() - covarianceStart)));
+    report.information(
+        zr::formatText("// Druvel>  Covariance matrix computed (elapsed time: %i secs)",
+                       int(WallClock() - covarianceStart)));
     report.repaint();
 
-    report.information("// Druvel>  Computing eigenvalues and eigenvectors of the covariance matrix...");
+    report.information(
+        "// Druvel>  Computing eigenvalues and eigenvectors of the covariance matrix...");
     // Non-finite samples keep the rotations from converging: the routine throws and the run
     // ends at its boundary.
     int rotations = 0;
@@ -324,11 +328,13 @@ bool Decompose(zr::Report& report, DataMatrix& data, FastICAOptions options, uns
     if (rank == 0) {
       report.progress(false);
       report.warning("The data have no variance above their precision. Exiting plugin.");
-      report.information("// Druvel>  The data have no variance above their precision. Exiting plugin.");
+      report.information(
+          "// Druvel>  The data have no variance above their precision. Exiting plugin.");
       return false;
     }
-    report.information(zr::formatText("// Druvel>  Number of components will be reduced from %i to %i (rank of the data)", m,
-         rank));
+    report.information(zr::formatText(
+        "// Druvel>  Number of components will be reduced from %i to %i (rank of the data)", m,
+        rank));
     m = rank;
   }
 
@@ -337,8 +343,9 @@ bool Decompose(zr::Report& report, DataMatrix& data, FastICAOptions options, uns
     if (k <= m) retained += lambda[k];
     total += lambda[k];
   }
-  report.information(zr::formatText("// Druvel>  Retained variance after dimensionality reduction: %f %%",
-       double(float(total > 0.0 ? 100.0 * retained / total : 0.0))));
+  report.information(
+      zr::formatText("// Druvel>  Retained variance after dimensionality reduction: %f %%",
+                     double(float(total > 0.0 ? 100.0 * retained / total : 0.0))));
 
   int K = 0;
   numerics::Vector<double> M, U;

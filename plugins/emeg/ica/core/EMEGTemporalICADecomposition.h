@@ -119,5 +119,4 @@ struct Decomposition {
 bool Decompose(zr::Report& report, DataMatrix& data, FastICAOptions options, unsigned seed,
                const std::string& base, Decomposition& result);
 
-
 }  // namespace emeg_ica

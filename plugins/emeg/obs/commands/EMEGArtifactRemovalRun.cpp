@@ -13,10 +13,10 @@
 
 #include "EMEGArtifactRemoval.h"
 #include "emegfiles/ctc_data_set.h"
+#include "zr/busy_cursor.h"
 #include "zr/file_name.h"
 #include "zr/host_api.h"
 #include "zr/host_records.h"
-#include "zr/busy_cursor.h"
 #include "zr/host_report.h"
 #include "zr/log.h"
 #include "zr/parameters.h"
@@ -233,8 +233,9 @@ bool Run() {
   const CorrectionResult result = RemoveArtifactTemplates(report, data.get(), triggers, settings);
   if (result != CorrectionResult::kDone) {
     correcting.stop();
-    kLog(result == CorrectionResult::kReadFailed ? "// Druvel> Error reading data. Exiting plugin."
-                                                : "// Druvel> Error writing data. Exiting plugin.");
+    kLog(result == CorrectionResult::kReadFailed
+             ? "// Druvel> Error reading data. Exiting plugin."
+             : "// Druvel> Error writing data. Exiting plugin.");
     return false;
   }
 

@@ -3,12 +3,13 @@
 // principal time courses they give, and for each of the segment's own epochs the least-squares
 // fit of those time courses subtracted. Corrections are written at once, so an epoch read
 // later sees what earlier segments wrote where windows overlap.
+#include "EMEGOBSCorrection.h"
+
 #include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
 
-#include "EMEGOBSCorrection.h"
 #include "numerics/arrays.h"
 #include "numerics/eigen.h"
 #include "numerics/handles.h"
@@ -92,8 +93,8 @@ void SubtractFit(Workspace& w, int e, int P, int L) {
 }
 
 std::string SegmentLine(int segment, int segments, int channel, int channels) {
-  return zr::formatText("// Druvel>>>>>> Processing segment %i/%i of channel %i / %i  ...",
-                        segment, segments, channel, channels);
+  return zr::formatText("// Druvel>>>>>> Processing segment %i/%i of channel %i / %i  ...", segment,
+                        segments, channel, channels);
 }
 
 std::string NonFiniteLine(int channel, int64_t sample, float value) {

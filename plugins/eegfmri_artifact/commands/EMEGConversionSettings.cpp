@@ -9,6 +9,7 @@
 #include "EMEGFileConverter.h"
 #include "fft/FFTSignalProcessor.h"
 #include "zr/host_api.h"
+#include "zr/parameters.h"
 
 bool TLZRPluginEMEGFileConverter::GetChannelSelectionMode() {
   if (!AskChannels) return true;
@@ -289,20 +290,29 @@ void TLZRPluginEMEGFileConverter::WriteCTCPreamble() {
 
 bool TLZRPluginEMEGFileConverter::GetSourceFileName(const char* caption, const char* initialName,
                                                     const char* filter, const char* errorText) {
-  char path[ZR_MAX_TEXT] = {};
-  if (!zrGetDlgStringParameter(0, path) || path[0] == '\0') {
-    if (!zrGetOpenFileName(caption, initialName, filter, path) || path[0] == '\0')
-      return Error(errorText);
+  int given = 0;
+  std::string path =
+      zr::readHostText([](char* buffer) { return zrGetDlgStringParameter(0, buffer); }, &given);
+  if (!given || path.empty()) {
+    int chosen = 0;
+    path = zr::readHostText(
+        [&](char* buffer) { return zrGetOpenFileName(caption, initialName, filter, buffer); },
+        &chosen);
+    if (!chosen || path.empty()) return Error(errorText);
   }
   FileName = path;
   const std::size_t dot = FileName.find_last_of('.');
   FilePrefix = dot == std::string::npos ? FileName : FileName.substr(0, dot);
-  char project[ZR_MAX_TEXT] = {};
-  if ((zrGetDlgStringParameter(1, project) && project[0] != '\0') ||
-      (zrGetSaveFileName("Please specify a name for the project ...", "", "", project) &&
-       project[0] != '\0'))
-    ProjectName = project;
-  else
-    ProjectName = FileName;
+  // The project's name from the script, else from the save dialog, else the file's.
+  int named = 0;
+  std::string project =
+      zr::readHostText([](char* buffer) { return zrGetDlgStringParameter(1, buffer); }, &named);
+  if (!named || project.empty())
+    project = zr::readHostText(
+        [](char* buffer) {
+          return zrGetSaveFileName("Please specify a name for the project ...", "", "", buffer);
+        },
+        &named);
+  ProjectName = named && !project.empty() ? project : FileName;
   return true;
 }

@@ -99,7 +99,7 @@ bool TLZRPluginEMEGFileConverter::Error(const char* text) {
 }
 
 bool TLZRPluginEMEGFileConverter::Aborted() {
-  zrLogText("");
+  zr::Log().blank();
   Log("Plugin execution was aborted.");
   return false;
 }

@@ -15,6 +15,8 @@
 #include "emegfiles/ctc.h"
 #include "fft/FFTSignalProcessor.h"
 #include "zr/host_api.h"
+#include "zr/log.h"
+#include "zr/parameters.h"
 
 namespace {
 // The method's 100 Hz envelope filters need a Nyquist frequency well above 100 Hz.
@@ -60,10 +62,16 @@ bool TLZRPluginEMEGFileConverter::ImportData() {
 
 bool TLZRPluginEMEGFileConverter::ReadFile() {
   InputFiles.clear();
-  char path[ZR_MAX_TEXT] = {};
-  std::string protocolPath, ctcPath;
-  if (zrGetOpenFileName("Please select a CCD file...", "*.ccd", "CCD files (*.ccd)", path) &&
-      path[0] != '\0') {
+  // A chosen file's path; empty when the dialog was cancelled or gave no name.
+  const auto choose = [](const char* caption, const char* initialName, const char* filter) {
+    int chosen = 0;
+    std::string path = zr::readHostText(
+        [&](char* buffer) { return zrGetOpenFileName(caption, initialName, filter, buffer); },
+        &chosen);
+    return chosen ? path : std::string();
+  };
+  std::string path, protocolPath, ctcPath;
+  if (!(path = choose("Please select a CCD file...", "*.ccd", "CCD files (*.ccd)")).empty()) {
     const std::string ccdPath = path;
     if (!ReadCCD(ccdPath)) return false;
     // The names come from the file: they may only name files beside it.
@@ -79,8 +87,8 @@ bool TLZRPluginEMEGFileConverter::ReadFile() {
     HasProtocol = true;
     protocolPath = FolderPart(ccdPath) + prtName;
     ctcPath = FolderPart(ccdPath) + ctcName;
-  } else if (zrGetOpenFileName("Please select a PRT file...", "*.prt", "PRT files (*.prt)", path) &&
-             path[0] != '\0') {
+  } else if (!(path = choose("Please select a PRT file...", "*.prt", "PRT files (*.prt)"))
+                  .empty()) {
     HasProtocol = true;
     protocolPath = path;
   }
@@ -92,8 +100,7 @@ bool TLZRPluginEMEGFileConverter::ReadFile() {
   }
 
   if (!CCDFileHeader) {
-    if (!zrGetOpenFileName("Please select a CTC file...", "*.ctc", "CTC files (*.ctc)", path) ||
-        path[0] == '\0')
+    if ((path = choose("Please select a CTC file...", "*.ctc", "CTC files (*.ctc)")).empty())
       return Error("This plugin requires a CTC file.");
     ctcPath = path;
   }
@@ -286,7 +293,7 @@ bool TLZRPluginEMEGFileConverter::DefineArtifactOptions() {
   // A cancelled input answers below the minimum.
   if (answer < 1) {
     AskArtifacts = false;
-    zrLogText("// EMEG artifacts > No choice made. Exiting plugin.");
+    zr::Log().plain("// EMEG artifacts > No choice made. Exiting plugin.");
   }
   if (!AskArtifacts) return true;
   DoGradientCorrection = answer == 1 || answer == 2;

@@ -11,10 +11,10 @@ namespace {
 
 // The host's open-file dialog; empty when it was cancelled.
 std::string AskForFile(const char* caption, const char* filter) {
-  std::vector<char> path(ZR_MAX_TEXT, '\0');
-  if (zrGetOpenFileName(caption, "", filter, path.data()) <= 0) return "";
-  path.back() = '\0';
-  return path.data();
+  int chosen = 0;
+  std::string path = zr::readHostText(
+      [&](char* buffer) { return zrGetOpenFileName(caption, "", filter, buffer); }, &chosen);
+  return chosen > 0 ? path : std::string();
 }
 
 // Asks for a file; a chosen one is logged and handed to the script under `parameter`.

@@ -23,7 +23,7 @@
 namespace emeg_ica {
 
 // The whole of execute(): host check, log tab, current VMR, dispatch on "Command", all run
-// at the boundary below.
+// inside zr::runGuarded with the reporter below.
 bool Execute();
 
 // The module's reporter of what a command throws, registered with zr::runGuarded: exhausted
@@ -31,7 +31,7 @@ bool Execute();
 // one log line with its message; both stop the busy cursor. It reports everything (true).
 bool ReportException(std::exception_ptr error);
 
-// Thrown where a work array cannot be had; the boundary reports it.
+// Thrown where a work array cannot be had; the reporter shows it as full working memory.
 class WorkingMemoryFull : public std::runtime_error {
  public:
   WorkingMemoryFull() : std::runtime_error("working memory full") {}

@@ -20,10 +20,11 @@ inline numerics::Matrix<float> FloatRows(long rows, long cols) {
   return numerics::Matrix<float>(0, rows - 1, 0, cols - 1);
 }
 // count zeroed doubles, [0..count-1]; an allocation refused throws the library's allocation
-// failure, which the boundary reports as full working memory.
+// failure, which the module reports as full working memory.
 inline numerics::Vector<double> ZeroedDoubles(std::size_t count) {
   return numerics::Vector<double>(0, long(count) - 1, 0.0);
 }
+
 // --- The data matrix -------------------------------------------------------------------
 
 // X: the samples, one row per channel (0-based nCh x T); D: the same in double, time-major

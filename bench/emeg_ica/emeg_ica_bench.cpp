@@ -26,7 +26,9 @@
 #include "ratio_reporter.h"
 #include "synth/ica.h"
 #include "zr/host_api.h"
+#include "zr/host_report.h"
 #include "zr/host_service_binders.h"
+#include "zr/seed_clock.h"
 #include "zrsim/host.h"
 
 namespace {
@@ -205,7 +207,8 @@ void BM_JacobiReference(benchmark::State& state) {
 // Reference channels and component time courses of the correlation stage.
 struct CorrelationData {
   static constexpr int kComponents = 20, kChannels = 4, kT = 60000, kLags = 125;
-  emeg_ica::FloatMatrix reference{kChannels, kT}, components{kComponents, kT};
+  numerics::Matrix<float> reference = emeg_ica::FloatRows(kChannels, kT),
+                          components = emeg_ica::FloatRows(kComponents, kT);
   CorrelationData() {
     std::mt19937_64 random(11);
     std::normal_distribution<float> gauss(0.0f, 1.0f);
@@ -309,7 +312,10 @@ void BM_WholeRun(benchmark::State& state) {
     state.counters["covariance_s"] = Since(stage);
     stage = std::chrono::steady_clock::now();
     emeg_ica::Decomposition result;
-    if (!emeg_ica::Decompose(data, options, (dir / "run").string(), result) || result.K < 1)
+    zr::HostReport report;
+    if (!emeg_ica::Decompose(report, data, options, unsigned(zr::seedClock()),
+                             (dir / "run").string(), result) ||
+        result.K < 1)
       return state.SkipWithError("decomposition failed");
     state.counters["decomposition_s"] = Since(stage);
     state.counters["components"] = result.K;
@@ -319,12 +325,12 @@ void BM_WholeRun(benchmark::State& state) {
     state.counters["results_s"] = Since(stage);
     stage = std::chrono::steady_clock::now();
     {
-      emeg_ica::FloatMatrix reference(4, data.T);
+      numerics::Matrix<float> reference = emeg_ica::FloatRows(4, data.T);
       for (int r = 0; r < 4; ++r)
-        for (int t = 0; t < data.T; ++t) reference[r][t] = (*result.S)[r][t];
+        for (int t = 0; t < data.T; ++t) reference[r][t] = result.S[r][t];
       for (int c = 0; c < result.K; ++c)
         benchmark::DoNotOptimize(
-            emeg_ica::CorrelateWithReference((*result.S)[c], reference, 4, data.T, 125, 0.5f));
+            emeg_ica::CorrelateWithReference(result.S[c], reference, 4, data.T, 125, 0.5f));
     }
     state.counters["of_which_reference_correlations_s"] = Since(stage);
     state.counters["whole_run_s"] = double(state.counters["read_s"]) +

@@ -18,6 +18,7 @@
 #include "ratio_reporter.h"
 #include "synth/eeg.h"
 #include "zr/host_api.h"
+#include "zr/host_report.h"
 #include "zr/host_service_binders.h"
 #include "zrsim/host.h"
 
@@ -87,7 +88,8 @@ void BM_ObsCorrection(benchmark::State& state) {
     const double start = ThreadSeconds();
     CTCStruct ctc{};
     const bool opened = ReadEntireCTC(&ctc, output.c_str(), 1) == 1;
-    const auto result = opened ? emeg_obs::RemoveArtifactTemplates(&ctc, triggers, settings)
+    zr::HostReport report;
+    const auto result = opened ? emeg_obs::RemoveArtifactTemplates(report, &ctc, triggers, settings)
                                : emeg_obs::CorrectionResult::kReadFailed;
     FreeCTCMemory(&ctc);
     state.SetIterationTime(ThreadSeconds() - start);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <exception>
+#include <functional>
 #include <string>
 
 #include "zr/host_api.h"
@@ -34,17 +35,46 @@ inline bool bindAndCheckHost(MinimumVersion minimum, const char* refusal) {
   return bindAndCheckHost(minimum, refusal, [] { return true; });
 }
 
-// Runs a plug-in operation so that no exception reaches the host: anything thrown is
-// logged as one line with the plug-in's tag, and the operation reports failure.
+// A plug-in's own reporting of what its operations throw: called inside runGuarded's handler
+// with the exception in flight (rethrow it to inspect it); true when it has reported it, and
+// false to leave it to the generic log line. One per module, set once (createPlugin or
+// initPlugin); an empty function removes it.
+using ExceptionReporter = std::function<bool(std::exception_ptr)>;
+
+inline ExceptionReporter& moduleExceptionReporter() {
+  static ExceptionReporter reporter;
+  return reporter;
+}
+
+// Installs the module's reporter, returning the one it replaces.
+inline ExceptionReporter setExceptionReporter(ExceptionReporter reporter) {
+  ExceptionReporter previous = std::move(moduleExceptionReporter());
+  moduleExceptionReporter() = std::move(reporter);
+  return previous;
+}
+
+// Runs a plug-in operation so that no exception reaches the host: anything thrown goes to the
+// module's exception reporter when one is set, otherwise (or when it declines) it is logged as
+// one line with the plug-in's tag; the operation reports failure either way.
 template <typename Operation>
 bool runGuarded(const char* logTag, Operation&& operation) {
   std::string reason;
   try {
     return operation();
-  } catch (const std::exception& error) {
-    reason = error.what();
   } catch (...) {
-    reason = "unknown error";
+    try {
+      const ExceptionReporter& reporter = moduleExceptionReporter();
+      if (reporter && reporter(std::current_exception())) return false;
+    } catch (...) {
+      // The reporter failed itself (no memory left for its text): the generic line follows.
+    }
+    try {
+      throw;
+    } catch (const std::exception& error) {
+      reason = error.what();
+    } catch (...) {
+      reason = "unknown error";
+    }
   }
   try {
     zrLogText((std::string(logTag) + "Unexpected error: " + reason).c_str());

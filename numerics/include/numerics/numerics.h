@@ -9,6 +9,7 @@
 #include "numerics/files.h"
 #include "numerics/fitting.h"
 #include "numerics/fourier.h"
+#include "numerics/handles.h"
 #include "numerics/products.h"
 #include "numerics/random.h"
 #include "numerics/response.h"

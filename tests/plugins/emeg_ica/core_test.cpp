@@ -10,6 +10,7 @@
 #include "ica_fixtures.h"
 #include "numerics/arrays.h"
 #include "zr/host_api.h"
+#include "zr/host_check.h"
 
 namespace {
 using namespace ica_test;
@@ -86,7 +87,7 @@ TEST(IcaDataMatrix, CentredTimeMajorCopyOfTheChannels) {
     const long double mean = sum / T;
     EXPECT_NEAR(data.mean[c], double(mean), 1e-12 * std::fabs(double(mean)) + 1e-12);
     for (int t = 0; t < T; ++t) {
-      ASSERT_EQ((*data.X)[c][t], physical[t]) << c << ", " << t;
+      ASSERT_EQ(data.X[c][t], physical[t]) << c << ", " << t;
       ASSERT_NEAR(data.D[size_t(t) * nCh + c], double(physical[t] - mean), 1e-9) << c << ", " << t;
     }
   }
@@ -95,7 +96,9 @@ TEST(IcaDataMatrix, CentredTimeMajorCopyOfTheChannels) {
   EXPECT_EQ(zrsim::counters().windowUpdates, nCh);
 }
 
+// The module's reporter registered at the one boundary.
 TEST(IcaBoundary, EveryFailureBecomesFalseWithItsReport) {
+  zr::setExceptionReporter(emeg_ica::ReportException);
   const std::string memoryBox = "Working memory full. Exiting plugin.";
   const std::string memoryLine = "// Plugin > Working memory full. Exiting plugin.";
   const struct {
@@ -124,13 +127,13 @@ TEST(IcaBoundary, EveryFailureBecomesFalseWithItsReport) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FreshHost();
-    EXPECT_FALSE(emeg_ica::RunAtBoundary(c.command));
+    EXPECT_FALSE(zr::runGuarded("// Druvel> ", c.command));
     EXPECT_EQ(zrsim::logLines(), Lines{c.line});
     EXPECT_EQ(zrsim::messageBoxes(), c.memoryFull ? Lines{memoryBox} : Lines{});
     EXPECT_EQ(zrsim::counters().busyStopped, 1);
   }
   FreshHost();
-  EXPECT_TRUE(emeg_ica::RunAtBoundary([] { return true; }));
+  EXPECT_TRUE(zr::runGuarded("// Druvel> ", [] { return true; }));
   EXPECT_TRUE(zrsim::logLines().empty());
   EXPECT_EQ(zrsim::counters().busyStopped, 0);
 }

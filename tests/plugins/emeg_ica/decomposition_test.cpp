@@ -16,7 +16,9 @@
 #include "numerics/eigen.h"
 #include "synth/ica.h"
 #include "zr/host_api.h"
+#include "zr/host_report.h"
 #include "zr/host_service_binders.h"
+#include "zr/seed_clock.h"
 
 namespace {
 using namespace ica_test;
@@ -55,7 +57,9 @@ RunOutcome Decompose(const std::string& path, const FastICAOptions& options,
   RunOutcome run;
   emeg_ica::DataMatrix data;
   EXPECT_TRUE(emeg_ica::ReadDataMatrix(data));
-  run.result = emeg_ica::Decompose(data, options, emeg_ica::OutputBase(path), run.d);
+  zr::HostReport report;
+  run.result = emeg_ica::Decompose(report, data, options, unsigned(zr::seedClock()),
+                                   emeg_ica::OutputBase(path), run.d);
   // Elapsed seconds are real time: the lines are compared without them.
   for (std::string line : zrsim::logLines()) {
     const std::string mark = "elapsed time: ";
@@ -133,7 +137,7 @@ std::vector<std::vector<double>> SourceCorrelations(const IcaMixture& truth,
     const std::vector<double> source(truth.sources.begin() + long(k * T),
                                      truth.sources.begin() + long((k + 1) * T));
     for (int c = 0; c < d.K; ++c) {
-      const std::vector<double> component((*d.S)[c], (*d.S)[c] + T);
+      const std::vector<double> component(d.S[c], d.S[c] + T);
       r[k][size_t(c)] = std::fabs(zrtest::Correlation(source, component, 0, T));
     }
   }
@@ -193,7 +197,7 @@ void ExpectSourcesRecovered(const IcaMixture& truth, const emeg_ica::Decompositi
         << "source " << k << " (" << truth.kinds[k] << ") as component " << c;
     long double dot = 0, na = 0, nt = 0;
     for (int j = 0; j < nCh; ++j) {
-      const long double estimated = (*d.A)[j][c], expected = truth.mixing[size_t(j) * nS + k];
+      const long double estimated = d.A[j][c], expected = truth.mixing[size_t(j) * nS + k];
       dot += estimated * expected;
       na += estimated * estimated;
       nt += expected * expected;
@@ -235,9 +239,9 @@ TEST(IcaSourceRecovery, AverageReferencedDataKeepTheirRankAndTheirSources) {
             run.log.end());
   ASSERT_EQ(run.d.m, 5);
   for (int j = 0; j < 6; ++j)
-    for (int c = 0; c < run.d.K; ++c) ASSERT_TRUE(std::isfinite((*run.d.A)[j][c]));
+    for (int c = 0; c < run.d.K; ++c) ASSERT_TRUE(std::isfinite(run.d.A[j][c]));
   for (int c = 0; c < run.d.m; ++c)
-    for (int t = 0; t < mix.T(); ++t) ASSERT_TRUE(std::isfinite((*run.d.S)[c][t]));
+    for (int t = 0; t < mix.T(); ++t) ASSERT_TRUE(std::isfinite(run.d.S[c][t]));
   ExpectSourcesRecovered(mix.truth, run.d);
 }
 
@@ -308,8 +312,7 @@ TEST(IcaDecomposition, EigenpairsAndProjectionAgreeWithLapack) {
           projected += ref.vectors[size_t(j) * nCh + k] * along;
         }
         long double product = 0;
-        for (int c = 0; c < run.d.K; ++c)
-          product += (long double)(*run.d.A)[j][c] * (*run.d.S)[c][t];
+        for (int c = 0; c < run.d.K; ++c) product += (long double)run.d.A[j][c] * run.d.S[c][t];
         worst = std::max(worst, double(std::fabs(product - projected)));
         if (m == nCh) {
           // The full decomposition gives the centred data themselves.
@@ -434,10 +437,9 @@ TEST(IcaDecomposition, OneSeedClockGivesBitIdenticalResults) {
   ASSERT_EQ(first.d.K, 3);
   ASSERT_EQ(second.d.K, 3);
   for (int j = 0; j < 5; ++j)
-    EXPECT_EQ(std::memcmp((*first.d.A)[j], (*second.d.A)[j], 3 * sizeof(float)), 0) << j;
+    EXPECT_EQ(std::memcmp(first.d.A[j], second.d.A[j], 3 * sizeof(float)), 0) << j;
   for (int c = 0; c < 3; ++c)
-    EXPECT_EQ(std::memcmp((*first.d.S)[c], (*second.d.S)[c], size_t(mix.T()) * sizeof(float)), 0)
-        << c;
+    EXPECT_EQ(std::memcmp(first.d.S[c], second.d.S[c], size_t(mix.T()) * sizeof(float)), 0) << c;
 }
 
 // The lines of a run and the components they announce, for the options of each row.
@@ -585,8 +587,9 @@ TEST(IcaDeflation, FailedAttemptsRetryTheComponentUntilTheSixthInARow) {
     std::deque<std::pair<int, int>> script(c.attempts.begin(), c.attempts.end());
     std::vector<int> sought;
     long now = 1000;
+    zr::HostReport report;
     const int K = emeg_ica::RunDeflation(
-        c.m, kLimit,
+        report, c.m, kLimit,
         [&](int component) {
           sought.push_back(component);
           if (script.empty()) {

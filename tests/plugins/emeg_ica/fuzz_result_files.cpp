@@ -9,19 +9,20 @@
 namespace {
 
 void ReadAs(const emegfuzz::MemoryFile& file, int rows, int columns) {
-  emeg_ica::CTCDataSet data;
-  std::unique_ptr<emeg_ica::FloatMatrix> m;
+  CTCDataSet data;
+  numerics::Matrix<float> m;
   const emeg_ica::ResultFileFit fit =
       emeg_ica::ReadResultMatrix(data, file.path(), rows, columns, m);
   if (fit != emeg_ica::ResultFileFit::kRead) {
-    if (m) __builtin_trap();
+    if (m.get()) __builtin_trap();
     return;
   }
-  if (!m || m->rows() != rows || (columns > 0 && m->cols() != columns) || m->cols() < 1)
+  if (!m.get() || long(m.rows()) != rows || (columns > 0 && long(m.cols()) != columns) ||
+      m.cols() < 1)
     __builtin_trap();
   volatile float sum = 0.0f;
-  for (long r = 0; r < m->rows(); ++r)
-    for (long c = 0; c < m->cols(); ++c) sum = sum + (*m)[r][c];
+  for (long r = 0; r < long(m.rows()); ++r)
+    for (long c = 0; c < long(m.cols()); ++c) sum = sum + m[r][c];
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "EMEGArtifactRemoval.h"
 #include "obs_fixtures.h"
 #include "zr/host_api.h"
+#include "zr/host_report.h"
 #include "zr/host_service_binders.h"
 
 namespace {
@@ -97,21 +98,24 @@ class FailingFile : public testing::Test {
   CTCStruct ctc{};
   std::vector<int64_t> triggers;
   ObsSettings settings{.pre = 50, .post = 100, .epochsPerSegment = 10, .components = 3};
+  zr::HostReport report;
 };
 
 TEST_F(FailingFile, AFileThatCannotBeWrittenStopsTheCorrection) {
   // The same file, open for reading only: every write fails.
   ASSERT_NE(std::freopen(path.c_str(), "rb", ctc.DataView->Stream), nullptr);
-  EXPECT_EQ(RemoveArtifactTemplates(&ctc, triggers, settings), CorrectionResult::kWriteFailed);
+  EXPECT_EQ(RemoveArtifactTemplates(report, &ctc, triggers, settings),
+            CorrectionResult::kWriteFailed);
 }
 
 TEST_F(FailingFile, AFileCutShortStopsTheCorrection) {
   ASSERT_EQ(truncate(path.c_str(), 64), 0);
-  EXPECT_EQ(RemoveArtifactTemplates(&ctc, triggers, settings), CorrectionResult::kReadFailed);
+  EXPECT_EQ(RemoveArtifactTemplates(report, &ctc, triggers, settings),
+            CorrectionResult::kReadFailed);
 }
 
 TEST_F(FailingFile, AnIntactFileIsCorrected) {
-  EXPECT_EQ(RemoveArtifactTemplates(&ctc, triggers, settings), CorrectionResult::kDone);
+  EXPECT_EQ(RemoveArtifactTemplates(report, &ctc, triggers, settings), CorrectionResult::kDone);
 }
 
 }  // namespace

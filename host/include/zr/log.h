@@ -1,0 +1,50 @@
+// A plug-in's log: every line goes to the host's log window with the plug-in's prefix
+// ("// Plugin> ", "ASL Plugin> ", ...). A log built without a prefix writes lines as given.
+//
+//   const zr::Log log("// Plugin> ");
+//   log("Reading the VTC ...");               // "// Plugin> Reading the VTC ..."
+//   log.f("%d of %d maps", done, total);      // formatted, same prefix
+//   log.plain("");                            // an empty line, no prefix
+#pragma once
+
+#include <cstdarg>
+#include <string>
+#include <string_view>
+
+#include "zr/host_api.h"
+#include "zr/text_format.h"
+
+namespace zr {
+
+class Log {
+ public:
+  Log() = default;
+  explicit Log(std::string prefix) : prefix_(std::move(prefix)) {}
+
+  const std::string& prefix() const { return prefix_; }
+
+  // One line: the prefix, then `text`.
+  void operator()(std::string_view text) const { plain(prefix_ + std::string(text)); }
+
+  // One line: the prefix, then the formatted text.
+  __attribute__((format(printf, 2, 3))) void f(const char* format, ...) const {
+    va_list args;
+    va_start(args, format);
+    const std::string text = formatTextV(format, args);
+    va_end(args);
+    plain(prefix_ + text);
+  }
+
+  // One line exactly as given, without the prefix (blank lines, banners, echoed file names).
+  void plain(const std::string& text) const { zrLogText(text.c_str()); }
+
+  // `count` empty lines.
+  void blank(int count = 1) const {
+    for (int i = 0; i < count; ++i) zrLogText("");
+  }
+
+ private:
+  std::string prefix_;
+};
+
+}  // namespace zr

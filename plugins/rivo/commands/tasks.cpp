@@ -1,0 +1,239 @@
+// The tasks the script names in "task": choosing a dataset or a displacement map, checking a
+// list of datasets, estimating displacement maps from a pair with opposite phase encoding, and
+// applying a saved map to datasets.
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "DMR.h"
+#include "FMR.h"
+#include "MAP.h"
+#include "correction.h"
+#include "distcor.h"
+#include "filenames.h"
+#include "parameters.h"
+#include "simplevdmestimate.h"
+#include "vdmestimate.h"
+#include "volumegauss.h"
+#include "volumetransform.h"
+#include "zr/host_api.h"
+#include "zr/parameters.h"
+
+namespace {
+
+// The path chosen in the host's file dialog; "" when the user cancelled it.
+std::string openFileName(const char* caption, const char* filter) {
+  int chosen = 0;
+  std::string path = zr::readHostText(
+      [&](char* buffer) { return zrGetOpenFileName(caption, "", filter, buffer); }, &chosen);
+  return chosen > 0 ? path : std::string();
+}
+
+}  // namespace
+
+void distcor::selectFMRorDMR() {
+  const std::string path = openFileName("Please select an FMR or DMR project.", "*.fmr *.dmr");
+  if (hasExtension(path, "fmr")) {
+    const FMR fmr(path, false);
+    set_int_parameter("nr_of_volumes", fmr.NrOfVolumes.value());
+    set_int_parameter("display_volume", 1);
+  } else if (hasExtension(path, "dmr")) {
+    const DMR dmr(path, true);
+    set_int_parameter("nr_of_volumes", dmr.NrOfVolumes.value());
+    // Counted from 1 in the script; a header's largest number stays as it is.
+    const int shown = dmr.DisplayVolume.value();
+    set_int_parameter("display_volume", shown < INT_MAX ? shown + 1 : shown);
+  }
+  zr::setStringParameter("filename", path);
+}
+
+void distcor::selectVDM() {
+  zr::setStringParameter("filename", openFileName("Please select an VDM.", "*_vdm.map"));
+}
+
+void distcor::check() {
+  std::string problems;
+  for (const std::string& name : split_string(zr::getStringParameter("files"))) {
+    if (!hasExtension(name, "fmr") && !hasExtension(name, "dmr")) {
+      problems += name + ": not an FMR or DMR file\n";
+      continue;
+    }
+    if (!std::ifstream(name).is_open()) problems += name + ": could not read file\n";
+  }
+  if (problems.empty())
+    log() << "Check: OK" << std::flush;
+  else
+    zrMessageBox(problems.c_str());
+}
+
+namespace {
+
+// A dataset of either kind with its data, as the estimate task needs it.
+struct Dataset {
+  std::unique_ptr<SeriesDocument> document;
+  bool isFmr = false;
+};
+
+// Names ending neither in ".fmr" nor in ".dmr" are refused: the map and copy names are built
+// from the last "." of the path, which for another name may lie in a folder.
+Dataset openDataset(const std::string& name) {
+  Dataset dataset;
+  if (hasExtension(name, "fmr")) {
+    dataset.document = std::make_unique<FMR>(name, true);
+    dataset.isFmr = true;
+  } else if (hasExtension(name, "dmr")) {
+    dataset.document = std::make_unique<DMR>(name, true);
+  } else {
+    throw std::runtime_error("Not an FMR or DMR file: " + name);
+  }
+  if (dataset.document->volumes.empty())
+    throw std::runtime_error("The dataset " + name + " holds no volumes.");
+  return dataset;
+}
+
+// The voxel size the estimate divides by must be finite and positive.
+glm::dvec3 voxelSize(const SeriesDocument& header, bool rllr, const std::string& name) {
+  glm::dvec3 voxel(header.InplaneResolutionX.value(), header.InplaneResolutionY.value(),
+                   static_cast<double>(header.SliceThickness.value()) +
+                       static_cast<double>(header.SliceGap.value()));
+  if (rllr) std::swap(voxel.x, voxel.y);
+  for (int axis = 0; axis < 3; ++axis)
+    if (!(std::isfinite(voxel[axis]) && voxel[axis] > 0.0))
+      throw std::runtime_error("The voxel size of " + name + " is not finite and positive.");
+  return voxel;
+}
+
+void checkVolumeIndex(int index, const std::string& name, const SeriesDocument& dataset) {
+  const auto unsignedIndex = static_cast<std::uint32_t>(index);
+  if (unsignedIndex < dataset.volumes.size()) return;
+  throw std::runtime_error("Cannot use volume " + std::to_string(unsignedIndex) + " of file " +
+                           name + ", which has only " + std::to_string(dataset.volumes.size()) +
+                           " volumes.");
+}
+
+Vector<float> trialShifts(int first, int last, int stride, float step) {
+  std::vector<float> values;
+  for (int k = first; k <= last; k += stride) values.push_back(static_cast<float>(k) * step);
+  return Vector<float>(values);
+}
+
+void correctDataset(Dataset& dataset, const std::string& name, const Volume<float>& vdm,
+                    bool rllr) {
+  if (dataset.isFmr)
+    correct_fmr(vdm, static_cast<FMR&>(*dataset.document), rllr);
+  else
+    correct_dmr(vdm, name, static_cast<DMR&>(*dataset.document), rllr);
+}
+
+}  // namespace
+
+void distcor::estimate() {
+  const std::string file0 = zr::getStringParameter("file0");
+  const std::string file1 = zr::getStringParameter("file1");
+  const int volume0 = get_int_parameter("volume0");
+  const int volume1 = get_int_parameter("volume1");
+  const bool rllr = get_bool_parameter("rllr");
+  const bool use_ic = get_bool_parameter("use_ic");
+  const bool use_ssd = get_bool_parameter("use_ssd");
+  const bool apply_to_input = get_bool_parameter("apply_to_input");
+  const bool save_derivative = get_bool_parameter("save_derivative");
+  const bool fast_algorithm = get_bool_parameter("fast_algorithm");
+  const int order = get_int_parameter("order");
+
+  Dataset first = openDataset(file0);
+  Dataset second = openDataset(file1);
+  if (first.document->volumes.front().dimensions() != second.document->volumes.front().dimensions())
+    throw std::runtime_error("All datasets must have the same dimensions!");
+  checkVolumeIndex(volume0, file0, *first.document);
+  checkVolumeIndex(volume1, file1, *second.document);
+  Volume<float> image0 = first.document->volumes[static_cast<std::size_t>(volume0)];
+  Volume<float> image1 = second.document->volumes[static_cast<std::size_t>(volume1)];
+  if (rllr) {
+    image0 = image0.transposeXY();
+    image1 = image1.transposeXY();
+  }
+  const glm::dvec3 voxel = voxelSize(*first.document, rllr, file0);
+
+  log() << "Estimating voxel displacement maps..." << std::flush;
+  const glm::dvec3 widths(0.5, 4.0 / voxel.y, 0.5);
+  Volume<float> vdm;
+  if (fast_algorithm) {
+    vdm = simpleVDMestimate(image0, image1, widths, log(), order);
+    applyGauss(vdm, glm::dvec3(1.5, 1.5, 1.5), glm::ivec3(0, 0, 0), true);
+  } else {
+    std::vector<Volume<float>> boxes;
+    for (const int box : {7, 7, 5, 5}) boxes.emplace_back(box, box, box, 1.0f);
+    const std::vector<Vector<float>> shifts = {
+        trialShifts(-5, 5, 1, 1.0f), trialShifts(-6, 6, 2, 0.4f), trialShifts(-5, 5, 1, 0.3f),
+        trialShifts(-5, 5, 1, 0.15f)};
+    std::vector<glm::dvec3> smoothing;
+    for (const double width : {20.0, 12.0, 6.0, 2.0})
+      smoothing.emplace_back(width / std::sqrt(voxel.x), width / std::sqrt(voxel.y),
+                             width / std::sqrt(voxel.z));
+    vdm = estimate_vdm(image0, image1, voxel, widths, use_ssd, boxes, shifts, smoothing, use_ic,
+                       false, log(), order);
+  }
+
+  // The estimator's marker of a failed run: nothing is saved and "vdm" keeps its value.
+  if (std::lround(vdm[0]) != -99) {
+    const Volume<float> negated = -vdm;
+    log() << "Saving voxel displacement maps to .map files..." << std::flush;
+    saveMap(vdm, rllr, 1.0f, 5.0f, vdm_filename(file0));
+    saveMap(negated, rllr, 1.0f, 5.0f, vdm_filename(file1));
+    if (save_derivative) {
+      const Volume<float> derivative = getSimpleYDerivative(vdm);
+      saveMap(derivative, rllr, 0.1f, 1.0f, vdmderiv_filename(file0));
+      saveMap(-derivative, rllr, 0.1f, 1.0f, vdmderiv_filename(file1));
+    }
+    if (apply_to_input) {
+      log() << "Applying voxel displacement maps..." << std::flush;
+      correctDataset(first, file0, vdm, rllr);
+      correctDataset(second, file1, negated, rllr);
+    }
+    zr::setStringParameter("vdm", vdm_filename(file0));
+  }
+  log() << "Done." << std::flush;
+}
+
+void distcor::apply() {
+  const bool rllr = get_bool_parameter("rllr");
+  const std::string vdmPath = zr::getStringParameter("vdm");
+  const std::vector<std::string> names = split_string(zr::getStringParameter("files"));
+
+  log() << "Loading VDM..." << std::flush;
+  // The map in the datasets' own orientation; the correction takes it transposed with rllr.
+  const Volume<float> map = MAP(vdmPath, true).volume;
+  log() << "Applying VDM..." << std::flush;
+  for (const std::string& name : names) {
+    const bool isFmr = hasExtension(name, "fmr");
+    if (!isFmr && !hasExtension(name, "dmr")) continue;
+    Dataset dataset = openDataset(name);
+    const glm::ivec3 dims = dataset.document->volumes.front().dimensions();
+    Volume<float> vdm = map;
+    if (dims == map.dimensions()) {
+      if (name == names.front()) {
+        std::vector<char> path = string_to_vector(vdmPath);
+        zrLoadMAPsToCurrentFMR(path.data());
+      }
+    } else {
+      const std::string question =
+          std::string(
+              "Dimensions of the datasets don't match!\nDo you want to resize the VDM to "
+              "the ") +
+          (isFmr ? "FMR" : "DMR") + " dimensions?\n\n(they need to have the same field of view)";
+      if (zrYesNoMessageBox(question.c_str()) != 1)
+        throw std::runtime_error("All datasets must have the same dimensions!");
+      vdm = Volume<float>(dims);
+      scaleVolumeLinear(vdm, map);
+    }
+    correctDataset(dataset, name, rllr ? vdm.transposeXY() : vdm, rllr);
+    log() << "Undistorted data saved as: " << addToFileName(name, "_undist") << std::flush;
+  }
+  log() << "Done." << std::flush;
+}

@@ -2,8 +2,6 @@
 
 #include <utility>
 
-#include "zr/host_api.h"
-#include "zr/host_records.h"
 
 namespace mdss {
 namespace {
@@ -57,20 +55,6 @@ POIVertices::POIVertices(int nMaps, std::size_t nMeshVertices, const std::vector
 
 bool POIVertices::readRange(int map, std::size_t first, std::size_t count, double* out) const {
   return inMesh_ && gather(data_, nMaps_, map, vertices_, first, count, out);
-}
-
-MapData hostVolumeMaps() {
-  return [](int map) -> const float* {
-    NR_VMP_Header header{};
-    return zrGetNRVMPOfCurrentVMR(map, &header);
-  };
-}
-
-MapData hostSurfaceMaps() {
-  return [](int map) -> const float* {
-    SMP_Header header{};
-    return zrGetSMPOfCurrentSRF(map, &header);
-  };
 }
 
 }  // namespace mdss

@@ -1,26 +1,27 @@
-// mdss_plot_plugin: similarity of volume or surface maps shown as points of a plane. The GUI
-// script calls execute once per action, naming it in "Command"; every call binds and checks
-// the host, answers the check commands with what is loaded, and runs the plot otherwise.
+// The calls of the map similarity plot's GUI script: every call logs its start, checks the
+// VMR, finds the mode, loads what the command names, answers the check commands with what is
+// loaded, and runs the plot for any other command.
+#include "MDSSCommands.h"
+
 #include <cstring>
 #include <string>
 
+#include "MDSSCore.h"
 #include "MDSSLabels.h"
-#include "MDSSLog.h"
 #include "MDSSPlotRun.h"
-#include "zr/host_check.h"
+#include "zr/host_api.h"
 #include "zr/host_records.h"
-#include "zr/plugin_entry.h"
+#include "zr/log.h"
+#include "zr/parameters.h"
 
 namespace mdss {
 namespace {
 
-void logLine(const char* text) {
-  logText(std::string(kTag) + text);
-}
+const zr::Log kLog(kTag);
 
 // A file that does not load ends the call, as a success: the script goes on.
 bool fileNotLoaded(const char* pattern, const std::string& name) {
-  logText(formatted(pattern, kTag, name.c_str()));
+  kLog.plain(zr::formatText(pattern, kTag, name.c_str()));
   zrStopBusyCursor();
   return true;
 }
@@ -52,11 +53,11 @@ int listVOIs(bool log) {
   const int loaded = zrGetVOIs(&vois);
   if (!log) return loaded;
   if (loaded == 0) {
-    logLine("No VOIs currently defined.");
+    kLog("No VOIs currently defined.");
     zrSetStringParameter("VOIFileName", "");
     return loaded;
   }
-  logText(formatted("%sNumber of VOIs defined: %i", kTag, vois.NrOfVOIs));
+  kLog.f("Number of VOIs defined: %i", vois.NrOfVOIs);
   zrSetStringParameter("VOIFileName", fieldText(vois.VOIFileName).c_str());
   zrSetIntParameter("NrOfVOIsAvailable", vois.NrOfVOIs);
   for (int i = 0; i < vois.NrOfVOIs; ++i) {
@@ -64,7 +65,7 @@ int listVOIs(bool log) {
     zrGetVOI(i, &voi);
     const std::string name = fieldText(voi.Name);
     zrSetStringParameter(("NameOfROI-" + std::to_string(i + 1)).c_str(), name.c_str());
-    logText(formatted("// Plugin>>>> VOI n. %i : %s (%i VMR voxels)", i + 1, name.c_str(),
+    kLog.plain(zr::formatText("// Plugin>>>> VOI n. %i : %s (%i VMR voxels)", i + 1, name.c_str(),
                       voi.NrOfVoxels));
   }
   return loaded;
@@ -75,11 +76,11 @@ int listPOIs(bool log) {
   const int loaded = zrGetPOIs(&pois);
   if (!log) return loaded;
   if (loaded == 0) {
-    logLine("No POIs currently defined.");
+    kLog("No POIs currently defined.");
     zrSetStringParameter("POIFileName", "");
     return loaded;
   }
-  logText(formatted("%sNumber of POIs defined: %i", kTag, pois.NrOfPOIs));
+  kLog.f("Number of POIs defined: %i", pois.NrOfPOIs);
   zrSetStringParameter("POIFileName", fieldText(pois.POIFileName).c_str());
   zrSetIntParameter("NrOfPOIsAvailable", pois.NrOfPOIs);
   for (int i = 0; i < pois.NrOfPOIs; ++i) {
@@ -87,16 +88,18 @@ int listPOIs(bool log) {
     zrGetPOI(i, &poi);
     const std::string name = fieldText(poi.Name);
     zrSetStringParameter(("NameOfROI-" + std::to_string(i + 1)).c_str(), name.c_str());
-    logText(formatted("// Plugin>>>> POI n. %i : %s (%i vertices)", i + 1, name.c_str(),
+    kLog.plain(zr::formatText("// Plugin>>>> POI n. %i : %s (%i vertices)", i + 1, name.c_str(),
                       poi.NrOfVertices));
   }
   return loaded;
 }
 
-bool run() {
+}  // namespace
+
+bool runCall() {
   zrShowLogTab();
-  logText(" ");
-  logLine("Running multi-dimensional scaling similarity (MDSS) plot plugin ...");
+  kLog.plain(" ");
+  kLog("Running multi-dimensional scaling similarity (MDSS) plot plugin ...");
 
   int dx = 0, dy = 0, dz = 0;
   if (zrGetCurrentVMR(&dx, &dy, &dz) == nullptr) {
@@ -115,21 +118,21 @@ bool run() {
   SRF_Header srf{};
   const Mode mode = zrGetCurrentSRF(&srf) != 0 ? Mode::Surface : Mode::Volume;
   if (mode == Mode::Surface)
-    logLine("A surface mesh is loaded. Working in surface mode.");
+    kLog("A surface mesh is loaded. Working in surface mode.");
   else
-    logLine("No surface meshes open. Working in volume mode.");
+    kLog("No surface meshes open. Working in volume mode.");
   zrSetIntParameter("MODE", static_cast<int>(mode));
 
-  const std::string command = stringParameter("Command");
+  const std::string command = zr::getStringParameter("Command");
   if (command == "SelectMAPFile") {
     if (mode == Mode::Volume) {
       zrDeleteNRVMPsOfCurrentVMR();
-      const std::string file = stringParameter("VMPFileName");
+      const std::string file = zr::getStringParameter("VMPFileName");
       if (zrLoadNRVMPsToCurrentVMR(file.c_str()) == 0)
         return fileNotLoaded("%sfile %s not found or invalid! Exiting plugin ...", file);
     } else {
       zrDeleteSMPsOfCurrentSRF();
-      const std::string file = stringParameter("SMPFileName");
+      const std::string file = zr::getStringParameter("SMPFileName");
       if (zrLoadSMPsToCurrentSRF(file.c_str()) == 0)
         return fileNotLoaded("%sfile %s not found or invalid! Exiting plugin ...", file);
     }
@@ -140,17 +143,17 @@ bool run() {
   const bool volumePresent = zrGetNRVMPsOfCurrentVMR(&volumeMaps) != nullptr;
   const bool surfacePresent = zrGetSMPsOfCurrentSRF(&surfaceMaps) != 0;
   if (mode == Mode::Volume && !volumePresent) {
-    logLine("No volume maps currently overlaid.");
+    kLog("No volume maps currently overlaid.");
     zrStopBusyCursor();
     zrSetStringParameter("VMPFileName", "");
   }
   if (mode == Mode::Surface && !surfacePresent) {
-    logLine("No surface maps currently overlaid.");
+    kLog("No surface maps currently overlaid.");
     zrStopBusyCursor();
     zrSetStringParameter("SMPFileName", "");
   }
   if (!volumePresent && !surfacePresent && command == "Plot") {
-    logLine("No maps currently overlaid. Exiting plugin.");
+    kLog("No maps currently overlaid. Exiting plugin.");
     zrStopBusyCursor();
     return false;
   }
@@ -161,13 +164,13 @@ bool run() {
     return true;
 
   if (mode == Mode::Volume && command == "SelectVOIFile") {
-    const std::string file = stringParameter("VOIFileName");
+    const std::string file = zr::getStringParameter("VOIFileName");
     if (zrLoadVOIs(file.c_str()) == 0)
       return fileNotLoaded("%sFile %s not found or invalid! Exiting plugin ...", file);
   }
   const int voiSet = listVOIs(mode == Mode::Volume);
   if (mode == Mode::Surface && command == "SelectPOIFile") {
-    const std::string file = stringParameter("POIFileName");
+    const std::string file = zr::getStringParameter("POIFileName");
     if (zrLoadPOIs(file.c_str()) == 0)
       return fileNotLoaded("%sFile %s not found or invalid! Exiting plugin ...", file);
   }
@@ -198,33 +201,4 @@ bool run() {
   return runPlot(mode);
 }
 
-class MDSSPlotPlugin : public TLZRPluginInterface {
- public:
-  bool initPlugin() override { return true; }
-
-  bool execute() override {
-    return zr::runGuarded(kTag, [] {
-      return zr::bindAndCheckHost(
-                 {2, 6, 0},
-                 "Can not execute this plugin - TalvoroZR version 2.6.0 or higher required.") &&
-             run();
-    });
-  }
-};
-
-}  // namespace
 }  // namespace mdss
-
-ZR_PLUGIN_FACTORY(mdss::MDSSPlotPlugin)
-ZR_PLUGIN_TEXT(getPluginName, "Multidimensional Scaling Similarity (MDSS) Plot ...")
-ZR_PLUGIN_TEXT(
-    getPluginDescription,
-    "This plugin uses multi-dimensional scaling (MDS) and self-organizing map (SOM) techniques "
-    "to project volume and surface maps as points on a plane so that euclidean distances "
-    "between the points maximally correspond to the (dis)similarities between (un)classified "
-    "maps.<br>"
-    "<a href=\"MDSSPlotPluginHelp/MDSSPlotPluginHelp.html\">MDSS Plot Plugin Online Help</a>")
-ZR_PLUGIN_TEXT(getAuthor, "<b>Talvoro ZR plug-in suite</b>: map similarity plots")
-ZR_PLUGIN_TEXT(getHelpFile, "")
-ZR_PLUGIN_TEXT(getGUIScript, "MDSSPlotPlugin.js")
-ZR_PLUGIN_TEXT(getRegistrationOfGenericComponentLoader, "")

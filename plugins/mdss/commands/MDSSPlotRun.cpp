@@ -9,9 +9,12 @@
 #include <memory>
 
 #include "MDSSCore.h"
-#include "MDSSLog.h"
 #include "zr/file_problem.h"
 #include "zr/host_records.h"
+#include "zr/host_report.h"
+#include "zr/log.h"
+#include "zr/parameter_table.h"
+#include "zr/parameters.h"
 #include "zr/seed_clock.h"
 
 namespace mdss {
@@ -21,14 +24,38 @@ namespace {
 // maps hold, and the p values at 1: such a plot would show nothing of the maps.
 constexpr long long kLeastSelected = 3;
 
-void logLine(const std::string& text) {
-  logText(std::string(kTag) + text);
+const zr::Log kLog(kTag);
+
+// The options of the analysis core, read in this order.
+// clang-format off
+const zr::ParameterTable<Settings> kSettingsTable = {
+    {"RemoveMeanMap", &Settings::RemoveMeanMap}, {"UseFDR", &Settings::UseFDR},
+    {"qFDR", &Settings::qFDR},                   {"Sim2Dis", &Settings::Sim2Dis},
+    {"p", &Settings::p},                         {"ProjectionMethod", &Settings::ProjectionMethod},
+    {"Alpha", &Settings::Alpha},                 {"Radius", &Settings::Radius},
+    {"Epochs", &Settings::Epochs},               {"dim1st", &Settings::dim1st},
+    {"dim2nd", &Settings::dim2nd}};
+// clang-format on
+
+// The host's maps: the volume maps of the current VMR and the surface maps of the current mesh.
+MapData hostVolumeMaps() {
+  return [](int map) -> const float* {
+    NR_VMP_Header header{};
+    return zrGetNRVMPOfCurrentVMR(map, &header);
+  };
+}
+
+MapData hostSurfaceMaps() {
+  return [](int map) -> const float* {
+    SMP_Header header{};
+    return zrGetSMPOfCurrentSRF(map, &header);
+  };
 }
 
 // Ends the run after a log line; the result is the run's.
 bool stop(const std::string& text, bool result) {
   zrStopBusyCursor();
-  logLine(text);
+  kLog(text);
   return result;
 }
 
@@ -94,7 +121,7 @@ bool markVOI(int index, const Grid& grid, std::vector<int>& marked, std::string&
   const int* voxels = zrGetVOI(index, &voi);
   if (voxels == nullptr) return false;
   name = fieldText(voi.Name);
-  logText(formatted("%sSelected ROI n: %i (%s)", kTag, index + 1, name.c_str()));
+  kLog.f("Selected ROI n: %i (%s)", index + 1, name.c_str());
   const bool talairach = vois.ReferenceSpace == 3;
   for (std::size_t v = 0; v < static_cast<std::size_t>(std::max(voi.NrOfVoxels, 0)); ++v) {
     const long long a = voxels[3 * v], b = voxels[3 * v + 1], c = voxels[3 * v + 2];
@@ -128,7 +155,7 @@ std::unique_ptr<Selection> selectVoxels(bool useMask, bool useROI, bool& result)
 
   std::vector<int> mask;
   if (useMask) {
-    const std::string file = stringParameter("MaskFileName");
+    const std::string file = zr::getStringParameter("MaskFileName");
     std::string problem;
     const unsigned char* bytes = nullptr;
     if (zrLoadMaskToCurrentVMR(file.c_str()) == 0) {
@@ -146,8 +173,8 @@ std::unique_ptr<Selection> selectVoxels(bool useMask, bool useROI, bool& result)
       problem = file + ": it fits the linked VTC, whose grid is not the maps' grid";
     }
     if (bytes == nullptr) {
-      logLine("Mask not valid! Exiting plugin.");
-      logLine(problem);
+      kLog("Mask not valid! Exiting plugin.");
+      kLog(problem);
       zrMessageBox(
           "This mask does not fit the current volume space.\nPlease make sure the correct VTC is "
           "linked to this VMR and that the mask resolution fits the VMP resolution.\nThen, "
@@ -159,24 +186,24 @@ std::unique_ptr<Selection> selectVoxels(bool useMask, bool useROI, bool& result)
     mask.resize(cells);
     for (std::size_t v = 0; v < cells; ++v) mask[v] = bytes[v] != 0 ? 1 : 0;
     const long long inside = countSelected(mask);
-    logText(formatted("%sNumber of masked voxels : %lli", kTag, inside));
+    kLog.f("Number of masked voxels : %lli", inside);
     if (inside < kLeastSelected) {
       stop("Not enough voxels in the selected mask. Exiting plugin.", false);
       return nullptr;
     }
   }
 
-  logLine("Checking the selected mask and the selected ROI (if any) ...");
+  kLog("Checking the selected mask and the selected ROI (if any) ...");
   auto selection = std::make_unique<Selection>();
   std::vector<int> roi;
   if (!useROI) {
-    logLine("No ROI selection ...");
+    kLog("No ROI selection ...");
   } else {
     roi.assign(cells, 0);
     const bool found =
         markVOI(zrGetIntParameter("SelectedROIIndex"), grid, roi, selection->roiName);
     const long long marked = found ? countSelected(roi) : 0;
-    if (found) logText(formatted("%sNumber of ROI-masked voxels : %lli", kTag, marked));
+    if (found) kLog.f("Number of ROI-masked voxels : %lli", marked);
     if (marked < kLeastSelected) {
       stop("Not enough voxels in the selected ROI. Exiting plugin.", false);
       return nullptr;
@@ -191,17 +218,17 @@ std::unique_ptr<Selection> selectVoxels(bool useMask, bool useROI, bool& result)
       return nullptr;
     }
   } else if (!useROI) {
-    logLine("Adapting the mask-based selection ...");
+    kLog("Adapting the mask-based selection ...");
     chosen = std::move(mask);
   } else if (!useMask) {
-    logLine("Adapting the ROI-based selection ...");
+    kLog("Adapting the ROI-based selection ...");
     chosen = std::move(roi);
   } else {
-    logLine("Performing the intersection of the mask and ROI selection ...");
+    kLog("Performing the intersection of the mask and ROI selection ...");
     chosen.resize(cells);
     for (std::size_t v = 0; v < cells; ++v) chosen[v] = mask[v] * roi[v];
     const long long both = countSelected(chosen);
-    logText(formatted("%sNumber of masked voxels in the selected ROI: %lli", kTag, both));
+    kLog.f("Number of masked voxels in the selected ROI: %lli", both);
     if (both < kLeastSelected) {
       stop("Not enough masked voxels in the selected ROI. Exiting plugin.", false);
       return nullptr;
@@ -217,10 +244,10 @@ std::unique_ptr<Selection> selectVertices(bool useROI) {
   zrGetSMPsOfCurrentSRF(&set);
   const int nMaps = set.NrOfMaps;
   const int nVertices = std::max(set.NrOfVertices, 0);
-  logLine("Checking the selected mask and the selected ROI (if any) ...");
+  kLog("Checking the selected mask and the selected ROI (if any) ...");
   auto selection = std::make_unique<Selection>();
   if (!useROI) {
-    logLine("No ROI selection ...");
+    kLog("No ROI selection ...");
     if (nVertices < kLeastSelected) {
       stop("Not enough vertices in the surface maps. Exiting plugin.", false);
       return nullptr;
@@ -236,7 +263,7 @@ std::unique_ptr<Selection> selectVertices(bool useROI) {
                             : nullptr;
   if (vertices != nullptr) {
     selection->roiName = fieldText(poi.Name);
-    logText(formatted("%sSelected ROI n: %i (%s)", kTag, index + 1, selection->roiName.c_str()));
+    kLog.f("Selected ROI n: %i (%s)", index + 1, selection->roiName.c_str());
   }
   if (vertices == nullptr || poi.NrOfVertices < kLeastSelected) {
     stop("Not enough vertices in the selected POI. Exiting plugin.", false);
@@ -245,7 +272,7 @@ std::unique_ptr<Selection> selectVertices(bool useROI) {
   std::vector<int> list(vertices, vertices + poi.NrOfVertices);
   for (int v : list)
     if (v < 0 || v >= nVertices) {
-      stop(formatted("POI vertex %i lies outside the %i vertices of the surface maps. Exiting "
+      stop(zr::formatText("POI vertex %i lies outside the %i vertices of the surface maps. Exiting "
                      "plugin.",
                      v, nVertices),
            false);
@@ -309,31 +336,30 @@ class SeriesPlot {
 bool readGroups(int nStudies, bool useGroups, std::vector<int>& group, int& nGroups) {
   group.assign(nStudies, 0);
   for (int s = 0; s < nStudies; ++s) {
-    const int g = parseGroupNumber(stringParameter(("GPA-" + std::to_string(s + 1)).c_str()));
+    const int g = parseGroupNumber(zr::getStringParameter(("GPA-" + std::to_string(s + 1)).c_str()));
     if (g > 99 || g < 0) {
       zrStopBusyCursor();
       zrMessageBox(
           "Wrong group assignment or too many groups assigned!\nDisabling group/pattern coding.");
-      logText("// Wrong group assignment or too many groups assigned (>99). Exiting plugin");
+      kLog.plain("// Wrong group assignment or too many groups assigned (>99). Exiting plugin");
       return false;
     }
-    logText(formatted("%sStudy %i is assigned to Group %i ...", kTag, s + 1, g));
+    kLog.f("Study %i is assigned to Group %i ...", s + 1, g);
     group[s] = useGroups ? g : 1;
   }
   nGroups = nStudies > 0 ? *std::max_element(group.begin(), group.end()) : 0;
-  logText(formatted("%sNumber of groups: %i", kTag, nGroups));
+  kLog.f("Number of groups: %i", nGroups);
   for (int g = 0; g <= nGroups; ++g) {
     const auto members = std::count(group.begin(), group.end(), g);
     if (g == 0)
-      logText(formatted("// Plugin>>>>> Number of studies excluded: %i", int(members)));
+      kLog.plain(zr::formatText("// Plugin>>>>> Number of studies excluded: %i", int(members)));
     else
-      logText(
-          formatted("// Plugin>>>>> Number of studies assigned to group %i: %i", g, int(members)));
+      kLog.plain(zr::formatText("// Plugin>>>>> Number of studies assigned to group %i: %i", g, int(members)));
     if (g >= 1 && members == 0) {
       zrStopBusyCursor();
       zrMessageBox(
           "Wrong group assignment or groups not assigned!\nDisabling group/pattern coding.");
-      logText("// Wrong group assignment or too many groups assigned. Exiting plugin");
+      kLog.plain("// Wrong group assignment or too many groups assigned. Exiting plugin");
       return false;
     }
   }
@@ -341,8 +367,8 @@ bool readGroups(int nStudies, bool useGroups, std::vector<int>& group, int& nGro
 }
 
 bool finishRun() {
-  logLine("Multidimensional scaling similarity (MDSS) plot plugin completed!");
-  logText(" ");
+  kLog("Multidimensional scaling similarity (MDSS) plot plugin completed!");
+  kLog.plain(" ");
   zrUpdateActiveWindow();
   zrStopBusyCursor();
   return true;
@@ -415,11 +441,8 @@ bool showPlots(const LabelAnalysis& labels, const std::vector<Point>& projection
 
 }  // namespace
 
-std::string stringParameter(const char* name) {
-  std::string value(ZR_MAX_TEXT, '\0');
-  zrGetStringParameter(name, value.data());
-  value.resize(strnlen(value.data(), value.size()));
-  return value;
+Settings readSettings() {
+  return kSettingsTable.read();
 }
 
 bool modeMapsPresent(Mode mode) {
@@ -462,23 +485,23 @@ LabelAnalysis checkHostLabels(Mode mode) {
     return labels;
   }
   if (labels.counted) {
-    for (int i = 0; i < 3; ++i) logText("");
-    logText(formatted("%sNumber of studies: %i", kTag, labels.nStudies));
-    logText(formatted("%sNumber of classes: %i", kTag, labels.nClasses));
-    for (int i = 0; i < 2; ++i) logText("");
+    for (int i = 0; i < 3; ++i) kLog.plain("");
+    kLog.f("Number of studies: %i", labels.nStudies);
+    kLog.f("Number of classes: %i", labels.nClasses);
+    for (int i = 0; i < 2; ++i) kLog.plain("");
   }
   if (labels.result == LabelAnalysis::Result::Inconsistent) {
     zrStopBusyCursor();
     zrMessageBox(kInconsistent);
-    logLine("Inconsistent study class assignment. Exiting plugin.");
+    kLog("Inconsistent study class assignment. Exiting plugin.");
   }
   return labels;
 }
 
 bool runPlot(Mode mode) {
-  logText(" ");
-  logLine(" Determining the number of studies and classes ...");
-  logText(" ");
+  kLog.plain(" ");
+  kLog(" Determining the number of studies and classes ...");
+  kLog.plain(" ");
   if (!modeMapsPresent(mode)) return stop("No maps currently overlaid. Exiting plugin.", false);
 
   const bool useMask = zrGetIntParameter("UseMask") == 1;
@@ -492,9 +515,10 @@ bool runPlot(Mode mode) {
   const LabelAnalysis labels = checkHostLabels(mode);
   if (labels.result != LabelAnalysis::Result::Consistent) return true;
 
+  zr::HostReport report;
   const Projection projection =
       computeProjection(*selection->maps, labels.nClasses, labels.nStudies, readSettings(),
-                        zr::seedClock(), std::filesystem::path("."));
+                        zr::seedClock(), std::filesystem::path("."), report);
   if (projection.outcome != Outcome::Projected) return projection.outcome == Outcome::Stopped;
   return showPlots(labels, projection.points, titleOf(mode, useMask, useROI, selection->roiName));
 }

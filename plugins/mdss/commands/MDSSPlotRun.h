@@ -6,20 +6,21 @@
 #include <string>
 #include <vector>
 
+#include "MDSSCore.h"
 #include "MDSSLabels.h"
 
 namespace mdss {
 
 enum class Mode { Volume = 1, Surface = 2 };
 
-// A string parameter of the script, read into a buffer of the host's text bound.
-std::string stringParameter(const char* name);
-
 // A text field of a host record, up to its NUL or its end.
 template <std::size_t N>
 std::string fieldText(const char (&field)[N]) {
   return std::string(field, strnlen(field, N));
 }
+
+// The analysis core's options from the script's named parameters.
+Settings readSettings();
 
 // Whether the host holds maps of the mode: volume maps on the current VMR, surface maps on the
 // current mesh.

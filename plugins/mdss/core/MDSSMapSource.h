@@ -1,6 +1,6 @@
 // Where the similarity core takes its maps from: every map's selected values, in selection
-// order, one map at a time. The plug-in reads them from the host's overlaid maps; tests hand
-// in maps of their own.
+// order, one map at a time. The command layer hands in the host's overlaid maps; tests hand in
+// maps of their own.
 #pragma once
 
 #include <cstddef>
@@ -69,9 +69,5 @@ class POIVertices final : public MapSource {
   bool inMesh_ = true;
   MapData data_;
 };
-
-// The host's maps: the volume maps of the current VMR and the surface maps of the current mesh.
-MapData hostVolumeMaps();
-MapData hostSurfaceMaps();
 
 }  // namespace mdss

@@ -7,8 +7,8 @@
 
 #include "MDSSCore.h"
 #include "MDSSKernels.h"
-#include "MDSSLog.h"
 #include "numerics/conversions.h"
+#include "zr/text_format.h"
 
 namespace mdss {
 namespace {
@@ -17,26 +17,27 @@ namespace {
 // pieces stays in cache while every pair is accumulated over it.
 constexpr std::size_t kPiece = 1024;
 
-bool readMap(const MapSource& maps, int m, std::size_t first, std::size_t count, double* out) {
+bool readMap(const MapSource& maps, int m, std::size_t first, std::size_t count, double* out,
+             zr::Report& report) {
   if (maps.readRange(m, first, count, out)) return true;
-  logText(formatted("%sMap %i could not be read. Exiting plugin.", kTag, m + 1));
+  report.information(zr::formatText("%sMap %i could not be read. Exiting plugin.", kTag, m + 1));
   return false;
 }
 
 }  // namespace
 
 bool computeSimilarities(const MapSource& maps, bool removeMeanMap, SquareMatrix& C,
-                         SquareMatrix& D) {
+                         SquareMatrix& D, zr::Report& report) {
   const int N = maps.mapCount();
   const std::size_t nsel = maps.valueCount();
   std::vector<double> meanMap(nsel, 0.0), values(nsel);
   for (int m = 0; m < N; ++m) {
-    if (!readMap(maps, m, 0, nsel, values.data())) return false;
+    if (!readMap(maps, m, 0, nsel, values.data(), report)) return false;
     for (std::size_t k = 0; k < nsel; ++k) meanMap[k] += values[k];
   }
   for (double& v : meanMap) v /= N;
-  logText(" ");
-  logText("// Plugin>>>> Computing (dis)similarities ...");
+  report.information(" ");
+  report.information("// Plugin>>>> Computing (dis)similarities ...");
 
   // r of maps i and j is pearsndd's formula: the sum of products of their centred values over
   // the root of the two centred sums of squares. The centres come first, one pass per map;
@@ -44,7 +45,7 @@ bool computeSimilarities(const MapSource& maps, bool removeMeanMap, SquareMatrix
   // squares being the products of a map with itself.
   std::vector<double> centres(N, 0.0);
   for (int m = 0; m < N && nsel > 0; ++m) {
-    if (!readMap(maps, m, 0, nsel, values.data())) return false;
+    if (!readMap(maps, m, 0, nsel, values.data(), report)) return false;
     if (removeMeanMap)
       for (std::size_t k = 0; k < nsel; ++k) values[k] -= meanMap[k];
     centres[m] = kernels::sum(values.data(), nsel) / static_cast<double>(nsel);
@@ -58,7 +59,7 @@ bool computeSimilarities(const MapSource& maps, bool removeMeanMap, SquareMatrix
     const std::size_t count = std::min(kPiece, nsel - first);
     for (int m = 0; m < N; ++m) {
       double* v = row(m);
-      if (!readMap(maps, m, first, count, v)) return false;
+      if (!readMap(maps, m, first, count, v, report)) return false;
       const double c = centres[m];
       if (removeMeanMap)
         for (std::size_t k = 0; k < count; ++k) v[k] = (v[k] - meanMap[first + k]) - c;
@@ -106,9 +107,10 @@ FdrWalk walkFDR(const std::vector<double>& ascendingP, double q) {
 }
 
 double thresholdSimilarities(SquareMatrix& C, SquareMatrix& D, std::size_t nsel,
-                             const Settings& settings, const std::filesystem::path& folder) {
+                             const Settings& settings, const std::filesystem::path& folder,
+                             zr::Report& report) {
   const int N = C.size();
-  logText(" ");
+  report.information(" ");
   const std::size_t M = static_cast<std::size_t>(N) * (N - 1) / 2;
   std::vector<double> similarity(M + 1), p(M);
   std::size_t pair = 0;
@@ -119,7 +121,7 @@ double thresholdSimilarities(SquareMatrix& C, SquareMatrix& D, std::size_t nsel,
     }
   const std::string ccFile = (folder / "CCValues.txt").string();
   if (!WriteDoubleVector2Txt(ccFile.c_str(), similarity.data(), static_cast<int>(M)))
-    logText(formatted("%sCould not write %s.", kTag, ccFile.c_str()));
+    report.information(zr::formatText("%sCould not write %s.", kTag, ccFile.c_str()));
 
   std::vector<double> ascending = p;
   std::vector<int> index(M);
@@ -129,15 +131,15 @@ double thresholdSimilarities(SquareMatrix& C, SquareMatrix& D, std::size_t nsel,
 
   bool useFDR = settings.UseFDR != 0;
   if (rTh >= 1.0) {
-    logText(std::string(kTag) + "FDR not applicable.");
+    report.information(std::string(kTag) + "FDR not applicable.");
     useFDR = false;
   }
   if (useFDR) {
-    logText(std::string(kTag) + "Applying FDR threshold to the similarity matrix:");
-    logText(formatted("// Plugin>>>> q(FDR) = %f >>>>> cc(th) = %f",
+    report.information(std::string(kTag) + "Applying FDR threshold to the similarity matrix:");
+    report.information(zr::formatText("// Plugin>>>> q(FDR) = %f >>>>> cc(th) = %f",
                       static_cast<double>(settings.qFDR), rTh));
   } else {
-    logText(std::string(kTag) + "No FDR threshold applied to the similarity matrix ...");
+    report.information(std::string(kTag) + "No FDR threshold applied to the similarity matrix ...");
   }
 
   // A pair fails when its p value lies above the threshold p value, which is v < r_th read

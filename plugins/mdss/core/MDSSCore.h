@@ -1,9 +1,9 @@
 // The analysis core of the map similarity plot: Pearson similarities of N maps, an optional
 // false-discovery-rate threshold on them, the dissimilarities and their text files, and the
 // projection of the maps onto a plane (classical MDS, refined by CCA or Sammon mapping on
-// request). It talks to the host only through the log, message boxes, the busy cursor and
-// window updates; its options come in as Settings, which readSettings() takes from the host's
-// named parameters.
+// request). It needs no host: its log lines, messages, busy-cursor stops and repaints go to the
+// zr::Report its caller hands in, its options come in as Settings (the command layer reads them
+// from the script) and its seed as a value.
 #pragma once
 
 #include <array>
@@ -12,8 +12,12 @@
 
 #include "MDSSMapSource.h"
 #include "MDSSRoutines.h"
+#include "zr/report.h"
 
 namespace mdss {
+
+// The tag of the plug-in's log lines.
+inline constexpr const char* kTag = "// Plugin> ";
 
 // The named parameters of a run.
 struct Settings {
@@ -29,7 +33,6 @@ struct Settings {
   int dim1st = 1;
   int dim2nd = 2;
 };
-Settings readSettings();
 
 // The most maps a run takes: the projection holds several N x N matrices of doubles.
 inline constexpr int kMaxMaps = 5000;
@@ -51,7 +54,7 @@ struct Projection {
 // of them); the text files go to folder; ran1 restarts from -|seed|.
 Projection computeProjection(const MapSource& maps, int nClasses, int nStudies,
                              const Settings& settings, long seed,
-                             const std::filesystem::path& folder);
+                             const std::filesystem::path& folder, zr::Report& report);
 
 // ---- The stages, in run order ----------------------------------------------------------
 
@@ -59,7 +62,7 @@ Projection computeProjection(const MapSource& maps, int nClasses, int nStudies,
 // diagonal), r of the maps' values, with the mean map taken off both first when asked. False
 // (with a log line) when a map cannot be read.
 bool computeSimilarities(const MapSource& maps, bool removeMeanMap, SquareMatrix& C,
-                         SquareMatrix& D);
+                         SquareMatrix& D, zr::Report& report);
 
 // The walk over the ascending p values: it stops at the first p[i] above ((i+1)/M) q / c,
 // c = ln M + 0.5772. passed = that i (M when none fails); threshold = p[i-1], or p[0] when
@@ -74,7 +77,8 @@ FdrWalk walkFDR(const std::vector<double>& ascendingP, double q);
 // and leaves C = |v|, D = 1 - |v| with v set to 0, when the threshold applies, on every pair
 // whose p value lies above the threshold p value (the pairs below r_th). Returns r_th.
 double thresholdSimilarities(SquareMatrix& C, SquareMatrix& D, std::size_t nsel,
-                             const Settings& settings, const std::filesystem::path& folder);
+                             const Settings& settings, const std::filesystem::path& folder,
+                             zr::Report& report);
 
 // "Classes.txt": for every class its study lines.
 bool writeClasses(const std::filesystem::path& file, int nClasses, int nStudies);
@@ -91,8 +95,11 @@ std::vector<Point> ccaStart(const SquareMatrix& X, long* idum);
 std::vector<Point> sammonStart(int n, long* idum);
 
 // Refinements from those starts; ran1 continues from *idum. The caller checks the step counts.
+// Each logs its iterations and asks for a repaint after each.
 std::vector<Point> curvilinearComponents(const SquareMatrix& D, const SquareMatrix& X, double alpha,
-                                         double radius, int epochs, long* idum);
-std::vector<Point> sammonMapping(const SquareMatrix& D, double alpha, int epochs, long* idum);
+                                         double radius, int epochs, long* idum,
+                                         zr::Report& report);
+std::vector<Point> sammonMapping(const SquareMatrix& D, double alpha, int epochs, long* idum,
+                                 zr::Report& report);
 
 }  // namespace mdss

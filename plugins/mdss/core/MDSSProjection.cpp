@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "MDSSCore.h"
-#include "MDSSLog.h"
+#include "zr/text_format.h"
 #include "numerics/eigen.h"
 #include "numerics/products.h"
 #include "numerics/random.h"
@@ -58,7 +58,8 @@ std::vector<Point> ccaStart(const SquareMatrix& X, long* idum) {
 }
 
 std::vector<Point> curvilinearComponents(const SquareMatrix& D, const SquareMatrix& X, double alpha,
-                                         double radius, int epochs, long* idum) {
+                                         double radius, int epochs, long* idum,
+                                         zr::Report& report) {
   const int N = D.size();
   std::vector<Point> P = ccaStart(X, idum);
   const long long T = static_cast<long long>(epochs) * N;
@@ -82,8 +83,8 @@ std::vector<Point> curvilinearComponents(const SquareMatrix& D, const SquareMatr
       P[k][1] += a * c[k] * (P[k][1] - centre[1]);
     }
     if (t % N == 0) {
-      logText(formatted("// Plugin>>>> CCA iteration %i", ++iteration));
-      zrUpdateActiveWindow();
+      report.information(zr::formatText("// Plugin>>>> CCA iteration %i", ++iteration));
+      report.repaint();
     }
   }
   return P;
@@ -99,7 +100,8 @@ std::vector<Point> sammonStart(int n, long* idum) {
   return Y;
 }
 
-std::vector<Point> sammonMapping(const SquareMatrix& D, double alpha, int epochs, long* idum) {
+std::vector<Point> sammonMapping(const SquareMatrix& D, double alpha, int epochs, long* idum,
+                                 zr::Report& report) {
   const int N = D.size();
   std::vector<Point> Y = sammonStart(N, idum), next(Y.size());
   for (int it = 1; it <= epochs; ++it) {
@@ -126,8 +128,8 @@ std::vector<Point> sammonMapping(const SquareMatrix& D, double alpha, int epochs
       m[1] += next[i][1] / N;
     }
     for (int i = 0; i < N; ++i) Y[i] = {next[i][0] - m[0], next[i][1] - m[1]};
-    logText(formatted("// Plugin>>>> Sammon iteration %i", it));
-    zrUpdateActiveWindow();
+    report.information(zr::formatText("// Plugin>>>> Sammon iteration %i", it));
+    report.repaint();
   }
   return Y;
 }

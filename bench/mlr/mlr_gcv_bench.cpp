@@ -28,10 +28,12 @@
 
 #include "MLRFold.h"
 #include "MLRGcv.h"
+#include "MLRResults.h"
 #include "numerics/arrays.h"
 #include "numerics/svd.h"
 #include "ratio_reporter.h"
 #include "zr/host_api.h"
+#include "zr/host_report.h"
 #include "zr/host_service_binders.h"
 #include "zrsim/host.h"
 
@@ -426,9 +428,10 @@ void BM_WholeFold(benchmark::State& state) {
   if (!BindOnce()) return state.SkipWithError("no host or BLAS service");
   WholeRun& run = Whole();
   mlr::FoldResults results(WholeRun::kFolds, kPredictors, kVoxels, WholeRun::kRows);
+  zr::HostReport report;  // the fold's lines go to the stand-in host
   for (auto _ : state) {
     zrsim::reset();
-    if (!mlr::runFold(run.data, run.settings, 0, results))
+    if (!mlr::runFold(run.data, run.settings, 0, results, report, mlr::makeGcvSolver))
       return state.SkipWithError("fold failed");
   }
   const WholeReference ref = ReferenceWholeFold(run);

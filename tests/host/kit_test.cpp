@@ -87,7 +87,13 @@ TEST_F(Kit, BusyCursorStopsOnceHoweverItsScopeEnds) {
   };
   const Case cases[] = {
       {"scope ends", [] { zr::BusyCursor busy; }, 1, 1},
-      {"stopped by hand first", [] { zr::BusyCursor busy; busy.stop(); busy.stop(); }, 1, 1},
+      {"stopped by hand first",
+       [] {
+         zr::BusyCursor busy;
+         busy.stop();
+         busy.stop();
+       },
+       1, 1},
       {"stopped and resumed",
        [] {
          zr::BusyCursor busy;
@@ -222,10 +228,16 @@ TEST_F(Kit, RunGuardedLogsWhatIsThrownUnlessThePluginReportsIt) {
   const Case cases[] = {
       {"returns true", [] { return true; }, true, {}, {}},
       {"returns false", [] { return false; }, false, {}, {}},
-      {"std exception", []() -> bool { throw std::runtime_error("file is short"); }, false,
-       {"// Plugin> Unexpected error: file is short"}, {}},
-      {"other object", []() -> bool { throw 7; }, false,
-       {"// Plugin> Unexpected error: unknown error"}, {}},
+      {"std exception",
+       []() -> bool { throw std::runtime_error("file is short"); },
+       false,
+       {"// Plugin> Unexpected error: file is short"},
+       {}},
+      {"other object",
+       []() -> bool { throw 7; },
+       false,
+       {"// Plugin> Unexpected error: unknown error"},
+       {}},
   };
   for (const bool withReporter : {false, true}) {
     // A reporter that only knows memory exhaustion, in the manner of the ICA plug-in.

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "MLRFold.h"
+
 namespace mlr {
 
 // Cross-validation by k folds (texts "fold") or one fold per study (texts "study").
@@ -19,6 +21,13 @@ void plotGcvCurve(const std::vector<float>& logLambda, const std::vector<float>&
                   CrossValidation method, int f, int F, int p, int P);
 
 class GcvSearch;
+
+// Algorithm 3's solver: the generalised-cross-validation search over settings->lambdaGrid,
+// with its curve plotted per predictor (ridgeByGcv).
+std::unique_ptr<FoldSolver> makeGcvSolver(const KernelSystem& system, const FoldContext& context);
+
+// After the last fold: the bar plots and the saved map set. Returns the run's result.
+bool showResults(const RunData& data, const FoldSettings& settings, const FoldResults& results);
 
 // Algorithm 3 for predictor `p` of fold `f`: the GCV curve of `y` over `grid` (λ values),
 // plotted; the ridge value of its smallest finite point, logged; and the coefficients for it.

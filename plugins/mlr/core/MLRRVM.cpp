@@ -6,20 +6,20 @@
 #include <vector>
 
 #include "MLRArrays.h"
-#include "MLRLog.h"
 #include "numerics/eigen.h"
 #include "numerics/products.h"
-#include "zr/host_api.h"
+#include "zr/report.h"
+#include "zr/text_format.h"
 
 namespace mlr {
 void RVM(double* Phi, int n, int m, double* y, double* PhiTy, double alpha0, double beta0,
-         double* w, int maxIterations, double alphaMax, double minDeltaLogAlpha) {
+         double* w, int maxIterations, double alphaMax, double minDeltaLogAlpha,
+         zr::Report& report) {
   std::vector<double> alpha(m > 0 ? m : 0, alpha0);
   for (int j = 0; j < m; ++j) w[j] = 0.0;
   double beta = std::fabs(beta0);
   double logMin = std::log10(alpha0), logMax = logMin;
   int iteration = 0, inUse = m;
-  char line[256];
 
   if (m >= 1 && maxIterations > 0) {
     // Phi^T Phi once; each iteration gathers the block of the weights in use from it.
@@ -77,11 +77,11 @@ void RVM(double* Phi, int n, int m, double* y, double* PhiTy, double alpha0, dou
         if (!std::isfinite(mu[i])) diverged = true;
       }
       if (diverged) {
-        zrLogText("");
-        zrLogText(
+        report.information("");
+        report.information(
             "// Plugin>>>>> Warning: some weights diverge. Using data from penultimate "
             "iteration!");
-        zrLogText("");
+        report.information("");
         break;
       }
 
@@ -126,24 +126,20 @@ void RVM(double* Phi, int n, int m, double* y, double* PhiTy, double alpha0, dou
       beta = (n - gammaSum) / ED;
 
       if ((iteration + 1) % 20 == 0) {
-        std::snprintf(line, sizeof line,
-                      "// Plugin>> RVM iter. %d : L=%.3f Gamma=%.2f nz=%d s=%.3f", iteration + 1,
-                      logLikelihood, gammaSum, g, std::sqrt(1.0 / beta));
-        zrLogText(line);
+        report.information(
+            zr::formatText("// Plugin>> RVM iter. %d : L=%.3f Gamma=%.2f nz=%d s=%.3f",
+                           iteration + 1, logLikelihood, gammaSum, g, std::sqrt(1.0 / beta)));
       }
       if (converged) break;
       ++iteration;
     }
   }
 
-  logBlank(3);
-  std::snprintf(line, sizeof line, "Total number of RVM iterations: %i", iteration);
-  zrLogText(line);
-  std::snprintf(line, sizeof line, "Number of non-zero parameters: %i", inUse);
-  zrLogText(line);
-  std::snprintf(line, sizeof line, "log10-alpha min/max: %.2f / %.2f", logMin, logMax);
-  zrLogText(line);
-  logBlank(3);
+  for (int i = 0; i < 3; ++i) report.information("");
+  report.information(zr::formatText("Total number of RVM iterations: %i", iteration));
+  report.information(zr::formatText("Number of non-zero parameters: %i", inUse));
+  report.information(zr::formatText("log10-alpha min/max: %.2f / %.2f", logMin, logMax));
+  for (int i = 0; i < 3; ++i) report.information("");
 }
 
 }  // namespace mlr

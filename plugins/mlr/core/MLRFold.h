@@ -3,10 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
-#include "MLRRun.h"
+#include "MLRData.h"
+#include "zr/report.h"
 
 namespace mlr {
 
@@ -89,9 +91,10 @@ class FoldSolver {
   virtual bool solve(int p, const double* y, const double* PhiTy, double* c) = 0;
 };
 
-// Algorithm 3's solver: the generalised-cross-validation search over settings->lambdaGrid,
-// with its curve plotted per predictor.
-std::unique_ptr<FoldSolver> makeGcvSolver(const KernelSystem& system, const FoldContext& context);
+// Makes algorithm 3's solver once the fold's kernel system is ready (the command layer's
+// generalised-cross-validation search, which plots its curve per predictor).
+using FoldSolverMaker =
+    std::function<std::unique_ptr<FoldSolver>(const KernelSystem&, const FoldContext&)>;
 
 // The kernel scale s of rule "KernelScale" for V voxels (x = V/10): 1 -> 1/log10 x, 2 -> 1/x,
 // 3 -> 1/x^2, 4 -> 1/x^3, anything else 1.
@@ -99,12 +102,10 @@ double kernelScale(int rule, std::int64_t voxels);
 
 // One fold: normalises the fold's training and test rows, solves the kernel system per
 // predictor, stores corr, err, the weight map and the predicted course of every predictor in
-// `results`, and logs as it goes. False on a fatal fold (message shown, busy cursor stopped):
+// `results`, and reports as it goes. False on a fatal fold (warning given, busy cursor stopped):
 // the run then ends with false and shows nothing of earlier folds. Allocation failure throws
-// (NumericsError) to the run's one catch.
-bool runFold(const RunData& data, const FoldSettings& settings, int f, FoldResults& results);
-
-// After the last fold: the bar plots and the saved map set. Returns the run's result.
-bool showResults(const RunData& data, const FoldSettings& settings, const FoldResults& results);
+// (NumericsError) to the run's one catch. Algorithm 3 needs `makeSolver`.
+bool runFold(const RunData& data, const FoldSettings& settings, int f, FoldResults& results,
+             zr::Report& report, const FoldSolverMaker& makeSolver = {});
 
 }  // namespace mlr

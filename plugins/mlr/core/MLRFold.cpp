@@ -4,16 +4,16 @@
 
 #include <cmath>
 #include <cstdio>
+#include <stdexcept>
 #include <string>
 
 #include "MLRArrays.h"
-#include "MLRLog.h"
 #include "MLRRVM.h"
 #include "numerics/products.h"
 #include "numerics/statistics.h"
 #include "numerics/svd.h"
-#include "zr/host_api.h"
 #include "zr/host_service_binders.h"
+#include "zr/text_format.h"
 
 namespace mlr {
 namespace {
@@ -31,13 +31,16 @@ double pooledVariance(const DMatrix& m, std::int64_t rows, std::int64_t cols) {
   return ss / count;
 }
 
-void warnZeroPredictors(const char* which) {
-  zrStopBusyCursor();
+void warnZeroPredictors(const char* which, zr::Report& report) {
+  report.progress(false);
   const std::string set = which;
-  zrMessageBox(("Warning: all " + set +
-                " predictors are zero in this split.\nNext time, please try using less folds!")
-                   .c_str());
-  zrLogText(("// Plugin > Warning: all " + set + " predictors are zero in this split.").c_str());
+  report.warning("Warning: all " + set +
+                 " predictors are zero in this split.\nNext time, please try using less folds!");
+  report.information("// Plugin > Warning: all " + set + " predictors are zero in this split.");
+}
+
+void blankLines(int count, zr::Report& report) {
+  for (int i = 0; i < count; ++i) report.information("");
 }
 
 // Column means (divisor rows) and sample variances (divisor rows - 1) of a rows x V block.
@@ -91,10 +94,10 @@ void storeNormalised(const double* values, std::int64_t count, int type, float* 
   }
 }
 
-bool blasFailed() {
-  zrStopBusyCursor();
-  zrMessageBox("The host's matrix service failed! Exiting plugin.");
-  zrLogText("// Plugin > The host's matrix service failed! Exiting plugin.");
+bool blasFailed(zr::Report& report) {
+  report.progress(false);
+  report.warning("The host's matrix service failed! Exiting plugin.");
+  report.information("// Plugin > The host's matrix service failed! Exiting plugin.");
   return false;
 }
 
@@ -148,7 +151,8 @@ double kernelScale(int rule, std::int64_t voxels) {
   }
 }
 
-bool runFold(const RunData& d, const FoldSettings& settings, int f, FoldResults& results) {
+bool runFold(const RunData& d, const FoldSettings& settings, int f, FoldResults& results,
+             zr::Report& report, const FoldSolverMaker& makeSolver) {
   const int F = static_cast<int>(d.trainRows.size());
   const char* unit = settings.method == 2 ? "study" : "fold";
   const std::vector<int>& trainRows = d.trainRows[f];
@@ -158,7 +162,8 @@ bool runFold(const RunData& d, const FoldSettings& settings, int f, FoldResults&
   const std::int64_t V = d.V, T = d.T;
   const int P = d.P;
 
-  logLine("// Plugin>  Preparing data and predictors for %s n.%i/%i ...", unit, f + 1, F);
+  report.information(zr::formatText("// Plugin>  Preparing data and predictors for %s n.%i/%i ...",
+                                    unit, f + 1, F));
   DMatrix Xtr(n, V), Ytr(n, P), Xte(L, V), Yte(L, P);
   for (int i = 0; i < n; ++i) {
     for (std::int64_t v = 0; v < V; ++v) Xtr[i][v] = d.data[trainRows[i]][v];
@@ -169,11 +174,11 @@ bool runFold(const RunData& d, const FoldSettings& settings, int f, FoldResults&
     for (int p = 0; p < P; ++p) Yte[i][p] = d.predictors[testRows[i]][p];
   }
 
-  zrLogText("// Plugin > Checking variance for training and testing predictors ...");
-  if (pooledVariance(Ytr, n, P) == 0.0) warnZeroPredictors("training");
-  if (pooledVariance(Yte, L, P) == 0.0) warnZeroPredictors("testing");
+  report.information("// Plugin > Checking variance for training and testing predictors ...");
+  if (pooledVariance(Ytr, n, P) == 0.0) warnZeroPredictors("training", report);
+  if (pooledVariance(Yte, L, P) == 0.0) warnZeroPredictors("testing", report);
 
-  zrLogText("// Plugin>>>>  Z-normalizing training and test data ...");
+  report.information("// Plugin>>>>  Z-normalizing training and test data ...");
   std::vector<double> trainMean, trainVariance, testMean, testVariance;
   columnStatistics(Xtr, n, V, trainMean, trainVariance);
   columnStatistics(Xte, L, V, testMean, testVariance);
@@ -181,27 +186,31 @@ bool runFold(const RunData& d, const FoldSettings& settings, int f, FoldResults&
   normalise(Xtr, n, V, trainMean, trainVariance, settings.tcNormType, factor);
   normalise(Xte, L, V, testMean, testVariance, settings.tcNormType, factor);
 
-  zrLogText("// Plugin > Checking the mean and the variance of training and testing data ...");
+  report.information(
+      "// Plugin > Checking the mean and the variance of training and testing data ...");
   const std::int64_t zeros[4] = {countZeros(trainMean), countZeros(trainVariance),
                                  countZeros(testMean), countZeros(testVariance)};
   const char* const kinds[4] = {"mean training", "variance training", "mean testing",
                                 "variance testing"};
   for (int k = 0; k < 4; ++k)
-    logLine("// Plugin>>>>>> Number of zero %s voxels : %i (%.2f%%)", kinds[k],
-            static_cast<int>(zeros[k]),
-            static_cast<double>(zeros[k]) * 100.0 / static_cast<double>(V));
-  zrStopBusyCursor();
+    report.information(
+        zr::formatText("// Plugin>>>>>> Number of zero %s voxels : %i (%.2f%%)", kinds[k],
+                       static_cast<int>(zeros[k]),
+                       static_cast<double>(zeros[k]) * 100.0 / static_cast<double>(V)));
+  report.progress(false);
   if (zeros[0] + zeros[1] + zeros[2] + zeros[3] > 0) {
-    zrMessageBox(
+    report.warning(
         "Voxels with zero mean or zero variance detected!\nPlease check the voxel selection (e. "
         "g. use a different mask or VOI).");
-    zrLogText("// Plugin > Voxels with zero mean or zero variance detected. Exiting plugiin.");
+    report.information(
+        "// Plugin > Voxels with zero mean or zero variance detected. Exiting plugiin.");
     return false;
   }
-  zrShowBusyCursor();
+  report.progress(true);
 
-  logBlank(3);
-  logLine("// Plugin>>>>  Crossvalidation/Training (%s n.%i/%i) ...", unit, f + 1, F);
+  blankLines(3, report);
+  report.information(
+      zr::formatText("// Plugin>>>>  Crossvalidation/Training (%s n.%i/%i) ...", unit, f + 1, F));
   const int Vi = static_cast<int>(V);
   KernelSystem system;
   system.n = n;
@@ -212,7 +221,7 @@ bool runFold(const RunData& d, const FoldSettings& settings, int f, FoldResults&
     DMatrix K(n, n);
     if (static_intf::zr_intel_matrix_matrix_mult_d(Xtr.data(), Xtr.data(), K.data(), n, n, Vi, 0,
                                                    1) != 0)
-      return blasFailed();
+      return blasFailed(report);
     for (int i = 0; i < n; ++i) {
       for (int j = 0; j < n; ++j) Phi[i][j] = system.scale * K[i][j];
       Phi[i][n] = 1.0;
@@ -235,7 +244,8 @@ bool runFold(const RunData& d, const FoldSettings& settings, int f, FoldResults&
     numerics::getInverseMatrixUsingSVD_d(regularised.get(), M->get(), m);
   } else if (settings.algorithm == 3) {
     const FoldContext context{f, F, settings.method, P, &settings};
-    solver = makeGcvSolver(system, context);
+    if (!makeSolver) throw std::logic_error("no solver for the GCV ridge search");
+    solver = makeSolver(system, context);
   }
 
   DVector y(n), PhiTy(m), c(m), a(n);
@@ -249,12 +259,12 @@ bool runFold(const RunData& d, const FoldSettings& settings, int f, FoldResults&
     } else if (settings.algorithm == 4) {
       RVM(Phi.data(), n, m, y.get(), PhiTy.get(), 1.0 / std::pow(static_cast<double>(n), 4),
           0.1 * sampleSd(y.get(), n), c.get(), settings.rvmMaxIterations, settings.rvmAlphaMax,
-          settings.rvmMinDeltaLogAlpha);
+          settings.rvmMinDeltaLogAlpha, report);
       double size = 0.0;
       for (int i = 0; i < n; ++i) size += std::fabs(c[i]);
       if (!(size > 0.0)) {
-        zrStopBusyCursor();
-        zrLogText("// Plugin> RVM numerical issues encountered! Exiting plugin");
+        report.progress(false);
+        report.information("// Plugin> RVM numerical issues encountered! Exiting plugin");
         return false;
       }
     } else {
@@ -262,32 +272,33 @@ bool runFold(const RunData& d, const FoldSettings& settings, int f, FoldResults&
     }
     for (int i = 0; i < n; ++i) a[i] = system.scale * c[i];
     if (static_intf::zr_intel_matrix_vector_mult_d(Xtr.data(), a.get(), W[p], n, Vi, 1) != 0)
-      return blasFailed();
+      return blasFailed(report);
     bias[p] = c[n];
   }
 
-  logBlank(2);
-  logLine("// Plugin>>>>  Crossvalidation: Testing (%s n.%i/%i) ...", unit, f + 1, F);
+  blankLines(2, report);
+  report.information(
+      zr::formatText("// Plugin>>>>  Crossvalidation: Testing (%s n.%i/%i) ...", unit, f + 1, F));
   DMatrix predictedTest(L, P), predicted(T, P);
   if (static_intf::zr_intel_matrix_matrix_mult_d(Xte.data(), W.data(), predictedTest.data(),
                                                  static_cast<int>(L), P, Vi, 0, 1) != 0 ||
       static_intf::zr_intel_matrix_matrix_mult_d(d.data[0], W.data(), predicted.data(),
                                                  static_cast<int>(T), P, Vi, 0, 1) != 0)
-    return blasFailed();
+    return blasFailed(report);
   for (std::int64_t i = 0; i < L; ++i)
     for (int p = 0; p < P; ++p) predictedTest[i][p] += bias[p];
   for (std::int64_t t = 0; t < T; ++t)
     for (int p = 0; p < P; ++p) predicted[t][p] += bias[p];
-  logLine(
-      "// Plugin>>>>>>>>>>>>>>>>> Crossvalidation/Testing (%s n.%i/%i) "
-      "<<<<<<<<<<<<<<<<<<<<<<<<<",
-      unit, f + 1, F);
+  report.information(
+      zr::formatText("// Plugin>>>>>>>>>>>>>>>>> Crossvalidation/Testing (%s n.%i/%i) "
+                     "<<<<<<<<<<<<<<<<<<<<<<<<<",
+                     unit, f + 1, F));
 
   // Quality of each held-out prediction, in single precision (1-based for the statistics).
   std::vector<float> truth(L + 1), guess(L + 1);
   std::vector<double> column(T);
   for (int p = 0; p < P; ++p) {
-    logLine("// Plugin>>>>>>>>>>>>>>>>> Predictor n.%i/%i:", p + 1, P);
+    report.information(zr::formatText("// Plugin>>>>>>>>>>>>>>>>> Predictor n.%i/%i:", p + 1, P));
     double squares = 0.0;
     for (std::int64_t i = 0; i < L; ++i) {
       truth[i + 1] = static_cast<float>(Yte[i][p]);
@@ -299,9 +310,9 @@ bool runFold(const RunData& d, const FoldSettings& settings, int f, FoldResults&
     numerics::pearsn2(truth.data(), guess.data(), static_cast<unsigned long>(L), &r);
     numerics::avevar(guess.data(), static_cast<unsigned long>(L), &mean, &variance);
     const float mse = static_cast<float>(squares / static_cast<double>(L));
-    logLine("// Plugin>>>>>>>>>>>>>>>>> Correlation = %f", r);
+    report.information(zr::formatText("// Plugin>>>>>>>>>>>>>>>>> Correlation = %f", r));
     // The format ends in a literal percent sign.
-    logLine("// Plugin>>>>>>>>>>>>>>>>> MSE error = %f%%", mse);
+    report.information(zr::formatText("// Plugin>>>>>>>>>>>>>>>>> MSE error = %f%%", mse));
     results.corr(f, p) = r;
     results.err(f, p) = mse / variance;
 
@@ -309,7 +320,7 @@ bool runFold(const RunData& d, const FoldSettings& settings, int f, FoldResults&
     for (std::int64_t t = 0; t < T; ++t) column[t] = predicted[t][p];
     storeNormalised(column.data(), T, settings.outPredNormType, results.predictedCourse(f, p));
   }
-  logBlank(2);
+  blankLines(2, report);
   return true;
 }
 

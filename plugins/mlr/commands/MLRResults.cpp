@@ -11,6 +11,7 @@
 #include "MLRGcv.h"
 #include "zr/host_api.h"
 #include "zr/host_records.h"
+#include "zr/parameters.h"
 
 namespace mlr {
 namespace {
@@ -83,10 +84,7 @@ bool writeTable(const char* file, int rows, int cols, int width, Value value) {
 }
 
 std::string stringParameter(const std::string& name) {
-  std::vector<char> value(ZR_MAX_TEXT, '\0');
-  zrGetStringParameter(name.c_str(), value.data());
-  value.back() = '\0';
-  return value.data();
+  return zr::getStringParameter(name.c_str());
 }
 
 CrossValidation methodOf(int method) {

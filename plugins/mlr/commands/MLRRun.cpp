@@ -7,13 +7,16 @@
 #include <limits>
 
 #include "MLRFold.h"
-#include "MLRLog.h"
+#include "MLRResults.h"
 #include "numerics/arrays.h"
 #include "numerics/error.h"
 #include "numerics/files.h"
 #include "zr/file_problem.h"
 #include "zr/host_api.h"
 #include "zr/host_records.h"
+#include "zr/host_report.h"
+#include "zr/log.h"
+#include "zr/parameters.h"
 
 namespace mlr {
 namespace {
@@ -21,11 +24,11 @@ namespace {
 std::int64_t voxelCap = kDefaultMaxVoxels;
 
 std::string stringParameter(const std::string& name) {
-  std::vector<char> value(ZR_MAX_TEXT, '\0');
-  zrGetStringParameter(name.c_str(), value.data());
-  value.back() = '\0';
-  return value.data();
+  return zr::getStringParameter(name.c_str());
 }
+
+// The run's log lines carry their own prompts.
+const zr::Log kLog;
 
 int intParameter(const std::string& name) {
   return zrGetIntParameter(name.c_str());
@@ -76,7 +79,7 @@ bool getConditions() {
     ProtocolCondition_Header c{};
     zrGetProtocolCondition(i, &c);
     c.Name[sizeof c.Name - 1] = '\0';
-    logLine("Plugin>>>>> Condition n.%i : %s", i + 1, c.Name);
+    kLog.f("Plugin>>>>> Condition n.%i : %s", i + 1, c.Name);
     zrSetStringParameter(indexed("Cond%i", i).c_str(), c.Name);
   }
   zrLogText("// Plugin > PRT correctly read. Exiting plugin.");
@@ -188,15 +191,15 @@ bool assemble(RunData& d, const std::vector<int>& used) {
                     "// Plugin> The SDM file does not fit the VTC! Exiting plugin.", false);
     int count = 0;
     while (count < std::numeric_limits<int>::max() && zrGetPredictor(count)) ++count;
-    logLine("// Plugin > SDM File n. %i : %s correctly added.", i + 1, name.c_str());
+    kLog.f("// Plugin > SDM File n. %i : %s correctly added.", i + 1, name.c_str());
     const long long usable = static_cast<long long>(count) - excluded;
     const int shown =
         static_cast<int>(std::max<long long>(usable, std::numeric_limits<int>::min()));
-    logLine("// Plugin>  Nr. of predictors found in SDM n. %i : %i", i + 1, shown);
+    kLog.f("// Plugin>  Nr. of predictors found in SDM n. %i : %i", i + 1, shown);
     if (usable < 1) return noPredictors();
     if (d.P == 0) {
       d.P = static_cast<int>(usable);
-      logLine("// Plugin>>>>>  Nr. of predictors in first SDM: %i", d.P);
+      kLog.f("// Plugin>>>>>  Nr. of predictors in first SDM: %i", d.P);
     } else if (usable != d.P) {
       return incompatiblePredictors();
     }
@@ -283,8 +286,9 @@ bool assemble(RunData& d, const std::vector<int>& used) {
   zrLogText("// Plugin>  Preparing data folds ...");
   makeFolds(T, F, d.trainRows, d.testRows);
   FoldResults results(F, d.P, V, T);
+  zr::HostReport report;
   for (int f = 0; f < F; ++f)
-    if (!runFold(d, settings, f, results)) return false;
+    if (!runFold(d, settings, f, results, report, makeGcvSolver)) return false;
   return showResults(d, settings, results);
 }
 
@@ -296,11 +300,6 @@ std::int64_t maxVoxels() {
 
 void setMaxVoxels(std::int64_t cap) {
   voxelCap = cap;
-}
-
-RunData::~RunData() {
-  if (data) numerics::free_dmatrix(data, 0, T - 1, 0, V - 1);
-  if (predictors) numerics::free_dmatrix(predictors, 0, T - 1, 0, P - 1);
 }
 
 std::optional<std::int64_t> sdmDataPoints(const std::string& path) {
@@ -361,18 +360,6 @@ void scalePredictors(double** m, std::int64_t T, int P, int type) {
   }
 }
 
-void makeFolds(std::int64_t T, int F, std::vector<std::vector<int>>& train,
-               std::vector<std::vector<int>>& test) {
-  train.assign(F, {});
-  test.assign(F, {});
-  const std::int64_t L = T / F;
-  for (int f = 0; f < F; ++f) {
-    const std::int64_t from = f * L, to = from + L;
-    for (std::int64_t t = 0; t < T; ++t)
-      (t >= from && t < to ? test[f] : train[f]).push_back(static_cast<int>(t));
-  }
-}
-
 bool runAnalysis(RunData& d) {
   const int useMask = intParameter("UseMask");
   const int useVOIs = intParameter("UseVOIs");
@@ -417,7 +404,7 @@ bool runAnalysis(RunData& d) {
     masked = 0;
     for (std::int64_t i = 0; i < N; ++i) masked += mask[i] != 0;
   }
-  logLine("// Plugin>  Total number of (masked) VTC voxels: %i", static_cast<int>(masked));
+  kLog.f("// Plugin>  Total number of (masked) VTC voxels: %i", static_cast<int>(masked));
 
   // VOI marks.
   std::vector<char> mark;
@@ -427,15 +414,15 @@ bool runAnalysis(RunData& d) {
     mark.assign(N, 0);
     VOIs_Header set{};
     const int count = zrGetVOIs(&set) ? set.NrOfVOIs : 0;
-    logLine("// Plugin>  Number of VOIs currently defined : %i", count);
+    kLog.f("// Plugin>  Number of VOIs currently defined : %i", count);
     const int s = intParameter("SelectedVOIIndex");
     VOI_Header voi{};
     const int* voxels = nullptr;
     if (s >= 0 && s < count) voxels = zrGetVOI(s, &voi);
     if (!voxels) voi = VOI_Header{};
     voi.Name[sizeof voi.Name - 1] = '\0';
-    logLine("// Plugin>>>>> Selected VOI n. %lld : %s (%i VMR voxels)", s + 1LL, voi.Name,
-            voi.NrOfVoxels);
+    kLog.f("// Plugin>>>>> Selected VOI n. %lld : %s (%i VMR voxels)", s + 1LL, voi.Name,
+           voi.NrOfVoxels);
     std::int64_t marked = 0;
     for (int k = 0; voxels && k < voi.NrOfVoxels; ++k) {
       const int a = voxels[3 * k], b = voxels[3 * k + 1], c = voxels[3 * k + 2];
@@ -453,8 +440,8 @@ bool runAnalysis(RunData& d) {
       if (!mark[i]) ++marked;
       mark[i] = 1;
     }
-    logLine("// Plugin>>>>> Number of VTC voxels in the selected VOI (%s) : %i", voi.Name,
-            static_cast<int>(marked));
+    kLog.f("// Plugin>>>>> Number of VTC voxels in the selected VOI (%s) : %i", voi.Name,
+           static_cast<int>(marked));
     if (marked < 2)
       return refuse("Less than two VTC voxels taken from the selected VOI!",
                     "// Plugin> Less than two VTC voxels taken from the selected VOI! Exiting "
@@ -469,8 +456,8 @@ bool runAnalysis(RunData& d) {
     if (useVOIs) used[i] = used[i] && mark[i];
     sum += used[i];
   }
-  logLine("// Plugin>  Number of used VTC voxels: %i",
-          static_cast<int>(std::min<std::int64_t>(sum, std::numeric_limits<int>::max())));
+  kLog.f("// Plugin>  Number of used VTC voxels: %i",
+         static_cast<int>(std::min<std::int64_t>(sum, std::numeric_limits<int>::max())));
   if (!checkCount(sum)) return false;
 
   // Studies.
@@ -497,14 +484,14 @@ bool runAnalysis(RunData& d) {
                          h.ZStart == first.ZStart && h.ZEnd == first.ZEnd && h.Resolution == res;
     if (i == 0) {
       d.volumesPerStudy = h.NrOfVolumes;
-      logLine("// Plugin >>>>>>>> Number of time points in the first VTC : %i.", h.NrOfVolumes);
+      kLog.f("// Plugin >>>>>>>> Number of time points in the first VTC : %i.", h.NrOfVolumes);
     }
     if (!sameBox || h.NrOfVolumes != d.volumesPerStudy || h.NrOfVolumes < 1) {
       zrStopBusyCursor();
       zrLogText("// Plugin >>>>>>>>>>>> Incompatible VTC file! Exiting plugin.");
       return true;
     }
-    logLine("// Plugin >>>> VTC File n. %i : %s correctly linked.", i + 1, name.c_str());
+    kLog.f("// Plugin >>>> VTC File n. %i : %s correctly linked.", i + 1, name.c_str());
     h.ProtocolFileName[sizeof h.ProtocolFileName - 1] = '\0';
     d.protocolName = h.ProtocolFileName;
   }
@@ -514,7 +501,7 @@ bool runAnalysis(RunData& d) {
     return true;
   }
   d.T = static_cast<std::int64_t>(d.studies) * d.volumesPerStudy;
-  logLine("// Plugin> Total number of time points : %i.", static_cast<int>(d.T));
+  kLog.f("// Plugin> Total number of time points : %i.", static_cast<int>(d.T));
 
   // Pruning.
   zrLogText("// Plugin> Pruning the mask for zero-mean or zero-variance voxels ...");
@@ -534,7 +521,7 @@ bool runAnalysis(RunData& d) {
       V += used[i];
     }
     d.V = V;
-    logLine("// Plugin> Total number of non-zero voxels (after pruning): %i.", static_cast<int>(V));
+    kLog.f("// Plugin> Total number of non-zero voxels (after pruning): %i.", static_cast<int>(V));
     if (!checkCount(V)) return false;
     return assemble(d, used);
   } catch (const std::bad_alloc&) {
@@ -563,7 +550,7 @@ bool execute() {
   VOIs_Header set{};
   const bool loaded = zrLoadVOIs(voiFile.c_str()) && zrGetVOIs(&set);
   const int count = loaded ? set.NrOfVOIs : 0;
-  logLine("// Plugin> Number of VOIs defined: %i", count);
+  kLog.f("// Plugin> Number of VOIs defined: %i", count);
   zrSetIntParameter("NrOfVOIsAvailable", count);
   if (command == "StartCheck" || command == "LoadVOIFile") {
     if (loaded && count > 0) {
@@ -572,7 +559,7 @@ bool execute() {
         zrGetVOI(i, &voi);
         voi.Name[sizeof voi.Name - 1] = '\0';
         zrSetStringParameter(indexed("NameOfVOI-%i", i + 1).c_str(), voi.Name);
-        logLine("// Plugin>>>> VOI n. %i : %s (%i VMR voxels)", i + 1, voi.Name, voi.NrOfVoxels);
+        kLog.f("// Plugin>>>> VOI n. %i : %s (%i VMR voxels)", i + 1, voi.Name, voi.NrOfVoxels);
       }
       zrLogText("// Plugin> VOI correctly loaded. Exiting plugin.");
     } else {

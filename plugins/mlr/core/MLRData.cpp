@@ -1,0 +1,24 @@
+#include "MLRData.h"
+
+#include "numerics/arrays.h"
+
+namespace mlr {
+
+RunData::~RunData() {
+  if (data) numerics::free_dmatrix(data, 0, T - 1, 0, V - 1);
+  if (predictors) numerics::free_dmatrix(predictors, 0, T - 1, 0, P - 1);
+}
+
+void makeFolds(std::int64_t T, int F, std::vector<std::vector<int>>& train,
+               std::vector<std::vector<int>>& test) {
+  train.assign(F, {});
+  test.assign(F, {});
+  const std::int64_t L = T / F;
+  for (int f = 0; f < F; ++f) {
+    const std::int64_t from = f * L, to = from + L;
+    for (std::int64_t t = 0; t < T; ++t)
+      (t >= from && t < to ? test[f] : train[f]).push_back(static_cast<int>(t));
+  }
+}
+
+}  // namespace mlr

@@ -117,7 +117,7 @@ int Computer::simSurrogateVOITCs(const GCM_Pars& pars, std::ostream& /*log*/, st
         }
         const int discarded = simRow_.columns() - nVols;
         for (int r = 0; fitted && r < nSurr; ++r) {
-          fitted = vemra::varsim(simRow_, voiTc->A, voiTc->Sigma, r);
+          fitted = vemra::varsim(simRow_, voiTc->A, voiTc->Sigma, r, seedClock);
           const float* simulated = simRow_[1].data() + discarded;
           std::copy_n(simulated, nVols, voiTc->surrogates[r + 1].data());
         }

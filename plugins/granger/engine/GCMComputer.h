@@ -53,7 +53,9 @@ class VoiTc {
 
 class Computer {
  public:
-  Computer();
+  // `seedClock` seeds the surrogate simulations (with each surrogate's index): the module
+  // reads it once for the run.
+  explicit Computer(long seedClock);
   ~Computer();
   Computer(const Computer&) = delete;
   Computer& operator=(const Computer&) = delete;
@@ -120,6 +122,7 @@ class Computer {
   std::unique_ptr<vemra::FosAvg<float>> actStats, surStats;
   std::unique_ptr<vemra::FosOrth<float>> fullOrth, restXOrth, restYOrth;
   VoxelCounts counts;
+  const long seedClock;
 
  private:
   VtcFile* openVtc(const std::string& path, const std::string& condition, std::ostream& err);

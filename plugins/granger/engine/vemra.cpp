@@ -5,8 +5,6 @@
 #include <cstdint>
 #include <random>
 
-#include "zr/seed_clock.h"
-
 namespace vemra {
 
 namespace {
@@ -441,9 +439,9 @@ int rand31() {
 }
 
 template <class T>
-void randn(Matrix<T>& M, int r0, int r1, int c0, int c1, int seed) {
+void randn(Matrix<T>& M, int r0, int r1, int c0, int c1, int seed, long seedClock) {
   // seed + clock, reduced mod 2³² as an unsigned seed.
-  const std::uint64_t clock = static_cast<std::uint64_t>(zr::seedClock());
+  const std::uint64_t clock = static_cast<std::uint64_t>(seedClock);
   seedRand31(
       static_cast<unsigned>(static_cast<std::uint64_t>(static_cast<std::int64_t>(seed)) + clock));
   const auto uniform = [] { return T(2) * (T(rand31()) * T(0x1p-31)) - T(1); };
@@ -472,7 +470,8 @@ void randn(Matrix<T>& M, int r0, int r1, int c0, int c1, int seed) {
 }
 
 template <class T>
-bool varsim(Matrix<T>& M, const Vector<Matrix<T>>& A, const Matrix<T>& Sigma, int seed) {
+bool varsim(Matrix<T>& M, const Vector<Matrix<T>>& A, const Matrix<T>& Sigma, int seed,
+            long seedClock) {
   const int r0 = M.rowBase();
   const int r1 = M.rowEnd();
   const int n = M.rows();
@@ -486,7 +485,7 @@ bool varsim(Matrix<T>& M, const Vector<Matrix<T>>& A, const Matrix<T>& Sigma, in
   if (!cholDcmpP(Sigma, Sigma.rowBase(), Sigma.rowEnd(), L)) return false;
   if (M.columns() <= 0) return true;
 
-  randn(M, r0, r1, M.columnBase(), M.columnEnd(), seed);
+  randn(M, r0, r1, M.columnBase(), M.columnEnd(), seed, seedClock);
   Vector<T> z(n, r0);
   for (int t = M.columnBase(); t < M.columnEnd(); ++t) {
     for (int r = r0; r < r1; ++r) z[r] = M[r][t];
@@ -579,8 +578,8 @@ template bool mfosP(const VMF&, int, int, const LMF&, int, int, int, VMF&, Vecto
 template bool mfos(const VMF&, const LMF&, int, VMF&, Vector<LF>&, LMF&, MF&, LF&);
 template void varEP(const VMF&, int, int, const VMF&, int, MF&, VMF&);
 template void varA(const VMF&, const Vector<LF>&, const LMF&, int, VMF&, VMF&, MF&, MF&);
-template void randn(MF&, int, int, int, int, int);
-template bool varsim(MF&, const VMF&, const MF&, int);
+template void randn(MF&, int, int, int, int, int, long);
+template bool varsim(MF&, const VMF&, const MF&, int, long);
 template bool gewekeX2Y(const FosAvg<float>&, int, int, FosOrth<float>&, FosOrth<float>&,
                         FosOrth<float>&, float&, float&, float&);
 

@@ -525,16 +525,18 @@ void seedRand31(unsigned seed);
 int rand31();
 
 // Standard normal deviates over [r0, r1) x [c0, c1), by the polar method in pairs along each
-// row; the generator is first seeded with seed + zr::seedClock() (mod 2³²).
+// row; the generator is first seeded with seed + seedClock (mod 2³²), the clock the module
+// read once for its run.
 template <class T>
-void randn(Matrix<T>& M, int r0, int r1, int c0, int c1, int seed);
+void randn(Matrix<T>& M, int r0, int r1, int c0, int c1, int seed, long seedClock);
 
 // Simulates x(t) = Σ_{k=1..p} A[k] x(t-k) + e(t), Cov(e) = Sigma, into M (one row per series,
 // one column per time point; A[1..p] and Sigma addressed with M's row indices). The first p
 // columns are coloured noise. False, with M unchanged, when Sigma is not positive definite or
 // A or Sigma do not cover M's rows.
 template <class T>
-bool varsim(Matrix<T>& M, const Vector<Matrix<T>>& A, const Matrix<T>& Sigma, int seed);
+bool varsim(Matrix<T>& M, const Vector<Matrix<T>>& A, const Matrix<T>& Sigma, int seed,
+            long seedClock);
 
 // ---- Geweke measures -------------------------------------------------------------------------
 

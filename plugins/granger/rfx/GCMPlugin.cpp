@@ -16,6 +16,7 @@
 #include "zr/file_problem.h"
 #include "zr/host_check.h"
 #include "zr/plugin_entry.h"
+#include "zr/seed_clock.h"
 
 namespace rfxgcm {
 namespace {
@@ -322,7 +323,7 @@ bool GCMPlugin::runGCM() {
   if (code == 1) {
     zrShowBusyCursor();
     gcmLogText("Computing...");
-    gcm::Computer computer;
+    gcm::Computer computer(zr::seedClock());  // the run's one reading of the clock
     const int result = computer.computeGCMs(pars, err);
     if (result == gcm::GCM_OK) {
       zrStopBusyCursor();

@@ -19,6 +19,7 @@
 #include "zr/file_problem.h"
 #include "zr/host_check.h"
 #include "zr/plugin_entry.h"
+#include "zr/seed_clock.h"
 
 namespace {
 
@@ -139,7 +140,7 @@ bool GCMPlugin::run() {
   if (code == GCM_OK) {
     zrShowBusyCursor();
     gcmLogText("Computing...");
-    gcm::Computer computer;
+    gcm::Computer computer(zr::seedClock());  // the run's one reading of the clock
     const int result = computer.computeGCMs(pars, err);
     if (result == GCM_OK) {
       zrStopBusyCursor();

@@ -7,13 +7,18 @@
 #include <string>
 
 #include "ASLCommands.h"
-#include "ASLHost.h"
 #include "ASLRoutines.h"
 #include "ASLSettings.h"
 #include "numerics/statistics.h"
+#include "zr/host_api.h"
 #include "zr/host_records.h"
+#include "zr/log.h"
+#include "zr/parameters.h"
 
 namespace asl {
+
+// The lines carry their own prompts.
+static const zr::Log kLog;
 
 UniformSplineMidpoints::UniformSplineMidpoints(int n)
     : n_(n),
@@ -172,7 +177,7 @@ std::string Tagged(const std::string& text) {
 }
 
 bool Stop(const std::string& line, bool result) {
-  Log(line);
+  kLog.plain(line);
   zrStopBusyCursor();
   return result;
 }
@@ -192,14 +197,14 @@ bool SelectDocument(const std::string& name) {
 
 void LogGeometry(const FMR_Header& h) {
   const long pix = long(h.ResolutionX) * h.ResolutionY;
-  Log(Tagged(" Number of slices per volume: " + std::to_string(h.NrOfSlices)));
-  Log(Tagged(" Number of pixels per slice: " + std::to_string(pix)));
-  Log(Tagged(" Number of voxels per volume: " + std::to_string(pix * h.NrOfSlices)));
-  Log(Tagged(" Total number of volumes: " + std::to_string(h.NrOfVolumes)));
+  kLog.plain(Tagged(" Number of slices per volume: " + std::to_string(h.NrOfSlices)));
+  kLog.plain(Tagged(" Number of pixels per slice: " + std::to_string(pix)));
+  kLog.plain(Tagged(" Number of voxels per volume: " + std::to_string(pix * h.NrOfSlices)));
+  kLog.plain(Tagged(" Total number of volumes: " + std::to_string(h.NrOfVolumes)));
 }
 
 void LogEmpty(int n) {
-  for (int i = 0; i < n; ++i) Log("");
+  for (int i = 0; i < n; ++i) kLog.plain("");
 }
 
 std::string Format(const char* format, int a, double b, int c) {
@@ -218,8 +223,8 @@ bool WriteMap(const std::vector<double>& values, const std::vector<unsigned char
   MAP_Header header{};
   float** map = zrGetMAPOfCurrentFMR(&header);
   if (!map || long(header.DimX) * header.DimY != pix || header.DimZ < firstSlice + ns) return false;
-  Log(Format("// ASL Plugin>  MAP header info - map type: %i, thresh: %f, clustersize: %i",
-             header.MapType, header.Threshold, header.ClusterSize));
+  kLog.plain(Format("// ASL Plugin>  MAP header info - map type: %i, thresh: %f, clustersize: %i",
+                    header.MapType, header.Threshold, header.ClusterSize));
   for (std::size_t v = 0; v < values.size(); ++v) {
     const int s = int(v / std::size_t(pix));
     const bool show = !brain || (*brain)[v];
@@ -279,9 +284,9 @@ bool NotWritten(const std::string& file) {
 
 bool RunPerfusion(Deliverable deliverable) {
   const bool slice = deliverable == Deliverable::Slice;
-  const std::string aslName = GetStringParameter("ASLFileName");
+  const std::string aslName = zr::getStringParameter("ASLFileName");
   if (aslName.empty()) return Stop("// ASL Plugin> ASL data file not loaded.", false);
-  const std::string calName = GetStringParameter("CALFileName");
+  const std::string calName = zr::getStringParameter("CALFileName");
   if (!slice)
     for (const std::string& input : {aslName, calName})
       if (DerivedName(RemovePath(input), true)) return InputNamedLikeOutput(input);
@@ -300,11 +305,11 @@ bool RunPerfusion(Deliverable deliverable) {
   const int pix = header.ResolutionX * header.ResolutionY;
   const int ns = header.NrOfSlices;
   const std::size_t nvox = std::size_t(pix) * std::size_t(ns);
-  Log(Tagged(" Number of used STC voxels: " + std::to_string(nvox)));
+  kLog.plain(Tagged(" Number of used STC voxels: " + std::to_string(nvox)));
   if (nvox == 0) {
     zrStopBusyCursor();
     zrMessageBox("No voxels selected in the current STCs!");
-    Log("// ASL Plugin> No voxels selected in the current STCs!");
+    kLog.plain("// ASL Plugin> No voxels selected in the current STCs!");
     return false;
   }
   PerfusionInput in;
@@ -324,14 +329,15 @@ bool RunPerfusion(Deliverable deliverable) {
                 false);
   float** stc = zrGetSTCFloatDataOfCurrentFMR();
   if (!stc) return Stop("// ASL Plugin> FMR not found! Exiting plugin ...", true);
-  Log(Tagged(" Calculating perfusion data ..."));
+  kLog.plain(Tagged(" Calculating perfusion data ..."));
   const PerfusionResult res = ComputePerfusion(in, stc);
   const int used = res.Used();
   if (res.noPositiveMean)
-    Log(
+    kLog.plain(
         Tagged("Warning: no voxel has a positive mean dM (check ControlOdd); relative CBF left "
                "unscaled."));
-  Log(Tagged(" Number of used time points for BOLD- and Perfusion-weighted data interpolation: " +
+  kLog.plain(
+      Tagged(" Number of used time points for BOLD- and Perfusion-weighted data interpolation: " +
              std::to_string(used)));
 
   const auto at = [&](const std::vector<float>& series, int t, std::size_t v) {
@@ -354,19 +360,19 @@ bool RunPerfusion(Deliverable deliverable) {
 
   const std::string base = BaseName(aslName);
   if (!WriteMap(res.r, &res.brain, pix, ns, 0))
-    Log("// ASL Plugin> No MAP is attached to this FMR.");
+    kLog.plain("// ASL Plugin> No MAP is attached to this FMR.");
   else if (!zrSaveMAPsOfCurrentFMR((base + "_rCBF.map").c_str()))
     return NotWritten(base + "_rCBF.map");
   zrUpdateActiveWindow();
-  Log("// ASL PLugin>  2D ASL data processing (rCBF) completed.");
+  kLog.plain("// ASL PLugin>  2D ASL data processing (rCBF) completed.");
   LogEmpty(3);
 
   // Absolute CBF.
-  const std::string vmrName = GetStringParameter("VMRFileName");
+  const std::string vmrName = zr::getStringParameter("VMRFileName");
   if (calName.empty()) {
-    Log("// ASL Plugin> CAL data file not loaded.");
+    kLog.plain("// ASL Plugin> CAL data file not loaded.");
     if (vmrName.empty())
-      Log("// ASL Plugin> VMR data file not loaded. Exiting plugin.");
+      kLog.plain("// ASL Plugin> VMR data file not loaded. Exiting plugin.");
     else
       SelectDocument(vmrName);
     zrStopBusyCursor();
@@ -386,7 +392,7 @@ bool RunPerfusion(Deliverable deliverable) {
   const int extra = cal.NrOfSlices - ns;
   if (extra < 0 || extra % 2 != 0)
     return Stop("// ASL Plugin>  Inconsistent number of CAL slices. Exiting plugin.", true);
-  Log(Tagged(" Skipping " + std::to_string(extra) + " slices from calibration volumes ..."));
+  kLog.plain(Tagged(" Skipping " + std::to_string(extra) + " slices from calibration volumes ..."));
   const int h = extra / 2;
   const long calPix = long(cal.ResolutionX) * cal.ResolutionY;
   const std::size_t first = std::size_t(h) * std::size_t(calPix);
@@ -423,19 +429,19 @@ bool RunPerfusion(Deliverable deliverable) {
       }))
     return NotWritten("aCBF.fmr");
   const bool mapWritten = WriteMap(acbf, nullptr, pix, ns, h);
-  if (!mapWritten) Log("// Plugin> No MAP attached to FMR.");
+  if (!mapWritten) kLog.plain("// Plugin> No MAP attached to FMR.");
   // Without a map there is nothing to write: the line above says so.
   if (!zrSaveMAPsOfCurrentFMR((base + "_aCBF.map").c_str()) && mapWritten)
     return NotWritten(base + "_aCBF.map");
   zrUpdateActiveWindow();
   if (slice) {
-    Log("// ASL PLugin>  ASL (slice) data processing (aCBF) completed.");
+    kLog.plain("// ASL PLugin>  ASL (slice) data processing (aCBF) completed.");
     zrStopBusyCursor();
     return true;
   }
-  Log("// ASL PLugin>  ASL slice data processing (aCBF) completed.");
+  kLog.plain("// ASL PLugin>  ASL slice data processing (aCBF) completed.");
 
-  Log(Tagged(" Forcing dM time-course baseline to absolute CBF value ..."));
+  kLog.plain(Tagged(" Forcing dM time-course baseline to absolute CBF value ..."));
   FMR_Header dm{};
   if (!SelectDocument("dM.fmr") || !zrGetHeaderOfCurrentFMR(&dm))
     return Stop("// ASL Plugin> dM FMR not found! Exiting plugin.", true);
@@ -447,8 +453,8 @@ bool RunPerfusion(Deliverable deliverable) {
   if (!zrSaveFMRAndSTC("dM.fmr", "dM")) return NotWritten("dM.fmr");
   if (!vmrName.empty()) SelectDocument(vmrName);
   zrStopBusyCursor();
-  Log(" ");
-  Log(" ");
+  kLog.plain(" ");
+  kLog.plain(" ");
   return true;
 }
 

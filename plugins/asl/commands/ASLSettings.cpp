@@ -5,11 +5,17 @@
 #include <optional>
 #include <sstream>
 
-#include "ASLHost.h"
 #include "ASLLines.h"
 #include "ASLRoutines.h"
+#include "zr/host_api.h"
+#include "zr/log.h"
+#include "zr/parameter_table.h"
+#include "zr/parameters.h"
 
 namespace asl {
+
+// The lines carry their own prompts.
+static const zr::Log kLog;
 
 // --- Writing ------------------------------------------------------------------------------
 
@@ -124,85 +130,81 @@ ParsedSettings ParseSettings(std::istream& in) {
 
 // --- Through the host ---------------------------------------------------------------------
 
+namespace {
+
+// What a settings file records, as the script holds it now (fileName is not a parameter).
+// clang-format off
+const zr::ParameterTable<AcquisitionSettings> kAcquisitionParameters = {
+    {"TR", &AcquisitionSettings::TR},         {"TE", &AcquisitionSettings::TE},
+    {"PASL", &AcquisitionSettings::PASL},     {"CASL", &AcquisitionSettings::CASL},
+    {"TI1", &AcquisitionSettings::TI1},       {"TI2", &AcquisitionSettings::TI2},
+    {"alpha", &AcquisitionSettings::alpha},   {"lambda_gm", &AcquisitionSettings::lambda_gm},
+    {"T2s_gm", &AcquisitionSettings::T2s_gm}, {"T1_gm", &AcquisitionSettings::T1_gm},
+    {"T1A", &AcquisitionSettings::T1A}};
+
+// What a read of a settings file sets, under the script's own names.
+const zr::ParameterTable<ScriptSettings> kScriptParameters = {
+    {"TR", &ScriptSettings::TR},         {"TE", &ScriptSettings::TE},
+    {"PASL", &ScriptSettings::PASL},     {"CASL", &ScriptSettings::CASL},
+    {"TI1", &ScriptSettings::TI1},       {"TI2", &ScriptSettings::TI2},
+    {"T1GM", &ScriptSettings::T1GM},     {"T1AB", &ScriptSettings::T1AB},
+    {"T2GM", &ScriptSettings::T2GM},     {"TagEff", &ScriptSettings::TagEff},
+    {"PartCoeffGM", &ScriptSettings::PartCoeffGM}, {"dmThr", &ScriptSettings::dmThr}};
+// clang-format on
+
+}  // namespace
+
 AcquisitionSettings SettingsFromScript(const std::string& fileName) {
   AcquisitionSettings s;
   s.fileName = fileName;
-  s.TR = zrGetFloatParameter("TR");
-  s.TE = zrGetFloatParameter("TE");
-  s.PASL = zrGetIntParameter("PASL");
-  s.CASL = zrGetIntParameter("CASL");
-  s.TI1 = zrGetFloatParameter("TI1");
-  s.TI2 = zrGetFloatParameter("TI2");
-  s.alpha = zrGetFloatParameter("alpha");
-  s.lambda_gm = zrGetFloatParameter("lambda_gm");
-  s.T2s_gm = zrGetFloatParameter("T2s_gm");
-  s.T1_gm = zrGetFloatParameter("T1_gm");
-  s.T1A = zrGetFloatParameter("T1A");
+  kAcquisitionParameters.read(s);
   return s;
 }
-
-namespace {
-void SetScriptSettings(const ScriptSettings& v) {
-  zrSetFloatParameter("TR", v.TR);
-  zrSetFloatParameter("TE", v.TE);
-  zrSetIntParameter("PASL", v.PASL);
-  zrSetIntParameter("CASL", v.CASL);
-  zrSetFloatParameter("TI1", v.TI1);
-  zrSetFloatParameter("TI2", v.TI2);
-  zrSetFloatParameter("T1GM", v.T1GM);
-  zrSetFloatParameter("T1AB", v.T1AB);
-  zrSetFloatParameter("T2GM", v.T2GM);
-  zrSetFloatParameter("TagEff", v.TagEff);
-  zrSetFloatParameter("PartCoeffGM", v.PartCoeffGM);
-  zrSetFloatParameter("dmThr", v.dmThr);
-}
-}  // namespace
 
 void ReadSettingsIntoScript(const std::string& path) {
   std::ifstream in;
   if (!path.empty()) in.open(path);
   if (!in.is_open()) {
-    Log("ASL Plugin> Settings file not found. Using default settings ...");
-    SetScriptSettings(ScriptSettings{});
+    kLog.plain("ASL Plugin> Settings file not found. Using default settings ...");
+    kScriptParameters.write(ScriptSettings{});
     return;
   }
-  Log("ASL Plugin> Settings file found. Using default settings from last calculations ...");
+  kLog.plain("ASL Plugin> Settings file found. Using default settings from last calculations ...");
   const ParsedSettings parsed = ParseSettings(in);
-  for (const auto& line : parsed.logged) Log(line);
-  SetScriptSettings(parsed.values);
+  for (const auto& line : parsed.logged) kLog.plain(line);
+  kScriptParameters.write(parsed.values);
 }
 
 bool ExportSettingsToFile() {
-  std::string chosen;
-  if (!FileDialog(true, "Please choose a name for the ASL settings file:", kSettingsFileName, "*.*",
-                  chosen)) {
-    SetStringParameter("SettingsFileName", "");
-    Log("// ASLPLugin> Current settings not saved. Exiting plugin.");
+  const std::optional<std::string> chosen =
+      zr::saveFileName("Please choose a name for the ASL settings file:", kSettingsFileName, "*.*");
+  if (!chosen) {
+    zr::setStringParameter("SettingsFileName", "");
+    kLog.plain("// ASLPLugin> Current settings not saved. Exiting plugin.");
     zrStopBusyCursor();
     return true;
   }
   // The file goes to the working folder whatever folder the dialog was in.
-  const std::string name = RemovePath(chosen);
-  SetStringParameter("SettingsFileName", name);
-  if (WriteSettingsFile(name, SettingsFromScript(GetStringParameter("ASLFileName"))))
-    Log("// ASLPLugin> Current settings saved to file ...");
+  const std::string name = RemovePath(*chosen);
+  zr::setStringParameter("SettingsFileName", name);
+  if (WriteSettingsFile(name, SettingsFromScript(zr::getStringParameter("ASLFileName"))))
+    kLog.plain("// ASLPLugin> Current settings saved to file ...");
   else
-    Log("// ASLPLugin> Current settings could not be written to file " + name + ".");
+    kLog.plain("// ASLPLugin> Current settings could not be written to file " + name + ".");
   zrStopBusyCursor();
   return true;
 }
 
 bool ImportSettingsFromFile() {
-  std::string chosen;
   std::string name;
-  if (FileDialog(false, "Please select a file with ASL calibration settings:", "", "*.settings",
-                 chosen)) {
-    Log(chosen);
-    name = RemovePath(chosen);
+  if (const auto chosen = zr::openFileName(
+          "Please select a file with ASL calibration settings:", "", "*.settings")) {
+    kLog.plain(*chosen);
+    name = RemovePath(*chosen);
   } else {
-    Log("// ASL Plugin> ASL file with calibration settings not selected.");
+    kLog.plain("// ASL Plugin> ASL file with calibration settings not selected.");
   }
-  SetStringParameter("SettingsFileName", name);
+  zr::setStringParameter("SettingsFileName", name);
   ReadSettingsIntoScript(name);
   zrStopBusyCursor();
   return true;

@@ -1,6 +1,5 @@
 // asl_slice_plugin: arterial-spin-labelling perfusion quantification (slice data).
 #include "ASLCommands.h"
-#include "ASLHost.h"
 #include "zr/host_check.h"
 #include "zr/plugin_entry.h"
 

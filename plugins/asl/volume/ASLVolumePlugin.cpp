@@ -2,7 +2,6 @@
 #include <string>
 
 #include "ASLCommands.h"
-#include "ASLHost.h"
 #include "zr/host_check.h"
 #include "zr/plugin_entry.h"
 

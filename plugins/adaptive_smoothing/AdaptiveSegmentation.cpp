@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "AdaptiveSmoothingPlugin.h"
-#include "zr/host_api.h"
+#include "zr/log.h"
 
 namespace {
 
@@ -20,9 +20,7 @@ constexpr const char* kTag = "// ASP> ";
 constexpr float kOutsideMask = 1e20f;
 constexpr double kLn125 = 0.22314355131420976;
 
-void Log(const std::string& text) {
-  zrLogText((kTag + text).c_str());
-}
+const zr::Log kLog(kTag);
 
 // A kernel radius or half-width, truncated toward zero. Extents beyond any grid (a bandwidth
 // of NaN, or larger than the index range) are held at a bound instead of overflowing.
@@ -337,25 +335,25 @@ std::optional<SegmentationResult> AdaptiveSmoothingPlugin::segm(float* y, float 
                                                                 float delta, float alpha) const {
   const int nx = dims[0], ny = dims[1], nz = dims[2], nt = dims[3];
   if (nx < 1 || ny < 1 || nz < 1) {
-    Log("Y has to be 3 dimensional ");
+    kLog("Y has to be 3 dimensional ");
     return std::nullopt;
   }
   if (nt < 1) {
-    Log("The residual series are empty; no segmentation.");
+    kLog("The residual series are empty; no segmentation.");
     return std::nullopt;
   }
   // λ needs ln(ln df) and the test corrections divide by df − 1: every estimate and label
   // would be NaN.
   if (!(df > 1) || !std::isfinite(df)) {
-    Log("Degrees of freedom " + std::to_string(df) +
-        " are too few (more than 1 needed); no segmentation.");
+    kLog("Degrees of freedom " + std::to_string(df) +
+         " are too few (more than 1 needed); no segmentation.");
     return std::nullopt;
   }
   const float unitSizes[3] = {1, 1, 1};
   const float* sizes = wghts ? wghts : unitSizes;
   for (int k = 0; k < 3; ++k)
     if (!(sizes[k] > 0) || !std::isfinite(sizes[k])) {
-      Log("Voxel sizes must be positive; no segmentation.");
+      kLog("Voxel sizes must be positive; no segmentation.");
       return std::nullopt;
     }
 
@@ -436,7 +434,7 @@ std::optional<SegmentationResult> AdaptiveSmoothingPlugin::segm(float* y, float 
     if (progress.back() > 0) {
       char line[64];
       std::snprintf(line, sizeof line, "%1.1f %%", 100 * progress[i]);
-      Log(line);
+      kLog(line);
     }
   }
   return result;

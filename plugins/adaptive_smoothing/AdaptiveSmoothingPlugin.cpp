@@ -10,10 +10,14 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "zr/busy_cursor.h"
 #include "zr/host_check.h"
+#include "zr/log.h"
+#include "zr/text_format.h"
 
 namespace {
 constexpr const char* kTag = "// ASP> ";
@@ -22,15 +26,7 @@ constexpr int kVMR = 3;
 constexpr int kPercentSignalChangeMap = 11;
 constexpr int kPlainMap = 15;
 
-std::string Format(const char* format, auto... values) {
-  char line[512];
-  std::snprintf(line, sizeof line, format, values...);
-  return line;
-}
-
-void Log(const std::string& text) {
-  zrLogText((kTag + text).c_str());
-}
+const zr::Log kLog(kTag);
 
 // A refusal the user must act on: a message box, and false.
 bool Refuse(const std::string& text) {
@@ -43,27 +39,8 @@ void SetHostText(char* buffer, const char* text) {
   if (buffer != nullptr) std::memcpy(buffer, text, std::strlen(text) + 1);
 }
 
-// The busy cursor, stopped on every way out of a run once it was shown.
-class BusyCursor {
- public:
-  ~BusyCursor() {
-    if (shown_) zrStopBusyCursor();
-  }
-  void show() {
-    zrShowBusyCursor();
-    shown_ = true;
-  }
-  void stop() {
-    zrStopBusyCursor();
-    shown_ = false;
-  }
-
- private:
-  bool shown_ = false;
-};
-
 std::string GridText(int nx, int ny, int nz) {
-  return Format("%d x %d x %d", nx, ny, nz);
+  return zr::formatText("%d x %d x %d", nx, ny, nz);
 }
 
 // Why the GLM cannot be read against the current data, or "" when it fits: its grid and time
@@ -94,33 +71,34 @@ std::string GLMMisfit(const GLM_Header& glm, int documentType, const FMR_Header&
     return "The GLM's grid (" + GridText(glm.DimX, glm.DimY, glm.DimZ) + ") differs from the " +
            what + "'s (" + GridText(grid[0], grid[1], grid[2]) + ")! Exiting plugin.";
   if (glm.NrOfTimePoints != volumes)
-    return Format("The GLM's %d time points differ from the %s's %d volumes! Exiting plugin.",
-                  glm.NrOfTimePoints, what, volumes);
+    return zr::formatText(
+        "The GLM's %d time points differ from the %s's %d volumes! Exiting plugin.",
+        glm.NrOfTimePoints, what, volumes);
   if (glm.NrOfPredictors < 1 || glm.NrOfTimePoints <= glm.NrOfPredictors)
-    return Format("The GLM has %d predictors for %d time points! Exiting plugin.",
-                  glm.NrOfPredictors, glm.NrOfTimePoints);
+    return zr::formatText("The GLM has %d predictors for %d time points! Exiting plugin.",
+                          glm.NrOfPredictors, glm.NrOfTimePoints);
   if (glm.DesignMatrix == nullptr || glm.InverseXtX == nullptr)
     return "The GLM comes without its design matrix or the inverse of X'X! Exiting plugin.";
   return "";
 }
 
 // The range of the estimates in the log, with the busy cursor stopped around the line.
-void LogMapRange(BusyCursor& busy, const std::array<float, 3>& stats) {
+void LogMapRange(zr::BusyCursor& busy, const std::array<float, 3>& stats) {
   busy.stop();
-  Log(Format("MAP header info - min: %f, max: %f", stats[0], stats[1]));
-  busy.show();
+  kLog.f("MAP header info - min: %f, max: %f", stats[0], stats[1]);
+  busy.resume();
 }
 
 // Replaces the FMR's maps with one holding the output values, slice by slice. No map from the
 // host ends the output with a log line; a map of another grid is refused.
 bool WriteFmrMap(const std::vector<float>& out, float thr, const std::array<float, 3>& stats,
-                 const int* dims, int slicesOfFmr, BusyCursor& busy) {
+                 const int* dims, int slicesOfFmr, zr::BusyCursor& busy) {
   zrDeleteMAPsOfCurrentFMR();
   zrCreateMAPForCurrentFMR();
   MAP_Header map{};
   float** slices = zrGetMAPOfCurrentFMR(&map);
   if (slices == nullptr) {
-    Log("No MAP attached to FMR.");
+    kLog("No MAP attached to FMR.");
     return true;
   }
   if (map.DimX != dims[0] || map.DimY != dims[1] || map.DimZ != dims[2])
@@ -143,7 +121,7 @@ bool WriteFmrMap(const std::vector<float>& out, float thr, const std::array<floa
 // Replaces the VMR's volume maps with a set of one map over the GLM's box holding the output
 // values, and saves it as "AdaptivelySmoothed.vmp" in the working folder.
 bool SaveVmrMapSet(const std::vector<float>& out, float thr, const std::array<float, 3>& stats,
-                   const GLM_Header& glm, float df, BusyCursor& busy) {
+                   const GLM_Header& glm, float df, zr::BusyCursor& busy) {
   NR_VMPs_Header set{};
   set.XStart = glm.XStart;
   set.XEnd = glm.XEnd;
@@ -207,7 +185,7 @@ bool AdaptiveSmoothingPlugin::initPlugin() {
 }
 
 bool AdaptiveSmoothingPlugin::execute() {
-  BusyCursor busy;
+  std::optional<zr::BusyCursor> busy;  // shown once the run starts its work
   return zr::runGuarded(kTag, [&] {
     zrShowLogTab();
     zrLogText(" ");
@@ -257,7 +235,7 @@ bool AdaptiveSmoothingPlugin::execute() {
           "in percent signal change or without transformation before running this plugin.");
     const int p = glm.SerialCorrelationOrder;
     if (p < 0 || p > 2)
-      return Refuse(Format(
+      return Refuse(zr::formatText(
           "This GLM was corrected for serial correlations of order %d; only orders 0, 1 and 2 "
           "are supported. Exiting plugin.",
           p));
@@ -272,7 +250,7 @@ bool AdaptiveSmoothingPlugin::execute() {
       zrSetIntParameter("NrOfPredictors", glm.NrOfPredictors);
       zrSetIntParameter("NrOfContrasts", contrasts.NrOfContrasts);
       for (int i = 0; i < contrasts.NrOfContrasts; ++i)
-        zrSetStringParameter(Format("ContrastName-%i", i + 1).c_str(),
+        zrSetStringParameter(zr::formatText("ContrastName-%i", i + 1).c_str(),
                              contrasts.Names && contrasts.Names[i] ? contrasts.Names[i] : "");
       zrSetFloatParameter("Alpha", 0.05f);
       zrSetFloatParameter("Delta", 0.0f);
@@ -285,23 +263,24 @@ bool AdaptiveSmoothingPlugin::execute() {
     const float delta = zrGetFloatParameter("delta");
     const float hmax = zrGetFloatParameter("hmax");
     if (hmax <= 0) return false;
-    Log(Format("User input: alpha = %f , delta = %f , hmax = %f", alpha, delta, hmax));
+    kLog.f("User input: alpha = %f , delta = %f , hmax = %f", alpha, delta, hmax);
     const int index = zrGetIntParameter("SelectedContrastIndex");
     // Counted from 1 for the user; widened, since the script may pass any integer.
     const long long shown = static_cast<long long>(index) + 1;
-    Log(Format("User input: selected contrast = %lld", shown));
+    kLog.f("User input: selected contrast = %lld", shown);
     if (index == -1) return false;
     if (index < 0 || index >= contrasts.NrOfContrasts || contrasts.Weights == nullptr ||
         contrasts.Weights[index] == nullptr)
-      return Refuse(Format("Contrast %lld is not one of the GLM's %d contrasts! Exiting plugin.",
-                           shown, contrasts.NrOfContrasts));
+      return Refuse(
+          zr::formatText("Contrast %lld is not one of the GLM's %d contrasts! Exiting plugin.",
+                         shown, contrasts.NrOfContrasts));
     const int nP = glm.NrOfPredictors;
     if (contrasts.NrOfWeights != nP)
-      return Refuse(
-          Format("The contrasts hold %d weights, but the GLM has %d predictors! Exiting plugin.",
-                 contrasts.NrOfWeights, nP));
+      return Refuse(zr::formatText(
+          "The contrasts hold %d weights, but the GLM has %d predictors! Exiting plugin.",
+          contrasts.NrOfWeights, nP));
     std::vector<float> c(contrasts.Weights[index], contrasts.Weights[index] + nP);
-    busy.show();
+    busy.emplace();
     zrUpdateActiveWindow();
 
     int dims[4] = {glm.DimX, glm.DimY, glm.DimZ, glm.NrOfTimePoints};
@@ -332,7 +311,7 @@ bool AdaptiveSmoothingPlugin::execute() {
                                  glm.NrOfTimePoints, nP, p);
 
     std::vector<float> y = calcSPM(betas.data(), c.data(), int(nvox), nP);
-    Log("Starting segmentation.");
+    kLog("Starting segmentation.");
     auto result =
         segm(y.data(), hmax, df, sigma2.data(), mask.get(), sizes, E.get(), dims, delta, alpha);
     if (!result)
@@ -346,13 +325,13 @@ bool AdaptiveSmoothingPlugin::execute() {
     const std::array<float, 3> stats = fp_stats(result->theta.data(), int(nvox));
 
     if (documentType == kFMR) {
-      if (!WriteFmrMap(out, thr, stats, dims, fmr.NrOfSlices, busy)) return false;
-    } else if (!SaveVmrMapSet(out, thr, stats, glm, df, busy)) {
+      if (!WriteFmrMap(out, thr, stats, dims, fmr.NrOfSlices, *busy)) return false;
+    } else if (!SaveVmrMapSet(out, thr, stats, glm, df, *busy)) {
       return false;
     }
 
     zrUpdateActiveWindow();
-    Log("Segmentation completed!");
+    kLog("Segmentation completed!");
     zrLogText(" ");
     return true;
   });

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "numerics/arrays.h"
+#include "numerics/handles.h"
 #include "numerics/conversions.h"
 #include "numerics/eigen.h"
 #include "numerics/error.h"

@@ -94,7 +94,7 @@ void BM_SimilarityReference_OpenBLAS_dsyrk(benchmark::State& state) {
 void BM_SimilarityStage(benchmark::State& state) {
   const Fixture& f = Data();
   const mdss::SelectedVoxels maps(kMaps, f.selection, [&f](int m) { return f.maps[m].data(); });
-  mdss::SquareMatrix C(kMaps, 1), D(kMaps, 1);
+  numerics::Matrix<double> C = mdss::squareMatrix(kMaps, 1), D = mdss::squareMatrix(kMaps, 1);
   zr::RecordingReport report;  // the stage's log lines
   for (auto _ : state) {
     const double start = ThreadSeconds();

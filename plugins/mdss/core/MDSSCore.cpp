@@ -22,14 +22,13 @@ void writeOrLog(bool written, const std::filesystem::path& file, zr::Report& rep
     report.information(zr::formatText("%sCould not write %s.", kTag, file.string().c_str()));
 }
 
-Projection keepMMDS(const SquareMatrix& X, const Settings& s, zr::Report& report) {
-  const int N = X.size();
+Projection keepMMDS(const numerics::Matrix<double>& X, const Settings& s, zr::Report& report) {
+  const int N = order(X);
   if (s.dim1st < 1 || s.dim1st > N || s.dim2nd < 1 || s.dim2nd > N)
-    return refuse(
-        report,
-        zr::formatText("The MMDS dimensions dim1st and dim2nd must lie between 1 and the "
-                  "number of maps (%i).",
-                  N));
+    return refuse(report,
+                  zr::formatText("The MMDS dimensions dim1st and dim2nd must lie between 1 and the "
+                                 "number of maps (%i).",
+                                 N));
   report.information(std::string(kTag) + "Keeping MMDS projection as final MDS projection...");
   Projection result{Outcome::Projected, std::vector<Point>(static_cast<std::size_t>(N))};
   for (int i = 0; i < N; ++i) result.points[i] = {X[i][s.dim1st - 1], X[i][s.dim2nd - 1]};
@@ -48,7 +47,7 @@ Projection computeProjection(const MapSource& maps, int nClasses, int nStudies,
         report,
         zr::formatText("The similarity plot needs between 2 and %i maps (%i given).", kMaxMaps, N));
 
-  SquareMatrix C(N, 1), D(N, 1);
+  numerics::Matrix<double> C = squareMatrix(N, 1), D = squareMatrix(N, 1);
   if (!computeSimilarities(maps, settings.RemoveMeanMap != 0, C, D, report)) {
     report.progress(false);
     return {Outcome::Failed, {}};
@@ -59,20 +58,20 @@ Projection computeProjection(const MapSource& maps, int nClasses, int nStudies,
              report);
   report.information(" ");
   const std::filesystem::path distances = folder / "DistanceMatrix.txt";
-  writeOrLog(WriteDoubleMatrix2Txt(distances.string().c_str(), D.rows(), N, N), distances,
-             report);
+  writeOrLog(WriteDoubleMatrix2Txt(distances.string().c_str(), D.get(), N, N), distances, report);
 
   if (settings.Sim2Dis != 0) {
     // C^p with p below 1 is no dissimilarity: 0 makes every map alike, a negative power turns
     // a suppressed similarity of 0 into 1 - inf.
     if (settings.p < 1)
-      return refuse(report, "The power p of the similarity-to-dissimilarity transform must be 1 or more.");
+      return refuse(report,
+                    "The power p of the similarity-to-dissimilarity transform must be 1 or more.");
     similarityToDissimilarity(C, D, settings.p);
   }
 
   const int method = settings.ProjectionMethod;
   report.information(std::string(kTag) + "Performing (initial) MDS projection with MMDS method...");
-  const SquareMatrix X = classicalMDS(D);
+  const numerics::Matrix<double> X = classicalMDS(D);
   long idum = seed > 0 ? -seed : seed;
 
   switch (method) {
@@ -87,10 +86,9 @@ Projection computeProjection(const MapSource& maps, int nClasses, int nStudies,
       if (static_cast<long long>(settings.Epochs) * N < 2)
         return refuse(report, "CCA needs at least two steps: set Epochs to 1 or more.");
       report.information(std::string(kTag) + "Performing MDS projection with CCA method...");
-      Projection result{
-          Outcome::Projected,
-          curvilinearComponents(D, X, settings.Alpha, settings.Radius, settings.Epochs, &idum,
-                                report)};
+      Projection result{Outcome::Projected,
+                        curvilinearComponents(D, X, settings.Alpha, settings.Radius,
+                                              settings.Epochs, &idum, report)};
       report.information(std::string(kTag) + "CCA completed.");
       return result;
     }

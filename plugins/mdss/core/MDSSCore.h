@@ -61,8 +61,8 @@ Projection computeProjection(const MapSource& maps, int nClasses, int nStudies,
 // C[i][j] = |r| and D[i][j] = 1 - |r| of every pair (1-based, symmetric, C = 1 and D = 0 on the
 // diagonal), r of the maps' values, with the mean map taken off both first when asked. False
 // (with a log line) when a map cannot be read.
-bool computeSimilarities(const MapSource& maps, bool removeMeanMap, SquareMatrix& C,
-                         SquareMatrix& D, zr::Report& report);
+bool computeSimilarities(const MapSource& maps, bool removeMeanMap, numerics::Matrix<double>& C,
+                         numerics::Matrix<double>& D, zr::Report& report);
 
 // The walk over the ascending p values: it stops at the first p[i] above ((i+1)/M) q / c,
 // c = ln M + 0.5772. passed = that i (M when none fails); threshold = p[i-1], or p[0] when
@@ -76,30 +76,31 @@ FdrWalk walkFDR(const std::vector<double>& ascendingP, double q);
 // The threshold stage: writes "CCValues.txt", finds the threshold similarity r_th, logs it,
 // and leaves C = |v|, D = 1 - |v| with v set to 0, when the threshold applies, on every pair
 // whose p value lies above the threshold p value (the pairs below r_th). Returns r_th.
-double thresholdSimilarities(SquareMatrix& C, SquareMatrix& D, std::size_t nsel,
-                             const Settings& settings, const std::filesystem::path& folder,
-                             zr::Report& report);
+double thresholdSimilarities(numerics::Matrix<double>& C, numerics::Matrix<double>& D,
+                             std::size_t nsel, const Settings& settings,
+                             const std::filesystem::path& folder, zr::Report& report);
 
 // "Classes.txt": for every class its study lines.
 bool writeClasses(const std::filesystem::path& file, int nClasses, int nStudies);
 
 // D = sqrt(1 - C^p) for every pair, the diagonal included.
-void similarityToDissimilarity(const SquareMatrix& C, SquareMatrix& D, int p);
+void similarityToDissimilarity(const numerics::Matrix<double>& C, numerics::Matrix<double>& D,
+                               int p);
 
 // Classical MDS of the 1-based dissimilarities: X (0-based N x N), one column per dimension
 // in decreasing order of singular value of -B/2.
-SquareMatrix classicalMDS(const SquareMatrix& D);
+numerics::Matrix<double> classicalMDS(const numerics::Matrix<double>& D);
 
 // The starting configurations, drawn with ran1 from its current state.
-std::vector<Point> ccaStart(const SquareMatrix& X, long* idum);
+std::vector<Point> ccaStart(const numerics::Matrix<double>& X, long* idum);
 std::vector<Point> sammonStart(int n, long* idum);
 
 // Refinements from those starts; ran1 continues from *idum. The caller checks the step counts.
 // Each logs its iterations and asks for a repaint after each.
-std::vector<Point> curvilinearComponents(const SquareMatrix& D, const SquareMatrix& X, double alpha,
-                                         double radius, int epochs, long* idum,
-                                         zr::Report& report);
-std::vector<Point> sammonMapping(const SquareMatrix& D, double alpha, int epochs, long* idum,
-                                 zr::Report& report);
+std::vector<Point> curvilinearComponents(const numerics::Matrix<double>& D,
+                                         const numerics::Matrix<double>& X, double alpha,
+                                         double radius, int epochs, long* idum, zr::Report& report);
+std::vector<Point> sammonMapping(const numerics::Matrix<double>& D, double alpha, int epochs,
+                                 long* idum, zr::Report& report);
 
 }  // namespace mdss

@@ -3,42 +3,43 @@
 #include <cmath>
 
 #include "MDSSCore.h"
-#include "zr/text_format.h"
 #include "numerics/eigen.h"
 #include "numerics/products.h"
 #include "numerics/random.h"
 #include "numerics/svd.h"
+#include "zr/text_format.h"
 
 namespace mdss {
 
-SquareMatrix classicalMDS(const SquareMatrix& D) {
-  const int N = D.size();
+numerics::Matrix<double> classicalMDS(const numerics::Matrix<double>& D) {
+  const int N = order(D);
   // B = J D2 J with J the centring matrix; -B/2 is the Gram matrix of the centred points when
   // D holds Euclidean distances.
-  SquareMatrix D2(N, 0), J(N, 0), A(N, 0), B(N, 0);
+  numerics::Matrix<double> D2 = squareMatrix(N, 0), J = squareMatrix(N, 0), A = squareMatrix(N, 0),
+                           B = squareMatrix(N, 0);
   for (int i = 0; i < N; ++i)
     for (int j = 0; j < N; ++j) {
       D2[i][j] = D[i + 1][j + 1] * D[i + 1][j + 1];
       J[i][j] = (i == j ? 1.0 : 0.0) - 1.0 / N;
     }
-  numerics::matrix_matrix_mult_d(D2.rows(), J.rows(), A.rows(), N, N, N);
-  numerics::matrix_matrix_mult_d(J.rows(), A.rows(), B.rows(), N, N, N);
+  numerics::matrix_matrix_mult_d(D2.get(), J.get(), A.get(), N, N, N);
+  numerics::matrix_matrix_mult_d(J.get(), A.get(), B.get(), N, N, N);
 
-  SquareMatrix U(N, 1), V(N, 1);
+  numerics::Matrix<double> U = squareMatrix(N, 1), V = squareMatrix(N, 1);
   std::vector<double> w(static_cast<std::size_t>(N) + 1, 0.0);
   for (int i = 1; i <= N; ++i)
     for (int j = 1; j <= N; ++j) U[i][j] = -0.5 * B[i - 1][j - 1];
-  numerics::svdcmp_d(U.rows(), N, N, w.data(), V.rows());
-  numerics::eigsrt_d(w.data(), U.rows(), N);
+  numerics::svdcmp_d(U.get(), N, N, w.data(), V.get());
+  numerics::eigsrt_d(w.data(), U.get(), N);
 
-  SquareMatrix X(N, 0);
+  numerics::Matrix<double> X = squareMatrix(N, 0);
   for (int i = 0; i < N; ++i)
     for (int d = 0; d < N; ++d) X[i][d] = U[i + 1][d + 1] * std::sqrt(w[d + 1]);
   return X;
 }
 
-std::vector<Point> ccaStart(const SquareMatrix& X, long* idum) {
-  const int N = X.size();
+std::vector<Point> ccaStart(const numerics::Matrix<double>& X, long* idum) {
+  const int N = order(X);
   double mean[2] = {0, 0}, sd[2] = {0, 0};
   for (int d = 0; d < 2 && d < N; ++d) {
     for (int i = 0; i < N; ++i)
@@ -57,10 +58,11 @@ std::vector<Point> ccaStart(const SquareMatrix& X, long* idum) {
   return P;
 }
 
-std::vector<Point> curvilinearComponents(const SquareMatrix& D, const SquareMatrix& X, double alpha,
+std::vector<Point> curvilinearComponents(const numerics::Matrix<double>& D,
+                                         const numerics::Matrix<double>& X, double alpha,
                                          double radius, int epochs, long* idum,
                                          zr::Report& report) {
-  const int N = D.size();
+  const int N = order(D);
   std::vector<Point> P = ccaStart(X, idum);
   const long long T = static_cast<long long>(epochs) * N;
   std::vector<double> c(static_cast<std::size_t>(N));
@@ -100,9 +102,9 @@ std::vector<Point> sammonStart(int n, long* idum) {
   return Y;
 }
 
-std::vector<Point> sammonMapping(const SquareMatrix& D, double alpha, int epochs, long* idum,
-                                 zr::Report& report) {
-  const int N = D.size();
+std::vector<Point> sammonMapping(const numerics::Matrix<double>& D, double alpha, int epochs,
+                                 long* idum, zr::Report& report) {
+  const int N = order(D);
   std::vector<Point> Y = sammonStart(N, idum), next(Y.size());
   for (int it = 1; it <= epochs; ++it) {
     Point m = {0, 0};

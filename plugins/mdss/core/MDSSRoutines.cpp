@@ -65,12 +65,4 @@ bool WriteDoubleMatrix2Txt(const char* name, const double* const* a, int rows, i
                          [a, cols](long long k) { return a[k / cols + 1][k % cols + 1]; });
 }
 
-SquareMatrix::SquareMatrix(int n, int base, double fill)
-    : n_(n),
-      block_(static_cast<std::size_t>(n) * static_cast<std::size_t>(n) + 1, fill),
-      rows_(static_cast<std::size_t>(n + base), nullptr) {
-  for (int i = 0; i < n; ++i)
-    rows_[i + base] = block_.data() + 1 + static_cast<std::size_t>(i) * n - base;
-}
-
 }  // namespace mdss

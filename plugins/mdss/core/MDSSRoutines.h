@@ -7,6 +7,8 @@
 #include <functional>
 #include <vector>
 
+#include "numerics/handles.h"
+
 namespace mdss {
 
 // r of x[1..n] and y[1..n]: the centred cross sum over the root of the product of the centred
@@ -27,26 +29,14 @@ bool WriteDoubleMatrix2Txt(const char* name, const double* const* a, int rows, i
 bool WriteValueLines(const char* name, long long count,
                      const std::function<double(long long)>& value);
 
-// n x n doubles in one block, answering to a[base..base+n-1][base..base+n-1] through rows().
-// The block starts one element early so that 1-based row pointers stay inside it. Moves keep
-// the block (and so the row pointers); copies are not offered.
-class SquareMatrix {
- public:
-  SquareMatrix(int n, int base, double fill = 0.0);
-  SquareMatrix(SquareMatrix&&) = default;
-  SquareMatrix& operator=(SquareMatrix&&) = default;
-  SquareMatrix(const SquareMatrix&) = delete;
-  SquareMatrix& operator=(const SquareMatrix&) = delete;
-  int size() const { return n_; }
-  double** rows() { return rows_.data(); }
-  const double* const* rows() const { return rows_.data(); }
-  double* operator[](int i) { return rows_[i]; }
-  const double* operator[](int i) const { return rows_[i]; }
-
- private:
-  int n_;
-  std::vector<double> block_;
-  std::vector<double*> rows_;
-};
+// n x n doubles answering to a[base..base+n-1][base..base+n-1], every one `fill`, from the
+// numerics library's allocator (exhausted memory throws NumericsError).
+inline numerics::Matrix<double> squareMatrix(int n, int base, double fill = 0.0) {
+  return numerics::Matrix<double>(base, base + n - 1, base, base + n - 1, fill);
+}
+// The n of a square matrix.
+inline int order(const numerics::Matrix<double>& m) {
+  return static_cast<int>(m.rows());
+}
 
 }  // namespace mdss

@@ -26,8 +26,8 @@ bool readMap(const MapSource& maps, int m, std::size_t first, std::size_t count,
 
 }  // namespace
 
-bool computeSimilarities(const MapSource& maps, bool removeMeanMap, SquareMatrix& C,
-                         SquareMatrix& D, zr::Report& report) {
+bool computeSimilarities(const MapSource& maps, bool removeMeanMap, numerics::Matrix<double>& C,
+                         numerics::Matrix<double>& D, zr::Report& report) {
   const int N = maps.mapCount();
   const std::size_t nsel = maps.valueCount();
   std::vector<double> meanMap(nsel, 0.0), values(nsel);
@@ -106,10 +106,10 @@ FdrWalk walkFDR(const std::vector<double>& ascendingP, double q) {
   return {i, i == 0 ? ascendingP[0] : ascendingP[i - 1]};
 }
 
-double thresholdSimilarities(SquareMatrix& C, SquareMatrix& D, std::size_t nsel,
-                             const Settings& settings, const std::filesystem::path& folder,
-                             zr::Report& report) {
-  const int N = C.size();
+double thresholdSimilarities(numerics::Matrix<double>& C, numerics::Matrix<double>& D,
+                             std::size_t nsel, const Settings& settings,
+                             const std::filesystem::path& folder, zr::Report& report) {
+  const int N = order(C);
   report.information(" ");
   const std::size_t M = static_cast<std::size_t>(N) * (N - 1) / 2;
   std::vector<double> similarity(M + 1), p(M);
@@ -137,7 +137,7 @@ double thresholdSimilarities(SquareMatrix& C, SquareMatrix& D, std::size_t nsel,
   if (useFDR) {
     report.information(std::string(kTag) + "Applying FDR threshold to the similarity matrix:");
     report.information(zr::formatText("// Plugin>>>> q(FDR) = %f >>>>> cc(th) = %f",
-                      static_cast<double>(settings.qFDR), rTh));
+                                      static_cast<double>(settings.qFDR), rTh));
   } else {
     report.information(std::string(kTag) + "No FDR threshold applied to the similarity matrix ...");
   }
@@ -166,8 +166,9 @@ bool writeClasses(const std::filesystem::path& file, int nClasses, int nStudies)
   return static_cast<bool>(out);
 }
 
-void similarityToDissimilarity(const SquareMatrix& C, SquareMatrix& D, int p) {
-  const int N = C.size();
+void similarityToDissimilarity(const numerics::Matrix<double>& C, numerics::Matrix<double>& D,
+                               int p) {
+  const int N = order(C);
   for (int i = 1; i <= N; ++i)
     for (int j = i; j <= N; ++j) D[i][j] = D[j][i] = std::sqrt(1.0 - std::pow(C[i][j], p));
 }

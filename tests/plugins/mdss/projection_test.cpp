@@ -19,22 +19,22 @@ double Distance(const mdss::Point& a, const mdss::Point& b) {
   return std::hypot(a[0] - b[0], a[1] - b[1]);
 }
 
-mdss::SquareMatrix Distances(const std::vector<mdss::Point>& points) {
+numerics::Matrix<double> Distances(const std::vector<mdss::Point>& points) {
   const int n = static_cast<int>(points.size());
-  mdss::SquareMatrix D(n, 1);
+  numerics::Matrix<double> D = mdss::squareMatrix(n, 1);
   for (int i = 0; i < n; ++i)
     for (int j = 0; j < n; ++j) D[i + 1][j + 1] = Distance(points[i], points[j]);
   return D;
 }
 
-std::vector<mdss::Point> FirstTwoColumns(const mdss::SquareMatrix& X) {
-  std::vector<mdss::Point> p(X.size());
-  for (int i = 0; i < X.size(); ++i) p[i] = {X[i][0], X[i][1]};
+std::vector<mdss::Point> FirstTwoColumns(const numerics::Matrix<double>& X) {
+  std::vector<mdss::Point> p(mdss::order(X));
+  for (int i = 0; i < mdss::order(X); ++i) p[i] = {X[i][0], X[i][1]};
   return p;
 }
 
 // Sum over pairs of (D - d)^2, d the distance in the plane.
-long double RawStress(const mdss::SquareMatrix& D, const std::vector<mdss::Point>& P) {
+long double RawStress(const numerics::Matrix<double>& D, const std::vector<mdss::Point>& P) {
   long double s = 0;
   for (std::size_t i = 0; i < P.size(); ++i)
     for (std::size_t j = i + 1; j < P.size(); ++j) {
@@ -45,7 +45,7 @@ long double RawStress(const mdss::SquareMatrix& D, const std::vector<mdss::Point
 }
 
 // Sammon's stress: sum of (D - d)^2 / D over the sum of D, over the pairs with D > 0.
-long double SammonStress(const mdss::SquareMatrix& D, const std::vector<mdss::Point>& P) {
+long double SammonStress(const numerics::Matrix<double>& D, const std::vector<mdss::Point>& P) {
   long double s = 0, total = 0;
   for (std::size_t i = 0; i < P.size(); ++i)
     for (std::size_t j = i + 1; j < P.size(); ++j) {
@@ -63,7 +63,7 @@ TEST(ClassicalMDS, GivesBackAPlanarPointSetUpToRotationReflectionAndTranslation)
     SCOPED_TRACE(seed);
     const auto points = PlanarPoints(9 + seed, seed);
     const auto D = Distances(points);
-    const mdss::SquareMatrix X = mdss::classicalMDS(D);
+    const numerics::Matrix<double> X = mdss::classicalMDS(D);
     const auto plane = FirstTwoColumns(X);
     for (std::size_t i = 0; i < points.size(); ++i)
       for (std::size_t j = 0; j < points.size(); ++j)
@@ -73,8 +73,8 @@ TEST(ClassicalMDS, GivesBackAPlanarPointSetUpToRotationReflectionAndTranslation)
     for (const auto& p : plane) sx += p[0], sy += p[1];
     EXPECT_NEAR(static_cast<double>(sx), 0.0, 1e-12);
     EXPECT_NEAR(static_cast<double>(sy), 0.0, 1e-12);
-    for (int i = 0; i < X.size(); ++i)
-      for (int d = 2; d < X.size(); ++d) EXPECT_LT(std::fabs(X[i][d]), 1e-6);
+    for (int i = 0; i < mdss::order(X); ++i)
+      for (int d = 2; d < mdss::order(X); ++d) EXPECT_LT(std::fabs(X[i][d]), 1e-6);
   }
 }
 
@@ -94,7 +94,7 @@ TEST_F(CoreTest, KeepsTheChosenMMDSDimensions) {
   // The plane of the first two dimensions, against MMDS of the distances the run wrote (its
   // distances in the plane do not depend on the signs of the dimensions).
   const auto written = ReadNumbers(folder.path() / "DistanceMatrix.txt");
-  mdss::SquareMatrix D(6, 1);
+  numerics::Matrix<double> D = mdss::squareMatrix(6, 1);
   for (int i = 0; i < 6; ++i)
     for (int j = 0; j < 6; ++j) D[i + 1][j + 1] = written[i * 6 + j];
   const auto plane = FirstTwoColumns(mdss::classicalMDS(D));
@@ -148,7 +148,8 @@ TEST_F(CoreTest, MethodZeroFailsAndUnknownMethodsStop) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.method);
     coreReport.clear();
-    const auto result = mdss::computeProjection(maps, 1, 4, WithMethod(c.method), 1, folder.path(), coreReport);
+    const auto result =
+        mdss::computeProjection(maps, 1, 4, WithMethod(c.method), 1, folder.path(), coreReport);
     EXPECT_EQ(result.outcome, c.outcome);
     EXPECT_TRUE(result.points.empty());
     EXPECT_EQ(coreReport.warnings(), c.boxes);

@@ -22,7 +22,7 @@ TEST_F(CoreTest, SimilaritiesAgreeWithLongDoublePearson) {
                    (removeMean ? ", mean map removed" : ""));
       const MemoryMaps maps(MixedMaps(N, n, 11 + N, 50.0));
       const auto expected = SimilaritiesLD(maps, removeMean);
-      mdss::SquareMatrix C(N, 1), D(N, 1);
+      numerics::Matrix<double> C = mdss::squareMatrix(N, 1), D = mdss::squareMatrix(N, 1);
       ASSERT_TRUE(mdss::computeSimilarities(maps, removeMean, C, D, coreReport));
       for (int i = 1; i <= N; ++i)
         for (int j = 1; j <= N; ++j) {
@@ -43,7 +43,7 @@ TEST_F(CoreTest, IdenticalMapsGiveOneAndAConstantMapZero) {
   values.insert(values.begin() + 1, values[0]);
   values.push_back(std::vector<double>(2049, 2.5));
   const MemoryMaps maps(values);
-  mdss::SquareMatrix C(5, 1), D(5, 1);
+  numerics::Matrix<double> C = mdss::squareMatrix(5, 1), D = mdss::squareMatrix(5, 1);
   ASSERT_TRUE(mdss::computeSimilarities(maps, false, C, D, coreReport));
   EXPECT_EQ(C[1][2], 1.0);
   EXPECT_EQ(D[1][2], 0.0);
@@ -230,7 +230,7 @@ TEST_F(CoreTest, FdrThresholdSuppressesThePairsThatFailIt) {
 }
 
 TEST(Sim2Dis, TurnsSimilaritiesIntoDistancesByThePower) {
-  mdss::SquareMatrix C(2, 1, 1.0), D(2, 1);
+  numerics::Matrix<double> C = mdss::squareMatrix(2, 1, 1.0), D = mdss::squareMatrix(2, 1);
   C[1][2] = C[2][1] = 0.6;
   mdss::similarityToDissimilarity(C, D, 2);
   EXPECT_NEAR(D[1][2], 0.8, 1e-15);
@@ -287,9 +287,10 @@ TEST_F(CoreTest, RefusesRunsItCannotDo) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     coreReport.clear();
-    EXPECT_EQ(
-        mdss::computeProjection(*c.maps, 1, c.maps->mapCount(), Plain(), 1, folder.path(), coreReport).outcome,
-        mdss::Outcome::Failed);
+    EXPECT_EQ(mdss::computeProjection(*c.maps, 1, c.maps->mapCount(), Plain(), 1, folder.path(),
+                                      coreReport)
+                  .outcome,
+              mdss::Outcome::Failed);
     EXPECT_TRUE(HasLine(c.line));
     EXPECT_EQ(BusyStops(), 1u);
   }

@@ -318,8 +318,8 @@ struct WholeRun {
     data.P = kPredictors;
     data.studies = 1;
     data.volumesPerStudy = kRows;
-    data.data = numerics::dmatrix(0, kRows - 1, 0, kVoxels - 1);
-    data.predictors = numerics::dmatrix(0, kRows - 1, 0, kPredictors - 1);
+    data.data = mlr::zeroBased(kRows, kVoxels);
+    data.predictors = mlr::zeroBased(kRows, kPredictors);
     for (int t = 0; t < kRows; ++t) {
       for (int v = 0; v < kVoxels; ++v)
         data.data[t][v] = 100.0 + (v % 17) + f.X[size_t(t) * kVoxels + v];

@@ -148,7 +148,7 @@ bool assemble(RunData& d, const std::vector<int>& used) {
   const std::int64_t T = d.T, V = d.V;
   const int Tv = d.volumesPerStudy;
   zrLogText("// Plugin > Filling the data matrix ...");
-  d.data = numerics::dmatrix(0, T - 1, 0, V - 1);
+  d.data = zeroBased(T, V);
   d.voxelX.reserve(V);
   d.voxelY.reserve(V);
   d.voxelZ.reserve(V);
@@ -210,7 +210,7 @@ bool assemble(RunData& d, const std::vector<int>& used) {
   const int outMapNormType = intParameter("OutMapNormType");
   const int outPredNormType = intParameter("OutPredNormType");
   zrLogText("// Plugin > Filling the predictor matrix ...");
-  d.predictors = numerics::dmatrix(0, T - 1, 0, d.P - 1);
+  d.predictors = zeroBased(T, d.P);
   for (std::int64_t t = 0; t < T; ++t)
     for (int p = 0; p < d.P; ++p) d.predictors[t][p] = 0.0;
   for (int i = 0; i < d.studies; ++i) {
@@ -225,7 +225,7 @@ bool assemble(RunData& d, const std::vector<int>& used) {
         d.predictors[static_cast<std::int64_t>(i) * Tv + t][p] = values[t];
     }
   }
-  scalePredictors(d.predictors, T, d.P, intParameter("PredScaleType"));
+  scalePredictors(d.predictors.get(), T, d.P, intParameter("PredScaleType"));
 
   // Folds.
   const int method = intParameter("CrossValidationMethod");

@@ -1,13 +1,6 @@
 #include "MLRData.h"
 
-#include "numerics/arrays.h"
-
 namespace mlr {
-
-RunData::~RunData() {
-  if (data) numerics::free_dmatrix(data, 0, T - 1, 0, V - 1);
-  if (predictors) numerics::free_dmatrix(predictors, 0, T - 1, 0, P - 1);
-}
 
 void makeFolds(std::int64_t T, int F, std::vector<std::vector<int>>& train,
                std::vector<std::vector<int>>& test) {

@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "MLRArrays.h"
+#include "MLRData.h"
 #include "MLRRVM.h"
 #include "numerics/products.h"
 #include "numerics/statistics.h"
@@ -19,7 +19,7 @@ namespace mlr {
 namespace {
 
 // Pooled variance of every value of an rows x cols block (both sums divided by rows*cols).
-double pooledVariance(const DMatrix& m, std::int64_t rows, std::int64_t cols) {
+double pooledVariance(const numerics::Matrix<double>& m, std::int64_t rows, std::int64_t cols) {
   const double count = static_cast<double>(rows * cols);
   double sum = 0.0;
   for (std::int64_t r = 0; r < rows; ++r)
@@ -44,7 +44,7 @@ void blankLines(int count, zr::Report& report) {
 }
 
 // Column means (divisor rows) and sample variances (divisor rows - 1) of a rows x V block.
-void columnStatistics(const DMatrix& m, std::int64_t rows, std::int64_t V,
+void columnStatistics(const numerics::Matrix<double>& m, std::int64_t rows, std::int64_t V,
                       std::vector<double>& mean, std::vector<double>& variance) {
   mean.assign(V, 0.0);
   variance.assign(V, 0.0);
@@ -57,8 +57,9 @@ void columnStatistics(const DMatrix& m, std::int64_t rows, std::int64_t V,
 }
 
 // "TCNormType" and the data factor, applied with the set's own statistics.
-void normalise(DMatrix& m, std::int64_t rows, std::int64_t V, const std::vector<double>& mean,
-               const std::vector<double>& variance, int type, double factor) {
+void normalise(numerics::Matrix<double>& m, std::int64_t rows, std::int64_t V,
+               const std::vector<double>& mean, const std::vector<double>& variance, int type,
+               double factor) {
   for (std::int64_t r = 0; r < rows; ++r)
     for (std::int64_t v = 0; v < V; ++v) {
       double x = m[r][v];
@@ -118,22 +119,9 @@ FoldResults::FoldResults(int folds, int predictors, std::int64_t voxels, std::in
       V_(voxels),
       T_(timePoints),
       corr_(static_cast<std::size_t>(folds) * predictors, 0.0f),
-      err_(static_cast<std::size_t>(folds) * predictors, 0.0f) {
-  const long rows = static_cast<long>(folds) * predictors;
-  weights_ = numerics::matrix(0, rows - 1, 0, voxels - 1);
-  try {
-    courses_ = numerics::matrix(0, rows - 1, 0, timePoints - 1);
-  } catch (...) {
-    numerics::free_matrix(weights_, 0, rows - 1, 0, voxels - 1);
-    throw;
-  }
-}
-
-FoldResults::~FoldResults() {
-  const long rows = static_cast<long>(F_) * P_;
-  numerics::free_matrix(weights_, 0, rows - 1, 0, V_ - 1);
-  numerics::free_matrix(courses_, 0, rows - 1, 0, T_ - 1);
-}
+      err_(static_cast<std::size_t>(folds) * predictors, 0.0f),
+      weights_(0, static_cast<long>(folds) * predictors - 1, 0, voxels - 1),
+      courses_(0, static_cast<long>(folds) * predictors - 1, 0, timePoints - 1) {}
 
 double kernelScale(int rule, std::int64_t voxels) {
   const double x = static_cast<double>(voxels) / 10.0;
@@ -164,7 +152,8 @@ bool runFold(const RunData& d, const FoldSettings& settings, int f, FoldResults&
 
   report.information(zr::formatText("// Plugin>  Preparing data and predictors for %s n.%i/%i ...",
                                     unit, f + 1, F));
-  DMatrix Xtr(n, V), Ytr(n, P), Xte(L, V), Yte(L, P);
+  numerics::Matrix<double> Xtr = zeroBased(n, V), Ytr = zeroBased(n, P), Xte = zeroBased(L, V),
+                           Yte = zeroBased(L, P);
   for (int i = 0; i < n; ++i) {
     for (std::int64_t v = 0; v < V; ++v) Xtr[i][v] = d.data[trainRows[i]][v];
     for (int p = 0; p < P; ++p) Ytr[i][p] = d.predictors[trainRows[i]][p];
@@ -216,9 +205,9 @@ bool runFold(const RunData& d, const FoldSettings& settings, int f, FoldResults&
   system.n = n;
   system.scale = kernelScale(settings.kernelScale, V);
   const int m = n + 1;
-  DMatrix Phi(n, m), PhiT(m, n), G(m, m);
+  numerics::Matrix<double> Phi = zeroBased(n, m), PhiT = zeroBased(m, n), G = zeroBased(m, m);
   {  // the kernel is needed only to fill the design
-    DMatrix K(n, n);
+    numerics::Matrix<double> K = zeroBased(n, n);
     if (static_intf::zr_intel_matrix_matrix_mult_d(Xtr.data(), Xtr.data(), K.data(), n, n, Vi, 0,
                                                    1) != 0)
       return blasFailed(report);
@@ -233,23 +222,24 @@ bool runFold(const RunData& d, const FoldSettings& settings, int f, FoldResults&
   system.G = G.get();
 
   // Algorithms 1 and 2 share one regularised pseudo-inverse for all predictors.
-  std::unique_ptr<DMatrix> M;
+  numerics::Matrix<double> M;
   std::unique_ptr<FoldSolver> solver;
   if (settings.algorithm == 1 || settings.algorithm == 2) {
-    M = std::make_unique<DMatrix>(m, m);
-    DMatrix regularised(m, m);
+    M = zeroBased(m, m);
+    numerics::Matrix<double> regularised = zeroBased(m, m);
     const double lambda = settings.algorithm == 1 ? 0.0 : settings.lambda;
     for (int i = 0; i < m; ++i)
       for (int j = 0; j < m; ++j) regularised[i][j] = G[i][j] + (i == j ? lambda : 0.0);
-    numerics::getInverseMatrixUsingSVD_d(regularised.get(), M->get(), m);
+    numerics::getInverseMatrixUsingSVD_d(regularised.get(), M.get(), m);
   } else if (settings.algorithm == 3) {
     const FoldContext context{f, F, settings.method, P, &settings};
     if (!makeSolver) throw std::logic_error("no solver for the GCV ridge search");
     solver = makeSolver(system, context);
   }
 
-  DVector y(n), PhiTy(m), c(m), a(n);
-  DMatrix W(P, V);  // row p: the voxel weights of predictor p
+  numerics::Vector<double> y = zeroBased(n), PhiTy = zeroBased(m), c = zeroBased(m),
+                           a = zeroBased(n);
+  numerics::Matrix<double> W = zeroBased(P, V);  // row p: the voxel weights of predictor p
   std::vector<double> bias(P);
   for (int p = 0; p < P; ++p) {
     for (int i = 0; i < n; ++i) y[i] = Ytr[i][p];
@@ -268,7 +258,7 @@ bool runFold(const RunData& d, const FoldSettings& settings, int f, FoldResults&
         return false;
       }
     } else {
-      numerics::matrix_vector_mult_d(M->get(), PhiTy.get(), c.get(), m, m);
+      numerics::matrix_vector_mult_d(M.get(), PhiTy.get(), c.get(), m, m);
     }
     for (int i = 0; i < n; ++i) a[i] = system.scale * c[i];
     if (static_intf::zr_intel_matrix_vector_mult_d(Xtr.data(), a.get(), W[p], n, Vi, 1) != 0)
@@ -279,7 +269,7 @@ bool runFold(const RunData& d, const FoldSettings& settings, int f, FoldResults&
   blankLines(2, report);
   report.information(
       zr::formatText("// Plugin>>>>  Crossvalidation: Testing (%s n.%i/%i) ...", unit, f + 1, F));
-  DMatrix predictedTest(L, P), predicted(T, P);
+  numerics::Matrix<double> predictedTest = zeroBased(L, P), predicted = zeroBased(T, P);
   if (static_intf::zr_intel_matrix_matrix_mult_d(Xte.data(), W.data(), predictedTest.data(),
                                                  static_cast<int>(L), P, Vi, 0, 1) != 0 ||
       static_intf::zr_intel_matrix_matrix_mult_d(d.data[0], W.data(), predicted.data(),

@@ -29,14 +29,13 @@ struct FoldSettings {
 };
 
 // Results kept for the whole run, in single precision. Index k = f*P + p names fold f and
-// predictor p. The tables come from the numerics allocators, so exhausted memory throws
-// NumericsError like every other working array of the run.
+// predictor p. The tables are numerics handles, so exhausted memory throws NumericsError like
+// every other working array of the run.
 class FoldResults {
  public:
   FoldResults(int folds, int predictors, std::int64_t voxels, std::int64_t timePoints);
   FoldResults(const FoldResults&) = delete;
   FoldResults& operator=(const FoldResults&) = delete;
-  ~FoldResults();
 
   int folds() const { return F_; }
   int predictors() const { return P_; }
@@ -58,8 +57,8 @@ class FoldResults {
   int F_, P_;
   std::int64_t V_, T_;
   std::vector<float> corr_, err_;
-  float** weights_ = nullptr;  // F*P rows of V
-  float** courses_ = nullptr;  // F*P rows of T
+  numerics::Matrix<float> weights_;  // F*P rows of V
+  numerics::Matrix<float> courses_;  // F*P rows of T
 };
 
 // Where a fold's log texts and plots say "fold n.f/F" or "study n.f/F".

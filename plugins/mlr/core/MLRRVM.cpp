@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "MLRArrays.h"
+#include "MLRData.h"
 #include "numerics/eigen.h"
 #include "numerics/products.h"
 #include "zr/report.h"
@@ -23,7 +23,7 @@ void RVM(double* Phi, int n, int m, double* y, double* PhiTy, double alpha0, dou
 
   if (m >= 1 && maxIterations > 0) {
     // Phi^T Phi once; each iteration gathers the block of the weights in use from it.
-    DMatrix PhiT(m, n), full(m, m);
+    numerics::Matrix<double> PhiT = zeroBased(m, n), full = zeroBased(m, m);
     for (int i = 0; i < n; ++i)
       for (int j = 0; j < m; ++j) PhiT[j][i] = Phi[static_cast<std::int64_t>(i) * m + j];
     std::vector<double*> rows(n);  // row pointers over the caller's Phi
@@ -45,8 +45,9 @@ void RVM(double* Phi, int n, int m, double* y, double* PhiTy, double alpha0, dou
       }
 
       // Sigma^-1 = diag(alpha) + beta Phi_u^T Phi_u, its Cholesky factor L and L^-1.
-      DMatrix A(g, g), Linv(g, g);
-      DVector pivots(g), b(g), z(g), mu(g), fit(n > 0 ? n : 1);
+      numerics::Matrix<double> A = zeroBased(g, g), Linv = zeroBased(g, g);
+      numerics::Vector<double> pivots = zeroBased(g), b = zeroBased(g), z = zeroBased(g),
+                               mu = zeroBased(g), fit = zeroBased(n > 0 ? n : 1);
       for (int r = 0; r < g; ++r) {
         for (int c = 0; c < g; ++c) A[r][c] = beta * full[used[r]][used[c]];
         A[r][r] += alpha[used[r]];

@@ -29,8 +29,8 @@ void Fill(mlr::RunData& d, int V, const std::function<LD(int, int)>& voxel,
   d.P = kP;
   d.studies = 2;
   d.volumesPerStudy = kT / 2;
-  d.data = numerics::dmatrix(0, kT - 1, 0, V - 1);
-  d.predictors = numerics::dmatrix(0, kT - 1, 0, kP - 1);
+  d.data = mlr::zeroBased(kT, V);
+  d.predictors = mlr::zeroBased(kT, kP);
   for (int t = 0; t < kT; ++t) {
     for (int v = 0; v < V; ++v) d.data[t][v] = static_cast<double>(voxel(t, v));
     for (int p = 0; p < kP; ++p) d.predictors[t][p] = static_cast<double>(target(t, p));

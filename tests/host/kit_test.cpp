@@ -33,9 +33,13 @@ TEST_F(Kit, LogWritesItsPrefixBeforeEveryLineButPlainAndBlankOnes) {
   const std::string longName(3000, 'n');
   log.f("Could not write %s.", longName.c_str());
   zr::Log()("no prefix");
+  const zr::Log gcm("// GCM> ");
+  gcm.lines("Computing...\n\tdone\n");
+  gcm.lines("");
   EXPECT_EQ(zrsim::logLines(),
             (Lines{"// Plugin> Reading maps ...", "// Plugin> 2 of 5 maps, r = 0.250", "  as given",
-                   "", "", "// Plugin> Could not write " + longName + ".", "no prefix"}));
+                   "", "", "// Plugin> Could not write " + longName + ".", "no prefix",
+                   "// GCM> Computing...\n// GCM> \tdone\n// GCM> ", "// GCM> "}));
   EXPECT_EQ(log.prefix(), "// Plugin> ");
 }
 

@@ -51,6 +51,9 @@ class VoiTc {
   vemra::Matrix<float> surrogates;        // nSurrogates x nVols, bases 1, 1
 };
 
+// The closing banner of a plug-in's run, three host log lines.
+void logClosingBanner();
+
 class Computer {
  public:
   // `seedClock` seeds the surrogate simulations (with each surrogate's index): the module

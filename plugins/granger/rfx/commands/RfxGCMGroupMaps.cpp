@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "GCMPlugin.h"
+#include "RfxGCMPlugin.h"
 #include "zr/host_api.h"
 #include "zr/host_records.h"
 

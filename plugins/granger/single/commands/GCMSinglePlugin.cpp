@@ -1,6 +1,7 @@
-// granger_plugin: Granger causality mapping for one subject. A run asks, through the host's
-// dialogs, for the reference VOIs, how intervals are given, the conditions with their VTCs and
-// intervals, and a result prefix; the engine then writes one ".gcm" and one ".log" per VOI.
+// The single-subject run: the reference VOIs, how intervals are given, the conditions with their
+// VTCs and intervals and a result prefix, asked through the host's dialogs, then the engine.
+#include "GCMSinglePlugin.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -12,13 +13,12 @@
 #include <vector>
 
 #include "GCMComputer.h"
-#include "GCMHostLog.h"
 #include "GCMProtocol.h"
 #include "GCM_Pars.h"
 #include "VtcFile.h"
 #include "zr/file_problem.h"
 #include "zr/host_check.h"
-#include "zr/plugin_entry.h"
+#include "zr/log.h"
 #include "zr/seed_clock.h"
 
 namespace {
@@ -38,11 +38,11 @@ const char* const kInvalid = "<b>Invalid selection</b><br>";
 
 // Writes `text` to the host log with the plug-in's prompt before every line, in one call.
 void gcmLogText(const std::string& text) {
-  gcm::hostLogLines(kTag, text);
+  zr::Log(kTag).lines(text);
 }
 
 void gcmExit() {
-  gcm::hostLogClosingBanner();
+  gcm::logClosingBanner();
 }
 
 void invalidSelection(const std::string& why) {
@@ -63,37 +63,25 @@ std::optional<std::string> openFileName(const std::string& caption, const char* 
   return chosen;
 }
 
-class GCMPlugin : public TLZRPluginInterface {
- public:
-  bool initPlugin() override {
-    return zr::runGuarded(kTag, [] {
-      return zr::bindAndCheckHost(
-          {2, 1, 0},
-          "Sorry, can not execute the GCM plugin - TalvoroZR version 2.1.0 or higher required.");
-    });
-  }
-  bool execute() override {
-    return zr::runGuarded(kTag, [this] { return run(); });
-  }
+}  // namespace
 
- private:
-  bool run();
-  void readParameterFile(gcm::GCM_Pars& pars, std::ostringstream& err);
-  int gcmGetParametersFromUser(gcm::GCM_Pars& pars, const VOIs_Header& vois);
-  int gcmGetVOIParametersFromUser(gcm::GCM_Pars& pars, const VOIs_Header& vois);
-  int gcmGetVtcsForConditionFromUser(gcm::GCM_Pars& pars, gcm::GCM_Cond_Pars& cond, int method);
-  int gcmGetVtcPairsForConditionFromUser(gcm::GCM_Pars& pars, gcm::GCM_Cond_Pars& cond, int method);
-  int intervalsOfSet(gcm::GCM_VTC_intv_set& set, const std::string& path, int p, int method);
-  int gcmGetVtcBeginEndFromUser(gcm::GCM_VTC_intv_set& set, const std::string& path, int p);
-  int gcmGetVtcIntvsFromUser(gcm::GCM_VTC_intv_set& set, const std::string& path, int p);
-  static bool checkVTC(gcm::GCM_Pars& pars, const std::string& path);
+namespace gcm_single {
 
-  void echo(const std::string& text) const {
-    if (echo_) gcmLogText(text);
-  }
+bool GCMPlugin::initPlugin() {
+  return zr::runGuarded(kTag, [] {
+    return zr::bindAndCheckHost(
+        {2, 1, 0},
+        "Sorry, can not execute the GCM plugin - TalvoroZR version 2.1.0 or higher required.");
+  });
+}
 
-  bool echo_ = true;  // the user's selections are written to the log as they are made
-};
+bool GCMPlugin::execute() {
+  return zr::runGuarded(kTag, [this] { return run(); });
+}
+
+void GCMPlugin::echo(const std::string& text) const {
+  if (echo_) gcmLogText(text);
+}
 
 bool GCMPlugin::run() {
   int dimX = 0, dimY = 0, dimZ = 0;
@@ -477,16 +465,4 @@ bool GCMPlugin::checkVTC(gcm::GCM_Pars& pars, const std::string& path) {
   return true;
 }
 
-}  // namespace
-
-ZR_PLUGIN_FACTORY(GCMPlugin)
-ZR_PLUGIN_TEXT(getPluginName, "Granger Causality Mapping (GCM) v1.6")
-ZR_PLUGIN_TEXT(getPluginDescription,
-               "Computes Granger Causality Maps (<i>GCM</i>s) for selected reference regions "
-               "(VOIs).<br><br>Granger causality mapping is a technique which explores directed "
-               "influences (effective connectivity) between distinct regions in fMRI data. See "
-               "The <b><a href=\"GCM_Help/main.html\">GCM Help Pages</a></b> for more...<br>")
-ZR_PLUGIN_TEXT(getAuthor, "<b>Talvoro ZR plug-in suite</b>: Granger causality mapping")
-ZR_PLUGIN_TEXT(getHelpFile, "GCM_Help/main.html")
-ZR_PLUGIN_TEXT(getGUIScript, "")
-ZR_PLUGIN_TEXT(getRegistrationOfGenericComponentLoader, "Overlay Granger Causality Maps (gcm)")
+}  // namespace gcm_single

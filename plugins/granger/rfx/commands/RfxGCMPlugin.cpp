@@ -1,6 +1,6 @@
-// rfx_granger_plugin: the entry points, the "COMMAND" dispatch and the commands that prepare
+// The multi-subject Granger plug-in object: the "COMMAND" dispatch and the commands that prepare
 // and run one subject's Granger maps.
-#include "GCMPlugin.h"
+#include "RfxGCMPlugin.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -9,13 +9,12 @@
 #include <vector>
 
 #include "GCMComputer.h"
-#include "GCMHostLog.h"
 #include "GCMProtocol.h"
 #include "VtcFile.h"
 #include "zr/file_name.h"
 #include "zr/file_problem.h"
 #include "zr/host_check.h"
-#include "zr/plugin_entry.h"
+#include "zr/log.h"
 #include "zr/seed_clock.h"
 
 namespace rfxgcm {
@@ -121,11 +120,11 @@ bool sameOrUnset(int& kept, int value) {
 // ---- Helpers -----------------------------------------------------------------------------
 
 void gcmLogText(const std::string& text) {
-  gcm::hostLogLines(kTag, text);
+  zr::Log(kTag).lines(text);
 }
 
 void gcmExit() {
-  gcm::hostLogClosingBanner();
+  gcm::logClosingBanner();
 }
 
 std::string indexed(const char* format, int i) {
@@ -514,16 +513,3 @@ int GCMPlugin::gcmGetVtcIntvsFromUser(gcm::GCM_VTC_intv_set& set, const std::str
 }
 
 }  // namespace rfxgcm
-
-ZR_PLUGIN_FACTORY(rfxgcm::GCMPlugin)
-ZR_PLUGIN_TEXT(getPluginName, "RFX Granger Causality Mapping (GCM) v2.5")
-ZR_PLUGIN_TEXT(getPluginDescription,
-               "Computes Granger Causality Maps (<i>GCM</i>s) for a reference region (VOI) across "
-               "data of multiple subjects. A generic VOI may be used for all subjects or "
-               "subject-specific VOI definitions, e.g. from individual localizer experiments. For "
-               "more information, consult the <b><a href=\"RFXGCM_Help/index.html\">RFX GCM Help "
-               "Page</a></b>.")
-ZR_PLUGIN_TEXT(getAuthor, "<b>Talvoro ZR plug-in suite</b>: Granger causality mapping")
-ZR_PLUGIN_TEXT(getHelpFile, "RFXGCM_Help/index.html")
-ZR_PLUGIN_TEXT(getGUIScript, "RFXGCMPlugin.js")
-ZR_PLUGIN_TEXT(getRegistrationOfGenericComponentLoader, "Overlay Granger Causality Maps (gcm)")

@@ -16,6 +16,7 @@
 
 #include "zr/busy_cursor.h"
 #include "zr/host_check.h"
+#include "zr/host_report.h"
 #include "zr/log.h"
 #include "zr/text_format.h"
 
@@ -163,10 +164,15 @@ bool SaveVmrMapSet(const std::vector<float>& out, float thr, const std::array<fl
 
 }  // namespace
 
-float AdaptiveSmoothingPlugin::outputValue(int label, float theta, float thr) const {
-  if (label == 0) return 0;
-  return std::fabs(theta) < thr ? thr : theta;
+namespace {
+// The segmentation's log lines go to the host.
+zr::Report& hostReport() {
+  static zr::HostReport report;
+  return report;
 }
+}  // namespace
+
+AdaptiveSmoothingPlugin::AdaptiveSmoothingPlugin() : AdaptiveSegmentation(hostReport()) {}
 
 bool AdaptiveSmoothingPlugin::initPlugin() {
   return zr::runGuarded(kTag, [] {

@@ -3,6 +3,8 @@
 // value is taken from the equally smoothed residual series, and voxels significantly above
 // +delta or below -delta are labelled. The typed constants and the order and precision of
 // every formula are part of the method: the fitted formulas were fitted in this arithmetic.
+#include "AdaptiveSegmentation.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -11,16 +13,11 @@
 #include <system_error>
 #include <thread>
 
-#include "AdaptiveSmoothingPlugin.h"
-#include "zr/log.h"
-
 namespace {
 
 constexpr const char* kTag = "// ASP> ";
 constexpr float kOutsideMask = 1e20f;
 constexpr double kLn125 = 0.22314355131420976;
-
-const zr::Log kLog(kTag);
 
 // A kernel radius or half-width, truncated toward zero. Extents beyond any grid (a bandwidth
 // of NaN, or larger than the index range) are held at a bound instead of overflowing.
@@ -80,8 +77,8 @@ __attribute__((target_clones("avx2", "default"))) void AddScaled(int n, float a,
 
 }  // namespace
 
-void AdaptiveSmoothingPlugin::ivar(const float* res, const bool* mask, int nx, int ny, int nz,
-                                   int nt, float* out) const {
+void AdaptiveSegmentation::ivar(const float* res, const bool* mask, int nx, int ny, int nz, int nt,
+                                float* out) const {
   const std::int64_t nvox = std::int64_t(nx) * ny * nz;
   for (std::int64_t v = 0; v < nvox; ++v) {
     if (!mask[v]) {
@@ -99,13 +96,13 @@ void AdaptiveSmoothingPlugin::ivar(const float* res, const bool* mask, int nx, i
   }
 }
 
-void AdaptiveSmoothingPlugin::atxpy(int n, float a, const float* x, int incx, float* y,
-                                    int incy) const {
+void AdaptiveSegmentation::atxpy(int n, float a, const float* x, int incx, float* y,
+                                 int incy) const {
   if (n <= 0 || a == 0 || incx != 1 || incy != 1) return;
   AddScaled(n, a, x, y);
 }
 
-float AdaptiveSmoothingPlugin::lkern(int kern, float x) const {
+float AdaptiveSegmentation::lkern(int kern, float x) const {
   if (x >= 1) return 0;
   switch (kern) {
     case 1:
@@ -119,7 +116,7 @@ float AdaptiveSmoothingPlugin::lkern(int kern, float x) const {
   }
 }
 
-float AdaptiveSmoothingPlugin::sofw3D(float h, int kern, const float* ratios) const {
+float AdaptiveSegmentation::sofw3D(float h, int kern, const float* ratios) const {
   const int zRadius = Radius(h / ratios[1]);
   float sum = 0, sumSquares = 0;
   ForEachKernelOffset(h * h, zRadius, -zRadius, ratios, [&](int, int, int, float distance) {
@@ -131,8 +128,8 @@ float AdaptiveSmoothingPlugin::sofw3D(float h, int kern, const float* ratios) co
   return sumSquares > 0 ? sum * sum / sumSquares : 0.0f;
 }
 
-float AdaptiveSmoothingPlugin::gethani(float hlow, float hhigh, int kern, float target,
-                                       const float* ratios, float eps) const {
+float AdaptiveSegmentation::gethani(float hlow, float hhigh, int kern, float target,
+                                    const float* ratios, float eps) const {
   // The iteration bounds only guard against arguments outside the method's range (a target
   // below 1, a non-positive start); on its own inputs every loop ends long before them.
   constexpr int kMaxWidenings = 64, kMaxBisections = 200;
@@ -164,8 +161,8 @@ float AdaptiveSmoothingPlugin::gethani(float hlow, float hhigh, int kern, float 
   return hhigh - (hhigh - hlow) * (f2 - target) / (f2 - f1);
 }
 
-void AdaptiveSmoothingPlugin::locwghts(int d1, int d2, int d3, const float* ratios, float h2,
-                                       int kern, float* out) const {
+void AdaptiveSegmentation::locwghts(int d1, int d2, int d3, const float* ratios, float h2, int kern,
+                                    float* out) const {
   std::fill(out, out + std::int64_t(d1) * d2 * d3, 0.0f);
   const int c1 = (d1 + 1) / 2, c2 = (d2 + 1) / 2, c3 = (d3 + 1) / 2;
   ForEachKernelOffset(h2, c3 - 1, c3 - d3, ratios, [&](int dx, int dy, int dz, float distance) {
@@ -175,13 +172,13 @@ void AdaptiveSmoothingPlugin::locwghts(int d1, int d2, int d3, const float* rati
   });
 }
 
-std::vector<int> AdaptiveSmoothingPlugin::getDLW(float h, const float* ratios, int n) const {
+std::vector<int> AdaptiveSegmentation::getDLW(float h, const float* ratios, int n) const {
   std::vector<int> widths(std::max(n, 0));
   for (int k = 0; k < n; ++k) widths[k] = 2 * Radius(k == 0 ? h : h / ratios[k - 1]) + 1;
   return widths;
 }
 
-std::vector<float> AdaptiveSmoothingPlugin::cumsumdivsum(int n) const {
+std::vector<float> AdaptiveSegmentation::cumsumdivsum(int n) const {
   std::vector<float> c(std::max(n, 0));
   float total = 0;
   for (int i = 0; i < n; ++i) {
@@ -196,8 +193,7 @@ std::vector<float> AdaptiveSmoothingPlugin::cumsumdivsum(int n) const {
   return c;
 }
 
-float AdaptiveSmoothingPlugin::getcrval(float df, float ladjust, float n, int k,
-                                        float alpha) const {
+float AdaptiveSegmentation::getcrval(float df, float ladjust, float n, int k, float alpha) const {
   const float r = 1 / df;
   const float A = std::log(n) * r;
   const float la = std::log(alpha);
@@ -211,7 +207,7 @@ float AdaptiveSmoothingPlugin::getcrval(float df, float ladjust, float n, int k,
   return static_cast<float>(double(head) - double(t7) - double(t8) + double(t9));
 }
 
-std::array<float, 2> AdaptiveSmoothingPlugin::getdfnab(float df, float x) const {
+std::array<float, 2> AdaptiveSegmentation::getdfnab(float df, float x) const {
   const float r = 1 / (df - 1);
   const float q = static_cast<float>(std::sqrt(std::sqrt(static_cast<double>(df))));
   const float L = std::log(df + 10);
@@ -232,8 +228,7 @@ std::array<float, 2> AdaptiveSmoothingPlugin::getdfnab(float df, float x) const 
   return {a, b};
 }
 
-void AdaptiveSmoothingPlugin::segm3d(float h, const int* widths,
-                                     const SegmentationStep& step) const {
+void AdaptiveSegmentation::segm3d(float h, const int* widths, const SegmentationStep& step) const {
   const int nx = step.nx, ny = step.ny, nz = step.nz, nt = step.nt;
   const int d1 = std::min(widths[0], 2 * nx - 1);
   const int d2 = std::min(widths[1], 2 * ny - 1);
@@ -329,31 +324,31 @@ void AdaptiveSmoothingPlugin::segm3d(float h, const int* widths,
   }
 }
 
-std::optional<SegmentationResult> AdaptiveSmoothingPlugin::segm(float* y, float hmax, float df,
-                                                                float* sigma2, bool* mask,
-                                                                float* wghts, float* res, int* dims,
-                                                                float delta, float alpha) const {
+std::optional<SegmentationResult> AdaptiveSegmentation::segm(float* y, float hmax, float df,
+                                                             float* sigma2, bool* mask,
+                                                             float* wghts, float* res, int* dims,
+                                                             float delta, float alpha) const {
   const int nx = dims[0], ny = dims[1], nz = dims[2], nt = dims[3];
   if (nx < 1 || ny < 1 || nz < 1) {
-    kLog("Y has to be 3 dimensional ");
+    report_.information(std::string(kTag) + "Y has to be 3 dimensional ");
     return std::nullopt;
   }
   if (nt < 1) {
-    kLog("The residual series are empty; no segmentation.");
+    report_.information(std::string(kTag) + "The residual series are empty; no segmentation.");
     return std::nullopt;
   }
   // λ needs ln(ln df) and the test corrections divide by df − 1: every estimate and label
   // would be NaN.
   if (!(df > 1) || !std::isfinite(df)) {
-    kLog("Degrees of freedom " + std::to_string(df) +
-         " are too few (more than 1 needed); no segmentation.");
+    report_.information(std::string(kTag) + "Degrees of freedom " + std::to_string(df) +
+                        " are too few (more than 1 needed); no segmentation.");
     return std::nullopt;
   }
   const float unitSizes[3] = {1, 1, 1};
   const float* sizes = wghts ? wghts : unitSizes;
   for (int k = 0; k < 3; ++k)
     if (!(sizes[k] > 0) || !std::isfinite(sizes[k])) {
-      kLog("Voxel sizes must be positive; no segmentation.");
+      report_.information(std::string(kTag) + "Voxel sizes must be positive; no segmentation.");
       return std::nullopt;
     }
 
@@ -434,7 +429,7 @@ std::optional<SegmentationResult> AdaptiveSmoothingPlugin::segm(float* y, float 
     if (progress.back() > 0) {
       char line[64];
       std::snprintf(line, sizeof line, "%1.1f %%", 100 * progress[i]);
-      kLog(line);
+      report_.information(std::string(kTag) + line);
     }
   }
   return result;

@@ -1,6 +1,6 @@
-// The adaptive smoothing plug-in object: structural adaptive smoothing and segmentation of a
-// statistical map. The algorithm steps are ordinary members that use no object state, so
-// tests call them on any instance.
+// Structural adaptive smoothing and segmentation of a statistical map, host-free. The algorithm
+// steps are ordinary members that use no state but the report, so tests call them on any
+// instance.
 //
 // Conventions of every step: voxel index v = x + nx·(y + ny·z); residual series are
 // voxel-major (sample t of voxel v at v·nt + t); bandwidths are counted in voxels of the first
@@ -13,8 +13,7 @@
 #include <optional>
 #include <vector>
 
-#include "zr/host_records.h"
-#include "zr/plugin_interface.h"
+#include "zr/report.h"
 
 // What a segmentation run hands back; the caller owns every array (nvox entries each).
 struct SegmentationResult {
@@ -46,22 +45,13 @@ struct SegmentationStep {
   int threads = 0;  // threads the voxel loop may use; 0: one per processor
 };
 
-class AdaptiveSmoothingPlugin : public TLZRPluginInterface {
+class AdaptiveSegmentation {
  public:
-  bool initPlugin() override;
-  bool execute() override;
+  // Log lines of the segmentation go to `report`.
+  explicit AdaptiveSegmentation(zr::Report& report) : report_(report) {}
 
   // {minimum, maximum, mean} of n values; the minimum starts at 1e21, the maximum at -1e21.
   std::array<float, 3> fp_stats(const float* a, int n) const;
-  // The residual series E (nvox·nt, voxel-major) of the data the host holds for the current
-  // document (documentType 1: the FMR's STC, 3: the VMR's VTC; dataType 2: float samples,
-  // else 16-bit), pre-whitened with the voxel's AR(p) coefficients for p ≥ 1 and centred;
-  // fills betas (nP maps of nvox) and sigma2, the variance of the contrast estimate c·β per
-  // voxel. dims = {nx, ny, nz, nt}; the GLM must fit that grid and time count, with X and
-  // (XᵀX)⁻¹ present and nt > nP. Null (with a log line) when the host hands out no data.
-  std::unique_ptr<float[]> getData(GLM_Header glm, float* glmData, int* dims, bool* mask, float* c,
-                                   float* sigma2, float* betas, int documentType,
-                                   int dataType) const;
   // The value written for a voxel of label s and estimate theta: 0 without a label, else the
   // estimate, magnitudes below thr written as +thr whatever their sign.
   float outputValue(int label, float theta, float thr) const;
@@ -104,4 +94,7 @@ class AdaptiveSmoothingPlugin : public TLZRPluginInterface {
   float getcrval(float df, float ladjust, float n, int k, float alpha) const;
   // Corrections {a, b} of the test statistic for df and the variance reduction x.
   std::array<float, 2> getdfnab(float df, float x) const;
+
+ protected:
+  zr::Report& report_;
 };

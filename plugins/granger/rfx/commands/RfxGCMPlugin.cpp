@@ -15,6 +15,7 @@
 #include "zr/file_problem.h"
 #include "zr/host_check.h"
 #include "zr/log.h"
+#include "zr/parameters.h"
 #include "zr/seed_clock.h"
 
 namespace rfxgcm {
@@ -60,9 +61,7 @@ constexpr const char* kPrtFilter = "Protocol Files (*.prt)";
 
 // A file dialog's answer; empty when cancelled.
 std::string openFileName(const std::string& caption, const char* filter) {
-  std::vector<char> path(ZR_MAX_TEXT, '\0');
-  if (!zrGetOpenFileName(caption.c_str(), "", filter, path.data())) return {};
-  return std::string(path.data(), strnlen(path.data(), path.size()));
+  return zr::openFileName(caption.c_str(), "", filter).value_or("");
 }
 
 void startBanner() {
@@ -77,10 +76,7 @@ void startBanner() {
 // The global parameters from "GCMPlugin.ini" in the host's plug-ins folder; the defaults when
 // it is missing or has a bad line.
 void loadGlobalParameters(gcm::GCM_Pars& pars, std::ostream& err) {
-  std::vector<char> folder(ZR_MAX_TEXT, '\0');
-  zrGetPluginsPath(folder.data());
-  const std::string path =
-      std::string(folder.data(), strnlen(folder.data(), folder.size())) + "/GCMPlugin.ini";
+  const std::string path = zr::pluginsPath() + "/GCMPlugin.ini";
   // A folder of that name opens as a stream that reads nothing: it is no file.
   const std::string problem = zr::fileOpenProblem(path);
   std::ifstream in(path);
@@ -144,9 +140,7 @@ std::string getFileFromFullFileName(const std::string& path) {
 }
 
 std::string stringParameter(const std::string& name) {
-  std::vector<char> value(ZR_MAX_TEXT, '\0');
-  zrGetStringParameter(name.c_str(), value.data());
-  return std::string(value.data(), strnlen(value.data(), value.size()));
+  return zr::getStringParameter(name.c_str());
 }
 
 void refuseLongValue(const char* parameter, std::size_t capacity) {

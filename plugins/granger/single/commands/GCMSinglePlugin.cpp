@@ -19,6 +19,7 @@
 #include "zr/file_problem.h"
 #include "zr/host_check.h"
 #include "zr/log.h"
+#include "zr/parameters.h"
 #include "zr/seed_clock.h"
 
 namespace {
@@ -49,17 +50,10 @@ void invalidSelection(const std::string& why) {
   zrMessageBox((kInvalid + why).c_str());
 }
 
-// The text a host dialog wrote into its buffer.
-std::string hostText(const std::vector<char>& buffer) {
-  return std::string(buffer.data(), strnlen(buffer.data(), buffer.size()));
-}
-
-// The chosen file; nothing when the dialog was cancelled.
+// The chosen file; nothing when the dialog was cancelled or gave no name.
 std::optional<std::string> openFileName(const std::string& caption, const char* filter) {
-  std::vector<char> path(ZR_MAX_TEXT, '\0');
-  if (zrGetOpenFileName(caption.c_str(), "", filter, path.data()) == 0) return std::nullopt;
-  std::string chosen = hostText(path);
-  if (chosen.empty()) return std::nullopt;
+  std::optional<std::string> chosen = zr::openFileName(caption.c_str(), "", filter);
+  if (!chosen || chosen->empty()) return std::nullopt;
   return chosen;
 }
 
@@ -155,9 +149,7 @@ bool GCMPlugin::run() {
 // "GCMPlugin.ini" in the host's plug-ins folder tunes the run; a missing or invalid file
 // leaves every global parameter at its default.
 void GCMPlugin::readParameterFile(gcm::GCM_Pars& pars, std::ostringstream& err) {
-  std::vector<char> folder(ZR_MAX_TEXT, '\0');
-  zrGetPluginsPath(folder.data());
-  const std::string path = hostText(folder) + "/GCMPlugin.ini";
+  const std::string path = zr::pluginsPath() + "/GCMPlugin.ini";
   // A folder of that name opens as a stream that reads nothing: it is no file.
   const std::string problem = zr::fileOpenProblem(path);
   std::ifstream in(path, std::ios::binary);
@@ -193,26 +185,21 @@ int GCMPlugin::gcmGetParametersFromUser(gcm::GCM_Pars& pars, const VOIs_Header& 
 
   // The longest map name of a condition, "<name>: dGCM RC", must fit the host's text buffer.
   const std::size_t longestSuffix = std::strlen(": dGCM RC");
-  std::vector<char> text(ZR_MAX_TEXT, '\0');
   const auto askName = [&]() -> std::optional<std::string> {
-    std::fill(text.begin(), text.end(), '\0');
-    if (zrGetTextInput("<b>Add a Condition</b><br> Give a name for a set of intervals "
-                       "(Condition) used to compute GCMs over (or press OK while empty to stop "
-                       "adding):",
-                       "", text.data()) == 0)
-      return std::nullopt;
-    return hostText(text);
+    return zr::textInput(
+        "<b>Add a Condition</b><br> Give a name for a set of intervals (Condition) used to "
+        "compute GCMs over (or press OK while empty to stop adding):",
+        "");
   };
   std::optional<std::string> name = askName();
   if (!name) return GCM_CANCELLED;
   for (;;) {
     if (name->empty()) {
       if (!pars.conds.empty()) {
-        std::vector<char> prefix(ZR_MAX_TEXT, '\0');
-        if (zrGetSaveFileName("Choose path and name-prefix for results:", "", "", prefix.data()) ==
-            0)
-          return GCM_CANCELLED;
-        pars.resultPrefix = hostText(prefix);
+        const std::optional<std::string> prefix =
+            zr::saveFileName("Choose path and name-prefix for results:", "", "");
+        if (!prefix) return GCM_CANCELLED;
+        pars.resultPrefix = *prefix;
         if (pars.resultPrefix.empty()) return GCM_CANCELLED;
         return GCM_OK;
       }

@@ -18,6 +18,7 @@
 #include "zr/host_check.h"
 #include "zr/host_report.h"
 #include "zr/log.h"
+#include "zr/parameters.h"
 #include "zr/text_format.h"
 
 namespace {
@@ -248,9 +249,7 @@ bool AdaptiveSmoothingPlugin::execute() {
     if (const std::string misfit = GLMMisfit(glm, documentType, fmr, vtc); !misfit.empty())
       return Refuse(misfit);
 
-    char command[ZR_MAX_TEXT] = "";
-    zrGetStringParameter("Command", command);
-    if (std::strcmp(command, "MakeInitalChecks") == 0) {
+    if (zr::getStringParameter("Command") == "MakeInitalChecks") {
       zrSetIntParameter("GLMDataType", glm.DataType + 1);
       zrSetStringParameter("GLMFileName", glm.GLMFileName);
       zrSetIntParameter("NrOfPredictors", glm.NrOfPredictors);

@@ -15,6 +15,7 @@
 #include "zr/host_api.h"
 #include "zr/host_records.h"
 #include "zr/log.h"
+#include "zr/parameters.h"
 
 namespace gcm {
 
@@ -84,9 +85,7 @@ std::optional<std::string> Computer::resultBase(const GCM_VOI_Pars& voi, const G
   }
   if (variant().multiSubject) {
     // The results go to the folder of the first subject's VTC.
-    std::string folder(ZR_MAX_TEXT, '\0');
-    zrGetStringParameter("SubjVTC-1", folder.data());
-    folder.resize(folder.find('\0'));
+    std::string folder = zr::getStringParameter("SubjVTC-1");
     const std::size_t slash = folder.rfind('/');
     folder = slash == std::string::npos ? std::string() : folder.substr(0, slash + 1);
     return folder + pars.resultPrefix + "_VOI-" + *name;

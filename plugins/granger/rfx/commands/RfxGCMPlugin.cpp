@@ -11,6 +11,7 @@
 #include "GCMComputer.h"
 #include "GCMProtocol.h"
 #include "VtcFile.h"
+#include "zr/command_table.h"
 #include "zr/file_name.h"
 #include "zr/file_problem.h"
 #include "zr/host_check.h"
@@ -201,12 +202,13 @@ bool GCMPlugin::initPlugin() {
 
 bool GCMPlugin::execute() {
   return zr::runGuarded(kTag, [this] {
-    const std::string command = stringParameter("COMMAND");
-    if (command == "StartCheck") return startCheck();
-    if (command == "GetCondsOfVTCProtocol") return getCondsOfVTCProtocol();
-    if (command == "RunGCM") return runGCM();
-    if (command == "PrepareForANCOVA") return prepareForANCOVA();
-    return false;
+    // Any other command fails.
+    const zr::CommandTable commands(
+        {{"StartCheck", [this] { return startCheck(); }},
+         {"GetCondsOfVTCProtocol", [this] { return getCondsOfVTCProtocol(); }},
+         {"RunGCM", [this] { return runGCM(); }},
+         {"PrepareForANCOVA", [this] { return prepareForANCOVA(); }}});
+    return commands.run(stringParameter("COMMAND"));
   });
 }
 

@@ -54,7 +54,8 @@ void ReadSettingsIntoScript(const std::string& path) {
   if (!path.empty()) in.open(path);
   if (!in.is_open()) {
     kLog.plain("ASL Plugin> Settings file not found. Using default settings ...");
-    kScriptParameters.write(ScriptSettings{});
+    static const ScriptSettings kDefaults;
+    kScriptParameters.write(kDefaults);
     return;
   }
   kLog.plain("ASL Plugin> Settings file found. Using default settings from last calculations ...");

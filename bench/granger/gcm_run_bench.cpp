@@ -19,6 +19,7 @@
 #include "ratio_reporter.h"
 #include "synth/vtc.h"
 #include "zr/host_api.h"
+#include "zr/seed_clock.h"
 #include "zrsim/host.h"
 
 namespace {
@@ -94,7 +95,7 @@ void ComputeGCMs(benchmark::State& state) {
     voi.NrOfVoxels = int(f.voiVoxels.size() / 3);
     std::strcpy(voi.Name, "Reference");
     pars.addVOI(0, voi, f.voiVoxels.data(), 0);
-    gcm::Computer computer;
+    gcm::Computer computer(zr::seedClock());
     std::ostringstream err;
     if (computer.computeGCMs(pars, err) != gcm::GCM_OK) state.SkipWithError(err.str().c_str());
   }

@@ -17,6 +17,7 @@
 #include "gcm_reference.h"
 #include "ratio_reporter.h"
 #include "synth/vtc.h"
+#include "zr/seed_clock.h"
 
 namespace {
 
@@ -66,7 +67,7 @@ void GcmVoxels(benchmark::State& state) {
   voi.NrOfVoxels = int(f.voiVoxels.size() / 3);
   std::strcpy(voi.Name, "Reference");
   pars.addVOI(0, voi, f.voiVoxels.data(), 0);
-  gcm::Computer computer;
+  gcm::Computer computer(zr::seedClock());
   std::ostringstream log, err;
   if (computer.Init(pars, err) != gcm::GCM_OK ||
       computer.simSurrogateVOITCs(pars, log, err) != gcm::GCM_OK) {

@@ -15,8 +15,7 @@
 #include <vector>
 
 #include "MDSSCore.h"
-#include "zr/host_api.h"
-#include "zrsim/host.h"
+#include "zr/report.h"
 
 namespace {
 
@@ -29,8 +28,6 @@ struct Fixture {
   std::vector<int> selection;
   std::vector<std::size_t> selected;  // the selected voxels in index order
   Fixture() : maps(kMaps, std::vector<float>(kGrid)), selection(kGrid, 0) {
-    zrsim::reset();  // the stage's log lines go to the stand-in host
-    InitZRAccess();
     std::mt19937_64 random(5);
     std::normal_distribution<float> normal;
     std::vector<float> pattern(kGrid);
@@ -97,10 +94,11 @@ void BM_SimilarityReference_OpenBLAS_dsyrk(benchmark::State& state) {
 void BM_SimilarityStage(benchmark::State& state) {
   const Fixture& f = Data();
   const mdss::SelectedVoxels maps(kMaps, f.selection, [&f](int m) { return f.maps[m].data(); });
-  mdss::SquareMatrix C(kMaps, 1), D(kMaps, 1);
+  numerics::Matrix<double> C = mdss::squareMatrix(kMaps, 1), D = mdss::squareMatrix(kMaps, 1);
+  zr::RecordingReport report;  // the stage's log lines
   for (auto _ : state) {
     const double start = ThreadSeconds();
-    if (!mdss::computeSimilarities(maps, false, C, D)) {
+    if (!mdss::computeSimilarities(maps, false, C, D, report)) {
       state.SkipWithError("the similarity stage failed");
       return;
     }

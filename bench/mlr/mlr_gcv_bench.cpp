@@ -28,10 +28,12 @@
 
 #include "MLRFold.h"
 #include "MLRGcv.h"
+#include "MLRResults.h"
 #include "numerics/arrays.h"
 #include "numerics/svd.h"
 #include "ratio_reporter.h"
 #include "zr/host_api.h"
+#include "zr/host_report.h"
 #include "zr/host_service_binders.h"
 #include "zrsim/host.h"
 
@@ -316,8 +318,8 @@ struct WholeRun {
     data.P = kPredictors;
     data.studies = 1;
     data.volumesPerStudy = kRows;
-    data.data = numerics::dmatrix(0, kRows - 1, 0, kVoxels - 1);
-    data.predictors = numerics::dmatrix(0, kRows - 1, 0, kPredictors - 1);
+    data.data = mlr::zeroBased(kRows, kVoxels);
+    data.predictors = mlr::zeroBased(kRows, kPredictors);
     for (int t = 0; t < kRows; ++t) {
       for (int v = 0; v < kVoxels; ++v)
         data.data[t][v] = 100.0 + (v % 17) + f.X[size_t(t) * kVoxels + v];
@@ -426,9 +428,10 @@ void BM_WholeFold(benchmark::State& state) {
   if (!BindOnce()) return state.SkipWithError("no host or BLAS service");
   WholeRun& run = Whole();
   mlr::FoldResults results(WholeRun::kFolds, kPredictors, kVoxels, WholeRun::kRows);
+  zr::HostReport report;  // the fold's lines go to the stand-in host
   for (auto _ : state) {
     zrsim::reset();
-    if (!mlr::runFold(run.data, run.settings, 0, results))
+    if (!mlr::runFold(run.data, run.settings, 0, results, report, mlr::makeGcvSolver))
       return state.SkipWithError("fold failed");
   }
   const WholeReference ref = ReferenceWholeFold(run);

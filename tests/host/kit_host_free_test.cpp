@@ -24,15 +24,24 @@ TEST(KitTextFormat, FormatsWhateverLengthTheTextNeeds) {
 
 TEST(KitCommandTable, RunsTheRowNamedExactlyOrTheFallback) {
   std::vector<std::string> ran;
-  const zr::CommandTable withFallback(
-      {{"LoadCTC", [&] { ran.push_back("LoadCTC"); return true; }},
-       {"LoadCCD", [&] { ran.push_back("LoadCCD"); return false; }}},
-      [&](std::string_view other) {
-        ran.push_back("other:" + std::string(other));
-        return true;
-      });
-  const zr::CommandTable withoutFallback(
-      {{"Export", [&] { ran.push_back("Export"); return true; }}});
+  const zr::CommandTable withFallback({{"LoadCTC",
+                                        [&] {
+                                          ran.push_back("LoadCTC");
+                                          return true;
+                                        }},
+                                       {"LoadCCD",
+                                        [&] {
+                                          ran.push_back("LoadCCD");
+                                          return false;
+                                        }}},
+                                      [&](std::string_view other) {
+                                        ran.push_back("other:" + std::string(other));
+                                        return true;
+                                      });
+  const zr::CommandTable withoutFallback({{"Export", [&] {
+                                             ran.push_back("Export");
+                                             return true;
+                                           }}});
   struct Case {
     const zr::CommandTable* table;
     const char* command;
@@ -90,10 +99,17 @@ TEST(KitRecordingReport, RecordsEveryEventInOrderAndAnswersFromItsQueue) {
   EXPECT_TRUE(fakeCore(report, 2));
   EXPECT_FALSE(fakeCore(report, 0));  // queue used up: the default answer
   const std::vector<zr::RecordingReport::Event> expected = {
-      {Kind::Progress, "on"},  {Kind::Information, "step 1"}, {Kind::Repaint, ""},
-      {Kind::Information, "step 2"}, {Kind::Repaint, ""},     {Kind::Question, "Go on?"},
-      {Kind::Progress, "off"}, {Kind::Progress, "on"},        {Kind::Question, "Go on?"},
-      {Kind::Progress, "off"}, {Kind::Warning, "Stopped by the settings."}};
+      {Kind::Progress, "on"},
+      {Kind::Information, "step 1"},
+      {Kind::Repaint, ""},
+      {Kind::Information, "step 2"},
+      {Kind::Repaint, ""},
+      {Kind::Question, "Go on?"},
+      {Kind::Progress, "off"},
+      {Kind::Progress, "on"},
+      {Kind::Question, "Go on?"},
+      {Kind::Progress, "off"},
+      {Kind::Warning, "Stopped by the settings."}};
   EXPECT_EQ(report.events(), expected);
   EXPECT_EQ(report.lines(), (std::vector<std::string>{"step 1", "step 2"}));
   EXPECT_EQ(report.warnings(), std::vector<std::string>{"Stopped by the settings."});

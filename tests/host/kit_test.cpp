@@ -33,9 +33,13 @@ TEST_F(Kit, LogWritesItsPrefixBeforeEveryLineButPlainAndBlankOnes) {
   const std::string longName(3000, 'n');
   log.f("Could not write %s.", longName.c_str());
   zr::Log()("no prefix");
+  const zr::Log gcm("// GCM> ");
+  gcm.lines("Computing...\n\tdone\n");
+  gcm.lines("");
   EXPECT_EQ(zrsim::logLines(),
             (Lines{"// Plugin> Reading maps ...", "// Plugin> 2 of 5 maps, r = 0.250", "  as given",
-                   "", "", "// Plugin> Could not write " + longName + ".", "no prefix"}));
+                   "", "", "// Plugin> Could not write " + longName + ".", "no prefix",
+                   "// GCM> Computing...\n// GCM> \tdone\n// GCM> ", "// GCM> "}));
   EXPECT_EQ(log.prefix(), "// Plugin> ");
 }
 
@@ -87,7 +91,13 @@ TEST_F(Kit, BusyCursorStopsOnceHoweverItsScopeEnds) {
   };
   const Case cases[] = {
       {"scope ends", [] { zr::BusyCursor busy; }, 1, 1},
-      {"stopped by hand first", [] { zr::BusyCursor busy; busy.stop(); busy.stop(); }, 1, 1},
+      {"stopped by hand first",
+       [] {
+         zr::BusyCursor busy;
+         busy.stop();
+         busy.stop();
+       },
+       1, 1},
       {"stopped and resumed",
        [] {
          zr::BusyCursor busy;
@@ -222,10 +232,16 @@ TEST_F(Kit, RunGuardedLogsWhatIsThrownUnlessThePluginReportsIt) {
   const Case cases[] = {
       {"returns true", [] { return true; }, true, {}, {}},
       {"returns false", [] { return false; }, false, {}, {}},
-      {"std exception", []() -> bool { throw std::runtime_error("file is short"); }, false,
-       {"// Plugin> Unexpected error: file is short"}, {}},
-      {"other object", []() -> bool { throw 7; }, false,
-       {"// Plugin> Unexpected error: unknown error"}, {}},
+      {"std exception",
+       []() -> bool { throw std::runtime_error("file is short"); },
+       false,
+       {"// Plugin> Unexpected error: file is short"},
+       {}},
+      {"other object",
+       []() -> bool { throw 7; },
+       false,
+       {"// Plugin> Unexpected error: unknown error"},
+       {}},
   };
   for (const bool withReporter : {false, true}) {
     // A reporter that only knows memory exhaustion, in the manner of the ICA plug-in.

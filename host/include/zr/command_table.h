@@ -1,7 +1,7 @@
 // The commands of a plug-in whose execute() runs what the script names in its "Command"
 // parameter: one row per command text, and what runs for any other text.
 //
-//   const zr::CommandTable commands({{"LoadCTC", loadCTC}, {"LoadCCD", loadCCD}}, runDecomposition);
+//   const zr::CommandTable commands({{"LoadCTC", loadCTC}, {"LoadCCD", loadCCD}}, decompose);
 //   return commands.run(zr::getStringParameter("Command"));
 //
 // Host-free: the module reads the parameter and hands the text over.
@@ -15,6 +15,10 @@
 
 namespace zr {
 
+// A fallback that does not look at the command text.
+template <typename F>
+concept FallbackWithoutText = std::is_invocable_r_v<bool, F>;
+
 struct Command {
   const char* name;
   std::function<bool()> run;
@@ -27,8 +31,7 @@ class CommandTable {
   explicit CommandTable(std::initializer_list<Command> rows,
                         std::function<bool(std::string_view)> otherwise = {})
       : rows_(rows), otherwise_(std::move(otherwise)) {}
-  template <typename Otherwise>
-    requires std::is_invocable_r_v<bool, Otherwise>
+  template <FallbackWithoutText Otherwise>
   CommandTable(std::initializer_list<Command> rows, Otherwise otherwise)
       : CommandTable(rows, [run = std::move(otherwise)](std::string_view) { return run(); }) {}
 

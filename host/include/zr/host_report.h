@@ -14,7 +14,8 @@ namespace zr {
 class HostReport : public Report {
  public:
   HostReport() = default;
-  explicit HostReport(std::function<bool(const std::string&)> answer) : answer_(std::move(answer)) {}
+  explicit HostReport(std::function<bool(const std::string&)> answer)
+      : answer_(std::move(answer)) {}
 
   void information(const std::string& line) override { zrLogText(line.c_str()); }
   void warning(const std::string& message) override { zrMessageBox(message.c_str()); }

@@ -5,6 +5,7 @@
 //   log("Reading the VTC ...");               // "// Plugin> Reading the VTC ..."
 //   log.f("%d of %d maps", done, total);      // formatted, same prefix
 //   log.plain("");                            // an empty line, no prefix
+//   log.lines("a\nb");                        // "// Plugin> a\n// Plugin> b", one host line
 #pragma once
 
 #include <cstdarg>
@@ -33,6 +34,17 @@ class Log {
     const std::string text = formatTextV(format, args);
     va_end(args);
     plain(prefix_ + text);
+  }
+
+  // A text of several lines in one host line: the prefix before it and after each of its
+  // newlines.
+  void lines(const std::string& text) const {
+    std::string out = prefix_;
+    for (char c : text) {
+      out += c;
+      if (c == '\n') out += prefix_;
+    }
+    plain(out);
   }
 
   // One line exactly as given, without the prefix (blank lines, banners, echoed file names).

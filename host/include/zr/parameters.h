@@ -37,34 +37,31 @@ inline std::string getDlgStringParameter(int index) {
   return readHostText([&](char* value) { return zrGetDlgStringParameter(index, value); });
 }
 
+// The text a dialog filled in, or nothing when it reports a cancel (0).
+template <typename Dialog>
+std::optional<std::string> dialogText(Dialog&& dialog) {
+  int answered = 0;
+  std::string text = readHostText(dialog, &answered);
+  if (answered == 0) return std::nullopt;
+  return text;
+}
+
 // The path chosen in an open or save dialog; nothing when the user cancelled.
 inline std::optional<std::string> openFileName(const char* caption, const char* initialName,
                                                const char* filter) {
-  int chosen = 0;
-  std::string path = readHostText(
-      [&](char* buffer) { return zrGetOpenFileName(caption, initialName, filter, buffer); },
-      &chosen);
-  if (chosen == 0) return std::nullopt;
-  return path;
+  return dialogText(
+      [&](char* path) { return zrGetOpenFileName(caption, initialName, filter, path); });
 }
 
 inline std::optional<std::string> saveFileName(const char* caption, const char* initialName,
                                                const char* filter) {
-  int chosen = 0;
-  std::string path = readHostText(
-      [&](char* buffer) { return zrGetSaveFileName(caption, initialName, filter, buffer); },
-      &chosen);
-  if (chosen == 0) return std::nullopt;
-  return path;
+  return dialogText(
+      [&](char* path) { return zrGetSaveFileName(caption, initialName, filter, path); });
 }
 
 // The text typed into a text dialog; nothing when the user cancelled.
 inline std::optional<std::string> textInput(const char* prompt, const char* defaultText) {
-  int entered = 0;
-  std::string text = readHostText(
-      [&](char* buffer) { return zrGetTextInput(prompt, defaultText, buffer); }, &entered);
-  if (entered == 0) return std::nullopt;
-  return text;
+  return dialogText([&](char* text) { return zrGetTextInput(prompt, defaultText, text); });
 }
 
 // The host's plug-ins folder ("" when the host does not say).

@@ -36,7 +36,9 @@ class RecordingReport : public Report {
 
   explicit RecordingReport(bool defaultAnswer = false) : defaultAnswer_(defaultAnswer) {}
 
-  void information(const std::string& line) override { events_.push_back({Kind::Information, line}); }
+  void information(const std::string& line) override {
+    events_.push_back({Kind::Information, line});
+  }
   void warning(const std::string& message) override { events_.push_back({Kind::Warning, message}); }
   void progress(bool working) override {
     events_.push_back({Kind::Progress, working ? "on" : "off"});

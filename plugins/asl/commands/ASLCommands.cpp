@@ -1,16 +1,21 @@
 #include "ASLCommands.h"
 
 #include <cstring>
+#include <optional>
 
 #include "ASLFinalize.h"
-#include "ASLHost.h"
 #include "ASLPerfusion.h"
 #include "ASLRoutines.h"
 #include "ASLSettings.h"
 #include "zr/host_check.h"
 #include "zr/host_records.h"
+#include "zr/log.h"
+#include "zr/parameters.h"
 
 namespace asl {
+
+// The lines carry their own prompts.
+static const zr::Log kLog;
 
 std::string BaseName(const std::string& aslFileName) {
   return aslFileName.size() < 4 ? aslFileName : aslFileName.substr(0, aslFileName.size() - 4);
@@ -51,26 +56,26 @@ constexpr FileCommand kFileCommands[] = {
 // The ASL data file and the names the script derives its outputs from.
 void SetASLNames(const std::string& aslFileName) {
   const std::string base = BaseName(aslFileName);
-  SetStringParameter("ASLFileName", aslFileName);
-  SetStringParameter("T2sFileName", base + "_T2s.vtc");
-  SetStringParameter("dMFileName", base + "_dM.vtc");
-  SetStringParameter("rCBFFileName", base + "_rCBF.vmp");
-  SetStringParameter("aCBFFileName", base + "_aCBF.vmp");
+  zr::setStringParameter("ASLFileName", aslFileName);
+  zr::setStringParameter("T2sFileName", base + "_T2s.vtc");
+  zr::setStringParameter("dMFileName", base + "_dM.vtc");
+  zr::setStringParameter("rCBFFileName", base + "_rCBF.vmp");
+  zr::setStringParameter("aCBFFileName", base + "_aCBF.vmp");
 }
 
 bool RunFileCommand(const FileCommand& c) {
-  std::string chosen;
-  if (!FileDialog(false, c.caption, "", c.filter, chosen)) {
-    Log(c.notSelected);
+  const std::optional<std::string> chosen = zr::openFileName(c.caption, "", c.filter);
+  if (!chosen) {
+    kLog.plain(c.notSelected);
     return false;
   }
-  Log(chosen);
-  const std::string name = RemovePath(chosen);
+  kLog.plain(*chosen);
+  const std::string name = RemovePath(*chosen);
   if (std::strcmp(c.command, "LoadASL") == 0)
     SetASLNames(name);
   else
-    SetStringParameter(c.parameter, name);
-  if (c.selected) Log(c.selected);
+    zr::setStringParameter(c.parameter, name);
+  if (c.selected) kLog.plain(c.selected);
   return true;
 }
 
@@ -105,7 +110,7 @@ std::string DocumentTypeName(int document) {
 namespace {
 
 void LogEmptyLines() {
-  for (int i = 0; i < 3; ++i) Log("");
+  for (int i = 0; i < 3; ++i) kLog.plain("");
 }
 
 // Logs every open document; with setNames the FMR documents name the ASL data (the last one
@@ -119,9 +124,9 @@ void ListDocuments(bool setNames) {
     const std::string type = DocumentTypeName(i);
     const std::string name = CurrentDocumentName(type);
     if (setNames && type == "FMR") SetASLNames(name);
-    if (setNames && type == "VMR") SetStringParameter("VMRFileName", name);
-    Log(std::string(kLogTag) + "Document n. " + std::to_string(i + 1) + " : code " +
-        std::to_string(zrGetDocumentType(i)) + ", type " + type + ", name " + name + " ...");
+    if (setNames && type == "VMR") zr::setStringParameter("VMRFileName", name);
+    kLog.plain(std::string(kLogTag) + "Document n. " + std::to_string(i + 1) + " : code " +
+               std::to_string(zrGetDocumentType(i)) + ", type " + type + ", name " + name + " ...");
   }
   LogEmptyLines();
 }
@@ -129,7 +134,7 @@ void ListDocuments(bool setNames) {
 // Makes the documents current in order until one is the reference VMR the script names;
 // without a match the last one stays current.
 void SelectReferenceVMR() {
-  const std::string vmrName = GetStringParameter("VMRFileName");
+  const std::string vmrName = zr::getStringParameter("VMRFileName");
   const int count = zrGetNumberOfDocsInWorkspace();
   for (int i = 0; i < count; ++i) {
     zrSetAsCurrentDocument(i);
@@ -144,13 +149,13 @@ bool StartCall(const char* startLine, CallStart& start) {
           {2, 6, 0}, "Can not execute this plugin - TalvoroZR version 2.6.0 or higher required."))
     return false;
   zrShowLogTab();
-  Log(" ");
-  Log(" ");
-  Log(startLine);
-  start.command = GetStringParameter("Command");
+  kLog.plain(" ");
+  kLog.plain(" ");
+  kLog.plain(startLine);
+  start.command = zr::getStringParameter("Command");
   zrGetFloatParameter("FMRBias");
   const int documents = zrGetNumberOfDocsInWorkspace();
-  for (int i = 0; i < 3; ++i) Log("");
+  for (int i = 0; i < 3; ++i) kLog.plain("");
   for (int i = 0; i < documents; ++i) {
     zrSetAsCurrentDocument(i);
     const std::string type = DocumentTypeName(i);
@@ -162,9 +167,9 @@ bool StartCall(const char* startLine, CallStart& start) {
 
 bool RefuseDocuments(const char* message, const char* line) {
   zrMessageBox(message);
-  Log(" ");
-  Log(" ");
-  Log(line);
+  kLog.plain(" ");
+  kLog.plain(" ");
+  kLog.plain(line);
   return true;
 }
 

@@ -5,11 +5,16 @@
 #include <string>
 #include <vector>
 
-#include "ASLHost.h"
 #include "ASLRoutines.h"
+#include "zr/host_api.h"
 #include "zr/host_records.h"
+#include "zr/log.h"
+#include "zr/parameters.h"
 
 namespace asl {
+
+// The lines carry their own prompts.
+static const zr::Log kLog;
 
 namespace {
 
@@ -18,7 +23,7 @@ constexpr const char* kNotCorrect =
     "// ASL Plugin> VTC data file not created correctly. Exiting plugin.";
 
 bool Stop(const char* line) {
-  Log(line);
+  kLog.plain(line);
   zrStopBusyCursor();
   return false;
 }
@@ -100,7 +105,7 @@ bool SameFile(const std::string& a, const std::string& b) {
 bool OutputsClear(const std::vector<const char*>& outputParameters,
                   const std::vector<std::string>& readOrRemoved) {
   for (const char* parameter : outputParameters) {
-    const std::string output = GetStringParameter(parameter);
+    const std::string output = zr::getStringParameter(parameter);
     if (output.empty()) continue;
     for (const std::string& input : readOrRemoved) {
       if (input.empty() || !SameFile(output, input)) continue;
@@ -129,15 +134,16 @@ struct MapKind {
 // One volume map from the first volume of a CBF VTC, less the bias, inside the mask when one
 // loads; saved under the name the script gives, the temporary VTC then removed.
 bool MakeMap(const MapKind& kind, bool logAfterLink) {
-  const std::string file = GetStringParameter(kind.fileParameter);
+  const std::string file = zr::getStringParameter(kind.fileParameter);
   LinkedVtc vtc;
   if (!LinkOrStop(kind.vtc, vtc)) return false;
-  if (logAfterLink) Log(" ");
+  if (logAfterLink) kLog.plain(" ");
   const unsigned char* mask = nullptr;
-  const std::string maskName = GetStringParameter("MaskFileName");
+  const std::string maskName = zr::getStringParameter("MaskFileName");
   if (!maskName.empty()) {
     if (zrLoadMaskToCurrentVMR(maskName.c_str())) mask = zrGetMaskOfCurrentVMR();
-    if (!mask) Log("// ASL Plugin> Wrong mask provided. Not using masking for generating maps ...");
+    if (!mask)
+      kLog.plain("// ASL Plugin> Wrong mask provided. Not using masking for generating maps ...");
   }
   const float bias = zrGetFloatParameter("FMRBias");
   const std::size_t volumes = std::size_t(vtc.header.NrOfVolumes);
@@ -154,9 +160,9 @@ bool MakeMap(const MapKind& kind, bool logAfterLink) {
   char box[256];
   std::snprintf(box, sizeof box, kind.boxTitle, set.XStart, set.XEnd, set.YStart, set.YEnd,
                 set.ZStart, set.ZEnd);
-  Log(" ");
-  Log(box);
-  Log(" ");
+  kLog.plain(" ");
+  kLog.plain(box);
+  kLog.plain(" ");
   NR_VMP_Header header{};
   float* map = created ? zrGetNRVMPOfCurrentVMR(0, &header) : nullptr;
   if (!map) return Stop("// ASL Plugin> Volume map not created. Exiting plugin.");
@@ -178,8 +184,8 @@ bool MakeMap(const MapKind& kind, bool logAfterLink) {
 }
 
 bool RelinkDM() {
-  Log("// ASL Plugin> Linking dM time-course VTC back to current VMR ...");
-  const std::string name = GetStringParameter("dMVTCFileName");
+  kLog.plain("// ASL Plugin> Linking dM time-course VTC back to current VMR ...");
+  const std::string name = zr::getStringParameter("dMVTCFileName");
   VTC_Header header{};
   if (!zrLinkVTCToCurrentVMR(name.c_str(), 1) || !zrGetHeaderOfVTCOfCurrentVMR(&header) ||
       header.Status == -1)
@@ -191,11 +197,11 @@ bool RelinkDM() {
 
 bool FinalizeVTCs() {
   if (!OutputsClear({"T2sVTCFileName", "dMVTCFileName"}, {kT2sVtc, kDmVtc})) return false;
-  if (!Trim(kT2sVtc, GetStringParameter("T2sVTCFileName"))) return false;
-  if (!Trim(kDmVtc, GetStringParameter("dMVTCFileName"))) return false;
+  if (!Trim(kT2sVtc, zr::getStringParameter("T2sVTCFileName"))) return false;
+  if (!Trim(kDmVtc, zr::getStringParameter("dMVTCFileName"))) return false;
   RemoveFile(kT2sVtc);
   RemoveFile(kDmVtc);
-  Log("// ASL Plugin> VTC data files finalized correctly ...");
+  kLog.plain("// ASL Plugin> VTC data files finalized correctly ...");
   zrStopBusyCursor();
   return true;
 }
@@ -219,17 +225,17 @@ bool FinalizeVMPs() {
       1,
       "Absolute CBF map [ml/100g/min]"};
   if (!OutputsClear({"rCBFVMPFileName", "aCBFVMPFileName"},
-                    {kRelativeVtc, kAbsoluteVtc, GetStringParameter("dMVTCFileName"),
-                     GetStringParameter("MaskFileName")}))
+                    {kRelativeVtc, kAbsoluteVtc, zr::getStringParameter("dMVTCFileName"),
+                     zr::getStringParameter("MaskFileName")}))
     return false;
   zrDeleteNRVMPsOfCurrentVMR();
   if (!MakeMap(relative, false) || !RelinkDM()) return false;
   zrDeleteNRVMPsOfCurrentVMR();
-  if (GetStringParameter("aCBFVMPFileName").empty())
+  if (zr::getStringParameter("aCBFVMPFileName").empty())
     return Stop("// ASL Plugin> CAL data not provided. Exiting plugin.");
-  Log("// ASL Plugin> CAL data provided. Creating aCBF volume map ...");
+  kLog.plain("// ASL Plugin> CAL data provided. Creating aCBF volume map ...");
   if (!MakeMap(absolute, true)) return false;
-  Log("// ASL Plugin> VMP data files finalized correctly ...");
+  kLog.plain("// ASL Plugin> VMP data files finalized correctly ...");
   if (!RelinkDM()) return false;
   zrStopBusyCursor();
   return true;

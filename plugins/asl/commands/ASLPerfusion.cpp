@@ -7,155 +7,18 @@
 #include <string>
 
 #include "ASLCommands.h"
-#include "ASLHost.h"
 #include "ASLRoutines.h"
 #include "ASLSettings.h"
 #include "numerics/statistics.h"
+#include "zr/host_api.h"
 #include "zr/host_records.h"
+#include "zr/log.h"
+#include "zr/parameters.h"
 
 namespace asl {
 
-UniformSplineMidpoints::UniformSplineMidpoints(int n)
-    : n_(n),
-      inverse_(std::size_t(std::max(n, 0)), 0.0),
-      d_(inverse_.size(), 0.0),
-      m_(inverse_.size(), 0.0) {
-  // With unit spacing the second derivatives m[1..n-2] solve
-  // m[i-1] + 4 m[i] + m[i+1] = 6 (y[i+1] - 2 y[i] + y[i-1]), m[0] = m[n-1] = 0; the spacing h
-  // scales m by 1/h^2 and the midpoint correction h^2 (m[i] + m[i+1]) / 16 back.
-  for (int i = 1; i + 1 < n; ++i)
-    inverse_[std::size_t(i)] = 1.0 / (4.0 - (i > 1 ? inverse_[std::size_t(i - 1)] : 0.0));
-}
-
-void UniformSplineMidpoints::operator()(const float* y, float* out) {
-  const int n = n_;
-  if (n < 1) return;
-  double* d = d_.data();
-  double* m = m_.data();
-  const double* inv = inverse_.data();
-  double previous = 0.0;
-  for (int i = 1; i + 1 < n; ++i) {
-    const double rhs =
-        6.0 * ((double(y[i + 1]) - double(y[i])) - (double(y[i]) - double(y[i - 1])));
-    previous = (rhs - previous) * inv[i];
-    d[i] = previous;
-  }
-  double next = 0.0;  // m[n-1]
-  for (int i = n - 2; i >= 1; --i) {
-    next = d[i] - inv[i] * next;
-    m[i] = next;
-  }
-  m[0] = 0.0;
-  m[n - 1] = 0.0;
-  out[0] = y[0];
-  for (int i = 0; i + 1 < n; ++i) {
-    out[2 * i + 1] =
-        float(0.5 * (double(y[i]) + double(y[i + 1])) - (m[i] + m[i + 1]) * (1.0 / 16.0));
-    out[2 * i + 2] = y[i + 1];
-  }
-}
-
-PerfusionResult ComputePerfusion(const PerfusionInput& in, const float* const* volumes) {
-  PerfusionResult out;
-  ComputePerfusion(in, volumes, out);
-  return out;
-}
-
-void ComputePerfusion(const PerfusionInput& in, const float* const* volumes, PerfusionResult& out) {
-  const std::size_t nvox = std::size_t(in.pix) * std::size_t(in.ns);
-  const int nv = in.nv;
-  const int H = nv / 2;
-  out.H = H;
-  out.noPositiveMean = false;
-  const int used = 2 * H - 2;
-  // Every value is written below: the arrays only take their sizes.
-  out.mean.resize(nvox);
-  out.brain.resize(nvox);
-  out.S.resize(nvox * std::size_t(used));
-  out.D.resize(nvox * std::size_t(used));
-  out.m.resize(nvox);
-
-  const auto count = [](int n) { return static_cast<std::size_t>(n); };
-  std::vector<float> series(std::size_t(nv) + 1);  // 1-based for avevar
-  std::vector<float> A(count(H)), B(count(H));
-  std::vector<float> a(count(2 * H - 1)), b(count(2 * H - 1));
-  UniformSplineMidpoints spline(in.intType == 2 ? H : 0);
-  const int c = in.controlOdd ? 1 : 0;
-
-  for (std::size_t v = 0; v < nvox; ++v) {
-    for (int t = 0; t < nv; ++t) series[std::size_t(t) + 1] = volumes[t][v];
-    float mu = 0, var = 0;
-    numerics::avevar(series.data(), static_cast<unsigned long>(nv), &mu, &var);
-    out.mean[v] = mu;
-    out.brain[v] = series[1] >= 100.0f;
-    int ia = 0, ib = 0;
-    for (int t = 0; t < 2 * H; ++t) {
-      const float x = series[std::size_t(t) + 1] - mu;
-      if (t % 2 == 1 - c)
-        A[std::size_t(ia++)] = x;
-      else
-        B[std::size_t(ib++)] = x;
-    }
-    if (in.intType == 2) {
-      spline(A.data(), a.data());
-      spline(B.data(), b.data());
-    } else {
-      linearinterp(nullptr, A.data(), H, a.data());
-      linearinterp(nullptr, B.data(), H, b.data());
-    }
-    float* S = &out.S[v * std::size_t(used)];
-    float* D = &out.D[v * std::size_t(used)];
-    for (int k = 1; k <= 2 * H - 4; ++k) {
-      const float bk = c == 0 ? b[std::size_t(k + 1)] : b[std::size_t(k - 1)];
-      S[k] = a[std::size_t(k)] + bk;
-      D[k] = a[std::size_t(k)] - bk;
-    }
-    S[0] = S[1];
-    D[0] = D[1];
-    S[used - 1] = S[used - 2];
-    D[used - 1] = D[used - 2];
-    // The mean of the whole dM series as written out, its two repeated ends included.
-    double sum = 0;
-    for (int k = 0; k < used; ++k) sum += D[k];
-    out.m[v] = sum / used;
-  }
-
-  out.r = out.m;
-  if (in.pscScaling) {
-    const double M = nvox ? dmax(out.m.data(), int(nvox)) : 0.0;
-    if (M > 0)
-      for (double& r : out.r) r = 100.0 * r / M;
-    else
-      out.noPositiveMean = true;
-  }
-}
-
-double SliceInversionTime(const QuantificationSettings& q, int s, int ns) {
-  return q.TI2 + s * (q.TR - q.TI2) / ns;
-}
-
-double SliceDelay(const QuantificationSettings& q, int s, int ns) {
-  return q.TI2 + ((s + 1) * (q.TR - q.TI1 - q.TI2) / ns) * 0.5;
-}
-
-std::vector<double> AbsoluteCBF(const std::vector<double>& m, const std::vector<double>& cal,
-                                int pix, int ns, const QuantificationSettings& q) {
-  std::vector<double> a(m.size(), 0.0);
-  for (std::size_t v = 0; v < m.size(); ++v) {
-    if (!(cal[v] > 100)) continue;
-    const int s = int(v / std::size_t(pix));
-    const double M0 = cal[v] * std::exp(q.TE / q.T2s) / q.lambda;
-    if (q.casl) {
-      const double w = SliceDelay(q, s, ns);
-      a[v] = 6000000.0 * m[v] /
-             (M0 * 2 * q.alpha * q.T1A * (std::exp(-w / q.T1A) - std::exp(-(q.TI1 + w) / q.T1A)));
-    } else {
-      const double ti = SliceInversionTime(q, s, ns);
-      a[v] = 6000000.0 * m[v] / (std::exp(-ti / q.T1A) * M0 * 2 * q.alpha * q.TI1);
-    }
-  }
-  return a;
-}
+// The lines carry their own prompts.
+static const zr::Log kLog;
 
 // --- Through the host ---------------------------------------------------------------------
 
@@ -172,7 +35,7 @@ std::string Tagged(const std::string& text) {
 }
 
 bool Stop(const std::string& line, bool result) {
-  Log(line);
+  kLog.plain(line);
   zrStopBusyCursor();
   return result;
 }
@@ -192,14 +55,14 @@ bool SelectDocument(const std::string& name) {
 
 void LogGeometry(const FMR_Header& h) {
   const long pix = long(h.ResolutionX) * h.ResolutionY;
-  Log(Tagged(" Number of slices per volume: " + std::to_string(h.NrOfSlices)));
-  Log(Tagged(" Number of pixels per slice: " + std::to_string(pix)));
-  Log(Tagged(" Number of voxels per volume: " + std::to_string(pix * h.NrOfSlices)));
-  Log(Tagged(" Total number of volumes: " + std::to_string(h.NrOfVolumes)));
+  kLog.plain(Tagged(" Number of slices per volume: " + std::to_string(h.NrOfSlices)));
+  kLog.plain(Tagged(" Number of pixels per slice: " + std::to_string(pix)));
+  kLog.plain(Tagged(" Number of voxels per volume: " + std::to_string(pix * h.NrOfSlices)));
+  kLog.plain(Tagged(" Total number of volumes: " + std::to_string(h.NrOfVolumes)));
 }
 
 void LogEmpty(int n) {
-  for (int i = 0; i < n; ++i) Log("");
+  for (int i = 0; i < n; ++i) kLog.plain("");
 }
 
 std::string Format(const char* format, int a, double b, int c) {
@@ -218,8 +81,8 @@ bool WriteMap(const std::vector<double>& values, const std::vector<unsigned char
   MAP_Header header{};
   float** map = zrGetMAPOfCurrentFMR(&header);
   if (!map || long(header.DimX) * header.DimY != pix || header.DimZ < firstSlice + ns) return false;
-  Log(Format("// ASL Plugin>  MAP header info - map type: %i, thresh: %f, clustersize: %i",
-             header.MapType, header.Threshold, header.ClusterSize));
+  kLog.plain(Format("// ASL Plugin>  MAP header info - map type: %i, thresh: %f, clustersize: %i",
+                    header.MapType, header.Threshold, header.ClusterSize));
   for (std::size_t v = 0; v < values.size(); ++v) {
     const int s = int(v / std::size_t(pix));
     const bool show = !brain || (*brain)[v];
@@ -279,9 +142,9 @@ bool NotWritten(const std::string& file) {
 
 bool RunPerfusion(Deliverable deliverable) {
   const bool slice = deliverable == Deliverable::Slice;
-  const std::string aslName = GetStringParameter("ASLFileName");
+  const std::string aslName = zr::getStringParameter("ASLFileName");
   if (aslName.empty()) return Stop("// ASL Plugin> ASL data file not loaded.", false);
-  const std::string calName = GetStringParameter("CALFileName");
+  const std::string calName = zr::getStringParameter("CALFileName");
   if (!slice)
     for (const std::string& input : {aslName, calName})
       if (DerivedName(RemovePath(input), true)) return InputNamedLikeOutput(input);
@@ -300,11 +163,11 @@ bool RunPerfusion(Deliverable deliverable) {
   const int pix = header.ResolutionX * header.ResolutionY;
   const int ns = header.NrOfSlices;
   const std::size_t nvox = std::size_t(pix) * std::size_t(ns);
-  Log(Tagged(" Number of used STC voxels: " + std::to_string(nvox)));
+  kLog.plain(Tagged(" Number of used STC voxels: " + std::to_string(nvox)));
   if (nvox == 0) {
     zrStopBusyCursor();
     zrMessageBox("No voxels selected in the current STCs!");
-    Log("// ASL Plugin> No voxels selected in the current STCs!");
+    kLog.plain("// ASL Plugin> No voxels selected in the current STCs!");
     return false;
   }
   PerfusionInput in;
@@ -324,14 +187,15 @@ bool RunPerfusion(Deliverable deliverable) {
                 false);
   float** stc = zrGetSTCFloatDataOfCurrentFMR();
   if (!stc) return Stop("// ASL Plugin> FMR not found! Exiting plugin ...", true);
-  Log(Tagged(" Calculating perfusion data ..."));
+  kLog.plain(Tagged(" Calculating perfusion data ..."));
   const PerfusionResult res = ComputePerfusion(in, stc);
   const int used = res.Used();
   if (res.noPositiveMean)
-    Log(
+    kLog.plain(
         Tagged("Warning: no voxel has a positive mean dM (check ControlOdd); relative CBF left "
                "unscaled."));
-  Log(Tagged(" Number of used time points for BOLD- and Perfusion-weighted data interpolation: " +
+  kLog.plain(
+      Tagged(" Number of used time points for BOLD- and Perfusion-weighted data interpolation: " +
              std::to_string(used)));
 
   const auto at = [&](const std::vector<float>& series, int t, std::size_t v) {
@@ -354,19 +218,19 @@ bool RunPerfusion(Deliverable deliverable) {
 
   const std::string base = BaseName(aslName);
   if (!WriteMap(res.r, &res.brain, pix, ns, 0))
-    Log("// ASL Plugin> No MAP is attached to this FMR.");
+    kLog.plain("// ASL Plugin> No MAP is attached to this FMR.");
   else if (!zrSaveMAPsOfCurrentFMR((base + "_rCBF.map").c_str()))
     return NotWritten(base + "_rCBF.map");
   zrUpdateActiveWindow();
-  Log("// ASL PLugin>  2D ASL data processing (rCBF) completed.");
+  kLog.plain("// ASL PLugin>  2D ASL data processing (rCBF) completed.");
   LogEmpty(3);
 
   // Absolute CBF.
-  const std::string vmrName = GetStringParameter("VMRFileName");
+  const std::string vmrName = zr::getStringParameter("VMRFileName");
   if (calName.empty()) {
-    Log("// ASL Plugin> CAL data file not loaded.");
+    kLog.plain("// ASL Plugin> CAL data file not loaded.");
     if (vmrName.empty())
-      Log("// ASL Plugin> VMR data file not loaded. Exiting plugin.");
+      kLog.plain("// ASL Plugin> VMR data file not loaded. Exiting plugin.");
     else
       SelectDocument(vmrName);
     zrStopBusyCursor();
@@ -386,7 +250,7 @@ bool RunPerfusion(Deliverable deliverable) {
   const int extra = cal.NrOfSlices - ns;
   if (extra < 0 || extra % 2 != 0)
     return Stop("// ASL Plugin>  Inconsistent number of CAL slices. Exiting plugin.", true);
-  Log(Tagged(" Skipping " + std::to_string(extra) + " slices from calibration volumes ..."));
+  kLog.plain(Tagged(" Skipping " + std::to_string(extra) + " slices from calibration volumes ..."));
   const int h = extra / 2;
   const long calPix = long(cal.ResolutionX) * cal.ResolutionY;
   const std::size_t first = std::size_t(h) * std::size_t(calPix);
@@ -423,19 +287,19 @@ bool RunPerfusion(Deliverable deliverable) {
       }))
     return NotWritten("aCBF.fmr");
   const bool mapWritten = WriteMap(acbf, nullptr, pix, ns, h);
-  if (!mapWritten) Log("// Plugin> No MAP attached to FMR.");
+  if (!mapWritten) kLog.plain("// Plugin> No MAP attached to FMR.");
   // Without a map there is nothing to write: the line above says so.
   if (!zrSaveMAPsOfCurrentFMR((base + "_aCBF.map").c_str()) && mapWritten)
     return NotWritten(base + "_aCBF.map");
   zrUpdateActiveWindow();
   if (slice) {
-    Log("// ASL PLugin>  ASL (slice) data processing (aCBF) completed.");
+    kLog.plain("// ASL PLugin>  ASL (slice) data processing (aCBF) completed.");
     zrStopBusyCursor();
     return true;
   }
-  Log("// ASL PLugin>  ASL slice data processing (aCBF) completed.");
+  kLog.plain("// ASL PLugin>  ASL slice data processing (aCBF) completed.");
 
-  Log(Tagged(" Forcing dM time-course baseline to absolute CBF value ..."));
+  kLog.plain(Tagged(" Forcing dM time-course baseline to absolute CBF value ..."));
   FMR_Header dm{};
   if (!SelectDocument("dM.fmr") || !zrGetHeaderOfCurrentFMR(&dm))
     return Stop("// ASL Plugin> dM FMR not found! Exiting plugin.", true);
@@ -447,8 +311,8 @@ bool RunPerfusion(Deliverable deliverable) {
   if (!zrSaveFMRAndSTC("dM.fmr", "dM")) return NotWritten("dM.fmr");
   if (!vmrName.empty()) SelectDocument(vmrName);
   zrStopBusyCursor();
-  Log(" ");
-  Log(" ");
+  kLog.plain(" ");
+  kLog.plain(" ");
   return true;
 }
 

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "GCMComputer.h"
-#include "GCMHostLog.h"
 #include "zr/host_api.h"
+#include "zr/log.h"
 
 namespace gcm {
 
@@ -88,7 +88,8 @@ int Computer::Init(GCM_Pars& pars, std::ostream& err) {
 
 int Computer::simSurrogateVOITCs(const GCM_Pars& pars, std::ostream& /*log*/, std::ostream& err) {
   if (pars.ShowVerboseProgressLog)
-    hostLog("%s\n%s Generating surrogate ref time-courses...", variant().prompt, variant().prompt);
+    zr::Log().f("%s\n%s Generating surrogate ref time-courses...", variant().prompt,
+                variant().prompt);
   const int p = pars.AutoRegressionOrder;
   const int nSurr = pars.NumSurrogateSimulations;
   vemra::FosAvg<float>& stats = *actStats;
@@ -117,7 +118,7 @@ int Computer::simSurrogateVOITCs(const GCM_Pars& pars, std::ostream& /*log*/, st
         }
         const int discarded = simRow_.columns() - nVols;
         for (int r = 0; fitted && r < nSurr; ++r) {
-          fitted = vemra::varsim(simRow_, voiTc->A, voiTc->Sigma, r);
+          fitted = vemra::varsim(simRow_, voiTc->A, voiTc->Sigma, r, seedClock);
           const float* simulated = simRow_[1].data() + discarded;
           std::copy_n(simulated, nVols, voiTc->surrogates[r + 1].data());
         }
@@ -227,7 +228,7 @@ int Computer::compVOIConditionGCMs(const GCM_VOI_Pars& voi, const GCM_Cond_Pars&
       // One slice is all of the work: 100% (0 / 0 would not be a number).
       const int percent =
           pars.dimZ > 1 ? int(float(z) / float(pars.dimZ - 1) * 100.0f) / 10 * 10 : 100;
-      if (percent != lastProgress) hostLog("%s\t%d%%...", variant().prompt, percent);
+      if (percent != lastProgress) zr::Log().f("%s\t%d%%...", variant().prompt, percent);
       lastProgress = percent;
     }
     for (const SetInUse& s : setsInUse_)
@@ -248,7 +249,7 @@ int Computer::compVOIConditionGCMs(const GCM_VOI_Pars& voi, const GCM_Cond_Pars&
   const float ill = float(counts.illDefined) / voxels * 100.0f;
   const float surIll = float(counts.surrogatesIllDefined) / voxels * 100.0f;
   if (pars.ShowVerboseProgressLog)
-    hostLog(
+    zr::Log().f(
         "%s\tVoxels skipped: %d\t(%3.1f%%)\n%s\tVoxels ill-defined: %d\t(%3.1f%%)\n%s\tSurrogates "
         "ill-defined: %d\t(%3.1f%%)",
         variant().prompt, counts.skipped, double(skipped), variant().prompt, counts.illDefined,

@@ -21,9 +21,10 @@ VoiTc::VoiTc(const std::string& voiName, const std::string& srcPath, int nSeries
       A(p, 1, vemra::Matrix<float>(1, 1, 1, 1, 0.0f)),
       surrogates(nSurrogates, nVols, 1, 1) {}
 
-Computer::Computer()
+Computer::Computer(long seedClock)
     : voxelBufferCapacity(kInitialVoxelCapacity),
-      voxelBuffer(new int[3 * std::size_t(kInitialVoxelCapacity)]) {}
+      voxelBuffer(new int[3 * std::size_t(kInitialVoxelCapacity)]),
+      seedClock(seedClock) {}
 
 Computer::~Computer() = default;
 

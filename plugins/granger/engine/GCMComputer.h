@@ -51,9 +51,14 @@ class VoiTc {
   vemra::Matrix<float> surrogates;        // nSurrogates x nVols, bases 1, 1
 };
 
+// The closing banner of a plug-in's run, three host log lines.
+void logClosingBanner();
+
 class Computer {
  public:
-  Computer();
+  // `seedClock` seeds the surrogate simulations (with each surrogate's index): the module
+  // reads it once for the run.
+  explicit Computer(long seedClock);
   ~Computer();
   Computer(const Computer&) = delete;
   Computer& operator=(const Computer&) = delete;
@@ -120,6 +125,7 @@ class Computer {
   std::unique_ptr<vemra::FosAvg<float>> actStats, surStats;
   std::unique_ptr<vemra::FosOrth<float>> fullOrth, restXOrth, restYOrth;
   VoxelCounts counts;
+  const long seedClock;
 
  private:
   VtcFile* openVtc(const std::string& path, const std::string& condition, std::ostream& err);

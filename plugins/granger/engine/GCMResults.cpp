@@ -11,12 +11,19 @@
 #include <system_error>
 
 #include "GCMComputer.h"
-#include "GCMHostLog.h"
 #include "zr/file_name.h"
 #include "zr/host_api.h"
 #include "zr/host_records.h"
+#include "zr/log.h"
+#include "zr/parameters.h"
 
 namespace gcm {
+
+void logClosingBanner() {
+  zrLogText("\n//****************************************************************");
+  zrLogText("//  End GCM-Plugin output");
+  zrLogText("//****************************************************************\n");
+}
 namespace {
 
 constexpr std::int32_t kGrangerMapType = 101;
@@ -78,9 +85,7 @@ std::optional<std::string> Computer::resultBase(const GCM_VOI_Pars& voi, const G
   }
   if (variant().multiSubject) {
     // The results go to the folder of the first subject's VTC.
-    std::string folder(ZR_MAX_TEXT, '\0');
-    zrGetStringParameter("SubjVTC-1", folder.data());
-    folder.resize(folder.find('\0'));
+    std::string folder = zr::getStringParameter("SubjVTC-1");
     const std::size_t slash = folder.rfind('/');
     folder = slash == std::string::npos ? std::string() : folder.substr(0, slash + 1);
     return folder + pars.resultPrefix + "_VOI-" + *name;
@@ -207,7 +212,7 @@ int Computer::transferConditionResults(const GCM_VOI_Pars& voi, const GCM_Cond_P
                                      thresholds_, fdrErr);
       if (!fdrErr.str().empty()) {
         err << fdrErr.str() << "\n";
-        hostLog("%s %s", variant().prompt, fdrErr.str().c_str());
+        zr::Log().f("%s %s", variant().prompt, fdrErr.str().c_str());
       }
       const float t = ok && !thresholds_.empty() ? thresholds_[0] : 0.0f;
       if (header.ExtraValues != nullptr)
@@ -236,7 +241,8 @@ int Computer::saveVOIResultMAP(const GCM_VOI_Pars& voi, const GCM_Pars& pars,
   std::error_code ec;
   std::filesystem::remove(gcmPath, ec);
   const int saved = zrSaveNRVMPsOfCurrentVMR(gcmPath.c_str());
-  hostLog("%s\n%s Written data: %s%s", variant().prompt, variant().prompt, base->c_str(), ".gcm");
+  zr::Log().f("%s\n%s Written data: %s%s", variant().prompt, variant().prompt, base->c_str(),
+              ".gcm");
   if (saved == 0 || !std::filesystem::is_regular_file(gcmPath, ec)) {
     err << "Could not write the GCM map file '" << gcmPath << "'";
     return GCM_TERMINAL_ERROR;
@@ -251,7 +257,7 @@ int Computer::saveVOIResultMAP(const GCM_VOI_Pars& voi, const GCM_Pars& pars,
     err << "Could not write the GCM log file '" << logPath << "'";
     return GCM_TERMINAL_ERROR;
   }
-  hostLog("%s Written  log: %s%s", variant().prompt, base->c_str(), ".log");
+  zr::Log().f("%s Written  log: %s%s", variant().prompt, base->c_str(), ".log");
   return GCM_OK;
 }
 
@@ -286,20 +292,21 @@ int Computer::computeGCMs(GCM_Pars& pars, std::ostream& err) {
     log.str("");
     logGlobalParameters(pars, log);
     if (pars.ShowVerboseProgressLog)
-      hostLog("%s\n%s VOI: <b>%s</b>", variant().prompt, variant().prompt, voi.name.c_str());
+      zr::Log().f("%s\n%s VOI: <b>%s</b>", variant().prompt, variant().prompt, voi.name.c_str());
     log << "VOI: " << voi.name << "\n" << row('*', voi.name.size() + 5) << "\n";
     code = createVOIResultMAP(voi, pars, err);
     if (code != GCM_OK) return finish(code);
     for (std::size_t c = 0; c < pars.conds.size(); ++c) {
       const GCM_Cond_Pars& cond = pars.conds[c];
       if (pars.ShowVerboseProgressLog)
-        hostLog("%s\n%s\tCondition: <em>%s</em>", variant().prompt, variant().prompt,
-                cond.name.c_str());
+        zr::Log().f("%s\n%s\tCondition: <em>%s</em>", variant().prompt, variant().prompt,
+                    cond.name.c_str());
       log << "\n\tCondition: " << cond.name << "\n\t" << row('-', cond.name.size() + 11) << "\n";
       code = compVOIConditionGCMs(voi, cond, pars, log, err);
       if (code != GCM_OK) return finish(code);
       if (pars.ShowVerboseProgressLog)
-        hostLog("%s\n%s\tComputing maps and thresholds... ", variant().prompt, variant().prompt);
+        zr::Log().f("%s\n%s\tComputing maps and thresholds... ", variant().prompt,
+                    variant().prompt);
       code = transferConditionResults(voi, cond, int(c), pars, err);
       if (code != GCM_OK) return finish(code);
     }

@@ -8,6 +8,7 @@
 #include "GCMComputer.h"
 #include "vtc_fixture.h"
 #include "zr/host_api.h"
+#include "zr/seed_clock.h"
 #include "zrsim/host.h"
 
 namespace {
@@ -55,7 +56,7 @@ TEST_F(ComputerTest, EachFileOpensOnceAndEachVoiTimeCourseIsReadOnce) {
   std::strcpy(voi.Name, "Second");
   pars.addVOI(1, voi, second, 0);
 
-  gcm::Computer computer;
+  gcm::Computer computer(zr::seedClock());
   std::ostringstream err;
   ASSERT_EQ(computer.openVTCFiles(pars, err), gcm::GCM_OK) << err.str();
   ASSERT_EQ(computer.vtcs.size(), 2u);
@@ -121,7 +122,7 @@ TEST_F(ComputerTest, VoisOutsideTheBoxAndTheVoxelBuffer) {
   std::strcpy(voi.Name, "Far");
   pars.addVOI(1, voi, far, 0);
 
-  gcm::Computer computer;
+  gcm::Computer computer(zr::seedClock());
   std::ostringstream err;
   ASSERT_EQ(computer.openVTCFiles(pars, err), gcm::GCM_OK);
   EXPECT_EQ(computer.voxelBufferCapacity, 1000);

@@ -9,6 +9,7 @@
 #include "GCMComputer.h"
 #include "allocation_counter.h"
 #include "vtc_fixture.h"
+#include "zr/seed_clock.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ long AllocationsOfOneCondition(int n, const zrtest::TempDir& dir) {
   voi.NrOfVoxels = 1;
   std::strcpy(voi.Name, "Ref");
   pars.addVOI(0, voi, voxel, 0);
-  gcm::Computer computer;
+  gcm::Computer computer(zr::seedClock());
   std::ostringstream log, err;
   EXPECT_EQ(computer.Init(pars, err), gcm::GCM_OK) << err.str();
   EXPECT_EQ(computer.simSurrogateVOITCs(pars, log, err), gcm::GCM_OK) << err.str();

@@ -17,6 +17,7 @@
 #include "vemra_reference.h"
 #include "vtc_fixture.h"
 #include "zr/host_api.h"
+#include "zr/seed_clock.h"
 #include "zrfiles/container.h"
 #include "zrsim/host.h"
 
@@ -160,7 +161,7 @@ TEST_F(EngineRun, ActualAndSurrogateMapsEqualAnIndependentComputation) {
     std::strcpy(voi.Name, "Ref");
     pars.addVOI(0, voi, voiVoxels, 0);
 
-    gcm::Computer computer;
+    gcm::Computer computer(zr::seedClock());
     std::ostringstream log, err;
     ASSERT_EQ(computer.Init(pars, err), gcm::GCM_OK) << err.str();
     ASSERT_EQ(computer.simSurrogateVOITCs(pars, log, err), gcm::GCM_OK) << err.str();
@@ -173,7 +174,7 @@ TEST_F(EngineRun, ActualAndSurrogateMapsEqualAnIndependentComputation) {
     // last interval set.
     const gcm::VoiTc& last = *computer.getFetchedVoiTc("Ref", pars.conds[0].vtcIntvSets.back());
     vemra::Matrix<float> replay(1, 20 + 40, 1, 1);
-    ASSERT_TRUE(vemra::varsim(replay, last.A, last.Sigma, 9));
+    ASSERT_TRUE(vemra::varsim(replay, last.A, last.Sigma, 9, zr::seedClock()));
 
     // Reference courses from the files' bytes; the surrogates as the engine simulated them.
     std::vector<std::vector<LD>> reference(c.sets);
@@ -243,7 +244,7 @@ TEST_F(EngineRun, SurrogatesAreReproducibleAndFollowTheVoiModel) {
     voi.NrOfVoxels = 1;
     std::strcpy(voi.Name, "Ref");
     pars.addVOI(0, voi, voiVoxel, 0);
-    gcm::Computer computer;
+    gcm::Computer computer(zr::seedClock());
     std::ostringstream log, err;
     ASSERT_EQ(computer.Init(pars, err), gcm::GCM_OK) << err.str();
     ASSERT_EQ(computer.simSurrogateVOITCs(pars, log, err), gcm::GCM_OK) << err.str();
@@ -298,7 +299,7 @@ struct Outcome {
 // other than 1. `between` runs after Init (to damage a file the run has open).
 Outcome RunSteps(gcm::GCM_Pars& pars, const std::function<void()>& between = {}) {
   Outcome o;
-  gcm::Computer computer;
+  gcm::Computer computer(zr::seedClock());
   std::ostringstream log, err;
   o.step = "Init";
   o.code = computer.Init(pars, err);
@@ -495,7 +496,7 @@ TEST_F(EngineRun, CoupledRegionsShowTheirDirectionInTheRawMaps) {
   voi.NrOfVoxels = int(reference.size() / 3);
   std::strcpy(voi.Name, "Reference");
   pars.addVOI(0, voi, reference.data(), 0);
-  gcm::Computer computer;
+  gcm::Computer computer(zr::seedClock());
   std::ostringstream log, err;
   ASSERT_EQ(computer.Init(pars, err), gcm::GCM_OK) << err.str();
   ASSERT_EQ(computer.simSurrogateVOITCs(pars, log, err), gcm::GCM_OK) << err.str();

@@ -15,6 +15,7 @@
 #include "GCM_Pars.h"
 #include "plugin_fixture.h"
 #include "zr/host_api.h"
+#include "zr/seed_clock.h"
 #include "zrfiles/container.h"
 
 namespace {
@@ -187,7 +188,7 @@ TEST_P(GcmPluginRuns, ResultsEqualAnEngineRunOfTheSameParameters) {
     }
   }
   pars.resultPrefix = dir / "ref";
-  gcm::Computer computer;
+  gcm::Computer computer(zr::seedClock());
   const int code = computer.computeGCMs(pars, err);
   unsetenv("ZR_SEED_CLOCK");
   ASSERT_EQ(code, gcm::GCM_OK) << err.str();

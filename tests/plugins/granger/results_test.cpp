@@ -18,6 +18,7 @@
 #include "vtc_fixture.h"
 #include "zr/host_api.h"
 #include "zr/host_records.h"
+#include "zr/seed_clock.h"
 #include "zrfiles/container.h"
 #include "zrsim/host.h"
 
@@ -131,7 +132,7 @@ TEST_F(GcmResults, MapSetsHoldTheTransformedRawMapsWithTheirThresholdsNamesAndCo
   gcm::GCM_Pars rawPars = Pars();
   std::vector<std::vector<double>> raw;  // per (VOI, condition): 6 volumes of 12
   {
-    gcm::Computer computer;
+    gcm::Computer computer(zr::seedClock());
     std::ostringstream log, err;
     ASSERT_EQ(computer.Init(rawPars, err), gcm::GCM_OK) << err.str();
     ASSERT_EQ(computer.simSurrogateVOITCs(rawPars, log, err), gcm::GCM_OK) << err.str();
@@ -147,7 +148,7 @@ TEST_F(GcmResults, MapSetsHoldTheTransformedRawMapsWithTheirThresholdsNamesAndCo
       }
   }
 
-  gcm::Computer computer;
+  gcm::Computer computer(zr::seedClock());
   std::ostringstream err;
   ASSERT_EQ(computer.computeGCMs(pars, err), gcm::GCM_OK) << err.str();
   EXPECT_EQ(dir.Files(),
@@ -245,7 +246,7 @@ TEST_F(GcmResults, LogTextOfARunWithEveryVoxelSkipped) {
   pars.mapTypes = {gcm::REF2VOX, gcm::DGCM_IT};
   pars.qs = {0.05f, 0.1f};
   pars.FirstTimePointInclusionThres = 60000;
-  gcm::Computer computer;
+  gcm::Computer computer(zr::seedClock());
   std::ostringstream err;
   ASSERT_EQ(computer.computeGCMs(pars, err), gcm::GCM_OK) << err.str();
   std::ifstream in(dir / Res("Ref", ".log"), std::ios::binary);
@@ -297,7 +298,7 @@ TEST_F(GcmResults, RatioMapAloneComputesNoThresholdAndUnsortedQsKeepNamesWithVal
   {
     gcm::GCM_Pars pars = Pars();
     pars.mapTypes = {gcm::DGCM_RC};
-    gcm::Computer computer;
+    gcm::Computer computer(zr::seedClock());
     std::ostringstream err;
     ASSERT_EQ(computer.computeGCMs(pars, err), gcm::GCM_OK) << err.str();
     const zrfiles::Container set = ReadSet(dir / Res("Ref", ".gcm"));
@@ -312,7 +313,7 @@ TEST_F(GcmResults, RatioMapAloneComputesNoThresholdAndUnsortedQsKeepNamesWithVal
     ASSERT_TRUE(gcm::loadINIFile(ini, pars, msg)) << msg.str();
     pars.mapTypes = {gcm::REF2VOX};
     pars.vois.resize(1);
-    gcm::Computer computer;
+    gcm::Computer computer(zr::seedClock());
     std::ostringstream err;
     ASSERT_EQ(computer.computeGCMs(pars, err), gcm::GCM_OK) << err.str();
     const zrfiles::Container set = ReadSet(dir / Res("Ref", ".gcm"));
@@ -384,7 +385,7 @@ TEST_F(GcmResults, RunsThatCannotWriteTheirFilesFailWithTheirTexts) {
     gcm::GCM_Pars pars = Pars();
     pars.resultPrefix = d / "res";
     c.setup(pars, d);
-    gcm::Computer computer;
+    gcm::Computer computer(zr::seedClock());
     std::ostringstream err;
     EXPECT_EQ(computer.computeGCMs(pars, err), c.code);
     for (const std::string& t : c.texts)
@@ -402,7 +403,7 @@ TEST_F(GcmResults, VoiNamesWithSlashesStayInThePrefixFolder) {
   pars.mapTypes = {gcm::INST};
   pars.vois[0].name = "a/b";
   pars.vois[1].name = "../x";
-  gcm::Computer computer;
+  gcm::Computer computer(zr::seedClock());
   std::ostringstream err;
   ASSERT_EQ(computer.computeGCMs(pars, err), gcm::GCM_OK) << err.str();
   EXPECT_EQ(dir.Files(),

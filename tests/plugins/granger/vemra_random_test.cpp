@@ -2,6 +2,7 @@
 #include <cstdlib>
 
 #include "vemra_reference.h"
+#include "zr/seed_clock.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ TEST(VemraGenerator, ThirtyOneBitDrawsUnaffectedByTheCLibraryGenerator) {
 TEST(VemraRandn, MomentsOfTheStandardNormal) {
   const SeedClock clock(1000);
   Matrix<float> M(100, 1001, 1, 1);
-  vemra::randn(M, 1, 101, 1, 1002, 5);
+  vemra::randn(M, 1, 101, 1, 1002, 5, zr::seedClock());
   LD s1 = 0, s2 = 0, s4 = 0;
   const LD n = 100.0L * 1001;
   for (int i = 1; i <= 100; ++i)
@@ -58,13 +59,13 @@ TEST(VemraRandn, OddColumnCountFillsTheLastFromAnExtraPair) {
   // Each row of five columns draws three pairs, as a row of six does, so the rows stay in
   // step and the fifth column is the first value of the third pair.
   Matrix<float> odd(3, 5, 0, 0), even(3, 6, 0, 0);
-  vemra::randn(odd, 0, 3, 0, 5, 11);
-  vemra::randn(even, 0, 3, 0, 6, 11);
+  vemra::randn(odd, 0, 3, 0, 5, 11, zr::seedClock());
+  vemra::randn(even, 0, 3, 0, 6, 11, zr::seedClock());
   for (int i = 0; i < 3; ++i)
     for (int t = 0; t < 5; ++t) EXPECT_EQ(odd[i][t], even[i][t]) << i << ", " << t;
   // Only the block is written.
   Matrix<float> part(3, 7, 0, 0, 42.0f);
-  vemra::randn(part, 1, 2, 2, 5, 11);
+  vemra::randn(part, 1, 2, 2, 5, 11, zr::seedClock());
   for (int i = 0; i < 3; ++i)
     for (int t = 0; t < 7; ++t) {
       if (i == 1 && t >= 2 && t < 5) {
@@ -99,9 +100,9 @@ TEST(VemraVarsim, SeedPlusOneEqualsTheNextSecond) {
   const auto run = [&](long long second, int seed) {
     const SeedClock clock(second);
     Matrix<float> M(2, 40, 1, 1);
-    EXPECT_TRUE(vemra::varsim(M, model.A, model.Sigma, seed));
+    EXPECT_TRUE(vemra::varsim(M, model.A, model.Sigma, seed, zr::seedClock()));
     Matrix<float> noise(3, 9, 0, 0);
-    vemra::randn(noise, 0, 3, 0, 9, seed);
+    vemra::randn(noise, 0, 3, 0, 9, seed, zr::seedClock());
     return std::make_pair(vemra_test::whole(M), vemra_test::whole(noise));
   };
   const auto a = run(1700000000, 8);
@@ -117,9 +118,9 @@ TEST(VemraVarsim, ColouredNoiseDrivesTheRecursion) {
   const SeedClock clock(123);
   const Model model;
   Matrix<float> M(2, 50, 1, 1);
-  ASSERT_TRUE(vemra::varsim(M, model.A, model.Sigma, 3));
+  ASSERT_TRUE(vemra::varsim(M, model.A, model.Sigma, 3, zr::seedClock()));
   Matrix<float> z(2, 50, 1, 1);
-  vemra::randn(z, 1, 3, 1, 51, 3);
+  vemra::randn(z, 1, 3, 1, 51, 3, zr::seedClock());
   // e(t) = x(t) - Σ A[k] x(t-k) equals chol(Sigma) z(t) with z the same draws; the first
   // two columns are that coloured noise alone.
   const LD l00 = std::sqrt(kSigma[0][0]);
@@ -153,7 +154,7 @@ TEST(VemraVarsim, RefusesModelsItCannotSimulateAndLeavesTheSeriesAlone) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Matrix<float> M(2, 20, 1, 1, 8.0f);
-    EXPECT_FALSE(vemra::varsim(M, c.model.A, c.model.Sigma, 1));
+    EXPECT_FALSE(vemra::varsim(M, c.model.A, c.model.Sigma, 1, zr::seedClock()));
     for (int r = 1; r <= 2; ++r)
       for (int t = 1; t <= 20; ++t) ASSERT_EQ(M[r][t], 8.0f);
   }
@@ -164,7 +165,7 @@ TEST(VemraVarsim, RefitOfALongSimulationRecoversTheModel) {
   const Model model;
   const int length = 100000;
   Matrix<float> M(2, length, 1, 1);
-  ASSERT_TRUE(vemra::varsim(M, model.A, model.Sigma, 17));
+  ASSERT_TRUE(vemra::varsim(M, model.A, model.Sigma, 17, zr::seedClock()));
 
   FosAvg<float> s(2, 2);
   vemra::accum_actavgs(M, 1, 3, 1, length + 1, M, 1, 3, 1, s.C, s.Beta, s.Gamma, 2, s.W, s.W2);

@@ -15,6 +15,7 @@
 #include "GCMComputer.h"
 #include "VtcFile.h"
 #include "vtc_fixture.h"
+#include "zr/seed_clock.h"
 #include "zrtest/support.h"
 
 namespace {
@@ -136,7 +137,7 @@ std::pair<int, std::string> OpenThroughComputer(const std::string& path) {
   gcm::GCM_Pars pars;
   pars.addCond("Task");
   pars.conds[0].addVTCPair(path, path);
-  gcm::Computer computer;
+  gcm::Computer computer(zr::seedClock());
   std::ostringstream err;
   const int code = computer.openVTCFiles(pars, err);
   return {code, err.str()};

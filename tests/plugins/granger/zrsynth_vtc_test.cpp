@@ -9,6 +9,7 @@
 
 #include "GCMComputer.h"
 #include "zr/host_api.h"
+#include "zr/seed_clock.h"
 #include "zrfiles/container.h"
 #include "zrsim/host.h"
 #include "zrtest/support.h"
@@ -57,7 +58,7 @@ TEST(ZrsynthVtc, VoiMeansFollowTheTruthSeries) {
                     set.fields["names"][k].get<std::string>().c_str());
       pars.addVOI(int(k), voi, voxels[k].data(), talairach);
     }
-    gcm::Computer computer;
+    gcm::Computer computer(zr::seedClock());
     std::ostringstream err;
     ASSERT_EQ(computer.openVTCFiles(pars, err), gcm::GCM_OK) << err.str();
     ASSERT_EQ(computer.prefetchVOITCs(pars, err), gcm::GCM_OK) << err.str();

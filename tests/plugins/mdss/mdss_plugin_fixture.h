@@ -239,16 +239,16 @@ class MdssHost : public testing::Test {
   }
 
   // The projection the analysis core gives for these values (map order, every value used),
-  // computed in this process with the plug-in's clock; its host calls go to the stand-in.
+  // computed in this process with the plug-in's clock.
   std::vector<mdss::Point> CoreProjection(const Maps& selected, int nClasses, int nStudies,
                                           const mdss::Settings& settings) {
-    EXPECT_TRUE(InitZRAccess());
     std::vector<std::vector<double>> values;
     for (const auto& m : selected) values.emplace_back(m.begin(), m.end());
     const MemoryMaps maps(values);
     zrtest::TempDir scratch("mdss_reference");
-    const mdss::Projection p =
-        mdss::computeProjection(maps, nClasses, nStudies, settings, kSeedClock, scratch.path());
+    zr::RecordingReport report;
+    const mdss::Projection p = mdss::computeProjection(maps, nClasses, nStudies, settings,
+                                                       kSeedClock, scratch.path(), report);
     EXPECT_EQ(p.outcome, mdss::Outcome::Projected);
     return p.points;
   }

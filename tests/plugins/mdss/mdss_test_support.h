@@ -1,5 +1,5 @@
 // Shared pieces of the similarity core's tests: maps held in memory, a fresh folder per test,
-// the stand-in host bound and reset, and the reference computations in long double.
+// the recording report the core is handed, and the reference computations in long double.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,8 +14,7 @@
 #include <vector>
 
 #include "MDSSCore.h"
-#include "zr/host_api.h"
-#include "zrsim/host.h"
+#include "zr/report.h"
 #include "zrtest/support.h"
 
 namespace mdss_test {
@@ -114,19 +113,28 @@ inline std::vector<double> ReadNumbers(const fs::path& file) {
   return values;
 }
 
+// The report the core is handed in these tests: no host is linked, everything the core
+// reports is recorded here.
+inline zr::RecordingReport coreReport;
+
 inline bool HasLine(const std::string& line) {
-  for (const auto& l : zrsim::logLines())
+  for (const auto& l : coreReport.lines())
     if (l == line) return true;
   return false;
 }
 
-// Every test starts from a fresh stand-in host that the core's host calls are bound to.
+// How often the core stopped the busy cursor.
+inline std::size_t BusyStops() {
+  std::size_t stops = 0;
+  for (const auto& e : coreReport.events())
+    stops += e.kind == zr::RecordingReport::Kind::Progress && e.text == "off";
+  return stops;
+}
+
+// Every test starts from an empty report.
 class CoreTest : public testing::Test {
  protected:
-  void SetUp() override {
-    zrsim::reset();
-    ASSERT_TRUE(InitZRAccess());
-  }
+  void SetUp() override { coreReport.clear(); }
   TempFolder folder;
 };
 

@@ -19,22 +19,22 @@ double Distance(const mdss::Point& a, const mdss::Point& b) {
   return std::hypot(a[0] - b[0], a[1] - b[1]);
 }
 
-mdss::SquareMatrix Distances(const std::vector<mdss::Point>& points) {
+numerics::Matrix<double> Distances(const std::vector<mdss::Point>& points) {
   const int n = static_cast<int>(points.size());
-  mdss::SquareMatrix D(n, 1);
+  numerics::Matrix<double> D = mdss::squareMatrix(n, 1);
   for (int i = 0; i < n; ++i)
     for (int j = 0; j < n; ++j) D[i + 1][j + 1] = Distance(points[i], points[j]);
   return D;
 }
 
-std::vector<mdss::Point> FirstTwoColumns(const mdss::SquareMatrix& X) {
-  std::vector<mdss::Point> p(X.size());
-  for (int i = 0; i < X.size(); ++i) p[i] = {X[i][0], X[i][1]};
+std::vector<mdss::Point> FirstTwoColumns(const numerics::Matrix<double>& X) {
+  std::vector<mdss::Point> p(mdss::order(X));
+  for (int i = 0; i < mdss::order(X); ++i) p[i] = {X[i][0], X[i][1]};
   return p;
 }
 
 // Sum over pairs of (D - d)^2, d the distance in the plane.
-long double RawStress(const mdss::SquareMatrix& D, const std::vector<mdss::Point>& P) {
+long double RawStress(const numerics::Matrix<double>& D, const std::vector<mdss::Point>& P) {
   long double s = 0;
   for (std::size_t i = 0; i < P.size(); ++i)
     for (std::size_t j = i + 1; j < P.size(); ++j) {
@@ -45,7 +45,7 @@ long double RawStress(const mdss::SquareMatrix& D, const std::vector<mdss::Point
 }
 
 // Sammon's stress: sum of (D - d)^2 / D over the sum of D, over the pairs with D > 0.
-long double SammonStress(const mdss::SquareMatrix& D, const std::vector<mdss::Point>& P) {
+long double SammonStress(const numerics::Matrix<double>& D, const std::vector<mdss::Point>& P) {
   long double s = 0, total = 0;
   for (std::size_t i = 0; i < P.size(); ++i)
     for (std::size_t j = i + 1; j < P.size(); ++j) {
@@ -63,7 +63,7 @@ TEST(ClassicalMDS, GivesBackAPlanarPointSetUpToRotationReflectionAndTranslation)
     SCOPED_TRACE(seed);
     const auto points = PlanarPoints(9 + seed, seed);
     const auto D = Distances(points);
-    const mdss::SquareMatrix X = mdss::classicalMDS(D);
+    const numerics::Matrix<double> X = mdss::classicalMDS(D);
     const auto plane = FirstTwoColumns(X);
     for (std::size_t i = 0; i < points.size(); ++i)
       for (std::size_t j = 0; j < points.size(); ++j)
@@ -73,8 +73,8 @@ TEST(ClassicalMDS, GivesBackAPlanarPointSetUpToRotationReflectionAndTranslation)
     for (const auto& p : plane) sx += p[0], sy += p[1];
     EXPECT_NEAR(static_cast<double>(sx), 0.0, 1e-12);
     EXPECT_NEAR(static_cast<double>(sy), 0.0, 1e-12);
-    for (int i = 0; i < X.size(); ++i)
-      for (int d = 2; d < X.size(); ++d) EXPECT_LT(std::fabs(X[i][d]), 1e-6);
+    for (int i = 0; i < mdss::order(X); ++i)
+      for (int d = 2; d < mdss::order(X); ++d) EXPECT_LT(std::fabs(X[i][d]), 1e-6);
   }
 }
 
@@ -87,14 +87,14 @@ mdss::Settings WithMethod(int method) {
 TEST_F(CoreTest, KeepsTheChosenMMDSDimensions) {
   const MemoryMaps maps(MixedMaps(6, 60, 21));
   mdss::Settings s = WithMethod(1);
-  const auto first = mdss::computeProjection(maps, 1, 6, s, 1, folder.path());
+  const auto first = mdss::computeProjection(maps, 1, 6, s, 1, folder.path(), coreReport);
   ASSERT_EQ(first.outcome, mdss::Outcome::Projected);
   EXPECT_TRUE(HasLine("// Plugin> Keeping MMDS projection as final MDS projection..."));
 
   // The plane of the first two dimensions, against MMDS of the distances the run wrote (its
   // distances in the plane do not depend on the signs of the dimensions).
   const auto written = ReadNumbers(folder.path() / "DistanceMatrix.txt");
-  mdss::SquareMatrix D(6, 1);
+  numerics::Matrix<double> D = mdss::squareMatrix(6, 1);
   for (int i = 0; i < 6; ++i)
     for (int j = 0; j < 6; ++j) D[i + 1][j + 1] = written[i * 6 + j];
   const auto plane = FirstTwoColumns(mdss::classicalMDS(D));
@@ -103,9 +103,9 @@ TEST_F(CoreTest, KeepsTheChosenMMDSDimensions) {
       EXPECT_NEAR(Distance(first.points[i], first.points[j]), Distance(plane[i], plane[j]), 1e-9);
 
   s.dim1st = 2, s.dim2nd = 1;
-  const auto swapped = mdss::computeProjection(maps, 1, 6, s, 1, folder.path());
+  const auto swapped = mdss::computeProjection(maps, 1, 6, s, 1, folder.path(), coreReport);
   s.dim1st = 1, s.dim2nd = 6;
-  const auto last = mdss::computeProjection(maps, 1, 6, s, 1, folder.path());
+  const auto last = mdss::computeProjection(maps, 1, 6, s, 1, folder.path(), coreReport);
   for (int i = 0; i < 6; ++i) {
     EXPECT_EQ(swapped.points[i][0], first.points[i][1]);
     EXPECT_EQ(swapped.points[i][1], first.points[i][0]);
@@ -117,15 +117,15 @@ TEST_F(CoreTest, RefusesDimensionsOutsideTheMaps) {
   const MemoryMaps maps(MixedMaps(4, 30, 22));
   for (auto dims : {std::pair{0, 2}, std::pair{1, 5}, std::pair{-3, 1}, std::pair{2, 1000000}}) {
     SCOPED_TRACE(dims.first * 100 + dims.second);
-    zrsim::reset();
+    coreReport.clear();
     mdss::Settings s = WithMethod(1);
     s.dim1st = dims.first, s.dim2nd = dims.second;
-    EXPECT_EQ(mdss::computeProjection(maps, 1, 4, s, 1, folder.path()).outcome,
+    EXPECT_EQ(mdss::computeProjection(maps, 1, 4, s, 1, folder.path(), coreReport).outcome,
               mdss::Outcome::Failed);
-    EXPECT_EQ(zrsim::messageBoxes(),
+    EXPECT_EQ(coreReport.warnings(),
               std::vector<std::string>{"The MMDS dimensions dim1st and dim2nd must lie between 1 "
                                        "and the number of maps (4)."});
-    EXPECT_EQ(zrsim::counters().busyStopped, 1);
+    EXPECT_EQ(BusyStops(), 1u);
   }
 }
 
@@ -147,14 +147,15 @@ TEST_F(CoreTest, MethodZeroFailsAndUnknownMethodsStop) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.method);
-    zrsim::reset();
-    const auto result = mdss::computeProjection(maps, 1, 4, WithMethod(c.method), 1, folder.path());
+    coreReport.clear();
+    const auto result =
+        mdss::computeProjection(maps, 1, 4, WithMethod(c.method), 1, folder.path(), coreReport);
     EXPECT_EQ(result.outcome, c.outcome);
     EXPECT_TRUE(result.points.empty());
-    EXPECT_EQ(zrsim::messageBoxes(), c.boxes);
+    EXPECT_EQ(coreReport.warnings(), c.boxes);
     EXPECT_TRUE(HasLine("// Plugin> Performing (initial) MDS projection with MMDS method..."));
     EXPECT_TRUE(HasLine(c.line));
-    EXPECT_EQ(zrsim::counters().busyStopped, 1);
+    EXPECT_EQ(BusyStops(), 1u);
   }
 }
 
@@ -167,9 +168,9 @@ TEST_F(CoreTest, CCAReducesTheStressOfItsStartForEverySeed) {
     long idum = -seed;
     const auto start = mdss::ccaStart(X, &idum);
     idum = -seed;
-    const auto end = mdss::curvilinearComponents(D, X, 0.5, 2.0, 60, &idum);
+    const auto end = mdss::curvilinearComponents(D, X, 0.5, 2.0, 60, &idum, coreReport);
     idum = -seed;
-    EXPECT_EQ(mdss::curvilinearComponents(D, X, 0.5, 2.0, 60, &idum), end);
+    EXPECT_EQ(mdss::curvilinearComponents(D, X, 0.5, 2.0, 60, &idum, coreReport), end);
     EXPECT_LT(RawStress(D, end), 0.1L * RawStress(D, start));
   }
 }
@@ -182,9 +183,9 @@ TEST_F(CoreTest, SammonReducesTheStressOfItsStartForEverySeed) {
     long idum = -seed;
     const auto start = mdss::sammonStart(12, &idum);
     idum = -seed;
-    const auto end = mdss::sammonMapping(D, 0.3, 150, &idum);
+    const auto end = mdss::sammonMapping(D, 0.3, 150, &idum, coreReport);
     idum = -seed;
-    EXPECT_EQ(mdss::sammonMapping(D, 0.3, 150, &idum), end);
+    EXPECT_EQ(mdss::sammonMapping(D, 0.3, 150, &idum, coreReport), end);
     EXPECT_LT(SammonStress(D, end), 0.1L * SammonStress(D, start));
   }
 }
@@ -195,11 +196,11 @@ TEST_F(CoreTest, RefinementsRunFromTheSeedAndReportEveryIteration) {
     SCOPED_TRACE(method);
     mdss::Settings s = WithMethod(method);
     s.Alpha = 0.3f, s.Radius = 1.0f, s.Epochs = 4;
-    zrsim::reset();
-    const auto a = mdss::computeProjection(maps, 1, 5, s, 17, folder.path());
-    const auto lines = zrsim::logLines();
-    const auto b = mdss::computeProjection(maps, 1, 5, s, 17, folder.path());
-    const auto c = mdss::computeProjection(maps, 1, 5, s, 18, folder.path());
+    coreReport.clear();
+    const auto a = mdss::computeProjection(maps, 1, 5, s, 17, folder.path(), coreReport);
+    const auto lines = coreReport.lines();
+    const auto b = mdss::computeProjection(maps, 1, 5, s, 17, folder.path(), coreReport);
+    const auto c = mdss::computeProjection(maps, 1, 5, s, 18, folder.path(), coreReport);
     ASSERT_EQ(a.outcome, mdss::Outcome::Projected);
     EXPECT_EQ(a.points, b.points);
     EXPECT_NE(a.points, c.points);
@@ -229,7 +230,7 @@ TEST_F(CoreTest, IdenticalMapsGiveFiniteCoordinates) {
       mdss::Settings s = WithMethod(method);
       s.Epochs = 5;
       const auto result = mdss::computeProjection(MemoryMaps(set), 1, static_cast<int>(set.size()),
-                                                  s, 3, folder.path());
+                                                  s, 3, folder.path(), coreReport);
       ASSERT_EQ(result.outcome, mdss::Outcome::Projected);
       for (const auto& p : result.points) EXPECT_TRUE(std::isfinite(p[0]) && std::isfinite(p[1]));
     }
@@ -242,40 +243,14 @@ TEST_F(CoreTest, RefusesRefinementsWithoutSteps) {
         std::tuple{3, 0, "Sammon mapping needs at least one epoch."},
         std::tuple{3, -5, "Sammon mapping needs at least one epoch."}}) {
     SCOPED_TRACE(method * 100 + epochs);
-    zrsim::reset();
+    coreReport.clear();
     mdss::Settings s = WithMethod(method);
     s.Epochs = epochs;
-    EXPECT_EQ(mdss::computeProjection(maps, 1, 3, s, 1, folder.path()).outcome,
+    EXPECT_EQ(mdss::computeProjection(maps, 1, 3, s, 1, folder.path(), coreReport).outcome,
               mdss::Outcome::Failed);
-    EXPECT_EQ(zrsim::messageBoxes(), std::vector<std::string>{box});
+    EXPECT_EQ(coreReport.warnings(), std::vector<std::string>{box});
     EXPECT_TRUE(HasLine(std::string("// Plugin> ") + box + " Exiting plugin."));
   }
-}
-
-TEST_F(CoreTest, SettingsComeFromTheNamedParameters) {
-  zrsim::setIntParameter("RemoveMeanMap", 1);
-  zrsim::setIntParameter("UseFDR", 1);
-  zrsim::setFloatParameter("qFDR", 0.01f);
-  zrsim::setIntParameter("Sim2Dis", 1);
-  zrsim::setIntParameter("p", 3);
-  zrsim::setIntParameter("ProjectionMethod", 2);
-  zrsim::setFloatParameter("Alpha", 0.25f);
-  zrsim::setFloatParameter("Radius", 1.5f);
-  zrsim::setIntParameter("Epochs", 40);
-  zrsim::setIntParameter("dim1st", 2);
-  zrsim::setIntParameter("dim2nd", 3);
-  const mdss::Settings s = mdss::readSettings();
-  EXPECT_EQ(s.RemoveMeanMap, 1);
-  EXPECT_EQ(s.UseFDR, 1);
-  EXPECT_EQ(s.qFDR, 0.01f);
-  EXPECT_EQ(s.Sim2Dis, 1);
-  EXPECT_EQ(s.p, 3);
-  EXPECT_EQ(s.ProjectionMethod, 2);
-  EXPECT_EQ(s.Alpha, 0.25f);
-  EXPECT_EQ(s.Radius, 1.5f);
-  EXPECT_EQ(s.Epochs, 40);
-  EXPECT_EQ(s.dim1st, 2);
-  EXPECT_EQ(s.dim2nd, 3);
 }
 
 }  // namespace

@@ -125,11 +125,11 @@ TEST(TextWriters, WriteOneValuePerLineWidth8Precision15) {
             "3.33333333333333e+16\n"
             "     inf\n");
 
-  mdss::SquareMatrix a(2, 1);
+  numerics::Matrix<double> a = mdss::squareMatrix(2, 1);
   a[1][1] = 1.5, a[1][2] = -0.25, a[2][1] = 2, a[2][2] = 1e5;
-  ASSERT_TRUE(mdss::WriteDoubleMatrix2Txt(file.c_str(), a.rows(), 2, 2));
+  ASSERT_TRUE(mdss::WriteDoubleMatrix2Txt(file.c_str(), a.get(), 2, 2));
   EXPECT_EQ(ReadText(file), "     1.5\n   -0.25\n       2\n  100000\n");
-  ASSERT_TRUE(mdss::WriteDoubleMatrix2Txt(file.c_str(), a.rows(), 1, 2));
+  ASSERT_TRUE(mdss::WriteDoubleMatrix2Txt(file.c_str(), a.get(), 1, 2));
   EXPECT_EQ(ReadText(file), "     1.5\n   -0.25\n");
   ASSERT_TRUE(mdss::WriteDoubleVector2Txt(file.c_str(), v.data(), 0));
   EXPECT_EQ(ReadText(file), "");
@@ -139,9 +139,9 @@ TEST(TextWriters, ReportAFileThatCannotBeWritten) {
   TempFolder folder;
   const std::string file = (folder.path() / "missing" / "v.txt").string();
   const double v[2] = {0, 1};
-  mdss::SquareMatrix a(1, 1);
+  numerics::Matrix<double> a = mdss::squareMatrix(1, 1);
   EXPECT_FALSE(mdss::WriteDoubleVector2Txt(file.c_str(), v, 1));
-  EXPECT_FALSE(mdss::WriteDoubleMatrix2Txt(file.c_str(), a.rows(), 1, 1));
+  EXPECT_FALSE(mdss::WriteDoubleMatrix2Txt(file.c_str(), a.get(), 1, 1));
 }
 
 TEST(MapSources, GiveTheSelectedValuesInSelectionOrder) {

@@ -22,8 +22,8 @@ TEST_F(CoreTest, SimilaritiesAgreeWithLongDoublePearson) {
                    (removeMean ? ", mean map removed" : ""));
       const MemoryMaps maps(MixedMaps(N, n, 11 + N, 50.0));
       const auto expected = SimilaritiesLD(maps, removeMean);
-      mdss::SquareMatrix C(N, 1), D(N, 1);
-      ASSERT_TRUE(mdss::computeSimilarities(maps, removeMean, C, D));
+      numerics::Matrix<double> C = mdss::squareMatrix(N, 1), D = mdss::squareMatrix(N, 1);
+      ASSERT_TRUE(mdss::computeSimilarities(maps, removeMean, C, D, coreReport));
       for (int i = 1; i <= N; ++i)
         for (int j = 1; j <= N; ++j) {
           EXPECT_NEAR(C[i][j], static_cast<double>(expected[i - 1][j - 1]), 1e-12) << i << "," << j;
@@ -43,8 +43,8 @@ TEST_F(CoreTest, IdenticalMapsGiveOneAndAConstantMapZero) {
   values.insert(values.begin() + 1, values[0]);
   values.push_back(std::vector<double>(2049, 2.5));
   const MemoryMaps maps(values);
-  mdss::SquareMatrix C(5, 1), D(5, 1);
-  ASSERT_TRUE(mdss::computeSimilarities(maps, false, C, D));
+  numerics::Matrix<double> C = mdss::squareMatrix(5, 1), D = mdss::squareMatrix(5, 1);
+  ASSERT_TRUE(mdss::computeSimilarities(maps, false, C, D, coreReport));
   EXPECT_EQ(C[1][2], 1.0);
   EXPECT_EQ(D[1][2], 0.0);
   for (int i = 1; i <= 4; ++i) EXPECT_EQ(C[i][5], 0.0);
@@ -54,7 +54,7 @@ TEST_F(CoreTest, CCValuesHoldTheSimilaritiesInPairOrder) {
   const MemoryMaps maps(MixedMaps(6, 90, 3));
   mdss::Settings s = Plain();
   s.RemoveMeanMap = 1;
-  ASSERT_EQ(mdss::computeProjection(maps, 2, 3, s, 1, folder.path()).outcome,
+  ASSERT_EQ(mdss::computeProjection(maps, 2, 3, s, 1, folder.path(), coreReport).outcome,
             mdss::Outcome::Projected);
   const auto expected = SimilaritiesLD(maps, true);
   const auto written = ReadNumbers(folder.path() / "CCValues.txt");
@@ -67,7 +67,7 @@ TEST_F(CoreTest, CCValuesHoldTheSimilaritiesInPairOrder) {
 
 TEST_F(CoreTest, ClassesFileListsTheStudiesOfEveryClass) {
   const MemoryMaps maps(MixedMaps(6, 30, 4));
-  ASSERT_EQ(mdss::computeProjection(maps, 2, 3, Plain(), 1, folder.path()).outcome,
+  ASSERT_EQ(mdss::computeProjection(maps, 2, 3, Plain(), 1, folder.path(), coreReport).outcome,
             mdss::Outcome::Projected);
   EXPECT_EQ(ReadText(folder.path() / "Classes.txt"),
             "// // Class n. 1 // //\nStudy 1 : IC n. 1\nStudy 2 : IC n. 1\nStudy 3 : IC n. 1\n"
@@ -181,7 +181,7 @@ TEST_F(CoreTest, FdrThresholdSuppressesThePairsThatFailIt) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    zrsim::reset();
+    coreReport.clear();
     const MemoryMaps maps(c.maps);
     const int N = maps.mapCount();
     const auto C = SimilaritiesLD(maps, false);
@@ -197,11 +197,11 @@ TEST_F(CoreTest, FdrThresholdSuppressesThePairsThatFailIt) {
     mdss::Settings s = Plain();
     s.UseFDR = c.useFDR;
     s.qFDR = c.q;
-    ASSERT_EQ(mdss::computeProjection(maps, 1, N, s, 1, folder.path()).outcome,
+    ASSERT_EQ(mdss::computeProjection(maps, 1, N, s, 1, folder.path(), coreReport).outcome,
               mdss::Outcome::Projected);
 
     // The lines in order, then the threshold line with the threshold pair's similarity.
-    const auto log = zrsim::logLines();
+    const auto log = coreReport.lines();
     auto at = log.begin();
     for (const auto& line : c.lines) {
       at = std::find(at, log.end(), line);
@@ -230,7 +230,7 @@ TEST_F(CoreTest, FdrThresholdSuppressesThePairsThatFailIt) {
 }
 
 TEST(Sim2Dis, TurnsSimilaritiesIntoDistancesByThePower) {
-  mdss::SquareMatrix C(2, 1, 1.0), D(2, 1);
+  numerics::Matrix<double> C = mdss::squareMatrix(2, 1, 1.0), D = mdss::squareMatrix(2, 1);
   C[1][2] = C[2][1] = 0.6;
   mdss::similarityToDissimilarity(C, D, 2);
   EXPECT_NEAR(D[1][2], 0.8, 1e-15);
@@ -243,23 +243,23 @@ TEST(Sim2Dis, TurnsSimilaritiesIntoDistancesByThePower) {
 TEST_F(CoreTest, DistanceFileIsWrittenBeforeThePowerTransform) {
   const MemoryMaps maps(MixedMaps(5, 40, 8));
   mdss::Settings s = Plain();
-  ASSERT_EQ(mdss::computeProjection(maps, 1, 5, s, 1, folder.path()).outcome,
+  ASSERT_EQ(mdss::computeProjection(maps, 1, 5, s, 1, folder.path(), coreReport).outcome,
             mdss::Outcome::Projected);
   const auto before = ReadNumbers(folder.path() / "DistanceMatrix.txt");
-  const auto plain = mdss::computeProjection(maps, 1, 5, s, 1, folder.path()).points;
+  const auto plain = mdss::computeProjection(maps, 1, 5, s, 1, folder.path(), coreReport).points;
   s.Sim2Dis = 1;
   s.p = 2;
-  const auto transformed = mdss::computeProjection(maps, 1, 5, s, 1, folder.path());
+  const auto transformed = mdss::computeProjection(maps, 1, 5, s, 1, folder.path(), coreReport);
   ASSERT_EQ(transformed.outcome, mdss::Outcome::Projected);
   EXPECT_EQ(ReadNumbers(folder.path() / "DistanceMatrix.txt"), before);
   EXPECT_NE(transformed.points, plain);  // the projection did see the transform
 
   for (int p : {0, -1}) {
-    zrsim::reset();
+    coreReport.clear();
     s.p = p;
-    EXPECT_EQ(mdss::computeProjection(maps, 1, 5, s, 1, folder.path()).outcome,
+    EXPECT_EQ(mdss::computeProjection(maps, 1, 5, s, 1, folder.path(), coreReport).outcome,
               mdss::Outcome::Failed);
-    EXPECT_EQ(zrsim::messageBoxes().size(), 1u);
+    EXPECT_EQ(coreReport.warnings().size(), 1u);
     EXPECT_TRUE(
         HasLine("// Plugin> The power p of the similarity-to-dissimilarity transform "
                 "must be 1 or more. Exiting plugin."));
@@ -286,19 +286,20 @@ TEST_F(CoreTest, RefusesRunsItCannotDo) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    zrsim::reset();
-    EXPECT_EQ(
-        mdss::computeProjection(*c.maps, 1, c.maps->mapCount(), Plain(), 1, folder.path()).outcome,
-        mdss::Outcome::Failed);
+    coreReport.clear();
+    EXPECT_EQ(mdss::computeProjection(*c.maps, 1, c.maps->mapCount(), Plain(), 1, folder.path(),
+                                      coreReport)
+                  .outcome,
+              mdss::Outcome::Failed);
     EXPECT_TRUE(HasLine(c.line));
-    EXPECT_EQ(zrsim::counters().busyStopped, 1);
+    EXPECT_EQ(BusyStops(), 1u);
   }
 }
 
 TEST_F(CoreTest, FilesThatCannotBeWrittenAreLoggedAndTheRunGoesOn) {
   const MemoryMaps maps(MixedMaps(4, 20, 2));
   const fs::path missing = folder.path() / "missing";
-  EXPECT_EQ(mdss::computeProjection(maps, 2, 2, Plain(), 1, missing).outcome,
+  EXPECT_EQ(mdss::computeProjection(maps, 2, 2, Plain(), 1, missing, coreReport).outcome,
             mdss::Outcome::Projected);
   for (const char* name : {"CCValues.txt", "Classes.txt", "DistanceMatrix.txt"})
     EXPECT_TRUE(HasLine("// Plugin> Could not write " + (missing / name).string() + "."));

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "MLRFold.h"
-#include "mlr_fixture.h"
+#include "mlr_core_fixture.h"
 #include "numerics/arrays.h"
 #include "reference_algebra.h"
 
@@ -29,8 +29,8 @@ void Fill(mlr::RunData& d, int V, const std::function<LD(int, int)>& voxel,
   d.P = kP;
   d.studies = 2;
   d.volumesPerStudy = kT / 2;
-  d.data = numerics::dmatrix(0, kT - 1, 0, V - 1);
-  d.predictors = numerics::dmatrix(0, kT - 1, 0, kP - 1);
+  d.data = mlr::zeroBased(kT, V);
+  d.predictors = mlr::zeroBased(kT, kP);
   for (int t = 0; t < kT; ++t) {
     for (int v = 0; v < V; ++v) d.data[t][v] = static_cast<double>(voxel(t, v));
     for (int p = 0; p < kP; ++p) d.predictors[t][p] = static_cast<double>(target(t, p));
@@ -178,7 +178,7 @@ LD MaxAbs(const std::vector<LD>& v) {
   return m;
 }
 
-class Fold : public MlrHost {
+class Fold : public MlrCore {
  protected:
   static mlr::FoldSettings Settings(int algorithm, int kernelScale, int tcNorm, int tcScale,
                                     int mapNorm, int predNorm) {
@@ -193,7 +193,7 @@ class Fold : public MlrHost {
   }
   static std::size_t CountLines(const std::string& text) {
     std::size_t count = 0;
-    for (const auto& l : zrsim::logLines()) count += l == text;
+    for (const auto& l : coreReport.lines()) count += l == text;
     return count;
   }
 };
@@ -239,7 +239,7 @@ TEST_F(Fold, MatchesTheDualRidgeSolution) {
     const LD tolerance = std::max(3e-6L, ref.condition * 1e-14L);
 
     mlr::FoldResults results(kFolds, kP, c.V, kT);
-    ASSERT_TRUE(mlr::runFold(d, s, kFold, results));
+    ASSERT_TRUE(mlr::runFold(d, s, kFold, results, coreReport));
     for (int p = 0; p < kP; ++p) {
       SCOPED_TRACE(p);
       const auto map = Normalised(ref.W[p], c.mapNorm);
@@ -294,7 +294,7 @@ TEST_F(Fold, MatchesTheDualRidgeSolution) {
     std::snprintf(line, sizeof line, "// Plugin>>>>  Crossvalidation: Testing (%s n.2/2) ...",
                   unit);
     EXPECT_EQ(CountLines(line), 1u);
-    EXPECT_EQ(zrsim::messageBoxes(), std::vector<std::string>{});
+    EXPECT_EQ(coreReport.warnings(), std::vector<std::string>{});
 
     if (c.algorithm == 2) {
       // The ridge term reaches the bias too: leaving it out would move the predictions by far
@@ -341,17 +341,17 @@ TEST_F(Fold, ZeroMeanOrVarianceVoxelsEndTheRun) {
         },
         Target);
     mlr::FoldResults results(kFolds, kP, 4, kT);
-    const auto before = zrsim::counters();
-    EXPECT_FALSE(mlr::runFold(d, Settings(2, 0, c.tcNorm, 0, 0, 0), kFold, results));
+    const std::size_t stopsBefore = BusyStops(), showsBefore = BusyShows();
+    EXPECT_FALSE(mlr::runFold(d, Settings(2, 0, c.tcNorm, 0, 0, 0), kFold, results, coreReport));
     EXPECT_EQ(CountLines(c.counted), 1u);
-    EXPECT_EQ(zrsim::messageBoxes(),
+    EXPECT_EQ(coreReport.warnings(),
               std::vector<std::string>{"Voxels with zero mean or zero variance detected!\nPlease "
                                        "check the voxel selection (e. g. use a different mask or "
                                        "VOI)."});
-    EXPECT_EQ(zrsim::logLines().back(),
+    EXPECT_EQ(coreReport.lines().back(),
               "// Plugin > Voxels with zero mean or zero variance detected. Exiting plugiin.");
-    EXPECT_EQ(zrsim::counters().busyStopped, before.busyStopped + 1);
-    EXPECT_EQ(zrsim::counters().busyShown, before.busyShown);
+    EXPECT_EQ(BusyStops(), stopsBefore + 1);
+    EXPECT_EQ(BusyShows(), showsBefore);
   }
 }
 
@@ -359,8 +359,8 @@ TEST_F(Fold, AllZeroTestPredictorsOnlyWarn) {
   mlr::RunData d;
   Fill(d, 4, Voxel, [](int t, int p) { return t >= 6 ? 0.0L : Target(t, p); });
   mlr::FoldResults results(kFolds, kP, 4, kT);
-  EXPECT_TRUE(mlr::runFold(d, Settings(2, 0, 1, 0, 0, 0), kFold, results));
-  EXPECT_EQ(zrsim::messageBoxes(),
+  EXPECT_TRUE(mlr::runFold(d, Settings(2, 0, 1, 0, 0, 0), kFold, results, coreReport));
+  EXPECT_EQ(coreReport.warnings(),
             std::vector<std::string>{"Warning: all testing predictors are zero in this "
                                      "split.\nNext time, please try using less folds!"});
   EXPECT_EQ(CountLines("// Plugin > Warning: all testing predictors are zero in this split."), 1u);

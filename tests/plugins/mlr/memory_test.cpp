@@ -22,7 +22,7 @@ TEST_F(Memory, DataMatrixBeyondTheAllocationLimitIsReported) {
   EXPECT_EQ(zrsim::messageBoxes(),
             std::vector<std::string>{"Working memory full. Exiting plugin."});
   EXPECT_TRUE(hasLine("// Plugin > Working memory full. Exiting plugin."));
-  EXPECT_EQ(d.data, nullptr);
+  EXPECT_EQ(d.data.get(), nullptr);
   // The process goes on: a small run afterwards completes.
   SetUp();
   runParameters({vtc("small.vtc", 10, LiveCourse)}, {sdm("b.sdm", {column}, 10)});

@@ -4,7 +4,7 @@
 #include <random>
 
 #include "MLRRVM.h"
-#include "mlr_fixture.h"
+#include "mlr_core_fixture.h"
 #include "reference_algebra.h"
 
 namespace {
@@ -140,7 +140,7 @@ struct Summary {
 
 Summary ReadLog() {
   Summary s;
-  for (const auto& line : zrsim::logLines()) {
+  for (const auto& line : coreReport.lines()) {
     Logged l{};
     double L, gamma, sd;
     if (std::sscanf(line.c_str(), "// Plugin>> RVM iter. %d : L=%lf Gamma=%lf nz=%d s=%lf",
@@ -161,13 +161,13 @@ Summary ReadLog() {
   return s;
 }
 
-class Rvm : public MlrHost {
+class Rvm : public MlrCore {
  protected:
   std::vector<double> Run(Problem& p, double alpha0, double beta0, int maxIterations,
                           double alphaMax, double minDelta) {
     std::vector<double> w(p.m, 123.0);
     mlr::RVM(p.Phi.data(), p.n, p.m, p.y.data(), p.PhiTy.data(), alpha0, beta0, w.data(),
-             maxIterations, alphaMax, minDelta);
+             maxIterations, alphaMax, minDelta, coreReport);
     return w;
   }
 };
@@ -300,7 +300,7 @@ TEST_F(Rvm, AZeroCholeskyPivotIsDivergence) {
   const Summary s = ReadLog();
   EXPECT_TRUE(s.diverged);
   EXPECT_EQ(s.iterations, 0);
-  const auto& lines = zrsim::logLines();
+  const auto& lines = coreReport.lines();
   const auto at = std::find(lines.begin(), lines.end(),
                             "// Plugin>>>>> Warning: some weights diverge. Using data from "
                             "penultimate iteration!");

@@ -1,0 +1,317 @@
+// One fold of the cross-validated kernel regression: normalisation, the kernel system, one
+// model per predictor, voxel weights, predictions and their quality.
+#include "MLRFold.h"
+
+#include <cmath>
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+
+#include "MLRData.h"
+#include "MLRRVM.h"
+#include "numerics/products.h"
+#include "numerics/statistics.h"
+#include "numerics/svd.h"
+#include "zr/host_service_binders.h"
+#include "zr/text_format.h"
+
+namespace mlr {
+namespace {
+
+// Pooled variance of every value of an rows x cols block (both sums divided by rows*cols).
+double pooledVariance(const numerics::Matrix<double>& m, std::int64_t rows, std::int64_t cols) {
+  const double count = static_cast<double>(rows * cols);
+  double sum = 0.0;
+  for (std::int64_t r = 0; r < rows; ++r)
+    for (std::int64_t c = 0; c < cols; ++c) sum += m[r][c];
+  const double mean = sum / count;
+  double ss = 0.0;
+  for (std::int64_t r = 0; r < rows; ++r)
+    for (std::int64_t c = 0; c < cols; ++c) ss += (m[r][c] - mean) * (m[r][c] - mean);
+  return ss / count;
+}
+
+void warnZeroPredictors(const char* which, zr::Report& report) {
+  report.progress(false);
+  const std::string set = which;
+  report.warning("Warning: all " + set +
+                 " predictors are zero in this split.\nNext time, please try using less folds!");
+  report.information("// Plugin > Warning: all " + set + " predictors are zero in this split.");
+}
+
+void blankLines(int count, zr::Report& report) {
+  for (int i = 0; i < count; ++i) report.information("");
+}
+
+// Column means (divisor rows) and sample variances (divisor rows - 1) of a rows x V block.
+void columnStatistics(const numerics::Matrix<double>& m, std::int64_t rows, std::int64_t V,
+                      std::vector<double>& mean, std::vector<double>& variance) {
+  mean.assign(V, 0.0);
+  variance.assign(V, 0.0);
+  for (std::int64_t r = 0; r < rows; ++r)
+    for (std::int64_t v = 0; v < V; ++v) mean[v] += m[r][v];
+  for (std::int64_t v = 0; v < V; ++v) mean[v] /= static_cast<double>(rows);
+  for (std::int64_t r = 0; r < rows; ++r)
+    for (std::int64_t v = 0; v < V; ++v) variance[v] += (m[r][v] - mean[v]) * (m[r][v] - mean[v]);
+  for (std::int64_t v = 0; v < V; ++v) variance[v] /= static_cast<double>(rows - 1);
+}
+
+// "TCNormType" and the data factor, applied with the set's own statistics.
+void normalise(numerics::Matrix<double>& m, std::int64_t rows, std::int64_t V,
+               const std::vector<double>& mean, const std::vector<double>& variance, int type,
+               double factor) {
+  for (std::int64_t r = 0; r < rows; ++r)
+    for (std::int64_t v = 0; v < V; ++v) {
+      double x = m[r][v];
+      if (type == 1)
+        x = (x - mean[v]) / std::sqrt(variance[v]);
+      else if (type == 2)
+        x = (x - mean[v]) * (100.0 / mean[v]);
+      m[r][v] = x * factor;
+    }
+}
+
+std::int64_t countZeros(const std::vector<double>& values) {
+  std::int64_t count = 0;
+  for (double v : values) count += v == 0.0;
+  return count;
+}
+
+// Stores `count` values normalised as "OutMapNormType"/"OutPredNormType" say.
+void storeNormalised(const double* values, std::int64_t count, int type, float* out) {
+  double sum = 0.0;
+  for (std::int64_t i = 0; i < count; ++i) sum += values[i];
+  const double mean = sum / static_cast<double>(count);
+  double ss = 0.0;
+  for (std::int64_t i = 0; i < count; ++i) ss += (values[i] - mean) * (values[i] - mean);
+  const double sd = std::sqrt(ss / static_cast<double>(count - 1));
+  for (std::int64_t i = 0; i < count; ++i) {
+    double x = values[i];
+    if (type == 1)
+      x = (x - mean) / sd;
+    else if (type == 2)
+      x = (x - mean) / mean * 100.0;
+    out[i] = static_cast<float>(x);
+  }
+}
+
+bool blasFailed(zr::Report& report) {
+  report.progress(false);
+  report.warning("The host's matrix service failed! Exiting plugin.");
+  report.information("// Plugin > The host's matrix service failed! Exiting plugin.");
+  return false;
+}
+
+double sampleSd(const double* y, int n) {
+  double sum = 0.0;
+  for (int i = 0; i < n; ++i) sum += y[i];
+  const double mean = sum / n;
+  double ss = 0.0;
+  for (int i = 0; i < n; ++i) ss += (y[i] - mean) * (y[i] - mean);
+  return std::sqrt(ss / (n - 1));
+}
+
+}  // namespace
+
+FoldResults::FoldResults(int folds, int predictors, std::int64_t voxels, std::int64_t timePoints)
+    : F_(folds),
+      P_(predictors),
+      V_(voxels),
+      T_(timePoints),
+      corr_(static_cast<std::size_t>(folds) * predictors, 0.0f),
+      err_(static_cast<std::size_t>(folds) * predictors, 0.0f),
+      weights_(0, static_cast<long>(folds) * predictors - 1, 0, voxels - 1),
+      courses_(0, static_cast<long>(folds) * predictors - 1, 0, timePoints - 1) {}
+
+double kernelScale(int rule, std::int64_t voxels) {
+  const double x = static_cast<double>(voxels) / 10.0;
+  switch (rule) {
+    case 1:
+      return 1.0 / std::log10(x);
+    case 2:
+      return 1.0 / x;
+    case 3:
+      return 1.0 / (x * x);
+    case 4:
+      return 1.0 / (x * x * x);
+    default:
+      return 1.0;
+  }
+}
+
+bool runFold(const RunData& d, const FoldSettings& settings, int f, FoldResults& results,
+             zr::Report& report, const FoldSolverMaker& makeSolver) {
+  const int F = static_cast<int>(d.trainRows.size());
+  const char* unit = settings.method == 2 ? "study" : "fold";
+  const std::vector<int>& trainRows = d.trainRows[f];
+  const std::vector<int>& testRows = d.testRows[f];
+  const int n = static_cast<int>(trainRows.size());
+  const std::int64_t L = static_cast<std::int64_t>(testRows.size());
+  const std::int64_t V = d.V, T = d.T;
+  const int P = d.P;
+
+  report.information(zr::formatText("// Plugin>  Preparing data and predictors for %s n.%i/%i ...",
+                                    unit, f + 1, F));
+  numerics::Matrix<double> Xtr = zeroBased(n, V), Ytr = zeroBased(n, P), Xte = zeroBased(L, V),
+                           Yte = zeroBased(L, P);
+  for (int i = 0; i < n; ++i) {
+    for (std::int64_t v = 0; v < V; ++v) Xtr[i][v] = d.data[trainRows[i]][v];
+    for (int p = 0; p < P; ++p) Ytr[i][p] = d.predictors[trainRows[i]][p];
+  }
+  for (std::int64_t i = 0; i < L; ++i) {
+    for (std::int64_t v = 0; v < V; ++v) Xte[i][v] = d.data[testRows[i]][v];
+    for (int p = 0; p < P; ++p) Yte[i][p] = d.predictors[testRows[i]][p];
+  }
+
+  report.information("// Plugin > Checking variance for training and testing predictors ...");
+  if (pooledVariance(Ytr, n, P) == 0.0) warnZeroPredictors("training", report);
+  if (pooledVariance(Yte, L, P) == 0.0) warnZeroPredictors("testing", report);
+
+  report.information("// Plugin>>>>  Z-normalizing training and test data ...");
+  std::vector<double> trainMean, trainVariance, testMean, testVariance;
+  columnStatistics(Xtr, n, V, trainMean, trainVariance);
+  columnStatistics(Xte, L, V, testMean, testVariance);
+  const double factor = std::pow(10.0, settings.tcScaleFactor);
+  normalise(Xtr, n, V, trainMean, trainVariance, settings.tcNormType, factor);
+  normalise(Xte, L, V, testMean, testVariance, settings.tcNormType, factor);
+
+  report.information(
+      "// Plugin > Checking the mean and the variance of training and testing data ...");
+  const std::int64_t zeros[4] = {countZeros(trainMean), countZeros(trainVariance),
+                                 countZeros(testMean), countZeros(testVariance)};
+  const char* const kinds[4] = {"mean training", "variance training", "mean testing",
+                                "variance testing"};
+  for (int k = 0; k < 4; ++k)
+    report.information(
+        zr::formatText("// Plugin>>>>>> Number of zero %s voxels : %i (%.2f%%)", kinds[k],
+                       static_cast<int>(zeros[k]),
+                       static_cast<double>(zeros[k]) * 100.0 / static_cast<double>(V)));
+  report.progress(false);
+  if (zeros[0] + zeros[1] + zeros[2] + zeros[3] > 0) {
+    report.warning(
+        "Voxels with zero mean or zero variance detected!\nPlease check the voxel selection (e. "
+        "g. use a different mask or VOI).");
+    report.information(
+        "// Plugin > Voxels with zero mean or zero variance detected. Exiting plugiin.");
+    return false;
+  }
+  report.progress(true);
+
+  blankLines(3, report);
+  report.information(
+      zr::formatText("// Plugin>>>>  Crossvalidation/Training (%s n.%i/%i) ...", unit, f + 1, F));
+  const int Vi = static_cast<int>(V);
+  KernelSystem system;
+  system.n = n;
+  system.scale = kernelScale(settings.kernelScale, V);
+  const int m = n + 1;
+  numerics::Matrix<double> Phi = zeroBased(n, m), PhiT = zeroBased(m, n), G = zeroBased(m, m);
+  {  // the kernel is needed only to fill the design
+    numerics::Matrix<double> K = zeroBased(n, n);
+    if (static_intf::zr_intel_matrix_matrix_mult_d(Xtr.data(), Xtr.data(), K.data(), n, n, Vi, 0,
+                                                   1) != 0)
+      return blasFailed(report);
+    for (int i = 0; i < n; ++i) {
+      for (int j = 0; j < n; ++j) Phi[i][j] = system.scale * K[i][j];
+      Phi[i][n] = 1.0;
+    }
+  }
+  numerics::matrix_transpose_d(Phi.get(), PhiT.get(), n, m);
+  numerics::matrix_matrix_mult_d(PhiT.get(), Phi.get(), G.get(), m, n, m);
+  system.Phi = Phi.get();
+  system.G = G.get();
+
+  // Algorithms 1 and 2 share one regularised pseudo-inverse for all predictors.
+  numerics::Matrix<double> M;
+  std::unique_ptr<FoldSolver> solver;
+  if (settings.algorithm == 1 || settings.algorithm == 2) {
+    M = zeroBased(m, m);
+    numerics::Matrix<double> regularised = zeroBased(m, m);
+    const double lambda = settings.algorithm == 1 ? 0.0 : settings.lambda;
+    for (int i = 0; i < m; ++i)
+      for (int j = 0; j < m; ++j) regularised[i][j] = G[i][j] + (i == j ? lambda : 0.0);
+    numerics::getInverseMatrixUsingSVD_d(regularised.get(), M.get(), m);
+  } else if (settings.algorithm == 3) {
+    const FoldContext context{f, F, settings.method, P, &settings};
+    if (!makeSolver) throw std::logic_error("no solver for the GCV ridge search");
+    solver = makeSolver(system, context);
+  }
+
+  numerics::Vector<double> y = zeroBased(n), PhiTy = zeroBased(m), c = zeroBased(m),
+                           a = zeroBased(n);
+  numerics::Matrix<double> W = zeroBased(P, V);  // row p: the voxel weights of predictor p
+  std::vector<double> bias(P);
+  for (int p = 0; p < P; ++p) {
+    for (int i = 0; i < n; ++i) y[i] = Ytr[i][p];
+    numerics::matrix_vector_mult_d(PhiT.get(), y.get(), PhiTy.get(), m, n);
+    if (settings.algorithm == 3) {
+      if (!solver->solve(p, y.get(), PhiTy.get(), c.get())) return false;
+    } else if (settings.algorithm == 4) {
+      RVM(Phi.data(), n, m, y.get(), PhiTy.get(), 1.0 / std::pow(static_cast<double>(n), 4),
+          0.1 * sampleSd(y.get(), n), c.get(), settings.rvmMaxIterations, settings.rvmAlphaMax,
+          settings.rvmMinDeltaLogAlpha, report);
+      double size = 0.0;
+      for (int i = 0; i < n; ++i) size += std::fabs(c[i]);
+      if (!(size > 0.0)) {
+        report.progress(false);
+        report.information("// Plugin> RVM numerical issues encountered! Exiting plugin");
+        return false;
+      }
+    } else {
+      numerics::matrix_vector_mult_d(M.get(), PhiTy.get(), c.get(), m, m);
+    }
+    for (int i = 0; i < n; ++i) a[i] = system.scale * c[i];
+    if (static_intf::zr_intel_matrix_vector_mult_d(Xtr.data(), a.get(), W[p], n, Vi, 1) != 0)
+      return blasFailed(report);
+    bias[p] = c[n];
+  }
+
+  blankLines(2, report);
+  report.information(
+      zr::formatText("// Plugin>>>>  Crossvalidation: Testing (%s n.%i/%i) ...", unit, f + 1, F));
+  numerics::Matrix<double> predictedTest = zeroBased(L, P), predicted = zeroBased(T, P);
+  if (static_intf::zr_intel_matrix_matrix_mult_d(Xte.data(), W.data(), predictedTest.data(),
+                                                 static_cast<int>(L), P, Vi, 0, 1) != 0 ||
+      static_intf::zr_intel_matrix_matrix_mult_d(d.data[0], W.data(), predicted.data(),
+                                                 static_cast<int>(T), P, Vi, 0, 1) != 0)
+    return blasFailed(report);
+  for (std::int64_t i = 0; i < L; ++i)
+    for (int p = 0; p < P; ++p) predictedTest[i][p] += bias[p];
+  for (std::int64_t t = 0; t < T; ++t)
+    for (int p = 0; p < P; ++p) predicted[t][p] += bias[p];
+  report.information(
+      zr::formatText("// Plugin>>>>>>>>>>>>>>>>> Crossvalidation/Testing (%s n.%i/%i) "
+                     "<<<<<<<<<<<<<<<<<<<<<<<<<",
+                     unit, f + 1, F));
+
+  // Quality of each held-out prediction, in single precision (1-based for the statistics).
+  std::vector<float> truth(L + 1), guess(L + 1);
+  std::vector<double> column(T);
+  for (int p = 0; p < P; ++p) {
+    report.information(zr::formatText("// Plugin>>>>>>>>>>>>>>>>> Predictor n.%i/%i:", p + 1, P));
+    double squares = 0.0;
+    for (std::int64_t i = 0; i < L; ++i) {
+      truth[i + 1] = static_cast<float>(Yte[i][p]);
+      guess[i + 1] = static_cast<float>(predictedTest[i][p]);
+      const double e = static_cast<double>(guess[i + 1]) - truth[i + 1];
+      squares += e * e;
+    }
+    float r = 0.0f, mean = 0.0f, variance = 0.0f;
+    numerics::pearsn2(truth.data(), guess.data(), static_cast<unsigned long>(L), &r);
+    numerics::avevar(guess.data(), static_cast<unsigned long>(L), &mean, &variance);
+    const float mse = static_cast<float>(squares / static_cast<double>(L));
+    report.information(zr::formatText("// Plugin>>>>>>>>>>>>>>>>> Correlation = %f", r));
+    // The format ends in a literal percent sign.
+    report.information(zr::formatText("// Plugin>>>>>>>>>>>>>>>>> MSE error = %f%%", mse));
+    results.corr(f, p) = r;
+    results.err(f, p) = mse / variance;
+
+    storeNormalised(W[p], V, settings.outMapNormType, results.weightMap(f, p));
+    for (std::int64_t t = 0; t < T; ++t) column[t] = predicted[t][p];
+    storeNormalised(column.data(), T, settings.outPredNormType, results.predictedCourse(f, p));
+  }
+  blankLines(2, report);
+  return true;
+}
+
+}  // namespace mlr

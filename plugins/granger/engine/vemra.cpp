@@ -66,6 +66,37 @@ void firstBlockStart(const LTMatrix<M>& blocks, int& r, int& c) {
   }
 }
 
+// Long sums in a fixed order: kSumLanes interleaved partial sums (lane l takes the terms
+// l, l + kSumLanes, ...), the few terms past the last whole group summed alone, then the lanes
+// in lane order and the rest. Independent lanes run as vector instructions.
+constexpr int kSumLanes = 8;
+
+template <class T>
+T laneSum(const T* v, int n) {
+  T lanes[kSumLanes] = {};
+  const int whole = n / kSumLanes * kSumLanes;
+  for (int t = 0; t < whole; t += kSumLanes)
+    for (int l = 0; l < kSumLanes; ++l) lanes[l] += v[t + l];
+  T tail = 0;
+  for (int t = whole; t < n; ++t) tail += v[t];
+  T body = 0;
+  for (int l = 0; l < kSumLanes; ++l) body += lanes[l];
+  return body + tail;
+}
+
+template <class T>
+T laneDot(const T* a, const T* b, int n) {
+  T lanes[kSumLanes] = {};
+  const int whole = n / kSumLanes * kSumLanes;
+  for (int t = 0; t < whole; t += kSumLanes)
+    for (int l = 0; l < kSumLanes; ++l) lanes[l] += a[t + l] * b[t + l];
+  T tail = 0;
+  for (int t = whole; t < n; ++t) tail += a[t] * b[t];
+  T body = 0;
+  for (int l = 0; l < kSumLanes; ++l) body += lanes[l];
+  return body + tail;
+}
+
 std::mt19937& generator() {
   static std::mt19937 engine;
   return engine;
@@ -100,12 +131,7 @@ void corctAccumRows(const Matrix<T>& M, int r0, int r1, int c0, int c1, Vector<T
                     std::is_same_v<Scale, scale_Nbe>,
                 "only the plain row mean is provided");
   const T count = T(c1 - c0);
-  for (int i = r0; i < r1; ++i) {
-    auto row = M[i];
-    T sum = 0;
-    for (int c = c0; c < c1; ++c) sum += row[c];
-    out[o + (i - r0)] = sum / count;
-  }
+  for (int i = r0; i < r1; ++i) out[o + (i - r0)] = laneSum(&M[i][c0], c1 - c0) / count;
 }
 
 template <class T>
@@ -142,14 +168,9 @@ void dtrendRowsToRes(const Matrix<T>& X, int r0, int r1, int c0, int c1, Matrix<
     auto x = X[i];
     auto res = R[q0 + (i - r0)];
     const T mean = means[i - r0];
-    T sxs = 0;
-    for (int t = 0; t < n; ++t) {
-      const T r = x[c0 + t] - mean;
-      res[t0 + t] = r;
-      sxs += axis[t] * r;
-    }
+    for (int t = 0; t < n; ++t) res[t0 + t] = x[c0 + t] - mean;
     if (!hasSlope) continue;
-    const T slope = sxs / sss;
+    const T slope = laneDot(&axis[0], &res[t0], n) / sss;
     for (int t = 0; t < n; ++t) res[t0 + t] -= axis[t] * slope;
   }
 }
@@ -202,41 +223,44 @@ void xcorr_CseriesP(const Matrix<T>& X, int r0, int r1, int t0, int t1, const Ma
   const int shared = t1 - t0 - p;  // time points every lag covers
   const int columns = s1 - s0;
   const int pairs = (r1 - r0) * columns;
-  if (shared <= 0 || pairs <= 0) {
+  if (shared < kSumLanes || pairs <= 0) {
     for (int k = 0; k <= p; ++k) xcorrRows(X, r0, r1, t0 + k, t1, Y, s0, s1, u0, C[k], c0, c1);
     return;
   }
-  // Every (row pair, lag) sum runs in index order, as xcorrRows would: its first terms (the
-  // time points before t0 + p) alone, then all sums of a block advance together over the
-  // shared time points, so up to eight independent sums keep the adder busy.
-  constexpr int kBlock = 8;
-  const int chains = pairs * (p + 1);
-  for (int first = 0; first < chains; first += kBlock) {
-    const int n = std::min(kBlock, chains - first);
-    const T* x[kBlock];
-    const T* y[kBlock];
-    T sum[kBlock];
-    for (int c = 0; c < n; ++c) {
-      const int lag = (first + c) / pairs, pair = (first + c) % pairs;
-      const int a = r0 + pair / columns, b = s0 + pair % columns;
-      const T* xa = &X[a][t0];
-      const T* yb = &Y[b][u0];
-      T head = 0;
-      for (int t = lag; t < p; ++t) head += xa[t] * yb[t - lag];
-      sum[c] = head;
-      x[c] = xa + p;
-      y[c] = yb + (p - lag);
-    }
-    if (n == kBlock) {
-      for (int t = 0; t < shared; ++t)
-        for (int c = 0; c < kBlock; ++c) sum[c] += x[c][t] * y[c][t];
-    } else {
-      for (int c = 0; c < n; ++c)
-        for (int t = 0; t < shared; ++t) sum[c] += x[c][t] * y[c][t];
-    }
-    for (int c = 0; c < n; ++c) {
-      const int lag = (first + c) / pairs, pair = (first + c) % pairs;
-      C[lag][c0 + pair / columns][c1 + pair % columns] = sum[c];
+  // Every (row pair, lag) sum is its first terms (the time points before t0 + p) in index
+  // order, plus the shared time points in lanes as laneDot sums them. The chains of one X row share its
+  // loads.
+  for (int a = r0; a < r1; ++a) {
+    const T* const xa = &X[a][t0];
+    const T* const xs = xa + p;
+    constexpr int kChains = 4;
+    const int chains = columns * (p + 1);
+    for (int first = 0; first < chains; first += kChains) {
+      const int n = std::min(kChains, chains - first);
+      const T* y[kChains];
+      T sum[kChains];
+      for (int c = 0; c < n; ++c) {
+        const int lag = (first + c) / columns, b = s0 + (first + c) % columns;
+        const T* yb = &Y[b][u0];
+        T head = 0;
+        for (int t = lag; t < p; ++t) head += xa[t] * yb[t - lag];
+        sum[c] = head;
+        y[c] = yb + (p - lag);
+      }
+      for (int c = n; c < kChains; ++c) y[c] = y[0];  // computed and dropped
+      T lanes[kChains][kSumLanes] = {};
+      const int whole = shared / kSumLanes * kSumLanes;
+      for (int t = 0; t < whole; t += kSumLanes)
+        for (int c = 0; c < kChains; ++c)
+          for (int l = 0; l < kSumLanes; ++l) lanes[c][l] += xs[t + l] * y[c][t + l];
+      for (int c = 0; c < n; ++c) {
+        T tail = 0;
+        for (int t = whole; t < shared; ++t) tail += xs[t] * y[c][t];
+        T body = 0;
+        for (int l = 0; l < kSumLanes; ++l) body += lanes[c][l];
+        const int lag = (first + c) / columns, b = (first + c) % columns;
+        C[lag][c0 + (a - r0)][c1 + b] = sum[c] + (body + tail);
+      }
     }
   }
 }

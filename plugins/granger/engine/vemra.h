@@ -10,7 +10,9 @@
 //    given with start (s0, t0) supplies element (s0 + a, t0 + b) for target element
 //    (r0 + a, c0 + b). A product runs its inner index over the left operand's columns from
 //    its start column to the operand's column end.
-//  - All arithmetic is in the element type (float in this system); sums run in index order.
+//  - All arithmetic is in the element type (float in this system); sums run in a fixed order:
+//    short sums in index order, long ones (row means, the detrending slope, the lag sums over
+//    the time points every lag covers) as eight interleaved partial sums added in lane order.
 #pragma once
 
 #include <algorithm>

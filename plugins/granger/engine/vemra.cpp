@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <random>
 
 #include "zr/seed_clock.h"
@@ -47,12 +48,42 @@ void combineWhole(Matrix<T>& target, const Matrix<T>& source) {
                             target.columnEnd(), source, source.rowBase(), source.columnBase());
 }
 
-// target op= A·Bᵀ over the whole target, both operands from their bases.
+// target op= A·Bᵀ over the whole target, both operands from their bases: opasgMatMult's
+// opmmult_genrhsT product over the stored rows directly, the same sums in the same order.
 template <class Asg, class T>
 void multiplyRhsT(Matrix<T>& target, const Matrix<T>& A, const Matrix<T>& B) {
-  opasgMatMult<opmmult_genrhsT, Asg>(target, target.rowBase(), target.rowEnd(), target.columnBase(),
-                                     target.columnEnd(), A, A.rowBase(), A.columnBase(), B,
-                                     B.rowBase(), B.columnBase());
+  const int rows = target.rows(), columns = target.columns(), inner = A.columns();
+  if (rows <= 0 || columns <= 0) return;
+  T* out = target[target.rowBase()].data();
+  const T* left = A[A.rowBase()].data();
+  const T* right = B[B.rowBase()].data();
+  for (int a = 0; a < rows; ++a)
+    for (int b = 0; b < columns; ++b) {
+      T sum = 0;
+      for (int k = 0; k < inner; ++k) sum += left[a * inner + k] * right[b * B.columns() + k];
+      Asg::apply(out[a * columns + b], sum);
+    }
+}
+
+// M becomes M·Lᵀ for a lower-triangular L, through the scratch W: Matrix::backMultiplyT over
+// the stored rows directly (L's row b packed after b(b+1)/2 elements), the same sums in the
+// same order.
+template <class T>
+void backMultiplyLowerT(Matrix<T>& M, const LTMatrix<T>& L, Matrix<T>& W) {
+  const int rows = M.rows(), columns = M.columns(), stride = W.columns();
+  if (rows <= 0 || columns <= 0) return;
+  T* m = M[M.rowBase()].data();
+  T* w = W[W.rowBase()].data();
+  const T* l = L[L.rowBase()].data();
+  for (int a = 0; a < rows; ++a)
+    for (int b = 0; b < columns; ++b) {
+      const T* lb = l + std::size_t(b) * std::size_t(b + 1) / 2;
+      T sum = 0;
+      for (int k = 0; k <= b && k < columns; ++k) sum += m[a * columns + k] * lb[k];
+      w[a * stride + b] = T(0) + sum;  // as added onto the zeroed scratch
+    }
+  for (int a = 0; a < rows; ++a)
+    for (int b = 0; b < columns; ++b) m[a * columns + b] = w[a * stride + b];
 }
 
 template <class M>
@@ -84,17 +115,49 @@ T laneSum(const T* v, int n) {
   return body + tail;
 }
 
+// N dot products of x with y[0..N) at once, each as laneDot sums it: x is loaded once for all.
+template <int N, class T>
+void laneDots(const T* x, const T* const* y, int n, T* out) {
+  T lanes[N][kSumLanes] = {};
+  const int whole = n / kSumLanes * kSumLanes;
+  if constexpr (std::is_same_v<T, float> && kSumLanes == 8) {
+    // The same lanes held in two 4-float vector registers per chain.
+    typedef float Float4 __attribute__((vector_size(16)));
+    const auto load = [](const float* at) {
+      Float4 v;
+      std::memcpy(&v, at, sizeof v);
+      return v;
+    };
+    Float4 low[N], high[N];
+    for (int c = 0; c < N; ++c) low[c] = high[c] = Float4{0, 0, 0, 0};
+    for (int t = 0; t < whole; t += kSumLanes) {
+      const Float4 xl = load(x + t), xh = load(x + t + 4);
+      for (int c = 0; c < N; ++c) {
+        low[c] += xl * load(y[c] + t);
+        high[c] += xh * load(y[c] + t + 4);
+      }
+    }
+    for (int c = 0; c < N; ++c)
+      for (int l = 0; l < 4; ++l) lanes[c][l] = low[c][l], lanes[c][4 + l] = high[c][l];
+  } else {
+    for (int t = 0; t < whole; t += kSumLanes)
+      for (int c = 0; c < N; ++c)
+        for (int l = 0; l < kSumLanes; ++l) lanes[c][l] += x[t + l] * y[c][t + l];
+  }
+  for (int c = 0; c < N; ++c) {
+    T tail = 0;
+    for (int t = whole; t < n; ++t) tail += x[t] * y[c][t];
+    T body = 0;
+    for (int l = 0; l < kSumLanes; ++l) body += lanes[c][l];
+    out[c] = body + tail;
+  }
+}
+
 template <class T>
 T laneDot(const T* a, const T* b, int n) {
-  T lanes[kSumLanes] = {};
-  const int whole = n / kSumLanes * kSumLanes;
-  for (int t = 0; t < whole; t += kSumLanes)
-    for (int l = 0; l < kSumLanes; ++l) lanes[l] += a[t + l] * b[t + l];
-  T tail = 0;
-  for (int t = whole; t < n; ++t) tail += a[t] * b[t];
-  T body = 0;
-  for (int l = 0; l < kSumLanes; ++l) body += lanes[l];
-  return body + tail;
+  T out;
+  laneDots<1>(a, &b, n, &out);
+  return out;
 }
 
 std::mt19937& generator() {
@@ -228,39 +291,33 @@ void xcorr_CseriesP(const Matrix<T>& X, int r0, int r1, int t0, int t1, const Ma
     return;
   }
   // Every (row pair, lag) sum is its first terms (the time points before t0 + p) in index
-  // order, plus the shared time points in lanes as laneDot sums them. The chains of one X row share its
-  // loads.
+  // order plus the shared time points as laneDot sums them. The chains of one X row, in groups
+  // of four (the rest in a pair and a single one), share its loads.
+  const int chains = columns * (p + 1);  // (lag, Y row) of one X row, lag-major
   for (int a = r0; a < r1; ++a) {
     const T* const xa = &X[a][t0];
-    const T* const xs = xa + p;
-    constexpr int kChains = 4;
-    const int chains = columns * (p + 1);
-    for (int first = 0; first < chains; first += kChains) {
-      const int n = std::min(kChains, chains - first);
-      const T* y[kChains];
-      T sum[kChains];
+    for (int first = 0; first < chains;) {
+      const int n = chains - first >= 4 ? 4 : chains - first >= 2 ? 2 : 1;
+      const T* y[4];
+      T head[4], body[4];
       for (int c = 0; c < n; ++c) {
         const int lag = (first + c) / columns, b = s0 + (first + c) % columns;
         const T* yb = &Y[b][u0];
-        T head = 0;
-        for (int t = lag; t < p; ++t) head += xa[t] * yb[t - lag];
-        sum[c] = head;
+        head[c] = 0;
+        for (int t = lag; t < p; ++t) head[c] += xa[t] * yb[t - lag];
         y[c] = yb + (p - lag);
       }
-      for (int c = n; c < kChains; ++c) y[c] = y[0];  // computed and dropped
-      T lanes[kChains][kSumLanes] = {};
-      const int whole = shared / kSumLanes * kSumLanes;
-      for (int t = 0; t < whole; t += kSumLanes)
-        for (int c = 0; c < kChains; ++c)
-          for (int l = 0; l < kSumLanes; ++l) lanes[c][l] += xs[t + l] * y[c][t + l];
+      if (n == 4)
+        laneDots<4>(xa + p, y, shared, body);
+      else if (n == 2)
+        laneDots<2>(xa + p, y, shared, body);
+      else
+        laneDots<1>(xa + p, y, shared, body);
       for (int c = 0; c < n; ++c) {
-        T tail = 0;
-        for (int t = whole; t < shared; ++t) tail += xs[t] * y[c][t];
-        T body = 0;
-        for (int l = 0; l < kSumLanes; ++l) body += lanes[c][l];
         const int lag = (first + c) / columns, b = (first + c) % columns;
-        C[lag][c0 + (a - r0)][c1 + b] = sum[c] + (body + tail);
+        C[lag][c0 + (a - r0)][c1 + b] = head[c] + body[c];
       }
+      first += n;
     }
   }
 }
@@ -392,7 +449,7 @@ bool mfosP(const Vector<Matrix<T>>& Beta, int b0, int b1, const LTMatrix<Matrix<
       Matrix<T>& og = OG[i][j];
       copyInto(og, Gamma[i][j], g0, g1);
       for (int k = 1; k < j; ++k) multiplyRhsT<opasg_sub_traits>(og, OG[i][k], OG[j][k]);
-      og.backMultiplyT(OL[j], W);
+      backMultiplyLowerT(og, OL[j], W);
     }
     // Its diagonal block: the Schur complement, factored and inverted.
     copyInto(W, Gamma[i][i], g0, g1);
@@ -403,7 +460,7 @@ bool mfosP(const Vector<Matrix<T>>& Beta, int b0, int b1, const LTMatrix<Matrix<
     Matrix<T>& ob = OB[i];
     copyInto(ob, Beta[i], b0, b1);
     for (int j = 1; j < i; ++j) multiplyRhsT<opasg_sub_traits>(ob, OB[j], OG[i][j]);
-    ob.backMultiplyT(OL[i], W);
+    backMultiplyLowerT(ob, OL[i], W);
   }
   return true;
 }

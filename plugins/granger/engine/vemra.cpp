@@ -115,7 +115,8 @@ T laneSum(const T* v, int n) {
   return body + tail;
 }
 
-// N dot products of x with y[0..N) at once, each as laneDot sums it: x is loaded once for all.
+// N dot products of x with y[0..N) at once, each summed in the lane order of laneSum; x is
+// loaded once for all of them.
 template <int N, class T>
 void laneDots(const T* x, const T* const* y, int n, T* out) {
   T lanes[N][kSumLanes] = {};

@@ -453,7 +453,9 @@ template <class T>
 void xcorrRows(const Matrix<T>& X, int r0, int r1, int t0, int t1, const Matrix<T>& Y, int s0,
                int s1, int u0, Matrix<T>& W, int w0, int w1);
 
-// C[k] at (c0, c1) = xcorrRows with X's start t0 + k, for k = 0..p.
+// C[k] at (c0, c1) = the sums of xcorrRows with X's start t0 + k, for k = 0..p; those over
+// the time points every lag covers are added in lanes, so they agree with xcorrRows within the
+// rounding of a float sum.
 template <class T>
 void xcorr_CseriesP(const Matrix<T>& X, int r0, int r1, int t0, int t1, const Matrix<T>& Y, int s0,
                     int s1, int u0, Vector<Matrix<T>>& C, int c0, int c1, int p);

@@ -3,12 +3,44 @@
 #pragma once
 
 #include <cblas.h>
+#include <stdlib.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <string>
 #include <vector>
 
 namespace gcmbench {
+
+// OpenBLAS on one thread, as the engine runs, before the first BLAS call; false (with a line on
+// stderr) when the library did not take it.
+inline bool PinBlasToOneThread() {
+  openblas_set_num_threads(1);
+  if (openblas_get_num_threads() == 1) return true;
+  std::fprintf(stderr, "OpenBLAS kept %d threads: the reference is not single-threaded\n",
+               openblas_get_num_threads());
+  return false;
+}
+
+// A fresh folder of its own in the temporary directory, so that runs side by side never meet.
+inline std::filesystem::path MakeTempFolder(const char* stem) {
+  std::string pattern = (std::filesystem::temp_directory_path() / stem).string() + "-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) {
+    std::perror("mkdtemp");
+    std::abort();
+  }
+  return pattern;
+}
+
+// Processor time of the whole process (every thread a library may start), in seconds.
+inline double ProcessSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
 
 inline void Detrend(double* v, int n) {
   double mean = 0, sxy = 0, sxx = 0;

@@ -2,7 +2,8 @@
 // FDR thresholds and the result files) on a generated 64 x 64 x 40 float VTC of 300 volumes, one
 // VOI, one condition, p = 1 and 1000 surrogates, beside an independent batched computation of
 // the same measures over the same file read sequentially slice by slice. Reports voxels per
-// second and the process's peak resident memory.
+// second, the process's processor time per run and its peak resident memory. The reference's
+// BLAS runs on one thread, set here before its first call.
 #include <benchmark/benchmark.h>
 #include <cblas.h>
 #include <sys/resource.h>
@@ -34,8 +35,7 @@ struct Fixture {
   std::vector<int> voiVoxels;
   std::vector<double> reference;  // the VOI's mean course
   Fixture() {
-    dir = std::filesystem::temp_directory_path() / "gcm_run_bench";
-    std::filesystem::create_directories(dir);
+    dir = gcmbench::MakeTempFolder("gcm_run_bench");
     path = dir / "run.vtc";
     zr::synth::VtcSettings s;
     std::copy(kDims, kDims + 3, s.dims);
@@ -60,7 +60,8 @@ const Fixture& TheFixture() {
   return f;
 }
 
-void PeakMemory(benchmark::State& state) {
+void PeakMemory(benchmark::State& state, double cpuSeconds) {
+  state.counters["cpu_ms"] = cpuSeconds * 1e3 / double(state.iterations());
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   state.counters["peak_MB"] = double(usage.ru_maxrss) / 1024.0;
@@ -77,6 +78,7 @@ void ComputeGCMs(benchmark::State& state) {
     state.SkipWithError("no stand-in host");
     return;
   }
+  const double cpuStart = gcmbench::ProcessSeconds();
   for (auto _ : state) {
     gcm::GCM_Pars pars;
     pars.XStart = f.header.box[0], pars.XEnd = f.header.box[1];
@@ -99,7 +101,7 @@ void ComputeGCMs(benchmark::State& state) {
     std::ostringstream err;
     if (computer.computeGCMs(pars, err) != gcm::GCM_OK) state.SkipWithError(err.str().c_str());
   }
-  PeakMemory(state);
+  PeakMemory(state, gcmbench::ProcessSeconds() - cpuStart);
 }
 
 // ---- Reference: the file read slice by slice, measures batched per slice in double -----------
@@ -115,6 +117,7 @@ void BatchedReference(benchmark::State& state) {
   std::vector<double> surrogates(std::size_t(kSurrogates) * kVolumes);
   std::vector<float> maps(std::size_t(kVoxels) * 6), slice(sliceValues);
   gcmbench::SliceWork work(perSlice, kVolumes, kP);
+  const double cpuStart = gcmbench::ProcessSeconds();
   for (auto _ : state) {
     // Surrogates of the reference as AR(1) courses, then the slices in file order.
     for (int r = 0; r < kSurrogates; ++r) {
@@ -141,22 +144,28 @@ void BatchedReference(benchmark::State& state) {
     std::fclose(file);
     benchmark::DoNotOptimize(maps.data());
   }
-  PeakMemory(state);
+  PeakMemory(state, gcmbench::ProcessSeconds() - cpuStart);
 }
 
 }  // namespace
 
-BENCHMARK(ComputeGCMs)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BatchedReference)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(ComputeGCMs)->Unit(benchmark::kMillisecond)->Iterations(2)->MeasureProcessCPUTime();
+BENCHMARK(BatchedReference)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2)
+    ->MeasureProcessCPUTime();
 
 int main(int argc, char** argv) {
+  if (!gcmbench::PinBlasToOneThread()) return 1;
   benchmark::Initialize(&argc, argv);
   zrbench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.PrintTable(
       "Granger run, 64 x 64 x 40 voxels x 300 volumes, p = 1, 1000 surrogates: computeGCMs / "
       "batched CBLAS reference over the same file (ms per run, fastest run)",
-      "ours ms", "reference ms", {{"whole run", "ComputeGCMs", "BatchedReference"}});
+      "ours ms", "reference ms",
+      {{"whole run, wall", "ComputeGCMs", "BatchedReference"},
+       {"whole run, CPU", "ComputeGCMs#cpu_ms", "BatchedReference#cpu_ms"}});
   benchmark::Shutdown();
   return 0;
 }

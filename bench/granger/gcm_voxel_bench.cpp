@@ -2,7 +2,8 @@
 // surrogate reference) over a generated VTC of 16 x 16 x 4 voxels and 300 volumes, in ns per
 // voxel, beside an independent batched computation of the same measures: per z-slice, the
 // reference-voxel lag products of all voxels by CBLAS matrix-vector products, the rest by CBLAS
-// dot products, and small dense Cholesky solves in double.
+// dot products, and small dense Cholesky solves in double, its BLAS pinned to one thread. Wall
+// and processor time of both sides.
 #include <benchmark/benchmark.h>
 #include <cblas.h>
 
@@ -32,8 +33,7 @@ struct Fixture {
   zr::synth::SynthVtc vtc;
   std::vector<int> voiVoxels;
   Fixture() {
-    dir = std::filesystem::temp_directory_path() / "gcm_voxel_bench";
-    std::filesystem::create_directories(dir);
+    dir = gcmbench::MakeTempFolder("gcm_voxel_bench");
     zr::synth::VtcSettings s;
     std::copy(kDims, kDims + 3, s.dims);
     s.volumes = kVolumes;
@@ -74,11 +74,14 @@ void GcmVoxels(benchmark::State& state) {
     state.SkipWithError(err.str().c_str());
     return;
   }
+  const double cpuStart = gcmbench::ProcessSeconds();
   for (auto _ : state) {
     log.str("");
     if (computer.compVOIConditionGCMs(pars.vois[0], pars.conds[0], pars, log, err) != gcm::GCM_OK)
       state.SkipWithError(err.str().c_str());
   }
+  state.counters["cpu_ms"] =
+      (gcmbench::ProcessSeconds() - cpuStart) * 1e3 / double(state.iterations());
   state.counters["ns_per_voxel"] = benchmark::Counter(
       double(kVoxels), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
@@ -106,6 +109,7 @@ void BatchedReference(benchmark::State& state) {
   }
   std::vector<float> maps(std::size_t(kVoxels) * 6);
   gcmbench::SliceWork work(perSlice, kVolumes, p);
+  const double cpuStart = gcmbench::ProcessSeconds();
   for (auto _ : state) {
     std::vector<double> xd = x;
     Detrend(xd.data(), kVolumes);
@@ -115,16 +119,24 @@ void BatchedReference(benchmark::State& state) {
                                &maps[std::size_t(z) * perSlice * 6]);
     benchmark::DoNotOptimize(maps.data());
   }
+  state.counters["cpu_ms"] =
+      (gcmbench::ProcessSeconds() - cpuStart) * 1e3 / double(state.iterations());
   state.counters["ns_per_voxel"] = benchmark::Counter(
       double(kVoxels), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 }  // namespace
 
-BENCHMARK(GcmVoxels)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
-BENCHMARK(BatchedReference)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
+BENCHMARK(GcmVoxels)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK(BatchedReference)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime();
 
 int main(int argc, char** argv) {
+  if (!gcmbench::PinBlasToOneThread()) return 1;
   benchmark::Initialize(&argc, argv);
   zrbench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -132,9 +144,12 @@ int main(int argc, char** argv) {
       "Granger voxel loop, 1024 voxels x 300 volumes: ours / batched CBLAS "
       "reference (ms per run, fastest run)",
       "ours ms", "reference ms",
-      {{"p = 1", "GcmVoxels/1", "BatchedReference/1"},
-       {"p = 2", "GcmVoxels/2", "BatchedReference/2"},
-       {"p = 4", "GcmVoxels/4", "BatchedReference/4"}});
+      {{"p = 1, wall", "GcmVoxels/1", "BatchedReference/1"},
+       {"p = 2, wall", "GcmVoxels/2", "BatchedReference/2"},
+       {"p = 4, wall", "GcmVoxels/4", "BatchedReference/4"},
+       {"p = 1, CPU", "GcmVoxels/1#cpu_ms", "BatchedReference/1#cpu_ms"},
+       {"p = 2, CPU", "GcmVoxels/2#cpu_ms", "BatchedReference/2#cpu_ms"},
+       {"p = 4, CPU", "GcmVoxels/4#cpu_ms", "BatchedReference/4#cpu_ms"}});
   benchmark::Shutdown();
   return 0;
 }

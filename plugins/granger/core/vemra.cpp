@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <random>
 
 namespace vemra {
@@ -45,12 +46,42 @@ void combineWhole(Matrix<T>& target, const Matrix<T>& source) {
                             target.columnEnd(), source, source.rowBase(), source.columnBase());
 }
 
-// target op= A·Bᵀ over the whole target, both operands from their bases.
+// target op= A·Bᵀ over the whole target, both operands from their bases: opasgMatMult's
+// opmmult_genrhsT product over the stored rows directly, the same sums in the same order.
 template <class Asg, class T>
 void multiplyRhsT(Matrix<T>& target, const Matrix<T>& A, const Matrix<T>& B) {
-  opasgMatMult<opmmult_genrhsT, Asg>(target, target.rowBase(), target.rowEnd(), target.columnBase(),
-                                     target.columnEnd(), A, A.rowBase(), A.columnBase(), B,
-                                     B.rowBase(), B.columnBase());
+  const int rows = target.rows(), columns = target.columns(), inner = A.columns();
+  if (rows <= 0 || columns <= 0) return;
+  T* out = target[target.rowBase()].data();
+  const T* left = A[A.rowBase()].data();
+  const T* right = B[B.rowBase()].data();
+  for (int a = 0; a < rows; ++a)
+    for (int b = 0; b < columns; ++b) {
+      T sum = 0;
+      for (int k = 0; k < inner; ++k) sum += left[a * inner + k] * right[b * B.columns() + k];
+      Asg::apply(out[a * columns + b], sum);
+    }
+}
+
+// M becomes M·Lᵀ for a lower-triangular L, through the scratch W: Matrix::backMultiplyT over
+// the stored rows directly (L's row b packed after b(b+1)/2 elements), the same sums in the
+// same order.
+template <class T>
+void backMultiplyLowerT(Matrix<T>& M, const LTMatrix<T>& L, Matrix<T>& W) {
+  const int rows = M.rows(), columns = M.columns(), stride = W.columns();
+  if (rows <= 0 || columns <= 0) return;
+  T* m = M[M.rowBase()].data();
+  T* w = W[W.rowBase()].data();
+  const T* l = L[L.rowBase()].data();
+  for (int a = 0; a < rows; ++a)
+    for (int b = 0; b < columns; ++b) {
+      const T* lb = l + std::size_t(b) * std::size_t(b + 1) / 2;
+      T sum = 0;
+      for (int k = 0; k <= b && k < columns; ++k) sum += m[a * columns + k] * lb[k];
+      w[a * stride + b] = T(0) + sum;  // as added onto the zeroed scratch
+    }
+  for (int a = 0; a < rows; ++a)
+    for (int b = 0; b < columns; ++b) m[a * columns + b] = w[a * stride + b];
 }
 
 template <class M>
@@ -62,6 +93,70 @@ void firstBlockStart(const LTMatrix<M>& blocks, int& r, int& c) {
   } else {
     r = c = 0;
   }
+}
+
+// Long sums in a fixed order: kSumLanes interleaved partial sums (lane l takes the terms
+// l, l + kSumLanes, ...), the few terms past the last whole group summed alone, then the lanes
+// in lane order and the rest. Independent lanes run as vector instructions.
+constexpr int kSumLanes = 8;
+
+template <class T>
+T laneSum(const T* v, int n) {
+  T lanes[kSumLanes] = {};
+  const int whole = n / kSumLanes * kSumLanes;
+  for (int t = 0; t < whole; t += kSumLanes)
+    for (int l = 0; l < kSumLanes; ++l) lanes[l] += v[t + l];
+  T tail = 0;
+  for (int t = whole; t < n; ++t) tail += v[t];
+  T body = 0;
+  for (int l = 0; l < kSumLanes; ++l) body += lanes[l];
+  return body + tail;
+}
+
+// N dot products of x with y[0..N) at once, each summed in the lane order of laneSum; x is
+// loaded once for all of them.
+template <int N, class T>
+void laneDots(const T* x, const T* const* y, int n, T* out) {
+  T lanes[N][kSumLanes] = {};
+  const int whole = n / kSumLanes * kSumLanes;
+  if constexpr (std::is_same_v<T, float> && kSumLanes == 8) {
+    // The same lanes held in two 4-float vector registers per chain.
+    typedef float Float4 __attribute__((vector_size(16)));
+    const auto load = [](const float* at) {
+      Float4 v;
+      std::memcpy(&v, at, sizeof v);
+      return v;
+    };
+    Float4 low[N], high[N];
+    for (int c = 0; c < N; ++c) low[c] = high[c] = Float4{0, 0, 0, 0};
+    for (int t = 0; t < whole; t += kSumLanes) {
+      const Float4 xl = load(x + t), xh = load(x + t + 4);
+      for (int c = 0; c < N; ++c) {
+        low[c] += xl * load(y[c] + t);
+        high[c] += xh * load(y[c] + t + 4);
+      }
+    }
+    for (int c = 0; c < N; ++c)
+      for (int l = 0; l < 4; ++l) lanes[c][l] = low[c][l], lanes[c][4 + l] = high[c][l];
+  } else {
+    for (int t = 0; t < whole; t += kSumLanes)
+      for (int c = 0; c < N; ++c)
+        for (int l = 0; l < kSumLanes; ++l) lanes[c][l] += x[t + l] * y[c][t + l];
+  }
+  for (int c = 0; c < N; ++c) {
+    T tail = 0;
+    for (int t = whole; t < n; ++t) tail += x[t] * y[c][t];
+    T body = 0;
+    for (int l = 0; l < kSumLanes; ++l) body += lanes[c][l];
+    out[c] = body + tail;
+  }
+}
+
+template <class T>
+T laneDot(const T* a, const T* b, int n) {
+  T out;
+  laneDots<1>(a, &b, n, &out);
+  return out;
 }
 
 std::mt19937& generator() {
@@ -98,12 +193,7 @@ void corctAccumRows(const Matrix<T>& M, int r0, int r1, int c0, int c1, Vector<T
                     std::is_same_v<Scale, scale_Nbe>,
                 "only the plain row mean is provided");
   const T count = T(c1 - c0);
-  for (int i = r0; i < r1; ++i) {
-    auto row = M[i];
-    T sum = 0;
-    for (int c = c0; c < c1; ++c) sum += row[c];
-    out[o + (i - r0)] = sum / count;
-  }
+  for (int i = r0; i < r1; ++i) out[o + (i - r0)] = laneSum(&M[i][c0], c1 - c0) / count;
 }
 
 template <class T>
@@ -140,14 +230,9 @@ void dtrendRowsToRes(const Matrix<T>& X, int r0, int r1, int c0, int c1, Matrix<
     auto x = X[i];
     auto res = R[q0 + (i - r0)];
     const T mean = means[i - r0];
-    T sxs = 0;
-    for (int t = 0; t < n; ++t) {
-      const T r = x[c0 + t] - mean;
-      res[t0 + t] = r;
-      sxs += axis[t] * r;
-    }
+    for (int t = 0; t < n; ++t) res[t0 + t] = x[c0 + t] - mean;
     if (!hasSlope) continue;
-    const T slope = sxs / sss;
+    const T slope = laneDot(&axis[0], &res[t0], n) / sss;
     for (int t = 0; t < n; ++t) res[t0 + t] -= axis[t] * slope;
   }
 }
@@ -200,41 +285,38 @@ void xcorr_CseriesP(const Matrix<T>& X, int r0, int r1, int t0, int t1, const Ma
   const int shared = t1 - t0 - p;  // time points every lag covers
   const int columns = s1 - s0;
   const int pairs = (r1 - r0) * columns;
-  if (shared <= 0 || pairs <= 0) {
+  if (shared < kSumLanes || pairs <= 0) {
     for (int k = 0; k <= p; ++k) xcorrRows(X, r0, r1, t0 + k, t1, Y, s0, s1, u0, C[k], c0, c1);
     return;
   }
-  // Every (row pair, lag) sum runs in index order, as xcorrRows would: its first terms (the
-  // time points before t0 + p) alone, then all sums of a block advance together over the
-  // shared time points, so up to eight independent sums keep the adder busy.
-  constexpr int kBlock = 8;
-  const int chains = pairs * (p + 1);
-  for (int first = 0; first < chains; first += kBlock) {
-    const int n = std::min(kBlock, chains - first);
-    const T* x[kBlock];
-    const T* y[kBlock];
-    T sum[kBlock];
-    for (int c = 0; c < n; ++c) {
-      const int lag = (first + c) / pairs, pair = (first + c) % pairs;
-      const int a = r0 + pair / columns, b = s0 + pair % columns;
-      const T* xa = &X[a][t0];
-      const T* yb = &Y[b][u0];
-      T head = 0;
-      for (int t = lag; t < p; ++t) head += xa[t] * yb[t - lag];
-      sum[c] = head;
-      x[c] = xa + p;
-      y[c] = yb + (p - lag);
-    }
-    if (n == kBlock) {
-      for (int t = 0; t < shared; ++t)
-        for (int c = 0; c < kBlock; ++c) sum[c] += x[c][t] * y[c][t];
-    } else {
-      for (int c = 0; c < n; ++c)
-        for (int t = 0; t < shared; ++t) sum[c] += x[c][t] * y[c][t];
-    }
-    for (int c = 0; c < n; ++c) {
-      const int lag = (first + c) / pairs, pair = (first + c) % pairs;
-      C[lag][c0 + pair / columns][c1 + pair % columns] = sum[c];
+  // Every (row pair, lag) sum is its first terms (the time points before t0 + p) in index
+  // order plus the shared time points as laneDot sums them. The chains of one X row, in groups
+  // of four (the rest in a pair and a single one), share its loads.
+  const int chains = columns * (p + 1);  // (lag, Y row) of one X row, lag-major
+  for (int a = r0; a < r1; ++a) {
+    const T* const xa = &X[a][t0];
+    for (int first = 0; first < chains;) {
+      const int n = chains - first >= 4 ? 4 : chains - first >= 2 ? 2 : 1;
+      const T* y[4];
+      T head[4], body[4];
+      for (int c = 0; c < n; ++c) {
+        const int lag = (first + c) / columns, b = s0 + (first + c) % columns;
+        const T* yb = &Y[b][u0];
+        head[c] = 0;
+        for (int t = lag; t < p; ++t) head[c] += xa[t] * yb[t - lag];
+        y[c] = yb + (p - lag);
+      }
+      if (n == 4)
+        laneDots<4>(xa + p, y, shared, body);
+      else if (n == 2)
+        laneDots<2>(xa + p, y, shared, body);
+      else
+        laneDots<1>(xa + p, y, shared, body);
+      for (int c = 0; c < n; ++c) {
+        const int lag = (first + c) / columns, b = (first + c) % columns;
+        C[lag][c0 + (a - r0)][c1 + b] = head[c] + body[c];
+      }
+      first += n;
     }
   }
 }
@@ -366,7 +448,7 @@ bool mfosP(const Vector<Matrix<T>>& Beta, int b0, int b1, const LTMatrix<Matrix<
       Matrix<T>& og = OG[i][j];
       copyInto(og, Gamma[i][j], g0, g1);
       for (int k = 1; k < j; ++k) multiplyRhsT<opasg_sub_traits>(og, OG[i][k], OG[j][k]);
-      og.backMultiplyT(OL[j], W);
+      backMultiplyLowerT(og, OL[j], W);
     }
     // Its diagonal block: the Schur complement, factored and inverted.
     copyInto(W, Gamma[i][i], g0, g1);
@@ -377,7 +459,7 @@ bool mfosP(const Vector<Matrix<T>>& Beta, int b0, int b1, const LTMatrix<Matrix<
     Matrix<T>& ob = OB[i];
     copyInto(ob, Beta[i], b0, b1);
     for (int j = 1; j < i; ++j) multiplyRhsT<opasg_sub_traits>(ob, OB[j], OG[i][j]);
-    ob.backMultiplyT(OL[i], W);
+    backMultiplyLowerT(ob, OL[i], W);
   }
   return true;
 }

@@ -10,7 +10,9 @@
 //    given with start (s0, t0) supplies element (s0 + a, t0 + b) for target element
 //    (r0 + a, c0 + b). A product runs its inner index over the left operand's columns from
 //    its start column to the operand's column end.
-//  - All arithmetic is in the element type (float in this system); sums run in index order.
+//  - All arithmetic is in the element type (float in this system); sums run in a fixed order:
+//    short sums in index order, long ones (row means, the detrending slope, the lag sums over
+//    the time points every lag covers) as eight interleaved partial sums added in lane order.
 #pragma once
 
 #include <algorithm>
@@ -451,7 +453,9 @@ template <class T>
 void xcorrRows(const Matrix<T>& X, int r0, int r1, int t0, int t1, const Matrix<T>& Y, int s0,
                int s1, int u0, Matrix<T>& W, int w0, int w1);
 
-// C[k] at (c0, c1) = xcorrRows with X's start t0 + k, for k = 0..p.
+// C[k] at (c0, c1) = the sums of xcorrRows with X's start t0 + k, for k = 0..p; those over
+// the time points every lag covers are added in lanes, so they agree with xcorrRows within the
+// rounding of a float sum.
 template <class T>
 void xcorr_CseriesP(const Matrix<T>& X, int r0, int r1, int t0, int t1, const Matrix<T>& Y, int s0,
                     int s1, int u0, Vector<Matrix<T>>& C, int c0, int c1, int p);

@@ -177,6 +177,45 @@ TEST(VemraLagStats, LagSeriesOfOneMatrix) {
       }
 }
 
+// Lag sums of two different matrices, rows and columns at other offsets, over lengths around
+// the width of the partial sums (shorter than it after the first p points, exactly it, one
+// over, many): each agrees with the direct long-double sum and with the one-lag products of
+// xcorrRows, within the rounding of a float sum of that length; nothing outside C's block.
+TEST(VemraLagStats, LagSeriesOfTwoMatricesAtEveryLength) {
+  std::mt19937 rng(15);
+  Matrix<float> X(3, 320, -1, 2);
+  Matrix<float> Y(4, 330, 5, -3);
+  vemra_test::fillRandom(X, rng, -3, 5);
+  vemra_test::fillRandom(Y, rng, -4, 2);
+  struct Case {
+    int p, length;  // the segment is [t0, t0 + length) of X and from u0 of Y
+  };
+  for (const Case& c : {Case{1, 2}, Case{1, 8}, Case{1, 9}, Case{2, 10}, Case{2, 11},
+                        Case{3, 19}, Case{4, 28}, Case{7, 16}, Case{1, 300}, Case{4, 301}}) {
+    SCOPED_TRACE(testing::Message() << "p " << c.p << ", length " << c.length);
+    const int t0 = 4, t1 = t0 + c.length, u0 = 9;
+    Vector<Matrix<float>> C(c.p + 1, 0, Matrix<float>(5, 6, -2, 1, -9.0f));
+    // X rows 0..1 against Y rows 6..8; C[k] block at (-1, 2).
+    vemra::xcorr_CseriesP(X, 0, 2, t0, t1, Y, 6, 9, u0, C, -1, 2, c.p);
+    for (int k = 0; k <= c.p; ++k) {
+      Matrix<float> W(2, 3, 0, 0, 0.0f);
+      vemra::xcorrRows(X, 0, 2, t0 + k, t1, Y, 6, 9, u0, W, 0, 0);
+      for (int i = -2; i < 3; ++i)
+        for (int j = 1; j < 7; ++j) {
+          const int a = i + 1, b = j - 2;  // X row a, Y row 6 + b
+          if (a < 0 || a >= 2 || b < 0 || b >= 3) {
+            ASSERT_EQ(C[k][i][j], -9.0f) << "outside the block, lag " << k;
+            continue;
+          }
+          const auto [s, mag] = crossSum(X, a, t0 + k, t1, Y, 6 + b, u0);
+          const double tol = 2 * c.length * FLT_EPSILON * double(mag);
+          EXPECT_NEAR(C[k][i][j], double(s), tol) << "lag " << k << ", " << a << ", " << b;
+          EXPECT_NEAR(C[k][i][j], W[a][b], 2 * tol) << "lag " << k << ", " << a << ", " << b;
+        }
+    }
+  }
+}
+
 // Beta[k] and Gamma[i][j] summed directly over the segments: every block over the time points
 // at which both lags exist, divided by the segment's whole length.
 struct DirectStats {

@@ -23,6 +23,17 @@ if(ZR_TEST_PCH AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   target_precompile_headers(zr_test_pch PRIVATE ${ZR_TEST_PCH_HEADERS})
 endif()
 
+# GCC 12, optimising, reports overflows and uninitialised reads inside the standard library's
+# own string and vector code where a test builds names as "text" + std::to_string(...), fills
+# tables of cases holding strings or grows a byte buffer from empty: false positives of its flow
+# analysis across inlined library code, dozens in the release build of the tests. Test programs
+# and their support library leave them out; the libraries, modules and programs keep every
+# warning, and the sanitizer build runs the tests under AddressSanitizer.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  set(ZR_TEST_QUIET_STRING_WARNINGS -Wno-restrict -Wno-stringop-overflow -Wno-stringop-overread
+                                    -Wno-array-bounds -Wno-maybe-uninitialized)
+endif()
+
 # Test programs are unity builds of this many sources each (a source whose names clash with
 # another's is kept apart with SKIP_UNITY_BUILD_INCLUSION, a program with NO_UNITY); 1
 # compiles every source on its own.
@@ -49,6 +60,9 @@ function(zr_add_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE zr_common GTest::gtest GTest::gtest_main ${ARG_LIBS})
   target_compile_definitions(${name} PRIVATE ${ZR_TEST_DEFINITIONS})
+  if(ZR_TEST_QUIET_STRING_WARNINGS)
+    target_compile_options(${name} PRIVATE ${ZR_TEST_QUIET_STRING_WARNINGS})
+  endif()
   if(TARGET zr_test_pch)
     target_precompile_headers(${name} REUSE_FROM zr_test_pch)
   endif()

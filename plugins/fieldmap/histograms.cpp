@@ -88,7 +88,7 @@ std::string gethistogramtxtcurrentfmr(const fmrfile* record, long mode) {
       for (std::int64_t i = 0; record->data16[v] && i < perVolume; ++i)
         count(counts, std::floor(double(record->data16[v][i]) / width));
   }
-  return "\n" + histogramtext(counts, width, separator(mode));
+  return std::string("\n").append(histogramtext(counts, width, separator(mode)));
 }
 
 std::string gethistogramtxtcurrentvmr(vmrHdr* record, long mode) {

@@ -70,7 +70,7 @@ HeadPoints MakeHeadPoints(const HeadPointSettings& settings) {
   for (unsigned e = 0; e < settings.electrodes; ++e) {
     const double polar = random.Uniform(10, 80) * std::numbers::pi / 180;
     const double azimuth = random.Uniform(0, 2 * std::numbers::pi);
-    points.push_back({"E" + std::to_string(e + 1),
+    points.push_back({std::string("E").append(std::to_string(e + 1)),
                       {R * std::sin(polar) * std::cos(azimuth),
                        R * std::sin(polar) * std::sin(azimuth), R * std::cos(polar)},
                       {}});

@@ -237,7 +237,8 @@ std::vector<ScoreRow> ScoreIca(const std::string& truthPath, const std::string& 
     for (std::size_t k = 1; k < sources.size(); ++k)
       if (r[k][number - 1] > r[best][number - 1]) best = k;
     gone[best] = true;
-    removedText += (removedText.empty() ? "" : ",") + std::to_string(best + 1);
+    if (!removedText.empty()) removedText += ',';
+    removedText += std::to_string(best + 1);
   }
   std::vector<double> correlation, residual;
   for (std::size_t c = 0; c < mixing.size(); ++c) {

@@ -51,7 +51,7 @@ struct Outcome : zrsim::RunRecord {
 };
 
 struct RunParameters {
-  std::string command = "Run";
+  const char* command = "Run";
   float alpha = 0.05f, delta = 0.0f, hmax = 2.0f;
   int contrast = 0;
 };

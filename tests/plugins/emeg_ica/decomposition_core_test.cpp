@@ -134,7 +134,7 @@ TEST(IcaCoreDecomposition, TheSeedArgumentAloneDecidesTheStarts) {
     CoreMixture mix;
     zr::RecordingReport report;
     ASSERT_TRUE(emeg_ica::Decompose(report, mix.data, TanhOptions(3), seeds[k],
-                                    dir / ("r" + std::to_string(k)), runs[k]));
+                                    dir / std::string("r").append(std::to_string(k)), runs[k]));
     ASSERT_EQ(runs[k].K, 3);
   }
   EXPECT_EQ(std::memcmp(runs[0].S.data(), runs[1].S.data(), runs[0].S.size() * sizeof(float)), 0);

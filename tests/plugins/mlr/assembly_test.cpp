@@ -7,6 +7,14 @@
 namespace {
 using namespace mlr_test;
 
+// "s<k><extension>": the files of study k.
+std::string StudyFile(int k, const char* extension) {
+  std::string name = "s";
+  name += std::to_string(k);
+  name += extension;
+  return name;
+}
+
 class Assembly : public MlrHost {
  protected:
   static std::vector<double> Column(int rows, int seed) {
@@ -19,11 +27,11 @@ class Assembly : public MlrHost {
   void studies(int count, int volumes, int predictors) {
     std::vector<std::string> vtcs, sdms;
     for (int s = 0; s < count; ++s) {
-      vtcs.push_back(vtc("s" + std::to_string(s) + ".vtc", volumes,
+      vtcs.push_back(vtc(StudyFile(s, ".vtc"), volumes,
                          [s](int i, int t) { return LiveCourse(i, t) + 10.0f * s; }));
       std::vector<std::vector<double>> columns;
       for (int p = 0; p < predictors; ++p) columns.push_back(Column(volumes, p + 3 * s));
-      sdms.push_back(sdm("s" + std::to_string(s) + ".sdm", columns, volumes));
+      sdms.push_back(sdm(StudyFile(s, ".sdm"), columns, volumes));
     }
     runParameters(vtcs, sdms);
   }
@@ -201,12 +209,12 @@ TEST_F(Assembly, DesignMatrixChecks) {
     SetUp();
     std::vector<std::string> vtcs, sdms;
     for (int s = 0; s < 2; ++s) {
-      vtcs.push_back(vtc("s" + std::to_string(s) + ".vtc", 20, LiveCourse));
+      vtcs.push_back(vtc(StudyFile(s, ".vtc"), 20, LiveCourse));
       const int rows = s == 1 ? c.rows2 : 20;
       std::vector<double> column = Column(rows, 2);
       sdms.push_back(c.predictors[s] < 0
                          ? ""
-                         : sdm("s" + std::to_string(s) + ".sdm",
+                         : sdm(StudyFile(s, ".sdm"),
                                std::vector<std::vector<double>>(c.predictors[s], column), rows,
                                s == 1 ? c.headerRows : -1));
     }

@@ -349,7 +349,6 @@ TEST_F(FmrFiles, SaveRefusesVolumesOfOtherDimensionsAndMissingKeysBeforeWriting)
             "Cannot Create file: " + path("missing/t.fmr"));
 }
 
-}  // namespace
 
 // Float planes of 16 KiB and more move between file and slices without a staging buffer; the
 // voxels must land as they do through the buffer, and a save must give the file back unchanged.
@@ -380,3 +379,5 @@ TEST_F(FmrFiles, LargeFloatPlanesLandInTheirSlicesAndSaveByteForByte) {
   zrtest::WriteFileBytes(path("run1.stc"), Bytes(stc.begin(), stc.end() - 1));
   EXPECT_THROW(FMR(path("a.fmr"), true), ReadFileError);
 }
+
+}  // namespace

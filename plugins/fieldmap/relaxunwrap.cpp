@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "displayfuncs.h"
@@ -20,6 +21,22 @@ namespace {
 void logSummary(const datahandler<double>& image, const char* title) {
   zrLogText(image.displayintensityvalues(title).c_str());
 }
+
+// The container's intensity summary built up value by value in storage order: the extremes
+// start at 0, and the sum is rounded after every value in that order, so the text is the
+// container's own summary bit for bit.
+struct runningsummary {
+  double max0 = 0.0, min0 = 0.0, sum = 0.0;
+  void add(double v) {
+    if (v > max0) max0 = v;
+    if (v < min0) min0 = v;
+    sum += v;
+  }
+  std::string text(const char* title, std::int64_t nvox) const {
+    return formattext("Values of %s:\n\tMaximum: %lf\n\tMinimum: %lf\n\tRange: %lf\n\tMean: %lf",
+                      title, max0, min0, std::fabs(min0) + max0, sum / static_cast<double>(nvox));
+  }
+};
 
 // How many values of the first volume the container's array holds.
 std::int64_t firstVolumeCount(const datahandler<double>& from) {
@@ -276,7 +293,10 @@ bool undistort1d(datahandler<double>* epi, const datahandler<double>* shifts,
 
   const std::int64_t volume = nx * ny * nz;
   std::vector<double> work;
-  logSummary(*epi, "distorted data");
+  // Both summaries are serial sums over the whole EPI; they are taken in the correction's own
+  // pass (which visits the values in storage order), where the two chains of additions run
+  // side by side. The values past the last whole volume are not moved.
+  runningsummary before, after;
 
   // Where every voxel reads from is the same in every volume: the two indices into the volume
   // and the weight of the upper one, computed once.
@@ -316,11 +336,20 @@ bool undistort1d(datahandler<double>* epi, const datahandler<double>* shifts,
       for (std::int64_t i = first; i < first + unit; ++i) {
         const double w = weight[i];
         // A whole-pixel position takes its value as it is (no 0 * inf from the other side).
-        work[i - first] = w == 0.0 ? e[lower[i]] : w * e[upper[i]] + (1.0 - w) * e[lower[i]];
+        const double corrected =
+            w == 0.0 ? e[lower[i]] : w * e[upper[i]] + (1.0 - w) * e[lower[i]];
+        work[i - first] = corrected;
+        before.add(e[i]);
+        after.add(corrected);
       }
       std::copy(work.begin(), work.end(), e + first);
     }
   }
+  for (std::int64_t i = volume * nt; i < epi->nvox; ++i) {
+    before.add(epi->data[i]);
+    after.add(epi->data[i]);
+  }
+  zrLogText(before.text("distorted data", epi->nvox).c_str());
 
   const std::string name = helperTools::getbasename(
       helperTools::createFileName(epi->name.str(), "_undistort"), false, false);
@@ -334,7 +363,7 @@ bool undistort1d(datahandler<double>* epi, const datahandler<double>* shifts,
   } else {
     zrLogText("The undistorted EPI could not be saved.");
   }
-  logSummary(*epi, "undistorted data");
+  zrLogText(after.text("undistorted data", epi->nvox).c_str());
   return saved;
 }
 

@@ -38,6 +38,32 @@ struct runningsummary {
   }
 };
 
+// The values first .. first + count - 1 of volume e, each read from its two voxels lower and
+// upper with the weight of the upper one, into work; the values before and after the
+// correction added to the two summaries in storage order. The running values are held in
+// locals here, where they stay in registers and the six chains run side by side.
+__attribute__((noinline)) void correctunit(const double* e, std::int64_t first, std::int64_t count,
+                 const std::int64_t* lower, const std::int64_t* upper, const double* weight,
+                 double* work, runningsummary& before, runningsummary& after) {
+  double inMax = before.max0, inMin = before.min0, inSum = before.sum;
+  double outMax = after.max0, outMin = after.min0, outSum = after.sum;
+  for (std::int64_t i = first; i < first + count; ++i) {
+    const double w = weight[i];
+    // A whole-pixel position takes its value as it is (no 0 * inf from the other side).
+    const double corrected = w == 0.0 ? e[lower[i]] : w * e[upper[i]] + (1.0 - w) * e[lower[i]];
+    work[i - first] = corrected;
+    const double value = e[i];
+    inMax = value > inMax ? value : inMax;
+    inMin = value < inMin ? value : inMin;
+    inSum += value;
+    outMax = corrected > outMax ? corrected : outMax;
+    outMin = corrected < outMin ? corrected : outMin;
+    outSum += corrected;
+  }
+  before = {inMax, inMin, inSum};
+  after = {outMax, outMin, outSum};
+}
+
 // How many values of the first volume the container's array holds.
 std::int64_t firstVolumeCount(const datahandler<double>& from) {
   if (from.data == nullptr) return 0;
@@ -333,15 +359,8 @@ bool undistort1d(datahandler<double>* epi, const datahandler<double>* shifts,
   for (std::int64_t t = 0; t < nt; ++t) {
     double* e = epi->data + t * volume;
     for (std::int64_t first = 0; first < volume; first += unit) {
-      for (std::int64_t i = first; i < first + unit; ++i) {
-        const double w = weight[i];
-        // A whole-pixel position takes its value as it is (no 0 * inf from the other side).
-        const double corrected =
-            w == 0.0 ? e[lower[i]] : w * e[upper[i]] + (1.0 - w) * e[lower[i]];
-        work[i - first] = corrected;
-        before.add(e[i]);
-        after.add(corrected);
-      }
+      correctunit(e, first, unit, lower.data(), upper.data(), weight.data(), work.data(), before,
+                  after);
       std::copy(work.begin(), work.end(), e + first);
     }
   }

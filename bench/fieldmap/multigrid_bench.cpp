@@ -117,9 +117,9 @@ void RelaxSweeps(benchmark::State& state) {
     morvane::relax_me(dims, a.data(), rhs.data, s, 3, u.data());
     benchmark::DoNotOptimize(u.data());
   }
-  state.counters["ns_per_update"] = benchmark::Counter(
-      double(state.iterations()) * 3 * g.Count(),
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["ns_per_update"] =
+      benchmark::Counter(double(state.iterations()) * 3 * g.Count(),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void FftwSolve(benchmark::State& state) {

@@ -43,8 +43,9 @@ struct runningsummary {
 // correction added to the two summaries in storage order. The running values are held in
 // locals here, where they stay in registers and the six chains run side by side.
 __attribute__((noinline)) void correctunit(const double* e, std::int64_t first, std::int64_t count,
-                 const std::int64_t* lower, const std::int64_t* upper, const double* weight,
-                 double* work, runningsummary& before, runningsummary& after) {
+                                           const std::int64_t* lower, const std::int64_t* upper,
+                                           const double* weight, double* work,
+                                           runningsummary& before, runningsummary& after) {
   double inMax = before.max0, inMin = before.min0, inSum = before.sum;
   double outMax = after.max0, outMin = after.min0, outSum = after.sum;
   for (std::int64_t i = first; i < first + count; ++i) {

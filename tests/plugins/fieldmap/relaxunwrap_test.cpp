@@ -360,8 +360,8 @@ TEST_F(FieldmapIO, UndistortionSummariesAreTheContainersOwnBitForBit) {
     int extra;
     bool nan;
   };
-  for (const Case& c : {Case{1, 0, false}, Case{4, 3, false}, Case{5, 0, false},
-                        Case{6, 5, false}, Case{2, 0, true}}) {
+  for (const Case& c : {Case{1, 0, false}, Case{4, 3, false}, Case{5, 0, false}, Case{6, 5, false},
+                        Case{2, 0, true}}) {
     SCOPED_TRACE("pedir " + std::to_string(c.pedir) + ", extra " + std::to_string(c.extra));
     std::vector<double> values(std::size_t(volumes + c.extra));
     for (double& v : values) v = mantissa(generator) * std::pow(10.0, exponent(generator));

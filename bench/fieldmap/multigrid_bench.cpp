@@ -106,6 +106,22 @@ void FmgPreallocated(benchmark::State& state) {
   state.counters["max_dev"] = Deviation(u.data(), g);
 }
 
+// Three red-black sweeps of the finest level alone, with the time per voxel update.
+void RelaxSweeps(benchmark::State& state) {
+  const Grid g = GridOf(state);
+  const auto& rhs = RightHandSide(g);
+  const int dims[3] = {g.nx, g.ny, g.nz};
+  const double s[5] = {1, 1, 1, 1, 0};
+  std::vector<double> a(g.Count(), 1e-4), u(g.Count(), 0.0);
+  for (auto _ : state) {
+    morvane::relax_me(dims, a.data(), rhs.data, s, 3, u.data());
+    benchmark::DoNotOptimize(u.data());
+  }
+  state.counters["ns_per_update"] =
+      benchmark::Counter(double(state.iterations()) * 3 * g.Count(),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 void FftwSolve(benchmark::State& state) {
   const Grid g = GridOf(state);
   const auto& rhs = RightHandSide(g);
@@ -125,6 +141,11 @@ BENCHMARK(FullMultigrid)
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(5);
 BENCHMARK(FmgPreallocated)
+    ->Args({64, 64, 32})
+    ->Args({128, 128, 64})
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5);
+BENCHMARK(RelaxSweeps)
     ->Args({64, 64, 32})
     ->Args({128, 128, 64})
     ->Unit(benchmark::kMillisecond)

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "displayfuncs.h"
@@ -19,6 +20,49 @@ namespace {
 
 void logSummary(const datahandler<double>& image, const char* title) {
   zrLogText(image.displayintensityvalues(title).c_str());
+}
+
+// The container's intensity summary built up value by value in storage order: the extremes
+// start at 0, and the sum is rounded after every value in that order, so the text is the
+// container's own summary bit for bit.
+struct runningsummary {
+  double max0 = 0.0, min0 = 0.0, sum = 0.0;
+  void add(double v) {
+    if (v > max0) max0 = v;
+    if (v < min0) min0 = v;
+    sum += v;
+  }
+  std::string text(const char* title, std::int64_t nvox) const {
+    return formattext("Values of %s:\n\tMaximum: %lf\n\tMinimum: %lf\n\tRange: %lf\n\tMean: %lf",
+                      title, max0, min0, std::fabs(min0) + max0, sum / static_cast<double>(nvox));
+  }
+};
+
+// The values first .. first + count - 1 of volume e, each read from its two voxels lower and
+// upper with the weight of the upper one, into work; the values before and after the
+// correction added to the two summaries in storage order. The running values are held in
+// locals here, where they stay in registers and the six chains run side by side.
+__attribute__((noinline)) void correctunit(const double* e, std::int64_t first, std::int64_t count,
+                                           const std::int64_t* lower, const std::int64_t* upper,
+                                           const double* weight, double* work,
+                                           runningsummary& before, runningsummary& after) {
+  double inMax = before.max0, inMin = before.min0, inSum = before.sum;
+  double outMax = after.max0, outMin = after.min0, outSum = after.sum;
+  for (std::int64_t i = first; i < first + count; ++i) {
+    const double w = weight[i];
+    // A whole-pixel position takes its value as it is (no 0 * inf from the other side).
+    const double corrected = w == 0.0 ? e[lower[i]] : w * e[upper[i]] + (1.0 - w) * e[lower[i]];
+    work[i - first] = corrected;
+    const double value = e[i];
+    inMax = value > inMax ? value : inMax;
+    inMin = value < inMin ? value : inMin;
+    inSum += value;
+    outMax = corrected > outMax ? corrected : outMax;
+    outMin = corrected < outMin ? corrected : outMin;
+    outSum += corrected;
+  }
+  before = {inMax, inMin, inSum};
+  after = {outMax, outMin, outSum};
 }
 
 // How many values of the first volume the container's array holds.
@@ -276,7 +320,10 @@ bool undistort1d(datahandler<double>* epi, const datahandler<double>* shifts,
 
   const std::int64_t volume = nx * ny * nz;
   std::vector<double> work;
-  logSummary(*epi, "distorted data");
+  // Both summaries are serial sums over the whole EPI; they are taken in the correction's own
+  // pass (which visits the values in storage order), where the two chains of additions run
+  // side by side. The values past the last whole volume are not moved.
+  runningsummary before, after;
 
   // Where every voxel reads from is the same in every volume: the two indices into the volume
   // and the weight of the upper one, computed once.
@@ -313,14 +360,16 @@ bool undistort1d(datahandler<double>* epi, const datahandler<double>* shifts,
   for (std::int64_t t = 0; t < nt; ++t) {
     double* e = epi->data + t * volume;
     for (std::int64_t first = 0; first < volume; first += unit) {
-      for (std::int64_t i = first; i < first + unit; ++i) {
-        const double w = weight[i];
-        // A whole-pixel position takes its value as it is (no 0 * inf from the other side).
-        work[i - first] = w == 0.0 ? e[lower[i]] : w * e[upper[i]] + (1.0 - w) * e[lower[i]];
-      }
+      correctunit(e, first, unit, lower.data(), upper.data(), weight.data(), work.data(), before,
+                  after);
       std::copy(work.begin(), work.end(), e + first);
     }
   }
+  for (std::int64_t i = volume * nt; i < epi->nvox; ++i) {
+    before.add(epi->data[i]);
+    after.add(epi->data[i]);
+  }
+  zrLogText(before.text("distorted data", epi->nvox).c_str());
 
   const std::string name = helperTools::getbasename(
       helperTools::createFileName(epi->name.str(), "_undistort"), false, false);
@@ -334,7 +383,7 @@ bool undistort1d(datahandler<double>* epi, const datahandler<double>* shifts,
   } else {
     zrLogText("The undistorted EPI could not be saved.");
   }
-  logSummary(*epi, "undistorted data");
+  zrLogText(after.text("undistorted data", epi->nvox).c_str());
   return saved;
 }
 

@@ -347,6 +347,61 @@ TEST_F(FieldmapIO, UndistortionMovesEveryVolumeAlongEachDirection) {
   }
 }
 
+TEST_F(FieldmapIO, UndistortionSummariesAreTheContainersOwnBitForBit) {
+  // Values spread over many magnitudes, so that a sum in any other order than storage order
+  // rounds differently; some volumes carry values past the last whole volume, one a NaN.
+  constexpr int nx = 6, ny = 5, nz = 4, nt = 3;
+  constexpr std::int64_t volumes = std::int64_t(nx) * ny * nz * nt;
+  std::mt19937 generator(17);
+  std::uniform_real_distribution<double> mantissa(-1.0, 1.0);
+  std::uniform_int_distribution<int> exponent(-8, 17);
+  struct Case {
+    int pedir;
+    int extra;
+    bool nan;
+  };
+  for (const Case& c : {Case{1, 0, false}, Case{4, 3, false}, Case{5, 0, false}, Case{6, 5, false},
+                        Case{2, 0, true}}) {
+    SCOPED_TRACE("pedir " + std::to_string(c.pedir) + ", extra " + std::to_string(c.extra));
+    std::vector<double> values(std::size_t(volumes + c.extra));
+    for (double& v : values) v = mantissa(generator) * std::pow(10.0, exponent(generator));
+    if (c.nan) values[37] = kNaN;
+    double forward = 0.0, backward = 0.0;
+    for (double v : values) forward += v;
+    for (auto v = values.rbegin(); v != values.rend(); ++v) backward += *v;
+    if (!c.nan) ASSERT_NE(forward, backward) << "the fixture does not tell the orders apart";
+
+    AddFloatDocument(nx, ny, nz, nt);
+    datahandler<double> epi, original, shifts;
+    for (datahandler<double>* image : {&epi, &original}) {
+      Fill(*image, nx, ny, nz, nt, std::vector<double>(values.begin(), values.begin() + volumes),
+           Path("epi.fmr"));
+      if (c.extra > 0) {
+        image->freedata();
+        image->nvox = volumes + c.extra;
+        image->allocatedata(image->nvox);
+        std::copy(values.begin(), values.end(), image->data);
+      }
+    }
+    std::vector<double> s(std::size_t(nx) * ny * nz);
+    for (std::size_t i = 0; i < s.size(); ++i) s[i] = 0.37 * double(i % 7) - 1.1;
+    Fill(shifts, nx, ny, nz, 1, s, Path("s.fmr"));
+    fieldmapparams params;
+    params.pedir = c.pedir;
+    morvane::undistort1d(&epi, &shifts, &params);
+    const auto run = Finish();
+    const std::string distorted = original.displayintensityvalues("distorted data");
+    const std::string undistorted = epi.displayintensityvalues("undistorted data");
+    const auto first = std::find(run.log.begin(), run.log.end(), distorted);
+    const auto second = std::find(run.log.begin(), run.log.end(), undistorted);
+    ASSERT_NE(first, run.log.end()) << distorted;
+    ASSERT_NE(second, run.log.end()) << undistorted;
+    EXPECT_LT(first, second);
+    // The values past the whole volumes are left as they were.
+    for (int i = 0; i < c.extra; ++i) EXPECT_EQ(epi.data[volumes + i], values[volumes + i]);
+  }
+}
+
 TEST_F(FieldmapIO, UndistortionOfNonlinearDataInterpolatesBetweenNeighbours) {
   // Along +y with a shift of 0.25: the value a quarter of the way to the next row.
   AddFloatDocument(2, 3, 1, 1);

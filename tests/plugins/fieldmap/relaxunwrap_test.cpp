@@ -369,7 +369,9 @@ TEST_F(FieldmapIO, UndistortionSummariesAreTheContainersOwnBitForBit) {
     double forward = 0.0, backward = 0.0;
     for (double v : values) forward += v;
     for (auto v = values.rbegin(); v != values.rend(); ++v) backward += *v;
-    if (!c.nan) ASSERT_NE(forward, backward) << "the fixture does not tell the orders apart";
+    if (!c.nan) {
+      ASSERT_NE(forward, backward) << "the fixture does not tell the orders apart";
+    }
 
     AddFloatDocument(nx, ny, nz, nt);
     datahandler<double> epi, original, shifts;

@@ -43,10 +43,13 @@ ZR_FFT_INLINE void SwapPoints(double* data, std::uint32_t i, std::uint32_t offse
 // fetched once per point it holds. Instead the points are taken in tiles: with i = (high, middle,
 // low), t bits each for high and low, bitrev(i) = (bitrev(low), bitrev(middle), bitrev(high)), so
 // tile `middle` pairs with tile bitrev(middle), and both are runs of 2^t points that stay in cache.
+// The 2^t runs of a tile lie a power of two apart, so they share the same few cache sets: with
+// t = 3 the partner tile's 8 runs fit in the ways of a level-1 cache, with t = 4 its 16 runs
+// evicted one another on every row (about a third of a 2^12- to 2^16-point transform's time).
 void BitReverse(double* data, int log2n) {
   const std::uint32_t* T = FSP::BitReversalTables[log2n].get();
   const std::uint32_t n = Powers2[log2n];
-  constexpr int kTileBits = 4;
+  constexpr int kTileBits = 3;
   if (log2n < 2 * kTileBits + 1) {
     for (std::uint32_t i = 0; i < n; ++i)
       if (2 * i < T[i]) SwapPoints(data, i, T[i]);

@@ -1,7 +1,9 @@
-// Complex and real transforms and the filter round trip at EEG channel sizes, each timed beside
-// FFTW (double precision, single-threaded, plans made outside the timed loop). Prints our time
-// over FFTW's for every size at the end. First, the transforms' accuracy against FFTW at the
-// sizes too slow for the sanitizer build of the tests (2^20 to 2^22, the checks of
+// Complex and real transforms and the filter round trip at every power of two from 2^10 to 2^24
+// points, each timed beside FFTW (double precision, plans made outside the timed loop). Both sides
+// run on one thread: the program links FFTW without its threads library, so every plan is
+// single-threaded; pin the process to one core (taskset) for steady figures. Prints our time over
+// FFTW's, wall and CPU, for every size at the end. First, the transforms' accuracy against FFTW at
+// the sizes too slow for the sanitizer build of the tests (2^20 to 2^22, the checks of
 // FFTTransforms.LargeSizesAgainstFftw): a miss ends the program with a failure.
 #include <benchmark/benchmark.h>
 #include <fftw3.h>

@@ -184,8 +184,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
   void PrintRatios() const {
     std::printf("\nour time / FFTW time (one thread each, double precision, best repetition)\n");
-    std::printf("%-7s %5s %9s %9s %6s %9s %9s %6s %9s %6s\n", "kind", "log2n", "ours ms",
-                "est ms", "wall", "ours cpu", "est cpu", "cpu", "meas ms", "wall");
+    std::printf("%-7s %5s %9s %9s %6s %9s %9s %6s %9s %6s\n", "kind", "log2n", "ours ms", "est ms",
+                "wall", "ours cpu", "est cpu", "cpu", "meas ms", "wall");
     for (const char* kind : {"complex", "real", "filter"}) {
       for (int log2n : gSizes) {
         auto times = [&](Impl impl) {

@@ -149,8 +149,7 @@ ZR_FFT_WIDE ZR_FFT_INLINE void BlockWide(double* p) {
                               MakeTwiddlePair<D>(TwiddleCos<K, M>(), TwiddleSin<K, M>(),
                                                  TwiddleCos<K + 1, M>(), TwiddleSin<K + 1, M>()));
       } else if constexpr (K == 0 || !PairedWithNext(K - 1, M)) {
-        quarters.template Butterfly<D, RotationOf(K, M)>(K, TwiddleCos<K, M>(),
-                                                         TwiddleSin<K, M>());
+        quarters.template Butterfly<D, RotationOf(K, M)>(K, TwiddleCos<K, M>(), TwiddleSin<K, M>());
       }
     });
   }
@@ -173,9 +172,9 @@ void RunBlock(double* p) {
 }  // namespace
 }  // namespace fftsp
 
-using fftsp::RunBlock;
 using fftsp::Block;
 using fftsp::Direction;
+using fftsp::RunBlock;
 using fftsp::RunKernel;
 constexpr Direction kForward = Direction::Forward;
 constexpr Direction kInverse = Direction::Inverse;

@@ -192,8 +192,8 @@ void TransformClass(double* p, int m, bool brn, Leaves leaves) {
 constexpr int kRun = 8;
 
 struct LevelShape {
-  int q;               // quarter of a class
-  std::uint32_t s;     // stride of the classes
+  int q;                 // quarter of a class
+  std::uint32_t s;       // stride of the classes
   std::uint32_t splits;  // classes with a positive (and with a negative) residue
 };
 

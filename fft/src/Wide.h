@@ -68,8 +68,9 @@ ZR_FFT_WIDE ZR_FFT_INLINE void ButterflyPair(double* const* x, int k, TwiddlePai
   Store4(x[3] + 2 * k, kForward ? u1 - b : u1 + b);
 }
 
-// Whether the transforms use the 256-bit butterflies: by default where the processor has AVX2. Turning them off (the tests compare both forms) gives the two-double form everywhere;
-// turning them on has no effect on a processor without them.
+// Whether the transforms use the 256-bit butterflies: by default where the processor has AVX2.
+// Turning them off (the tests compare both forms) gives the two-double form everywhere; turning
+// them on has no effect on a processor without them.
 bool WideButterflies();
 void SetWideButterflies(bool on);
 

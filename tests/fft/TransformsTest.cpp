@@ -4,8 +4,8 @@
 #include <cmath>
 #include <vector>
 
-#include "Reference.h"
 #include "RealTransform.h"
+#include "Reference.h"
 #include "Wide.h"
 #include "fft/FFTSignalProcessor.h"
 

@@ -118,7 +118,7 @@ constexpr bool PairedWithNext(int K, int M) {
 
 // Unrolled (SplitRadix.h) for bodies compiled for AVX2.
 template <int Count, class F>
-ZR_FFT_WIDE ZR_FFT_INLINE void UnrolledWide(F&& f) {
+ZR_FFT_INLINE ZR_FFT_WIDE void UnrolledWide(F&& f) {
   [&]<int... K>(std::integer_sequence<int, K...>) __attribute__((always_inline, target("avx2"))) {
     (f.template operator()<K>(), ...);
   }
@@ -128,7 +128,7 @@ ZR_FFT_WIDE ZR_FFT_INLINE void UnrolledWide(F&& f) {
 // The same block with neighbouring general rotations two at a time (Wide.h); the smaller
 // levels, whose butterflies are mostly without or with the diagonal rotation, stay as they are.
 template <Direction D, int M, bool BRN>
-ZR_FFT_WIDE ZR_FFT_INLINE void BlockWide(double* p) {
+ZR_FFT_INLINE ZR_FFT_WIDE void BlockWide(double* p) {
   if constexpr (M < 32) {
     Block<D, M, BRN>(p);
   } else {

@@ -234,7 +234,7 @@ void CombineLevelNarrow(double* data, const std::uint32_t* T, int log2n, int log
 
 // One run of kRun indices of one class; in the first run (k0 = 0) k = 0 and 1 go singly.
 template <Direction D, bool BRN>
-ZR_FFT_WIDE ZR_FFT_INLINE void CombineRunWide(double* p, int q, bool first, const double* wr,
+ZR_FFT_INLINE ZR_FFT_WIDE void CombineRunWide(double* p, int q, bool first, const double* wr,
                                               const double* wi, const TwiddlePair* pairs) {
   const Quarters<BRN> quarters(p, q);
   int c = 0;
@@ -483,7 +483,7 @@ void SplitNarrow(double* data, int n, const SplitTwiddleSource& w, const float* 
   }
 }
 
-ZR_FFT_WIDE ZR_FFT_INLINE Quad ExchangeHalves(Quad v) {
+ZR_FFT_INLINE ZR_FFT_WIDE Quad ExchangeHalves(Quad v) {
   return __builtin_shufflevector(v, v, 2, 3, 0, 1);
 }
 

@@ -15,16 +15,16 @@ namespace fftsp {
 
 using Quad = double __attribute__((vector_size(32)));
 
-ZR_FFT_WIDE ZR_FFT_INLINE Quad Load4(const double* p) {
+ZR_FFT_INLINE ZR_FFT_WIDE Quad Load4(const double* p) {
   Quad v;
   __builtin_memcpy(&v, p, sizeof v);
   return v;
 }
-ZR_FFT_WIDE ZR_FFT_INLINE void Store4(double* p, Quad v) {
+ZR_FFT_INLINE ZR_FFT_WIDE void Store4(double* p, Quad v) {
   __builtin_memcpy(p, &v, sizeof v);
 }
 // (re, im) to (im, re) in both points.
-ZR_FFT_WIDE ZR_FFT_INLINE Quad SwapParts(Quad v) {
+ZR_FFT_INLINE ZR_FFT_WIDE Quad SwapParts(Quad v) {
   return __builtin_shufflevector(v, v, 1, 0, 3, 2);
 }
 
@@ -37,7 +37,7 @@ struct TwiddlePair {
 };
 
 template <Direction D>
-ZR_FFT_WIDE ZR_FFT_INLINE TwiddlePair MakeTwiddlePair(double wr0, double wi0, double wr1,
+ZR_FFT_INLINE ZR_FFT_WIDE TwiddlePair MakeTwiddlePair(double wr0, double wi0, double wr1,
                                                       double wi1) {
   constexpr double s = D == Direction::Forward ? 1.0 : -1.0;
   return {Quad{wr0, wr0, wr1, wr1}, Quad{s * wi0, -s * wi0, s * wi1, -s * wi1}};
@@ -45,7 +45,7 @@ ZR_FFT_WIDE ZR_FFT_INLINE TwiddlePair MakeTwiddlePair(double wr0, double wi0, do
 
 // From (cos, sin) of index k followed by those of k+1, as the contiguous twiddle levels hold them.
 template <Direction D>
-ZR_FFT_WIDE ZR_FFT_INLINE TwiddlePair LoadTwiddlePair(const double* cosSin) {
+ZR_FFT_INLINE ZR_FFT_WIDE TwiddlePair LoadTwiddlePair(const double* cosSin) {
   constexpr double s = D == Direction::Forward ? 1.0 : -1.0;
   const Quad t = Load4(cosSin);
   return {__builtin_shufflevector(t, t, 0, 0, 2, 2),
@@ -54,7 +54,7 @@ ZR_FFT_WIDE ZR_FFT_INLINE TwiddlePair LoadTwiddlePair(const double* cosSin) {
 
 // The L-butterflies for k and k+1 (general rotations) of the class whose quarters start at x.
 template <Direction D, bool BRN>
-ZR_FFT_WIDE ZR_FFT_INLINE void ButterflyPair(double* const* x, int k, TwiddlePair w) {
+ZR_FFT_INLINE ZR_FFT_WIDE void ButterflyPair(double* const* x, int k, TwiddlePair w) {
   constexpr bool kForward = D == Direction::Forward;
   const Quad z = Load4(x[BRN ? 0 : 2] + 2 * k), zc = Load4(x[BRN ? 1 : 3] + 2 * k);
   const Quad h1 = z * w.cosine + SwapParts(z) * w.sine;

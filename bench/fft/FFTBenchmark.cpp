@@ -1,13 +1,17 @@
-// Complex and real transforms and the filter round trip at EEG channel sizes, each timed beside
-// FFTW (double precision, single-threaded, plans made outside the timed loop). Prints our time
-// over FFTW's for every size at the end. First, the transforms' accuracy against FFTW at the
-// sizes too slow for the sanitizer build of the tests (2^20 to 2^22, the checks of
+// Complex and real transforms and the filter round trip at every power of two from 2^10 to 2^24
+// points, each timed beside FFTW (double precision, plans made outside the timed loop). Both sides
+// run on one thread: the program links FFTW without its threads library, so every plan is
+// single-threaded; pin the process to one core (taskset) for steady figures. Prints our time over
+// FFTW's, wall and CPU, for every size at the end. First, the transforms' accuracy against FFTW at
+// the sizes too slow for the sanitizer build of the tests (2^20 to 2^22, the checks of
 // FFTTransforms.LargeSizesAgainstFftw): a miss ends the program with a failure.
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <random>
@@ -21,7 +25,12 @@ namespace {
 
 using FSP = FFTSignalProcessor;
 
-const int kSizes[] = {16, 20, 22, 23, 24};
+// Every power of two from 2^10 to 2^24, unless the command line names others (--sizes=a,b,...).
+std::vector<int> gSizes = [] {
+  std::vector<int> sizes;
+  for (int log2n = 10; log2n <= 24; ++log2n) sizes.push_back(log2n);
+  return sizes;
+}();
 // FFTW_MEASURE plans take long to make at the largest sizes; above this they are skipped.
 constexpr int kLargestMeasuredSize = 22;
 
@@ -47,7 +56,13 @@ std::size_t ValidSamples(std::size_t n) {
 }
 
 // Restores the input outside the timed region, so repeated in-place transforms see the same data.
-void Restore(benchmark::State& state, const std::vector<double>& input, double* work) {
+// A transform multiplies the largest magnitude by at most n <= 2^24, so 16 transforms in a row
+// stay far below the double range; restoring only that often keeps the cost of pausing the clocks
+// (a system call for the CPU time) out of the small sizes' figures.
+void Restore(benchmark::State& state, const std::vector<double>& input, double* work,
+             std::int64_t& sinceRestore) {
+  if (++sinceRestore < 16) return;
+  sinceRestore = 0;
   state.PauseTiming();
   std::copy(input.begin(), input.end(), work);
   state.ResumeTiming();
@@ -63,8 +78,10 @@ void ComplexForward(benchmark::State& state, int log2n, Impl impl) {
     plan = fftw_plan_dft_1d(static_cast<int>(n), work, work, FFTW_FORWARD, FftwFlags(impl));
   auto transform = [&] { impl == Impl::Ours ? FSP::FFTn(data, log2n) : fftw_execute(plan); };
   transform();  // our tables for the size, like FFTW's plan, are made before timing
+  std::copy(input.begin(), input.end(), data);
+  std::int64_t sinceRestore = 0;
   for (auto _ : state) {
-    Restore(state, input, data);
+    Restore(state, input, data, sinceRestore);
     transform();
     benchmark::DoNotOptimize(data[1]);
   }
@@ -82,8 +99,10 @@ void RealForward(benchmark::State& state, int log2n, Impl impl) {
     plan = fftw_plan_dft_r2c_1d(static_cast<int>(n), data, spectrum, FftwFlags(impl));
   auto transform = [&] { impl == Impl::Ours ? FSP::rFFTn(data, log2n) : fftw_execute(plan); };
   transform();
+  std::copy(input.begin(), input.end(), data);
+  std::int64_t sinceRestore = 0;
   for (auto _ : state) {
-    Restore(state, input, data);
+    Restore(state, input, data, sinceRestore);
     transform();
     benchmark::DoNotOptimize(data[1]);
   }
@@ -147,7 +166,7 @@ void FilterRoundTrip(benchmark::State& state, int log2n, Impl impl) {
   FSP::ClearFilters();
 }
 
-// Collects every run's time so that the ratios can be printed after the usual table.
+// Collects every run's wall and CPU time so that the ratios can be printed after the usual table.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
@@ -156,33 +175,37 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       if (run.run_type != Run::RT_Iteration) continue;
-      const std::string& name = run.run_name.function_name;
-      const double time = run.GetAdjustedRealTime();
-      if (!times_.contains(name) || time < times_[name]) times_[name] = time;
+      Times& times = times_[run.run_name.function_name];
+      times.wall = std::min(times.wall, run.GetAdjustedRealTime());
+      times.cpu = std::min(times.cpu, run.GetAdjustedCPUTime());
     }
     ConsoleReporter::ReportRuns(runs);
   }
 
   void PrintRatios() const {
-    std::printf("\nour time / FFTW time (single-threaded, double precision, best of 3)\n");
-    std::printf("%-8s %6s %10s %14s %7s %14s %7s\n", "kind", "log2n", "ours ms", "estimate ms",
-                "ratio", "measure ms", "ratio");
+    std::printf("\nour time / FFTW time (one thread each, double precision, best repetition)\n");
+    std::printf("%-7s %5s %9s %9s %6s %9s %9s %6s %9s %6s\n", "kind", "log2n", "ours ms", "est ms",
+                "wall", "ours cpu", "est cpu", "cpu", "meas ms", "wall");
     for (const char* kind : {"complex", "real", "filter"}) {
-      for (int log2n : kSizes) {
-        auto time = [&](Impl impl) {
+      for (int log2n : gSizes) {
+        auto times = [&](Impl impl) {
           auto found = times_.find(Name(kind, log2n, impl));
-          return found == times_.end() ? NAN : found->second;
+          return found == times_.end() ? Times{NAN, NAN} : found->second;
         };
-        const double ours = time(Impl::Ours), estimate = time(Impl::FftwEstimate),
-                     measure = time(Impl::FftwMeasure);
-        if (std::isnan(ours)) continue;
-        std::printf("%-8s %6d %10.2f %14.2f %7.2f", kind, log2n, ours, estimate, ours / estimate);
-        if (log2n > kLargestMeasuredSize)
-          std::printf("  measure skipped above 2^%d (its plans take long)\n", kLargestMeasuredSize);
+        const Times ours = times(Impl::Ours), estimate = times(Impl::FftwEstimate),
+                    measure = times(Impl::FftwMeasure);
+        if (std::isnan(ours.wall)) continue;
+        std::printf("%-7s %5d %9.4f %9.4f %6.2f %9.4f %9.4f %6.2f", kind, log2n, ours.wall,
+                    estimate.wall, ours.wall / estimate.wall, ours.cpu, estimate.cpu,
+                    ours.cpu / estimate.cpu);
+        if (std::isnan(measure.wall))
+          std::printf(" %9s %6s\n", "-", "-");
         else
-          std::printf(" %14.2f %7.2f\n", measure, ours / measure);
+          std::printf(" %9.4f %6.2f\n", measure.wall, ours.wall / measure.wall);
       }
     }
+    std::printf("(est: FFTW_ESTIMATE; meas: FFTW_MEASURE, not planned above 2^%d)\n",
+                kLargestMeasuredSize);
   }
 
   static std::string Name(const char* kind, int log2n, Impl impl) {
@@ -191,8 +214,33 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
 
  private:
-  std::map<std::string, double> times_;
+  struct Times {
+    double wall = INFINITY;
+    double cpu = INFINITY;
+  };
+  std::map<std::string, Times> times_;
 };
+
+// Takes --sizes=a,b,... (log2 of the transform lengths) out of the arguments.
+void ParseSizes(int& argc, char** argv) {
+  int kept = 1;
+  for (int a = 1; a < argc; ++a) {
+    const std::string argument = argv[a];
+    if (argument.rfind("--sizes=", 0) != 0) {
+      argv[kept++] = argv[a];
+      continue;
+    }
+    gSizes.clear();
+    std::size_t begin = 8;
+    while (begin < argument.size()) {
+      std::size_t end = argument.find(',', begin);
+      if (end == std::string::npos) end = argument.size();
+      gSizes.push_back(std::stoi(argument.substr(begin, end - begin)));
+      begin = end + 1;
+    }
+  }
+  argc = kept;
+}
 
 void RegisterAll() {
   using Benchmark = void (*)(benchmark::State&, int, Impl);
@@ -200,7 +248,7 @@ void RegisterAll() {
       {"complex", ComplexForward}, {"real", RealForward}, {"filter", FilterRoundTrip}};
   // Sizes in ascending order: the cosine table only grows, so each size runs with the table
   // a process filtering recordings of that length has.
-  for (int log2n : kSizes) {
+  for (int log2n : gSizes) {
     for (const auto& [kind, function] : kinds) {
       for (Impl impl : {Impl::Ours, Impl::FftwEstimate, Impl::FftwMeasure}) {
         if (impl == Impl::FftwMeasure && log2n > kLargestMeasuredSize) continue;
@@ -237,6 +285,7 @@ bool LargeSizesAgainstFftw() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  ParseSizes(argc, argv);
   FSP::Initialize();
   if (!LargeSizesAgainstFftw()) {
     std::fprintf(stderr, "fft_bench: a transform missed its accuracy bound against FFTW\n");

@@ -2,6 +2,7 @@
 // bit-reversed data). Both are unrolled at compile time from the one split-radix step, so every
 // index and twiddle entry is a constant and the generated code is straight-line.
 #include "SplitRadix.h"
+#include "Wide.h"
 #include "fft/FFTSignalProcessor.h"
 
 namespace fftsp {
@@ -108,11 +109,72 @@ ZR_FFT_INLINE void Block(double* p) {
   }
 }
 
+// Whether the L-butterflies for K and K+1 of a level of M points go together into one 256-bit
+// vector: K even and both general rotations.
+constexpr bool PairedWithNext(int K, int M) {
+  return K % 2 == 0 && K + 1 < M / 4 && RotationOf(K, M) == Rotation::General &&
+         RotationOf(K + 1, M) == Rotation::General;
+}
+
+// Unrolled (SplitRadix.h) for bodies compiled for AVX2.
+template <int Count, class F>
+ZR_FFT_INLINE ZR_FFT_WIDE void UnrolledWide(F&& f) {
+  [&]<int... K>(std::integer_sequence<int, K...>) __attribute__((always_inline, target("avx2"))) {
+    (f.template operator()<K>(), ...);
+  }
+  (std::make_integer_sequence<int, Count>{});
+}
+
+// The same block with neighbouring general rotations two at a time (Wide.h); the smaller
+// levels, whose butterflies are mostly without or with the diagonal rotation, stay as they are.
+template <Direction D, int M, bool BRN>
+ZR_FFT_INLINE ZR_FFT_WIDE void BlockWide(double* p) {
+  if constexpr (M < 32) {
+    Block<D, M, BRN>(p);
+  } else {
+    constexpr int Q = M / 4;
+    const Quarters<BRN> quarters(p, Q);
+    if constexpr (BRN) {
+      BlockWide<D, Q, false>(quarters.x[0]);
+      BlockWide<D, Q, true>(quarters.x[1]);
+      BlockWide<D, M / 2, true>(quarters.x[2]);
+    } else {
+      BlockWide<D, M / 2, false>(quarters.x[0]);
+      BlockWide<D, Q, false>(quarters.x[2]);
+      BlockWide<D, Q, true>(quarters.x[3]);
+    }
+    UnrolledWide<Q>([&]<int K>() __attribute__((always_inline, target("avx2"))) {
+      if constexpr (PairedWithNext(K, M)) {
+        ButterflyPair<D, BRN>(quarters.x, K,
+                              MakeTwiddlePair<D>(TwiddleCos<K, M>(), TwiddleSin<K, M>(),
+                                                 TwiddleCos<K + 1, M>(), TwiddleSin<K + 1, M>()));
+      } else if constexpr (K == 0 || !PairedWithNext(K - 1, M)) {
+        quarters.template Butterfly<D, RotationOf(K, M)>(K, TwiddleCos<K, M>(), TwiddleSin<K, M>());
+      }
+    });
+  }
+}
+
+template <Direction D, int M, bool BRN>
+ZR_FFT_WIDE void RunBlockWide(double* p) {
+  BlockWide<D, M, BRN>(p);
+}
+
+// The blocks of 32 and 64 points in the form the processor allows.
+template <Direction D, int M, bool BRN>
+void RunBlock(double* p) {
+  if (M >= 32 && WideButterflies())
+    RunBlockWide<D, M, BRN>(p);
+  else
+    Block<D, M, BRN>(p);
+}
+
 }  // namespace
 }  // namespace fftsp
 
 using fftsp::Block;
 using fftsp::Direction;
+using fftsp::RunBlock;
 using fftsp::RunKernel;
 constexpr Direction kForward = Direction::Forward;
 constexpr Direction kInverse = Direction::Inverse;
@@ -155,10 +217,10 @@ void FFTSignalProcessor::FFT16SplitRadixBR(double* block) {
   Block<kForward, 16, false>(block);
 }
 void FFTSignalProcessor::FFT32SplitRadixBR(double* block) {
-  Block<kForward, 32, false>(block);
+  RunBlock<kForward, 32, false>(block);
 }
 void FFTSignalProcessor::FFT64SplitRadixBR(double* block) {
-  Block<kForward, 64, false>(block);
+  RunBlock<kForward, 64, false>(block);
 }
 void FFTSignalProcessor::FFT8SplitRadixBRN(double* block) {
   Block<kForward, 8, true>(block);
@@ -167,10 +229,10 @@ void FFTSignalProcessor::FFT16SplitRadixBRN(double* block) {
   Block<kForward, 16, true>(block);
 }
 void FFTSignalProcessor::FFT32SplitRadixBRN(double* block) {
-  Block<kForward, 32, true>(block);
+  RunBlock<kForward, 32, true>(block);
 }
 void FFTSignalProcessor::FFT64SplitRadixBRN(double* block) {
-  Block<kForward, 64, true>(block);
+  RunBlock<kForward, 64, true>(block);
 }
 void FFTSignalProcessor::iFFT8SplitRadixBR(double* block) {
   Block<kInverse, 8, false>(block);
@@ -179,10 +241,10 @@ void FFTSignalProcessor::iFFT16SplitRadixBR(double* block) {
   Block<kInverse, 16, false>(block);
 }
 void FFTSignalProcessor::iFFT32SplitRadixBR(double* block) {
-  Block<kInverse, 32, false>(block);
+  RunBlock<kInverse, 32, false>(block);
 }
 void FFTSignalProcessor::iFFT64SplitRadixBR(double* block) {
-  Block<kInverse, 64, false>(block);
+  RunBlock<kInverse, 64, false>(block);
 }
 void FFTSignalProcessor::iFFT8SplitRadixBRN(double* block) {
   Block<kInverse, 8, true>(block);
@@ -191,8 +253,8 @@ void FFTSignalProcessor::iFFT16SplitRadixBRN(double* block) {
   Block<kInverse, 16, true>(block);
 }
 void FFTSignalProcessor::iFFT32SplitRadixBRN(double* block) {
-  Block<kInverse, 32, true>(block);
+  RunBlock<kInverse, 32, true>(block);
 }
 void FFTSignalProcessor::iFFT64SplitRadixBRN(double* block) {
-  Block<kInverse, 64, true>(block);
+  RunBlock<kInverse, 64, true>(block);
 }

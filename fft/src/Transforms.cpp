@@ -13,12 +13,18 @@
 
 #include "RealTransform.h"
 #include "SplitRadix.h"
+#include "Wide.h"
 #include "fft/FFTSignalProcessor.h"
 
 namespace fftsp {
 namespace {
 
 using FSP = FFTSignalProcessor;
+
+bool WideSupported() {
+  return __builtin_cpu_supports("avx2");
+}
+bool gWide = WideSupported();
 
 // Builds whatever tables the size lacks, so either direction may come first.
 void EnsureTables(int log2n) {
@@ -37,10 +43,13 @@ ZR_FFT_INLINE void SwapPoints(double* data, std::uint32_t i, std::uint32_t offse
 // fetched once per point it holds. Instead the points are taken in tiles: with i = (high, middle,
 // low), t bits each for high and low, bitrev(i) = (bitrev(low), bitrev(middle), bitrev(high)), so
 // tile `middle` pairs with tile bitrev(middle), and both are runs of 2^t points that stay in cache.
+// The 2^t runs of a tile lie a power of two apart, so they share the same few cache sets: with
+// t = 3 the partner tile's 8 runs fit in the ways of a level-1 cache, with t = 4 its 16 runs
+// evicted one another on every row (about a third of a 2^12- to 2^16-point transform's time).
 void BitReverse(double* data, int log2n) {
   const std::uint32_t* T = FSP::BitReversalTables[log2n].get();
   const std::uint32_t n = Powers2[log2n];
-  constexpr int kTileBits = 4;
+  constexpr int kTileBits = 3;
   if (log2n < 2 * kTileBits + 1) {
     for (std::uint32_t i = 0; i < n; ++i)
       if (2 * i < T[i]) SwapPoints(data, i, T[i]);
@@ -123,13 +132,33 @@ class DepthFirstTwiddles {
 
 // L-butterflies of one class of m points.
 template <Direction D, bool BRN>
-void CombineClass(double* p, int m) {
+void CombineClassNarrow(double* p, int m) {
   const int q = m / 4;
   const Quarters<BRN> quarters(p, q);
   const double* twiddles = DepthFirstTwiddles::Level(m);
   quarters.template Butterfly<D, Rotation::None>(0);
   for (int k = 1; k < q; ++k)
     quarters.template Butterfly<D, Rotation::General>(k, twiddles[2 * k], twiddles[2 * k + 1]);
+}
+
+// The same, k = 2.. two at a time (a class has at least 64 points, so q is even).
+template <Direction D, bool BRN>
+ZR_FFT_WIDE void CombineClassWide(double* p, int m) {
+  const int q = m / 4;
+  const Quarters<BRN> quarters(p, q);
+  const double* twiddles = DepthFirstTwiddles::Level(m);
+  quarters.template Butterfly<D, Rotation::None>(0);
+  quarters.template Butterfly<D, Rotation::General>(1, twiddles[2], twiddles[3]);
+  for (int k = 2; k < q; k += 2)
+    ButterflyPair<D, BRN>(quarters.x, k, LoadTwiddlePair<D>(twiddles + 2 * k));
+}
+
+template <Direction D, bool BRN>
+void CombineClass(double* p, int m) {
+  if (gWide)
+    CombineClassWide<D, BRN>(p, m);
+  else
+    CombineClassNarrow<D, BRN>(p, m);
 }
 
 // The leaves are the large blocks plus the small blocks that are quarters of a class of twice
@@ -160,31 +189,86 @@ void TransformClass(double* p, int m, bool brn, Leaves leaves) {
 // table once per level, which matters where a class no longer fits in cache and the table's
 // stride is large. Twiddles are taken a few at a time so that each class's quarters are walked
 // in runs rather than point by point.
-template <Direction D>
-void CombineLevel(double* data, const std::uint32_t* T, int log2n, int log2m) {
-  const int m = static_cast<int>(Powers2[log2m]), q = m / 4;
+constexpr int kRun = 8;
+
+struct LevelShape {
+  int q;                 // quarter of a class
+  std::uint32_t s;       // stride of the classes
+  std::uint32_t splits;  // classes with a positive (and with a negative) residue
+};
+
+LevelShape ShapeOf(int log2n, int log2m) {
   const int log2s = log2n - log2m;
-  const std::uint32_t s = Powers2[log2s], splits = FFTSplitsBR[log2s];
+  return {static_cast<int>(Powers2[log2m]) / 4, Powers2[log2s], FFTSplitsBR[log2s]};
+}
+
+// Twiddles of indices k0..k0+kRun-1 of level m; k = 0 stands for no rotation.
+void RunTwiddles(int m, int k0, double* wr, double* wi) {
   const double* cosTable = FSP::FFTCosL.get();
   const int nCos = FSP::NCos, d = FSP::nFFTTable / m;
-  constexpr int kRun = 8;
-  for (int k0 = 0; k0 < q; k0 += kRun) {
+  for (int c = 0; c < kRun; ++c) {
+    const int k = k0 + c;
+    wr[c] = k == 0 ? 1.0 : cosTable[k * d];
+    wi[c] = k == 0 ? 0.0 : cosTable[nCos - k * d];
+  }
+}
+
+template <Direction D>
+void CombineLevelNarrow(double* data, const std::uint32_t* T, int log2n, int log2m) {
+  const LevelShape shape = ShapeOf(log2n, log2m);
+  for (int k0 = 0; k0 < shape.q; k0 += kRun) {
     double wr[kRun], wi[kRun];
-    for (int c = 0; c < kRun; ++c) {
-      const int k = k0 + c;
-      wr[c] = k == 0 ? 1.0 : cosTable[k * d];
-      wi[c] = k == 0 ? 0.0 : cosTable[nCos - k * d];
-    }
+    RunTwiddles(shape.q * 4, k0, wr, wi);
     const int first = k0 == 0 ? 1 : 0;  // k = 0 needs no rotation
     auto combine = [&]<bool BRN>(std::uint32_t b) {
-      const Quarters<BRN> quarters(data + T[b] + 2 * k0, q);
+      const Quarters<BRN> quarters(data + T[b] + 2 * k0, shape.q);
       if (first) quarters.template Butterfly<D, Rotation::None>(0);
       for (int c = first; c < kRun; ++c)
         quarters.template Butterfly<D, Rotation::General>(c, wr[c], wi[c]);
     };
-    for (std::uint32_t b = s - splits; b < s; ++b) combine.template operator()<true>(b);
-    for (std::uint32_t b = 0; b <= splits; ++b) combine.template operator()<false>(b);
+    for (std::uint32_t b = shape.s - shape.splits; b < shape.s; ++b)
+      combine.template operator()<true>(b);
+    for (std::uint32_t b = 0; b <= shape.splits; ++b) combine.template operator()<false>(b);
   }
+}
+
+// One run of kRun indices of one class; in the first run (k0 = 0) k = 0 and 1 go singly.
+template <Direction D, bool BRN>
+ZR_FFT_INLINE ZR_FFT_WIDE void CombineRunWide(double* p, int q, bool first, const double* wr,
+                                              const double* wi, const TwiddlePair* pairs) {
+  const Quarters<BRN> quarters(p, q);
+  int c = 0;
+  if (first) {
+    quarters.template Butterfly<D, Rotation::None>(0);
+    quarters.template Butterfly<D, Rotation::General>(1, wr[1], wi[1]);
+    c = 2;
+  }
+  for (; c < kRun; c += 2) ButterflyPair<D, BRN>(quarters.x, c, pairs[c / 2]);
+}
+
+template <Direction D>
+ZR_FFT_WIDE void CombineLevelWide(double* data, const std::uint32_t* T, int log2n, int log2m) {
+  const LevelShape shape = ShapeOf(log2n, log2m);
+  for (int k0 = 0; k0 < shape.q; k0 += kRun) {
+    double wr[kRun], wi[kRun];
+    RunTwiddles(shape.q * 4, k0, wr, wi);
+    TwiddlePair pairs[kRun / 2];
+    for (int c = 0; c < kRun; c += 2)
+      pairs[c / 2] = MakeTwiddlePair<D>(wr[c], wi[c], wr[c + 1], wi[c + 1]);
+    const bool first = k0 == 0;
+    for (std::uint32_t b = shape.s - shape.splits; b < shape.s; ++b)
+      CombineRunWide<D, true>(data + T[b] + 2 * k0, shape.q, first, wr, wi, pairs);
+    for (std::uint32_t b = 0; b <= shape.splits; ++b)
+      CombineRunWide<D, false>(data + T[b] + 2 * k0, shape.q, first, wr, wi, pairs);
+  }
+}
+
+template <Direction D>
+void CombineLevel(double* data, const std::uint32_t* T, int log2n, int log2m) {
+  if (gWide)
+    CombineLevelWide<D>(data, T, log2n, log2m);
+  else
+    CombineLevelNarrow<D>(data, T, log2n, log2m);
 }
 
 // After the bit reversal, class (s, r) of the decomposition starts at the bit reversal of
@@ -223,6 +307,14 @@ void FFT2(double* data) {
 }
 
 }  // namespace
+
+bool WideButterflies() {
+  return gWide;
+}
+void SetWideButterflies(bool on) {
+  gWide = on && WideSupported();
+}
+
 }  // namespace fftsp
 
 using fftsp::Direction;
@@ -301,6 +393,152 @@ void FFTSignalProcessor::iFFTn(double* data, int log2n) {
   }
 }
 
+namespace fftsp {
+namespace {
+
+// The twiddles of the real split step of n samples, (cos, sin) of 2 pi k/n for k < n/4, copied
+// contiguous from the cosine table where the table serves more than n points: there its stride
+// is larger than one, and reading it directly would fetch two cache lines per step. One copy per
+// length, rebuilt whenever the cosine table has grown.
+class SplitTwiddles {
+ public:
+  // Null when the table itself serves exactly n points.
+  static const double* For(int log2n) {
+    const int n = static_cast<int>(Powers2[log2n]);
+    if (FSP::nFFTTable == n) return nullptr;
+    Entry& entry = entries_[log2n];
+    if (entry.served != FSP::nFFTTable) {
+      const int stride = FSP::nFFTTable / n;
+      entry.pairs.assign(n / 2, 0.0);
+      entry.pairs[0] = 1.0;
+      for (int k = 1; k < n / 4; ++k) {
+        entry.pairs[2 * k] = FSP::FFTCosL[k * stride];
+        entry.pairs[2 * k + 1] = FSP::FFTCosL[FSP::NCos - k * stride];
+      }
+      entry.served = FSP::nFFTTable;
+    }
+    return entry.pairs.data();
+  }
+
+ private:
+  struct Entry {
+    int served;  // nFFTTable the copy was made from, 0 before the first
+    std::vector<double> pairs;
+  };
+  static inline Entry entries_[32]{};
+};
+
+// Reads the twiddle pair of index k either from the contiguous copy or from the table.
+struct SplitTwiddleSource {
+  const double* pairs;  // null: the table serves exactly n points
+  const double* cosTable;
+  int nCos;
+
+  explicit SplitTwiddleSource(int log2n)
+      : pairs(SplitTwiddles::For(log2n)), cosTable(FSP::FFTCosL.get()), nCos(FSP::NCos) {}
+
+  ZR_FFT_INLINE double Cos(int k) const { return pairs ? pairs[2 * k] : cosTable[k]; }
+  ZR_FFT_INLINE double Sin(int k) const { return pairs ? pairs[2 * k + 1] : cosTable[nCos - k]; }
+};
+
+// Element i scaled by its gain (when there are gains) as the inverse split step reads it.
+ZR_FFT_INLINE double Scaled(const double* data, const float* gains, int i) {
+  return gains ? data[i] * static_cast<double>(gains[i]) : data[i];
+}
+
+// Forward split step for index k: a = data + 2k, b = data + n - 2k.
+ZR_FFT_INLINE void ForwardSplit(double* a, double* b, double wr, double wi) {
+  const double h1r = (a[0] + b[0]) * 0.5, h1i = (a[1] - b[1]) * 0.5;
+  const double h2r = (a[1] + b[1]) * 0.5, h2i = (b[0] - a[0]) * 0.5;
+  a[0] = h1r + wr * h2r + wi * h2i;
+  a[1] = h1i + wr * h2i - wi * h2r;
+  b[0] = h1r - wr * h2r - wi * h2i;
+  b[1] = -h1i + wr * h2i - wi * h2r;
+}
+
+// Inverse split step for index k, i1 = 2k and i3 = n - 2k, reading through the gains.
+ZR_FFT_INLINE void InverseSplit(double* data, const float* gains, int i1, int i3, double wr,
+                                double wi) {
+  const double ar = Scaled(data, gains, i1), ai = Scaled(data, gains, i1 + 1);
+  const double br = Scaled(data, gains, i3), bi = Scaled(data, gains, i3 + 1);
+  const double h1r = (ar + br) * 0.5, h1i = (ai - bi) * 0.5;
+  const double h2r = (ai + bi) * 0.5, h2i = (ar - br) * 0.5;
+  data[i1] = h1r - wr * h2r - wi * h2i;
+  data[i1 + 1] = h1i + wr * h2i - wi * h2r;
+  data[i3] = h1r + wr * h2r + wi * h2i;
+  data[i3 + 1] = -h1i + wr * h2i - wi * h2r;
+}
+
+// Both split steps for k = 1 .. n/4-1; the wide form takes k = 2.. two at a time, reading the
+// two mirrored points of b as one vector (k+1 below k) and exchanging its halves. Each lane
+// computes the scalar formula above in the same order.
+template <bool Forward>
+void SplitNarrow(double* data, int n, const SplitTwiddleSource& w, const float* gains) {
+  for (int k = 1; k < n / 4; ++k) {
+    const double wr = w.Cos(k), wi = w.Sin(k);
+    if constexpr (Forward)
+      ForwardSplit(data + 2 * k, data + n - 2 * k, wr, wi);
+    else
+      InverseSplit(data, gains, 2 * k, n - 2 * k, wr, wi);
+  }
+}
+
+ZR_FFT_INLINE ZR_FFT_WIDE Quad ExchangeHalves(Quad v) {
+  return __builtin_shufflevector(v, v, 2, 3, 0, 1);
+}
+
+template <bool Forward>
+ZR_FFT_WIDE void SplitWide(double* data, int n, const SplitTwiddleSource& w, const float* gains) {
+  if (n < 16) return SplitNarrow<Forward>(data, n, w, gains);
+  if constexpr (Forward)
+    ForwardSplit(data + 2, data + n - 2, w.Cos(1), w.Sin(1));
+  else
+    InverseSplit(data, gains, 2, n - 2, w.Cos(1), w.Sin(1));
+  constexpr Quad kHalf = {0.5, 0.5, 0.5, 0.5};
+  constexpr Quad kPlusMinus = {1.0, -1.0, 1.0, -1.0}, kMinusPlus = {-1.0, 1.0, -1.0, 1.0};
+  for (int k = 2; k < n / 4; k += 2) {
+    double* ap = data + 2 * k;
+    double* bp = data + n - 2 * k - 2;  // points k+1, k mirrored
+    Quad a = Load4(ap), b = ExchangeHalves(Load4(bp));
+    if (!Forward && gains) {
+      typedef float Floats4 __attribute__((vector_size(16)));
+      Floats4 ga, gb;
+      __builtin_memcpy(&ga, gains + 2 * k, sizeof ga);
+      __builtin_memcpy(&gb, gains + n - 2 * k - 2, sizeof gb);
+      a = a * __builtin_convertvector(ga, Quad);
+      b = b * ExchangeHalves(__builtin_convertvector(gb, Quad));
+    }
+    const Quad wr = {w.Cos(k), w.Cos(k), w.Cos(k + 1), w.Cos(k + 1)};
+    const Quad wi = {w.Sin(k), w.Sin(k), w.Sin(k + 1), w.Sin(k + 1)};
+    const Quad h1 = (a + b * kPlusMinus) * kHalf;  // (h1r, h1i)
+    Quad h2, outA, outB;
+    if constexpr (Forward) {
+      h2 = (SwapParts(b) + SwapParts(a) * kPlusMinus) * kHalf;  // (h2r, h2i)
+      outA = h1 + wr * h2 + wi * SwapParts(h2) * kPlusMinus;
+      outB = h1 * kPlusMinus + wr * h2 * kMinusPlus - wi * SwapParts(h2);
+    } else {
+      h2 = (SwapParts(a) + SwapParts(b) * kPlusMinus) * kHalf;
+      outA = h1 + wr * h2 * kMinusPlus - wi * SwapParts(h2);
+      outB = h1 * kPlusMinus + wr * h2 + wi * SwapParts(h2) * kPlusMinus;
+    }
+    Store4(ap, outA);
+    Store4(bp, ExchangeHalves(outB));
+  }
+}
+
+template <bool Forward>
+void Split(double* data, int log2n, const float* gains) {
+  const SplitTwiddleSource twiddles(log2n);
+  const int n = static_cast<int>(Powers2[log2n]);
+  if (gWide)
+    SplitWide<Forward>(data, n, twiddles, gains);
+  else
+    SplitNarrow<Forward>(data, n, twiddles, gains);
+}
+
+}  // namespace
+}  // namespace fftsp
+
 // The n samples are read as n/2 complex points z[j] = x[2j] + i x[2j+1]; after the complex
 // transform, the split step separates the spectra of the even and the odd samples.
 void FFTSignalProcessor::rFFTn(double* data, int log2n) {
@@ -308,19 +546,7 @@ void FFTSignalProcessor::rFFTn(double* data, int log2n) {
   UpdateCosTable(log2n);
   FFTn(data, log2n - 1);
   const int n = static_cast<int>(Powers2[log2n]);
-  const int stride = nFFTTable / n;
-  const double* cosTable = FFTCosL.get();
-  for (int k = 1; k < n / 4; ++k) {
-    const double wr = cosTable[k * stride], wi = cosTable[NCos - k * stride];
-    double* a = data + 2 * k;
-    double* b = data + n - 2 * k;
-    const double h1r = (a[0] + b[0]) * 0.5, h1i = (a[1] - b[1]) * 0.5;
-    const double h2r = (a[1] + b[1]) * 0.5, h2i = (b[0] - a[0]) * 0.5;
-    a[0] = h1r + wr * h2r + wi * h2i;
-    a[1] = h1i + wr * h2i - wi * h2r;
-    b[0] = h1r - wr * h2r - wi * h2i;
-    b[1] = -h1i + wr * h2i - wi * h2r;
-  }
+  fftsp::Split<true>(data, log2n, nullptr);
   if (n >= 4) data[n / 2 + 1] = -data[n / 2 + 1];  // bin n/4 is the conjugate of Z[n/4]
   const double z0r = data[0], z0i = data[1];
   data[0] = z0r + z0i;
@@ -335,33 +561,18 @@ void FFTSignalProcessor::irFFTn(double* data, int log2n) {
 // signal; gains, when given, scale each element as it is read, which spares the filter a pass.
 void fftsp::InverseRealTransform(double* data, int log2n, const float* gains) {
   using FSP = FFTSignalProcessor;
-  auto read = [gains, data](int i) {
-    return gains ? data[i] * static_cast<double>(gains[i]) : data[i];
-  };
   if (log2n == 0) {
-    data[0] = read(0) * 0.5;  // keeps the n/2 scaling of the round trip
+    data[0] = Scaled(data, gains, 0) * 0.5;  // keeps the n/2 scaling of the round trip
     return;
   }
   FSP::UpdateCosTable(log2n);
   const int n = static_cast<int>(Powers2[log2n]);
-  const int stride = FSP::nFFTTable / n;
-  const double* cosTable = FSP::FFTCosL.get();
-  for (int k = 1; k < n / 4; ++k) {
-    const double wr = cosTable[k * stride], wi = cosTable[FSP::NCos - k * stride];
-    const int i1 = 2 * k, i3 = n - 2 * k;
-    const double ar = read(i1), ai = read(i1 + 1), br = read(i3), bi = read(i3 + 1);
-    const double h1r = (ar + br) * 0.5, h1i = (ai - bi) * 0.5;
-    const double h2r = (ai + bi) * 0.5, h2i = (ar - br) * 0.5;
-    data[i1] = h1r - wr * h2r - wi * h2i;
-    data[i1 + 1] = h1i + wr * h2i - wi * h2r;
-    data[i3] = h1r + wr * h2r + wi * h2i;
-    data[i3 + 1] = -h1i + wr * h2i - wi * h2r;
-  }
+  Split<false>(data, log2n, gains);
   if (n >= 4) {
-    data[n / 2] = read(n / 2);
-    data[n / 2 + 1] = -read(n / 2 + 1);
+    data[n / 2] = Scaled(data, gains, n / 2);
+    data[n / 2 + 1] = -Scaled(data, gains, n / 2 + 1);
   }
-  const double dc = read(0), nyquist = read(1);
+  const double dc = Scaled(data, gains, 0), nyquist = Scaled(data, gains, 1);
   data[0] = (dc + nyquist) * 0.5;
   data[1] = (dc - nyquist) * 0.5;
   FSP::iFFTn(data, log2n - 1);

@@ -4,7 +4,9 @@
 #include <cmath>
 #include <vector>
 
+#include "RealTransform.h"
 #include "Reference.h"
+#include "Wide.h"
 #include "fft/FFTSignalProcessor.h"
 
 namespace {
@@ -129,6 +131,52 @@ TEST_F(FFTTransforms, TablesBuiltOnFirstUseAndKept) {
   EXPECT_EQ(FSP::nFFTTable, 2048);
   FSP::FFTn(data.data(), 11);
   EXPECT_EQ(FSP::BitReversalTables[11].get(), table);
+}
+
+// The 256-bit butterflies (where the processor has them) and the two-double ones compute the same
+// transforms: each form against FFTW, and the two equal to the bit, at sizes of both the
+// depth-first classes (up to 2^17 points) and the level-at-a-time combination above them.
+TEST_F(FFTTransforms, WideAndNarrowButterfliesAgree) {
+  const bool wideByDefault = fftsp::WideButterflies();
+  fftsp::SetWideButterflies(true);
+  if (!fftsp::WideButterflies()) GTEST_SKIP() << "no AVX2 on this processor";
+  struct Result {
+    std::vector<double> complexForward, complexInverse, real, realInverse, gainedInverse;
+  };
+  auto transformAll = [](int log2n, bool wide) {
+    fftsp::SetWideButterflies(wide);
+    Result result;
+    const std::vector<double> input = fftref::RandomSignal(2 * Powers2[log2n], 21);
+    result.complexForward = result.complexInverse = input;
+    FSP::FFTn(result.complexForward.data(), log2n);
+    FSP::iFFTn(result.complexInverse.data(), log2n);
+    result.real = fftref::RandomSignal(Powers2[log2n], 22);
+    FSP::rFFTn(result.real.data(), log2n);
+    result.realInverse = fftref::RandomSignal(Powers2[log2n], 23);
+    FSP::irFFTn(result.realInverse.data(), log2n);
+    // The filter's inverse, each element scaled by its gain as it is read.
+    const std::vector<double> gainValues = fftref::RandomSignal(Powers2[log2n], 24);
+    const std::vector<float> gains(gainValues.begin(), gainValues.end());
+    result.gainedInverse = fftref::RandomSignal(Powers2[log2n], 25);
+    fftsp::InverseRealTransform(result.gainedInverse.data(), log2n, gains.data());
+    return result;
+  };
+  for (int log2n : {7, 9, 10, 12, 17, 18}) {
+    SCOPED_TRACE(log2n);
+    const Result wide = transformAll(log2n, true);
+    CheckComplex(log2n, true);
+    CheckReal(log2n, true);
+    const Result narrow = transformAll(log2n, false);
+    CheckComplex(log2n, true);
+    CheckReal(log2n, true);
+    // Same formulas in the same order, so the same numbers.
+    EXPECT_EQ(wide.complexForward, narrow.complexForward);
+    EXPECT_EQ(wide.complexInverse, narrow.complexInverse);
+    EXPECT_EQ(wide.real, narrow.real);
+    EXPECT_EQ(wide.realInverse, narrow.realInverse);
+    EXPECT_EQ(wide.gainedInverse, narrow.gainedInverse);
+  }
+  fftsp::SetWideButterflies(wideByDefault);
 }
 
 }  // namespace

@@ -1,0 +1,77 @@
+// 256-bit form of the L-butterfly: two neighbouring indices k and k+1 of one class at once, each
+// complex point a (re, im) pair of a four-double vector. Every lane computes the formula of the
+// two-double form in SplitRadix.h, in the same order (products are not fused into additions), so
+// both forms give the same numbers.
+//
+// The code is compiled for AVX2 whatever the build's target, and used only when the processor
+// running it has it (WideButterflies()).
+#pragma once
+
+#include "SplitRadix.h"
+
+#define ZR_FFT_WIDE __attribute__((target("avx2")))
+
+namespace fftsp {
+
+using Quad = double __attribute__((vector_size(32)));
+
+ZR_FFT_INLINE ZR_FFT_WIDE Quad Load4(const double* p) {
+  Quad v;
+  __builtin_memcpy(&v, p, sizeof v);
+  return v;
+}
+ZR_FFT_INLINE ZR_FFT_WIDE void Store4(double* p, Quad v) {
+  __builtin_memcpy(p, &v, sizeof v);
+}
+// (re, im) to (im, re) in both points.
+ZR_FFT_INLINE ZR_FFT_WIDE Quad SwapParts(Quad v) {
+  return __builtin_shufflevector(v, v, 1, 0, 3, 2);
+}
+
+// The twiddle pairs of two neighbouring indices in the form the butterfly multiplies by:
+// cosine (wr_k, wr_k, wr_k+1, wr_k+1), sine (wi_k, -wi_k, ...) forward and (-wi_k, wi_k, ...)
+// inverse.
+struct TwiddlePair {
+  Quad cosine;
+  Quad sine;
+};
+
+template <Direction D>
+ZR_FFT_INLINE ZR_FFT_WIDE TwiddlePair MakeTwiddlePair(double wr0, double wi0, double wr1,
+                                                      double wi1) {
+  constexpr double s = D == Direction::Forward ? 1.0 : -1.0;
+  return {Quad{wr0, wr0, wr1, wr1}, Quad{s * wi0, -s * wi0, s * wi1, -s * wi1}};
+}
+
+// From (cos, sin) of index k followed by those of k+1, as the contiguous twiddle levels hold them.
+template <Direction D>
+ZR_FFT_INLINE ZR_FFT_WIDE TwiddlePair LoadTwiddlePair(const double* cosSin) {
+  constexpr double s = D == Direction::Forward ? 1.0 : -1.0;
+  const Quad t = Load4(cosSin);
+  return {__builtin_shufflevector(t, t, 0, 0, 2, 2),
+          __builtin_shufflevector(t, t, 1, 1, 3, 3) * Quad{s, -s, s, -s}};
+}
+
+// The L-butterflies for k and k+1 (general rotations) of the class whose quarters start at x.
+template <Direction D, bool BRN>
+ZR_FFT_INLINE ZR_FFT_WIDE void ButterflyPair(double* const* x, int k, TwiddlePair w) {
+  constexpr bool kForward = D == Direction::Forward;
+  const Quad z = Load4(x[BRN ? 0 : 2] + 2 * k), zc = Load4(x[BRN ? 1 : 3] + 2 * k);
+  const Quad h1 = z * w.cosine + SwapParts(z) * w.sine;
+  const Quad h2 = zc * w.cosine - SwapParts(zc) * w.sine;
+  const Quad a = h1 + h2;
+  const Quad b = SwapParts(h1 - h2) * Quad{1.0, -1.0, 1.0, -1.0};
+  const Quad u0 = Load4(x[BRN ? 2 : 0] + 2 * k), u1 = Load4(x[BRN ? 3 : 1] + 2 * k);
+  Store4(x[0] + 2 * k, u0 + a);
+  Store4(x[2] + 2 * k, u0 - a);
+  Store4(x[1] + 2 * k, kForward ? u1 + b : u1 - b);
+  Store4(x[3] + 2 * k, kForward ? u1 - b : u1 + b);
+}
+
+// Whether the transforms use the 256-bit butterflies: by default where the processor has AVX2.
+// Turning them off (the tests compare both forms) gives the two-double form everywhere; turning
+// them on has no effect on a processor without them.
+bool WideButterflies();
+void SetWideButterflies(bool on);
+
+}  // namespace fftsp

@@ -1,6 +1,5 @@
 // libmorvane_v10: fieldmap-based correction of EPI distortions.
 #include "distortioncorrector.h"
-
 #include "fieldmapdriver.h"
 #include "zr/host_check.h"
 #include "zr/plugin_entry.h"

@@ -121,8 +121,8 @@ int displayFuncs::getfilenames(const std::string& caption, std::vector<std::stri
 }
 
 std::string displayFuncs::openfilename(const char* caption, const char* filter, int* answer) {
-  return zr::readHostText(
-      [&](char* path) { return zrGetOpenFileName(caption, "", filter, path); }, answer);
+  return zr::readHostText([&](char* path) { return zrGetOpenFileName(caption, "", filter, path); },
+                          answer);
 }
 
 const std::string& displayFuncs::getMainMenuDescription() {

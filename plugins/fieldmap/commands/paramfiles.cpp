@@ -11,8 +11,8 @@
 #include <optional>
 #include <system_error>
 
-#include "fieldmaptext.h"
 #include "displayfuncs.h"
+#include "fieldmaptext.h"
 #include "helpertools.h"
 #include "zr/host_api.h"
 #include "zr/parameters.h"

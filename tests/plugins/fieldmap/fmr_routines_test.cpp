@@ -535,6 +535,24 @@ TEST_F(FieldmapIO, ReadingSTCFiles) {
   EXPECT_EQ(zrtest::ReadFileBytes(Path("v5.stc")), data);
 }
 
+// The second STC's path, picked in a dialog, may be longer than a short fixed buffer (here
+// about 700 bytes, in folders of 100): the file is still the one read.
+TEST_F(FieldmapIO, SecondSTCFromALongPath) {
+  std::string folder = Path("");
+  for (int level = 0; level < 7; ++level) folder += std::string(100, char('p' + level)) + "/";
+  std::filesystem::create_directories(folder);
+  const std::string path = folder + "second.stc";
+  ASSERT_GT(path.size(), 700u);
+  zrtest::WriteFileBytes(path, zrtest::stcBytes(2, 2, 3, 2));
+  const auto record = Record(4, 2, 2, 3, 2);
+  const std::vector<int16_t> expected = StcWords(2, 2, 3, 2);
+  zrsim::queueAnswer("zrGetOpenFileName", path);
+  const auto values = morvane::get2ndstcgui(&record, "Please select the second STC");
+  ASSERT_NE(values, nullptr);
+  for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(values[i], expected[i]) << i;
+  EXPECT_EQ(Finish().log, std::vector<std::string>{"Reading 2nd *.stc file..."});
+}
+
 TEST_F(FieldmapIO, SecondSTCFromTheUser) {
   zrtest::WriteFileBytes(Path("second.stc"), zrtest::stcBytes(2, 2, 3, 2));
   const zrtest::Bytes data = zrtest::stcBytes(2, 2, 3, 2);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -404,6 +405,26 @@ TEST_F(FieldmapIO, CurrentVmrOfTheHost) {
   volume.voxels[0] = 250;
   EXPECT_EQ(zrsim::vmrDocument(0)->voxels[0], 250);
   EXPECT_TRUE(Finish().errors.empty());
+}
+
+// A picked path longer than a short fixed buffer (here about 700 bytes, in folders of 100)
+// reaches the reader whole.
+TEST_F(FieldmapIO, VmrFileDialogTakesALongPath) {
+  std::string folder = Path("");
+  for (int level = 0; level < 7; ++level) folder += std::string(100, char('a' + level)) + "/";
+  std::filesystem::create_directories(folder);
+  const std::string path = folder + "picked.vmr";
+  ASSERT_GT(path.size(), 700u);
+  Unversioned(12, 1, 1).Save(path);
+  zrsim::queueAnswer("zrGetOpenFileName", path);
+  auto picked = morvane::readsmallvmrgui("Please select a VMR");
+  ASSERT_NE(picked, nullptr);
+  EXPECT_EQ(picked->version, 1);
+  ExpectVoxels(*picked, 12, 1, 1);
+  const auto run = Finish();
+  ASSERT_EQ(run.dialogs.size(), 1u);
+  EXPECT_EQ(run.dialogs[0].answer, path);
+  EXPECT_TRUE(run.errors.empty());
 }
 
 TEST_F(FieldmapIO, VmrFileDialog) {

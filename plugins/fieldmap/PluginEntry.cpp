@@ -1,19 +1,15 @@
 // libmorvane_v10: fieldmap-based correction of EPI distortions.
 #include "distortioncorrector.h"
-
 #include "fieldmapdriver.h"
 #include "zr/host_check.h"
 #include "zr/plugin_entry.h"
 
 namespace morvane {
-namespace {
-constexpr const char* kTag = "morvane > ";
-}  // namespace
 
 distortioncorrector::~distortioncorrector() = default;
 
 bool distortioncorrector::initPlugin() {
-  return zr::runGuarded(kTag, [] {
+  return zr::runGuarded(kLogPrefix, [] {
     return zr::bindAndCheckHost(
         {2, 2, 0}, "Can not execute this plugin - Talvoro ZR version 2.2 or higher required.");
   });

@@ -1,8 +1,7 @@
 // The fieldmap code's three ways to talk to the user.
-#include <string>
-
 #include "distortioncorrector.h"
 #include "zr/host_api.h"
+#include "zr/log.h"
 
 namespace morvane {
 
@@ -15,12 +14,12 @@ int distortioncorrector::intWindow(const char* prompt, int defaultValue, int min
 }
 
 void distortioncorrector::sendLogText(const char* text, bool prefix) {
+  static const zr::Log tagged(kLogPrefix);
   const char* body = text ? text : "";
-  if (!prefix) {
-    zrLogText(body);
-    return;
-  }
-  zrLogText((std::string("morvane > ") + body).c_str());
+  if (prefix)
+    tagged(body);
+  else
+    tagged.plain(body);
 }
 
 }  // namespace morvane

@@ -165,12 +165,12 @@ bool readniftiimage(datahandler<double>* image, const char* prompt) {
 }  // namespace
 
 NiftiPtr getniftigui(const char* prompt) {
-  char path[ZR_MAX_TEXT] = {};
-  if (zrGetOpenFileName(prompt ? prompt : "", "", "*.*", path) < 1 || path[0] == '\0')
-    return notread();
+  int answer = 0;
+  const std::string path = displayFuncs::openfilename(prompt ? prompt : "", "*.*", &answer);
+  if (answer < 1 || path.empty()) return notread();
   zrLogText("Reading file:");
-  zrLogText(path);
-  NiftiPtr image = readcheckedniftiheader(path);
+  zrLogText(path.c_str());
+  NiftiPtr image = readcheckedniftiheader(path.c_str());
   if (!image || nifti_image_load(image.get()) != 0 || image->data == nullptr) {
     zrLogText("Could not read NIfTI file.");
     return notread();

@@ -111,17 +111,18 @@ std::string vmrsuffixedname(const std::string& name, const char* suffix) {
 // A VMR file chosen in a dialog and read with its voxels; nothing after a cancel (logged) or
 // a failed read.
 std::unique_ptr<vmrHdr> choosevmrfile(const char* caption, bool& cancelled) {
-  char path[ZR_MAX_TEXT] = {};
   const std::string filter = helperTools::getFileExtension(20, true);
-  if (zrGetOpenFileName(caption, "", filter.c_str(), path) < 1 || path[0] == '\0') {
+  int answer = 0;
+  const std::string path = displayFuncs::openfilename(caption, filter.c_str(), &answer);
+  if (answer < 1 || path.empty()) {
     cancelled = true;
     return nullptr;
   }
-  auto volume = readsmallvmr(path);
+  auto volume = readsmallvmr(path.c_str());
   // A file that ended early gives what was read before: only whole volumes are used.
   if (!volume || volume->voxels == nullptr ||
       std::ssize(volume->voxelstore) != volume->voxelcount()) {
-    zrLogText(formattext("Could not read the VMR file %s.", path).c_str());
+    zrLogText(formattext("Could not read the VMR file %s.", path.c_str()).c_str());
     return nullptr;
   }
   return volume;
@@ -211,19 +212,18 @@ bool diffimgfmr() {
   if (!current16bitfmr(record, "No FMR available.")) return false;
   const std::string filter = helperTools::getFileExtension(23, true);
   const std::string caption = helperTools::openInstr(filter);
-  char first[ZR_MAX_TEXT] = {};
-  char second[ZR_MAX_TEXT] = {};
+  int answer = 0;
   zrMessageBox("Please select the *.stc file of the first FMR");
-  const bool haveFirst =
-      zrGetOpenFileName(caption.c_str(), "", filter.c_str(), first) > 0 && first[0] != '\0';
+  const std::string first = displayFuncs::openfilename(caption.c_str(), filter.c_str(), &answer);
+  const bool haveFirst = answer > 0 && !first.empty();
   zrMessageBox("Please select the *.stc file of the second FMR");
-  const bool haveSecond =
-      zrGetOpenFileName(caption.c_str(), "", filter.c_str(), second) > 0 && second[0] != '\0';
+  const std::string second = displayFuncs::openfilename(caption.c_str(), filter.c_str(), &answer);
+  const bool haveSecond = answer > 0 && !second.empty();
   if (!haveFirst || !haveSecond) {
     zrLogText(kToolCanceled);
     return false;
   }
-  if (!equalfilesize(first, second)) {
+  if (!equalfilesize(first.c_str(), second.c_str())) {
     zrLogText("The two STC files differ in size: no difference image computed.");
     return false;
   }
@@ -231,7 +231,7 @@ bool diffimgfmr() {
   other.fileversion = 5;
   other.header = record.header;
   other.valuecount = record.valuecount;
-  if (!readstc(second, &other)) {
+  if (!readstc(second.c_str(), &other)) {
     zrLogText("Datasize is not equal.");
     return false;
   }

@@ -6,6 +6,7 @@
 #include "fieldmaptext.h"
 #include "helpertools.h"
 #include "zr/host_api.h"
+#include "zr/parameters.h"
 
 namespace morvane {
 
@@ -37,7 +38,7 @@ bool diffimgfmrzr() {
   zrLogText(formattext("Subtracted\n %s\nfrom\n %s.\nNew name:\n%s", subtracted->name.c_str(),
                        source->name.c_str(), name.c_str())
                 .c_str());
-  zrSetStringParameter("DifferenceImgName", name.c_str());
+  zr::setStringParameter("DifferenceImgName", name);
   return true;
 }
 

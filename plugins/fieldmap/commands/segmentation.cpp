@@ -60,12 +60,12 @@ std::unique_ptr<vmrHdr> currentordisk() {
   auto record = std::make_unique<vmrHdr>();
   if (getcurrentvmr(record.get())) return record;
   zrLogText("Could not get current VMR. Reading from disk... (not big-endian proof)");
-  char path[ZR_MAX_TEXT] = {};
   const std::string filter = helperTools::getFileExtension(20, true);
-  if (zrGetOpenFileName("Please select a VMR file", "", filter.c_str(), path) < 1 ||
-      path[0] == '\0')
-    return nullptr;
-  record = readvmr(path, true);
+  int answer = 0;
+  const std::string path =
+      displayFuncs::openfilename("Please select a VMR file", filter.c_str(), &answer);
+  if (answer < 1 || path.empty()) return nullptr;
+  record = readvmr(path.c_str(), true);
   if (!record || record->name.empty() || record->voxels == nullptr) return nullptr;
   return record;
 }
@@ -199,10 +199,10 @@ bool segmentvmrbinary(const char*, int, const char*) {
 std::string findedgepixels(const char* path) {
   std::string chosen = path ? path : "";
   if (chosen.empty()) {
-    char buffer[ZR_MAX_TEXT] = {};
     const std::string filter = helperTools::getFileExtension(20, true);
-    if (zrGetOpenFileName("Please select a VMR file", "", filter.c_str(), buffer) < 1) return {};
-    chosen = buffer;
+    int answer = 0;
+    chosen = displayFuncs::openfilename("Please select a VMR file", filter.c_str(), &answer);
+    if (answer < 1) return {};
   }
   auto record = readvmr(chosen.c_str(), true);
   if (!record || record->name.empty() || record->voxels == nullptr) return {};

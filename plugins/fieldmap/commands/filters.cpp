@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <numbers>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "helpertools.h"
 #include "segmentation.h"
 #include "vmrvolumes.h"
+#include "zr/busy_cursor.h"
 #include "zr/host_api.h"
 
 namespace morvane {
@@ -35,9 +37,8 @@ class convolution {
     helperTools::displayMatrix33(kernel_, getfiltername(id));
     zrLogText("...convolution kernel.");
     zrLogText("Start convolution...");
-    zrShowBusyCursor();
+    busy_.emplace();
   }
-  ~convolution() { zrStopBusyCursor(); }
   convolution(const convolution&) = delete;
   convolution& operator=(const convolution&) = delete;
 
@@ -55,6 +56,7 @@ class convolution {
 
  private:
   float kernel_[3][3] = {};
+  std::optional<zr::BusyCursor> busy_;  // shown after the kernel's lines
 };
 
 // nslices slices of nx * ny values read by `load` and stored by `store`, each through the

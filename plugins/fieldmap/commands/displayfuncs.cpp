@@ -5,6 +5,7 @@
 
 #include "fieldmaptext.h"
 #include "zr/host_api.h"
+#include "zr/parameters.h"
 
 namespace morvane {
 
@@ -110,14 +111,18 @@ const char* getfiltername(int id) {
 int displayFuncs::getfilenames(const std::string& caption, std::vector<std::string>& names,
                                int filetypeid, bool single) {
   const std::string filter = helperTools::getFileExtension(filetypeid, true);
-  // The host writes up to ZR_MAX_TEXT bytes into the path.
-  std::unique_ptr<char[]> path(new char[ZR_MAX_TEXT]());
   do {
-    path[0] = '\0';
-    if (zrGetOpenFileName(caption.c_str(), "", filter.c_str(), path.get()) <= 0) break;
-    names.emplace_back(path.get());
+    int answer = 0;
+    std::string path = openfilename(caption.c_str(), filter.c_str(), &answer);
+    if (answer <= 0) break;
+    names.push_back(std::move(path));
   } while (!single);
   return static_cast<int>(names.size());
+}
+
+std::string displayFuncs::openfilename(const char* caption, const char* filter, int* answer) {
+  return zr::readHostText([&](char* path) { return zrGetOpenFileName(caption, "", filter, path); },
+                          answer);
 }
 
 const std::string& displayFuncs::getMainMenuDescription() {
@@ -278,8 +283,9 @@ fmgparams displayFuncs::getmultigridparameters() {
   auto optionalFile = [](const char* question, const char* caption, const char* filter) {
     std::string chosen = "none";
     if (zrYesNoMessageBox(question) != 1) return chosen;
-    std::unique_ptr<char[]> path(new char[ZR_MAX_TEXT]());
-    if (zrGetOpenFileName(caption, "", filter, path.get()) > 0) chosen = path.get();
+    int answer = 0;
+    std::string path = displayFuncs::openfilename(caption, filter, &answer);
+    if (answer > 0) chosen = std::move(path);
     return chosen;
   };
   params.maskfile =

@@ -9,6 +9,7 @@
 #include <new>
 
 #include "datahandler.h"
+#include "displayfuncs.h"
 #include "distortioncorrector.h"
 #include "fieldmapio.h"
 #include "fieldmaptext.h"
@@ -241,14 +242,16 @@ std::unique_ptr<vmrHdr> readsmallvmr(const char* path) {
 }
 
 std::unique_ptr<vmrHdr> readsmallvmrgui(const char* prompt) {
-  char path[512] = {};
   const std::string filter = helperTools::getFileExtension(20, true);
-  if (zrGetOpenFileName(prompt ? prompt : "", "", filter.c_str(), path) < 1 || path[0] == '\0') {
+  int answer = 0;
+  const std::string path =
+      displayFuncs::openfilename(prompt ? prompt : "", filter.c_str(), &answer);
+  if (answer < 1 || path.empty()) {
     auto cancelled = std::make_unique<vmrHdr>();
     cancelled->version = STATUS_CANCELLED;
     return cancelled;
   }
-  return readsmallvmr(path);
+  return readsmallvmr(path.c_str());
 }
 
 bool writevmr(const vmrHdr* volume) {

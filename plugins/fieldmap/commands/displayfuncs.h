@@ -54,6 +54,9 @@ class displayFuncs {
   // until the user cancels; each chosen path is appended. Returns the size of `names`.
   static int getfilenames(const std::string& caption, std::vector<std::string>& names,
                           int filetypeid, bool single);
+  // The host's open-file dialog: the path it wrote (empty when it wrote none) and, in
+  // `answer`, what it returned (above 0 when a file was picked).
+  static std::string openfilename(const char* caption, const char* filter, int* answer);
   static const std::string& getMainMenuDescription();
   // An HTML menu of the ids' names from the table of `kind`, numbered from start + 1.
   static std::string generateMenu(const std::string& title, const int* ids, int count, int kind,

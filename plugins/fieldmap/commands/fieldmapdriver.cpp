@@ -5,11 +5,13 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bsplineresample.h"
 #include "datahandler.h"
 #include "displayfuncs.h"
+#include "distortioncorrector.h"
 #include "fieldmap_constants.h"
 #include "fieldmapio.h"
 #include "fieldmapparams.h"
@@ -20,27 +22,21 @@
 #include "phasescaling.h"
 #include "relaxunwrap.h"
 #include "thresholdmasks.h"
+#include "zr/busy_cursor.h"
+#include "zr/command_table.h"
 #include "zr/host_api.h"
 #include "zr/host_check.h"
+#include "zr/log.h"
+#include "zr/parameters.h"
 
 namespace morvane {
 namespace {
 
 constexpr int kFmrTypeId = 21;
 constexpr const char* kGeneralError = "An error occurred.";
-constexpr const char* kTag = "morvane > ";
 
-std::string stringparameter(const char* name) {
-  // The host writes up to ZR_MAX_TEXT bytes into the buffer.
-  std::vector<char> value(ZR_MAX_TEXT, '\0');
-  zrGetStringParameter(name, value.data());
-  value.back() = '\0';
-  return std::string(value.data());
-}
-
-void logline(const std::string& text) {
-  zrLogText(text.c_str());
-}
+// The driver's lines go to the log as they are, without the plug-in's prefix.
+const zr::Log logline;
 
 void succeedcommand() {
   logline(
@@ -71,7 +67,7 @@ void getfiles() {
   for (const Pick& pick : picks) {
     std::vector<std::string> names;
     if (displayFuncs::getfilenames(pick.caption, names, filetypeid, true) < 1) continue;
-    zrSetStringParameter(pick.parameter, names.front().c_str());
+    zr::setStringParameter(pick.parameter, names.front());
     ++count;
   }
   zrSetIntParameter("NrOfFiles", count);
@@ -80,11 +76,12 @@ void getfiles() {
 void getfile() {
   const int filetypeid = zrGetIntParameter("FileTypeId");
   const std::string filter = helperTools::getFileExtension(filetypeid, true);
-  std::vector<char> path(ZR_MAX_TEXT, '\0');
-  if (zrGetOpenFileName("Please select the file", "", filter.c_str(), path.data()) > 0) {
-    path.back() = '\0';
-    zrSetStringParameter("FileName", path.data());
-    logline(std::string("Selected filename: ") + path.data());
+  int answer = 0;
+  const std::string path =
+      displayFuncs::openfilename("Please select the file", filter.c_str(), &answer);
+  if (answer > 0) {
+    zr::setStringParameter("FileName", path);
+    logline("Selected filename: " + path);
   }
 }
 
@@ -210,8 +207,8 @@ bool startcommand::readrequest(std::string& error) {
   r.params.pedir = zrGetIntParameter("PhaseEncodingDir");
   r.params.applytwopi = zrGetIntParameter("ApplyTwoPi") == 1 ? 1 : 0;
   r.params.status = STATUS_VALID;
-  r.step = procedurestep(stringparameter("Procedure"));
-  r.startfile = stringparameter("StartFile");
+  r.step = procedurestep(zr::getStringParameter("Procedure"));
+  r.startfile = zr::getStringParameter("StartFile");
   r.filetypeid = zrGetIntParameter("StartFileTypeId");
   r.allsteps = zrGetIntParameter("PerformAllSteps") != 0;
   error = refusedparameters(r);
@@ -230,7 +227,7 @@ std::string startcommand::run() {
   bool ok = hasfloatdata(r, r.startfile);
   if (!ok) logline("Datatype of phase and magnitude FMRs should be float.");
   if (r.step == STEP_UNWRAP) {
-    const std::string magnfile = stringparameter("MagnFile");
+    const std::string magnfile = zr::getStringParameter("MagnFile");
     magnitudeloaded_ = getdatafromfile(magnfile, r.filetypeid, magnitude_.get(),
                                        "Please select the magnitude file");
     if (!hasfloatdata(r, magnfile)) {
@@ -243,7 +240,7 @@ std::string startcommand::run() {
     logline("Please create FMR phase/magnitude projects of one volume or select *_FirstVol.fmr.");
     ok = false;
   }
-  if (r.allsteps || r.step == STEP_UNDISTORT) epifile_ = stringparameter("EPIFile");
+  if (r.allsteps || r.step == STEP_UNDISTORT) epifile_ = zr::getStringParameter("EPIFile");
   if (!ok) return kGeneralError;
 
   if (r.step == STEP_UNWRAP && !unwrap(error)) return error;
@@ -398,9 +395,11 @@ bool startcommand::undistort(std::string& error) {
             ") differ in size: the EPI is not undistorted.";
     return false;
   }
-  zrShowBusyCursor();
-  const bool undistorted = undistort1d(epi_.get(), current(), &r.params);
-  zrStopBusyCursor();
+  bool undistorted = false;
+  {
+    const zr::BusyCursor busy;
+    undistorted = undistort1d(epi_.get(), current(), &r.params);
+  }
   if (!undistorted) {
     error = "Undistortion procedure did not succeed. " +
             savedname(derivedname(epi_->name.str(), "_undistort"));
@@ -418,8 +417,8 @@ void evaluate() {
 }
 
 void createpolarfile() {
-  const std::string real = stringparameter("RealFile");
-  const std::string imaginary = stringparameter("ImagFile");
+  const std::string real = zr::getStringParameter("RealFile");
+  const std::string imaginary = zr::getStringParameter("ImagFile");
   if (!convertcomplexnotation(49, real, imaginary)) {
     failcommand("Conversion to polar representation did not succeed.");
     return;
@@ -440,39 +439,54 @@ int procedurestep(const std::string& procedure) {
 void failcommand(const std::string& error) {
   logline("Image processing finished.");
   zrSetIntParameter("ErrorNr", -1);
-  zrSetStringParameter("ErrorMsg", error.c_str());
+  zr::setStringParameter("ErrorMsg", error);
 }
 
 void runfieldmapcommand() {
   zrShowLogTab();
   logline("Welcome to the EPI distortion correction tool 'morvane'.");
-  const std::string command = stringparameter("Command");
+  const std::string command = zr::getStringParameter("Command");
   logline("Command received: " + command);
-  if (command == "GetFiles") {
-    getfiles();
-  } else if (command == "Start") {
-    const std::string error = startcommand().run();
-    if (!error.empty()) {
-      failcommand(error);
-      return;
-    }
-  } else if (command == "GetFile") {
-    getfile();
-  } else if (command == "Evaluate") {
-    evaluate();
-    return;
-  } else if (command == "CreatePolarFile") {
-    createpolarfile();
-    return;
-  } else {
-    logline("Plugin> Received unknown command: \"" + command + "\".");
-  }
-  succeedcommand();
+  // A row answers whether the command still ends with the success line; the others have
+  // ended themselves, as failed or with that line.
+  static const zr::CommandTable commands(
+      {{"GetFiles",
+        [] {
+          getfiles();
+          return true;
+        }},
+       {"Start",
+        [] {
+          const std::string error = startcommand().run();
+          if (error.empty()) return true;
+          failcommand(error);
+          return false;
+        }},
+       {"GetFile",
+        [] {
+          getfile();
+          return true;
+        }},
+       {"Evaluate",
+        [] {
+          evaluate();
+          return false;
+        }},
+       {"CreatePolarFile",
+        [] {
+          createpolarfile();
+          return false;
+        }}},
+      [](std::string_view unknown) {
+        logline("Plugin> Received unknown command: \"" + std::string(unknown) + "\".");
+        return true;
+      });
+  if (commands.run(command)) succeedcommand();
 }
 
 bool executecommand(const std::function<void()>& command) {
   std::string thrown;
-  const bool finished = zr::runGuarded(kTag, [&] {
+  const bool finished = zr::runGuarded(kLogPrefix, [&] {
     try {
       command();
     } catch (const std::exception& error) {
@@ -485,7 +499,7 @@ bool executecommand(const std::function<void()>& command) {
     return true;
   });
   if (!finished)
-    zr::runGuarded(kTag, [&] {
+    zr::runGuarded(kLogPrefix, [&] {
       failcommand(thrown);
       return true;
     });

@@ -11,9 +11,11 @@
 #include <optional>
 #include <system_error>
 
+#include "displayfuncs.h"
 #include "fieldmaptext.h"
 #include "helpertools.h"
 #include "zr/host_api.h"
+#include "zr/parameters.h"
 
 namespace morvane {
 namespace {
@@ -112,10 +114,10 @@ bool writetext(const std::string& path, const std::string& text) {
 
 // The path the user picks in an open dialog; nothing when cancelled.
 std::optional<std::string> pickfile(const char* caption, const char* filter) {
-  std::vector<char> path(ZR_MAX_TEXT, '\0');
-  if (zrGetOpenFileName(caption, "", filter, path.data()) < 1 || path[0] == '\0')
-    return std::nullopt;
-  return std::string(path.data());
+  int answer = 0;
+  std::string path = displayFuncs::openfilename(caption, filter, &answer);
+  if (answer < 1 || path.empty()) return std::nullopt;
+  return path;
 }
 
 }  // namespace
@@ -123,13 +125,18 @@ std::optional<std::string> pickfile(const char* caption, const char* filter) {
 bool writeacquisitionparamsfile(fieldmapparams* params) {
   if (params == nullptr) return false;
   zrLogText("Writing fieldmap parameters file...");
-  std::vector<char> answer(ZR_MAX_TEXT, '\0');
-  std::snprintf(answer.data(), answer.size(), "%s", kAcquisitionParamsFile);
   std::string path = kAcquisitionParamsFile;
-  if (zrGetSaveFileName("Please select a folder to save the parameters", kAcquisitionParamsFile,
-                        "acquisition parameters (*.txt)", answer.data()) > 0 &&
-      answer[0] != '\0') {
-    path = answer.data();
+  int answer = 0;
+  std::string chosen = zr::readHostText(
+      [](char* text) {
+        // A host that leaves the text alone keeps the usual name.
+        std::snprintf(text, ZR_MAX_TEXT, "%s", kAcquisitionParamsFile);
+        return zrGetSaveFileName("Please select a folder to save the parameters",
+                                 kAcquisitionParamsFile, "acquisition parameters (*.txt)", text);
+      },
+      &answer);
+  if (answer > 0 && !chosen.empty()) {
+    path = std::move(chosen);
     // The dialog asks for a folder: a folder given takes the file's usual name.
     std::error_code ignored;
     if (path.back() == '/' || std::filesystem::is_directory(path, ignored))

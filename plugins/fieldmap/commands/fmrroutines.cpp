@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "displayfuncs.h"
 #include "fieldmaptext.h"
 #include "fmrtokens.h"
 #include "helpertools.h"
@@ -396,9 +397,11 @@ bool readstc(const char* path, fmrfile* record) {
 std::unique_ptr<double[]> get2ndstcgui(const fmrfile* record, const char* prompt) {
   if (record == nullptr) return nullptr;
   zrMessageBox(prompt ? prompt : "");
-  char path[512] = {};
   const std::string filter = helperTools::getFileExtension(23, true);
-  if (zrGetOpenFileName(prompt ? prompt : "", "", filter.c_str(), path) < 1 || path[0] == '\0') {
+  int answer = 0;
+  const std::string path =
+      displayFuncs::openfilename(prompt ? prompt : "", filter.c_str(), &answer);
+  if (answer < 1 || path.empty()) {
     zrLogText("Reading 2nd *.stc file was not successful.");
     return nullptr;
   }
@@ -410,7 +413,7 @@ std::unique_ptr<double[]> get2ndstcgui(const fmrfile* record, const char* prompt
   second.header.NrOfSlices = record->header.NrOfSlices;
   second.valuecount = record->valuecount;
   zrLogText("Reading 2nd *.stc file...");
-  if (readstc(path, &second)) return fmr2double(&second, true);
+  if (readstc(path.c_str(), &second)) return fmr2double(&second, true);
   zrLogText("Could not read 2nd *.stc file. Initializing data to 0...");
   zrLogText("Reading 2nd *.stc file was not successful.");
   return std::make_unique<double[]>(

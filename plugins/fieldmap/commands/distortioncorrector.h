@@ -6,6 +6,10 @@
 
 namespace morvane {
 
+// The prefix of the plug-in's own log lines (not of the driver's), and of the lines the
+// boundary writes for anything thrown out of a command.
+inline constexpr const char* kLogPrefix = "morvane > ";
+
 class distortioncorrector : public TLZRPluginInterface {
  public:
   ~distortioncorrector() override;

@@ -11,6 +11,7 @@
 #include "fieldmaptext.h"
 #include "helpertools.h"
 #include "matrixmaster.h"
+#include "zr/busy_cursor.h"
 #include "zr/host_api.h"
 
 namespace morvane {
@@ -388,7 +389,7 @@ bool transform(datahandler<double>* image, const mat44d* matrix, const double* o
 
 std::unique_ptr<datahandler<double>> resample(datahandler<double>* image, int newx, int newy,
                                               int newz) {
-  zrShowBusyCursor();
+  const zr::BusyCursor busy;
   auto result = std::make_unique<datahandler<double>>();
   image->copyheader(result.get());
   const std::int64_t nx = image->nx, ny = image->ny, nz = image->nz, nt = image->nt;
@@ -400,7 +401,6 @@ std::unique_ptr<datahandler<double>> resample(datahandler<double>* image, int ne
   auto refuse = [&](const char* line) {
     zrLogText(line);
     result->status = STATUS_FAILED;
-    zrStopBusyCursor();
     return std::move(result);
   };
   // A matrix of at most 2^28 values keeps a size read from a header from driving the
@@ -466,7 +466,6 @@ std::unique_ptr<datahandler<double>> resample(datahandler<double>* image, int ne
   saveaszr2fmr(result.get(), name.c_str(), false);
   zrLogText("Data values after resampling:");
   zrLogText(result->displayintensityvalues("data").c_str());
-  zrStopBusyCursor();
   return result;
 }
 

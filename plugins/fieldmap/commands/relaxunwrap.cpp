@@ -14,6 +14,7 @@
 #include "phasescaling.h"
 #include "redblackrow.h"
 #include "zr/host_api.h"
+#include "zr/parameters.h"
 
 namespace morvane {
 namespace {
@@ -379,7 +380,7 @@ bool undistort1d(datahandler<double>* epi, const datahandler<double>* shifts,
   // `name`, but is saved as FMR). An EPI the host did not save gets no AMR beside it either.
   if (saved) {
     save2amr(epi, "_undistort");
-    zrSetStringParameter("NameUndistortedFile", fmrsavename(name).c_str());
+    zr::setStringParameter("NameUndistortedFile", fmrsavename(name));
   } else {
     zrLogText("The undistorted EPI could not be saved.");
   }

@@ -102,18 +102,18 @@ class Computer {
                              std::vector<TThr>& thresholds, std::ostream& err);
 
   // The whole run: for every VOI the map set of all conditions, saved as "<prefix>_<VOI>.gcm"
-  // with its ".log". 1, or the failing step's code with its text; the host's maps are removed
+  // with its ".log". 1, or the failing step's code with its text; the sink's maps are removed
   // at the end either way.
   int computeGCMs(GCM_Pars& pars, std::ostream& err);
-  // Releases everything Init allocated and opened, and deletes the current VMR's maps.
+  // Releases everything Init allocated and opened, and clears the sink.
   void CleanUp();
-  // Derives, scales and thresholds the requested map types of one condition into the host
+  // Derives, scales and thresholds the requested map types of one condition into the sink's
   // maps c * nT + k.
   int transferConditionResults(const GCM_VOI_Pars& voi, const GCM_Cond_Pars& cond, int c,
                                const GCM_Pars& pars, std::ostream& err);
   // The run's settings as the ".log" begins with them; always true.
   static bool logGlobalParameters(const GCM_Pars& pars, std::ostream& log);
-  // Replaces the current VMR's maps by an empty set of nC * nT maps with their extra names.
+  // Replaces the sink's maps by an empty set of nC * nT maps with their extra names.
   int createVOIResultMAP(const GCM_VOI_Pars& voi, const GCM_Pars& pars, std::ostream& err);
   // Saves the map set and the log text; 3 with a text naming the file that was not written.
   int saveVOIResultMAP(const GCM_VOI_Pars& voi, const GCM_Pars& pars, const std::string& log,

@@ -16,10 +16,12 @@
 #include <vector>
 
 #include "GCMComputer.h"
+#include "HostMapSink.h"
 #include "gcm_reference.h"
 #include "ratio_reporter.h"
 #include "synth/vtc.h"
 #include "zr/host_api.h"
+#include "zr/host_report.h"
 #include "zr/seed_clock.h"
 #include "zrsim/host.h"
 
@@ -97,7 +99,9 @@ void ComputeGCMs(benchmark::State& state) {
     voi.NrOfVoxels = int(f.voiVoxels.size() / 3);
     std::strcpy(voi.Name, "Reference");
     pars.addVOI(0, voi, f.voiVoxels.data(), 0);
-    gcm::Computer computer(zr::seedClock());
+    gcm::HostMapSink hostMaps;
+    zr::HostReport hostReport;
+    gcm::Computer computer(zr::seedClock(), hostMaps, hostReport);
     std::ostringstream err;
     if (computer.computeGCMs(pars, err) != gcm::GCM_OK) state.SkipWithError(err.str().c_str());
   }

@@ -15,9 +15,11 @@
 #include <vector>
 
 #include "GCMComputer.h"
+#include "HostMapSink.h"
 #include "gcm_reference.h"
 #include "ratio_reporter.h"
 #include "synth/vtc.h"
+#include "zr/host_report.h"
 #include "zr/seed_clock.h"
 
 namespace {
@@ -67,7 +69,9 @@ void GcmVoxels(benchmark::State& state) {
   voi.NrOfVoxels = int(f.voiVoxels.size() / 3);
   std::strcpy(voi.Name, "Reference");
   pars.addVOI(0, voi, f.voiVoxels.data(), 0);
-  gcm::Computer computer(zr::seedClock());
+  gcm::HostMapSink hostMaps;
+  zr::HostReport hostReport;
+  gcm::Computer computer(zr::seedClock(), hostMaps, hostReport);
   std::ostringstream log, err;
   if (computer.Init(pars, err) != gcm::GCM_OK ||
       computer.simSurrogateVOITCs(pars, log, err) != gcm::GCM_OK) {

@@ -524,12 +524,13 @@ TEST(IcaRunOptions, ComponentCountIsCheckedAndBoundByTheChannels) {
     EXPECT_EQ(out.boxes, c.boxes);
     EXPECT_EQ(out.counters.busyShown, 1);
     EXPECT_EQ(out.counters.busyStopped, c.busyStopped);
-    Lines optionsRead;
+    Lines optionsRead, kindsRead;
     for (const auto& e : out.parameters)
       if (e.op == "get" && e.name != "Command" && e.name.find("FileName") == std::string::npos)
-        optionsRead.push_back(e.name);
+        optionsRead.push_back(e.name), kindsRead.push_back(e.kind);
     EXPECT_EQ(optionsRead,
               (Lines{"UseTanh", "UseGauss", "UsePow3", "EPSL", "MaxNrIters", "MaxNrComponents"}));
+    EXPECT_EQ(kindsRead, (Lines{"int", "int", "int", "float", "int", "int"}));
     EXPECT_TRUE(out.errors.empty()) << out.errors.front();
   }
 }

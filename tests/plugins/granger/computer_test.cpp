@@ -6,8 +6,10 @@
 #include <sstream>
 
 #include "GCMComputer.h"
+#include "HostMapSink.h"
 #include "vtc_fixture.h"
 #include "zr/host_api.h"
+#include "zr/host_report.h"
 #include "zr/seed_clock.h"
 #include "zrsim/host.h"
 
@@ -56,7 +58,9 @@ TEST_F(ComputerTest, EachFileOpensOnceAndEachVoiTimeCourseIsReadOnce) {
   std::strcpy(voi.Name, "Second");
   pars.addVOI(1, voi, second, 0);
 
-  gcm::Computer computer(zr::seedClock());
+  gcm::HostMapSink hostMaps;
+  zr::HostReport hostReport;
+  gcm::Computer computer(zr::seedClock(), hostMaps, hostReport);
   std::ostringstream err;
   ASSERT_EQ(computer.openVTCFiles(pars, err), gcm::GCM_OK) << err.str();
   ASSERT_EQ(computer.vtcs.size(), 2u);
@@ -122,7 +126,9 @@ TEST_F(ComputerTest, VoisOutsideTheBoxAndTheVoxelBuffer) {
   std::strcpy(voi.Name, "Far");
   pars.addVOI(1, voi, far, 0);
 
-  gcm::Computer computer(zr::seedClock());
+  gcm::HostMapSink hostMaps;
+  zr::HostReport hostReport;
+  gcm::Computer computer(zr::seedClock(), hostMaps, hostReport);
   std::ostringstream err;
   ASSERT_EQ(computer.openVTCFiles(pars, err), gcm::GCM_OK);
   EXPECT_EQ(computer.voxelBufferCapacity, 1000);

@@ -7,8 +7,10 @@
 #include <sstream>
 
 #include "GCMComputer.h"
+#include "HostMapSink.h"
 #include "allocation_counter.h"
 #include "vtc_fixture.h"
+#include "zr/host_report.h"
 #include "zr/seed_clock.h"
 
 namespace {
@@ -34,7 +36,9 @@ long AllocationsOfOneCondition(int n, const zrtest::TempDir& dir) {
   voi.NrOfVoxels = 1;
   std::strcpy(voi.Name, "Ref");
   pars.addVOI(0, voi, voxel, 0);
-  gcm::Computer computer(zr::seedClock());
+  gcm::HostMapSink hostMaps;
+  zr::HostReport hostReport;
+  gcm::Computer computer(zr::seedClock(), hostMaps, hostReport);
   std::ostringstream log, err;
   EXPECT_EQ(computer.Init(pars, err), gcm::GCM_OK) << err.str();
   EXPECT_EQ(computer.simSurrogateVOITCs(pars, log, err), gcm::GCM_OK) << err.str();

@@ -14,9 +14,11 @@
 #include <sstream>
 
 #include "GCMComputer.h"
+#include "HostMapSink.h"
 #include "vemra_reference.h"
 #include "vtc_fixture.h"
 #include "zr/host_api.h"
+#include "zr/host_report.h"
 #include "zr/seed_clock.h"
 #include "zrfiles/container.h"
 #include "zrsim/host.h"
@@ -161,7 +163,9 @@ TEST_F(EngineRun, ActualAndSurrogateMapsEqualAnIndependentComputation) {
     std::strcpy(voi.Name, "Ref");
     pars.addVOI(0, voi, voiVoxels, 0);
 
-    gcm::Computer computer(zr::seedClock());
+    gcm::HostMapSink hostMaps;
+    zr::HostReport hostReport;
+    gcm::Computer computer(zr::seedClock(), hostMaps, hostReport);
     std::ostringstream log, err;
     ASSERT_EQ(computer.Init(pars, err), gcm::GCM_OK) << err.str();
     ASSERT_EQ(computer.simSurrogateVOITCs(pars, log, err), gcm::GCM_OK) << err.str();
@@ -244,7 +248,9 @@ TEST_F(EngineRun, SurrogatesAreReproducibleAndFollowTheVoiModel) {
     voi.NrOfVoxels = 1;
     std::strcpy(voi.Name, "Ref");
     pars.addVOI(0, voi, voiVoxel, 0);
-    gcm::Computer computer(zr::seedClock());
+    gcm::HostMapSink hostMaps;
+    zr::HostReport hostReport;
+    gcm::Computer computer(zr::seedClock(), hostMaps, hostReport);
     std::ostringstream log, err;
     ASSERT_EQ(computer.Init(pars, err), gcm::GCM_OK) << err.str();
     ASSERT_EQ(computer.simSurrogateVOITCs(pars, log, err), gcm::GCM_OK) << err.str();
@@ -299,7 +305,9 @@ struct Outcome {
 // other than 1. `between` runs after Init (to damage a file the run has open).
 Outcome RunSteps(gcm::GCM_Pars& pars, const std::function<void()>& between = {}) {
   Outcome o;
-  gcm::Computer computer(zr::seedClock());
+  gcm::HostMapSink hostMaps;
+  zr::HostReport hostReport;
+  gcm::Computer computer(zr::seedClock(), hostMaps, hostReport);
   std::ostringstream log, err;
   o.step = "Init";
   o.code = computer.Init(pars, err);
@@ -496,7 +504,9 @@ TEST_F(EngineRun, CoupledRegionsShowTheirDirectionInTheRawMaps) {
   voi.NrOfVoxels = int(reference.size() / 3);
   std::strcpy(voi.Name, "Reference");
   pars.addVOI(0, voi, reference.data(), 0);
-  gcm::Computer computer(zr::seedClock());
+  gcm::HostMapSink hostMaps;
+  zr::HostReport hostReport;
+  gcm::Computer computer(zr::seedClock(), hostMaps, hostReport);
   std::ostringstream log, err;
   ASSERT_EQ(computer.Init(pars, err), gcm::GCM_OK) << err.str();
   ASSERT_EQ(computer.simSurrogateVOITCs(pars, log, err), gcm::GCM_OK) << err.str();

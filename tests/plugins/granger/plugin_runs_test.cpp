@@ -13,8 +13,10 @@
 
 #include "GCMComputer.h"
 #include "GCM_Pars.h"
+#include "HostMapSink.h"
 #include "plugin_fixture.h"
 #include "zr/host_api.h"
+#include "zr/host_report.h"
 #include "zr/seed_clock.h"
 #include "zrfiles/container.h"
 
@@ -188,7 +190,9 @@ TEST_P(GcmPluginRuns, ResultsEqualAnEngineRunOfTheSameParameters) {
     }
   }
   pars.resultPrefix = dir / "ref";
-  gcm::Computer computer(zr::seedClock());
+  gcm::HostMapSink hostMaps;
+  zr::HostReport hostReport;
+  gcm::Computer computer(zr::seedClock(), hostMaps, hostReport);
   const int code = computer.computeGCMs(pars, err);
   unsetenv("ZR_SEED_CLOCK");
   ASSERT_EQ(code, gcm::GCM_OK) << err.str();

@@ -11,9 +11,11 @@
 #include <vector>
 
 #include "GCMProtocol.h"
+#include "HostMapSink.h"
 #include "synth/prt.h"
 #include "vtc_fixture.h"
 #include "zr/host_api.h"
+#include "zr/host_report.h"
 #include "zrsim/host.h"
 
 namespace {
@@ -260,7 +262,7 @@ class ProtocolLink : public testing::Test {
 TEST_F(ProtocolLink, APathThatFitsLinksItsProtocol) {
   const std::string path = ProtocolOfLength(260);  // the field's 261 bytes with the NUL
   std::string error;
-  EXPECT_EQ(gcm::linkProtocolToVTC(vtc, path, error), 1);
+  EXPECT_EQ(gcm::linkProtocolToVTC(vtc, path, error, gcm::storeVtcInHost), 1);
   EXPECT_EQ(error, "");
   EXPECT_EQ(std::string(vtc.ProtocolFileName), path);
   EXPECT_EQ(FirstCondition(), "New");
@@ -275,7 +277,7 @@ TEST_F(ProtocolLink, ALongerPathIsRefusedWhole) {
     const std::string path = ProtocolOfLength(length);
     const std::string before(vtc.ProtocolFileName);
     std::string error;
-    EXPECT_EQ(gcm::linkProtocolToVTC(vtc, path, error), 3);
+    EXPECT_EQ(gcm::linkProtocolToVTC(vtc, path, error, gcm::storeVtcInHost), 3);
     EXPECT_EQ(error.rfind("ERROR: ", 0), 0u) << error;
     EXPECT_NE(error.find(path), std::string::npos);
     EXPECT_EQ(std::string(vtc.ProtocolFileName), before);
@@ -289,7 +291,7 @@ TEST_F(ProtocolLink, ARecordTheHostRefusesIsAnError) {
   const std::string path = ProtocolOfLength(100);
   zrsim::failHostFunction("zrSetVTCParametersOfCurrentVMR");
   std::string error;
-  EXPECT_EQ(gcm::linkProtocolToVTC(vtc, path, error), 3);
+  EXPECT_EQ(gcm::linkProtocolToVTC(vtc, path, error, gcm::storeVtcInHost), 3);
   EXPECT_EQ(error, "ERROR: Could not link the protocol to the VTC: " + path);
   EXPECT_EQ(FirstCondition(), "Old");  // never taken for the new one
 }

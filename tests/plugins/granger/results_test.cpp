@@ -14,10 +14,14 @@
 #include <sstream>
 
 #include "GCMComputer.h"
+#include "GCMMapSink.h"
+#include "HostMapSink.h"
 #include "vemra_reference.h"
 #include "vtc_fixture.h"
 #include "zr/host_api.h"
 #include "zr/host_records.h"
+#include "zr/host_report.h"
+#include "zr/report.h"
 #include "zr/seed_clock.h"
 #include "zrfiles/container.h"
 #include "zrsim/host.h"
@@ -132,7 +136,9 @@ TEST_F(GcmResults, MapSetsHoldTheTransformedRawMapsWithTheirThresholdsNamesAndCo
   gcm::GCM_Pars rawPars = Pars();
   std::vector<std::vector<double>> raw;  // per (VOI, condition): 6 volumes of 12
   {
-    gcm::Computer computer(zr::seedClock());
+    gcm::HostMapSink hostMaps;
+    zr::HostReport hostReport;
+    gcm::Computer computer(zr::seedClock(), hostMaps, hostReport);
     std::ostringstream log, err;
     ASSERT_EQ(computer.Init(rawPars, err), gcm::GCM_OK) << err.str();
     ASSERT_EQ(computer.simSurrogateVOITCs(rawPars, log, err), gcm::GCM_OK) << err.str();
@@ -148,7 +154,9 @@ TEST_F(GcmResults, MapSetsHoldTheTransformedRawMapsWithTheirThresholdsNamesAndCo
       }
   }
 
-  gcm::Computer computer(zr::seedClock());
+  gcm::HostMapSink hostMaps;
+  zr::HostReport hostReport;
+  gcm::Computer computer(zr::seedClock(), hostMaps, hostReport);
   std::ostringstream err;
   ASSERT_EQ(computer.computeGCMs(pars, err), gcm::GCM_OK) << err.str();
   EXPECT_EQ(dir.Files(),
@@ -246,7 +254,9 @@ TEST_F(GcmResults, LogTextOfARunWithEveryVoxelSkipped) {
   pars.mapTypes = {gcm::REF2VOX, gcm::DGCM_IT};
   pars.qs = {0.05f, 0.1f};
   pars.FirstTimePointInclusionThres = 60000;
-  gcm::Computer computer(zr::seedClock());
+  gcm::HostMapSink hostMaps;
+  zr::HostReport hostReport;
+  gcm::Computer computer(zr::seedClock(), hostMaps, hostReport);
   std::ostringstream err;
   ASSERT_EQ(computer.computeGCMs(pars, err), gcm::GCM_OK) << err.str();
   std::ifstream in(dir / Res("Ref", ".log"), std::ios::binary);
@@ -298,7 +308,9 @@ TEST_F(GcmResults, RatioMapAloneComputesNoThresholdAndUnsortedQsKeepNamesWithVal
   {
     gcm::GCM_Pars pars = Pars();
     pars.mapTypes = {gcm::DGCM_RC};
-    gcm::Computer computer(zr::seedClock());
+    gcm::HostMapSink hostMaps;
+    zr::HostReport hostReport;
+    gcm::Computer computer(zr::seedClock(), hostMaps, hostReport);
     std::ostringstream err;
     ASSERT_EQ(computer.computeGCMs(pars, err), gcm::GCM_OK) << err.str();
     const zrfiles::Container set = ReadSet(dir / Res("Ref", ".gcm"));
@@ -313,7 +325,9 @@ TEST_F(GcmResults, RatioMapAloneComputesNoThresholdAndUnsortedQsKeepNamesWithVal
     ASSERT_TRUE(gcm::loadINIFile(ini, pars, msg)) << msg.str();
     pars.mapTypes = {gcm::REF2VOX};
     pars.vois.resize(1);
-    gcm::Computer computer(zr::seedClock());
+    gcm::HostMapSink hostMaps;
+    zr::HostReport hostReport;
+    gcm::Computer computer(zr::seedClock(), hostMaps, hostReport);
     std::ostringstream err;
     ASSERT_EQ(computer.computeGCMs(pars, err), gcm::GCM_OK) << err.str();
     const zrfiles::Container set = ReadSet(dir / Res("Ref", ".gcm"));
@@ -385,7 +399,9 @@ TEST_F(GcmResults, RunsThatCannotWriteTheirFilesFailWithTheirTexts) {
     gcm::GCM_Pars pars = Pars();
     pars.resultPrefix = d / "res";
     c.setup(pars, d);
-    gcm::Computer computer(zr::seedClock());
+    gcm::HostMapSink hostMaps;
+    zr::HostReport hostReport;
+    gcm::Computer computer(zr::seedClock(), hostMaps, hostReport);
     std::ostringstream err;
     EXPECT_EQ(computer.computeGCMs(pars, err), c.code);
     for (const std::string& t : c.texts)
@@ -403,7 +419,9 @@ TEST_F(GcmResults, VoiNamesWithSlashesStayInThePrefixFolder) {
   pars.mapTypes = {gcm::INST};
   pars.vois[0].name = "a/b";
   pars.vois[1].name = "../x";
-  gcm::Computer computer(zr::seedClock());
+  gcm::HostMapSink hostMaps;
+  zr::HostReport hostReport;
+  gcm::Computer computer(zr::seedClock(), hostMaps, hostReport);
   std::ostringstream err;
   ASSERT_EQ(computer.computeGCMs(pars, err), gcm::GCM_OK) << err.str();
   EXPECT_EQ(dir.Files(),
@@ -415,6 +433,110 @@ TEST_F(GcmResults, VoiNamesWithSlashesStayInThePrefixFolder) {
     logged = logged || line.find("Written data: " + (dir / ("out/" + Res(".._x", ".gcm")))) !=
                            std::string::npos;
   EXPECT_TRUE(logged);
+}
+
+// The same run into a recording sink and report, without the host's map store: the sets it
+// saves hold the maps the host wrote to its files, bit for bit, and the report gets the
+// host's log lines of the run, in order.
+TEST_F(GcmResults, RecordingSinkAndReportGetWhatTheHostGets) {
+  Bind();
+  gcm::GCM_Pars hostPars = Pars();
+  hostPars.ShowVerboseProgressLog = true;
+  const std::size_t logBefore = zrsim::logLines().size();
+  {
+    gcm::HostMapSink hostMaps;
+    zr::HostReport hostReport;
+    gcm::Computer computer(zr::seedClock(), hostMaps, hostReport);
+    std::ostringstream err;
+    ASSERT_EQ(computer.computeGCMs(hostPars, err), gcm::GCM_OK) << err.str();
+  }
+  const std::vector<std::string> all = zrsim::logLines();
+  const std::vector<std::string> hostLines(all.begin() + std::ptrdiff_t(logBefore), all.end());
+  std::vector<zrfiles::Container> files;
+  for (const auto& voi : hostPars.vois) files.push_back(ReadSet(dir / Res(voi.name, ".gcm")));
+
+  gcm::GCM_Pars pars = Pars();
+  pars.ShowVerboseProgressLog = true;
+  gcm::RecordingMapSink maps(12);
+  zr::RecordingReport report;
+  gcm::Computer computer(zr::seedClock(), maps, report);
+  std::ostringstream err;
+  ASSERT_EQ(computer.computeGCMs(pars, err), gcm::GCM_OK) << err.str();
+  EXPECT_EQ(report.lines(), hostLines);
+  EXPECT_GT(hostLines.size(), 6u) << "the verbose run logs its steps";
+  EXPECT_EQ(report.count(zr::RecordingReport::Kind::Warning), 0u);
+  // One clear before each VOI's set and one at the end.
+  EXPECT_EQ(maps.clears, 3);
+  EXPECT_TRUE(maps.maps.empty());
+  ASSERT_EQ(maps.saved.size(), 2u);
+  for (std::size_t v = 0; v < 2; ++v) {
+    SCOPED_TRACE(pars.vois[v].name);
+    const gcm::RecordingMapSink::SavedSet& set = maps.saved[v];
+    const zrfiles::Container& file = files[v];
+    EXPECT_EQ(set.path, dir / Res(pars.vois[v].name, ".gcm"));
+    EXPECT_EQ(set.header.XEnd, 3);
+    EXPECT_EQ(set.header.YEnd, 2);
+    EXPECT_EQ(set.header.ZEnd, 2);
+    EXPECT_EQ(set.header.Resolution, 1);
+    EXPECT_EQ(nlohmann::json(set.extraNames), file.fields["extra_names"]);
+    const auto& fileMaps = file.fields["maps"];
+    ASSERT_EQ(set.maps.size(), fileMaps.size());
+    const std::vector<float> data = Floats(file.arrays.at("data"));
+    const std::vector<float> extras = Floats(file.arrays.at("extras"));
+    for (std::size_t i = 0; i < set.maps.size(); ++i) {
+      SCOPED_TRACE(testing::Message() << "map " << i);
+      const gcm::RecordingMapSink::Map& m = set.maps[i];
+      EXPECT_EQ(m.name, fileMaps[i]["name"]);
+      EXPECT_EQ(m.header.MapType, fileMaps[i]["type"]);
+      EXPECT_EQ(m.header.LowerThreshold, float(fileMaps[i]["lower_threshold"]));
+      EXPECT_EQ(m.header.UpperThreshold, float(fileMaps[i]["upper_threshold"]));
+      EXPECT_EQ(std::vector<int>(m.header.Colours, m.header.Colours + 4),
+                fileMaps[i]["colours"].get<std::vector<int>>());
+      EXPECT_EQ(m.header.UseOwnColours, fileMaps[i]["use_own_colours"]);
+      EXPECT_EQ(m.values, std::vector<float>(data.begin() + std::ptrdiff_t(i * 12),
+                                             data.begin() + std::ptrdiff_t(i * 12 + 12)));
+      EXPECT_EQ(m.extraValues, std::vector<float>(extras.begin() + std::ptrdiff_t(i * 3),
+                                                  extras.begin() + std::ptrdiff_t(i * 3 + 3)));
+    }
+  }
+}
+
+// A sink that refuses a step ends the run with the step's text, writes no ".log" and leaves
+// the sink cleared; a map name longer than the sink's text buffers is refused, not cut.
+TEST_F(GcmResults, RefusedSinkStepsEndTheRunWithTheirText) {
+  struct Case {
+    const char* what;
+    std::function<void(gcm::RecordingMapSink&, gcm::GCM_Pars&)> prepare;
+    std::string text;
+  };
+  const std::string longName(300, 'c');
+  const std::vector<Case> cases = {
+      {"create", [](auto& m, auto&) { m.failCreate = true; },
+       "Could not create an CMP map-structure to write GCM results"},
+      {"access", [](auto& m, auto&) { m.failAccess = true; },
+       "Could not get access to created CMP map-structure for write GCM results"},
+      {"parameters", [](auto& m, auto&) { m.failSetParameters = true; },
+       "Could not set the parameters of the GCM map 'Task: Ref2Vox'"},
+      {"save", [](auto& m, auto&) { m.failSave = true; },
+       "Could not write the GCM map file '" + dir / Res("Ref", ".gcm") + "'"},
+      {"long map name", [&](auto&, auto& p) { p.conds[0].name = longName; },
+       "The name of the map of condition '" + longName +
+           "' does not fit the host's map name (256 bytes)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    gcm::GCM_Pars pars = Pars();
+    gcm::RecordingMapSink maps(12);
+    c.prepare(maps, pars);
+    zr::RecordingReport report;
+    gcm::Computer computer(zr::seedClock(), maps, report);
+    std::ostringstream err;
+    EXPECT_EQ(computer.computeGCMs(pars, err), gcm::GCM_TERMINAL_ERROR);
+    EXPECT_EQ(err.str(), c.text);
+    EXPECT_TRUE(maps.saved.empty());
+    EXPECT_TRUE(maps.maps.empty()) << "the run clears the sink at its end";
+    EXPECT_FALSE(fs::exists(dir / Res("Ref", ".log")));
+  }
 }
 
 }  // namespace

@@ -13,8 +13,10 @@
 #include <sstream>
 
 #include "GCMComputer.h"
+#include "HostMapSink.h"
 #include "VtcFile.h"
 #include "vtc_fixture.h"
+#include "zr/host_report.h"
 #include "zr/seed_clock.h"
 #include "zrtest/support.h"
 
@@ -137,7 +139,9 @@ std::pair<int, std::string> OpenThroughComputer(const std::string& path) {
   gcm::GCM_Pars pars;
   pars.addCond("Task");
   pars.conds[0].addVTCPair(path, path);
-  gcm::Computer computer(zr::seedClock());
+  gcm::HostMapSink hostMaps;
+  zr::HostReport hostReport;
+  gcm::Computer computer(zr::seedClock(), hostMaps, hostReport);
   std::ostringstream err;
   const int code = computer.openVTCFiles(pars, err);
   return {code, err.str()};

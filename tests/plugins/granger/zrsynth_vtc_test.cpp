@@ -8,7 +8,9 @@
 #include <sstream>
 
 #include "GCMComputer.h"
+#include "HostMapSink.h"
 #include "zr/host_api.h"
+#include "zr/host_report.h"
 #include "zr/seed_clock.h"
 #include "zrfiles/container.h"
 #include "zrsim/host.h"
@@ -58,7 +60,9 @@ TEST(ZrsynthVtc, VoiMeansFollowTheTruthSeries) {
                     set.fields["names"][k].get<std::string>().c_str());
       pars.addVOI(int(k), voi, voxels[k].data(), talairach);
     }
-    gcm::Computer computer(zr::seedClock());
+    gcm::HostMapSink hostMaps;
+    zr::HostReport hostReport;
+    gcm::Computer computer(zr::seedClock(), hostMaps, hostReport);
     std::ostringstream err;
     ASSERT_EQ(computer.openVTCFiles(pars, err), gcm::GCM_OK) << err.str();
     ASSERT_EQ(computer.prefetchVOITCs(pars, err), gcm::GCM_OK) << err.str();

@@ -10,11 +10,13 @@
 
 #include "GCMComputer.h"
 #include "GCMProtocol.h"
+#include "HostMapSink.h"
 #include "VtcFile.h"
 #include "zr/command_table.h"
 #include "zr/file_name.h"
 #include "zr/file_problem.h"
 #include "zr/host_check.h"
+#include "zr/host_report.h"
 #include "zr/log.h"
 #include "zr/parameters.h"
 #include "zr/seed_clock.h"
@@ -121,7 +123,8 @@ void gcmLogText(const std::string& text) {
 }
 
 void gcmExit() {
-  gcm::logClosingBanner();
+  zr::HostReport report;
+  gcm::logClosingBanner(report);
 }
 
 std::string indexed(const char* format, int i) {
@@ -318,7 +321,10 @@ bool GCMPlugin::runGCM() {
   if (code == 1) {
     zrShowBusyCursor();
     gcmLogText("Computing...");
-    gcm::Computer computer(zr::seedClock());  // the run's one reading of the clock
+    gcm::HostMapSink maps;
+    zr::HostReport report;
+    gcm::Computer computer(zr::seedClock(), maps, report);  // the run's one reading of the clock
+    computer.firstSubjectVtc = zr::getStringParameter("SubjVTC-1");
     const int result = computer.computeGCMs(pars, err);
     if (result == gcm::GCM_OK) {
       zrStopBusyCursor();
@@ -487,7 +493,7 @@ int GCMPlugin::gcmGetVtcIntvsFromUser(gcm::GCM_VTC_intv_set& set, const std::str
         openFileName("Specify a protocol file with VOLUME time-resolution", kPrtFilter);
     if (file.empty()) return 0;
     std::string error;
-    if (gcm::linkProtocolToVTC(vtc, file, error) != 1) {
+    if (gcm::linkProtocolToVTC(vtc, file, error, gcm::storeVtcInHost) != 1) {
       gcmLogText(error);
       return 3;
     }

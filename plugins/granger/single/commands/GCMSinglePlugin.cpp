@@ -15,9 +15,11 @@
 #include "GCMComputer.h"
 #include "GCMProtocol.h"
 #include "GCM_Pars.h"
+#include "HostMapSink.h"
 #include "VtcFile.h"
 #include "zr/file_problem.h"
 #include "zr/host_check.h"
+#include "zr/host_report.h"
 #include "zr/log.h"
 #include "zr/parameters.h"
 #include "zr/seed_clock.h"
@@ -43,7 +45,8 @@ void gcmLogText(const std::string& text) {
 }
 
 void gcmExit() {
-  gcm::logClosingBanner();
+  zr::HostReport report;
+  gcm::logClosingBanner(report);
 }
 
 void invalidSelection(const std::string& why) {
@@ -122,7 +125,9 @@ bool GCMPlugin::run() {
   if (code == GCM_OK) {
     zrShowBusyCursor();
     gcmLogText("Computing...");
-    gcm::Computer computer(zr::seedClock());  // the run's one reading of the clock
+    gcm::HostMapSink maps;
+    zr::HostReport report;
+    gcm::Computer computer(zr::seedClock(), maps, report);  // the run's one reading of the clock
     const int result = computer.computeGCMs(pars, err);
     if (result == GCM_OK) {
       zrStopBusyCursor();
@@ -403,7 +408,7 @@ int GCMPlugin::gcmGetVtcIntvsFromUser(gcm::GCM_VTC_intv_set& set, const std::str
     return GCM_TERMINAL_ERROR;
   }
   std::string error;
-  if (gcm::linkProtocolToVTC(vtc, *protocolPath, error) != GCM_OK) {
+  if (gcm::linkProtocolToVTC(vtc, *protocolPath, error, gcm::storeVtcInHost) != GCM_OK) {
     gcmLogText(error);
     return GCM_TERMINAL_ERROR;
   }

@@ -7,8 +7,7 @@
 #include <string>
 
 #include "GCMComputer.h"
-#include "zr/host_api.h"
-#include "zr/log.h"
+#include "zr/text_format.h"
 
 namespace gcm {
 
@@ -88,8 +87,8 @@ int Computer::Init(GCM_Pars& pars, std::ostream& err) {
 
 int Computer::simSurrogateVOITCs(const GCM_Pars& pars, std::ostream& /*log*/, std::ostream& err) {
   if (pars.ShowVerboseProgressLog)
-    zr::Log().f("%s\n%s Generating surrogate ref time-courses...", variant().prompt,
-                variant().prompt);
+    report_.information(zr::formatText("%s\n%s Generating surrogate ref time-courses...",
+                                       variant().prompt, variant().prompt));
   const int p = pars.AutoRegressionOrder;
   const int nSurr = pars.NumSurrogateSimulations;
   vemra::FosAvg<float>& stats = *actStats;
@@ -228,7 +227,8 @@ int Computer::compVOIConditionGCMs(const GCM_VOI_Pars& voi, const GCM_Cond_Pars&
       // One slice is all of the work: 100% (0 / 0 would not be a number).
       const int percent =
           pars.dimZ > 1 ? int(float(z) / float(pars.dimZ - 1) * 100.0f) / 10 * 10 : 100;
-      if (percent != lastProgress) zr::Log().f("%s\t%d%%...", variant().prompt, percent);
+      if (percent != lastProgress)
+        report_.information(zr::formatText("%s\t%d%%...", variant().prompt, percent));
       lastProgress = percent;
     }
     for (const SetInUse& s : setsInUse_)
@@ -249,11 +249,11 @@ int Computer::compVOIConditionGCMs(const GCM_VOI_Pars& voi, const GCM_Cond_Pars&
   const float ill = float(counts.illDefined) / voxels * 100.0f;
   const float surIll = float(counts.surrogatesIllDefined) / voxels * 100.0f;
   if (pars.ShowVerboseProgressLog)
-    zr::Log().f(
+    report_.information(zr::formatText(
         "%s\tVoxels skipped: %d\t(%3.1f%%)\n%s\tVoxels ill-defined: %d\t(%3.1f%%)\n%s\tSurrogates "
         "ill-defined: %d\t(%3.1f%%)",
         variant().prompt, counts.skipped, double(skipped), variant().prompt, counts.illDefined,
-        double(ill), variant().prompt, counts.surrogatesIllDefined, double(surIll));
+        double(ill), variant().prompt, counts.surrogatesIllDefined, double(surIll)));
   log << "\n\tVoxels skipped: " << counts.skipped << "\t(" << skipped << "%)\n"
       << "\tVoxels ill-defined: " << counts.illDefined << "\t(" << ill << "%)\n"
       << "\tSurrogates ill-defined: " << counts.surrogatesIllDefined << "\t(" << surIll << "%)\n";

@@ -5,11 +5,11 @@
 
 #include "GCMComputer.h"
 #include "zr/file_problem.h"
-#include "zr/host_api.h"
 
 namespace gcm {
 
-int linkProtocolToVTC(VTC_Header& vtc, const std::string& path, std::string& error) {
+int linkProtocolToVTC(VTC_Header& vtc, const std::string& path, std::string& error,
+                      const std::function<bool(VTC_Header&)>& store) {
   if (path.size() >= sizeof vtc.ProtocolFileName) {
     error = "ERROR: The protocol path is longer than " +
             std::to_string(sizeof vtc.ProtocolFileName - 1) +
@@ -18,7 +18,7 @@ int linkProtocolToVTC(VTC_Header& vtc, const std::string& path, std::string& err
   }
   std::memset(vtc.ProtocolFileName, 0, sizeof vtc.ProtocolFileName);
   std::memcpy(vtc.ProtocolFileName, path.data(), path.size());
-  if (zrSetVTCParametersOfCurrentVMR(&vtc) == 0) {
+  if (!store(vtc)) {
     error = "ERROR: Could not link the protocol to the VTC: " + path;
     return GCM_TERMINAL_ERROR;
   }

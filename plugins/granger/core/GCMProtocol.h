@@ -19,11 +19,13 @@ inline constexpr int PRT_RESOLUTION_MSEC = 2;
 
 // Links the protocol file `path` to the current VMR's VTC, whose record `vtc` holds (as
 // zrGetVTCOfCurrentVMR filled it): the path becomes the record's protocol name and the record
-// is stored with zrSetVTCParametersOfCurrentVMR, which makes the host load that protocol.
+// is handed to `store` (the module's storeVtcInHost: zrSetVTCParametersOfCurrentVMR, which
+// makes the host load that protocol).
 // Returns 1, or 3 with an "ERROR: ..." text in `error` when the path does not fit the record's
 // field (it is refused, never cut; record and host stay as they were) or the host refuses the
 // record (so a protocol loaded before is never taken for this one).
-int linkProtocolToVTC(VTC_Header& vtc, const std::string& path, std::string& error);
+int linkProtocolToVTC(VTC_Header& vtc, const std::string& path, std::string& error,
+                      const std::function<bool(VTC_Header&)>& store);
 
 // The line under "Could not get access to protocol definition" after linking `path`: why the
 // file cannot be read, or that the host did not take it as a protocol.

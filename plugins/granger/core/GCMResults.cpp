@@ -12,17 +12,15 @@
 
 #include "GCMComputer.h"
 #include "zr/file_name.h"
-#include "zr/host_api.h"
 #include "zr/host_records.h"
-#include "zr/log.h"
-#include "zr/parameters.h"
+#include "zr/text_format.h"
 
 namespace gcm {
 
-void logClosingBanner() {
-  zrLogText("\n//****************************************************************");
-  zrLogText("//  End GCM-Plugin output");
-  zrLogText("//****************************************************************\n");
+void logClosingBanner(zr::Report& report) {
+  report.information("\n//****************************************************************");
+  report.information("//  End GCM-Plugin output");
+  report.information("//****************************************************************\n");
 }
 namespace {
 
@@ -41,13 +39,14 @@ constexpr MapColours kBlue = {{zr::pack_rgb(0, 0, 64), zr::pack_rgb(0, 0, 255),
 constexpr MapColours kRedGreen = {{zr::pack_rgb(64, 0, 0), zr::pack_rgb(255, 0, 0),
                                    zr::pack_rgb(0, 64, 0), zr::pack_rgb(0, 255, 0)}};
 
-// A host text buffer's content from a printf format; false when it does not fit (never cut).
+// A text buffer of the map set (`bytes` long) from a printf format; false when the text does
+// not fit (never cut).
 template <class... Args>
-bool formatHostText(char* buffer, const char* format, Args... args) {
+bool formatMapText(char* buffer, std::size_t bytes, const char* format, Args... args) {
   if (buffer == nullptr) return false;
   const int n = std::snprintf(nullptr, 0, format, args...);
-  if (n < 0 || std::size_t(n) >= ZR_MAX_TEXT) return false;
-  std::snprintf(buffer, ZR_MAX_TEXT, format, args...);
+  if (n < 0 || std::size_t(n) >= bytes) return false;
+  std::snprintf(buffer, bytes, format, args...);
   return true;
 }
 
@@ -76,7 +75,7 @@ bool Computer::logGlobalParameters(const GCM_Pars& pars, std::ostream& log) {
 }
 
 std::optional<std::string> Computer::resultBase(const GCM_VOI_Pars& voi, const GCM_Pars& pars,
-                                                std::ostream& err) {
+                                                std::ostream& err) const {
   const std::optional<std::string> name = zr::safeFileNameComponent(voi.name);
   if (!name) {
     err << "The name of VOI '" << voi.name << "' is longer than " << zr::kMaxFileNameComponent
@@ -85,7 +84,7 @@ std::optional<std::string> Computer::resultBase(const GCM_VOI_Pars& voi, const G
   }
   if (variant().multiSubject) {
     // The results go to the folder of the first subject's VTC.
-    std::string folder = zr::getStringParameter("SubjVTC-1");
+    std::string folder = firstSubjectVtc;
     const std::size_t slash = folder.rfind('/');
     folder = slash == std::string::npos ? std::string() : folder.substr(0, slash + 1);
     return folder + pars.resultPrefix + "_VOI-" + *name;
@@ -96,7 +95,7 @@ std::optional<std::string> Computer::resultBase(const GCM_VOI_Pars& voi, const G
 
 int Computer::createVOIResultMAP(const GCM_VOI_Pars& /*voi*/, const GCM_Pars& pars,
                                  std::ostream& err) {
-  zrDeleteNRVMPsOfCurrentVMR();
+  maps_.clear();
   NR_VMPs_Header header{};
   header.XStart = pars.XStart, header.XEnd = pars.XEnd;
   header.YStart = pars.YStart, header.YEnd = pars.YEnd;
@@ -110,17 +109,17 @@ int Computer::createVOIResultMAP(const GCM_VOI_Pars& /*voi*/, const GCM_Pars& pa
         << "\nNumber of conditions, and/or number of map types were possibly invalid";
     return GCM_INVALID_PARAMETERS;
   }
-  if (n > INT_MAX || zrCreateNRVMPsForCurrentVMR(int(n), 0, nq, &header) == 0) {
+  if (n > INT_MAX || !maps_.create(int(n), nq, header)) {
     err << "Could not create an CMP map-structure to write GCM results";
     return GCM_TERMINAL_ERROR;
   }
-  if (zrGetNRVMPsOfCurrentVMR(&header) == nullptr) {
+  if (!maps_.access(header)) {
     err << "Could not get access to created CMP map-structure for write GCM results";
     return GCM_TERMINAL_ERROR;
   }
   for (int i = 0; i < nq; ++i) {
     char* name = header.ExtraMapNames != nullptr ? header.ExtraMapNames[i] : nullptr;
-    if (!formatHostText(name, "thres q=%1.3f", double(pars.qs[std::size_t(i)]))) {
+    if (!formatMapText(name, maps_.textBytes(), "thres q=%1.3f", double(pars.qs[std::size_t(i)]))) {
       err << "Could not write the threshold names of the CMP map-structure for GCM results";
       return GCM_TERMINAL_ERROR;
     }
@@ -150,7 +149,7 @@ int Computer::transferConditionResults(const GCM_VOI_Pars& voi, const GCM_Cond_P
   for (MapType m : pars.mapTypes) {
     const int index = c * nT + k++;
     NR_VMP_Header header{};
-    float* data = zrGetNRVMPOfCurrentVMR(index, &header);
+    float* data = maps_.map(index, header);
     if (data == nullptr) {
       err << "Failed to retrieve an allocated CMP map-pointer for VOI '" << voi.name
           << "', Condition '" << cond.name << "'";
@@ -197,9 +196,9 @@ int Computer::transferConditionResults(const GCM_VOI_Pars& voi, const GCM_Cond_P
         err << "ERROR : Unknown GCM map-type encountered";
         return GCM_TERMINAL_ERROR;
     }
-    if (!formatHostText(header.MapName, format, cond.name.c_str())) {
+    if (!formatMapText(header.MapName, maps_.textBytes(), format, cond.name.c_str())) {
       err << "The name of the map of condition '" << cond.name
-          << "' does not fit the host's map name (" << ZR_MAX_TEXT << " bytes)";
+          << "' does not fit the host's map name (" << maps_.textBytes() << " bytes)";
       return GCM_TERMINAL_ERROR;
     }
     std::copy_n(act, voxels, data);
@@ -212,7 +211,7 @@ int Computer::transferConditionResults(const GCM_VOI_Pars& voi, const GCM_Cond_P
                                      thresholds_, fdrErr);
       if (!fdrErr.str().empty()) {
         err << fdrErr.str() << "\n";
-        zr::Log().f("%s %s", variant().prompt, fdrErr.str().c_str());
+        report_.information(zr::formatText("%s %s", variant().prompt, fdrErr.str().c_str()));
       }
       const float t = ok && !thresholds_.empty() ? thresholds_[0] : 0.0f;
       if (header.ExtraValues != nullptr)
@@ -224,7 +223,7 @@ int Computer::transferConditionResults(const GCM_VOI_Pars& voi, const GCM_Cond_P
     header.MapType = kGrangerMapType;
     std::copy(std::begin(colours->c), std::end(colours->c), header.Colours);
     header.UseOwnColours = 1;
-    if (zrSetNRVMPParametersOfCurrentVMR(index, &header) == 0) {
+    if (!maps_.setParameters(index, header)) {
       err << "Could not set the parameters of the GCM map '" << header.MapName << "'";
       return GCM_TERMINAL_ERROR;
     }
@@ -240,10 +239,10 @@ int Computer::saveVOIResultMAP(const GCM_VOI_Pars& voi, const GCM_Pars& pars,
   // A file left by an earlier run must not pass for this run's maps.
   std::error_code ec;
   std::filesystem::remove(gcmPath, ec);
-  const int saved = zrSaveNRVMPsOfCurrentVMR(gcmPath.c_str());
-  zr::Log().f("%s\n%s Written data: %s%s", variant().prompt, variant().prompt, base->c_str(),
-              ".gcm");
-  if (saved == 0 || !std::filesystem::is_regular_file(gcmPath, ec)) {
+  const bool saved = maps_.save(gcmPath);
+  report_.information(zr::formatText("%s\n%s Written data: %s%s", variant().prompt,
+                                     variant().prompt, base->c_str(), ".gcm"));
+  if (!saved) {
     err << "Could not write the GCM map file '" << gcmPath << "'";
     return GCM_TERMINAL_ERROR;
   }
@@ -257,7 +256,8 @@ int Computer::saveVOIResultMAP(const GCM_VOI_Pars& voi, const GCM_Pars& pars,
     err << "Could not write the GCM log file '" << logPath << "'";
     return GCM_TERMINAL_ERROR;
   }
-  zr::Log().f("%s Written  log: %s%s", variant().prompt, base->c_str(), ".log");
+  report_.information(
+      zr::formatText("%s Written  log: %s%s", variant().prompt, base->c_str(), ".log"));
   return GCM_OK;
 }
 
@@ -270,7 +270,7 @@ void Computer::CleanUp() {
   vtcs.clear();  // closes the files
   voxelBuffer.reset();
   voxelBufferCapacity = 0;
-  zrDeleteNRVMPsOfCurrentVMR();
+  maps_.clear();
 }
 
 int Computer::computeGCMs(GCM_Pars& pars, std::ostream& err) {
@@ -292,21 +292,22 @@ int Computer::computeGCMs(GCM_Pars& pars, std::ostream& err) {
     log.str("");
     logGlobalParameters(pars, log);
     if (pars.ShowVerboseProgressLog)
-      zr::Log().f("%s\n%s VOI: <b>%s</b>", variant().prompt, variant().prompt, voi.name.c_str());
+      report_.information(zr::formatText("%s\n%s VOI: <b>%s</b>", variant().prompt,
+                                         variant().prompt, voi.name.c_str()));
     log << "VOI: " << voi.name << "\n" << row('*', voi.name.size() + 5) << "\n";
     code = createVOIResultMAP(voi, pars, err);
     if (code != GCM_OK) return finish(code);
     for (std::size_t c = 0; c < pars.conds.size(); ++c) {
       const GCM_Cond_Pars& cond = pars.conds[c];
       if (pars.ShowVerboseProgressLog)
-        zr::Log().f("%s\n%s\tCondition: <em>%s</em>", variant().prompt, variant().prompt,
-                    cond.name.c_str());
+        report_.information(zr::formatText("%s\n%s\tCondition: <em>%s</em>", variant().prompt,
+                                           variant().prompt, cond.name.c_str()));
       log << "\n\tCondition: " << cond.name << "\n\t" << row('-', cond.name.size() + 11) << "\n";
       code = compVOIConditionGCMs(voi, cond, pars, log, err);
       if (code != GCM_OK) return finish(code);
       if (pars.ShowVerboseProgressLog)
-        zr::Log().f("%s\n%s\tComputing maps and thresholds... ", variant().prompt,
-                    variant().prompt);
+        report_.information(zr::formatText("%s\n%s\tComputing maps and thresholds... ",
+                                           variant().prompt, variant().prompt));
       code = transferConditionResults(voi, cond, int(c), pars, err);
       if (code != GCM_OK) return finish(code);
     }

@@ -4,8 +4,6 @@
 #include <ostream>
 #include <sstream>
 
-#include "zr/host_api.h"
-
 namespace gcm {
 namespace {
 constexpr int kInitialVoxelCapacity = 1000;
@@ -21,10 +19,12 @@ VoiTc::VoiTc(const std::string& voiName, const std::string& srcPath, int nSeries
       A(p, 1, vemra::Matrix<float>(1, 1, 1, 1, 0.0f)),
       surrogates(nSurrogates, nVols, 1, 1) {}
 
-Computer::Computer(long seedClock)
+Computer::Computer(long seedClock, MapSink& maps, zr::Report& report)
     : voxelBufferCapacity(kInitialVoxelCapacity),
       voxelBuffer(new int[3 * std::size_t(kInitialVoxelCapacity)]),
-      seedClock(seedClock) {}
+      seedClock(seedClock),
+      maps_(maps),
+      report_(report) {}
 
 Computer::~Computer() = default;
 
@@ -116,7 +116,7 @@ int Computer::fetchVOITC(const GCM_Pars& pars, const GCM_VOI_Pars& voi, const GC
     std::ostringstream line;
     line << variant().prompt << " VOI '" << voi.name << "': " << skipped << " of " << voi.nrOfVoxels
          << " voxels lie outside the box of vtc '" << set.srcPath << "' and are not used";
-    zrLogText(line.str().c_str());
+    report_.information(line.str());
   }
   if (!read) return failed();
   voiTcs.push_back(std::move(voiTc));

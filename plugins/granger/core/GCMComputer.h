@@ -8,9 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "GCMMapSink.h"
 #include "GCM_Pars.h"
 #include "VtcFile.h"
 #include "vemra.h"
+#include "zr/report.h"
 
 namespace gcm {
 
@@ -51,14 +53,14 @@ class VoiTc {
   vemra::Matrix<float> surrogates;        // nSurrogates x nVols, bases 1, 1
 };
 
-// The closing banner of a plug-in's run, three host log lines.
-void logClosingBanner();
+// The closing banner of a plug-in's run, three log lines.
+void logClosingBanner(zr::Report& report);
 
 class Computer {
  public:
   // `seedClock` seeds the surrogate simulations (with each surrogate's index): the module
-  // reads it once for the run.
-  explicit Computer(long seedClock);
+  // reads it once for the run. The result maps go to `maps`, the progress lines to `report`.
+  Computer(long seedClock, MapSink& maps, zr::Report& report);
   ~Computer();
   Computer(const Computer&) = delete;
   Computer& operator=(const Computer&) = delete;
@@ -100,34 +102,39 @@ class Computer {
                              std::vector<TThr>& thresholds, std::ostream& err);
 
   // The whole run: for every VOI the map set of all conditions, saved as "<prefix>_<VOI>.gcm"
-  // with its ".log". 1, or the failing step's code with its text; the host's maps are removed
+  // with its ".log". 1, or the failing step's code with its text; the sink's maps are removed
   // at the end either way.
   int computeGCMs(GCM_Pars& pars, std::ostream& err);
-  // Releases everything Init allocated and opened, and deletes the current VMR's maps.
+  // Releases everything Init allocated and opened, and clears the sink.
   void CleanUp();
-  // Derives, scales and thresholds the requested map types of one condition into the host
+  // Derives, scales and thresholds the requested map types of one condition into the sink's
   // maps c * nT + k.
   int transferConditionResults(const GCM_VOI_Pars& voi, const GCM_Cond_Pars& cond, int c,
                                const GCM_Pars& pars, std::ostream& err);
   // The run's settings as the ".log" begins with them; always true.
   static bool logGlobalParameters(const GCM_Pars& pars, std::ostream& log);
-  // Replaces the current VMR's maps by an empty set of nC * nT maps with their extra names.
+  // Replaces the sink's maps by an empty set of nC * nT maps with their extra names.
   int createVOIResultMAP(const GCM_VOI_Pars& voi, const GCM_Pars& pars, std::ostream& err);
   // Saves the map set and the log text; 3 with a text naming the file that was not written.
   int saveVOIResultMAP(const GCM_VOI_Pars& voi, const GCM_Pars& pars, const std::string& log,
                        std::ostream& err);
   // The path of a VOI's result files without extension, or nothing (with the text) when the
   // VOI's name cannot be a file-name component.
-  static std::optional<std::string> resultBase(const GCM_VOI_Pars& voi, const GCM_Pars& pars,
-                                               std::ostream& err);
+  std::optional<std::string> resultBase(const GCM_VOI_Pars& voi, const GCM_Pars& pars,
+                                        std::ostream& err) const;
 
   std::unique_ptr<rawGCMMaps> actMaps, surMaps;
   std::unique_ptr<vemra::FosAvg<float>> actStats, surStats;
   std::unique_ptr<vemra::FosOrth<float>> fullOrth, restXOrth, restYOrth;
   VoxelCounts counts;
   const long seedClock;
+  // The multi-subject run writes its results into the folder of this file (the first
+  // subject's VTC); the module sets it before the run.
+  std::string firstSubjectVtc;
 
  private:
+  MapSink& maps_;
+  zr::Report& report_;
   VtcFile* openVtc(const std::string& path, const std::string& condition, std::ostream& err);
   int checkIntervals(const GCM_VOI_Pars& voi, const GCM_Cond_Pars& cond, const GCM_Pars& pars,
                      std::ostream& log, std::ostream& err);

@@ -15,6 +15,7 @@
 #include <initializer_list>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -48,7 +49,11 @@ class ParameterTable {
   // Every row's parameter into its field.
   void read(Settings& settings) const {
     for (const Row& row : rows_)
-      std::visit([&](auto member) { readField(row.name, settings.*member); }, row.field);
+      std::visit(
+          [&](auto member) {
+            if constexpr (Reachable<decltype(member)>) readField(row.name, settings.*member);
+          },
+          row.field);
   }
   Settings read() const {
     Settings settings{};
@@ -59,7 +64,11 @@ class ParameterTable {
   // Every row's field into its parameter.
   void write(const Settings& settings) const {
     for (const Row& row : rows_)
-      std::visit([&](auto member) { writeField(row.name, settings.*member); }, row.field);
+      std::visit(
+          [&](auto member) {
+            if constexpr (Reachable<decltype(member)>) writeField(row.name, settings.*member);
+          },
+          row.field);
   }
 
   // "<name>: <value>" for every row, numbers in the default stream form (6 significant digits).
@@ -68,9 +77,11 @@ class ParameterTable {
     for (const Row& row : rows_)
       std::visit(
           [&](auto member) {
-            std::ostringstream line;
-            line << row.name << ": " << settings.*member;
-            lines.push_back(line.str());
+            if constexpr (Reachable<decltype(member)>) {
+              std::ostringstream line;
+              line << row.name << ": " << settings.*member;
+              lines.push_back(line.str());
+            }
           },
           row.field);
     return lines;
@@ -82,6 +93,13 @@ class ParameterTable {
   }
 
  private:
+  // A struct smaller than a std::string cannot hold one, so its table has no string row: that
+  // alternative's code is left out (optimising, GCC reports the never-taken path as an access
+  // past the struct).
+  template <class Member>
+  static constexpr bool Reachable = !std::is_same_v<Member, std::string Settings::*> ||
+                                    sizeof(Settings) >= sizeof(std::string);
+
   static void readField(const char* name, int& value) { value = zrGetIntParameter(name); }
   static void readField(const char* name, float& value) { value = zrGetFloatParameter(name); }
   static void readField(const char* name, std::string& value) { value = getStringParameter(name); }

@@ -36,6 +36,16 @@ bool Usable(const void* p) {
   return true;
 #endif
 }
+// Under ASan the bytes just outside a live block are its redzone; without the sanitizer nothing
+// tells them apart, so these checks hold trivially there (as Released's do).
+bool Outside(const void* p) {
+#ifdef ZR_HANDLES_TEST_ASAN
+  return __asan_address_is_poisoned(p);
+#else
+  (void)p;
+  return true;
+#endif
+}
 
 struct HandleVectorBounds {
   long lo, hi;
@@ -57,8 +67,8 @@ void CheckVectorHandle(const HandleVectorBounds& b) {
   for (std::size_t k = 0; k < v.size(); ++k) ASSERT_EQ(v.data()[k], T(k + 1));
   EXPECT_TRUE(Usable(&v[b.lo]));
   EXPECT_TRUE(Usable(&v[b.hi]));
-  EXPECT_FALSE(Usable(&v[b.lo] - 1));
-  EXPECT_FALSE(Usable(&v[b.hi] + 1));
+  EXPECT_TRUE(Outside(&v[b.lo] - 1));
+  EXPECT_TRUE(Outside(&v[b.hi] + 1));
   const T* first = v.data();
   v = numerics::Vector<T>();  // assigning an empty handle releases the array
   EXPECT_TRUE(Released(first));
@@ -108,8 +118,8 @@ void CheckMatrixHandle(const HandleMatrixBounds& b) {
   for (long i = b.rl; i <= b.rh; ++i)
     for (long j = b.cl; j <= b.ch; ++j) m[i][j] = T((i - b.rl) * ncol + (j - b.cl));
   for (std::size_t k = 0; k < m.size(); ++k) ASSERT_EQ(m.data()[k], T(k));
-  EXPECT_FALSE(Usable(m.data() - 1));
-  EXPECT_FALSE(Usable(m.data() + m.size()));
+  EXPECT_TRUE(Outside(m.data() - 1));
+  EXPECT_TRUE(Outside(m.data() + m.size()));
   const T* first = m.data();
   T** rows = m.get();
   {

@@ -49,7 +49,7 @@ int asktarget() {
 
 }  // namespace
 
-bool niftifirstvolume(const nifti_image* image, datahandler<double>* out) {
+bool niftiasdouble(const nifti_image* image, datahandler<double>* out, bool everyVolume) {
   if (image == nullptr || out == nullptr) return false;
   auto values = getniidata2double(image);
   containername name;
@@ -58,16 +58,20 @@ bool niftifirstvolume(const nifti_image* image, datahandler<double>* out) {
   out->nx = image->nx;
   out->ny = image->ny;
   out->nz = image->nz;
-  out->nt = 1;
-  out->nvox = out->nx * out->ny * out->nz;
+  out->nt = everyVolume ? image->nt : 1;
+  out->nvox = out->nx * out->ny * out->nz * out->nt;
   out->bytespervalue = 8;
   out->name = name;
   out->voxelsize[0] = image->dx;
   out->voxelsize[1] = image->dy;
   out->voxelsize[2] = image->dz;
-  out->voxelsize[3] = 0.0f;
+  out->voxelsize[3] = everyVolume ? image->dt : 0.0f;
   out->status = STATUS_VALID;
   return true;
+}
+
+bool niftifirstvolume(const nifti_image* image, datahandler<double>* out) {
+  return niftiasdouble(image, out, false);
 }
 
 bool convertcomplexnotation(int target) {

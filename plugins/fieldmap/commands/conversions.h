@@ -31,9 +31,11 @@ bool scale2radians_gui();
 // beside it. False when the image could not be read or the file was not written.
 bool radians2hertz_gui();
 
-// The first volume of a NIfTI image (status not 92) as a double container: nx, ny, nz, nt = 1,
-// nvox = nx * ny * nz, the file name and the voxel sizes dx, dy, dz and 0; status 89. False,
-// the container untouched, when the values cannot be converted or the name does not fit.
+// A NIfTI image (status not 92) as a double container: nx, ny, nz, the file name, the voxel
+// sizes dx, dy, dz, status 89, and with every volume nt and dt (nvox = nx * ny * nz * nt), with
+// the first only nt = 1 and 0 (nvox = nx * ny * nz). False, the container untouched, when the
+// values cannot be converted or the name does not fit.
+bool niftiasdouble(const nifti_image* image, datahandler<double>* out, bool everyVolume);
 bool niftifirstvolume(const nifti_image* image, datahandler<double>* out);
 
 }  // namespace morvane

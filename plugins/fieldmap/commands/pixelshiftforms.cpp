@@ -52,25 +52,10 @@ bool acquisitionparams_gui(fieldmapparams* params) {
 // untouched, when the values cannot be converted or the name does not fit.
 bool niftiwithposition(const nifti_image* image, datahandler<double>* out) {
   if (image == nullptr || image->nifti_type == NIFTI_NOT_READ) return false;
-  auto values = getniidata2double(image);
-  containername name;
-  if (!values || !name.assign(image->fname ? image->fname : "")) return false;
-  out->adoptdata(std::move(values));
-  out->nx = image->nx;
-  out->ny = image->ny;
-  out->nz = image->nz;
-  out->nt = image->nt;
-  out->nvox = out->nx * out->ny * out->nz * out->nt;
-  out->bytespervalue = 8;
-  out->name = name;
-  out->voxelsize[0] = image->dx;
-  out->voxelsize[1] = image->dy;
-  out->voxelsize[2] = image->dz;
-  out->voxelsize[3] = image->dt;
+  if (!niftiasdouble(image, out, true)) return false;
   const auto& m = image->sto_xyz.m;
   out->setposition(COORDSYS_NIFTI, m[0][0], m[0][1], m[0][2], m[0][3], m[1][0], m[1][1], m[1][2],
                    m[1][3], m[2][0], m[2][1], m[2][2], m[2][3]);
-  out->status = STATUS_VALID;
   return true;
 }
 

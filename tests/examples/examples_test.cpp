@@ -336,6 +336,12 @@ std::string Zrsynth(const std::string& args) {
   return ShellQuote(kBin + "/zrsynth") + " " + args;
 }
 
+// A data script of examples/, run in the work folder with the programs' folder and ".".
+ProgramRun RunDataScript(const std::string& script, const fs::path& work) {
+  return RunProgram("sh " + ShellQuote(kExamples + "/" + script) + " " + ShellQuote(kBin) + " .",
+                    work);
+}
+
 ProgramRun RunScenario(const fs::path& root, const std::string& name, const std::string& module,
                        const fs::path& transcript, const std::string& environment = "") {
   return RunProgram((environment.empty() ? "" : environment + " ") + ShellQuote(kBin + "/zrhost") +
@@ -362,9 +368,7 @@ TEST_P(Example, RunsThroughTheShippedModuleAsExpected) {
     ASSERT_EQ(made.status, 0) << made.err;
   }
   if (!recipe->dataScript.empty()) {
-    const ProgramRun made = RunProgram(
-        "sh " + ShellQuote(kExamples + "/" + recipe->dataScript) + " " + ShellQuote(kBin) + " .",
-        work);
+    const ProgramRun made = RunDataScript(recipe->dataScript, work);
     ASSERT_EQ(made.status, 0) << made.err;
   }
   const fs::path transcriptFile = work / "transcript.json";
@@ -491,7 +495,7 @@ struct GrangerExampleCase {
   std::string generate;    // zrsynth arguments, or empty
   std::string dataScript;  // or a data script of examples/
   std::vector<std::string> truths;
-  std::string scoreArgs;     // the maps and targets after the truths
+  std::string scoreArgs;              // the maps and targets after the truths
   std::vector<std::string> subjects;  // prefixes of the figures ("" for a single subject)
 };
 
@@ -501,11 +505,7 @@ void PrepareGrangerExample(const GrangerExampleCase& example, const fs::path& ro
     ASSERT_EQ(RunProgram(Zrsynth(example.generate), work).status, 0);
   }
   if (!example.dataScript.empty()) {
-    ASSERT_EQ(RunProgram("sh " + ShellQuote(kExamples + "/" + example.dataScript) + " " +
-                             ShellQuote(kBin) + " .",
-                         work)
-                  .status,
-              0);
+    ASSERT_EQ(RunDataScript(example.dataScript, work).status, 0);
   }
   const ProgramRun run =
       RunScenario(root, example.scenario, example.module, work / "t.json", kSeedClock);
@@ -514,16 +514,25 @@ void PrepareGrangerExample(const GrangerExampleCase& example, const fs::path& ro
 
 TEST(GrangerExample, MislabelledRegionsMissTheTargets) {
   const GrangerExampleCase examples[] = {
-      {"granger-single.json", kGrangerModule, kGrangerData, "", {"gcm_run1_truth.json"},
-       " --maps gcm_Reference.gcm" + Targets("granger-single.targets"), {""}},
-      {"rfx-granger-group.json", kRfxGrangerModule, "", "rfx-granger-data.sh",
+      {"granger-single.json",
+       kGrangerModule,
+       kGrangerData,
+       "",
+       {"gcm_run1_truth.json"},
+       " --maps gcm_Reference.gcm" + Targets("granger-single.targets"),
+       {""}},
+      {"rfx-granger-group.json",
+       kRfxGrangerModule,
+       "",
+       "rfx-granger-data.sh",
        {"subj1/run_truth.json", "subj2/run_truth.json", "subj3/run_truth.json"},
-       kGroupMaps + Targets("rfx-granger-group.targets"), {"s1_", "s2_", "s3_"}},
+       kGroupMaps + Targets("rfx-granger-group.targets"),
+       {"s1_", "s2_", "s3_"}},
   };
   struct Case {
     const char* what;
     std::map<std::string, std::string> names;
-    std::vector<std::string> missed;  // figures of the single-subject example
+    std::vector<std::string> missed;            // figures of the single-subject example
     std::vector<std::string> missedPerSubject;  // of each subject of the group example
   } cases[] = {
       {"Driving and Driven swapped",
@@ -606,11 +615,7 @@ TEST(IcaExample, SelectionLeavesTheInputLessTheDiscardedComponents) {
   zrtest::TempDir temp("icaexample");
   const std::string name = "emeg-ica-selection.json";
   const fs::path work = PlaceScenario(temp.path(), name);
-  ASSERT_EQ(
-      RunProgram(
-          "sh " + ShellQuote(kExamples + "/emeg-ica-data.sh") + " " + ShellQuote(kBin) + " .", work)
-          .status,
-      0);
+  ASSERT_EQ(RunDataScript("emeg-ica-data.sh", work).status, 0);
   const ProgramRun run = RunScenario(temp.path(), name, kIcaModule, work / "t.json", kSeedClock);
   ASSERT_EQ(run.status, 0) << run.out << run.err;
   const auto x = FloatRows(work / "icamix.ctc");
@@ -654,11 +659,7 @@ TEST(MdssExamples, PlotsSeparateTheGeneratedClasses) {
     SCOPED_TRACE(c.scenario);
     zrtest::TempDir temp("mdssexample");
     const fs::path work = PlaceScenario(temp.path(), c.scenario);
-    ASSERT_EQ(
-        RunProgram("sh " + ShellQuote(kExamples + "/mdss-data.sh") + " " + ShellQuote(kBin) + " .",
-                   work)
-            .status,
-        0);
+    ASSERT_EQ(RunDataScript("mdss-data.sh", work).status, 0);
     const ProgramRun run =
         RunProgram(std::string(c.environment) + ShellQuote(kBin + "/zrhost") + " run --module " +
                        ShellQuote(kMdssModule) + " --scenario " +
@@ -726,11 +727,7 @@ TEST(AdaptiveSmoothingExamples, BlocksMovedInTheTruthMissBothTargets) {
   zrtest::TempDir temp("aspbroken");
   const std::string name = "adaptive-smoothing-fmr.json";
   const fs::path work = PlaceScenario(temp.path(), name);
-  ASSERT_EQ(RunProgram("sh " + ShellQuote(kExamples + "/adaptive-smoothing-data.sh") + " " +
-                           ShellQuote(kBin) + " .",
-                       work)
-                .status,
-            0);
+  ASSERT_EQ(RunDataScript("adaptive-smoothing-data.sh", work).status, 0);
   const ProgramRun run = RunScenario(temp.path(), name, kSmoothingModule, work / "t.json");
   ASSERT_EQ(run.status, 0) << run.out << run.err;
   const auto score = [&](const std::string& truth) {
@@ -801,11 +798,7 @@ TEST(RivoExample, EstimatedMapIsCloseToTheTrueField) {
   zrtest::TempDir temp("rivoestimate");
   const std::string name = "rivo-estimate-apply.json";
   const fs::path work = PlaceScenario(temp.path(), name);
-  ASSERT_EQ(
-      RunProgram("sh " + ShellQuote(kExamples + "/rivo-data.sh") + " " + ShellQuote(kBin) + " .",
-                 work)
-          .status,
-      0);
+  ASSERT_EQ(RunDataScript("rivo-data.sh", work).status, 0);
   const ProgramRun run = RunScenario(temp.path(), name, kRivoModule, work / "t.json");
   ASSERT_EQ(run.status, 0) << run.out << run.err;
   const ProgramRun score = RunProgram(
@@ -827,11 +820,7 @@ TEST(AslExample, SummaryShowsTheGeneratedFlowRecovered) {
   zrtest::TempDir temp("aslexample");
   const std::string name = "asl-perfusion.json";
   const fs::path work = PlaceScenario(temp.path(), name);
-  ASSERT_EQ(
-      RunProgram("sh " + ShellQuote(kExamples + "/asl-data.sh") + " " + ShellQuote(kBin) + " .",
-                 work)
-          .status,
-      0);
+  ASSERT_EQ(RunDataScript("asl-data.sh", work).status, 0);
   const ProgramRun run = RunScenario(temp.path(), name, kAslVolumeModule, work / "t.json");
   ASSERT_EQ(run.status, 0) << run.out << run.err;
   const ProgramRun summary = RunProgram(
@@ -846,8 +835,7 @@ TEST(AslExample, ChainEndsInVolumeMapsOfTheComputedCbf) {
   zrtest::TempDir temp("aslchain");
   const std::string name = "asl-finalize.json";
   const fs::path work = PlaceScenario(temp.path(), name);
-  const ProgramRun made = RunProgram(
-      "sh " + ShellQuote(kExamples + "/asl-vtc-data.sh") + " " + ShellQuote(kBin) + " .", work);
+  const ProgramRun made = RunDataScript("asl-vtc-data.sh", work);
   ASSERT_EQ(made.status, 0) << made.out << made.err;
   const ProgramRun run = RunScenario(temp.path(), name, kAslVolumeModule, work / "t.json");
   ASSERT_EQ(run.status, 0) << run.out << run.err;
@@ -925,11 +913,7 @@ TEST(FieldmapExample, CorrectedEpiIsCloseToTheUndistortedTruth) {
   zrtest::TempDir temp("fieldmapexample");
   const std::string name = "fieldmap-correction.json";
   const fs::path work = PlaceScenario(temp.path(), name);
-  ASSERT_EQ(
-      RunProgram(
-          "sh " + ShellQuote(kExamples + "/fieldmap-data.sh") + " " + ShellQuote(kBin) + " .", work)
-          .status,
-      0);
+  ASSERT_EQ(RunDataScript("fieldmap-data.sh", work).status, 0);
   const ProgramRun run = RunScenario(temp.path(), name, kFieldmapModule, work / "t.json");
   ASSERT_EQ(run.status, 0) << run.out << run.err;
   std::ifstream in(work / "t.json");

@@ -20,6 +20,8 @@
 namespace {
 
 using fieldmap_test::FieldmapIO;
+using fieldmap_test::VmrFileVoxels;
+using fieldmap_test::WriteVmrFile;
 using zrtest::ByteWriter;
 
 // A 16-bit document of two volumes of one slice.
@@ -57,20 +59,6 @@ std::vector<int16_t> OpSaturated(const std::vector<long>& wide) {
 
 bool OpLogged(const zrsim::RunRecord& run, const std::string& line) {
   return std::find(run.log.begin(), run.log.end(), line) != run.log.end();
-}
-
-// An unversioned VMR file of dx x dy x 1 voxels (dx from 11 on: a smaller first word would be
-// a version), and the voxels of one.
-void OpVmrFile(const std::string& path, int dx, int dy, const std::vector<int>& voxels) {
-  ByteWriter w;
-  w.U16(uint32_t(dx)).U16(uint32_t(dy)).U16(1);
-  for (int v : voxels) w.U8(uint32_t(v));
-  w.Save(path);
-}
-
-std::vector<int> OpVmrVoxels(const std::string& path) {
-  const auto bytes = zrtest::ReadFileBytes(path);
-  return std::vector<int>(bytes.begin() + 6, bytes.end());
 }
 
 // ----- container forms -----
@@ -431,7 +419,7 @@ TEST_F(FieldmapIO, VmrInversion) {
   const std::vector<unsigned char> voxels = {0, 224, 225, 240, 255, 1, 100, 226, 254, 113, 112, 2};
   ASSERT_EQ(zrsim::addVMR(OpVmrDocument(Path("anat.vmr"), voxels)), 0);
   EXPECT_TRUE(morvane::invertvmr());
-  EXPECT_EQ(OpVmrVoxels(Path("anat_Invert.vmr")),
+  EXPECT_EQ(VmrFileVoxels(Path("anat_Invert.vmr")),
             (std::vector<int>{225, 1, 0, 240, 0, 224, 125, 226, 254, 112, 113, 223}));
   auto run = Finish();
   EXPECT_EQ(run.log, (std::vector<std::string>{"Start inversion...",
@@ -469,7 +457,7 @@ TEST_F(FieldmapIO, VmrBrightness) {
       const double changed = v + c.answer;
       expected.push_back(changed > 225 ? 225 : changed < 0 ? 0 : int(changed));
     }
-    EXPECT_EQ(OpVmrVoxels(Path(c.file)), expected);
+    EXPECT_EQ(VmrFileVoxels(Path(c.file)), expected);
     const auto run = Finish();
     ASSERT_EQ(run.dialogs.size(), 1u);
     EXPECT_EQ(run.dialogs[0].numbers, (std::vector<double>{30, -225, 225}));
@@ -482,7 +470,7 @@ TEST_F(FieldmapIO, VmrBrightness) {
   ASSERT_EQ(zrsim::addVMR(OpVmrDocument(Path("anat.vmr"), voxels)), 0);
   zrsim::queueAnswer("zrGetFloatInput", 30.0);
   ASSERT_TRUE(morvane::changebrightnesscurrentvmr());
-  const auto brighter = OpVmrVoxels(Path("anat_brighter.vmr"));
+  const auto brighter = VmrFileVoxels(Path("anat_brighter.vmr"));
   EXPECT_EQ(brighter[0], 225);  // 200 + 30
   EXPECT_EQ(brighter[1], 40);   // 10 + 30
   Finish();
@@ -500,9 +488,9 @@ TEST_F(FieldmapIO, VmrBrightness) {
 
 TEST_F(FieldmapIO, VmrDifference) {
   const std::vector<int> a = {10, 200, 0, 255, 7, 8, 100, 50, 1, 2, 3, 4};
-  OpVmrFile(Path("a.vmr"), 12, 1, a);
-  OpVmrFile(Path("b.vmr"), 12, 1, {3, 250, 0, 0, 9, 8, 1, 255, 0, 2, 4, 0});
-  OpVmrFile(Path("wide.vmr"), 13, 1, std::vector<int>(13, 1));
+  WriteVmrFile(Path("a.vmr"), 12, 1, a);
+  WriteVmrFile(Path("b.vmr"), 12, 1, {3, 250, 0, 0, 9, 8, 1, 255, 0, 2, 4, 0});
+  WriteVmrFile(Path("wide.vmr"), 13, 1, std::vector<int>(13, 1));
   ByteWriter cut;
   cut.U16(12).U16(1).U16(1).U8(1).U8(2);
   cut.Save(Path("cut.vmr"));
@@ -510,14 +498,14 @@ TEST_F(FieldmapIO, VmrDifference) {
   zrsim::queueAnswer("zrGetOpenFileName", Path("a.vmr"), "Please select the *.vmr file: ");
   zrsim::queueAnswer("zrGetOpenFileName", Path("b.vmr"), "VMR that will be subtracted");
   EXPECT_TRUE(morvane::diffimgvmr());
-  EXPECT_EQ(OpVmrVoxels(Path("a_DifferenceImage.vmr")),
+  EXPECT_EQ(VmrFileVoxels(Path("a_DifferenceImage.vmr")),
             (std::vector<int>{7, 0, 0, 255, 0, 0, 99, 0, 1, 0, 0, 4}));
   auto run = Finish();
   EXPECT_EQ(run.log,
             (std::vector<std::string>{"Compute difference image...",
                                       "Processed file: " + Path("a_DifferenceImage.vmr")}));
   // The inputs stay as they were.
-  EXPECT_EQ(OpVmrVoxels(Path("a.vmr")), a);
+  EXPECT_EQ(VmrFileVoxels(Path("a.vmr")), a);
 
   struct Case {
     const char* label;
@@ -555,8 +543,8 @@ TEST_F(FieldmapIO, MergeToComplexNifti) {
     first.push_back(i * 7 % 256);
     second.push_back(255 - i * 11);
   }
-  OpVmrFile(Path("re.vmr"), 12, 2, first);
-  OpVmrFile(Path("im.vmr"), 12, 2, second);
+  WriteVmrFile(Path("re.vmr"), 12, 2, first);
+  WriteVmrFile(Path("im.vmr"), 12, 2, second);
   // Magnitude and phase or real and imaginary: the pairs as read, the phase not rescaled.
   for (const long long representation : {1LL, 2LL}) {
     SCOPED_TRACE(representation);
@@ -592,7 +580,7 @@ TEST_F(FieldmapIO, MergeToComplexNifti) {
   auto run = Finish();
   EXPECT_EQ(run.dialogs.size(), 1u);
   EXPECT_EQ(run.log.back(), "Unknown");
-  OpVmrFile(Path("other.vmr"), 12, 3, std::vector<int>(36, 5));
+  WriteVmrFile(Path("other.vmr"), 12, 3, std::vector<int>(36, 5));
   zrsim::queueAnswer("zrGetIntegerInput", 2LL, "complex representation");
   zrsim::queueAnswer("zrGetIntegerInput", 2LL, "merge to complex");
   zrsim::queueAnswer("zrGetOpenFileName", Path("re.vmr"));
@@ -614,7 +602,7 @@ TEST_F(FieldmapIO, ToolMenu) {
   ASSERT_EQ(zrsim::addVMR(OpVmrDocument(Path("m.vmr"), voxels)), 0);
   zrsim::queueAnswer("zrYesNoMessageBox", 1LL, kQuestion);
   EXPECT_TRUE(morvane::processimage(30));
-  auto seen = OpVmrVoxels(Path("m_Invert.vmr"));
+  auto seen = VmrFileVoxels(Path("m_Invert.vmr"));
   EXPECT_EQ(std::vector<int>(seen.begin(), seen.begin() + 5),
             (std::vector<int>{225, 1, 0, 0, 125}));
   Finish();
@@ -626,13 +614,13 @@ TEST_F(FieldmapIO, ToolMenu) {
   EXPECT_TRUE(Finish().errors.empty());
 
   // 32, yes: two VMR files; no: two FMR documents, so one alone is refused.
-  OpVmrFile(Path("a.vmr"), 12, 1, std::vector<int>(12, 9));
-  OpVmrFile(Path("b.vmr"), 12, 1, std::vector<int>(12, 4));
+  WriteVmrFile(Path("a.vmr"), 12, 1, std::vector<int>(12, 9));
+  WriteVmrFile(Path("b.vmr"), 12, 1, std::vector<int>(12, 4));
   zrsim::queueAnswer("zrYesNoMessageBox", 1LL, kQuestion);
   zrsim::queueAnswer("zrGetOpenFileName", Path("a.vmr"));
   zrsim::queueAnswer("zrGetOpenFileName", Path("b.vmr"));
   EXPECT_TRUE(morvane::processimage(32));
-  EXPECT_EQ(OpVmrVoxels(Path("a_DifferenceImage.vmr")), std::vector<int>(12, 5));
+  EXPECT_EQ(VmrFileVoxels(Path("a_DifferenceImage.vmr")), std::vector<int>(12, 5));
   Finish();
   ASSERT_EQ(zrsim::addSeries(OpWordSeries(Path("f.fmr"), "f", {1, 9, 4, 0})), 0);
   zrsim::queueAnswer("zrYesNoMessageBox", 0LL, kQuestion);
@@ -645,7 +633,7 @@ TEST_F(FieldmapIO, ToolMenu) {
   zrsim::queueAnswer("zrYesNoMessageBox", 1LL, kQuestion);
   zrsim::queueAnswer("zrGetFloatInput", 1.0, "brightness");
   EXPECT_TRUE(morvane::processimage(33));
-  seen = OpVmrVoxels(Path("m_brighter.vmr"));
+  seen = VmrFileVoxels(Path("m_brighter.vmr"));
   EXPECT_EQ(std::vector<int>(seen.begin(), seen.begin() + 5),
             (std::vector<int>{1, 225, 225, 225, 101}));
   Finish();

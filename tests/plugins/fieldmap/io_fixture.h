@@ -13,6 +13,20 @@
 
 namespace fieldmap_test {
 
+// An unversioned VMR file of dx x dy x 1 voxels (dx from 11 on: a smaller first word would be
+// a version), and the voxels of one (none when the file is shorter than its header).
+inline void WriteVmrFile(const std::string& path, int dx, int dy, const std::vector<int>& voxels) {
+  zrtest::ByteWriter w;
+  w.U16(uint32_t(dx)).U16(uint32_t(dy)).U16(1);
+  for (int v : voxels) w.U8(uint32_t(v));
+  w.Save(path);
+}
+inline std::vector<int> VmrFileVoxels(const std::string& path) {
+  const auto bytes = zrtest::ReadFileBytes(path);
+  if (bytes.size() < 6) return {};
+  return std::vector<int>(bytes.begin() + 6, bytes.end());
+}
+
 class FieldmapIO : public ::testing::Test {
  protected:
   void SetUp() override { Reset(); }

@@ -15,7 +15,6 @@
 namespace {
 
 using fieldmap_test::FieldmapIO;
-using zrtest::ByteWriter;
 
 TEST_F(FieldmapIO, InPlaceSaveNames) {
   struct Case {
@@ -123,15 +122,12 @@ TEST_F(FieldmapIO, PickedFmrThresholdSavedAsBinary) {
 
 // An unversioned VMR file of DimX x 2 x 1 voxels.
 void SaveVmr(const std::string& path, const std::vector<int>& voxels) {
-  ByteWriter w;
-  w.U16(uint32_t(voxels.size() / 2)).U16(2).U16(1);
-  for (int v : voxels) w.U8(uint32_t(v));
-  w.Save(path);
+  fieldmap_test::WriteVmrFile(path, int(voxels.size() / 2), 2, voxels);
 }
 
 std::vector<uint8_t> Voxels(const std::string& path) {
-  const auto bytes = zrtest::ReadFileBytes(path);
-  return std::vector<uint8_t>(bytes.begin() + 6, bytes.end());
+  const std::vector<int> voxels = fieldmap_test::VmrFileVoxels(path);
+  return std::vector<uint8_t>(voxels.begin(), voxels.end());
 }
 
 TEST_F(FieldmapIO, VmrThresholds) {

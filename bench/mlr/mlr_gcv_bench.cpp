@@ -428,10 +428,11 @@ void BM_WholeFold(benchmark::State& state) {
   if (!BindOnce()) return state.SkipWithError("no host or BLAS service");
   WholeRun& run = Whole();
   mlr::FoldResults results(WholeRun::kFolds, kPredictors, kVoxels, WholeRun::kRows);
-  zr::HostReport report;  // the fold's lines go to the stand-in host
+  zr::BusyCursor busy(zr::BusyCursor::hidden);
+  zr::HostReport report(busy);  // the fold's lines go to the stand-in host
   for (auto _ : state) {
     zrsim::reset();
-    if (!mlr::runFold(run.data, run.settings, 0, results, report, mlr::makeGcvSolver))
+    if (!mlr::runFold(run.data, run.settings, 0, results, report, mlr::gcvSolverMaker(busy)))
       return state.SkipWithError("fold failed");
   }
   const WholeReference ref = ReferenceWholeFold(run);

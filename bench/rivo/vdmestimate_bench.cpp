@@ -14,13 +14,13 @@
 #include <ctime>
 #include <vector>
 
-#include "TLZRLog.h"
 #include "bench_clocks.h"
 #include "ratio_reporter.h"
 #include "synth/rpe.h"
 #include "vdm.h"
 #include "vdmestimate.h"
 #include "zr/host_service_binders.h"
+#include "zr/report_stream.h"
 #include "zrsim/host.h"
 
 namespace {
@@ -69,8 +69,6 @@ const Fixture& Data() {
   return fixture;
 }
 
-void DiscardLine(const char*) {}
-
 Volume<float> Estimate(const std::vector<const Level*>& levels) {
   std::vector<Volume<float>> boxes;
   std::vector<Vector<float>> shifts;
@@ -80,7 +78,7 @@ Volume<float> Estimate(const std::vector<const Level*>& levels) {
     shifts.push_back(shiftsOf(*level));
     smoothing.push_back(glm::dvec3(level->smoothing / std::sqrt(kVoxel.x)));
   }
-  TLZRLog log(&DiscardLine);
+  zr::ReportStream log([](const std::string&) {});
   const Fixture& f = Data();
   return estimate_vdm(f.first, f.second, kVoxel, kWidths, true, boxes, shifts, smoothing, false,
                       false, log, 0);

@@ -83,6 +83,7 @@ void runSteps(const json& scenario, TLZRPluginInterface* plugin, bool* allMet, j
         errors.push_back(call + " let an exception escape to the host");
       }
       running["result"] = outcome;
+      running["busy_cursor_shown"] = zrsim::busyCursorShown();
     } else {
       running["result"] = nullptr;
     }
@@ -126,6 +127,8 @@ json recordTranscript(const std::string& modulePath, const json& getters, const 
   auto counters = zrsim::counters();
   transcript["counters"] = {{"busy_shown", counters.busyShown},
                             {"busy_stopped", counters.busyStopped},
+                            {"boxes_under_busy_cursor", counters.boxesUnderBusyCursor},
+                            {"busy_cursor_left_shown", zrsim::busyCursorShown()},
                             {"window_updates", counters.windowUpdates},
                             {"log_tab_shown", counters.logTabShown}};
   transcript["plots"] = recordPlots(svgFiles);

@@ -216,6 +216,9 @@ std::map<std::string, std::map<std::string, std::string>> parameterValues() {
 Counters counters() {
   return state().counters;
 }
+bool busyCursorShown() {
+  return state().busyCursorShown;
+}
 std::vector<std::string> errors() {
   return state().errors;
 }
@@ -263,7 +266,8 @@ void finishRun() {
 
 RunRecord finishRunRecord() {
   finishRun();
-  return {logLines(), messageBoxes(), errors(), dialogs(), parameterEvents(), counters()};
+  return {logLines(),        messageBoxes(), errors(),         dialogs(),
+          parameterEvents(), counters(),     busyCursorShown()};
 }
 
 void setLogSink(std::function<void(const std::string&)> sink) {

@@ -138,6 +138,7 @@ struct State {
   std::vector<ParameterEvent> parameterEvents;  // at most kMaxParameterEvents
   std::size_t parameterEventsNotKept = 0;
   Counters counters;
+  bool busyCursorShown = false;
   std::vector<std::string> errors;
   // Held by pointer: plug-ins keep pointers into a document while others are added.
   std::vector<std::unique_ptr<Document>> documents;  // in workspace order

@@ -23,10 +23,16 @@ std::string formatNumber(double value) {
   return out.str();
 }
 
+// A message box or dialog goes up: counted when the busy cursor shows over it.
+void noteBox() {
+  if (state().busyCursorShown) ++state().counters.boxesUnderBusyCursor;
+}
+
 // The front scripted answer when it fits this dialog; otherwise the dialog is cancelled (one
 // of the allowed unscripted cancels, or an error that may stop the run).
 zrsim::Answer takeAnswer(const char* call, const std::string& caption,
                          zrsim::DialogRecord& record) {
+  noteBox();
   auto& answers = state().answers;
   if (!answers.empty()) {
     const auto& front = answers.front();
@@ -140,6 +146,7 @@ ZRSIM_HANDLER(zrLogText, void, (const char* line)) {
 }
 
 ZRSIM_HANDLER(zrMessageBox, void, (const char* message)) {
+  noteBox();
   state().messageBoxes.push_back(text(message));
   if (state().logSink) state().logSink("[message box] " + text(message));
 }
@@ -235,9 +242,11 @@ ZRSIM_HANDLER(zrUpdateActiveWindow, void, ()) {
 }
 ZRSIM_HANDLER(zrShowBusyCursor, void, ()) {
   ++state().counters.busyShown;
+  state().busyCursorShown = true;
 }
 ZRSIM_HANDLER(zrStopBusyCursor, void, ()) {
   ++state().counters.busyStopped;
+  state().busyCursorShown = false;
 }
 
 ZRSIM_HANDLER(zrGetStringParameter, int, (const char* name, char* value)) {

@@ -61,7 +61,7 @@ bool distcor::initPlugin() {
     // A new log stream replaces (and releases) the one a previous call made.
     return zr::bindAndCheckHost({2, 6, 0}, "Error: Talvoro ZR version 2.6 or higher required.",
                                 [this] {
-                                  log_ = std::make_unique<TLZRLog>(report_);
+                                  log_ = std::make_unique<zr::ReportStream>(report_);
                                   return true;
                                 }) &&
            bindFFTService();
@@ -91,9 +91,9 @@ bool distcor::execute() {
   return true;
 }
 
-TLZRLog& distcor::log() {
+zr::ReportStream& distcor::log() {
   // A host calls initPlugin first; should one not, the tasks still have a stream to write to.
-  if (!log_) log_ = std::make_unique<TLZRLog>(report_);
+  if (!log_) log_ = std::make_unique<zr::ReportStream>(report_);
   return *log_;
 }
 

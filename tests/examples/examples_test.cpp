@@ -384,9 +384,15 @@ TEST_P(Example, RunsThroughTheShippedModuleAsExpected) {
   ASSERT_EQ(transcript.at("steps").size(), scenario["steps"].size());
   for (size_t i = 0; i < scenario["steps"].size(); ++i) {
     SCOPED_TRACE("step " + std::to_string(i));
+    // No call leaves the busy cursor showing for the user.
+    if (transcript["steps"][i].contains("busy_cursor_shown")) {
+      EXPECT_EQ(transcript["steps"][i]["busy_cursor_shown"], false);
+    }
     if (!scenario["steps"][i].contains("expect")) continue;
     EXPECT_EQ(transcript["steps"][i]["result"], scenario["steps"][i]["expect"]);
   }
+  // Nor is a message box or dialog put up under it.
+  EXPECT_EQ(transcript.at("counters").at("boxes_under_busy_cursor"), 0);
   EXPECT_TRUE(transcript.at("errors").empty()) << transcript.at("errors").dump();
   for (const std::string& file : recipe->writes)
     EXPECT_GT(fs::exists(work / file) ? fs::file_size(work / file) : 0u, 0u) << file;

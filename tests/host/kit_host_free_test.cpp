@@ -1,5 +1,5 @@
-// The host-free half of the plug-in kit: text formatting, the command table and the recording
-// report. This program links no host at all.
+// The host-free half of the plug-in kit: text formatting, the command table, the recording
+// report and the report stream. This program links no host at all.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -7,6 +7,7 @@
 
 #include "zr/command_table.h"
 #include "zr/report.h"
+#include "zr/report_stream.h"
 #include "zr/text_format.h"
 
 namespace {
@@ -121,6 +122,40 @@ TEST(KitRecordingReport, RecordsEveryEventInOrderAndAnswersFromItsQueue) {
   EXPECT_FALSE(fakeCore(yes, 1));
   yes.clear();
   EXPECT_TRUE(yes.events().empty());
+}
+
+TEST(KitReportStream, EachFlushIsOneLineAndUnflushedTextArrivesLater) {
+  std::vector<std::string> lines;
+  {
+    zr::ReportStream log([&](const std::string& line) { lines.push_back(line); });
+    log << "Estimating voxel displacement maps..." << std::flush;
+    log << "level " << 2 << ": " << 0.125 << std::flush;
+    EXPECT_EQ(lines, (std::vector<std::string>{"Estimating voxel displacement maps...",
+                                               "level 2: 0.125"}));
+    log << "unflushed";
+    EXPECT_EQ(lines.size(), 2u);
+    log << " and more" << std::flush;
+    EXPECT_EQ(lines.back(), "unflushed and more");
+    log << std::flush;  // an empty text is a line too
+    EXPECT_EQ(lines.back(), "");
+    log << "at the end";
+  }
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{"Estimating voxel displacement maps...", "level 2: 0.125",
+                                      "unflushed and more", "", "at the end"}));
+}
+
+TEST(KitReportStream, WritesToAReportAsInformation) {
+  zr::RecordingReport report;
+  {
+    zr::ReportStream log(report);
+    log << "first" << std::endl;  // endl flushes: the newline is part of the line
+    log << "last";
+  }
+  using Event = zr::RecordingReport::Event;
+  using Kind = zr::RecordingReport::Kind;
+  EXPECT_EQ(report.events(),
+            (std::vector<Event>{{Kind::Information, "first\n"}, {Kind::Information, "last"}}));
 }
 
 }  // namespace

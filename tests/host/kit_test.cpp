@@ -43,6 +43,21 @@ TEST_F(Kit, LogWritesItsPrefixBeforeEveryLineButPlainAndBlankOnes) {
   EXPECT_EQ(log.prefix(), "// Plugin> ");
 }
 
+TEST_F(Kit, ABoundedLogCutsEveryLongerLineToItsBound) {
+  const zr::Log log("// EMEG artifacts > ", 32);  // the prefix alone is 20 bytes
+  const std::string exact(12, 'e');               // 20 + 12 = 32: kept whole
+  log(exact);
+  log(exact + "x");
+  log.f("%s%s", exact.c_str(), "yz");
+  log.plain(std::string(40, 'p'));
+  log.lines("ab\ncd");  // 20 + 3 + 20 + 2 = 45 bytes before the cut
+  log.blank();
+  const std::string prefixed = "// EMEG artifacts > " + exact;
+  EXPECT_EQ(zrsim::logLines(), (Lines{prefixed, prefixed, prefixed, std::string(32, 'p'),
+                                      std::string("// EMEG artifacts > ab\n// EMEG a"), ""}));
+  for (const std::string& line : zrsim::logLines()) EXPECT_LE(line.size(), 32u);
+}
+
 TEST_F(Kit, StringParametersAndTextDialogsComeBackWhole) {
   const std::string longest(ZR_MAX_TEXT - 1, 'x');  // the most the host may write
   zrsim::setStringParameter("Command", "LoadCTC");
@@ -117,6 +132,21 @@ TEST_F(Kit, BusyCursorStopsOnceHoweverItsScopeEnds) {
          }
        },
        1, 1},
+      {"built hidden, never shown", [] { zr::BusyCursor busy(zr::BusyCursor::hidden); }, 0, 0},
+      {"built hidden, stopped before it showed",
+       [] {
+         zr::BusyCursor busy(zr::BusyCursor::hidden);
+         EXPECT_FALSE(busy.shown());
+         busy.stop();
+       },
+       0, 0},
+      {"built hidden, shown later",
+       [] {
+         zr::BusyCursor busy(zr::BusyCursor::hidden);
+         busy.resume();
+         EXPECT_TRUE(zrsim::busyCursorShown());
+       },
+       1, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -125,6 +155,7 @@ TEST_F(Kit, BusyCursorStopsOnceHoweverItsScopeEnds) {
     c.run();
     EXPECT_EQ(zrsim::counters().busyShown, c.shown);
     EXPECT_EQ(zrsim::counters().busyStopped, c.stopped);
+    EXPECT_FALSE(zrsim::busyCursorShown());
   }
 }
 
@@ -218,6 +249,27 @@ TEST_F(Kit, HostReportTalksToTheHostAndAnswersFromTheModule) {
   zrsim::finishRun();
   EXPECT_TRUE(zrsim::errors().empty());
   EXPECT_EQ(zrsim::dialogs().size(), 2u);
+}
+
+// Given a guard, the report's progress goes through it: the guard knows what shows, so its
+// scope's end stops a cursor the algorithm showed again, and stops nothing twice.
+TEST_F(Kit, HostReportOnAGuardShowsAndStopsThroughIt) {
+  {
+    zr::BusyCursor busy(zr::BusyCursor::hidden);
+    zr::HostReport report(busy);
+    report.progress(true);
+    EXPECT_TRUE(busy.shown());
+    report.progress(false);
+    EXPECT_FALSE(busy.shown());
+    report.warning("Look.");
+    report.progress(false);  // nothing shows: no call
+    report.progress(true);
+    EXPECT_TRUE(zrsim::busyCursorShown());
+  }
+  EXPECT_FALSE(zrsim::busyCursorShown());
+  EXPECT_EQ(zrsim::counters().busyShown, 2);
+  EXPECT_EQ(zrsim::counters().busyStopped, 2);
+  EXPECT_EQ(zrsim::counters().boxesUnderBusyCursor, 0);
 }
 
 struct OutOfWorkingMemory {};

@@ -165,16 +165,28 @@ TEST_F(StandInHost, VersionPathsLogAndCounters) {
 
   zrLogText("// GCM> one");
   zrMessageBox("Done.");
+  EXPECT_FALSE(zrsim::busyCursorShown());
   zrShowBusyCursor();
+  zrShowBusyCursor();  // not nested: one stop ends it
+  EXPECT_TRUE(zrsim::busyCursorShown());
+  zrMessageBox("Under the cursor.");
+  zrsim::queueAnswer("zrGetTextInput", std::string("x"));
+  zrGetTextInput("Name?", "", buffer_.data());
   zrStopBusyCursor();
+  EXPECT_FALSE(zrsim::busyCursorShown());
+  zrStopBusyCursor();  // of a cursor that does not show: changes nothing
+  EXPECT_FALSE(zrsim::busyCursorShown());
+  zrMessageBox("After it.");
   zrUpdateActiveWindow();
   zrUpdateActiveWindow();
   zrShowLogTab();
   EXPECT_EQ(zrsim::logLines(), std::vector<std::string>{"// GCM> one"});
-  EXPECT_EQ(zrsim::messageBoxes(), std::vector<std::string>{"Done."});
+  EXPECT_EQ(zrsim::messageBoxes(),
+            (std::vector<std::string>{"Done.", "Under the cursor.", "After it."}));
   auto c = zrsim::counters();
-  EXPECT_EQ(c.busyShown, 1);
-  EXPECT_EQ(c.busyStopped, 1);
+  EXPECT_EQ(c.busyShown, 2);
+  EXPECT_EQ(c.busyStopped, 2);
+  EXPECT_EQ(c.boxesUnderBusyCursor, 2);  // the box and the text dialog
   EXPECT_EQ(c.windowUpdates, 2);
   EXPECT_EQ(c.logTabShown, 1);
 }

@@ -1,5 +1,7 @@
 // The host's busy cursor for the span of a scope: shown on construction, stopped once when
 // the scope ends, however it ends, unless stopped earlier by hand (before a message box, say).
+// A guard built hidden shows nothing until resume(); a stop of a cursor that does not show
+// calls nothing.
 #pragma once
 
 #include "zr/host_api.h"
@@ -9,6 +11,9 @@ namespace zr {
 class BusyCursor {
  public:
   BusyCursor() { zrShowBusyCursor(); }
+  struct Hidden {};
+  static constexpr Hidden hidden{};
+  explicit BusyCursor(Hidden) : shown_(false) {}
   ~BusyCursor() { stop(); }
   BusyCursor(const BusyCursor&) = delete;
   BusyCursor& operator=(const BusyCursor&) = delete;

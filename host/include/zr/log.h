@@ -6,9 +6,13 @@
 //   log.f("%d of %d maps", done, total);      // formatted, same prefix
 //   log.plain("");                            // an empty line, no prefix
 //   log.lines("a\nb");                        // "// Plugin> a\n// Plugin> b", one host line
+//
+// A log built with a bound cuts every longer line to that many bytes (prefix included): a
+// plug-in whose lines always went through a fixed buffer keeps them exactly as they were.
 #pragma once
 
 #include <cstdarg>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -21,6 +25,8 @@ class Log {
  public:
   Log() = default;
   explicit Log(std::string prefix) : prefix_(std::move(prefix)) {}
+  Log(std::string prefix, std::size_t maxLineBytes)
+      : prefix_(std::move(prefix)), maxLineBytes_(maxLineBytes) {}
 
   const std::string& prefix() const { return prefix_; }
 
@@ -47,8 +53,15 @@ class Log {
     plain(out);
   }
 
-  // One line exactly as given, without the prefix (blank lines, banners, echoed file names).
-  void plain(const std::string& text) const { zrLogText(text.c_str()); }
+  // One line exactly as given, without the prefix (blank lines, banners, echoed file names);
+  // only a bound cuts it.
+  void plain(const std::string& text) const {
+    if (maxLineBytes_ != 0 && text.size() > maxLineBytes_) {
+      zrLogText(text.substr(0, maxLineBytes_).c_str());
+      return;
+    }
+    zrLogText(text.c_str());
+  }
 
   // `count` empty lines.
   void blank(int count = 1) const {
@@ -57,6 +70,7 @@ class Log {
 
  private:
   std::string prefix_;
+  std::size_t maxLineBytes_ = 0;  // 0: no bound
 };
 
 }  // namespace zr

@@ -40,6 +40,8 @@ struct ParameterEvent {
 struct Counters {
   int busyShown = 0;
   int busyStopped = 0;
+  // Message boxes and dialogs put up while the busy cursor was showing.
+  int boxesUnderBusyCursor = 0;
   int windowUpdates = 0;
   int logTabShown = 0;
 };
@@ -89,6 +91,9 @@ ZRSIM_API std::optional<int> intParameter(const std::string& name);
 ZRSIM_API std::optional<float> floatParameter(const std::string& name);
 
 // What the plug-ins did.
+// Whether the busy cursor shows now: the last show or stop call decides, so a stop of a cursor
+// that does not show changes nothing.
+ZRSIM_API bool busyCursorShown();
 ZRSIM_API std::vector<std::string> logLines();
 ZRSIM_API std::vector<std::string> messageBoxes();
 ZRSIM_API std::vector<DialogRecord> dialogs();
@@ -128,6 +133,7 @@ struct RunRecord {
   std::vector<DialogRecord> dialogs;
   std::vector<ParameterEvent> parameters;
   Counters counters;
+  bool busyCursorShown = false;  // left showing at the end
 };
 ZRSIM_API RunRecord finishRunRecord();
 

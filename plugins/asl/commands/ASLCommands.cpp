@@ -7,6 +7,7 @@
 #include "ASLPerfusion.h"
 #include "ASLRoutines.h"
 #include "ASLSettings.h"
+#include "zr/busy_cursor.h"
 #include "zr/host_check.h"
 #include "zr/host_records.h"
 #include "zr/log.h"
@@ -116,7 +117,6 @@ void LogEmptyLines() {
 // Logs every open document; with setNames the FMR documents name the ASL data (the last one
 // listed wins) and the VMR names "VMRFileName".
 void ListDocuments(bool setNames) {
-  zrShowBusyCursor();
   LogEmptyLines();
   const int count = zrGetNumberOfDocsInWorkspace();
   for (int i = 0; i < count; ++i) {
@@ -177,10 +177,11 @@ bool RunCommand(const std::string& command, Deliverable deliverable) {
   for (const FileCommand& c : kFileCommands)
     if (command == c.command) return RunFileCommand(c);
 
+  // From the listing to the command's end, however it ends.
+  zr::BusyCursor busy;
   if (command == "SetDefaultFiles") {
     ListDocuments(true);
     ReadSettingsIntoScript(kSettingsFileName);
-    zrStopBusyCursor();
     return true;
   }
   ListDocuments(false);
@@ -189,7 +190,7 @@ bool RunCommand(const std::string& command, Deliverable deliverable) {
   SelectReferenceVMR();
   if (command == "FinalizeVTCs") return FinalizeVTCs();
   if (command == "FinalizeVMPs") return FinalizeVMPs();
-  return RunPerfusion(deliverable);
+  return RunPerfusion(busy, deliverable);
 }
 
 }  // namespace asl

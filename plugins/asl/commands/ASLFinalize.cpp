@@ -22,9 +22,9 @@ constexpr const char* kNotCreated = "// ASL Plugin> VTC data file not created. E
 constexpr const char* kNotCorrect =
     "// ASL Plugin> VTC data file not created correctly. Exiting plugin.";
 
+// Ends the command after a log line (the command's end stops the busy cursor).
 bool Stop(const char* line) {
   kLog.plain(line);
-  zrStopBusyCursor();
   return false;
 }
 
@@ -202,7 +202,6 @@ bool FinalizeVTCs() {
   RemoveFile(kT2sVtc);
   RemoveFile(kDmVtc);
   kLog.plain("// ASL Plugin> VTC data files finalized correctly ...");
-  zrStopBusyCursor();
   return true;
 }
 
@@ -237,7 +236,6 @@ bool FinalizeVMPs() {
   if (!MakeMap(absolute, true)) return false;
   kLog.plain("// ASL Plugin> VMP data files finalized correctly ...");
   if (!RelinkDM()) return false;
-  zrStopBusyCursor();
   return true;
 }
 

@@ -34,9 +34,9 @@ std::string Tagged(const std::string& text) {
   return std::string(kLogTag) + text;
 }
 
+// Ends the command after a log line (the command's end stops the busy cursor).
 bool Stop(const std::string& line, bool result) {
   kLog.plain(line);
-  zrStopBusyCursor();
   return result;
 }
 
@@ -140,7 +140,7 @@ bool NotWritten(const std::string& file) {
 
 }  // namespace
 
-bool RunPerfusion(Deliverable deliverable) {
+bool RunPerfusion(zr::BusyCursor& busy, Deliverable deliverable) {
   const bool slice = deliverable == Deliverable::Slice;
   const std::string aslName = zr::getStringParameter("ASLFileName");
   if (aslName.empty()) return Stop("// ASL Plugin> ASL data file not loaded.", false);
@@ -165,7 +165,7 @@ bool RunPerfusion(Deliverable deliverable) {
   const std::size_t nvox = std::size_t(pix) * std::size_t(ns);
   kLog.plain(Tagged(" Number of used STC voxels: " + std::to_string(nvox)));
   if (nvox == 0) {
-    zrStopBusyCursor();
+    busy.stop();
     zrMessageBox("No voxels selected in the current STCs!");
     kLog.plain("// ASL Plugin> No voxels selected in the current STCs!");
     return false;
@@ -233,7 +233,6 @@ bool RunPerfusion(Deliverable deliverable) {
       kLog.plain("// ASL Plugin> VMR data file not loaded. Exiting plugin.");
     else
       SelectDocument(vmrName);
-    zrStopBusyCursor();
     return false;
   }
   FMR_Header cal{};
@@ -294,7 +293,6 @@ bool RunPerfusion(Deliverable deliverable) {
   zrUpdateActiveWindow();
   if (slice) {
     kLog.plain("// ASL PLugin>  ASL (slice) data processing (aCBF) completed.");
-    zrStopBusyCursor();
     return true;
   }
   kLog.plain("// ASL PLugin>  ASL slice data processing (aCBF) completed.");
@@ -310,7 +308,7 @@ bool RunPerfusion(Deliverable deliverable) {
       dmData[t][v] = acbf[v] <= 0 ? 0.0f : float(acbf[v] + (dmData[t][v] - res.mean[v]));
   if (!zrSaveFMRAndSTC("dM.fmr", "dM")) return NotWritten("dM.fmr");
   if (!vmrName.empty()) SelectDocument(vmrName);
-  zrStopBusyCursor();
+  busy.stop();
   kLog.plain(" ");
   kLog.plain(" ");
   return true;

@@ -70,7 +70,6 @@ bool ExportSettingsToFile() {
   if (!chosen) {
     zr::setStringParameter("SettingsFileName", "");
     kLog.plain("// ASLPLugin> Current settings not saved. Exiting plugin.");
-    zrStopBusyCursor();
     return true;
   }
   // The file goes to the working folder whatever folder the dialog was in.
@@ -80,7 +79,6 @@ bool ExportSettingsToFile() {
     kLog.plain("// ASLPLugin> Current settings saved to file ...");
   else
     kLog.plain("// ASLPLugin> Current settings could not be written to file " + name + ".");
-  zrStopBusyCursor();
   return true;
 }
 
@@ -95,7 +93,6 @@ bool ImportSettingsFromFile() {
   }
   zr::setStringParameter("SettingsFileName", name);
   ReadSettingsIntoScript(name);
-  zrStopBusyCursor();
   return true;
 }
 

@@ -60,7 +60,7 @@ bool TLZRPluginEMEGFileConverter::ExtractChunks() {
 }
 
 bool TLZRPluginEMEGFileConverter::CreateChunk(int j) {
-  Log("Creating chunk #%d/%d", j + 1, NrOfChunks);
+  Log.f("Creating chunk #%d/%d", j + 1, NrOfChunks);
   char name[32];
   std::snprintf(name, sizeof name, "Chunk%02d.tmp", j);
   if (!ChunkFiles.Create(j, FilePrefix + name)) {

@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <climits>
 #include <cmath>
-#include <cstdarg>
 #include <cstring>
 
 #include "EMEGArtifactInterface.h"
@@ -16,7 +15,7 @@
 #include "zr/text_format.h"
 
 namespace {
-constexpr std::size_t kLogBufferSize = 512;
+constexpr std::size_t kLongestLogLine = 511;
 
 bool IsMachineLittleEndian() {
   const uint16_t probe = 1;
@@ -28,7 +27,7 @@ bool IsMachineLittleEndian() {
 
 TLZRPluginEMEGFileConverter::TLZRPluginEMEGFileConverter(const char* logPrefix,
                                                          bool dataLittleEndian)
-    : LogPrefix(logPrefix ? logPrefix : "") {
+    : Log(logPrefix ? logPrefix : "", kLongestLogLine) {
   ByteReversal = IsMachineLittleEndian() != dataLittleEndian;
   FFTSignalProcessor::Initialize();
   Steps.removeGradients = [](TLZRPluginEMEGFileConverter& c) {
@@ -81,16 +80,6 @@ bool TLZRPluginEMEGFileConverter::CheckTLZRVersion(int major, int minor, int sub
 bool TLZRPluginEMEGFileConverter::Finalize() {
   Log("Operations successfully executed!");
   return true;
-}
-
-void TLZRPluginEMEGFileConverter::Log(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  std::string line = LogPrefix + zr::formatTextV(format, args);
-  va_end(args);
-  // A log line only: the plug-in's lines are bounded, and a longer one is shortened.
-  if (line.size() >= kLogBufferSize) line.resize(kLogBufferSize - 1);
-  zr::Log().plain(line);
 }
 
 bool TLZRPluginEMEGFileConverter::Error(const char* text) {

@@ -14,6 +14,7 @@
 #include "TLZRProtocol.h"
 #include "emegfiles/ccd.h"
 #include "emegfiles/file.h"
+#include "zr/log.h"
 
 using emegfiles::FilePtr;
 
@@ -146,8 +147,6 @@ class TLZRPluginEMEGFileConverter {
   bool Error(const char* text);
   bool Aborted();
   bool FileError(const char* text);
-  // One log line: the prefix followed by the formatted message, bounded to the log buffer.
-  void Log(const char* format, ...) __attribute__((format(printf, 2, 3)));
   void WriteCTCPreamble();
   // Source and project names of a plain conversion; the artifact run does not call it.
   bool GetSourceFileName(const char* caption, const char* initialName, const char* filter,
@@ -155,7 +154,8 @@ class TLZRPluginEMEGFileConverter {
   void DefineFilePrefix();
 
   // --- Names of the run --------------------------------------------------------------------
-  std::string LogPrefix;
+  // The run's log lines: the prefix, then the message; at most 511 bytes, as they always were.
+  zr::Log Log;
   std::string FileName;     // the input CTC file
   std::string FilePrefix;   // FileName without its ".ctc": every derived name starts with it
   std::string ProjectName;  // the output file written last

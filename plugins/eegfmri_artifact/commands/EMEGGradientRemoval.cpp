@@ -143,7 +143,7 @@ class GradientTemplates {
       }
     }
     if (!(total > 0.0)) {
-      c_.Log("%s %d has no neighbour to average from: left unchanged.", kind, index);
+      c_.Log.f("%s %d has no neighbour to average from: left unchanged.", kind, index);
       return;
     }
     auto add = [&](int64_t i, double factor, int64_t j) {

@@ -231,9 +231,9 @@ TLZRPluginEMEGFileConverter::PrepareHeartPulseModel() {
 void TLZRPluginEMEGFileConverter::FinishHeartPulseModel(const PulseModelTables& M) {
   if (M.usable) {
     const int C = NrOfSelectedChannels;
-    Log("PulseModel: %d channels X %d timepoints", C, static_cast<int>(NrOfPulseSamples));
-    Log("TimeCorrectedPulses: %d channels X %d pulses X %d timepoints", C, NrOfPulses - 1,
-        M.modelLength);
+    Log.f("PulseModel: %d channels X %d timepoints", C, static_cast<int>(NrOfPulseSamples));
+    Log.f("TimeCorrectedPulses: %d channels X %d pulses X %d timepoints", C, NrOfPulses - 1,
+          M.modelLength);
   }
   WarpScale.clear();
   WarpOffset.clear();

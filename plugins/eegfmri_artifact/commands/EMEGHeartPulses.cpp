@@ -274,7 +274,7 @@ bool TLZRPluginEMEGFileConverter::GetCentralHeartPeriod() {
   MinHeartPeriod =
       std::max(1, static_cast<int>(std::floor(std::pow(2.0, -0.5) * HeartPeriod + 0.5)));
   MaxHeartPeriod = static_cast<int>(std::floor(std::pow(2.0, 0.5) * HeartPeriod + 0.5));
-  Log("Heart pulsations per minute: %.2f", 60.0 * f / HeartPeriod);
+  Log.f("Heart pulsations per minute: %.2f", 60.0 * f / HeartPeriod);
   return true;
 }
 

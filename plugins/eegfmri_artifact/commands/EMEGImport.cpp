@@ -139,8 +139,8 @@ bool TLZRPluginEMEGFileConverter::ReadFile() {
     }
     CCDTransformations.clear();
   } else if (CCDFileHeader->NrOfChannels != NrOfChannels) {
-    Log("Warning: the CCD file describes %d channels, the CTC file holds %d.",
-        static_cast<int>(CCDFileHeader->NrOfChannels), NrOfChannels);
+    Log.f("Warning: the CCD file describes %d channels, the CTC file holds %d.",
+          static_cast<int>(CCDFileHeader->NrOfChannels), NrOfChannels);
   }
   return true;
 }

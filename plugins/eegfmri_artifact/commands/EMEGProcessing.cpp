@@ -135,8 +135,8 @@ std::vector<double> TLZRPluginEMEGFileConverter::SplitLowPart() {
 
 // The first (or only) pass over one channel.
 bool TLZRPluginEMEGFileConverter::CorrectChannel(int channel) {
-  Log(DoHeartPulseCorrection ? "Pre-processing channel #%d" : "Processing channel #%d",
-      SelectedChannels[channel]);
+  Log.f(DoHeartPulseCorrection ? "Pre-processing channel #%d" : "Processing channel #%d",
+        SelectedChannels[channel]);
   if (!ReadSpan(channel)) return false;
   if (DoSaturationCorrection) RemoveSaturations();
   const std::vector<double> low = DoArtifactCorrection ? SplitLowPart() : std::vector<double>();
@@ -175,7 +175,7 @@ bool TLZRPluginEMEGFileConverter::RemoveHeartPulses() {
   const std::unique_ptr<PulseModelTables> tables = PrepareHeartPulseModel();
   const int64_t N = NrOfWindowSamples;
   for (int c = 0; c < NrOfSelectedChannels; ++c) {
-    Log("Removing heart pulse artifacts from channel #%d", SelectedChannels[c]);
+    Log.f("Removing heart pulse artifacts from channel #%d", SelectedChannels[c]);
     if (!ReadSpan(c)) return false;
     if (!Steps.modelHeartPulses(*this, *tables, c)) return false;
     if (c == NrOfSelectedChannels - 1) FinishHeartPulseModel(*tables);

@@ -219,7 +219,7 @@ bool CountSlices(Converter& c, const RunPattern& pattern, Converter::MRAcquisiti
       }
     for (int s = 0; s < kShiftPairs; ++s) {
       const double r = c.RefineSliceShift(first + s, first + s + 1) * T;
-      if (r > threshold) c.Log("%d / %.10f / %.10f", first + s, r, threshold);
+      if (r > threshold) c.Log.f("%d / %.10f / %.10f", first + s, r, threshold);
     }
     if (split >= kShiftPairs - 2) return false;
     int lo = shifts[split + 1].second, hi = lo;
@@ -233,9 +233,9 @@ bool CountSlices(Converter& c, const RunPattern& pattern, Converter::MRAcquisiti
   }
   c.NrOfVolumes = V;
   c.NrOfSlicesPerVolume = n;
-  c.Log("Number of volumes: %d", V);
-  c.Log("Number of slices per volume: %d", n);
-  c.Log("First slice: %d", first);
+  c.Log.f("Number of volumes: %d", V);
+  c.Log.f("Number of slices per volume: %d", n);
+  c.Log.f("First slice: %d", first);
   found = {pattern.volumeMode, first, n, V};
   // The durations divide by n - 3, and in continuous acquisition by V - 3.
   return !(n < 4 || V < (pattern.volumeMode ? 1 : 4) || first < 0 || first + n * V > K);
@@ -254,13 +254,13 @@ bool MeasureDurations(Converter& c, const Converter::MRAcquisition& a) {
                    ? c.RefineSliceShift(first + s, first + n * (V - 1) + s) * T / (V - 1)
                    : c.RefineSliceShift(first + n + s, first + n * (V - 2) + s) * T / (V - 3);
     c.VolumeDuration = total / n;
-    c.Log("Volume duration (s): %.14f", c.VolumeDuration);
+    c.Log.f("Volume duration (s): %.14f", c.VolumeDuration);
   }
   double total = 0.0;
   for (int v = 0; v < V; ++v)
     total += c.RefineSliceShift(first + 1 + v * n, first - 2 + (v + 1) * n) * T / (n - 3);
   c.SliceDuration = total / V;
-  c.Log("Slice duration (s): %.14f", c.SliceDuration);
+  c.Log.f("Slice duration (s): %.14f", c.SliceDuration);
   const double slice = c.SliceDuration, volume = c.VolumeDuration;
   return slice > 0.0 && std::isfinite(slice) && std::isfinite(volume) && volume >= 0.0 &&
          !(V > 1 && volume < n * slice);
@@ -276,7 +276,7 @@ void FindFirstTrigger(Converter& c, const Converter::MRAcquisition& a) {
   const double E0 = static_cast<double>(c.QuietRunStarts[a.first] + c.QuietRunLengths[a.first]);
   if (!a.volumeMode) {
     c.FirstTriggerTime = E0 * T - c.SliceDuration;
-    c.Log("First trigger time: %f", c.FirstTriggerTime);
+    c.Log.f("First trigger time: %f", c.FirstTriggerTime);
     return;
   }
   std::vector<double>& slope = c.ArtifactEstimate;
@@ -303,7 +303,7 @@ void FindFirstTrigger(Converter& c, const Converter::MRAcquisition& a) {
   while (j < usable && std::fabs(slope[j]) < 3.0 * level) ++j;
   if (j >= usable) j = P;
   c.FirstTriggerTime = (base + j) * T - c.VolumeDuration;
-  c.Log("First trigger time (s): %f", c.FirstTriggerTime);
+  c.Log.f("First trigger time (s): %f", c.FirstTriggerTime);
 }
 }  // namespace
 

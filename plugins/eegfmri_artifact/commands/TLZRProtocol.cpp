@@ -276,7 +276,7 @@ bool TLZRPluginEMEGFileConverter::ReadPRT(const char* suffix) {
       return false;
     case TLZRProtocol::ReadResult::Malformed: {
       const std::string path = PRTName + (suffix ? suffix : "") + ".prt";
-      Log("Protocol %s skipped: %s.", path.c_str(), problem.c_str());
+      Log.f("Protocol %s skipped: %s.", path.c_str(), problem.c_str());
       return false;
     }
     case TLZRProtocol::ReadResult::Read:
@@ -308,12 +308,12 @@ bool TLZRPluginEMEGFileConverter::WritePRT() {
     output.windowEndUs = msLastTimePoint * 1000.0;
     ProjectName = output.path;
     if (IsInputFile(output.path)) {
-      Log("The protocol file %s is an input of this run: it is not overwritten.",
-          output.path.c_str());
+      Log.f("The protocol file %s is an input of this run: it is not overwritten.",
+            output.path.c_str());
       continue;
     }
     if (!protocol->Write(output)) {
-      Log("The protocol file %s could not be written.", output.path.c_str());
+      Log.f("The protocol file %s could not be written.", output.path.c_str());
       allWritten = false;
       continue;
     }

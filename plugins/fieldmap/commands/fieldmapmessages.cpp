@@ -14,12 +14,8 @@ int distortioncorrector::intWindow(const char* prompt, int defaultValue, int min
 }
 
 void distortioncorrector::sendLogText(const char* text, bool prefix) {
-  static const zr::Log tagged(kLogPrefix);
-  const char* body = text ? text : "";
-  if (prefix)
-    tagged(body);
-  else
-    tagged.plain(body);
+  static const zr::Log tagged(kLogPrefix), untagged;
+  (prefix ? tagged : untagged)(text ? text : "");
 }
 
 }  // namespace morvane

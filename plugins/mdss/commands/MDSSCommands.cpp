@@ -9,6 +9,7 @@
 #include "MDSSCore.h"
 #include "MDSSLabels.h"
 #include "MDSSPlotRun.h"
+#include "zr/busy_cursor.h"
 #include "zr/host_api.h"
 #include "zr/host_records.h"
 #include "zr/log.h"
@@ -22,7 +23,6 @@ const zr::Log kLog(kTag);
 // A file that does not load ends the call, as a success: the script goes on.
 bool fileNotLoaded(const char* pattern, const std::string& name) {
   kLog.plain(zr::formatText(pattern, kTag, name.c_str()));
-  zrStopBusyCursor();
   return true;
 }
 
@@ -33,7 +33,8 @@ bool isCheckCommand(Mode mode, const std::string& command) {
 
 // Writes the label counts and names for the script; false when the labels ended the call.
 bool answerLabelCheck(Mode mode) {
-  const LabelAnalysis labels = checkHostLabels(mode);
+  zr::BusyCursor idle(zr::BusyCursor::hidden);  // the check commands work without it
+  const LabelAnalysis labels = checkHostLabels(mode, idle);
   if (labels.result != LabelAnalysis::Result::Consistent) return false;
   zrSetIntParameter("NrOfClasses", labels.nClasses);
   zrSetIntParameter("NrOfStudies", labels.nStudies);
@@ -66,7 +67,7 @@ int listVOIs(bool log) {
     const std::string name = fieldText(voi.Name);
     zrSetStringParameter(("NameOfROI-" + std::to_string(i + 1)).c_str(), name.c_str());
     kLog.plain(zr::formatText("// Plugin>>>> VOI n. %i : %s (%i VMR voxels)", i + 1, name.c_str(),
-                      voi.NrOfVoxels));
+                              voi.NrOfVoxels));
   }
   return loaded;
 }
@@ -89,7 +90,7 @@ int listPOIs(bool log) {
     const std::string name = fieldText(poi.Name);
     zrSetStringParameter(("NameOfROI-" + std::to_string(i + 1)).c_str(), name.c_str());
     kLog.plain(zr::formatText("// Plugin>>>> POI n. %i : %s (%i vertices)", i + 1, name.c_str(),
-                      poi.NrOfVertices));
+                              poi.NrOfVertices));
   }
   return loaded;
 }
@@ -144,17 +145,14 @@ bool runCall() {
   const bool surfacePresent = zrGetSMPsOfCurrentSRF(&surfaceMaps) != 0;
   if (mode == Mode::Volume && !volumePresent) {
     kLog("No volume maps currently overlaid.");
-    zrStopBusyCursor();
     zrSetStringParameter("VMPFileName", "");
   }
   if (mode == Mode::Surface && !surfacePresent) {
     kLog("No surface maps currently overlaid.");
-    zrStopBusyCursor();
     zrSetStringParameter("SMPFileName", "");
   }
   if (!volumePresent && !surfacePresent && command == "Plot") {
     kLog("No maps currently overlaid. Exiting plugin.");
-    zrStopBusyCursor();
     return false;
   }
   const bool mapsPresent = mode == Mode::Volume ? volumePresent : surfacePresent;

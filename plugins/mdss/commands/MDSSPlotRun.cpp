@@ -54,9 +54,14 @@ MapData hostSurfaceMaps() {
 
 // Ends the run after a log line; the result is the run's.
 bool stop(const std::string& text, bool result) {
-  zrStopBusyCursor();
   kLog(text);
   return result;
+}
+
+// The same once the busy cursor shows: it stops before the line.
+bool stop(zr::BusyCursor& busy, const std::string& text, bool result) {
+  busy.stop();
+  return stop(text, result);
 }
 
 const char* const kUninterpretable =
@@ -273,8 +278,8 @@ std::unique_ptr<Selection> selectVertices(bool useROI) {
   for (int v : list)
     if (v < 0 || v >= nVertices) {
       stop(zr::formatText("POI vertex %i lies outside the %i vertices of the surface maps. Exiting "
-                     "plugin.",
-                     v, nVertices),
+                          "plugin.",
+                          v, nVertices),
            false);
       return nullptr;
     }
@@ -333,12 +338,14 @@ class SeriesPlot {
 };
 
 // Reads the study groups; false after a refusal (the run then ends with true).
-bool readGroups(int nStudies, bool useGroups, std::vector<int>& group, int& nGroups) {
+bool readGroups(zr::BusyCursor& busy, int nStudies, bool useGroups, std::vector<int>& group,
+                int& nGroups) {
   group.assign(nStudies, 0);
   for (int s = 0; s < nStudies; ++s) {
-    const int g = parseGroupNumber(zr::getStringParameter(("GPA-" + std::to_string(s + 1)).c_str()));
+    const int g =
+        parseGroupNumber(zr::getStringParameter(("GPA-" + std::to_string(s + 1)).c_str()));
     if (g > 99 || g < 0) {
-      zrStopBusyCursor();
+      busy.stop();
       zrMessageBox(
           "Wrong group assignment or too many groups assigned!\nDisabling group/pattern coding.");
       kLog.plain("// Wrong group assignment or too many groups assigned (>99). Exiting plugin");
@@ -354,9 +361,10 @@ bool readGroups(int nStudies, bool useGroups, std::vector<int>& group, int& nGro
     if (g == 0)
       kLog.plain(zr::formatText("// Plugin>>>>> Number of studies excluded: %i", int(members)));
     else
-      kLog.plain(zr::formatText("// Plugin>>>>> Number of studies assigned to group %i: %i", g, int(members)));
+      kLog.plain(zr::formatText("// Plugin>>>>> Number of studies assigned to group %i: %i", g,
+                                int(members)));
     if (g >= 1 && members == 0) {
-      zrStopBusyCursor();
+      busy.stop();
       zrMessageBox(
           "Wrong group assignment or groups not assigned!\nDisabling group/pattern coding.");
       kLog.plain("// Wrong group assignment or too many groups assigned. Exiting plugin");
@@ -370,12 +378,11 @@ bool finishRun() {
   kLog("Multidimensional scaling similarity (MDSS) plot plugin completed!");
   kLog.plain(" ");
   zrUpdateActiveWindow();
-  zrStopBusyCursor();
   return true;
 }
 
-bool showPlots(const LabelAnalysis& labels, const std::vector<Point>& projection,
-               const std::string& title) {
+bool showPlots(zr::BusyCursor& busy, const LabelAnalysis& labels,
+               const std::vector<Point>& projection, const std::string& title) {
   const int nMaps = static_cast<int>(projection.size());
   const int nStudies = labels.nStudies, nClasses = labels.nClasses;
   std::vector<float> allX(nMaps), allY(nMaps);
@@ -390,19 +397,19 @@ bool showPlots(const LabelAnalysis& labels, const std::vector<Point>& projection
   // A projection gone non-finite has no extent: no point of it can be placed.
   for (int m = 0; m < nMaps; ++m)
     if (!std::isfinite(allX[m]) || !std::isfinite(allY[m]))
-      return stop("Wrong axis scaling. Exiting plugin.", false);
+      return stop(busy, "Wrong axis scaling. Exiting plugin.", false);
   const auto [minX, maxX] = std::minmax_element(allX.begin(), allX.end());
   const auto [minY, maxY] = std::minmax_element(allY.begin(), allY.end());
   const float dx = (*maxX - *minX) / nMaps, dy = (*maxY - *minY) / nMaps;
   if (!(dx > 0) || !(dy > 0) || !std::isfinite(dx) || !std::isfinite(dy))
-    return stop("Wrong axis scaling. Exiting plugin.", false);
+    return stop(busy, "Wrong axis scaling. Exiting plugin.", false);
   const Axes axes{{*minX - dx, *maxX + dx}, {*minY - dy, *maxY + dy}};
 
   ZRPlot all = zrPlotPoints(nMaps, allX.data(), allY.data(), "Unclassified");
   finishPlot(all, axes, 0, 0, title);
 
   if (zrGetIntParameter("NrOfClasses") != nClasses)
-    return stop("Inconsistent class selection. Exiting plugin.", false);
+    return stop(busy, "Inconsistent class selection. Exiting plugin.", false);
   std::vector<bool> selected(nClasses);
   for (int c = 0; c < nClasses; ++c)
     selected[c] = zrGetIntParameter(("SelectionClass-" + std::to_string(c + 1)).c_str()) != 0;
@@ -413,13 +420,13 @@ bool showPlots(const LabelAnalysis& labels, const std::vector<Point>& projection
     for (int s = 0; s < nStudies; ++s) x[s] = pointX(s, c), y[s] = pointY(s, c);
     byClass.add(std::move(x), std::move(y), labels.classNames[c]);
   }
-  if (byClass.series() == 0) return stop("No classes selected. Exiting plugin.", false);
+  if (byClass.series() == 0) return stop(busy, "No classes selected. Exiting plugin.", false);
   finishPlot(byClass.plot(), axes, 1, byClass.series(), title);
 
   const bool useGroups = zrGetIntParameter("UseGroupAssignment") != 0;
   std::vector<int> group;
   int nGroups = 0;
-  if (!readGroups(nStudies, useGroups, group, nGroups)) return true;
+  if (!readGroups(busy, nStudies, useGroups, group, nGroups)) return true;
   if (!useGroups) return finishRun();
 
   SeriesPlot byGroup;
@@ -434,7 +441,7 @@ bool showPlots(const LabelAnalysis& labels, const std::vector<Point>& projection
     }
   }
   // Every study excluded: the first two plots stand.
-  if (byGroup.series() == 0) return stop("No groups specified. Exiting plugin.", true);
+  if (byGroup.series() == 0) return stop(busy, "No groups specified. Exiting plugin.", true);
   finishPlot(byGroup.plot(), axes, 1, byGroup.series(), title);
   return finishRun();
 }
@@ -477,10 +484,10 @@ std::vector<std::string> hostMapNames(Mode mode) {
   return names;
 }
 
-LabelAnalysis checkHostLabels(Mode mode) {
+LabelAnalysis checkHostLabels(Mode mode, zr::BusyCursor& busy) {
   LabelAnalysis labels = analyseLabels(hostMapNames(mode));
   if (labels.result == LabelAnalysis::Result::Uninterpretable) {
-    zrStopBusyCursor();
+    busy.stop();
     zrMessageBox(kUninterpretable);
     return labels;
   }
@@ -491,7 +498,7 @@ LabelAnalysis checkHostLabels(Mode mode) {
     for (int i = 0; i < 2; ++i) kLog.plain("");
   }
   if (labels.result == LabelAnalysis::Result::Inconsistent) {
-    zrStopBusyCursor();
+    busy.stop();
     zrMessageBox(kInconsistent);
     kLog("Inconsistent study class assignment. Exiting plugin.");
   }
@@ -511,16 +518,17 @@ bool runPlot(Mode mode) {
       mode == Mode::Volume ? selectVoxels(useMask, useROI, result) : selectVertices(useROI);
   if (!selection) return result;
 
-  zrShowBusyCursor();
-  const LabelAnalysis labels = checkHostLabels(mode);
+  zr::BusyCursor busy;  // from here to the end of the run, however it ends
+  const LabelAnalysis labels = checkHostLabels(mode, busy);
   if (labels.result != LabelAnalysis::Result::Consistent) return true;
 
-  zr::HostReport report;
+  zr::HostReport report(busy);
   const Projection projection =
       computeProjection(*selection->maps, labels.nClasses, labels.nStudies, readSettings(),
                         zr::seedClock(), std::filesystem::path("."), report);
   if (projection.outcome != Outcome::Projected) return projection.outcome == Outcome::Stopped;
-  return showPlots(labels, projection.points, titleOf(mode, useMask, useROI, selection->roiName));
+  return showPlots(busy, labels, projection.points,
+                   titleOf(mode, useMask, useROI, selection->roiName));
 }
 
 }  // namespace mdss

@@ -8,6 +8,7 @@
 
 #include "MDSSCore.h"
 #include "MDSSLabels.h"
+#include "zr/busy_cursor.h"
 
 namespace mdss {
 
@@ -30,9 +31,9 @@ bool modeMapsPresent(Mode mode);
 std::vector<std::string> hostMapNames(Mode mode);
 
 // Analyses the names of the mode's maps as the check commands and the plot run do: the counts
-// are logged, and an uninterpretable or inconsistent table stops the busy cursor and tells the
+// are logged, and an uninterpretable or inconsistent table stops `busy` and tells the
 // user. Consistent only when the run may go on (the caller ends with true otherwise).
-LabelAnalysis checkHostLabels(Mode mode);
+LabelAnalysis checkHostLabels(Mode mode, zr::BusyCursor& busy);
 
 // The plot run; its result is execute's.
 bool runPlot(Mode mode);

@@ -22,8 +22,8 @@ std::string format(const char* pattern, int a, int b, int c = 0, int d = 0) {
   return text;
 }
 
-bool refuse(const char* message, const char* line) {
-  zrStopBusyCursor();
+bool refuse(zr::BusyCursor& busy, const char* message, const char* line) {
+  busy.stop();
   zrMessageBox(message);
   zrLogText(line);
   return false;
@@ -94,12 +94,14 @@ CrossValidation methodOf(int method) {
 // Algorithm 3: one decomposition of the fold's G, then the grid search per predictor.
 class GcvSolver final : public FoldSolver {
  public:
-  GcvSolver(const KernelSystem& system, const FoldContext& context)
-      : search_(system.Phi[0], system.n, system.G ? system.G[0] : nullptr), context_(context) {}
+  GcvSolver(zr::BusyCursor& busy, const KernelSystem& system, const FoldContext& context)
+      : busy_(busy),
+        search_(system.Phi[0], system.n, system.G ? system.G[0] : nullptr),
+        context_(context) {}
 
   bool solve(int p, const double* y, const double*, double* c) override {
     const auto coefficients =
-        ridgeByGcv(search_, y, context_.settings->lambdaGrid, methodOf(context_.method),
+        ridgeByGcv(busy_, search_, y, context_.settings->lambdaGrid, methodOf(context_.method),
                    context_.fold, context_.folds, p, context_.predictors);
     if (!coefficients) return false;
     std::copy(coefficients->begin(), coefficients->end(), c);
@@ -107,17 +109,21 @@ class GcvSolver final : public FoldSolver {
   }
 
  private:
+  zr::BusyCursor& busy_;
   GcvSearch search_;
   FoldContext context_;
 };
 
 }  // namespace
 
-std::unique_ptr<FoldSolver> makeGcvSolver(const KernelSystem& system, const FoldContext& context) {
-  return std::make_unique<GcvSolver>(system, context);
+FoldSolverMaker gcvSolverMaker(zr::BusyCursor& busy) {
+  return [&busy](const KernelSystem& system, const FoldContext& context) {
+    return std::unique_ptr<FoldSolver>(std::make_unique<GcvSolver>(busy, system, context));
+  };
 }
 
-bool showResults(const RunData& data, const FoldSettings& settings, const FoldResults& results) {
+bool showResults(zr::BusyCursor& busy, const RunData& data, const FoldSettings& settings,
+                 const FoldResults& results) {
   ResultMaps maps;
   maps.method = methodOf(settings.method);
   maps.F = results.folds();
@@ -145,7 +151,7 @@ bool showResults(const RunData& data, const FoldSettings& settings, const FoldRe
   maps.protocolName = data.protocolName;
   maps.voiName = stringParameter("VOIFileName");
   maps.fileName = stringParameter("MLKRFileName");
-  return saveResultMaps(maps);
+  return saveResultMaps(busy, maps);
 }
 
 void plotGcvCurve(const std::vector<float>& logLambda, const std::vector<float>& logGcv,
@@ -167,8 +173,8 @@ void plotGcvCurve(const std::vector<float>& logLambda, const std::vector<float>&
   zrShowPlotAtPosition(plot, 170, 80);
 }
 
-std::optional<std::vector<double>> ridgeByGcv(const GcvSearch& search, const double* y,
-                                              const std::vector<double>& grid,
+std::optional<std::vector<double>> ridgeByGcv(zr::BusyCursor& busy, const GcvSearch& search,
+                                              const double* y, const std::vector<double>& grid,
                                               CrossValidation method, int f, int F, int p, int P) {
   const std::vector<double> gcv = search.curve(y, grid);
   std::vector<float> logLambda, logGcv;
@@ -181,7 +187,7 @@ std::optional<std::vector<double>> ridgeByGcv(const GcvSearch& search, const dou
   // come out as 0/0 or x/0 and cannot be compared.
   const std::optional<int> best = smallestFinite(gcv);
   if (!best) {
-    refuse("No finite GCV value for the ridge parameter! Exiting plugin.",
+    refuse(busy, "No finite GCV value for the ridge parameter! Exiting plugin.",
            "// Plugin> No finite GCV value for the ridge parameter! Exiting plugin.");
     return std::nullopt;
   }
@@ -210,7 +216,7 @@ void plotPredictionBars(const std::vector<float>& corr, const std::vector<float>
   barPlot(err, F, P, method, categories, 0.0f, 10.0f, "Prediction error (MSE)", 850, 400);
 }
 
-bool saveResultMaps(const ResultMaps& r) {
+bool saveResultMaps(zr::BusyCursor& busy, const ResultMaps& r) {
   zrLogText("// Plugin>  Saving computed MKR maps ... ");
   zrUpdateActiveWindow();
   zrDeleteNRVMPsOfCurrentVMR();
@@ -226,7 +232,7 @@ bool saveResultMaps(const ResultMaps& r) {
   const char* const notCreatedLine = "// Plugin> Could not create the result maps! Exiting plugin.";
   if (!zrCreateNRVMPsForCurrentVMR(r.F * r.P, r.volumesPerStudy, 2, &set) ||
       !zrGetNRVMPsOfCurrentVMR(&set))
-    return refuse(notCreated, notCreatedLine);
+    return refuse(busy, notCreated, notCreatedLine);
   set.DisplayRange1 = 0;
   set.DisplayRange2 = 2;
   zrSetNRVMPsParamsDisplayRange(&set);
@@ -249,7 +255,7 @@ bool saveResultMaps(const ResultMaps& r) {
     NR_VMP_Header map{};
     float* data = zrGetNRVMPOfCurrentVMR(k, &map);
     if (!data)
-      return refuse("Could not access one of the result maps! Exiting plugin.",
+      return refuse(busy, "Could not access one of the result maps! Exiting plugin.",
                     "// Plugin> Could not access one of the result maps! Exiting plugin.");
     map.MapType = 15;
     map.LowerThreshold = 0.0f;
@@ -263,10 +269,10 @@ bool saveResultMaps(const ResultMaps& r) {
   if (!zrSaveNRVMPsOfCurrentVMR(r.fileName.c_str())) {
     // The maps stay in the host, but the file asked for is not there: the run failed.
     zrLogText(("// Plugin>  Could not save the maps to \"" + r.fileName + "\".").c_str());
-    zrStopBusyCursor();
+    busy.stop();
     return false;
   }
-  zrStopBusyCursor();
+  busy.stop();
   zrLogText("// Plugin>  MLR Plugin terminated.");
   return true;
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "MLRFold.h"
+#include "zr/busy_cursor.h"
 
 namespace mlr {
 
@@ -24,17 +25,20 @@ class GcvSearch;
 
 // Algorithm 3's solver: the generalised-cross-validation search over settings->lambdaGrid,
 // with its curve plotted per predictor (ridgeByGcv).
-std::unique_ptr<FoldSolver> makeGcvSolver(const KernelSystem& system, const FoldContext& context);
+// Its message box comes after `busy` stops.
+FoldSolverMaker gcvSolverMaker(zr::BusyCursor& busy);
 
 // After the last fold: the bar plots and the saved map set. Returns the run's result.
-bool showResults(const RunData& data, const FoldSettings& settings, const FoldResults& results);
+// `busy` stops before a message box and before the closing line.
+bool showResults(zr::BusyCursor& busy, const RunData& data, const FoldSettings& settings,
+                 const FoldResults& results);
 
 // Algorithm 3 for predictor `p` of fold `f`: the GCV curve of `y` over `grid` (λ values),
 // plotted; the ridge value of its smallest finite point, logged; and the coefficients for it.
 // Nothing, after a message box and a log line with the busy cursor stopped, when no point of
 // the curve is finite.
-std::optional<std::vector<double>> ridgeByGcv(const GcvSearch& search, const double* y,
-                                              const std::vector<double>& grid,
+std::optional<std::vector<double>> ridgeByGcv(zr::BusyCursor& busy, const GcvSearch& search,
+                                              const double* y, const std::vector<double>& grid,
                                               CrossValidation method, int f, int F, int p, int P);
 
 // The two bar plots of the run: `corr` and `err` hold F x P values, row f = fold f.
@@ -59,7 +63,7 @@ struct ResultMaps {
 // Replaces the VMR's maps by one map per fold and predictor and saves the set. False, after a
 // message box and a log line with the busy cursor stopped, when the host gives no set or a
 // map without data.
-bool saveResultMaps(const ResultMaps& maps);
+bool saveResultMaps(zr::BusyCursor& busy, const ResultMaps& maps);
 
 // Text writers: true when the file was written. Every value is written with the stream's
 // default formatting (6 significant digits).

@@ -87,23 +87,23 @@ bool getConditions() {
 }
 
 // Ends the run with a message box and a log line; the busy cursor stops first.
-bool refuse(const char* message, const char* line, bool result) {
-  zrStopBusyCursor();
+bool refuse(zr::BusyCursor& busy, const char* message, const char* line, bool result) {
+  busy.stop();
   zrMessageBox(message);
   zrLogText(line);
   return result;
 }
 
-bool checkCount(std::int64_t used) {
+bool checkCount(zr::BusyCursor& busy, std::int64_t used) {
   if (used == 0)
-    return refuse("No voxels selected in the current VTC!",
+    return refuse(busy, "No voxels selected in the current VTC!",
                   "// Plugin> No voxels selected in the current VTC!", false);
   if (used == 1)
-    return refuse("Less than two voxels selected in the current VTC!",
+    return refuse(busy, "Less than two voxels selected in the current VTC!",
                   "// Plugin> Less than two voxels selected in the current VTC! Exiting plugin.",
                   false);
   if (used > voxelCap)
-    return refuse("Too many voxels selected in the current VTC!",
+    return refuse(busy, "Too many voxels selected in the current VTC!",
                   "// Plugin> Too many voxels selected in the current VTC. Exiting plugin.", false);
   return true;
 }
@@ -116,13 +116,13 @@ int boxIndex(int coordinate, int start, int res) {
   return static_cast<int>(r);
 }
 
-bool noPredictors() {
-  return refuse("No predictors usable in SDM file!",
+bool noPredictors(zr::BusyCursor& busy) {
+  return refuse(busy, "No predictors usable in SDM file!",
                 "// Plugin >  No predictors usable in SDM file! Exiting plugin.", false);
 }
 
-bool incompatiblePredictors() {
-  return refuse("No predictors usable in SDM file!",
+bool incompatiblePredictors(zr::BusyCursor& busy) {
+  return refuse(busy, "No predictors usable in SDM file!",
                 "// Plugin >  Incompatible number of predictors in one SDM file! Exiting plugin.",
                 false);
 }
@@ -144,7 +144,7 @@ void writeVoxelList(const RunData& d) {
 }
 
 // Steps from the data matrix on; the numerics allocators throw on exhaustion.
-bool assemble(RunData& d, const std::vector<int>& used) {
+bool assemble(RunData& d, const std::vector<int>& used, zr::BusyCursor& busy) {
   const std::int64_t T = d.T, V = d.V;
   const int Tv = d.volumesPerStudy;
   zrLogText("// Plugin > Filling the data matrix ...");
@@ -181,13 +181,13 @@ bool assemble(RunData& d, const std::vector<int>& used) {
           ("// Plugin>  " +
            (problem.empty() ? name + ": the host does not read it as a design matrix" : problem))
               .c_str());
-      zrStopBusyCursor();
+      busy.stop();
       zrMessageBox("SDM file not found!\nExiting plugin.");
       return false;
     }
     const auto rows = sdmDataPoints(name);
     if (!rows || *rows < Tv)
-      return refuse("The SDM file does not fit the VTC!",
+      return refuse(busy, "The SDM file does not fit the VTC!",
                     "// Plugin> The SDM file does not fit the VTC! Exiting plugin.", false);
     int count = 0;
     while (count < std::numeric_limits<int>::max() && zrGetPredictor(count)) ++count;
@@ -196,15 +196,15 @@ bool assemble(RunData& d, const std::vector<int>& used) {
     const int shown =
         static_cast<int>(std::max<long long>(usable, std::numeric_limits<int>::min()));
     kLog.f("// Plugin>  Nr. of predictors found in SDM n. %i : %i", i + 1, shown);
-    if (usable < 1) return noPredictors();
+    if (usable < 1) return noPredictors(busy);
     if (d.P == 0) {
       d.P = static_cast<int>(usable);
       kLog.f("// Plugin>>>>>  Nr. of predictors in first SDM: %i", d.P);
     } else if (usable != d.P) {
-      return incompatiblePredictors();
+      return incompatiblePredictors(busy);
     }
   }
-  if (d.P < 1) return noPredictors();
+  if (d.P < 1) return noPredictors(busy);
 
   const int tcNormType = intParameter("TCNormType");
   const int outMapNormType = intParameter("OutMapNormType");
@@ -217,10 +217,10 @@ bool assemble(RunData& d, const std::vector<int>& used) {
     const std::string name = stringParameter(indexed("SDMFile%iName", i));
     zrClearDesignMatrix();
     if (name.empty()) continue;
-    if (!zrLoadSingleStudyGLMDesignMatrix(name.c_str())) return incompatiblePredictors();
+    if (!zrLoadSingleStudyGLMDesignMatrix(name.c_str())) return incompatiblePredictors(busy);
     for (int p = 0; p < d.P; ++p) {
       const float* values = zrGetPredictor(p);
-      if (!values) return incompatiblePredictors();
+      if (!values) return incompatiblePredictors(busy);
       for (int t = 0; t < Tv; ++t)
         d.predictors[static_cast<std::int64_t>(i) * Tv + t][p] = values[t];
     }
@@ -236,12 +236,11 @@ bool assemble(RunData& d, const std::vector<int>& used) {
     F = d.studies;
   } else {
     zrLogText("// Plugin> Method not implemented yet. Exiting plugin.");
-    zrStopBusyCursor();
     return true;
   }
   const std::int64_t L = F >= 2 ? T / F : 0;
   if (F < 2 || L < 2 || T - L < 2)
-    return refuse("The number of folds does not fit the number of time points!",
+    return refuse(busy, "The number of folds does not fit the number of time points!",
                   "// Plugin> The number of folds does not fit the number of time points! "
                   "Exiting plugin.",
                   false);
@@ -253,7 +252,7 @@ bool assemble(RunData& d, const std::vector<int>& used) {
       "// Plugin> Selected method: Kernel Ridge Regression (with generalized cross-validation).",
       "// Plugin> Selected method: Relevance Vector Machine."};
   if (d.algorithm < 1 || d.algorithm > 4) {
-    zrStopBusyCursor();
+    busy.stop();
     zrLogText("// Plugin> Method not selected. Exiting plugin.");
     return true;
   }
@@ -278,18 +277,18 @@ bool assemble(RunData& d, const std::vector<int>& used) {
   settings.outPredNormType = outPredNormType;
   // Scale rule 1 is 1/log10(V/10): not positive and finite for ten voxels or fewer.
   if (settings.kernelScale == 1 && V <= 10)
-    return refuse("Kernel scale 1 needs more than 10 voxels!",
+    return refuse(busy, "Kernel scale 1 needs more than 10 voxels!",
                   "// Plugin> Kernel scale 1 needs more than 10 voxels! Exiting plugin.", false);
   if (d.algorithm == 3 && settings.lambdaGrid.empty())
-    return refuse("The lambda grid needs at least one point!",
+    return refuse(busy, "The lambda grid needs at least one point!",
                   "// Plugin> The lambda grid needs at least one point! Exiting plugin.", false);
   zrLogText("// Plugin>  Preparing data folds ...");
   makeFolds(T, F, d.trainRows, d.testRows);
   FoldResults results(F, d.P, V, T);
-  zr::HostReport report;
+  zr::HostReport report(busy);
   for (int f = 0; f < F; ++f)
-    if (!runFold(d, settings, f, results, report, makeGcvSolver)) return false;
-  return showResults(d, settings, results);
+    if (!runFold(d, settings, f, results, report, gcvSolverMaker(busy))) return false;
+  return showResults(busy, d, settings, results);
 }
 
 }  // namespace
@@ -389,9 +388,10 @@ bool runAnalysis(RunData& d) {
     zrLogText("// Plugin>  Could not get VTC!");
     return false;
   }
-  zrShowBusyCursor();
+  zr::BusyCursor busy;  // from here to the end of the run, however it ends
   const int res = first.Resolution;
-  if (res < 1) return refuse("Incompatible VTC file!", "// Plugin> Could not get VTC!", false);
+  if (res < 1)
+    return refuse(busy, "Incompatible VTC file!", "// Plugin> Could not get VTC!", false);
   const int box[6] = {first.XStart, first.XEnd, first.YStart, first.YEnd, first.ZStart, first.ZEnd};
   std::copy(std::begin(box), std::end(box), d.box);
   d.resolution = res;
@@ -443,7 +443,7 @@ bool runAnalysis(RunData& d) {
     kLog.f("// Plugin>>>>> Number of VTC voxels in the selected VOI (%s) : %i", voi.Name,
            static_cast<int>(marked));
     if (marked < 2)
-      return refuse("Less than two VTC voxels taken from the selected VOI!",
+      return refuse(busy, "Less than two VTC voxels taken from the selected VOI!",
                     "// Plugin> Less than two VTC voxels taken from the selected VOI! Exiting "
                     "plugin.",
                     false);
@@ -458,7 +458,7 @@ bool runAnalysis(RunData& d) {
   }
   kLog.f("// Plugin>  Number of used VTC voxels: %i",
          static_cast<int>(std::min<std::int64_t>(sum, std::numeric_limits<int>::max())));
-  if (!checkCount(sum)) return false;
+  if (!checkCount(busy, sum)) return false;
 
   // Studies.
   zrClearMultiVTCAnalysis();
@@ -466,7 +466,7 @@ bool runAnalysis(RunData& d) {
   zrLogText("// Plugin > Adding all selected VTC files ...");
   for (int i = 0; i < d.studies; ++i)
     if (!zrAddVTCRefForMultiVTCAnalysis(stringParameter(indexed("VTCFile%iName", i)).c_str()))
-      return refuse("Could not link one of VTC files selected! Exiting plugin.",
+      return refuse(busy, "Could not link one of VTC files selected! Exiting plugin.",
                     "// Plugin > Could not link one of the VTC files selected! Exiting plugin.",
                     true);
   zrLogText("// Plugin > Linking (and checking for compatibility) the selected VTC files ...");
@@ -475,7 +475,7 @@ bool runAnalysis(RunData& d) {
     zrLinkVTCToCurrentVMR(name.c_str(), i);
     VTC_Header h;
     if (!getVTCHeader(h)) {
-      zrStopBusyCursor();
+      busy.stop();
       zrLogText("// Plugin >>>>>>>>>>>>  Could not get one VTC! Exiting plugin.");
       return true;
     }
@@ -487,7 +487,7 @@ bool runAnalysis(RunData& d) {
       kLog.f("// Plugin >>>>>>>> Number of time points in the first VTC : %i.", h.NrOfVolumes);
     }
     if (!sameBox || h.NrOfVolumes != d.volumesPerStudy || h.NrOfVolumes < 1) {
-      zrStopBusyCursor();
+      busy.stop();
       zrLogText("// Plugin >>>>>>>>>>>> Incompatible VTC file! Exiting plugin.");
       return true;
     }
@@ -496,7 +496,7 @@ bool runAnalysis(RunData& d) {
     d.protocolName = h.ProtocolFileName;
   }
   if (d.studies < 1) {
-    zrStopBusyCursor();
+    busy.stop();
     zrLogText("// Plugin >>>>>>>>>>>>  Could not get one VTC! Exiting plugin.");
     return true;
   }
@@ -522,12 +522,12 @@ bool runAnalysis(RunData& d) {
     }
     d.V = V;
     kLog.f("// Plugin> Total number of non-zero voxels (after pruning): %i.", static_cast<int>(V));
-    if (!checkCount(V)) return false;
-    return assemble(d, used);
+    if (!checkCount(busy, V)) return false;
+    return assemble(d, used, busy);
   } catch (const std::bad_alloc&) {
   } catch (const numerics::NumericsError&) {
   }
-  return refuse("Working memory full. Exiting plugin.",
+  return refuse(busy, "Working memory full. Exiting plugin.",
                 "// Plugin > Working memory full. Exiting plugin.", true);
 }
 

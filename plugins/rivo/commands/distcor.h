@@ -5,9 +5,9 @@
 
 #include <memory>
 
-#include "TLZRLog.h"
 #include "zr/host_report.h"
 #include "zr/plugin_interface.h"
+#include "zr/report_stream.h"
 
 class distcor : public TLZRPluginInterface {
  public:
@@ -25,8 +25,8 @@ class distcor : public TLZRPluginInterface {
 
  private:
   // The stream every task logs through: one host log line per flush.
-  TLZRLog& log();
+  zr::ReportStream& log();
 
   zr::HostReport report_;
-  std::unique_ptr<TLZRLog> log_;
+  std::unique_ptr<zr::ReportStream> log_;
 };

@@ -329,7 +329,7 @@ void getDerivativesFromEvalGridAndGrad(const std::vector<MRVolume<float>>& volum
 }
 
 int registrationSSD(const MRVolume<float>& fixed, const MRVolume<float>& moving,
-                    glm::ivec3 gridDims, double sigma, Vector<float>& params, TLZRLog& log,
+                    glm::ivec3 gridDims, double sigma, Vector<float>& params, zr::ReportStream& log,
                     int interpolation, int derivatives) {
   static_cast<void>(log);
   // The Jacobian and the normal equations are those of six rigid parameters.
@@ -384,7 +384,7 @@ int registrationSSD(const MRVolume<float>& fixed, const MRVolume<float>& moving,
 
 int registrationNGF(const MRVolume<float>& fixed, const MRVolume<float>& moving,
                     glm::ivec3 gridDims, double sigma, float eta, Vector<float>& params,
-                    TLZRLog& log, int interpolation, int derivatives) {
+                    zr::ReportStream& log, int interpolation, int derivatives) {
   static_cast<void>(log);
   RIVO_ASSERT(params.size() == 6, kSource, 171);
   const Evaluators evaluate = chooseEvaluators(interpolation);

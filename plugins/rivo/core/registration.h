@@ -14,10 +14,10 @@
 #include <glm/vec3.hpp>
 #include <vector>
 
-#include "TLZRLog.h"
 #include "gridsampling.h"
 #include "vector.h"
 #include "volume.h"
+#include "zr/report_stream.h"
 
 // How the registrations sample volumes; passed as an int, where 1 selects the cubic B-spline
 // and any other value trilinear interpolation.
@@ -95,13 +95,13 @@ void getDerivativesFromEvalGridAndGrad(const std::vector<MRVolume<float>>& volum
 // most 300). Throws std::runtime_error "Matrix Inversion Failed!" when the normal matrix cannot
 // be inverted, std::logic_error when params does not hold six values. The log is not written.
 int registrationSSD(const MRVolume<float>& fixed, const MRVolume<float>& moving,
-                    glm::ivec3 gridDims, double sigma, Vector<float>& params, TLZRLog& log,
+                    glm::ivec3 gridDims, double sigma, Vector<float>& params, zr::ReportStream& log,
                     int interpolation, int derivatives);
 // The same with the normalised-gradient-field measure, eta scaling the noise level of the
 // gradient normalisation.
 int registrationNGF(const MRVolume<float>& fixed, const MRVolume<float>& moving,
                     glm::ivec3 gridDims, double sigma, float eta, Vector<float>& params,
-                    TLZRLog& log, int interpolation, int derivatives);
+                    zr::ReportStream& log, int interpolation, int derivatives);
 
 // vol resampled at M p for every voxel centre p (millimetres about the centre): trilinear, or
 // cubic B-spline with zero continuation. Dimensions and field of view of vol. The Vector forms

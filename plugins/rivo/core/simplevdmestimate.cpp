@@ -183,7 +183,7 @@ Vector<float> linearCenter(const Vector<float>& values, const Vector<float>& pos
 }
 
 Volume<float> simpleVDMestimate(const Volume<float>& first, const Volume<float>& second,
-                                glm::dvec3 widths, TLZRLog& log, int order) {
+                                glm::dvec3 widths, zr::ReportStream& log, int order) {
   const Volume<float>& vol_ap = first;
   const Volume<float>& vol_pa = second;
   RIVO_ASSERT(vol_ap.dimensions() == vol_pa.dimensions(), kSource, 71);

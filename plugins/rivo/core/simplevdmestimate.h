@@ -8,10 +8,10 @@
 
 #include <glm/vec3.hpp>
 
-#include "TLZRLog.h"
 #include "matrix.h"
 #include "vector.h"
 #include "volume.h"
+#include "zr/report_stream.h"
 
 // The ny values of the column (row, 0 .. ny − 1, slice).
 Vector<float> getColumnFromVolume(const Volume<float>& vol, int row, int slice);
@@ -37,7 +37,7 @@ Vector<float> linearCenter(const Vector<float>& values, const Vector<float>& pos
 // is the Gaussian derivative order applied on every axis to the two images before the fit.
 // Logs its widths, the distance of the inputs and the distance after correcting them.
 Volume<float> simpleVDMestimate(const Volume<float>& first, const Volume<float>& second,
-                                glm::dvec3 widths, TLZRLog& log, int order);
+                                glm::dvec3 widths, zr::ReportStream& log, int order);
 
 extern template Vector<float> getCoordinateVector<float>(int);
 extern template Vector<double> getCoordinateVector<double>(int);

@@ -92,7 +92,7 @@ void searchLevel(WorkingImages& images, const Volume<float>& vdm, const Volume<f
 // Registers the warped second image onto the warped first, adds the motion found to the
 // accumulated one and logs the total in the host's convention.
 void registerMotion(const WorkingImages& images, glm::vec3 fov, Vector<float>& motionParameters,
-                    TLZRLog& log) {
+                    zr::ReportStream& log) {
   Vector<float> found(6, 0.0f);
   const int iterations = registrationSSD(
       MRVolume<float>(images.fwd, fov), MRVolume<float>(images.rev, fov), kMotionGrid, kMotionSigma,
@@ -111,7 +111,7 @@ Volume<float> estimate_vdm(const Volume<float>& first, const Volume<float>& seco
                            const std::vector<Volume<float>>& localbox,
                            const std::vector<Vector<float>>& s_values,
                            const std::vector<glm::dvec3>& vdm_smoothing, bool use_ic, bool motion,
-                           TLZRLog& log, int order) {
+                           zr::ReportStream& log, int order) {
   const Volume<float>& vol_ap = first;
   const Volume<float>& vol_pa = second;
   RIVO_ASSERT(vol_ap.dimensions() == vol_pa.dimensions(), kSource, 97);

@@ -7,9 +7,9 @@
 #include <glm/vec3.hpp>
 #include <vector>
 
-#include "TLZRLog.h"
 #include "vector.h"
 #include "volume.h"
+#include "zr/report_stream.h"
 
 // The VDM of `first` (the AP image; the second's is the negated map). `voxel` is the voxel size
 // in millimetres, `widths` the smoothing of the column-wise start in voxels. With use_ssd the
@@ -26,7 +26,7 @@ Volume<float> estimate_vdm(const Volume<float>& first, const Volume<float>& seco
                            const std::vector<Volume<float>>& localbox,
                            const std::vector<Vector<float>>& s_values,
                            const std::vector<glm::dvec3>& vdm_smoothing, bool use_ic, bool motion,
-                           TLZRLog& log, int order);
+                           zr::ReportStream& log, int order);
 
 // The images the local search compares: outFirst = first, outSecond = second, each with use_ic
 // corrected for the stretch of the VDM (correctIntensities). With `motion` the second image

@@ -203,7 +203,8 @@ TEST(CcdUpdateRun, ElectrodesFromImportToANewCCD) {
   EXPECT_EQ(out.dialogs.back().texts,
             (std::vector<std::string>{"Please specify name and path for the new CCD file ...",
                                       "*.ccd", "CCD file (*.ccd)"}));
-  EXPECT_EQ(out.counters.busyStopped, 1);
+  EXPECT_FALSE(zrsim::busyCursorShown());
+  EXPECT_EQ(out.counters.boxesUnderBusyCursor, 0);
   EXPECT_TRUE(out.errors.empty()) << out.errors.front();
 
   const Registration& r = kRegistration;

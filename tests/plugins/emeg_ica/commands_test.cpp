@@ -195,7 +195,7 @@ TEST(IcaFailures, EveryRefusalEndsWithItsLineAndFalse) {
     std::map<std::string, std::string> strings;
     std::vector<std::string> hidden;
     std::string last;  // the call's last log line
-    int busyShown, busyStopped;
+    int busyShown;     // 1: the command shows the busy cursor
   } cases[] = {
       {"LoadCCD cancelled",
        "LoadCCD",
@@ -203,7 +203,6 @@ TEST(IcaFailures, EveryRefusalEndsWithItsLineAndFalse) {
        {},
        {},
        "// Druvel> Channel configuration data file not selected correctly.",
-       0,
        0},
       {"CCD shorter than its channels",
        "LoadCCD",
@@ -211,50 +210,44 @@ TEST(IcaFailures, EveryRefusalEndsWithItsLineAndFalse) {
        {},
        {},
        "// Druvel> Error selecting or reading CCD file.",
-       0,
-       1},
+       0},
       {"CCD missing",
        "LoadCCD",
        dir / "none.ccd",
        {},
        {},
        "// Druvel> Error selecting or reading CCD file.",
-       0,
-       1},
+       0},
       {"CTC of the CCD missing",
        "LoadCCD",
        dir / "dangling.ccd",
        {},
        {},
        "// Druvel> No CTC linked to this CTC ...",
-       0,
-       1},
+       0},
       {"LoadCTC cancelled",
        "LoadCTC",
        std::nullopt,
        {},
        {},
        "// Druvel> Channel time-course data file not selected correctly.",
-       0,
        0},
-      {"LoadCTC truncated", "LoadCTC", dir / "truncated.ctc", {}, {}, ctcError, 0, 1},
-      {"LoadCTC header cut", "LoadCTC", dir / "header_only.ctc", {}, {}, ctcError, 0, 1},
+      {"LoadCTC truncated", "LoadCTC", dir / "truncated.ctc", {}, {}, ctcError, 0},
+      {"LoadCTC header cut", "LoadCTC", dir / "header_only.ctc", {}, {}, ctcError, 0},
       {"LoadRefCTC cancelled",
        "LoadRefCTC",
        std::nullopt,
        {},
        {},
        "// Druvel> Reference time-course data file not selected correctly.",
-       0,
        0},
-      {"LoadRefCTC truncated", "LoadRefCTC", dir / "truncated.ctc", {}, {}, ctcError, 0, 1},
+      {"LoadRefCTC truncated", "LoadRefCTC", dir / "truncated.ctc", {}, {}, ctcError, 0},
       {"LoadICTP cancelled",
        "LoadICTP",
        std::nullopt,
        {},
        {},
        "// Druvel> ICA component topoplot file not selected correctly.",
-       0,
        0},
       {"LoadICTP name lost",
        "LoadICTP",
@@ -262,7 +255,6 @@ TEST(IcaFailures, EveryRefusalEndsWithItsLineAndFalse) {
        {},
        {"zrSetStringParameter"},
        "// Druvel> ICA Component Topoplot data file not selected correctly.",
-       0,
        0},
       {"LoadICTP truncated",
        "LoadICTP",
@@ -270,23 +262,14 @@ TEST(IcaFailures, EveryRefusalEndsWithItsLineAndFalse) {
        {},
        {},
        "// Druvel> Error selecting or reading ICTP file.",
-       0,
-       1},
-      {"LoadICTP without components",
-       "LoadICTP",
-       dir / "no_samples.ctc",
-       {},
-       {},
-       noComponents,
-       0,
-       1},
+       0},
+      {"LoadICTP without components", "LoadICTP", dir / "no_samples.ctc", {}, {}, noComponents, 0},
       {"LoadICTC cancelled",
        "LoadICTC",
        std::nullopt,
        {},
        {},
        "// Druvel> ICA component time-course file not selected correctly.",
-       0,
        0},
       {"LoadICTC name lost",
        "LoadICTC",
@@ -294,7 +277,6 @@ TEST(IcaFailures, EveryRefusalEndsWithItsLineAndFalse) {
        {},
        {"zrSetStringParameter"},
        "// Druvel> ICA Component time-course file not selected correctly.",
-       0,
        0},
       {"LoadICTC truncated",
        "LoadICTC",
@@ -302,23 +284,14 @@ TEST(IcaFailures, EveryRefusalEndsWithItsLineAndFalse) {
        {},
        {},
        "// Druvel> Error selecting or reading ICTC file.",
-       0,
-       1},
-      {"LoadICTC without components",
-       "LoadICTC",
-       dir / "no_channels.ctc",
-       {},
-       {},
-       noComponents,
-       0,
-       1},
+       0},
+      {"LoadICTC without components", "LoadICTC", dir / "no_channels.ctc", {}, {}, noComponents, 0},
       {"selection without weight file",
        "SelectICAComponents",
        {},
        {},
        {},
        "// Druvel> ICA Component Topoplot data file not selected correctly.",
-       0,
        0},
       {"selection without time-course file",
        "SelectICAComponents",
@@ -326,7 +299,6 @@ TEST(IcaFailures, EveryRefusalEndsWithItsLineAndFalse) {
        {{"ICTPOutputFileName", dir / "good.ctc"}},
        {},
        "// Druvel> ICA Component Time-course data file not selected correctly.",
-       0,
        0},
       {"run on a truncated CTC",
        "Run",
@@ -334,7 +306,6 @@ TEST(IcaFailures, EveryRefusalEndsWithItsLineAndFalse) {
        {{"CTCInputFileName", dir / "truncated.ctc"}},
        {},
        ctcError,
-       1,
        1},
       {"run on an epoched CTC",
        "Run",
@@ -342,7 +313,6 @@ TEST(IcaFailures, EveryRefusalEndsWithItsLineAndFalse) {
        {{"CTCInputFileName", dir / "epoched.ctc"}},
        {},
        ctcError,
-       1,
        1},
       {"run on a CTC without samples",
        "Run",
@@ -350,7 +320,6 @@ TEST(IcaFailures, EveryRefusalEndsWithItsLineAndFalse) {
        {{"CTCInputFileName", dir / "no_samples.ctc"}},
        {},
        ctcError,
-       1,
        1},
       {"run on a CTC without channels",
        "Run",
@@ -358,7 +327,6 @@ TEST(IcaFailures, EveryRefusalEndsWithItsLineAndFalse) {
        {{"CTCInputFileName", dir / "no_channels.ctc"}},
        {},
        ctcError,
-       1,
        1},
       {"selection on an epoched CTC",
        "SelectICAComponents",
@@ -368,7 +336,6 @@ TEST(IcaFailures, EveryRefusalEndsWithItsLineAndFalse) {
         {"ICTCOutputFileName", dir / "good.ctc"}},
        {},
        ctcError,
-       1,
        1},
   };
   for (const auto& c : cases) {
@@ -384,7 +351,7 @@ TEST(IcaFailures, EveryRefusalEndsWithItsLineAndFalse) {
     EXPECT_TRUE(out.boxes.empty());
     EXPECT_EQ(out.dialogs.size(), asks ? 1u : 0u);
     EXPECT_EQ(out.counters.busyShown, c.busyShown);
-    EXPECT_EQ(out.counters.busyStopped, c.busyStopped);
+    EXPECT_FALSE(out.busyCursorShown);  // stopped however the command ended
     EXPECT_TRUE(out.SetValues("NrOfICs").empty());
     EXPECT_TRUE(out.SetValues("NrOfICsGuess").size() <= 1u);
     EXPECT_TRUE(out.errors.empty()) << out.errors.front();
@@ -443,7 +410,7 @@ TEST(IcaRunOptions, ComponentCountIsCheckedAndBoundByTheChannels) {
     std::string last;
     Lines boxes;
     bool result;
-    int busyStopped;
+    int boxesUnderBusyCursor;
   } cases[] = {
       {100,
        100,
@@ -453,7 +420,7 @@ TEST(IcaRunOptions, ComponentCountIsCheckedAndBoundByTheChannels) {
        completed,
        {},
        true,
-       2},
+       0},
       {2,
        100,
        true,
@@ -462,7 +429,7 @@ TEST(IcaRunOptions, ComponentCountIsCheckedAndBoundByTheChannels) {
        completed,
        {},
        true,
-       2},
+       0},
       {0,
        100,
        true,
@@ -470,7 +437,7 @@ TEST(IcaRunOptions, ComponentCountIsCheckedAndBoundByTheChannels) {
        noComponents,
        {},
        true,
-       1},
+       0},
       {4,
        0,
        true,
@@ -478,7 +445,7 @@ TEST(IcaRunOptions, ComponentCountIsCheckedAndBoundByTheChannels) {
        noComponents,
        {},
        true,
-       1},
+       0},
       {-1,
        100,
        true,
@@ -486,7 +453,7 @@ TEST(IcaRunOptions, ComponentCountIsCheckedAndBoundByTheChannels) {
        "// Druvel> Invalid value of MaxNrComponents: -1. Exiting plugin.",
        {"Invalid value of MaxNrComponents: -1."},
        false,
-       1},
+       0},
       {4,
        -5,
        true,
@@ -494,8 +461,8 @@ TEST(IcaRunOptions, ComponentCountIsCheckedAndBoundByTheChannels) {
        "// Druvel> Invalid value of MaxNrIters: -5. Exiting plugin.",
        {"Invalid value of MaxNrIters: -5."},
        false,
-       1},
-      // Without the service the busy cursor of the reading stays on.
+       0},
+      // Without the service its box comes under the busy cursor of the reading.
       {4,
        100,
        false,
@@ -503,7 +470,7 @@ TEST(IcaRunOptions, ComponentCountIsCheckedAndBoundByTheChannels) {
        "// Druvel>  Removing the means from data matrix...",
        {"Did not get access to MKL CBLAS functions!"},
        false,
-       0},
+       1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.components << " components, " << c.iterations
@@ -523,7 +490,8 @@ TEST(IcaRunOptions, ComponentCountIsCheckedAndBoundByTheChannels) {
     EXPECT_EQ(out.log.back(), c.last);
     EXPECT_EQ(out.boxes, c.boxes);
     EXPECT_EQ(out.counters.busyShown, 1);
-    EXPECT_EQ(out.counters.busyStopped, c.busyStopped);
+    EXPECT_EQ(out.counters.boxesUnderBusyCursor, c.boxesUnderBusyCursor);
+    EXPECT_FALSE(out.busyCursorShown);  // stopped however the run ended
     Lines optionsRead, kindsRead;
     for (const auto& e : out.parameters)
       if (e.op == "get" && e.name != "Command" && e.name.find("FileName") == std::string::npos)
@@ -677,7 +645,7 @@ TEST(IcaBadRecordings, RateAndVersionAreCheckedWhereARecordingIsRead) {
                                                  " cannot be used: " + f.reason +
                                                  (f.reason.starts_with("its") ? needed : "."));
       EXPECT_EQ(std::count(out.log.begin(), out.log.end(), "// Druvel> Reading OK."), 0);
-      EXPECT_EQ(out.counters.busyStopped, 1);
+      EXPECT_FALSE(out.busyCursorShown);
     }
 }
 

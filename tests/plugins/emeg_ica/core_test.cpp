@@ -73,8 +73,9 @@ TEST(IcaDataMatrix, CentredTimeMajorCopyOfTheChannels) {
   file.Save(dir / "rec.ctc");
   zrsim::setStringParameter("CTCInputFileName", dir / "rec.ctc");
 
+  zr::BusyCursor busy(zr::BusyCursor::hidden);
   emeg_ica::DataMatrix data;
-  ASSERT_TRUE(emeg_ica::ReadDataMatrix(data));
+  ASSERT_TRUE(emeg_ica::ReadDataMatrix(busy, data));
   ASSERT_EQ(data.nCh, nCh);
   ASSERT_EQ(data.T, T);
   for (int c = 0; c < nCh; ++c) {
@@ -93,6 +94,7 @@ TEST(IcaDataMatrix, CentredTimeMajorCopyOfTheChannels) {
   }
   EXPECT_EQ(zrsim::counters().busyShown, 1);
   EXPECT_EQ(zrsim::counters().busyStopped, 0);  // the caller's steps go on under it
+  EXPECT_TRUE(zrsim::busyCursorShown());
   EXPECT_EQ(zrsim::counters().windowUpdates, nCh);
 }
 
@@ -127,10 +129,16 @@ TEST(IcaBoundary, EveryFailureBecomesFalseWithItsReport) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FreshHost();
-    EXPECT_FALSE(zr::runGuarded("// Druvel> ", c.command));
+    // As in a command: the failure comes while the busy cursor shows.
+    EXPECT_FALSE(zr::runGuarded("// Druvel> ", [&] {
+      zr::BusyCursor busy;
+      return c.command();
+    }));
     EXPECT_EQ(zrsim::logLines(), Lines{c.line});
     EXPECT_EQ(zrsim::messageBoxes(), c.memoryFull ? Lines{memoryBox} : Lines{});
     EXPECT_EQ(zrsim::counters().busyStopped, 1);
+    EXPECT_EQ(zrsim::counters().boxesUnderBusyCursor, 0);  // stopped before the box
+    EXPECT_FALSE(zrsim::busyCursorShown());
   }
   FreshHost();
   EXPECT_TRUE(zr::runGuarded("// Druvel> ", [] { return true; }));

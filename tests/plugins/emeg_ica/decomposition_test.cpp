@@ -45,6 +45,7 @@ struct RunOutcome {
   bool result = false;
   emeg_ica::Decomposition d;
   Lines log;
+  bool busyAfter = false;  // the busy cursor still shows when the decomposition returns
 };
 
 // One decomposition of the file on a fresh stand-in host, seeded with `seed`.
@@ -55,11 +56,14 @@ RunOutcome Decompose(const std::string& path, const FastICAOptions& options,
   setenv("ZR_SEED_CLOCK", seed, 1);
   zrsim::setStringParameter("CTCInputFileName", path);
   RunOutcome run;
+  // As the run command does: the reading shows the cursor, the decomposition's report drives it.
+  zr::BusyCursor busy(zr::BusyCursor::hidden);
   emeg_ica::DataMatrix data;
-  EXPECT_TRUE(emeg_ica::ReadDataMatrix(data));
-  zr::HostReport report;
+  EXPECT_TRUE(emeg_ica::ReadDataMatrix(busy, data));
+  zr::HostReport report(busy);
   run.result = emeg_ica::Decompose(report, data, options, unsigned(zr::seedClock()),
                                    emeg_ica::OutputBase(path), run.d);
+  run.busyAfter = zrsim::busyCursorShown();
   // Elapsed seconds are real time: the lines are compared without them.
   for (std::string line : zrsim::logLines()) {
     const std::string mark = "elapsed time: ";
@@ -519,11 +523,8 @@ TEST(IcaDecomposition, OptionsShapeTheRunAsItsLinesSay) {
     EXPECT_EQ(*(from + 2 + long(steps.size())),
               "// Druvel>  Running FastICA computation (deflation approach)...");
     if (c.check) c.check(run.log);
-    if (c.K > 0) {
-      EXPECT_EQ(zrsim::counters().busyStopped, 0);  // the result files go on under it
-    } else {
-      EXPECT_EQ(zrsim::counters().busyStopped, 1);
-    }
+    // The result files go on under the cursor; without components the run ends without it.
+    EXPECT_EQ(run.busyAfter, c.K > 0);
   }
 }
 

@@ -158,7 +158,7 @@ TEST_F(MdssCommands, FilesThatDoNotLoadEndTheCallWithSuccess) {
     char line[512];
     std::snprintf(line, sizeof line, c.line, missing.c_str());
     EXPECT_EQ(out.log.back(), line);
-    EXPECT_GE(out.counters.busyStopped, 1);
+    EXPECT_FALSE(out.busyCursorShown);
     EXPECT_TRUE(out.plots.empty());
   }
 }

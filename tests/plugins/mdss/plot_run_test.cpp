@@ -104,6 +104,7 @@ TEST_F(MdssPlotRun, AllMapsAreTheCoresProjectionInMapOrder) {
   EXPECT_TRUE(out.HasLine("// Plugin> No ROI selection ..."));
   EXPECT_EQ(out.counters.busyShown, 1);
   EXPECT_GE(out.counters.busyStopped, 1);
+  EXPECT_FALSE(out.busyCursorShown);
   EXPECT_TRUE(out.errors.empty()) << out.errors.front();
   // The core's text files are written into the working folder.
   EXPECT_TRUE(std::filesystem::exists(Path("DistanceMatrix.txt")));
@@ -300,7 +301,7 @@ TEST_F(MdssPlotRun, SelectionsTooSmallToCompareAreRefused) {
     EXPECT_EQ(out.log.back(), c.line);
     EXPECT_TRUE(out.plots.empty());
     EXPECT_TRUE(out.boxes.empty());
-    EXPECT_GE(out.counters.busyStopped, 1);
+    EXPECT_FALSE(out.busyCursorShown);
   }
 }
 

@@ -239,8 +239,11 @@ struct MapFixture {
 TEST_F(ResultsHost, MapSetSavedAndReadBack) {
   const int F = 2, P = 3, S = 2, Tv = 5;
   MapFixture fx(CrossValidation::folds, F, P, S, Tv, path("weights.vmp"));
-  zrShowBusyCursor();
-  ASSERT_TRUE(mlr::saveResultMaps(fx.maps));
+  {
+    zr::BusyCursor busy;
+    ASSERT_TRUE(mlr::saveResultMaps(busy, fx.maps));
+    EXPECT_FALSE(zrsim::busyCursorShown());  // before the closing line
+  }
   EXPECT_EQ(zrsim::counters().busyStopped, 1);
   EXPECT_EQ(zrsim::logLines().back(), "// Plugin>  MLR Plugin terminated.");
   EXPECT_EQ(zrsim::logLines().front(), "// Plugin>  Saving computed MKR maps ... ");
@@ -304,7 +307,8 @@ TEST_F(ResultsHost, EachFoldCarriesTheCourseOfItsStudy) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.firstName + std::to_string(c.F));
     MapFixture fx(c.method, c.F, P, c.S, Tv, path("m.vmp"));
-    ASSERT_TRUE(mlr::saveResultMaps(fx.maps));
+    zr::BusyCursor busy;
+    ASSERT_TRUE(mlr::saveResultMaps(busy, fx.maps));
     for (int f = 0; f < c.F; ++f) {
       NR_VMP_Header map{};
       ASSERT_NE(zrGetNRVMPOfCurrentVMR(f, &map), nullptr);
@@ -338,9 +342,12 @@ TEST_F(ResultsHost, HostRefusalsEndTheOutputWithoutWriting) {
     zrsim::addDocument("VMR");
     ASSERT_TRUE(zrsim::failHostFunction(c.failing, c.after));
     MapFixture fx(CrossValidation::folds, 2, 2, 2, 3, path("never.vmp"));
-    zrShowBusyCursor();
-    EXPECT_FALSE(mlr::saveResultMaps(fx.maps));
+    {
+      zr::BusyCursor busy;
+      EXPECT_FALSE(mlr::saveResultMaps(busy, fx.maps));
+    }
     EXPECT_EQ(zrsim::counters().busyStopped, 1);
+    EXPECT_EQ(zrsim::counters().boxesUnderBusyCursor, 0);
     EXPECT_EQ(zrsim::messageBoxes(), (std::vector<std::string>{c.message}));
     EXPECT_EQ(zrsim::logLines().back(), std::string("// Plugin> ") + c.message);
     EXPECT_FALSE(std::ifstream(path("never.vmp")).good());
@@ -350,8 +357,10 @@ TEST_F(ResultsHost, HostRefusalsEndTheOutputWithoutWriting) {
 TEST_F(ResultsHost, AMapSetTheHostDoesNotSaveIsReportedAndFailsTheRun) {
   ASSERT_TRUE(zrsim::failHostFunction("zrSaveNRVMPsOfCurrentVMR"));
   MapFixture fx(CrossValidation::folds, 1, 1, 1, 3, path("unsaved.vmp"));
-  zrShowBusyCursor();
-  EXPECT_FALSE(mlr::saveResultMaps(fx.maps));
+  {
+    zr::BusyCursor busy;
+    EXPECT_FALSE(mlr::saveResultMaps(busy, fx.maps));
+  }
   EXPECT_EQ(zrsim::logLines().back(),
             "// Plugin>  Could not save the maps to \"" + path("unsaved.vmp") + "\".");
   EXPECT_EQ(zrsim::counters().busyStopped, 1);
@@ -438,7 +447,8 @@ TEST_F(ResultsHost, RidgeByGcvPlotsLogsAndSolvesForTheChosenValue) {
     SCOPED_TRACE(c.unit);
     zrsim::reset();
     ASSERT_TRUE(InitZRAccess());
-    const auto coefficients = mlr::ridgeByGcv(search, y.data(), grid, c.method, 1, 3, 0, 2);
+    zr::BusyCursor busy(zr::BusyCursor::hidden);
+    const auto coefficients = mlr::ridgeByGcv(busy, search, y.data(), grid, c.method, 1, 3, 0, 2);
     ASSERT_TRUE(coefficients.has_value());
     EXPECT_EQ(*coefficients, search.coefficients(y.data(), grid[best]));
     char line[200];
@@ -466,8 +476,9 @@ TEST_F(ResultsHost, RidgeByGcvWithoutAFiniteValueEndsTheFold) {
   const mlr::GcvSearch search(phi.data(), n);
   const std::vector<double> y(n, 1.0);
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  zrShowBusyCursor();
-  EXPECT_FALSE(mlr::ridgeByGcv(search, y.data(), {nan, nan}, CrossValidation::folds, 0, 2, 0, 1));
+  zr::BusyCursor busy;
+  EXPECT_FALSE(
+      mlr::ridgeByGcv(busy, search, y.data(), {nan, nan}, CrossValidation::folds, 0, 2, 0, 1));
   EXPECT_EQ(
       zrsim::messageBoxes(),
       (std::vector<std::string>{"No finite GCV value for the ridge parameter! Exiting plugin."}));
@@ -475,6 +486,7 @@ TEST_F(ResultsHost, RidgeByGcvWithoutAFiniteValueEndsTheFold) {
             (std::vector<std::string>{
                 "// Plugin> No finite GCV value for the ridge parameter! Exiting plugin."}));
   EXPECT_EQ(zrsim::counters().busyStopped, 1);
+  EXPECT_EQ(zrsim::counters().boxesUnderBusyCursor, 0);
   // The curve is still plotted, without ranges it cannot have.
   ASSERT_EQ(zrsim::plots().size(), 1u);
   EXPECT_EQ(findCall(zrsim::plots()[0], "zrSetPlotYAxisRange"), nullptr);

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "TLZRLog.h"
 #include "rivo_module.h"
 #include "zrsim/host.h"
 #include "zrsim/module.h"
@@ -207,33 +206,6 @@ TEST_F(RivoDriver, CheckTakesAFileListLongerThan512BytesWhole) {
   std::string expected;
   for (const auto& name : names) expected += name + ": not an FMR or DMR file\n";
   EXPECT_EQ(zrsim::messageBoxes(), std::vector<std::string>{expected});
-}
-
-// The host's log function for the stream tests: every call is one line.
-std::vector<std::string> loggedLines;
-void logLine(const char* text) {
-  loggedLines.emplace_back(text);
-}
-
-TEST(RivoLogStream, EachFlushIsOneHostLineAndUnflushedTextArrivesLater) {
-  loggedLines.clear();
-  {
-    TLZRLog log(&logLine);
-    log << "Estimating voxel displacement maps..." << std::flush;
-    log << "level " << 2 << ": " << 0.125 << std::flush;
-    EXPECT_EQ(loggedLines, (std::vector<std::string>{"Estimating voxel displacement maps...",
-                                                     "level 2: 0.125"}));
-    log << "unflushed";
-    EXPECT_EQ(loggedLines.size(), 2u);
-    log << " and more" << std::flush;
-    EXPECT_EQ(loggedLines.back(), "unflushed and more");
-    log << std::flush;  // an empty text is a line too
-    EXPECT_EQ(loggedLines.back(), "");
-    log << "at the end";
-  }
-  EXPECT_EQ(loggedLines,
-            (std::vector<std::string>{"Estimating voxel displacement maps...", "level 2: 0.125",
-                                      "unflushed and more", "", "at the end"}));
 }
 
 TEST_F(RivoDriver, InitPluginTwiceThenReleaseGivesOneEmptyLineForEachStream) {

@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "TLZRLog.h"
 #include "synth/rpe.h"
 #include "vector.h"
 #include "volume.h"
 #include "zr/host_api.h"
 #include "zr/host_service_binders.h"
+#include "zr/report_stream.h"
 #include "zrsim/host.h"
 
 // Binds the stand-in host (log lines and the FFT service) and gives the estimators a log
@@ -26,13 +26,14 @@ class EstimateTest : public ::testing::Test {
     zrsim::reset();
     ASSERT_TRUE(InitZRAccess());
     ASSERT_TRUE(InitMKLAccess());
-    log_ = std::make_unique<TLZRLog>(&zrLogText);
+    log_ = std::make_unique<zr::ReportStream>(
+        [](const std::string& line) { zrLogText(line.c_str()); });
   }
-  TLZRLog& log() { return *log_; }
+  zr::ReportStream& log() { return *log_; }
   static std::vector<std::string> logLines() { return zrsim::logLines(); }
 
  private:
-  std::unique_ptr<TLZRLog> log_;
+  std::unique_ptr<zr::ReportStream> log_;
 };
 
 inline Volume<float> toVolume(const std::vector<float>& values, int nx, int ny, int nz) {

@@ -24,9 +24,9 @@ using VdmEstimate = EstimateTest;
 const glm::dvec3 kWidths(0.5, 2.0, 0.5);
 const glm::dvec3 kVoxel(2.0, 2.0, 2.0);
 
-Volume<float> estimate(TLZRLog& log, const Volume<float>& first, const Volume<float>& second,
-                       bool use_ssd, const Levels& levels, bool use_ic = false,
-                       bool motion = false) {
+Volume<float> estimate(zr::ReportStream& log, const Volume<float>& first,
+                       const Volume<float>& second, bool use_ssd, const Levels& levels,
+                       bool use_ic = false, bool motion = false) {
   return estimate_vdm(first, second, kVoxel, kWidths, use_ssd, levels.boxes, levels.shifts,
                       levels.smoothing, use_ic, motion, log, 0);
 }

@@ -456,7 +456,6 @@ bool UpdateCCD() {
   zr::setStringParameter("CCDInputFileName", path);
   kLog("// Druvel>>>  Update of the channel configuration data completed!");
   kLog(" ");
-  zrStopBusyCursor();
   return true;
 }
 

@@ -16,6 +16,7 @@
 #include "emegfiles/ctc_data_set.h"
 #include "numerics/arrays.h"
 #include "numerics/handles.h"
+#include "zr/busy_cursor.h"
 #include "zr/host_api.h"
 #include "zr/log.h"
 #include "zr/parameters.h"
@@ -28,7 +29,8 @@ bool Execute();
 
 // The module's reporter of what a command throws, registered with zr::runGuarded: exhausted
 // working memory gives the plug-in's "Working memory full" box and log line, any other failure
-// one log line with its message; both stop the busy cursor. It reports everything (true).
+// one log line with its message. The busy cursor a command showed is stopped when the command
+// unwinds, before either. It reports everything (true).
 bool ReportException(std::exception_ptr error);
 
 // Thrown where a work array cannot be had; the reporter shows it as full working memory.
@@ -64,9 +66,9 @@ inline bool ContinuousSamples(const CTCStruct* ctc) {
 }
 
 // The common reading of the run and of the selection: reads "CTCInputFileName", fills X and
-// D and logs as it goes. False (after its log line) when the data set cannot be used; the
-// busy cursor is left on when it succeeds.
-bool ReadDataMatrix(DataMatrix& data);
+// D and logs as it goes, with `busy` shown from the reading on. False (after its log line)
+// when the data set cannot be used; `busy` is left on when it succeeds.
+bool ReadDataMatrix(zr::BusyCursor& busy, DataMatrix& data);
 
 // The header report after a data set was read.
 void ReportHeader(CTCDataSet& data);
@@ -75,7 +77,7 @@ void ReportHeader(CTCDataSet& data);
 // file) can be used: its FileVersion and sampling frequency. Logs the reason when not.
 bool RecordingUsable(CTCDataSet& data, const std::string& path);
 // Reads a recording and checks it once. False after the reason's line (if any) and then
-// `failureLine` (busy cursor off) when it cannot be read or used.
+// `failureLine` when it cannot be read or used.
 bool ReadRecording(CTCDataSet& data, const std::string& path, const char* failureLine);
 
 // The decomposition's options, read from the script's parameters in their order.
@@ -117,8 +119,9 @@ ReferenceMatch CorrelateWithReference(const float* s, const numerics::Matrix<flo
 
 // Writes the features, parameters and files of a run's K components beside the input, in
 // their order, and ends the run (true when every file was written). A is changed (the
-// combined planar weights).
-bool WriteResults(const DataMatrix& data, const std::string& base, Decomposition& result);
+// combined planar weights). `busy` stops where the run's last lines say so.
+bool WriteResults(zr::BusyCursor& busy, const DataMatrix& data, const std::string& base,
+                  Decomposition& result);
 
 // --- Result files read back -----------------------------------------------------------
 
@@ -148,7 +151,7 @@ bool RunDecomposition();
 // The plug-in's lines carry their own marks ("// Druvel> ", "// Druvel>> ", "// Plugin > "):
 // the log adds none.
 inline const zr::Log kLog;
-// A run that cannot write an output ends with a line naming it: busy cursor off, false.
-bool OutputFailed(const std::string& path);
+// A run that cannot write an output ends with a line naming it: `busy` off, false.
+bool OutputFailed(zr::BusyCursor& busy, const std::string& path);
 
 }  // namespace emeg_ica

@@ -12,13 +12,12 @@ namespace {
 
 bool CTCReadingFailed() {
   kLog("// Druvel> Error selecting or reading CTC file.");
-  zrStopBusyCursor();
   return false;
 }
 
 }  // namespace
 
-bool ReadDataMatrix(DataMatrix& data) {
+bool ReadDataMatrix(zr::BusyCursor& busy, DataMatrix& data) {
   kLog("// Druvel> Running (temporal) ICA plugin...");
   kLog("// Druvel> Accessing channel data ...");
   const std::string path = zr::getStringParameter("CTCInputFileName");
@@ -26,7 +25,7 @@ bool ReadDataMatrix(DataMatrix& data) {
     kLog("// Druvel> Channel time-course data file not selected correctly.");
     return false;
   }
-  zrShowBusyCursor();
+  busy.resume();
   CTCDataSet ctc;
   if (!ReadRecording(ctc, path, "// Druvel> Error selecting or reading CTC file.")) return false;
   ReportHeader(ctc);

@@ -43,13 +43,11 @@ bool IsAllocationFailure(const numerics::NumericsError& error) {
 }
 
 void ReportWorkingMemoryFull() {
-  zrStopBusyCursor();
   zrMessageBox("Working memory full. Exiting plugin.");
   kLog("// Plugin > Working memory full. Exiting plugin.");
 }
 
 void ReportFailure(const char* reason) {
-  zrStopBusyCursor();
   kLog.f("// Druvel> Error: %s. Exiting plugin.", reason);
 }
 
@@ -82,8 +80,8 @@ bool ReportException(std::exception_ptr error) {
 
 // --- Host helpers ----------------------------------------------------------------------
 
-bool OutputFailed(const std::string& path) {
-  zr::HostReport report;
+bool OutputFailed(zr::BusyCursor& busy, const std::string& path) {
+  zr::HostReport report(busy);
   return OutputFailed(report, path);
 }
 

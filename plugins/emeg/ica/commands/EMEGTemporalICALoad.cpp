@@ -31,11 +31,6 @@ std::string ChooseFile(const char* caption, const char* filter, const char* canc
   return path;
 }
 
-void StopBusyAndLog(const char* line) {
-  kLog(line);
-  zrStopBusyCursor();
-}
-
 // The script's default for the number of components to extract.
 void SetComponentGuess(CTCDataSet& data) {
   const int stable = StableComponentCount(data->NrOfSamples);
@@ -44,11 +39,10 @@ void SetComponentGuess(CTCDataSet& data) {
   zrSetIntParameter("NrOfICsGuess", unsigned(stable) < channels ? stable : int(channels));
 }
 
-// Reads a CTC the dialog chose into `data`; on failure logs the reading error's line and stops the
-// busy cursor.
+// Reads a CTC the dialog chose into `data`; on failure logs the reading error's line.
 bool ReadChosenCTC(CTCDataSet& data, const std::string& path, const char* failureLine) {
   if (data.Read(path)) return true;
-  StopBusyAndLog(failureLine);
+  kLog(failureLine);
   return false;
 }
 
@@ -64,7 +58,7 @@ bool RecordingUsable(CTCDataSet& data, const std::string& path) {
 bool ReadRecording(CTCDataSet& data, const std::string& path, const char* failureLine) {
   if (!ReadChosenCTC(data, path, failureLine)) return false;
   if (RecordingUsable(data, path)) return true;
-  StopBusyAndLog(failureLine);
+  kLog(failureLine);
   return false;
 }
 
@@ -100,7 +94,7 @@ bool LoadCCD() {
   CCDChannel** channels = nullptr;
   CCDTransformation** transformations = nullptr;
   if (!ReadCCD(ccdPath.c_str(), header, channels, transformations)) {
-    StopBusyAndLog("// Druvel> Error selecting or reading CCD file.");
+    kLog("// Druvel> Error selecting or reading CCD file.");
     return false;
   }
   // Only the header is needed; the records go at once.
@@ -115,7 +109,7 @@ bool LoadCCD() {
   const std::string ctcPath = ResolveLinkedCTC(ccdPath, header->CTCFile());
   CTCDataSet data;
   if (ctcPath.size() >= sizeof(data->FileName)) {
-    StopBusyAndLog("// Druvel> No CTC linked to this CTC ...");
+    kLog("// Druvel> No CTC linked to this CTC ...");
     return false;
   }
   zrSetStringParameter("CTCInputFileName", ctcPath.c_str());
@@ -169,7 +163,7 @@ bool LoadICTP() {
   if (!ReadChosenCTC(data, path, "// Druvel> Error selecting or reading ICTP file.")) return false;
   // The components of a weight file are its samples.
   if (data->NrOfSamples < 1) {
-    StopBusyAndLog("// Druvel> Error selecting or reading ICTP file (No components found).");
+    kLog("// Druvel> Error selecting or reading ICTP file (No components found).");
     return false;
   }
   kLog("// Druvel> Reading OK.");
@@ -191,7 +185,7 @@ bool LoadICTC() {
   CTCDataSet data;
   if (!ReadChosenCTC(data, path, "// Druvel> Error selecting or reading ICTC file.")) return false;
   if (data->NrOfChannels < 1) {
-    StopBusyAndLog("// Druvel> Error selecting or reading ICTP file (No components found).");
+    kLog("// Druvel> Error selecting or reading ICTP file (No components found).");
     return false;
   }
   kLog("// Druvel> Reading OK.");

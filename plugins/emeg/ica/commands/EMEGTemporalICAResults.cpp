@@ -44,7 +44,7 @@ class TextTable {
 // frequency: an int16 or scaled input would otherwise leave a data type whose arrays are gone.
 class OutputCTC {
  public:
-  OutputCTC(const DataMatrix& data, int channels, int samples) {
+  OutputCTC(zr::BusyCursor& busy, const DataMatrix& data, int channels, int samples) : busy_(busy) {
     ctc_->FileVersion = data.fileVersion;
     ctc_->SampleOrdering = data.sampleOrdering;
     ctc_->SamplingFrequency = data.samplingFrequency;
@@ -58,30 +58,31 @@ class OutputCTC {
     if (SetChannelSamples(values, ctc_.get(), unsigned(channel), 0, ctc_->NrOfSamples) ==
         ctc_->NrOfSamples)
       return true;
-    zrStopBusyCursor();
+    busy_.stop();
     kLog("// Druvel>> Error reading data.");
     zrUpdateActiveWindow();
     return false;
   }
   // false after its line when the file cannot be written; the buffer is released either way.
   bool Write(const std::string& path) {
-    if (path.size() >= sizeof(ctc_->FileName)) return OutputFailed(path);
+    if (path.size() >= sizeof(ctc_->FileName)) return OutputFailed(busy_, path);
     std::memset(ctc_->FileName, 0, sizeof(ctc_->FileName));
     std::memcpy(ctc_->FileName, path.data(), path.size());
     const bool written = WriteEntireCTC(ctc_.get(), path.c_str(), 0) == 1;
     ctc_.Release();
-    return written || OutputFailed(path);
+    return written || OutputFailed(busy_, path);
   }
 
  private:
+  zr::BusyCursor& busy_;
   CTCDataSet ctc_;
 };
 
 // A weight file: channel j holds the K weights of row rowOf(j) of A.
 template <typename RowOf>
-bool WriteWeights(const DataMatrix& data, const numerics::Matrix<float>& A, const std::string& path,
-                  RowOf rowOf) {
-  OutputCTC file(data, int(A.rows()), int(A.cols()));
+bool WriteWeights(zr::BusyCursor& busy, const DataMatrix& data, const numerics::Matrix<float>& A,
+                  const std::string& path, RowOf rowOf) {
+  OutputCTC file(busy, data, int(A.rows()), int(A.cols()));
   zrUpdateActiveWindow();
   for (int j = 0; j < int(A.rows()); ++j)
     if (!file.Store(j, A[rowOf(j)])) return false;
@@ -102,24 +103,23 @@ void SetFeatureParameter(int component, int feature, double value) {
 
 bool ReferenceUnreadable() {
   kLog("// Druvel> Incorrect Reference time-course data file. Exiting plugin.");
-  zrStopBusyCursor();
   return false;
 }
 
 // The reference correlations of every component (h: how many lags of any reference channel
 // reach "CorrThresh"); false after its lines when the reference cannot be used.
-bool ReferenceCorrelations(const DataMatrix& data, const std::string& base,
+bool ReferenceCorrelations(zr::BusyCursor& busy, const DataMatrix& data, const std::string& base,
                            const std::string& timeCourseFile, const Decomposition& result,
                            std::vector<int>& h) {
   const std::string path = zr::getStringParameter("RefCTCInputFileName");
   if (path.empty()) {
     // The line says the plug-in exits, but the run goes on to its verdicts.
     kLog("// Druvel> Reference time-course data file not provided. Exiting plugin.");
-    zrStopBusyCursor();
+    busy.stop();
     return true;
   }
   TextTable table(base + "_ICA_CrossCorrStats.txt");
-  if (!table.ok()) return OutputFailed(table.path());
+  if (!table.ok()) return OutputFailed(busy, table.path());
   CTCDataSet reference;
   if (!reference.Read(path) || !RecordingUsable(reference, path)) return ReferenceUnreadable();
   ReportHeader(reference);
@@ -129,14 +129,12 @@ bool ReferenceCorrelations(const DataMatrix& data, const std::string& base,
     kLog(
         "// Druvel>>>> Reference time-course data have not the same sampling frequency. Exiting "
         "plugin.");
-    zrStopBusyCursor();
     return false;
   }
   if (reference->NrOfSamples != unsigned(T)) {
     kLog(
         "// Druvel>>>> Reference time-course data have not the same number of time points. "
         "Exiting plugin.");
-    zrStopBusyCursor();
     return false;
   }
   kLog("// Druvel>>>> Accessing reference time-course data ...");
@@ -172,7 +170,7 @@ bool ReferenceCorrelations(const DataMatrix& data, const std::string& base,
     }
     SetFeatureParameter(c + 1, 5, rc);
   }
-  if (!out || !table.Close()) return OutputFailed(table.path());
+  if (!out || !table.Close()) return OutputFailed(busy, table.path());
   return true;
 }
 
@@ -280,7 +278,8 @@ std::vector<float> ZScores(const std::vector<float>& values) {
   return v;
 }
 
-bool WriteResults(const DataMatrix& data, const std::string& base, Decomposition& result) {
+bool WriteResults(zr::BusyCursor& busy, const DataMatrix& data, const std::string& base,
+                  Decomposition& result) {
   const int nCh = data.nCh, T = data.T, K = result.K;
   const double fs = double(data.samplingFrequency);
   numerics::Matrix<float>& A = result.A;
@@ -288,10 +287,10 @@ bool WriteResults(const DataMatrix& data, const std::string& base, Decomposition
 
   std::string mixFile = base + "_MixMatrix.txt";
   if (!numerics::WriteFloatMatrix2Txt(mixFile.data(), A.get(), nCh, K, 0))
-    return OutputFailed(mixFile);
+    return OutputFailed(busy, mixFile);
 
   TextTable features(base + "_ICA_SpatTempSpectFeats.txt");
-  if (!features.ok()) return OutputFailed(features.path());
+  if (!features.ok()) return OutputFailed(busy, features.path());
   kLog("// Druvel>>>>>> Computing spatio-temporal and spectral features for all ICs ...");
   zrUpdateActiveWindow();
   const SpectralBands bands = SpectralBandsFor(fs, T);
@@ -329,7 +328,7 @@ bool WriteResults(const DataMatrix& data, const std::string& base, Decomposition
       table << std::setw(18) << F[std::size_t(f)][i] << std::setw(18) << Z[std::size_t(f)][i];
     table << "\n";
   }
-  if (!table || !features.Close()) return OutputFailed(features.path());
+  if (!table || !features.Close()) return OutputFailed(busy, features.path());
 
   std::vector<bool> abnormal(static_cast<std::size_t>(K), false);
   for (int c = 0; c < K; ++c)
@@ -339,20 +338,21 @@ bool WriteResults(const DataMatrix& data, const std::string& base, Decomposition
 
   kLog("// Druvel>>>>>> Writing IC topoplot values ...");
   const std::string weightFile = base + ".ictp";
-  if (!WriteWeights(data, A, weightFile, [](int j) { return j; })) return false;
+  if (!WriteWeights(busy, data, A, weightFile, [](int j) { return j; })) return false;
   kLog("// Druvel> New ICTP file with ICA component weights created.");
   zrSetStringParameter("ICTPInputFileName", weightFile.c_str());
 
   // Planar gradiometer pairs (2p, 2p + 1); an unpaired last channel keeps its own row.
-  if (!WriteWeights(data, A, base + "_planar1.ictp",
+  if (!WriteWeights(busy, data, A, base + "_planar1.ictp",
                     [nCh](int j) { return (j | 1) < nCh ? (j | 1) : j; }))
     return false;
   kLog("// Druvel> New ICTP file with ICA component weights created (planar 1).");
-  if (!WriteWeights(data, A, base + "_planar2.ictp", [](int j) { return j & ~1; })) return false;
+  if (!WriteWeights(busy, data, A, base + "_planar2.ictp", [](int j) { return j & ~1; }))
+    return false;
   kLog("// Druvel> New ICTP file with ICA component weights created (planar 2).");
 
   TextTable autocorrelation(base + "_ICA_AutoCorrStats.txt");
-  if (!autocorrelation.ok()) return OutputFailed(autocorrelation.path());
+  if (!autocorrelation.ok()) return OutputFailed(busy, autocorrelation.path());
 
   for (int j = 0; j < nCh; ++j)
     for (int c = 0; c < K; ++c) {
@@ -363,7 +363,8 @@ bool WriteResults(const DataMatrix& data, const std::string& base, Decomposition
       else
         A[j][c] = std::fabs(A[j][c]);
     }
-  if (!WriteWeights(data, A, base + "_planarcombined.ictp", [](int j) { return j; })) return false;
+  if (!WriteWeights(busy, data, A, base + "_planarcombined.ictp", [](int j) { return j; }))
+    return false;
   kLog("// Druvel> New ICTP file with ICA component weights created (combined planar).");
 
   const std::string timeCourseFile = base + "_ICA_" + std::to_string(K) + ".ctc";
@@ -371,7 +372,7 @@ bool WriteResults(const DataMatrix& data, const std::string& base, Decomposition
   zrUpdateActiveWindow();
   const LagRange lags = HeartRateLags(fs);
   {
-    OutputCTC courses(data, K, T);
+    OutputCTC courses(busy, data, K, T);
     auto& out = autocorrelation.out();
     for (int c = 0; c < K; ++c) {
       out << "IC n. " << c + 1 << "\n";
@@ -390,15 +391,15 @@ bool WriteResults(const DataMatrix& data, const std::string& base, Decomposition
   kLog("// Druvel> New CTC file with ICA component activation time-courses created.");
   zrSetStringParameter("ICTCInputFileName", timeCourseFile.c_str());
   if (!autocorrelation.out() || !autocorrelation.Close())
-    return OutputFailed(autocorrelation.path());
+    return OutputFailed(busy, autocorrelation.path());
 
   std::vector<int> h(static_cast<std::size_t>(K), 0);
-  if (!ReferenceCorrelations(data, base, timeCourseFile, result, h)) return false;
+  if (!ReferenceCorrelations(busy, data, base, timeCourseFile, result, h)) return false;
 
   kLog(" ");
   kLog(" ");
   TextTable selection(base + "_ICA_AutoSelection.txt");
-  if (!selection.ok()) return OutputFailed(selection.path());
+  if (!selection.ok()) return OutputFailed(busy, selection.path());
   auto& out = selection.out();
   out << "IC N. "
       << " KEEP (YES/NO) "
@@ -435,8 +436,8 @@ bool WriteResults(const DataMatrix& data, const std::string& base, Decomposition
           << " Parameters in the normal range";
     out << "\n";
   }
-  if (!out || !selection.Close()) return OutputFailed(selection.path());
-  zrStopBusyCursor();
+  if (!out || !selection.Close()) return OutputFailed(busy, selection.path());
+  busy.stop();
   kLog(" ");
   kLog(" ");
   kLog("// Druvel>  EMEG Temporal ICA Plugin completed!");

@@ -41,16 +41,17 @@ FastICAOptions ReadFastICAOptions() {
 }
 
 bool RunDecomposition() {
+  zr::BusyCursor busy(zr::BusyCursor::hidden);  // shown by the reading, off when the run ends
   DataMatrix data;
-  if (!ReadDataMatrix(data)) return false;
+  if (!ReadDataMatrix(busy, data)) return false;
   const FastICAOptions options = ReadFastICAOptions();
   Decomposition decomposition;
-  zr::HostReport report;
+  zr::HostReport report(busy);
   if (!Decompose(report, data, options, unsigned(zr::seedClock()), OutputBase(data.path),
                  decomposition))
     return false;
   if (decomposition.K < 1) return true;
-  return WriteResults(data, OutputBase(data.path), decomposition);
+  return WriteResults(busy, data, OutputBase(data.path), decomposition);
 }
 
 }  // namespace emeg_ica

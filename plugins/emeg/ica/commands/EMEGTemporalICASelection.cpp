@@ -14,13 +14,12 @@ const char* const kSlashes = "/////////////////////////////////////////////";
 
 bool Fail(const char* line) {
   kLog(line);
-  zrStopBusyCursor();
   return false;
 }
 
-bool InconsistentTable() {
+bool InconsistentTable(zr::BusyCursor& busy) {
   kLog("// Druvel> Inconsistent table. Please check consistency of CTC and ICTP files.");
-  zrStopBusyCursor();
+  busy.stop();
   zrMessageBox("Inconsistent table. Please check consistency of CTC and ICTP files.");
   return false;
 }
@@ -87,11 +86,12 @@ bool SelectICAComponents() {
     kLog("// Druvel> ICA Component Time-course data file not selected correctly.");
     return false;
   }
+  zr::BusyCursor busy(zr::BusyCursor::hidden);  // shown by the reading, off when the call ends
   DataMatrix data;
-  if (!ReadDataMatrix(data)) return false;
+  if (!ReadDataMatrix(busy, data)) return false;
   const int nCh = data.nCh, T = data.T;
   data.D.reset();
-  zrStopBusyCursor();
+  busy.stop();
   kLog("// Druvel> Selecting ICA components to retain ...");
 
   // The mixing matrix A: one row per channel, one column per component.
@@ -106,9 +106,9 @@ bool SelectICAComponents() {
   kLog("// Druvel> Reading OK.");
 
   const int tableRows = zrGetIntParameter("NrOfICTableRows");
-  if (tableRows != K) return InconsistentTable();
+  if (tableRows != K) return InconsistentTable(busy);
   std::vector<float> weights = ReadComponentWeights(K);
-  zrShowBusyCursor();
+  busy.resume();
 
   // The component time courses S: one row per component.
   const std::string timeCoursePath = zr::getStringParameter("ICTCOutputFileName");
@@ -121,7 +121,7 @@ bool SelectICAComponents() {
     case ResultFileFit::kUnreadable:
       return Fail("// Druvel> Error selecting or reading (I)CTC file.");
     case ResultFileFit::kOtherRows:
-      return InconsistentTable();
+      return InconsistentTable(busy);
     case ResultFileFit::kOtherColumns:
     case ResultFileFit::kSamplesUnreadable:
       return Fail("// Druvel> Error selecting or reading ICTC file.");
@@ -145,7 +145,6 @@ bool SelectICAComponents() {
   // The name is refused rather than cut: a shortened name would be another file.
   if (outputName.size() >= sizeof(ctc->FileName)) {
     kLog.f("// Druvel> Output file name too long: %s", outputName.c_str());
-    zrStopBusyCursor();
     return false;
   }
   // Plain float samples in the header of the last file read (its arrays are released).
@@ -163,10 +162,9 @@ bool SelectICAComponents() {
   for (int c = 0; c < nCh; ++c) {
     zrUpdateActiveWindow();
     if (SetChannelSamples(X[c], ctc.get(), unsigned(c), 0, unsigned(T)) != unsigned(T)) {
-      zrStopBusyCursor();
+      busy.stop();
       kLog("// Druvel>> Error reading data.");
       zrUpdateActiveWindow();
-      zrStopBusyCursor();
       return false;
     }
   }
@@ -176,7 +174,6 @@ bool SelectICAComponents() {
   ctc.Release();
   kLog("// Druvel>  EMEG Temporal ICA Plugin (selection & reconstruction) completed!");
   kLog(" ");
-  zrStopBusyCursor();
   return true;
 }
 

@@ -12,6 +12,7 @@
 #include "GCMProtocol.h"
 #include "HostMapSink.h"
 #include "VtcFile.h"
+#include "zr/busy_cursor.h"
 #include "zr/command_table.h"
 #include "zr/file_name.h"
 #include "zr/file_problem.h"
@@ -319,7 +320,7 @@ bool GCMPlugin::runGCM() {
   const int code = gcmGetParametersFromUser(pars);
   if (echo_) gcmLogText("");
   if (code == 1) {
-    zrShowBusyCursor();
+    zr::BusyCursor busy;
     gcmLogText("Computing...");
     gcm::HostMapSink maps;
     zr::HostReport report;
@@ -327,7 +328,7 @@ bool GCMPlugin::runGCM() {
     computer.firstSubjectVtc = zr::getStringParameter("SubjVTC-1");
     const int result = computer.computeGCMs(pars, err);
     if (result == gcm::GCM_OK) {
-      zrStopBusyCursor();
+      busy.stop();
       gcmLogText("\nDone, all computations succesful");
       gcmExit();
       return true;
@@ -338,7 +339,7 @@ bool GCMPlugin::runGCM() {
                    ? "An invalid input parameter-set caused computation to terminate.\nTry again "
                      "with a different parameter-set. Exiting..."
                    : "Terminal error, sorry. Exiting...");
-    zrStopBusyCursor();
+    busy.stop();
     gcmExit();
     return false;
   }

@@ -17,6 +17,7 @@
 #include "GCM_Pars.h"
 #include "HostMapSink.h"
 #include "VtcFile.h"
+#include "zr/busy_cursor.h"
 #include "zr/file_problem.h"
 #include "zr/host_check.h"
 #include "zr/host_report.h"
@@ -123,14 +124,14 @@ bool GCMPlugin::run() {
   echo("");
 
   if (code == GCM_OK) {
-    zrShowBusyCursor();
+    zr::BusyCursor busy;
     gcmLogText("Computing...");
     gcm::HostMapSink maps;
     zr::HostReport report;
     gcm::Computer computer(zr::seedClock(), maps, report);  // the run's one reading of the clock
     const int result = computer.computeGCMs(pars, err);
     if (result == GCM_OK) {
-      zrStopBusyCursor();
+      busy.stop();
       gcmLogText("\nDone, all computations succesful");
       gcmExit();
       return true;
@@ -141,7 +142,7 @@ bool GCMPlugin::run() {
                    ? "An invalid input parameter-set caused computation to terminate.\nTry again "
                      "with a different parameter-set. Exiting..."
                    : "Terminal error, sorry. Exiting...");
-    zrStopBusyCursor();
+    busy.stop();
     gcmExit();
     return false;
   }

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "assertion.h"
 #include "volumetransform.h"
@@ -68,35 +69,51 @@ void fillSeparableKernel(float* block, const KernelAxis& x, const KernelAxis& y,
 void convolveBlock(float* data, glm::ivec3 dims, const float* kernel, glm::ivec3 kernelDims,
                    const float* weights, bool normalise) {
   const glm::ivec3 half = kernelDims / 2;
-  const auto at = [](glm::ivec3 p, glm::ivec3 size) {
-    return (static_cast<std::int64_t>(p.z) * size.y + p.y) * size.x + p.x;
+  const auto at = [](int x, int y, int z, glm::ivec3 size) {
+    return (static_cast<std::int64_t>(z) * size.y + y) * size.x + x;
   };
   Volume<float> result(dims, 0.0f);
+  if (result.size() == 0) return;
+  // A whole output row is accumulated at once, kernel offset by offset in the order z, y, x, so
+  // each voxel receives its terms in the same order, and is rounded the same way, as in a walk
+  // over its own offsets; the independent voxels of the row let the loop use vector
+  // instructions. A sample of weight 0 adds +0.0, which leaves any sum that does not start as
+  // -0.0 (none does) exactly as skipping it would, even beside an infinite or undefined sample.
+  std::vector<float> valueRow(static_cast<std::size_t>(dims.x));
+  std::vector<float> sumRow(valueRow.size());
+  float* const __restrict value = valueRow.data();
+  float* const __restrict sum = sumRow.data();
   for (int z = 0; z < dims.z; ++z)
-    for (int y = 0; y < dims.y; ++y)
-      for (int x = 0; x < dims.x; ++x) {
-        float value = 0.0f;
-        float sum = 0.0f;
-        for (int kz = 0; kz < kernelDims.z; ++kz) {
-          const int sz = z + kz - half.z;
-          if (sz < 0 || sz >= dims.z) continue;
-          for (int ky = 0; ky < kernelDims.y; ++ky) {
-            const int sy = y + ky - half.y;
-            if (sy < 0 || sy >= dims.y) continue;
-            for (int kx = 0; kx < kernelDims.x; ++kx) {
-              const int sx = x + kx - half.x;
-              if (sx < 0 || sx >= dims.x) continue;
-              const std::int64_t source = at(glm::ivec3(sx, sy, sz), dims);
-              if (weights[source] == 0.0f) continue;
-              const float p = weights[source] * kernel[at(glm::ivec3(kx, ky, kz), kernelDims)];
-              value += data[source] * p;
-              if (normalise) sum += p;
+    for (int y = 0; y < dims.y; ++y) {
+      std::fill(valueRow.begin(), valueRow.end(), 0.0f);
+      std::fill(sumRow.begin(), sumRow.end(), 0.0f);
+      for (int kz = 0; kz < kernelDims.z; ++kz) {
+        const int sz = z + kz - half.z;
+        if (sz < 0 || sz >= dims.z) continue;
+        for (int ky = 0; ky < kernelDims.y; ++ky) {
+          const int sy = y + ky - half.y;
+          if (sy < 0 || sy >= dims.y) continue;
+          const float* const __restrict sourceData = data + at(0, sy, sz, dims);
+          const float* const __restrict sourceWeights = weights + at(0, sy, sz, dims);
+          for (int kx = 0; kx < kernelDims.x; ++kx) {
+            const float k = kernel[at(kx, ky, kz, kernelDims)];
+            // Output x reads source x + offset, which must lie inside the row.
+            const int offset = kx - half.x;
+            const int from = std::max(0, -offset);
+            const int to = std::min(dims.x, dims.x - offset);
+            for (int x = from; x < to; ++x) {
+              const float w = sourceWeights[x + offset];
+              const float p = w != 0.0f ? w * k : 0.0f;
+              value[x] += w != 0.0f ? sourceData[x + offset] * p : 0.0f;
+              if (normalise) sum[x] += p;
             }
           }
         }
-        if (normalise && sum > 0.0f) value /= sum;
-        result.at(x, y, z) = value;
       }
+      float* const out = result.data() + at(0, y, z, dims);
+      for (int x = 0; x < dims.x; ++x)
+        out[x] = normalise && sum[x] > 0.0f ? value[x] / sum[x] : value[x];
+    }
   std::copy_n(result.data(), result.size(), data);
 }
 

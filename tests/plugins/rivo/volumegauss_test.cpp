@@ -264,13 +264,14 @@ Volume<float> convolutionWalkedInFloat(const Volume<float>& data, const Volume<f
 }
 
 // The sums are single precision, so their order shows in the last bits: the result must be the
-// voxel-by-voxel walk's to the bit. A derivative kernel brings negative terms; kernels wider than
-// the data on an axis and of even size on another clip every voxel's offsets differently; an
-// infinite and an undefined sample of weight 0 must stay out of every sum.
+// voxel-by-voxel walk's to the bit, at the row ends and in the middle of long rows alike. A
+// derivative kernel brings negative terms; kernels wider than the data on an axis and of even
+// size on another clip every voxel's offsets differently; an infinite and an undefined sample
+// of weight 0 must stay out of every sum.
 TEST_F(VolumeGauss, DirectConvolutionRoundsAsTheVoxelWalk) {
   std::mt19937 random(4612);
   std::bernoulli_distribution coin(0.7);
-  const glm::ivec3 n(13, 6, 5);
+  const glm::ivec3 n(29, 6, 5);
   Volume<float> data = randomVolume<float>(n, random, -50.0, 150.0);
   Volume<float> binary(n), real = randomVolume<float>(n, random, 0.25, 1.0), ones(n, 1.0f);
   for (std::int64_t i = 0; i < data.size(); ++i) binary[i] = coin(random) ? 1.0f : 0.0f;

@@ -146,17 +146,15 @@ void convolveBlock(float* data, glm::ivec3 dims, const float* kernel, glm::ivec3
   for (int z = 0; z < dims.z; ++z)
     for (int y = 0; y < dims.y; ++y) {
       taps.clear();
-      bool anyZeroWeight = false;
       for (int kz = 0; kz < kernelDims.z; ++kz) {
         const int sz = z + kz - half.z;
         if (sz < 0 || sz >= dims.z) continue;
         for (int ky = 0; ky < kernelDims.y; ++ky) {
           const int sy = y + ky - half.y;
           if (sy < 0 || sy >= dims.y) continue;
-          const bool zero = rowHasZeroWeight[static_cast<std::size_t>(sz) * dims.y + sy] != 0;
-          anyZeroWeight = anyZeroWeight || zero;
           taps.push_back({data + at(0, sy, sz, dims), weights + at(0, sy, sz, dims),
-                          kernel + at(0, ky, kz, kernelDims), zero});
+                          kernel + at(0, ky, kz, kernelDims),
+                          rowHasZeroWeight[static_cast<std::size_t>(sz) * dims.y + sy] != 0});
         }
       }
       float* const out = result.data() + at(0, y, z, dims);
@@ -169,7 +167,7 @@ void convolveBlock(float* data, glm::ivec3 dims, const float* kernel, glm::ivec3
           BlockSums sums;
           const int first = x - half.x;
           for (const KernelRowTap& tap : taps) {
-            if (anyZeroWeight && tap.hasZeroWeight)
+            if (tap.hasZeroWeight)
               addKernelRow<true>(tap, kernelDims.x, first, sums);
             else
               addKernelRow<false>(tap, kernelDims.x, first, sums);

@@ -1,8 +1,11 @@
 // One level of the multi-level VDM estimate on a 96 x 96 x 60 generated pair beside a plain loop
 // written here that does only the level's arithmetic floor: for every voxel above the threshold
 // in the images as the level finds them and every trial shift, linear interpolation along y of
-// both images over the box at the positions the level tries and the sum of squared differences. The level's own time is the estimate run with that level less the same
-// run without levels (the column-wise start and the preparation, run in the same iteration).
+// both images over the box at the positions the level tries and the sum of squared
+// differences. The floor also reports how many voxels the level itself searches (its trials
+// leave the working images changed, which brightens some more). The level's own time is the
+// estimate run with that level less the same run without levels (the column-wise start and the
+// preparation, run in the same iteration).
 // The whole estimate with the task's four levels is timed too. Single-threaded; processor time
 // of the thread, with the wall time as a counter.
 #include <benchmark/benchmark.h>

@@ -62,8 +62,8 @@ void checkTrialWarp(const Volume<float>& dst, const Volume<float>& src, const Vo
 // The value a trial warp writes at row `row` of a column (`column` points at its row 0, rows
 // `stride` apart) for the displacement d, or `old` where the position is not strictly inside.
 // The same arithmetic, in the same order, as applyVdmPlusLocalYLinearFast.
-inline float trialSample(const float* column, std::ptrdiff_t stride, float row, float d,
-                         float last, float old) {
+inline float trialSample(const float* column, std::ptrdiff_t stride, float row, float d, float last,
+                         float old) {
   const float p = row + d;
   if (!(p > 0.0f && p < last)) return old;
   const int y0 = static_cast<int>(p);
@@ -101,8 +101,8 @@ void sweepBox(Volume<float>& fwd, Volume<float>& rev, const Volume<float>& first
     for (int y = lo.y; y <= hi.y; ++y) {
       const float row = static_cast<float>(y);
       const float* const weights =
-          box.data() + box.index(lo.x - voxel.x + half.x, y - voxel.y + half.y,
-                                 z - voxel.z + half.z);
+          box.data() +
+          box.index(lo.x - voxel.x + half.x, y - voxel.y + half.y, z - voxel.z + half.z);
       const std::int64_t rowStart = fwd.index(0, y, z);
       for (int x = lo.x; x <= hi.x; ++x) {
         const std::int64_t i = rowStart + x;
@@ -157,10 +157,10 @@ void searchVoxels(Volume<float>& fwd, Volume<float>& rev, const Volume<float>& f
         }
         const glm::ivec3 voxel(x, y, z);
         sweepBox<kSsd>(fwd, rev, first, second, vdm, box, shifts, voxel, sums);
-        const glm::ivec3 extent = glm::min(voxel + half, dims - 1) -
-                                  glm::max(voxel - half, glm::ivec3(0)) + 1;
-        const float count = static_cast<float>(static_cast<std::int64_t>(extent.x) * extent.y *
-                                               extent.z);
+        const glm::ivec3 extent =
+            glm::min(voxel + half, dims - 1) - glm::max(voxel - half, glm::ivec3(0)) + 1;
+        const float count =
+            static_cast<float>(static_cast<std::int64_t>(extent.x) * extent.y * extent.z);
         std::size_t winner = 0;
         double lowest = std::numeric_limits<double>::infinity();
         for (std::size_t t = 0; t < trials; ++t) {
@@ -168,8 +168,7 @@ void searchVoxels(Volume<float>& fwd, Volume<float>& rev, const Volume<float>& f
           if constexpr (kSsd) {
             cost = sums.ssd[t];
           } else {
-            cost = -nccOfSums(count, sums.sa[t], sums.sb[t], sums.saa[t], sums.sbb[t],
-                              sums.sab[t]);
+            cost = -nccOfSums(count, sums.sa[t], sums.sb[t], sums.saa[t], sums.sbb[t], sums.sab[t]);
           }
           // Strictly lower: the earlier trial wins a tie, and an undefined cost never wins.
           if (cost < lowest) {

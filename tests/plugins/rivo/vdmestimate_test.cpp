@@ -210,8 +210,10 @@ TEST_F(VdmEstimate, LevelSearchMatchesTheStepwiseTrialsBitForBit) {
   {
     std::mt19937 random(57);
     const glm::ivec3 n(9, 14, 6);
-    Case c{"random", randomVolume<float>(n, random, 0.0, 250.0),
-           randomVolume<float>(n, random, 0.0, 250.0), randomVolume<float>(n, random, -3.0, 3.0),
+    Case c{"random",
+           randomVolume<float>(n, random, 0.0, 250.0),
+           randomVolume<float>(n, random, 0.0, 250.0),
+           randomVolume<float>(n, random, -3.0, 3.0),
            randomVolume<float>(glm::ivec3(5, 3, 5), random, 0.2, 1.5),
            Vector<float>(std::vector<float>{-2.5f, -1.0f, 0.0f, 0.7f, 2.0f})};
     // With the zero trial these land on row 0 and on the last row exactly.
@@ -228,8 +230,10 @@ TEST_F(VdmEstimate, LevelSearchMatchesTheStepwiseTrialsBitForBit) {
     // and the first must win.
     std::mt19937 random(58);
     const glm::ivec3 n(8, 12, 7);
-    Case c{"half flat", randomVolume<float>(n, random, 0.0, 250.0),
-           randomVolume<float>(n, random, 0.0, 250.0), randomVolume<float>(n, random, -2.0, 2.0),
+    Case c{"half flat",
+           randomVolume<float>(n, random, 0.0, 250.0),
+           randomVolume<float>(n, random, 0.0, 250.0),
+           randomVolume<float>(n, random, -2.0, 2.0),
            Volume<float>(3, 3, 3, 1.0f),
            Vector<float>(std::vector<float>{-2.0f, -1.0f, 0.0f, 1.0f, 2.0f})};
     for (int z = 3; z < n.z; ++z)
@@ -284,8 +288,8 @@ TEST_F(VdmEstimate, LevelSearchMatchesTheStepwiseTrialsBitForBit) {
 
 TEST(VdmEstimateHelpers, LevelSearchPreconditions) {
   const glm::ivec3 n(4, 6, 3);
-  Volume<float> a(n, 1.0f), b(n, 1.0f), c(n, 1.0f), d(n, 1.0f), vdm(n, 0.0f), next(n),
-      weights(n), small(2, 2, 2);
+  Volume<float> a(n, 1.0f), b(n, 1.0f), c(n, 1.0f), d(n, 1.0f), vdm(n, 0.0f), next(n), weights(n),
+      small(2, 2, 2);
   const Volume<float> box(3, 3, 3, 1.0f);
   const Vector<float> shifts(std::vector<float>{0.0f});
   const struct {

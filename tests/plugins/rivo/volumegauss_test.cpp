@@ -2,11 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <glm/vector_relational.hpp>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <glm/vector_relational.hpp>
 #include <new>
 #include <random>
 #include <stdexcept>
@@ -290,16 +289,15 @@ TEST_F(VolumeGauss, DirectConvolutionRoundsAsTheVoxelWalk) {
   for (const Volume<float>& kernel : kernels)
     for (const Volume<float>* weights : {&binary, &real})
       for (const bool normalise : {false, true}) {
-        SCOPED_TRACE(testing::Message() << kernel.nx() << " " << (weights == &real) << " "
-                                        << normalise);
+        SCOPED_TRACE(testing::Message()
+                     << kernel.nx() << " " << (weights == &real) << " " << normalise);
         Volume<float> result = data;
         convolve3D(result, kernel, *weights, normalise);
         const Volume<float> expected = convolutionWalkedInFloat(data, kernel, *weights, normalise);
         EXPECT_EQ(std::memcmp(result.data(), expected.data(),
                               static_cast<std::size_t>(result.sizeInBytes())),
                   0);
-        for (std::int64_t i = 0; i < result.size(); ++i)
-          ASSERT_TRUE(std::isfinite(result[i])) << i;
+        for (std::int64_t i = 0; i < result.size(); ++i) ASSERT_TRUE(std::isfinite(result[i])) << i;
       }
   // A sample of nonzero weight does reach its neighbours.
   Volume<float> result = data;

@@ -33,14 +33,17 @@ double normalisedCrossCorrelation(const float* a, const float* b, std::int64_t n
     sbb += vb * vb;
     sab += va * vb;
   }
-  const float count = static_cast<float>(n);
-  return (count * sab - sa * sb) /
-         (std::sqrt(count * sbb - sb * sb) * std::sqrt(count * saa - sa * sa));
+  return nccOfSums(static_cast<float>(n), sa, sb, saa, sbb, sab);
 }
 
 const auto identityIndex = [](std::int64_t i) { return i; };
 
 }  // namespace
+
+double nccOfSums(float count, float sa, float sb, float saa, float sbb, float sab) {
+  return (count * sab - sa * sb) /
+         (std::sqrt(count * sbb - sb * sb) * std::sqrt(count * saa - sa * sa));
+}
 
 double ssd(const Volume<float>& a, const Volume<float>& b) {
   const glm::ivec3 dim1 = a.dimensions();

@@ -20,6 +20,10 @@ double ncc(const Volume<float>& a, const Volume<float>& b);
 double ssd(const Volume<float>& a, const Volume<float>& b, const std::vector<glm::ivec3>& voxels);
 double ncc(const Volume<float>& a, const Volume<float>& b, const std::vector<glm::ivec3>& voxels);
 
+// The correlation of `count` pairs from their single-precision sums Σa, Σb, Σa², Σb², Σab,
+// evaluated in single precision as the two above do.
+double nccOfSums(float count, float sa, float sb, float saa, float sbb, float sab);
+
 double ssd(const Vector<float>& a, const Vector<float>& b);
 double ssd_norm(const Vector<float>& a, const Vector<float>& b);
 // The mean squared difference over the positions where neither value is 0 (NaN counts as

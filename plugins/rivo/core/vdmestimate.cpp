@@ -52,42 +52,155 @@ struct WorkingImages {
   }
 };
 
-// One level of the local search: every bright voxel tries each shift over its box and adds the
-// best to `next`; searched voxels get weight 1 in the smoothing that follows.
-void searchLevel(WorkingImages& images, const Volume<float>& vdm, const Volume<float>& box,
-                 const Vector<float>& shifts, bool use_ssd, Volume<float>& next,
-                 Volume<float>& weights) {
-  const glm::ivec3 dims = images.first.dimensions();
-  const glm::ivec3 boxDims = box.dimensions();
-  std::vector<glm::ivec3> voxels, boxVoxels;
-  for (int z = 0; z < dims.z; ++z) {
-    for (int y = 0; y < dims.y; ++y) {
-      for (int x = 0; x < dims.x; ++x) {
-        // The working images as the trials of earlier voxels left them.
-        if (!(images.fwd.at(x, y, z) > kBrightness || images.rev.at(x, y, z) > kBrightness))
-          continue;
-        getLocalNeighbourhood(glm::ivec3(x, y, z), dims, boxDims, voxels, boxVoxels);
-        std::int64_t winner = 0;
-        double lowest = std::numeric_limits<double>::infinity();
-        for (std::int64_t trial = 0; trial < shifts.size(); ++trial) {
-          applyVdmPlusLocalYLinearFast(images.fwd, images.first, vdm, voxels, box, boxVoxels,
-                                       shifts[trial], false);
-          applyVdmPlusLocalYLinearReverseFast(images.rev, images.second, vdm, voxels, box,
-                                              boxVoxels, shifts[trial]);
-          const double cost =
-              use_ssd ? ssd(images.fwd, images.rev, voxels) : -ncc(images.fwd, images.rev, voxels);
-          // Strictly lower: the earlier trial wins a tie, and an undefined cost never wins.
-          if (cost < lowest) {
-            lowest = cost;
-            winner = trial;
+// The checks of the trial warp, made once for the whole search rather than once per trial.
+void checkTrialWarp(const Volume<float>& dst, const Volume<float>& src, const Volume<float>& vdm) {
+  RIVO_ASSERT(dst.dimensions() == src.dimensions(), "src/vdm", 41);
+  RIVO_ASSERT(vdm.dimensions() == src.dimensions(), "src/vdm", 42);
+  RIVO_ASSERT(&dst != &src, "src/vdm", 43);
+}
+
+// The value a trial warp writes at row `row` of a column (`column` points at its row 0, rows
+// `stride` apart) for the displacement d, or `old` where the position is not strictly inside.
+// The same arithmetic, in the same order, as applyVdmPlusLocalYLinearFast.
+inline float trialSample(const float* column, std::ptrdiff_t stride, float row, float d, float last,
+                         float old) {
+  const float p = row + d;
+  if (!(p > 0.0f && p < last)) return old;
+  const int y0 = static_cast<int>(p);
+  const float f = p - static_cast<float>(y0);
+  return f * column[(y0 + 1) * stride] + (1.0f - f) * column[y0 * stride];
+}
+
+// The running cost sums of every trial of one voxel: in double for the SSD, in float for the
+// correlation, as distance.cpp forms them.
+struct TrialSums {
+  std::vector<double> ssd;
+  std::vector<float> sa, sb, saa, sbb, sab;
+};
+
+// One voxel's trials in a single sweep over its clipped box. The trials are independent but for
+// the working images: a trial whose position falls outside leaves the value an earlier trial
+// (or an earlier voxel) wrote, so each box voxel walks the trials in order carrying that value,
+// adds each trial's term to that trial's sums, and finally stores what the last trial left. Every
+// sum takes its terms in the box's order (z, y, x), so each cost is rounded exactly as a warp of
+// the whole box followed by ssd or ncc over it would round it.
+template <bool kSsd>
+void sweepBox(Volume<float>& fwd, Volume<float>& rev, const Volume<float>& first,
+              const Volume<float>& second, const Volume<float>& vdm, const Volume<float>& box,
+              const std::vector<float>& shifts, glm::ivec3 voxel, TrialSums& sums) {
+  const glm::ivec3 dims = fwd.dimensions();
+  const glm::ivec3 half = box.dimensions() / 2;
+  const glm::ivec3 lo = glm::max(voxel - half, glm::ivec3(0));
+  const glm::ivec3 hi = glm::min(voxel + half, dims - 1);
+  const std::size_t trials = shifts.size();
+  const std::ptrdiff_t stride = dims.x;
+  const float last = static_cast<float>(dims.y - 1);
+  float* const a = fwd.data();
+  float* const b = rev.data();
+  for (int z = lo.z; z <= hi.z; ++z) {
+    for (int y = lo.y; y <= hi.y; ++y) {
+      const float row = static_cast<float>(y);
+      const float* const weights =
+          box.data() +
+          box.index(lo.x - voxel.x + half.x, y - voxel.y + half.y, z - voxel.z + half.z);
+      const std::int64_t rowStart = fwd.index(0, y, z);
+      for (int x = lo.x; x <= hi.x; ++x) {
+        const std::int64_t i = rowStart + x;
+        const std::int64_t column = fwd.index(x, 0, z);
+        const float* const firstColumn = first.data() + column;
+        const float* const secondColumn = second.data() + column;
+        const float weight = weights[x - lo.x];
+        const float displacement = vdm[i];
+        float va = a[i], vb = b[i];
+        for (std::size_t t = 0; t < trials; ++t) {
+          const float d = weight * shifts[t] + displacement;
+          va = trialSample(firstColumn, stride, row, d, last, va);
+          vb = trialSample(secondColumn, stride, row, -d, last, vb);
+          if constexpr (kSsd) {
+            const double difference = va - vb;
+            sums.ssd[t] += difference * difference;
+          } else {
+            sums.sa[t] += va;
+            sums.sb[t] += vb;
+            sums.saa[t] += va * va;
+            sums.sbb[t] += vb * vb;
+            sums.sab[t] += va * vb;
           }
         }
-        next.at(x, y, z) += shifts[winner];
-        weights.at(x, y, z) = 1.0f;
+        a[i] = va;
+        b[i] = vb;
       }
     }
   }
 }
+
+template <bool kSsd>
+void searchVoxels(Volume<float>& fwd, Volume<float>& rev, const Volume<float>& first,
+                  const Volume<float>& second, const Volume<float>& vdm, const Volume<float>& box,
+                  const Vector<float>& shiftList, Volume<float>& next, Volume<float>& weights) {
+  const glm::ivec3 dims = fwd.dimensions();
+  const glm::ivec3 half = box.dimensions() / 2;
+  const std::vector<float> shifts(shiftList.data(), shiftList.data() + shiftList.size());
+  const std::size_t trials = shifts.size();
+  TrialSums sums;
+  for (int z = 0; z < dims.z; ++z) {
+    for (int y = 0; y < dims.y; ++y) {
+      for (int x = 0; x < dims.x; ++x) {
+        // The working images as the trials of earlier voxels left them.
+        const std::int64_t i = fwd.index(x, y, z);
+        if (!(fwd[i] > kBrightness || rev[i] > kBrightness)) continue;
+        if constexpr (kSsd) {
+          sums.ssd.assign(trials, 0.0);
+        } else {
+          for (auto* sum : {&sums.sa, &sums.sb, &sums.saa, &sums.sbb, &sums.sab})
+            sum->assign(trials, 0.0f);
+        }
+        const glm::ivec3 voxel(x, y, z);
+        sweepBox<kSsd>(fwd, rev, first, second, vdm, box, shifts, voxel, sums);
+        const glm::ivec3 extent =
+            glm::min(voxel + half, dims - 1) - glm::max(voxel - half, glm::ivec3(0)) + 1;
+        const float count =
+            static_cast<float>(static_cast<std::int64_t>(extent.x) * extent.y * extent.z);
+        std::size_t winner = 0;
+        double lowest = std::numeric_limits<double>::infinity();
+        for (std::size_t t = 0; t < trials; ++t) {
+          double cost;
+          if constexpr (kSsd) {
+            cost = sums.ssd[t];
+          } else {
+            cost = -nccOfSums(count, sums.sa[t], sums.sb[t], sums.saa[t], sums.sbb[t], sums.sab[t]);
+          }
+          // Strictly lower: the earlier trial wins a tie, and an undefined cost never wins.
+          if (cost < lowest) {
+            lowest = cost;
+            winner = t;
+          }
+        }
+        next[i] += shifts[winner];
+        weights[i] = 1.0f;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void searchLevel(Volume<float>& fwd, Volume<float>& rev, const Volume<float>& first,
+                 const Volume<float>& second, const Volume<float>& vdm, const Volume<float>& box,
+                 const Vector<float>& shifts, bool use_ssd, Volume<float>& next,
+                 Volume<float>& weights) {
+  checkTrialWarp(fwd, first, vdm);
+  checkTrialWarp(rev, second, vdm);
+  RIVO_ASSERT(next.dimensions() == vdm.dimensions(), kSource, 160);
+  RIVO_ASSERT(weights.dimensions() == vdm.dimensions(), kSource, 161);
+  RIVO_ASSERT(&fwd != &rev && &fwd != &second && &rev != &first, kSource, 162);
+  if (use_ssd)
+    searchVoxels<true>(fwd, rev, first, second, vdm, box, shifts, next, weights);
+  else
+    searchVoxels<false>(fwd, rev, first, second, vdm, box, shifts, next, weights);
+}
+
+namespace {
 
 // Registers the warped second image onto the warped first, adds the motion found to the
 // accumulated one and logs the total in the host's convention.
@@ -150,7 +263,8 @@ Volume<float> estimate_vdm(const Volume<float>& first, const Volume<float>& seco
     }
     Volume<float> next = vdm;
     Volume<float> weights(vdm.dimensions(), kUnsearchedWeight);
-    searchLevel(images, vdm, localbox[level], s_values[level], use_ssd, next, weights);
+    searchLevel(images.fwd, images.rev, images.first, images.second, vdm, localbox[level],
+                s_values[level], use_ssd, next, weights);
 
     vdm = std::move(next);
     const Volume<float> kernel = createGaussianKernel3D(glm::ivec3(9, 9, 9), vdm_smoothing[level],

@@ -28,6 +28,21 @@ Volume<float> estimate_vdm(const Volume<float>& first, const Volume<float>& seco
                            const std::vector<glm::dvec3>& vdm_smoothing, bool use_ic, bool motion,
                            zr::ReportStream& log, int order);
 
+// One level of the local search on the working images fwd and rev (first and second moved by
+// the VDM, as the level finds them). For z, y, then x, every voxel at which fwd or rev, as the
+// trials of earlier voxels left them, exceeds 100.0 tries each shift in order: over the voxel's
+// box clipped to the volume, fwd takes `first` and rev `second` moved linearly along y by
+// ±(box value × shift + vdm) where that position lies strictly inside (else the voxel keeps its
+// value), and the cost is the sum of squared differences of fwd and rev over the box (use_ssd)
+// or minus their correlation. The working images keep what the last trial wrote. The earliest
+// lowest cost wins: its shift is added to `next` at the voxel and `weights` there becomes 1.
+// The four images, the map, `next` and `weights` have one size; fwd and rev are distinct and
+// neither is first or second.
+void searchLevel(Volume<float>& fwd, Volume<float>& rev, const Volume<float>& first,
+                 const Volume<float>& second, const Volume<float>& vdm, const Volume<float>& box,
+                 const Vector<float>& shifts, bool use_ssd, Volume<float>& next,
+                 Volume<float>& weights);
+
 // The images the local search compares: outFirst = first, outSecond = second, each with use_ic
 // corrected for the stretch of the VDM (correctIntensities). With `motion` the second image
 // (with the field of view `fov` in millimetres) is first resampled by cubic B-splines at the

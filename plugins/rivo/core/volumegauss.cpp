@@ -4,10 +4,12 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "assertion.h"
 #include "volumetransform.h"
@@ -63,40 +65,131 @@ void fillSeparableKernel(float* block, const KernelAxis& x, const KernelAxis& y,
       }
 }
 
+// One kernel row of the weighted convolution as seen from one output row: the source row it
+// reads (data and weights, at source x = output x + kernel x - half), the kernel's row, and
+// whether the source row holds a weight 0, whose samples are skipped.
+struct KernelRowTap {
+  const float* data;
+  const float* weights;
+  const float* kernel;
+  bool hasZeroWeight;
+};
+
+// The terms of one kernel row added to kBlock consecutive output voxels, each voxel's in the
+// kernel's x order; the voxels lie side by side in the lanes of two 4-float vectors (which the
+// compiler serialises where the target has no such vectors). Where a weight is 0 the term and
+// the weight are +0.0, which leave any sum that does not start as -0.0 (none does: it starts as
+// +0.0, and no rounded sum of other values is -0.0) exactly as skipping the sample would, even
+// beside an infinite or undefined sample.
+using Lanes = float __attribute__((vector_size(4 * sizeof(float))));
+using LaneMask = std::int32_t __attribute__((vector_size(4 * sizeof(float))));
+constexpr int kLanes = 4;
+constexpr int kBlock = 2 * kLanes;
+
+struct BlockSums {
+  Lanes value[2] = {};
+  Lanes sum[2] = {};
+};
+
+inline Lanes loadLanes(const float* source) {
+  Lanes lanes;
+  std::memcpy(&lanes, source, sizeof lanes);
+  return lanes;
+}
+
+template <bool kSkipZeroWeights>
+inline void addKernelRow(const KernelRowTap& tap, int kernelWidth, int first, BlockSums& sums) {
+  for (int kx = 0; kx < kernelWidth; ++kx) {
+    const float k = tap.kernel[kx];
+    for (int part = 0; part < 2; ++part) {
+      const int at = first + kx + part * kLanes;
+      const Lanes w = loadLanes(tap.weights + at);
+      const Lanes d = loadLanes(tap.data + at);
+      if constexpr (kSkipZeroWeights) {
+        const LaneMask keep = w != Lanes{};
+        const Lanes p = reinterpret_cast<Lanes>(reinterpret_cast<LaneMask>(w * k) & keep);
+        sums.value[part] += reinterpret_cast<Lanes>(reinterpret_cast<LaneMask>(d * p) & keep);
+        sums.sum[part] += p;
+      } else {
+        const Lanes p = w * k;
+        sums.value[part] += d * p;
+        sums.sum[part] += p;
+      }
+    }
+  }
+}
+
 // Direct weighted convolution of a block of dims (x fastest) with a kernel block of
-// kernelDims; see convolve3D.
+// kernelDims; see convolve3D. Every output voxel sums its terms in single precision in the
+// order of the kernel's offsets (z, y, x), whichever path computes it: voxels whose kernel rows
+// lie wholly inside their source rows go kBlock at a time with the sums held in registers (and
+// vector instructions), the others one by one.
 void convolveBlock(float* data, glm::ivec3 dims, const float* kernel, glm::ivec3 kernelDims,
                    const float* weights, bool normalise) {
   const glm::ivec3 half = kernelDims / 2;
-  const auto at = [](glm::ivec3 p, glm::ivec3 size) {
-    return (static_cast<std::int64_t>(p.z) * size.y + p.y) * size.x + p.x;
+  const auto at = [](int x, int y, int z, glm::ivec3 size) {
+    return (static_cast<std::int64_t>(z) * size.y + y) * size.x + x;
   };
   Volume<float> result(dims, 0.0f);
+  if (result.size() == 0) return;
+  std::vector<char> rowHasZeroWeight(static_cast<std::size_t>(dims.y) * dims.z);
   for (int z = 0; z < dims.z; ++z)
-    for (int y = 0; y < dims.y; ++y)
-      for (int x = 0; x < dims.x; ++x) {
-        float value = 0.0f;
-        float sum = 0.0f;
-        for (int kz = 0; kz < kernelDims.z; ++kz) {
-          const int sz = z + kz - half.z;
-          if (sz < 0 || sz >= dims.z) continue;
-          for (int ky = 0; ky < kernelDims.y; ++ky) {
-            const int sy = y + ky - half.y;
-            if (sy < 0 || sy >= dims.y) continue;
-            for (int kx = 0; kx < kernelDims.x; ++kx) {
-              const int sx = x + kx - half.x;
-              if (sx < 0 || sx >= dims.x) continue;
-              const std::int64_t source = at(glm::ivec3(sx, sy, sz), dims);
-              if (weights[source] == 0.0f) continue;
-              const float p = weights[source] * kernel[at(glm::ivec3(kx, ky, kz), kernelDims)];
-              value += data[source] * p;
-              if (normalise) sum += p;
-            }
-          }
+    for (int y = 0; y < dims.y; ++y) {
+      const float* const row = weights + at(0, y, z, dims);
+      rowHasZeroWeight[static_cast<std::size_t>(z) * dims.y + y] =
+          std::find(row, row + dims.x, 0.0f) != row + dims.x;
+    }
+  // Output x reads the source x + kx - half.x for kx = 0 .. kernelDims.x - 1.
+  const int interiorFrom = half.x;
+  const int interiorTo = dims.x - kernelDims.x + half.x + 1;
+  std::vector<KernelRowTap> taps;
+  for (int z = 0; z < dims.z; ++z)
+    for (int y = 0; y < dims.y; ++y) {
+      taps.clear();
+      for (int kz = 0; kz < kernelDims.z; ++kz) {
+        const int sz = z + kz - half.z;
+        if (sz < 0 || sz >= dims.z) continue;
+        for (int ky = 0; ky < kernelDims.y; ++ky) {
+          const int sy = y + ky - half.y;
+          if (sy < 0 || sy >= dims.y) continue;
+          taps.push_back({data + at(0, sy, sz, dims), weights + at(0, sy, sz, dims),
+                          kernel + at(0, ky, kz, kernelDims),
+                          rowHasZeroWeight[static_cast<std::size_t>(sz) * dims.y + sy] != 0});
         }
-        if (normalise && sum > 0.0f) value /= sum;
-        result.at(x, y, z) = value;
       }
+      float* const out = result.data() + at(0, y, z, dims);
+      const auto store = [&](int x, float value, float sum) {
+        out[x] = normalise && sum > 0.0f ? value / sum : value;
+      };
+      int x = 0;
+      while (x < dims.x) {
+        if (x >= interiorFrom && x + kBlock <= interiorTo) {
+          BlockSums sums;
+          const int first = x - half.x;
+          for (const KernelRowTap& tap : taps) {
+            if (tap.hasZeroWeight)
+              addKernelRow<true>(tap, kernelDims.x, first, sums);
+            else
+              addKernelRow<false>(tap, kernelDims.x, first, sums);
+          }
+          for (int j = 0; j < kBlock; ++j)
+            store(x + j, sums.value[j / kLanes][j % kLanes], sums.sum[j / kLanes][j % kLanes]);
+          x += kBlock;
+          continue;
+        }
+        float value = 0.0f, sum = 0.0f;
+        for (const KernelRowTap& tap : taps)
+          for (int kx = 0; kx < kernelDims.x; ++kx) {
+            const int sx = x + kx - half.x;
+            if (sx < 0 || sx >= dims.x || tap.weights[sx] == 0.0f) continue;
+            const float p = tap.weights[sx] * tap.kernel[kx];
+            value += tap.data[sx] * p;
+            sum += p;
+          }
+        store(x, value, sum);
+        ++x;
+      }
+    }
   std::copy_n(result.data(), result.size(), data);
 }
 

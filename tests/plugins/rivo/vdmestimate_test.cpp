@@ -6,11 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
+#include <random>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "distance.h"
 #include "estimate_fixture.h"
 #include "rivo_test_support.h"
 #include "simplevdmestimate.h"
@@ -153,6 +157,167 @@ TEST(VdmEstimateHelpers, IntensityCorrectionOfAnAffineMap) {
                    Volume<float>(vdm.dimensions(), 0.0f), Vector<float>(6, 0.0f), true, false);
   EXPECT_EQ(outFirst, first);
   EXPECT_EQ(outSecond, second);
+}
+
+// The level's search as its steps read, one call per step: the clipped neighbourhood, the two
+// trial warps over it, then the cost over it.
+void stepwiseSearch(Volume<float>& fwd, Volume<float>& rev, const Volume<float>& first,
+                    const Volume<float>& second, const Volume<float>& vdm, const Volume<float>& box,
+                    const Vector<float>& shifts, bool use_ssd, Volume<float>& next,
+                    Volume<float>& weights) {
+  std::vector<glm::ivec3> voxels, boxVoxels;
+  for (int z = 0; z < fwd.nz(); ++z)
+    for (int y = 0; y < fwd.ny(); ++y)
+      for (int x = 0; x < fwd.nx(); ++x) {
+        if (!(fwd.at(x, y, z) > 100.0f || rev.at(x, y, z) > 100.0f)) continue;
+        getLocalNeighbourhood(glm::ivec3(x, y, z), fwd.dimensions(), box.dimensions(), voxels,
+                              boxVoxels);
+        std::int64_t winner = 0;
+        double lowest = INFINITY;
+        for (std::int64_t t = 0; t < shifts.size(); ++t) {
+          applyVdmPlusLocalYLinearFast(fwd, first, vdm, voxels, box, boxVoxels, shifts[t], false);
+          applyVdmPlusLocalYLinearReverseFast(rev, second, vdm, voxels, box, boxVoxels, shifts[t]);
+          const double cost = use_ssd ? ssd(fwd, rev, voxels) : -ncc(fwd, rev, voxels);
+          if (cost < lowest) {
+            lowest = cost;
+            winner = t;
+          }
+        }
+        next.at(x, y, z) += shifts[winner];
+        weights.at(x, y, z) = 1.0f;
+      }
+}
+
+bool sameBits(const Volume<float>& a, const Volume<float>& b) {
+  return a.dimensions() == b.dimensions() &&
+         std::memcmp(a.data(), b.data(), static_cast<std::size_t>(a.sizeInBytes())) == 0;
+}
+
+// The search sweeps each box once for all trials; it must leave the working images, the shifted
+// map and the weights bit for bit as the stepwise search does, costs rounded alike, ties and
+// all. Fixtures: random images about half above the threshold with a random map and an uneven
+// box of unequal values (its positions must be looked up right), positions landing exactly on
+// the first and last row (which write nothing) and an undefined displacement; a flat part where
+// the trials tie; and a generated
+// head moved by its column-wise map, with the task's first and last levels.
+TEST_F(VdmEstimate, LevelSearchMatchesTheStepwiseTrialsBitForBit) {
+  struct Case {
+    const char* name;
+    Volume<float> first, second, vdm, box;
+    Vector<float> shifts;
+  };
+  std::vector<Case> cases;
+  {
+    std::mt19937 random(57);
+    const glm::ivec3 n(9, 14, 6);
+    Case c{"random",
+           randomVolume<float>(n, random, 0.0, 250.0),
+           randomVolume<float>(n, random, 0.0, 250.0),
+           randomVolume<float>(n, random, -3.0, 3.0),
+           randomVolume<float>(glm::ivec3(5, 3, 5), random, 0.2, 1.5),
+           Vector<float>(std::vector<float>{-2.5f, -1.0f, 0.0f, 0.7f, 2.0f})};
+    // With the zero trial these land on row 0 and on the last row exactly.
+    for (int z = 0; z < n.z; ++z)
+      for (int y = 0; y < n.y; ++y) {
+        c.vdm.at(0, y, z) = -static_cast<float>(y);
+        c.vdm.at(1, y, z) = static_cast<float>(n.y - 1 - y);
+      }
+    c.vdm.at(4, 7, 3) = NAN;
+    cases.push_back(std::move(c));
+  }
+  {
+    // Textured below z = 3, flat and unmoved above, where whole-voxel trials all cost the same
+    // and the first must win.
+    std::mt19937 random(58);
+    const glm::ivec3 n(8, 12, 7);
+    Case c{"half flat",
+           randomVolume<float>(n, random, 0.0, 250.0),
+           randomVolume<float>(n, random, 0.0, 250.0),
+           randomVolume<float>(n, random, -2.0, 2.0),
+           Volume<float>(3, 3, 3, 1.0f),
+           Vector<float>(std::vector<float>{-2.0f, -1.0f, 0.0f, 1.0f, 2.0f})};
+    for (int z = 3; z < n.z; ++z)
+      for (int y = 0; y < n.y; ++y)
+        for (int x = 0; x < n.x; ++x) {
+          c.first.at(x, y, z) = c.second.at(x, y, z) = 150.0f;
+          c.vdm.at(x, y, z) = 0.0f;
+        }
+    cases.push_back(std::move(c));
+  }
+  {
+    zr::synth::RpeSettings settings = smoothBump();
+    settings.nx = 12;
+    settings.nz = 5;
+    const RpeVolumes pair = makeRpeVolumes(settings);
+    const Volume<float> vdm = simpleVDMestimate(pair.first, pair.second, kWidths, log(), 0);
+    const Levels levels = taskLevels(kVoxel);
+    for (const int level : {0, 3})
+      cases.push_back({level == 0 ? "head, first level" : "head, last level", pair.first,
+                       pair.second, vdm, levels.boxes[level], levels.shifts[level]});
+  }
+  for (const Case& c : cases) {
+    for (const bool use_ssd : {true, false}) {
+      SCOPED_TRACE(testing::Message() << c.name << (use_ssd ? ", SSD" : ", NCC"));
+      Volume<float> fwd(c.first.dimensions()), rev(c.first.dimensions());
+      applyVdmYSpline(fwd, c.first, c.vdm, false);
+      applyVdmYSplineReverse(rev, c.second, c.vdm);
+      Volume<float> fwdStepwise = fwd, revStepwise = rev, next = c.vdm, nextStepwise = c.vdm;
+      Volume<float> weights(c.vdm.dimensions(), 0.25f), weightsStepwise = weights;
+      searchLevel(fwd, rev, c.first, c.second, c.vdm, c.box, c.shifts, use_ssd, next, weights);
+      stepwiseSearch(fwdStepwise, revStepwise, c.first, c.second, c.vdm, c.box, c.shifts, use_ssd,
+                     nextStepwise, weightsStepwise);
+      EXPECT_TRUE(sameBits(fwd, fwdStepwise));
+      EXPECT_TRUE(sameBits(rev, revStepwise));
+      EXPECT_TRUE(sameBits(next, nextStepwise));
+      EXPECT_TRUE(sameBits(weights, weightsStepwise));
+      // The fixture searches some voxels and not others, and the winners differ.
+      std::int64_t searched = 0;
+      std::set<std::int64_t> winners;
+      for (std::int64_t i = 0; i < weights.size(); ++i) {
+        if (weights[i] != 1.0f) continue;
+        ++searched;
+        for (std::int64_t t = 0; t < c.shifts.size(); ++t)
+          if (c.vdm[i] + c.shifts[t] == next[i]) winners.insert(t);
+      }
+      EXPECT_GT(searched, 0);
+      EXPECT_LT(searched, weights.size());
+      EXPECT_GT(winners.size(), 2u);
+    }
+  }
+}
+
+TEST(VdmEstimateHelpers, LevelSearchPreconditions) {
+  const glm::ivec3 n(4, 6, 3);
+  Volume<float> a(n, 1.0f), b(n, 1.0f), c(n, 1.0f), d(n, 1.0f), vdm(n, 0.0f), next(n), weights(n),
+      small(2, 2, 2);
+  const Volume<float> box(3, 3, 3, 1.0f);
+  const Vector<float> shifts(std::vector<float>{0.0f});
+  const struct {
+    const char* text;
+    std::function<void()> action;
+  } cases[] = {
+      {"assertion failure (src/vdm:41): dst.dimensions() == src.dimensions()",
+       [&] { searchLevel(small, b, c, d, vdm, box, shifts, true, next, weights); }},
+      {"assertion failure (src/vdm:42): vdm.dimensions() == src.dimensions()",
+       [&] { searchLevel(a, b, c, d, small, box, shifts, true, next, weights); }},
+      {"assertion failure (src/vdm:43): &dst != &src",
+       [&] { searchLevel(a, b, a, d, vdm, box, shifts, true, next, weights); }},
+      {"assertion failure (src/vdm:41): dst.dimensions() == src.dimensions()",
+       [&] { searchLevel(a, b, c, small, vdm, box, shifts, true, next, weights); }},
+      {"assertion failure (src/vdm:43): &dst != &src",
+       [&] { searchLevel(a, b, c, b, vdm, box, shifts, true, next, weights); }},
+      {"assertion failure (src/vdmestimate:160): next.dimensions() == vdm.dimensions()",
+       [&] { searchLevel(a, b, c, d, vdm, box, shifts, true, small, weights); }},
+      {"assertion failure (src/vdmestimate:161): weights.dimensions() == vdm.dimensions()",
+       [&] { searchLevel(a, b, c, d, vdm, box, shifts, true, next, small); }},
+      {"assertion failure (src/vdmestimate:162): &fwd != &rev && &fwd != &second && &rev != "
+       "&first",
+       [&] { searchLevel(a, a, c, d, vdm, box, shifts, true, next, weights); }},
+      {"assertion failure (src/vdmestimate:162): &fwd != &rev && &fwd != &second && &rev != "
+       "&first",
+       [&] { searchLevel(a, b, b, d, vdm, box, shifts, true, next, weights); }},
+  };
+  for (const auto& c : cases) EXPECT_EQ(logicErrorText(c.action), c.text);
 }
 
 // Only the zero trial makes the two warped boxes equal, so every level keeps the zero map. The

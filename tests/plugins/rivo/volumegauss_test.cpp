@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <glm/vector_relational.hpp>
 #include <new>
 #include <random>
 #include <stdexcept>
@@ -232,6 +234,75 @@ TEST_F(VolumeGauss, DirectConvolutionsMatchTheWeightedFormula) {
   Matrix<float> zeroed2D = matrix;
   convolve2D(zeroed2D, kernel2D, Matrix<float>(6, 9, 0.0f), false);
   EXPECT_EQ(zeroed2D, Matrix<float>(6, 9, 0.0f));
+}
+
+// The same convolution in single precision, voxel by voxel, each voxel's offsets walked with z
+// outermost and x innermost.
+Volume<float> convolutionWalkedInFloat(const Volume<float>& data, const Volume<float>& kernel,
+                                       const Volume<float>& weights, bool normalise) {
+  const glm::ivec3 n = data.dimensions(), k = kernel.dimensions(), half = k / 2;
+  Volume<float> out(n);
+  for (int z = 0; z < n.z; ++z)
+    for (int y = 0; y < n.y; ++y)
+      for (int x = 0; x < n.x; ++x) {
+        float value = 0.0f, sum = 0.0f;
+        for (int c = 0; c < k.z; ++c)
+          for (int b = 0; b < k.y; ++b)
+            for (int a = 0; a < k.x; ++a) {
+              const glm::ivec3 s(x + a - half.x, y + b - half.y, z + c - half.z);
+              if (glm::any(glm::lessThan(s, glm::ivec3(0))) ||
+                  glm::any(glm::greaterThanEqual(s, n)) || weights[s] == 0.0f)
+                continue;
+              const float p = weights[s] * kernel.at(a, b, c);
+              value += data[s] * p;
+              if (normalise) sum += p;
+            }
+        out.at(x, y, z) = normalise && sum > 0.0f ? value / sum : value;
+      }
+  return out;
+}
+
+// The sums are single precision, so their order shows in the last bits: the result must be the
+// voxel-by-voxel walk's to the bit, at the row ends and in the middle of long rows alike. A
+// derivative kernel brings negative terms; kernels wider than the data on an axis and of even
+// size on another clip every voxel's offsets differently; an infinite and an undefined sample
+// of weight 0 must stay out of every sum.
+TEST_F(VolumeGauss, DirectConvolutionRoundsAsTheVoxelWalk) {
+  std::mt19937 random(4612);
+  std::bernoulli_distribution coin(0.7);
+  const glm::ivec3 n(29, 6, 5);
+  Volume<float> data = randomVolume<float>(n, random, -50.0, 150.0);
+  Volume<float> binary(n), real = randomVolume<float>(n, random, 0.25, 1.0), ones(n, 1.0f);
+  for (std::int64_t i = 0; i < data.size(); ++i) binary[i] = coin(random) ? 1.0f : 0.0f;
+  for (Volume<float>* weights : {&binary, &real}) {
+    (*weights)[data.index(6, 3, 2)] = 0.0f;
+    (*weights)[data.index(2, 1, 1)] = 0.0f;
+  }
+  data[data.index(6, 3, 2)] = INFINITY;
+  data[data.index(2, 1, 1)] = NAN;
+  const Volume<float> kernels[] = {
+      createGaussianKernel3D(glm::ivec3(9, 9, 9), glm::dvec3(14.1, 14.1, 14.1), glm::ivec3(0),
+                             false),
+      createGaussianKernel3D(glm::ivec3(5, 4, 7), glm::dvec3(1.0, 1.5, 2.0), glm::ivec3(1, 0, 0),
+                             false),
+  };
+  for (const Volume<float>& kernel : kernels)
+    for (const Volume<float>* weights : {&binary, &real})
+      for (const bool normalise : {false, true}) {
+        SCOPED_TRACE(testing::Message()
+                     << kernel.nx() << " " << (weights == &real) << " " << normalise);
+        Volume<float> result = data;
+        convolve3D(result, kernel, *weights, normalise);
+        const Volume<float> expected = convolutionWalkedInFloat(data, kernel, *weights, normalise);
+        EXPECT_EQ(std::memcmp(result.data(), expected.data(),
+                              static_cast<std::size_t>(result.sizeInBytes())),
+                  0);
+        for (std::int64_t i = 0; i < result.size(); ++i) ASSERT_TRUE(std::isfinite(result[i])) << i;
+      }
+  // A sample of nonzero weight does reach its neighbours.
+  Volume<float> result = data;
+  convolve3D(result, kernels[1], ones, true);
+  EXPECT_TRUE(std::isinf(result.at(6, 3, 2)) || std::isnan(result.at(6, 3, 2)));
 }
 
 TEST_F(VolumeGauss, FftConvolutionIsCircularConvolution) {

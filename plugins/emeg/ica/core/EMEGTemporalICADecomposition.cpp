@@ -3,13 +3,14 @@
 // service; the eigenpairs come from the numerics library's Jacobi routine.
 #include "EMEGTemporalICADecomposition.h"
 
+#include "EMEGSymmetricEigen.h"
+
 #include <cfloat>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <vector>
 
-#include "numerics/eigen.h"
 #include "numerics/files.h"
 #include "zr/host_service_binders.h"
 #include "zr/text_format.h"
@@ -311,9 +312,7 @@ bool Decompose(zr::Report& report, DataMatrix& data, FastICAOptions options, uns
         "// Druvel>  Computing eigenvalues and eigenvectors of the covariance matrix...");
     // Non-finite samples keep the rotations from converging: the routine throws and the run
     // ends at its boundary.
-    int rotations = 0;
-    numerics::jacobi_d(covariance.get(), nCh, lambda.get(), E.get(), &rotations);
-    numerics::eigsrt_d(lambda.get(), E.get(), nCh);
+    emeg_eigen::LeadingEigenpairs(covariance.get(), nCh, nCh, lambda.get(), E.get());
   }
   report.repaint();
   report.information("// Druvel>  Saving eigenvalues and eigenvectors of the covariance matrix...");

@@ -21,18 +21,17 @@
 // would show.
 #include <benchmark/benchmark.h>
 #include <cblas.h>
+#include <fftw3.h>
 #include <lapacke.h>
+#include <time.h>
 #include <unistd.h>
 
-#include <fftw3.h>
-#include <time.h>
-
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <vector>
 
@@ -611,21 +610,20 @@ int main(int argc, char** argv) {
        {"autocorrelation table vs dsdot", "BM_AutocorrelationTable", "BM_AutocorrelationDot"},
        {"one lag at a time vs FFT", "BM_AutocorrelationOneLagAtATime", "BM_AutocorrelationFFT"},
        {"read 64 x 120000 vs plain read", "BM_ReadDataMatrix", "BM_ReadDataMatrixReference"}});
-  reporter.PrintTable(
-      "the same by processor time of the process (ms)", "ours cpu ms", "reference cpu ms",
-      {{"autocorrelation table vs FFT", "BM_AutocorrelationTable#cpu_ms",
-        "BM_AutocorrelationFFT#cpu_ms"},
-       {"autocorrelation table vs dsdot", "BM_AutocorrelationTable#cpu_ms",
-        "BM_AutocorrelationDot#cpu_ms"},
-       {"read 64 x 120000 vs plain read", "BM_ReadDataMatrix#cpu_ms",
-        "BM_ReadDataMatrixReference#cpu_ms"}});
+  reporter.PrintTable("the same by processor time of the process (ms)", "ours cpu ms",
+                      "reference cpu ms",
+                      {{"autocorrelation table vs FFT", "BM_AutocorrelationTable#cpu_ms",
+                        "BM_AutocorrelationFFT#cpu_ms"},
+                       {"autocorrelation table vs dsdot", "BM_AutocorrelationTable#cpu_ms",
+                        "BM_AutocorrelationDot#cpu_ms"},
+                       {"read 64 x 120000 vs plain read", "BM_ReadDataMatrix#cpu_ms",
+                        "BM_ReadDataMatrixReference#cpu_ms"}});
   reporter.PrintTable(
       "whole run, 64 x 120000, 20 components: stage / stage (s)", "stage s", "stage s",
       {{"results / decomposition, cpu", "BM_WholeRun#results_cpu_s",
         "BM_WholeRun#decomposition_cpu_s"},
        {"results / decomposition, wall", "BM_WholeRun#results_s", "BM_WholeRun#decomposition_s"},
-       {"read / decomposition, cpu", "BM_WholeRun#read_cpu_s",
-        "BM_WholeRun#decomposition_cpu_s"}});
+       {"read / decomposition, cpu", "BM_WholeRun#read_cpu_s", "BM_WholeRun#decomposition_cpu_s"}});
   benchmark::Shutdown();
   return 0;
 }

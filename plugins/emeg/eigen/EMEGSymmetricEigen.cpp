@@ -20,9 +20,9 @@ bool Lapack(std::vector<double>& upper, int n, int count, std::vector<double>& v
   std::vector<double> w(static_cast<std::size_t>(n)), z(std::size_t(n) * std::size_t(count));
   std::vector<lapack_int> support(2 * std::size_t(count));
   lapack_int found = 0;
-  const lapack_int info = LAPACKE_dsyevr(
-      LAPACK_COL_MAJOR, 'V', count == n ? 'A' : 'I', 'U', n, upper.data(), n, 0.0, 0.0,
-      n - count + 1, n, 0.0, &found, w.data(), z.data(), n, support.data());
+  const lapack_int info =
+      LAPACKE_dsyevr(LAPACK_COL_MAJOR, 'V', count == n ? 'A' : 'I', 'U', n, upper.data(), n, 0.0,
+                     0.0, n - count + 1, n, 0.0, &found, w.data(), z.data(), n, support.data());
   if (info != 0 || found != count) return false;
   // Ascending from LAPACK: the largest last.
   values.assign(std::size_t(count), 0.0);

@@ -69,7 +69,8 @@ std::vector<double> ObsCovariance(int E, int channel) {
     if (t0 < 0 || t0 + L > long(r.samples)) continue;
     std::vector<double> epoch(static_cast<size_t>(L));
     double mean = 0;
-    for (int t = 0; t < L; ++t) mean += epoch[size_t(t)] = r.recording[size_t(channel) * r.samples + t0 + t];
+    for (int t = 0; t < L; ++t)
+      mean += epoch[size_t(t)] = r.recording[size_t(channel) * r.samples + t0 + t];
     for (double& v : epoch) v -= mean / L;
     X.push_back(epoch);
     if (int(X.size()) == E) break;
@@ -134,20 +135,16 @@ void Compare(const std::vector<double>& C, int n, int count, double valueToleran
 }
 
 TEST(SymmetricEigen, IcaChannelCovarianceInDouble) {
-  const struct {
-    int channels, sources;
-  } cases[] = {{16, 4}, {32, 8}, {64, 20}};
+  const struct { int channels, sources; } cases[] = {{16, 4}, {32, 8}, {64, 20}};
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.channels << " channels");
-    Compare<double>(IcaCovariance(c.channels, c.sources, 7), c.channels, c.channels, 1e-10,
-                    1e-12, 1e-8);
+    Compare<double>(IcaCovariance(c.channels, c.sources, 7), c.channels, c.channels, 1e-10, 1e-12,
+                    1e-8);
   }
 }
 
 TEST(SymmetricEigen, ObsEpochCovarianceInFloatLeadingComponents) {
-  const struct {
-    int E, count;
-  } cases[] = {{20, 3}, {32, 3}, {60, 3}, {60, 60}, {100, 5}};
+  const struct { int E, count; } cases[] = {{20, 3}, {32, 3}, {60, 3}, {60, 60}, {100, 5}};
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << "E " << c.E << ", leading " << c.count);
     const std::vector<double> C = ObsCovariance(c.E, 1);

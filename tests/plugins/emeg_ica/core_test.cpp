@@ -111,10 +111,12 @@ TEST(IcaDataMatrix, CentredCopyOfEveryShape) {
     SCOPED_TRACE(::testing::Message() << c.nCh << " x " << c.T << ", ordering " << c.ordering);
     FreshHost();
     zrtest::TempDir dir("ica");
-    CtcFile file{.ordering = c.ordering, .rows = Rows(size_t(c.nCh), std::vector<float>(size_t(c.T)))};
+    CtcFile file{.ordering = c.ordering,
+                 .rows = Rows(size_t(c.nCh), std::vector<float>(size_t(c.T)))};
     for (int ch = 0; ch < c.nCh; ++ch)
       for (int t = 0; t < c.T; ++t)
-        file.rows[size_t(ch)][size_t(t)] = float((t * 7919 + ch * 104729) % 2003) * 0.01f - float(ch);
+        file.rows[size_t(ch)][size_t(t)] =
+            float((t * 7919 + ch * 104729) % 2003) * 0.01f - float(ch);
     file.Save(dir / "rec.ctc");
     zrsim::setStringParameter("CTCInputFileName", dir / "rec.ctc");
     emeg_ica::DataMatrix data;
@@ -143,7 +145,7 @@ TEST(IcaLagSums, EveryKernelGivesThePlainSumsToTheBit) {
   std::normal_distribution<float> gauss(0.0f, 1.0f);
   const struct {
     int T, Lmin, Lmax;
-  } cases[] = {{3000, 107, 428}, {40, 0, 50}, {33, 1, 1},    {64, 31, 33},
+  } cases[] = {{3000, 107, 428}, {40, 0, 50},     {33, 1, 1},  {64, 31, 33},
                {500, 0, 0},      {200, 150, 199}, {31, 0, 40}, {1000, 900, 1100}};
   for (const auto& c : cases) {
     // Values over twelve orders of magnitude, so that the order of the additions shows.
@@ -165,7 +167,8 @@ TEST(IcaLagSums, EveryKernelGivesThePlainSumsToTheBit) {
         EXPECT_NE(kernel, emeg_ica::LagSumKernel::kPortable);
         continue;
       }
-      for (size_t i = 0; i < plain.size(); ++i) ASSERT_EQ(sums[i], plain[i]) << "lag " << c.Lmin + int(i);
+      for (size_t i = 0; i < plain.size(); ++i)
+        ASSERT_EQ(sums[i], plain[i]) << "lag " << c.Lmin + int(i);
     }
   }
 }
@@ -185,15 +188,18 @@ TEST(IcaLagSums, LaggedCorrelationsAreTheLibrarysToTheBit) {
     std::vector<float> x(size_t(c.T)), y(size_t(c.T));
     for (int t = 0; t < c.T; ++t) {
       y[size_t(t)] = std::sin(0.05f * float(t)) * 30.0f + gauss(random);
-      x[size_t(t)] = c.constantReference ? 2.5f : 0.5f * y[size_t((t + c.T - 9 % c.T) % c.T)] + gauss(random) + 100.0f;
+      x[size_t(t)] = c.constantReference
+                         ? 2.5f
+                         : 0.5f * y[size_t((t + c.T - 9 % c.T) % c.T)] + gauss(random) + 100.0f;
     }
     std::vector<float> library(size_t(c.Lx) + 1);
     for (int L = 0; L <= c.Lx; ++L)
-      numerics::pearsn2(x.data() + L - 1, y.data() - 1, (unsigned long)(c.T - L), &library[size_t(L)]);
+      numerics::pearsn2(x.data() + L - 1, y.data() - 1, (unsigned long)(c.T - L),
+                        &library[size_t(L)]);
     for (auto kernel : {emeg_ica::LagSumKernel::kBest, emeg_ica::LagSumKernel::kAvx512,
                         emeg_ica::LagSumKernel::kAvx2, emeg_ica::LagSumKernel::kPortable}) {
-      SCOPED_TRACE(::testing::Message() << "T " << c.T << ", lags 0.." << c.Lx << ", kernel "
-                                        << int(kernel));
+      SCOPED_TRACE(::testing::Message()
+                   << "T " << c.T << ", lags 0.." << c.Lx << ", kernel " << int(kernel));
       std::vector<float> r(library.size(), NAN);
       if (!emeg_ica::LagCorrelations(x.data(), y.data(), c.T, c.Lx, r.data(), kernel)) {
         EXPECT_NE(kernel, emeg_ica::LagSumKernel::kBest);

@@ -19,7 +19,6 @@
 // are compiled alike: the note on their passing convention without AVX does not apply.
 #pragma GCC diagnostic ignored "-Wpsabi"
 
-
 namespace emeg_ica {
 namespace {
 
@@ -71,7 +70,8 @@ __attribute__((target("avx512f"))) void BlockAvx512(const float* s, int tEnd, in
     const float* y = s + t + L0;
     for (int g = 0; g < kGroups; ++g) {
       const __m256 p = _mm256_mul_ps(x, _mm256_loadu_ps(y + 8 * g));
-      // All eight lanes kept (the zeroing form names no undefined source).
+      // The zero-masking form with every lane kept: the plain form draws a false warning of
+      // an uninitialised value from GCC 12.
       acc[g] = _mm512_add_pd(acc[g], _mm512_maskz_cvtps_pd(__mmask8(0xFF), p));
     }
   }
@@ -98,16 +98,16 @@ BlockKernel ChosenKernel(LagSumKernel wanted) {
   return nullptr;
 #else
   return wanted == LagSumKernel::kBest || wanted == LagSumKernel::kPortable ? BlockPortable
-                                                                             : nullptr;
+                                                                            : nullptr;
 #endif
 }
-
 
 // --- Lagged correlations ----------------------------------------------------------------
 
 // Sixteen lags side by side.
 using Lanes = float __attribute__((vector_size(64)));
-constexpr int kLanes = 16, kCorrelationVectors = 2, kCorrelationBlock = kLanes * kCorrelationVectors;
+constexpr int kLanes = 16, kCorrelationVectors = 2;
+constexpr int kCorrelationBlock = kLanes * kCorrelationVectors;
 
 inline Lanes LoadLanes(const float* p) {
   Lanes v;
@@ -155,11 +155,13 @@ inline Lanes LoadLanes(const float* p) {
 
 struct CorrelationKernels {
   void (*sum)(const float*, int, int, float*);
-  void (*moments)(const float*, const float*, int, int, const float*, const float*, float*,
-                  float*, float*);
+  void (*moments)(const float*, const float*, int, int, const float*, const float*, float*, float*,
+                  float*);
 };
 
-void SumPortable(const float* x, int jEnd, int L0, float* sums) { SumBlock(x, jEnd, L0, sums); }
+void SumPortable(const float* x, int jEnd, int L0, float* sums) {
+  SumBlock(x, jEnd, L0, sums);
+}
 void MomentsPortable(const float* x, const float* y, int jEnd, int L0, const float* mx,
                      const float* my, float* sxx, float* syy, float* sxy) {
   MomentBlock(x, y, jEnd, L0, mx, my, sxx, syy, sxy);
@@ -212,8 +214,7 @@ bool ChosenCorrelationKernels(LagSumKernel wanted, CorrelationKernels& k) {
 
 }  // namespace
 
-bool LagProductSums(const float* s, int T, int Lmin, int Lmax, double* sums,
-                    LagSumKernel kernel) {
+bool LagProductSums(const float* s, int T, int Lmin, int Lmax, double* sums, LagSumKernel kernel) {
   const BlockKernel block = ChosenKernel(kernel);
   if (!block) return false;
   double partial[kBlock];
@@ -227,14 +228,12 @@ bool LagProductSums(const float* s, int T, int Lmin, int Lmax, double* sums,
     else
       std::fill(partial, partial + kBlock, 0.0);
     for (int k = 0; k < lags; ++k)
-      sums[L0 - Lmin + k] =
-          L0 + k < T ? FinishLag(s, T, int(L0 + k), tEnd, partial[k]) : 0.0;
+      sums[L0 - Lmin + k] = L0 + k < T ? FinishLag(s, T, int(L0 + k), tEnd, partial[k]) : 0.0;
   }
   return true;
 }
 
-bool LagCorrelations(const float* x, const float* y, int T, int Lx, float* r,
-                     LagSumKernel kernel) {
+bool LagCorrelations(const float* x, const float* y, int T, int Lx, float* r, LagSumKernel kernel) {
   CorrelationKernels k{};
   if (!ChosenCorrelationKernels(kernel, k)) return false;
   if (Lx < 0) return true;

@@ -382,7 +382,8 @@ bool WriteResults(const DataMatrix& data, const std::string& base, Decomposition
       for (long long first = lags.Lmin; first <= lags.Lmax; first += kLagChunk) {
         const int last = int(std::min<long long>(first + kLagChunk - 1, lags.Lmax));
         LagProductSums(s, T, int(first), last, sums.data());
-        for (int L = int(first); L <= last; ++L) out << L << " " << sums[size_t(L - first)] / T << "\n";
+        for (int L = int(first); L <= last; ++L)
+          out << L << " " << sums[size_t(L - first)] / T << "\n";
       }
       if (!courses.Store(c, s)) return false;
     }

@@ -3,14 +3,13 @@
 // service; the eigenpairs come from the numerics library's Jacobi routine.
 #include "EMEGTemporalICADecomposition.h"
 
-#include "EMEGSymmetricEigen.h"
-
 #include <cfloat>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <vector>
 
+#include "EMEGSymmetricEigen.h"
 #include "numerics/files.h"
 #include "zr/host_service_binders.h"
 #include "zr/text_format.h"

@@ -5,13 +5,12 @@
 // later sees what earlier segments wrote where windows overlap.
 #include "EMEGOBSCorrection.h"
 
-#include "EMEGSymmetricEigen.h"
-
 #include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
 
+#include "EMEGSymmetricEigen.h"
 #include "numerics/arrays.h"
 #include "numerics/handles.h"
 #include "numerics/products.h"
@@ -41,8 +40,7 @@ struct Workspace {
         projection(size_t(P)),
         coefficients(size_t(P)),
         epoch(size_t(L)) {}
-  numerics::Matrix<float> X, covariance, eigenvectors, rows, basis, basisT, gram,
-      gramInverse;
+  numerics::Matrix<float> X, covariance, eigenvectors, rows, basis, basisT, gram, gramInverse;
   std::vector<float> means;
   std::vector<double> epochsD, product;
   std::vector<float> eigenvalues;  // 1-based

@@ -1,6 +1,7 @@
 // The decomposition of a run: PCA reduction of the centred data, whitening and FastICA in its
 // deflation form, one component at a time. The large products go through the host's BLAS
-// service; the eigenpairs come from the numerics library's Jacobi routine.
+// service; the eigenpairs come from the numerics library's Jacobi routine below 32 channels and
+// from LAPACK's symmetric solver from 32 on.
 #include "EMEGTemporalICADecomposition.h"
 
 #include <cfloat>

@@ -63,7 +63,7 @@ void FitBasis(Workspace& w, int E, int P, int L) {
     for (int j = 0; j < E; ++j)
       w.covariance[i + 1][j + 1] = float(w.product[size_t(i) * size_t(E) + size_t(j)] / L);
 
-  // Only the leading P eigenvectors make the basis (rows 0..P-1 of `rows`).
+  // Only the leading P eigenvectors make the basis: they become the P rows of `rows`.
   emeg_eigen::LeadingEigenpairs(w.covariance.get(), E, P, w.eigenvalues.data(),
                                 w.eigenvectors.get());
   for (int k = 0; k < P; ++k)

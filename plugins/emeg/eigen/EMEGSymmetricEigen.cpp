@@ -12,18 +12,25 @@
 namespace emeg_eigen {
 namespace {
 
-// The descending leading eigenpairs of the column-major upper triangle `upper` (n x n) by
-// dsyevr: values[0..count-1] and vectors (column k of the n x count column-major array, unit
-// length, signed below). False when LAPACK reports a failure.
+// The descending leading eigenpairs of the column-major upper triangle `upper` (n x n):
+// values[0..count-1] and vectors (column k of the n x count column-major array, unit length,
+// signed below). Every pair by divide and conquer (dsyevd, which overwrites `upper` with the
+// vectors), a leading few by dsyevr. False when LAPACK reports a failure.
 bool Lapack(std::vector<double>& upper, int n, int count, std::vector<double>& values,
             std::vector<double>& vectors) {
-  std::vector<double> w(static_cast<std::size_t>(n)), z(std::size_t(n) * std::size_t(count));
-  std::vector<lapack_int> support(2 * std::size_t(count));
-  lapack_int found = 0;
-  const lapack_int info =
-      LAPACKE_dsyevr(LAPACK_COL_MAJOR, 'V', count == n ? 'A' : 'I', 'U', n, upper.data(), n, 0.0,
-                     0.0, n - count + 1, n, 0.0, &found, w.data(), z.data(), n, support.data());
-  if (info != 0 || found != count) return false;
+  std::vector<double> w(static_cast<std::size_t>(n)), z;
+  if (count == n) {
+    if (LAPACKE_dsyevd(LAPACK_COL_MAJOR, 'V', 'U', n, upper.data(), n, w.data()) != 0) return false;
+    z.swap(upper);
+  } else {
+    z.resize(std::size_t(n) * std::size_t(count));
+    std::vector<lapack_int> support(2 * std::size_t(count));
+    lapack_int found = 0;
+    const lapack_int info =
+        LAPACKE_dsyevr(LAPACK_COL_MAJOR, 'V', 'I', 'U', n, upper.data(), n, 0.0, 0.0, n - count + 1,
+                       n, 0.0, &found, w.data(), z.data(), n, support.data());
+    if (info != 0 || found != count) return false;
+  }
   // Ascending from LAPACK: the largest last.
   values.assign(std::size_t(count), 0.0);
   vectors.assign(z.size(), 0.0);

@@ -1,8 +1,9 @@
 // Eigenpairs of a symmetric matrix as the EEG/MEG plug-ins use them: eigenvalues in descending
 // order, the eigenvector of the k-th in column k. Small matrices go to the numerics library's
-// Jacobi rotations and its sort; from kLapackOrder on, LAPACK's relatively robust
-// representations solver (dsyevr) gives the same eigenpairs at a fraction of the cost (the
-// rotations cost about n^3 per sweep and need some ten sweeps).
+// Jacobi rotations and its sort; from kLapackOrder on, LAPACK gives the same eigenpairs at a
+// fraction of the cost (the rotations cost about n^3 per sweep and need some ten sweeps):
+// divide and conquer (dsyevd) for every pair, the relatively robust representations (dsyevr)
+// for a leading few.
 #pragma once
 
 namespace emeg_eigen {

@@ -3,11 +3,10 @@
 // - one tanh fixed-point step at m = 30, T = 300,000 beside two cblas_dgemv calls and a tanh
 //   loop;
 // - the covariance of 64 and 256 channels x 300,000 samples beside cblas_dgemm;
-// - the Jacobi eigen-decomposition of a 64- and a 256-channel covariance beside LAPACKE_dsyevd
-//   (reported only: the method is fixed);
+// - the Jacobi eigen-decomposition of a 64- and a 256-channel covariance beside LAPACKE_dsyevd,
+//   and the decomposition the run uses now (LAPACK's dsyevd from 32 channels on);
 // - the reference correlations of 20 components with 4 reference channels over 125 lags of
 //   60,000 samples beside per-lag correlations from running sums in double;
-// - the symmetric eigen-decomposition the run uses (LAPACK's dsyevr from 32 channels on);
 // - the autocorrelation table of the results (20 components of 120,000 samples at 250 Hz, lags
 //   107..428) beside an FFT autocorrelation (FFTW, double) and a per-lag BLAS dot product
 //   (cblas_dsdot: float data, double products and sums), and beside the plain loop of one lag
@@ -264,7 +263,7 @@ void BM_JacobiReference(benchmark::State& state) {
   }
 }
 
-// The run's own eigen-decomposition (LAPACK's dsyevr at these sizes), all pairs.
+// The run's own eigen-decomposition (LAPACK's dsyevd at these sizes), all pairs.
 void BM_SymmetricEigen(benchmark::State& state) {
   OneBlasThread();
   const int n = int(state.range(0));

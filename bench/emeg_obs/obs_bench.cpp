@@ -2,16 +2,21 @@
 // edited in place) on 32 channels with 600 heart beats at 500 Hz, E = 100, P = 3 and the
 // default window (851 samples), on a channel-major and a time-major file; beside it the
 // in-memory replica in double precision with LAPACK's eigen-solver, and the float Jacobi
-// routine alone on the covariance matrices of the same segments, for its share of the run.
+// routine alone on the covariance matrices of the same segments, for its share of the run,
+// beside the eigen-decomposition the correction now uses (LAPACK's dsyevr, leading P pairs).
 #include <benchmark/benchmark.h>
 #include <cblas.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
 #include "EMEGArtifactRemoval.h"
+#include "EMEGSymmetricEigen.h"
 #include "numerics/arrays.h"
 #include "numerics/eigen.h"
 #include "obs_replica.h"
@@ -27,6 +32,24 @@ namespace fs = std::filesystem;
 
 constexpr int kBeats = 600, kE = 100, kP = 3, kPre = 250, kPost = 600;
 
+// A folder of its own (mkdtemp) for the files, removed at the end of the program.
+struct TempFolder {
+  fs::path path;
+  TempFolder() {
+    std::string pattern = (fs::temp_directory_path() / "zr_obs_bench_XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+      std::perror("mkdtemp");
+      std::abort();
+    }
+    path = pattern;
+  }
+  ~TempFolder() { fs::remove_all(path); }
+};
+const fs::path& WorkFolder() {
+  static const TempFolder folder;
+  return folder.path;
+}
+
 struct Fixture {
   fs::path dir;
   zr::synth::EegRecording recording;
@@ -36,8 +59,7 @@ struct Fixture {
 const Fixture& Data() {
   static const Fixture fixture = [] {
     Fixture f;
-    f.dir = fs::path(ZR_BENCH_WORK) / "emeg_obs";
-    fs::create_directories(f.dir);
+    f.dir = WorkFolder();
     zr::synth::EegSettings s;
     s.channels = 32;
     s.rate_hz = 500;
@@ -148,6 +170,31 @@ void BM_Jacobi(benchmark::State& state) {
   state.counters["segments"] = double(g_covariances.size());
 }
 
+// The correction's eigen-decomposition on every segment's covariance: the leading P pairs.
+void BM_LeadingEigen(benchmark::State& state) {
+  if (g_covariances.empty()) {
+    state.SkipWithError("the replica did not run");
+    return;
+  }
+  float** a = numerics::matrix(1, kE, 1, kE);
+  float** v = numerics::matrix(1, kE, 1, kE);
+  float* d = numerics::fvector(1, kE);
+  for (auto _ : state) {
+    double seconds = 0;
+    for (const auto& c : g_covariances) {
+      for (int i = 0; i < kE; ++i)
+        for (int j = 0; j < kE; ++j) a[i + 1][j + 1] = float(c[size_t(i * kE + j)]);
+      const double start = ThreadSeconds();
+      emeg_eigen::LeadingEigenpairs(a, kE, kP, d, v);
+      seconds += ThreadSeconds() - start;
+    }
+    state.SetIterationTime(seconds);
+  }
+  numerics::free_fvector(d, 1, kE);
+  numerics::free_matrix(v, 1, kE, 1, kE);
+  numerics::free_matrix(a, 1, kE, 1, kE);
+}
+
 }  // namespace
 
 BENCHMARK(BM_ObsCorrection)
@@ -163,12 +210,21 @@ BENCHMARK(BM_Replica)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Jacobi)->Iterations(1)->Repetitions(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LeadingEigen)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   // One thread for every BLAS and LAPACK call, ours through the stand-in host's service and the
   // replica's alike: products of 100 x 851 epochs gain nothing from threads, and threads on a
   // shared machine only add noise to the timings.
   openblas_set_num_threads(1);
+  if (openblas_get_num_threads() != 1) {
+    std::fprintf(stderr, "OpenBLAS keeps %d threads\n", openblas_get_num_threads());
+    return 1;
+  }
   benchmark::Initialize(&argc, argv);
   zrbench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -177,8 +233,11 @@ int main(int argc, char** argv) {
       {{"channel-major file / replica", "BM_ObsCorrection/1", "BM_Replica"},
        {"time-major file / replica", "BM_ObsCorrection/2", "BM_Replica"},
        {"time-major / channel-major file", "BM_ObsCorrection/2", "BM_ObsCorrection/1"},
-       {"Jacobi share of channel-major", "BM_Jacobi", "BM_ObsCorrection/1"},
-       {"Jacobi share of time-major", "BM_Jacobi", "BM_ObsCorrection/2"}});
+       {"float Jacobi alone / channel-major", "BM_Jacobi", "BM_ObsCorrection/1"},
+       {"float Jacobi alone / time-major", "BM_Jacobi", "BM_ObsCorrection/2"},
+       {"run's eigen share of channel-major", "BM_LeadingEigen", "BM_ObsCorrection/1"},
+       {"run's eigen share of time-major", "BM_LeadingEigen", "BM_ObsCorrection/2"},
+       {"run's eigen / float Jacobi", "BM_LeadingEigen", "BM_Jacobi"}});
   benchmark::Shutdown();
   return 0;
 }

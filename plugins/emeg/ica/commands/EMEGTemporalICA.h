@@ -98,6 +98,22 @@ struct LagRange {
 };
 LagRange HeartRateLags(double fs);
 
+// The kernels of LagProductSums: kBest is the widest the processor runs; the others exist so
+// that each can be checked against the plain sum (false where the processor lacks it).
+enum class LagSumKernel { kBest, kAvx512, kAvx2, kPortable };
+// sums[L - Lmin] = s[0]*s[L] + ... + s[T-L-1]*s[T-1] for L = Lmin..Lmax (0 <= Lmin <= Lmax;
+// 0 where L >= T): each product in float, each lag summed in double in increasing time, the
+// same sums to the bit as one loop per lag. False (nothing written) when the kernel asked for
+// is not available.
+bool LagProductSums(const float* s, int T, int Lmin, int Lmax, double* sums,
+                    LagSumKernel kernel = LagSumKernel::kBest);
+// r[L] for L = 0..Lx (nothing for Lx < 0): Pearson's r of x[L..T-1] against y[0..T-1-L], the
+// library's pearsn2 of those T - L pairs (means, then centred sums of squares and products,
+// all in float and in increasing index) to the bit; 0 where no pair is left. False (nothing
+// written) when the kernel asked for is not available.
+bool LagCorrelations(const float* x, const float* y, int T, int Lx, float* r,
+                     LagSumKernel kernel = LagSumKernel::kBest);
+
 // Features 1, 3 and 4 of one component: spatial kurtosis of its weights a[0..nCh-1], lag-one
 // autocorrelation and mean spectral gradient of its time course s[0..T-1].
 float SpatialKurtosis(const float* a, int nCh);

@@ -58,18 +58,26 @@ bool ReadDataMatrix(zr::BusyCursor& busy, DataMatrix& data) {
   ctc.Release();
 
   kLog("// Druvel>  Removing the means from data matrix...");
-  numerics::Vector<double> D = ZeroedDoubles(std::size_t(T) * std::size_t(nCh));
+  // Every element is written below.
+  numerics::Vector<double> D(0, long(std::size_t(T) * std::size_t(nCh)) - 1);
   numerics::Vector<double> mean = ZeroedDoubles(std::size_t(nCh));
   for (int c = 0; c < nCh; ++c) {
     const float* row = X[c];
     double sum = 0.0;
-    for (int t = 0; t < T; ++t) {
-      const double value = row[t];
-      D[std::size_t(t) * nCh + c] = value;
-      sum += value;
-    }
+    for (int t = 0; t < T; ++t) sum += double(row[t]);
     mean[c] = sum / T;
-    for (int t = 0; t < T; ++t) D[std::size_t(t) * nCh + c] -= mean[c];
+  }
+  // D is time-major: written a tile of time points at a time, so that the lines of D the
+  // channels fill one after the other stay in the cache until the tile is complete.
+  constexpr int kTile = 64;
+  for (int t0 = 0; t0 < T; t0 += kTile) {
+    const int t1 = std::min(T, t0 + kTile);
+    for (int c = 0; c < nCh; ++c) {
+      const float* row = X[c];
+      const double m = mean[c];
+      double* column = D.get() + std::size_t(c);
+      for (int t = t0; t < t1; ++t) column[std::size_t(t) * std::size_t(nCh)] = double(row[t]) - m;
+    }
   }
   data.path = path;
   data.fileVersion = ctc->FileVersion;

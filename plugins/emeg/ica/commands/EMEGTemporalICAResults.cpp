@@ -2,6 +2,7 @@
 // z-scores as the script's parameters, the reference correlations and the keep/reject verdict,
 // and the files beside the input: mixing matrix, feature tables, weight maps (also per planar
 // gradiometer pair) and time courses.
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -252,14 +253,13 @@ float SpectralGradient(const float* s, int T, double fs, const SpectralBands& b)
 ReferenceMatch CorrelateWithReference(const float* s, const numerics::Matrix<float>& reference,
                                       int channels, int T, int Lx, float threshold) {
   ReferenceMatch match;
-  float* component = const_cast<float*>(s);
+  std::vector<float> rho(static_cast<std::size_t>(std::max(Lx, -1) + 1));
   for (int r = 0; r < channels; ++r) {
     float rr = 0.0f;
-    for (int L = 0; L <= Lx; ++L) {
-      float rho = 0.0f;
-      numerics::pearsn2(reference[r] + L - 1, component - 1, (unsigned long)(T - L), &rho);
-      if (std::fabs(rho) >= threshold) ++match.hits;
-      rr = std::max(rr, std::fabs(rho));
+    LagCorrelations(reference[r], s, T, Lx, rho.data());
+    for (float value : rho) {
+      if (std::fabs(value) >= threshold) ++match.hits;
+      rr = std::max(rr, std::fabs(value));
     }
     match.rmax.push_back(rr);
   }
@@ -374,13 +374,17 @@ bool WriteResults(zr::BusyCursor& busy, const DataMatrix& data, const std::strin
   {
     OutputCTC courses(busy, data, K, T);
     auto& out = autocorrelation.out();
+    // The lags in chunks, so that an absurd sampling frequency cannot size the buffer.
+    constexpr int kLagChunk = 1024;
+    std::vector<double> sums(kLagChunk);
     for (int c = 0; c < K; ++c) {
       out << "IC n. " << c + 1 << "\n";
       const float* s = S[c];
-      for (int L = lags.Lmin; L <= lags.Lmax; ++L) {
-        double sum = 0.0;
-        for (int t = 0; t + L < T; ++t) sum += s[t] * s[t + L];
-        out << L << " " << sum / T << "\n";
+      for (long long first = lags.Lmin; first <= lags.Lmax; first += kLagChunk) {
+        const int last = int(std::min<long long>(first + kLagChunk - 1, lags.Lmax));
+        LagProductSums(s, T, int(first), last, sums.data());
+        for (int L = int(first); L <= last; ++L)
+          out << L << " " << sums[size_t(L - first)] / T << "\n";
       }
       if (!courses.Store(c, s)) return false;
     }

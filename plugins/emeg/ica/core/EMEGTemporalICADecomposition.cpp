@@ -1,6 +1,7 @@
 // The decomposition of a run: PCA reduction of the centred data, whitening and FastICA in its
 // deflation form, one component at a time. The large products go through the host's BLAS
-// service; the eigenpairs come from the numerics library's Jacobi routine.
+// service; the eigenpairs come from the numerics library's Jacobi routine below 32 channels and
+// from LAPACK's symmetric solver from 32 on.
 #include "EMEGTemporalICADecomposition.h"
 
 #include <cfloat>
@@ -9,7 +10,7 @@
 #include <ctime>
 #include <vector>
 
-#include "numerics/eigen.h"
+#include "EMEGSymmetricEigen.h"
 #include "numerics/files.h"
 #include "zr/host_service_binders.h"
 #include "zr/text_format.h"
@@ -311,9 +312,7 @@ bool Decompose(zr::Report& report, DataMatrix& data, FastICAOptions options, uns
         "// Druvel>  Computing eigenvalues and eigenvectors of the covariance matrix...");
     // Non-finite samples keep the rotations from converging: the routine throws and the run
     // ends at its boundary.
-    int rotations = 0;
-    numerics::jacobi_d(covariance.get(), nCh, lambda.get(), E.get(), &rotations);
-    numerics::eigsrt_d(lambda.get(), E.get(), nCh);
+    emeg_eigen::LeadingEigenpairs(covariance.get(), nCh, nCh, lambda.get(), E.get());
   }
   report.repaint();
   report.information("// Druvel>  Saving eigenvalues and eigenvectors of the covariance matrix...");

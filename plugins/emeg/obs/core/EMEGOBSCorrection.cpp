@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "EMEGSymmetricEigen.h"
 #include "numerics/arrays.h"
-#include "numerics/eigen.h"
 #include "numerics/handles.h"
 #include "numerics/products.h"
 #include "numerics/statistics.h"
@@ -28,8 +28,7 @@ struct Workspace {
       : X(0, E - 1, 0, L - 1),
         covariance(1, E, 1, E),
         eigenvectors(1, E, 1, E),
-        columns(0, E - 1, 0, E - 1),
-        rows(0, E - 1, 0, E - 1),
+        rows(0, P - 1, 0, E - 1),
         basis(0, P - 1, 0, L - 1),
         basisT(0, L - 1, 0, P - 1),
         gram(0, P - 1, 0, P - 1),
@@ -41,8 +40,7 @@ struct Workspace {
         projection(size_t(P)),
         coefficients(size_t(P)),
         epoch(size_t(L)) {}
-  numerics::Matrix<float> X, covariance, eigenvectors, columns, rows, basis, basisT, gram,
-      gramInverse;
+  numerics::Matrix<float> X, covariance, eigenvectors, rows, basis, basisT, gram, gramInverse;
   std::vector<float> means;
   std::vector<double> epochsD, product;
   std::vector<float> eigenvalues;  // 1-based
@@ -65,13 +63,11 @@ void FitBasis(Workspace& w, int E, int P, int L) {
     for (int j = 0; j < E; ++j)
       w.covariance[i + 1][j + 1] = float(w.product[size_t(i) * size_t(E) + size_t(j)] / L);
 
-  // A decomposition that did not converge within its sweeps is used as far as it got.
-  int rotations = 0;
-  (void)numerics::jacobi(w.covariance.get(), E, w.eigenvalues.data(), w.eigenvectors.get(),
-                         &rotations);
-  numerics::eigsrt(w.eigenvalues.data(), w.eigenvectors.get(), E);
-  numerics::copy_matrix(w.eigenvectors.get(), w.columns.get(), E, E, 3);
-  numerics::matrix_transpose(w.columns.get(), w.rows.get(), E, E);
+  // Only the leading P eigenvectors make the basis: they become the P rows of `rows`.
+  emeg_eigen::LeadingEigenpairs(w.covariance.get(), E, P, w.eigenvalues.data(),
+                                w.eigenvectors.get());
+  for (int k = 0; k < P; ++k)
+    for (int i = 0; i < E; ++i) w.rows[k][i] = w.eigenvectors[i + 1][k + 1];
 
   numerics::matrix_matrix_mult(w.rows.get(), w.X.get(), w.basis.get(), P, E, L);
   numerics::matrix_transpose(w.basis.get(), w.basisT.get(), P, L);

@@ -99,6 +99,37 @@ using FoldSolverMaker =
 // 3 -> 1/x^2, 4 -> 1/x^3, anything else 1.
 double kernelScale(int rule, std::int64_t voxels);
 
+// Working arrays every fold of one run shares, so that a run allocates (and touches) them once:
+// the fold's training rows followed by its test rows, normalised (T x V). Sized on first use.
+class FoldWorkspace {
+ public:
+  // The rows x V block, allocated when the present one is of another shape.
+  numerics::Matrix<double>& rows(std::int64_t rows, std::int64_t V);
+
+ private:
+  numerics::Matrix<double> rows_;
+  std::int64_t count_ = -1, V_ = -1;
+};
+
+// pinv(G + lambda I) of algorithms 1 and 2 for the m x m symmetric positive semi-definite
+// G = Phi^T Phi (row pointers, 0-based), the pseudo-inverse dropping singular values below 1e-6
+// of the largest. Those singular values lie in [lambda, |G|_inf + lambda]; when
+// lambda >= 2e-6 (|G|_inf + lambda) none is dropped, the pseudo-inverse is the inverse, and
+// G + lambda I is factorised by Cholesky. Otherwise (lambda 0, a tiny lambda) the
+// pseudo-inverse is formed by SVD.
+class RegularisedInverse {
+ public:
+  RegularisedInverse(double* const* G, int m, double lambda);
+  bool factorised() const { return factorised_; }
+  // c = pinv(G + lambda I) b (m values each).
+  void solve(const double* b, double* c) const;
+
+ private:
+  int m_;
+  bool factorised_ = false;
+  numerics::Matrix<double> matrix_;  // the Cholesky factor U (upper part) or the pseudo-inverse
+};
+
 // One fold: normalises the fold's training and test rows, solves the kernel system per
 // predictor, stores corr, err, the weight map and the predicted course of every predictor in
 // `results`, and reports as it goes. False on a fatal fold (warning given, busy cursor stopped):
@@ -106,5 +137,8 @@ double kernelScale(int rule, std::int64_t voxels);
 // (NumericsError) to the run's one catch. Algorithm 3 needs `makeSolver`.
 bool runFold(const RunData& data, const FoldSettings& settings, int f, FoldResults& results,
              zr::Report& report, const FoldSolverMaker& makeSolver = {});
+// The same with the run's shared working arrays.
+bool runFold(const RunData& data, const FoldSettings& settings, int f, FoldResults& results,
+             zr::Report& report, FoldWorkspace& workspace, const FoldSolverMaker& makeSolver = {});
 
 }  // namespace mlr

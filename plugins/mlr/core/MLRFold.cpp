@@ -61,19 +61,23 @@ void columnStatistics(const double* m, std::int64_t rows, std::int64_t V, std::v
   for (std::int64_t v = 0; v < V; ++v) variance[v] /= static_cast<double>(rows - 1);
 }
 
-// "TCNormType" and the data factor, applied with the set's own statistics.
+// "TCNormType" and the data factor, applied with the set's own statistics. The per-voxel
+// divisor (type 1) or factor (type 2) is taken once per voxel, not once per value.
 void normalise(double* m, std::int64_t rows, std::int64_t V, const std::vector<double>& mean,
                const std::vector<double>& variance, int type, double factor) {
+  std::vector<double> scale(V, 1.0);
+  if (type == 1)
+    for (std::int64_t v = 0; v < V; ++v) scale[v] = std::sqrt(variance[v]);
+  else if (type == 2)
+    for (std::int64_t v = 0; v < V; ++v) scale[v] = 100.0 / mean[v];
   for (std::int64_t r = 0; r < rows; ++r) {
     double* row = m + r * V;
-    for (std::int64_t v = 0; v < V; ++v) {
-      double x = row[v];
-      if (type == 1)
-        x = (x - mean[v]) / std::sqrt(variance[v]);
-      else if (type == 2)
-        x = (x - mean[v]) * (100.0 / mean[v]);
-      row[v] = x * factor;
-    }
+    if (type == 1)
+      for (std::int64_t v = 0; v < V; ++v) row[v] = (row[v] - mean[v]) / scale[v] * factor;
+    else if (type == 2)
+      for (std::int64_t v = 0; v < V; ++v) row[v] = (row[v] - mean[v]) * scale[v] * factor;
+    else
+      for (std::int64_t v = 0; v < V; ++v) row[v] *= factor;
   }
 }
 

@@ -9,9 +9,9 @@
 #include <string>
 
 #include "MLRData.h"
+#include "MLRGcv.h"
 #include "MLRRVM.h"
 #include "numerics/statistics.h"
-#include "numerics/svd.h"
 #include "zr/host_service_binders.h"
 #include "zr/text_format.h"
 
@@ -160,28 +160,27 @@ numerics::Matrix<double>& FoldWorkspace::rows(std::int64_t rows, std::int64_t V)
   return rows_;
 }
 
-RegularisedInverse::RegularisedInverse(double* const* G, int m, double lambda)
-    : m_(m), matrix_(zeroBased(m, m)) {
+RegularisedInverse::RegularisedInverse(const double* phi, int n, double* const* G, double lambda)
+    : m_(n + 1), lambda_(lambda) {
+  const int m = m_;
   double infinityNorm = 0.0;
   for (int i = 0; i < m; ++i) {
     double sum = 0.0;
     for (int j = 0; j < m; ++j) sum += std::fabs(G[i][j]);
     infinityNorm = std::max(infinityNorm, sum);
   }
-  for (int i = 0; i < m; ++i)
-    for (int j = 0; j < m; ++j) matrix_[i][j] = G[i][j] + (i == j ? lambda : 0.0);
-  // The singular values of G + lambda I lie in [lambda, |G|_inf + lambda] (G is semi-definite):
-  // with lambda at twice the threshold share of the upper end none is dropped, and the
-  // pseudo-inverse is the inverse.
   if (lambda > 0.0 && std::isfinite(infinityNorm) && lambda >= 2e-6 * (infinityNorm + lambda)) {
-    // G + lambda I = U^T U, U upper triangular in matrix_'s upper triangle, row by row: row k
+    // G + lambda I = U^T U, U upper triangular in factor_'s upper triangle, row by row: row k
     // of U, then the trailing rows lose its outer product (contiguous row updates).
+    factor_ = zeroBased(m, m);
+    for (int i = 0; i < m; ++i)
+      for (int j = i; j < m; ++j) factor_[i][j] = G[i][j] + (i == j ? lambda : 0.0);
     factorised_ = true;
-    for (int k = 0; k < m && factorised_; ++k) {
-      double* uk = matrix_[k];
+    for (int k = 0; k < m; ++k) {
+      double* uk = factor_[k];
       const double pivot = uk[k];
       if (!(pivot > 0.0) || !std::isfinite(pivot)) {
-        factorised_ = false;
+        factorised_ = false;  // rounding spoilt the factor: the decomposition below
         break;
       }
       const double root = std::sqrt(pivot);
@@ -189,39 +188,35 @@ RegularisedInverse::RegularisedInverse(double* const* G, int m, double lambda)
       for (int j = k + 1; j < m; ++j) uk[j] /= root;
       for (int i = k + 1; i < m; ++i) {
         const double f = uk[i];
-        double* row = matrix_[i];
+        double* row = factor_[i];
         for (int j = i; j < m; ++j) row[j] -= f * uk[j];
       }
     }
     if (factorised_) return;
-    for (int i = 0; i < m; ++i)  // rounding spoilt the factor: the decomposition below
-      for (int j = 0; j < m; ++j) matrix_[i][j] = G[i][j] + (i == j ? lambda : 0.0);
+    factor_ = numerics::Matrix<double>();
   }
-  numerics::Matrix<double> inverse = zeroBased(m, m);
-  numerics::getInverseMatrixUsingSVD_d(matrix_.get(), inverse.get(), m);
-  matrix_ = std::move(inverse);
+  decomposed_ = std::make_unique<GcvSearch>(phi, n, G[0]);
 }
 
-void RegularisedInverse::solve(const double* b, double* c) const {
+RegularisedInverse::~RegularisedInverse() = default;
+
+void RegularisedInverse::solve(const double* y, const double* PhiTy, double* c) const {
   if (!factorised_) {
-    for (int i = 0; i < m_; ++i) {
-      double sum = 0.0;
-      for (int j = 0; j < m_; ++j) sum += matrix_[i][j] * b[j];
-      c[i] = sum;
-    }
+    const std::vector<double> coefficients = decomposed_->coefficients(y, lambda_);
+    std::copy(coefficients.begin(), coefficients.end(), c);
     return;
   }
-  // U^T z = b (column by column: z_k, then the rest of b loses row k of U times z_k), then
+  // U^T z = Phi^T y (column by column: z_k, then the rest loses row k of U times z_k), then
   // U c = z by rows from the last.
-  std::vector<double> z(b, b + m_);
+  std::vector<double> z(PhiTy, PhiTy + m_);
   for (int k = 0; k < m_; ++k) {
-    const double* uk = matrix_[k];
+    const double* uk = factor_[k];
     z[k] /= uk[k];
     const double zk = z[k];
     for (int j = k + 1; j < m_; ++j) z[j] -= uk[j] * zk;
   }
   for (int i = m_ - 1; i >= 0; --i) {
-    const double* ui = matrix_[i];
+    const double* ui = factor_[i];
     double sum = z[i];
     for (int j = i + 1; j < m_; ++j) sum -= ui[j] * c[j];
     c[i] = sum / ui[i];
@@ -323,13 +318,15 @@ bool runFold(const RunData& d, const FoldSettings& settings, int f, FoldResults&
   std::unique_ptr<RegularisedInverse> inverse;
   std::unique_ptr<FoldSolver> solver;
   if (settings.algorithm == 1 || settings.algorithm == 2) {
-    inverse = std::make_unique<RegularisedInverse>(G.get(), m,
+    inverse = std::make_unique<RegularisedInverse>(Phi.data(), n, G.get(),
                                                    settings.algorithm == 1 ? 0.0 : settings.lambda);
   } else if (settings.algorithm == 3) {
     const FoldContext context{f, F, settings.method, P, &settings};
     if (!makeSolver) throw std::logic_error("no solver for the GCV ridge search");
     solver = makeSolver(system, context);
   }
+  G = numerics::Matrix<double>();  // the solvers keep what they need of it
+  system.G = nullptr;
 
   numerics::Vector<double> y = zeroBased(n), PhiTy = zeroBased(m), c = zeroBased(m);
   numerics::Matrix<double> A = zeroBased(P, n);  // row p: the dual weights of predictor p
@@ -353,7 +350,7 @@ bool runFold(const RunData& d, const FoldSettings& settings, int f, FoldResults&
         return false;
       }
     } else {
-      inverse->solve(PhiTy.get(), c.get());
+      inverse->solve(y.get(), PhiTy.get(), c.get());
     }
     for (int i = 0; i < n; ++i) A[p][i] = system.scale * c[i];
     bias[p] = c[n];

@@ -222,15 +222,20 @@ GcvSearch::GcvSearch(const double* phi, int n, const double* given) : n_(n), m_(
     for (double v : *list) finite = finite && std::isfinite(v);
   if (finite && m_ > 0)
     finite = diagonalise(g_, e, m_, [&](int k, double c, double s) {
-      rotationRow_.push_back(k);
-      rotationCS_.push_back(c);
-      rotationCS_.push_back(s);
+      if (rotations_.empty() || rotations_.back().row.size() == kRotationBlock) {
+        rotations_.emplace_back();
+        rotations_.back().row.reserve(kRotationBlock);
+        rotations_.back().cs.reserve(2 * kRotationBlock);
+      }
+      Rotations& block = rotations_.back();
+      block.row.push_back(k);
+      block.cs.push_back(c);
+      block.cs.push_back(s);
     });
   if (!finite) {
     g_.clear();
     tau_.clear();
-    rotationRow_.clear();
-    rotationCS_.clear();
+    rotations_.clear();
     return;
   }
   reflectors_ = std::move(G);
@@ -242,32 +247,34 @@ void GcvSearch::toEigenBasis(double* x, int count) const {
   // Qᵀ = H_{m-3} ... H_0: H_0 first.
   for (int k = 0; k + 2 < m_; ++k) reflect(k, x, count, dots);
   // Then the rotations in order.
-  for (std::size_t r = 0; r < rotationRow_.size(); ++r) {
-    const double c = rotationCS_[2 * r], s = rotationCS_[2 * r + 1];
-    double* x0 = x + static_cast<std::size_t>(rotationRow_[r]) * w;
-    double* x1 = x0 + w;
-    for (std::size_t j = 0; j < w; ++j) {
-      const double a = x0[j], b = x1[j];
-      x0[j] = c * a - s * b;
-      x1[j] = s * a + c * b;
+  for (const Rotations& block : rotations_)
+    for (std::size_t r = 0; r < block.row.size(); ++r) {
+      const double c = block.cs[2 * r], s = block.cs[2 * r + 1];
+      double* x0 = x + static_cast<std::size_t>(block.row[r]) * w;
+      double* x1 = x0 + w;
+      for (std::size_t j = 0; j < w; ++j) {
+        const double a = x0[j], b = x1[j];
+        x0[j] = c * a - s * b;
+        x1[j] = s * a + c * b;
+      }
     }
-  }
 }
 
 void GcvSearch::fromEigenBasis(double* x, int count) const {
   const std::size_t w = static_cast<std::size_t>(count);
   std::vector<double> dots(w);
   // The rotations transposed, last first.
-  for (std::size_t r = rotationRow_.size(); r-- > 0;) {
-    const double c = rotationCS_[2 * r], s = rotationCS_[2 * r + 1];
-    double* x0 = x + static_cast<std::size_t>(rotationRow_[r]) * w;
-    double* x1 = x0 + w;
-    for (std::size_t j = 0; j < w; ++j) {
-      const double a = x0[j], b = x1[j];
-      x0[j] = c * a + s * b;
-      x1[j] = c * b - s * a;
+  for (auto block = rotations_.rbegin(); block != rotations_.rend(); ++block)
+    for (std::size_t r = block->row.size(); r-- > 0;) {
+      const double c = block->cs[2 * r], s = block->cs[2 * r + 1];
+      double* x0 = x + static_cast<std::size_t>(block->row[r]) * w;
+      double* x1 = x0 + w;
+      for (std::size_t j = 0; j < w; ++j) {
+        const double a = x0[j], b = x1[j];
+        x0[j] = c * a + s * b;
+        x1[j] = c * b - s * a;
+      }
     }
-  }
   // Then Q = H_0 ... H_{m-3}: H_{m-3} first.
   for (int k = m_ - 3; k >= 0; --k) reflect(k, x, count, dots);
 }

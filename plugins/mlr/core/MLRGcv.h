@@ -53,11 +53,16 @@ class GcvSearch {
   const double* phi_;   // n x m, the caller's
   std::vector<double> g_;  // m eigenvalues
   // The eigenvectors E = Q R as factors: Q = H_0 ... H_{m-3}, H_k = I − τ_k v_k v_kᵀ with v_k in
-  // row k (columns k+1..m-1) of `reflectors_` (m x m); R = the plane rotations of rows
-  // rotationRow_[r] and rotationRow_[r] + 1 by (c, s) = rotationCS_[2r], rotationCS_[2r+1].
+  // row k (columns k+1..m-1) of `reflectors_` (m x m); R = the plane rotations, in order, in
+  // blocks of at most kRotationBlock (so that the list grows without copying itself): rotation
+  // r of a block turns rows row[r] and row[r] + 1 by (c, s) = cs[2r], cs[2r + 1].
+  struct Rotations {
+    std::vector<int> row;
+    std::vector<double> cs;
+  };
+  static constexpr std::size_t kRotationBlock = 16384;
   std::vector<double> reflectors_, tau_;
-  std::vector<int> rotationRow_;
-  std::vector<double> rotationCS_;
+  std::vector<Rotations> rotations_;
 };
 
 // The grid λ_k = 10^(logMin + k·logStep), k = 0..count−1.

@@ -1,9 +1,10 @@
-// The fold's regularised inverse by Cholesky against the pseudo-inverse by SVD, on kernel
-// systems formed as the plug-in forms them.
+// The fold's regularised inverse, by Cholesky or by the eigen-decomposition of G, against the
+// pseudo-inverse by SVD, on kernel systems formed as the plug-in forms them.
 #include <cmath>
 #include <random>
 
 #include "MLRFold.h"
+#include "MLRGcv.h"
 #include "mlr_core_fixture.h"
 #include "numerics/svd.h"
 #include "reference_algebra.h"
@@ -68,23 +69,25 @@ struct FoldSystem {
   }
 };
 
-TEST_F(FoldAlgebra, CholeskyRouteGivesThePseudoInverseSolution) {
-  // 60 training rows of 900 voxels, kernel scale 2. Ridge values from the example's 10 down
-  // to just above and just below where the shortcut stops, and 0 (least squares, where G is
-  // singular and the pseudo-inverse drops its null direction).
+TEST_F(FoldAlgebra, CholeskyAndEigenRoutesGiveThePseudoInverseSolution) {
+  // 60 training rows of 900 voxels, kernel scale 2; the pseudo-inverse by SVD is the Part's
+  // own route. Ridge values from the example's 10 down to just above and just below where the
+  // Cholesky shortcut stops, one where the threshold drops G's null direction, and 0 (least
+  // squares, G singular).
   const FoldSystem sys(60, 900, 11u);
   const int m = sys.m;
   const double bound = static_cast<double>(2e-6L * sys.infinityNorm() / (1 - 2e-6L));
   const struct {
     const char* what;
     double lambda;
-    bool cholesky;
-  } cases[] = {{"the example's ridge", 10.0, true},
-               {"ridge 1", 1.0, true},
-               {"ridge 0.01", 0.01, 0.01 >= bound},
-               {"just above the bound", bound * 1.001, true},
-               {"just below the bound", bound * 0.999, false},
-               {"least squares", 0.0, false}};
+    bool cholesky, cut;  // cut: the threshold drops a direction
+  } cases[] = {{"the example's ridge", 10.0, true, false},
+               {"ridge 1", 1.0, true, false},
+               {"just above the bound", bound * 1.001, true, false},
+               {"just below the bound", bound * 0.999, false, false},
+               {"cut by the threshold", bound * 1e-4, false, true},
+               {"least squares", 0.0, false, true}};
+  const mlr::GcvSearch spectrum(sys.Phi.data(), sys.n);
   std::mt19937 random(3);
   std::normal_distribution<double> gauss;
   std::vector<double> y(sys.n), b(m), c(m);
@@ -95,9 +98,15 @@ TEST_F(FoldAlgebra, CholeskyRouteGivesThePseudoInverseSolution) {
   }
   for (const auto& k : cases) {
     SCOPED_TRACE(k.what);
-    const mlr::RegularisedInverse inverse(sys.G.get(), m, k.lambda);
+    const mlr::RegularisedInverse inverse(sys.Phi.data(), sys.n, sys.G.get(), k.lambda);
     EXPECT_EQ(inverse.factorised(), k.cholesky);
-    inverse.solve(b.data(), c.data());
+    double top = 0.0, bottom = INFINITY;
+    for (double g : spectrum.eigenvalues()) {
+      top = std::max(top, std::fabs(g + k.lambda));
+      bottom = std::min(bottom, std::fabs(g + k.lambda));
+    }
+    EXPECT_EQ(bottom < 1e-6 * top, k.cut);
+    inverse.solve(y.data(), b.data(), c.data());
 
     numerics::Matrix<double> a = mlr::zeroBased(m, m), pinv = mlr::zeroBased(m, m);
     for (int i = 0; i < m; ++i)

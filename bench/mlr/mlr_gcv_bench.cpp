@@ -348,12 +348,12 @@ struct WholeRun {
     mlr::makeFolds(kRows, kFolds, data.trainRows, data.testRows);
   }
   // The example's settings: kernel scale 2, z-scores, raw maps and courses; algorithm 2 with
-  // λ = 10, algorithm 3 over 10^(-2 + 0.5 k), k < 12.
-  static mlr::FoldSettings Settings(int algorithm) {
+  // λ = 10^logLambda, algorithm 3 over 10^(-2 + 0.5 k), k < 12.
+  static mlr::FoldSettings Settings(int algorithm, int logLambda) {
     mlr::FoldSettings s;
     s.method = 1;
     s.algorithm = algorithm;
-    s.lambda = 10.0;
+    s.lambda = std::pow(10.0, logLambda);
     s.lambdaGrid = mlr::lambdaGrid(-2.0, 0.5, 12);
     s.kernelScale = 2;
     s.tcNormType = 1;
@@ -380,6 +380,7 @@ std::vector<double> LoggedLambdas() {
 struct WholeReference {
   std::vector<double> lambdas, corr;
   std::vector<double> W;
+  int choleskyFolds = 0;  // algorithm 2: folds where G + λI drops no singular value
 };
 
 // The buffers of the reference's folds, allocated once per cross-validation like ours.
@@ -388,8 +389,9 @@ struct ReferenceBuffers {
 };
 
 // Fold f from OpenBLAS and LAPACK alone: the same normalisation, K and G from cblas_dsyrk;
-// algorithm 2 solves G + λI by Cholesky (LAPACKE_dposv: the pseudo-inverse drops nothing at
-// λ = 10), algorithm 3 searches the grid on LAPACKE_dsyevd's decomposition; weights and
+// algorithm 2 solves G + λI by Cholesky (LAPACKE_dposv) where λ >= 2e-6 (|G|_inf + λ) shows
+// that the pseudo-inverse drops no singular value, else takes the pseudo-inverse from
+// LAPACKE_dsyevd; algorithm 3 searches the grid on LAPACKE_dsyevd's decomposition; weights and
 // predictions by cblas_dgemm; Pearson's r of the held-out rows; weights and courses rounded
 // to single precision as the run stores them.
 void ReferenceFoldOf(const mlr::RunData& d, const mlr::FoldSettings& settings, int f,
@@ -431,10 +433,21 @@ void ReferenceFoldOf(const mlr::RunData& d, const mlr::FoldSettings& settings, i
     b.phi[size_t(i) * m + n] = 1.0;
   }
   std::vector<double> A(size_t(P) * n), bias(P), y(n), c;
+  std::vector<double> G;
+  double norm = 0.0;
   if (settings.algorithm == 2) {
-    std::vector<double> G(size_t(m) * m), Y(size_t(n) * P), rhs(size_t(m) * P);
+    G.resize(size_t(m) * m);
     cblas_dsyrk(CblasRowMajor, CblasUpper, CblasTrans, m, n, 1.0, b.phi.data(), m, 0.0, G.data(),
                 m);
+    for (int i = 0; i < m; ++i) {
+      double sum = 0.0;
+      for (int j = 0; j < m; ++j) sum += std::fabs(j >= i ? G[size_t(i) * m + j] : G[size_t(j) * m + i]);
+      norm = std::max(norm, sum);
+    }
+  }
+  if (settings.algorithm == 2 && settings.lambda >= 2e-6 * (norm + settings.lambda)) {
+    ++ref.choleskyFolds;
+    std::vector<double> Y(size_t(n) * P), rhs(size_t(m) * P);
     for (int i = 0; i < m; ++i) G[size_t(i) * m + i] += settings.lambda;
     for (int i = 0; i < n; ++i)
       for (int p = 0; p < P; ++p) Y[size_t(i) * P + p] = d.predictors[train[i]][p];
@@ -447,9 +460,11 @@ void ReferenceFoldOf(const mlr::RunData& d, const mlr::FoldSettings& settings, i
     }
   } else {
     const ReferenceSystem system(b.phi, n);
+    const std::vector<double> grid =
+        settings.algorithm == 2 ? std::vector<double>{settings.lambda} : settings.lambdaGrid;
     for (int p = 0; p < P; ++p) {
       for (int i = 0; i < n; ++i) y[i] = d.predictors[train[i]][p];
-      ref.lambdas.push_back(settings.lambdaGrid[system.Solve(y, settings.lambdaGrid, c)]);
+      ref.lambdas.push_back(grid[system.Solve(y, grid, c)]);
       for (int i = 0; i < n; ++i) A[size_t(p) * n + i] = s * c[i];
       bias[p] = c[n];
     }
@@ -495,7 +510,8 @@ WholeReference ReferenceFolds(const mlr::RunData& d, const mlr::FoldSettings& se
 void BM_Folds(benchmark::State& state) {
   if (!BindOnce()) return state.SkipWithError("no host or BLAS service");
   WholeRun& run = Whole();
-  const mlr::FoldSettings settings = WholeRun::Settings(int(state.range(0)));
+  const mlr::FoldSettings settings =
+      WholeRun::Settings(int(state.range(0)), int(state.range(1)));
   const int F = WholeRun::kFolds, P = WholeRun::kTargets, V = WholeRun::kVoxelCount;
   mlr::FoldResults results(F, P, V, WholeRun::kRows);
   zr::HostReport report;  // the folds' lines go to the stand-in host
@@ -531,12 +547,14 @@ void BM_Folds(benchmark::State& state) {
   }
   state.counters["weight_rel_diff"] = std::sqrt(diff / norm);
   state.counters["corr_max_diff"] = corrDiff;
+  if (settings.algorithm == 2) state.counters["cholesky_folds"] = ref.choleskyFolds;
 }
 
 void BM_FoldsReference(benchmark::State& state) {
   BindOnce();
   WholeRun& run = Whole();
-  const mlr::FoldSettings settings = WholeRun::Settings(int(state.range(0)));
+  const mlr::FoldSettings settings =
+      WholeRun::Settings(int(state.range(0)), int(state.range(1)));
   const double cpuStart = ProcessSeconds();
   for (auto _ : state) benchmark::DoNotOptimize(ReferenceFolds(run.data, settings));
   state.counters["cpu_ms"] = (ProcessSeconds() - cpuStart) * 1e3 / double(state.iterations());
@@ -544,10 +562,19 @@ void BM_FoldsReference(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_Folds)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond)->Iterations(2)->MeasureProcessCPUTime();
+// {algorithm, log10 λ}: kernel ridge at the example's λ = 10 (no singular value dropped) and
+// at λ = 0.001 (the pseudo-inverse drops G's null direction), the GCV search.
+BENCHMARK(BM_Folds)
+    ->Args({2, 1})
+    ->Args({2, -3})
+    ->Args({3, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2)
+    ->MeasureProcessCPUTime();
 BENCHMARK(BM_FoldsReference)
-    ->Arg(2)
-    ->Arg(3)
+    ->Args({2, 1})
+    ->Args({2, -3})
+    ->Args({3, 0})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(2)
     ->MeasureProcessCPUTime();
@@ -579,10 +606,12 @@ int main(int argc, char** argv) {
       "our time / reference time (ms per run of all 4 folds, 4 x 200 volumes x 38,400 voxels, "
       "P 3; fastest run)",
       "ours ms", "reference ms",
-      {{"kernel ridge, 4 folds, wall", "BM_Folds/2", "BM_FoldsReference/2"},
-       {"kernel ridge, 4 folds, CPU", "BM_Folds/2#cpu_ms", "BM_FoldsReference/2#cpu_ms"},
-       {"GCV ridge (Q 12), 4 folds, wall", "BM_Folds/3", "BM_FoldsReference/3"},
-       {"GCV ridge (Q 12), 4 folds, CPU", "BM_Folds/3#cpu_ms", "BM_FoldsReference/3#cpu_ms"},
+      {{"kernel ridge lambda 10, wall", "BM_Folds/2/1", "BM_FoldsReference/2/1"},
+       {"kernel ridge lambda 10, CPU", "BM_Folds/2/1#cpu_ms", "BM_FoldsReference/2/1#cpu_ms"},
+       {"kernel ridge lambda 0.001, wall", "BM_Folds/2/-3", "BM_FoldsReference/2/-3"},
+       {"kernel ridge lambda 0.001, CPU", "BM_Folds/2/-3#cpu_ms", "BM_FoldsReference/2/-3#cpu_ms"},
+       {"GCV ridge (12 lambdas), wall", "BM_Folds/3/0", "BM_FoldsReference/3/0"},
+       {"GCV ridge (12 lambdas), CPU", "BM_Folds/3/0#cpu_ms", "BM_FoldsReference/3/0#cpu_ms"},
        {"kernel, search, weights n 800", "BM_GcvFold", "BM_GcvFoldReference"}});
   reporter.PrintTable(
       "one pseudo-inverse per point / one decomposition (ms)", "per point ms", "decomposition ms",

@@ -70,8 +70,8 @@ struct FoldSystem {
 };
 
 TEST_F(FoldAlgebra, CholeskyAndEigenRoutesGiveThePseudoInverseSolution) {
-  // 60 training rows of 900 voxels, kernel scale 2; the pseudo-inverse by SVD is the Part's
-  // own route. Ridge values from the example's 10 down to just above and just below where the
+  // 60 training rows of 900 voxels, kernel scale 2, against the numerics library's SVD
+  // pseudo-inverse. Ridge values from the example's 10 down to just above and just below where the
   // Cholesky shortcut stops, one where the threshold drops G's null direction, and 0 (least
   // squares, G singular).
   const FoldSystem sys(60, 900, 11u);

@@ -43,6 +43,14 @@ void gemm(const double* A, const double* B, double* C, int M, int N, int K, CBLA
           int lda, CBLAS_TRANSPOSE tb, int ldb) {
   cblas_dgemm(CblasRowMajor, ta, tb, M, N, K, 1.0, A, lda, B, ldb, 0.0, C, N);
 }
+// C (n x n) = A A^T (trans NoTrans, A n x k) or A^T A (trans Trans, A k x n): the upper
+// triangle from the rank-k update, the lower one mirrored, so C is exactly symmetric.
+void syrk(const float* A, float* C, int n, int k, CBLAS_TRANSPOSE trans, int lda) {
+  cblas_ssyrk(CblasRowMajor, CblasUpper, trans, n, k, 1.0f, A, lda, 0.0f, C, n);
+}
+void syrk(const double* A, double* C, int n, int k, CBLAS_TRANSPOSE trans, int lda) {
+  cblas_dsyrk(CblasRowMajor, CblasUpper, trans, n, k, 1.0, A, lda, 0.0, C, n);
+}
 void gemv(const float* A, const float* x, float* y, int M, int N, CBLAS_TRANSPOSE t) {
   cblas_sgemv(CblasRowMajor, t, M, N, 1.0f, A, std::max(1, N), x, 1, 0.0f, y, 1);
 }
@@ -72,6 +80,14 @@ int matrix_matrix_mult(const T* A, const T* B, T* C, int M, int N, int K, int tr
   // Leading dimensions of A and B as stored: op(A) is M x K, op(B) is K x N.
   const int lda = transA == 1 ? M : K;
   const int ldb = transB == 1 ? K : N;
+  if (A == B && M == N && transA != transB) {
+    // The Gram matrix of one array (A A^T or A^T A): half the work of the general product.
+    syrk(A, C, M, K, to_cblas(transA), lda);
+    for (int i = 1; i < M; ++i)
+      for (int j = 0; j < i; ++j)
+        C[static_cast<std::size_t>(i) * M + j] = C[static_cast<std::size_t>(j) * M + i];
+    return kDone;
+  }
   gemm(A, B, C, M, N, K, to_cblas(transA), lda, to_cblas(transB), ldb);
   return kDone;
 }

@@ -8,6 +8,7 @@
 #include <limits>
 #include <numbers>
 #include <random>
+#include <type_traits>
 #include <vector>
 
 #include "zr/host_services.h"
@@ -94,6 +95,43 @@ TEST(HostServicesMatrixMatrix, SameArrayTwiceGivesTheGramMatrices) {
               0);
     expect_near_reference(C, naive_product(X, X, M, M, K, transA, transB), K);
   }
+}
+
+TEST(HostServicesMatrixMatrix, GramMatricesAreExactlySymmetricInBothPrecisions) {
+  // Sizes past a BLAS kernel's register and cache blocks; the same array as A and B with
+  // transposes that differ is a Gram matrix, with equal transposes an ordinary product.
+  const int samples = 70, channels = 45;
+  const auto check = [&](auto zero) {
+    using T = decltype(zero);
+    auto X = random_values<T>(samples * channels, 8);
+    auto square = random_values<T>(channels * channels, 9);
+    const auto multiply = [](T* a, T* b, T* c, int M, int N, int K, int ta, int tb) {
+      if constexpr (std::is_same_v<T, float>)
+        return zr_intel_matrix_matrix_mult_f(a, b, c, M, N, K, ta, tb);
+      else
+        return zr_intel_matrix_matrix_mult_d(a, b, c, M, N, K, ta, tb);
+    };
+    for (const auto& [M, K, transA, transB] :
+         {std::array{channels, samples, 1, 0}, std::array{samples, channels, 0, 1}}) {
+      SCOPED_TRACE(testing::Message() << sizeof(T) << " bytes, transA " << transA);
+      auto C = nan_filled<T>(M * M);
+      ASSERT_EQ(multiply(X.data(), X.data(), C.data(), M, M, K, transA, transB), 0);
+      expect_near_reference(C, naive_product(X, X, M, M, K, transA, transB), K);
+      for (int i = 0; i < M; ++i)
+        for (int j = 0; j < i; ++j) ASSERT_EQ(C[i * M + j], C[j * M + i]) << i << ", " << j;
+    }
+    for (const int trans : {0, 1}) {  // A A and A^T A^T: not symmetric, not a Gram matrix
+      SCOPED_TRACE(testing::Message() << sizeof(T) << " bytes, square, trans " << trans);
+      auto C = nan_filled<T>(channels * channels);
+      ASSERT_EQ(multiply(square.data(), square.data(), C.data(), channels, channels, channels,
+                         trans, trans),
+                0);
+      expect_near_reference(
+          C, naive_product(square, square, channels, channels, channels, trans, trans), channels);
+    }
+  };
+  check(0.0);
+  check(0.0f);
 }
 
 TEST(HostServicesMatrixMatrix, FloatProduct) {

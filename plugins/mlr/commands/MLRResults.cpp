@@ -176,7 +176,8 @@ void plotGcvCurve(const std::vector<float>& logLambda, const std::vector<float>&
 std::optional<std::vector<double>> ridgeByGcv(zr::BusyCursor& busy, const GcvSearch& search,
                                               const double* y, const std::vector<double>& grid,
                                               CrossValidation method, int f, int F, int p, int P) {
-  const std::vector<double> gcv = search.curve(y, grid);
+  std::vector<double> coefficients;
+  const std::vector<double> gcv = search.curve(y, grid, &coefficients);
   std::vector<float> logLambda, logGcv;
   for (std::size_t k = 0; k < grid.size(); ++k) {
     logLambda.push_back(static_cast<float>(std::log10(grid[k])));
@@ -203,7 +204,9 @@ std::optional<std::vector<double>> ridgeByGcv(zr::BusyCursor& busy, const GcvSea
                 f + 1, F, p + 1, P, lambda);
   zrLogText(line);
   for (int i = 0; i < 3; ++i) zrLogText("");
-  return search.coefficients(y, lambda);
+  const std::size_t m = static_cast<std::size_t>(search.rows()) + 1;
+  return std::vector<double>(coefficients.begin() + *best * m,
+                             coefficients.begin() + (*best + 1) * m);
 }
 
 void plotPredictionBars(const std::vector<float>& corr, const std::vector<float>& err, int F, int P,

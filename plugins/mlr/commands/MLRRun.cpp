@@ -1,6 +1,7 @@
 // The regression mapping run: assembly of the data, then the cross-validation fold by fold.
 #include "MLRRun.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -22,6 +23,8 @@ namespace mlr {
 namespace {
 
 std::int64_t voxelCap = kDefaultMaxVoxels;
+// Voxel courses fetched before they are written into the data matrix's rows.
+constexpr std::int64_t kFillBand = 256;
 
 std::string stringParameter(const std::string& name) {
   return zr::getStringParameter(name.c_str());
@@ -152,18 +155,29 @@ bool assemble(RunData& d, const std::vector<int>& used, zr::BusyCursor& busy) {
   d.voxelX.reserve(V);
   d.voxelY.reserve(V);
   d.voxelZ.reserve(V);
-  std::vector<float> course(T);
+  // The courses of a band of voxels at a time, then written row by row: every row of the
+  // matrix receives runs of consecutive columns instead of one value per course.
+  const std::int64_t band = std::min<std::int64_t>(kFillBand, V);
+  std::vector<float> courses(static_cast<std::size_t>(band * T));
   const std::int64_t N = static_cast<std::int64_t>(d.nx) * d.ny * d.nz;
-  std::int64_t column = 0;
+  std::int64_t column = 0, held = 0;
+  const auto flush = [&] {
+    for (std::int64_t t = 0; t < T; ++t) {
+      double* row = d.data[t] + column;
+      for (std::int64_t b = 0; b < held; ++b) row[b] = courses[b * T + t];
+    }
+    column += held;
+    held = 0;
+  };
   for (std::int64_t i = 0; i < N; ++i) {
     if (!used[i]) continue;
-    zrGetVoxelTimeCourseOfVTCs(static_cast<int>(i), course.data());
-    for (std::int64_t t = 0; t < T; ++t) d.data[t][column] = course[t];
+    zrGetVoxelTimeCourseOfVTCs(static_cast<int>(i), &courses[held * T]);
     d.voxelX.push_back(static_cast<int>(i % d.nx));
     d.voxelY.push_back(static_cast<int>((i / d.nx) % d.ny));
     d.voxelZ.push_back(static_cast<int>(i / (static_cast<std::int64_t>(d.nx) * d.ny)));
-    ++column;
+    if (++held == band) flush();
   }
+  flush();
   writeVoxelList(d);
 
   // Design matrices: the predictor count of every study that names one.
@@ -286,8 +300,9 @@ bool assemble(RunData& d, const std::vector<int>& used, zr::BusyCursor& busy) {
   makeFolds(T, F, d.trainRows, d.testRows);
   FoldResults results(F, d.P, V, T);
   zr::HostReport report(busy);
+  FoldWorkspace workspace;
   for (int f = 0; f < F; ++f)
-    if (!runFold(d, settings, f, results, report, gcvSolverMaker(busy))) return false;
+    if (!runFold(d, settings, f, results, report, workspace, gcvSolverMaker(busy))) return false;
   return showResults(busy, d, settings, results);
 }
 

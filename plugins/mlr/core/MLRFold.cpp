@@ -2,16 +2,16 @@
 // model per predictor, voxel weights, predictions and their quality.
 #include "MLRFold.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <stdexcept>
 #include <string>
 
 #include "MLRData.h"
+#include "MLRGcv.h"
 #include "MLRRVM.h"
-#include "numerics/products.h"
 #include "numerics/statistics.h"
-#include "numerics/svd.h"
 #include "zr/host_service_binders.h"
 #include "zr/text_format.h"
 
@@ -43,32 +43,42 @@ void blankLines(int count, zr::Report& report) {
   for (int i = 0; i < count; ++i) report.information("");
 }
 
-// Column means (divisor rows) and sample variances (divisor rows - 1) of a rows x V block.
-void columnStatistics(const numerics::Matrix<double>& m, std::int64_t rows, std::int64_t V,
-                      std::vector<double>& mean, std::vector<double>& variance) {
+// Column means (divisor rows) and sample variances (divisor rows - 1) of a rows x V block
+// (row-major, contiguous).
+void columnStatistics(const double* m, std::int64_t rows, std::int64_t V, std::vector<double>& mean,
+                      std::vector<double>& variance) {
   mean.assign(V, 0.0);
   variance.assign(V, 0.0);
-  for (std::int64_t r = 0; r < rows; ++r)
-    for (std::int64_t v = 0; v < V; ++v) mean[v] += m[r][v];
+  for (std::int64_t r = 0; r < rows; ++r) {
+    const double* row = m + r * V;
+    for (std::int64_t v = 0; v < V; ++v) mean[v] += row[v];
+  }
   for (std::int64_t v = 0; v < V; ++v) mean[v] /= static_cast<double>(rows);
-  for (std::int64_t r = 0; r < rows; ++r)
-    for (std::int64_t v = 0; v < V; ++v) variance[v] += (m[r][v] - mean[v]) * (m[r][v] - mean[v]);
+  for (std::int64_t r = 0; r < rows; ++r) {
+    const double* row = m + r * V;
+    for (std::int64_t v = 0; v < V; ++v) variance[v] += (row[v] - mean[v]) * (row[v] - mean[v]);
+  }
   for (std::int64_t v = 0; v < V; ++v) variance[v] /= static_cast<double>(rows - 1);
 }
 
-// "TCNormType" and the data factor, applied with the set's own statistics.
-void normalise(numerics::Matrix<double>& m, std::int64_t rows, std::int64_t V,
-               const std::vector<double>& mean, const std::vector<double>& variance, int type,
-               double factor) {
-  for (std::int64_t r = 0; r < rows; ++r)
-    for (std::int64_t v = 0; v < V; ++v) {
-      double x = m[r][v];
-      if (type == 1)
-        x = (x - mean[v]) / std::sqrt(variance[v]);
-      else if (type == 2)
-        x = (x - mean[v]) * (100.0 / mean[v]);
-      m[r][v] = x * factor;
-    }
+// "TCNormType" and the data factor, applied with the set's own statistics. The per-voxel
+// divisor (type 1) or factor (type 2) is taken once per voxel, not once per value.
+void normalise(double* m, std::int64_t rows, std::int64_t V, const std::vector<double>& mean,
+               const std::vector<double>& variance, int type, double factor) {
+  std::vector<double> scale(V, 1.0);
+  if (type == 1)
+    for (std::int64_t v = 0; v < V; ++v) scale[v] = std::sqrt(variance[v]);
+  else if (type == 2)
+    for (std::int64_t v = 0; v < V; ++v) scale[v] = 100.0 / mean[v];
+  for (std::int64_t r = 0; r < rows; ++r) {
+    double* row = m + r * V;
+    if (type == 1)
+      for (std::int64_t v = 0; v < V; ++v) row[v] = (row[v] - mean[v]) / scale[v] * factor;
+    else if (type == 2)
+      for (std::int64_t v = 0; v < V; ++v) row[v] = (row[v] - mean[v]) * scale[v] * factor;
+    else
+      for (std::int64_t v = 0; v < V; ++v) row[v] *= factor;
+  }
 }
 
 std::int64_t countZeros(const std::vector<double>& values) {
@@ -139,8 +149,88 @@ double kernelScale(int rule, std::int64_t voxels) {
   }
 }
 
+numerics::Matrix<double>& FoldWorkspace::rows(std::int64_t rows, std::int64_t V) {
+  if (rows != count_ || V != V_) {
+    rows_ = numerics::Matrix<double>();  // the old block goes before the new one is taken
+    count_ = V_ = -1;
+    rows_ = zeroBased(rows, V);
+    count_ = rows;
+    V_ = V;
+  }
+  return rows_;
+}
+
+RegularisedInverse::RegularisedInverse(const double* phi, int n, double* const* G, double lambda)
+    : m_(n + 1), lambda_(lambda) {
+  const int m = m_;
+  double infinityNorm = 0.0;
+  for (int i = 0; i < m; ++i) {
+    double sum = 0.0;
+    for (int j = 0; j < m; ++j) sum += std::fabs(G[i][j]);
+    infinityNorm = std::max(infinityNorm, sum);
+  }
+  if (lambda > 0.0 && std::isfinite(infinityNorm) && lambda >= 2e-6 * (infinityNorm + lambda)) {
+    // G + lambda I = U^T U, U upper triangular in factor_'s upper triangle, row by row: row k
+    // of U, then the trailing rows lose its outer product (contiguous row updates).
+    factor_ = zeroBased(m, m);
+    for (int i = 0; i < m; ++i)
+      for (int j = i; j < m; ++j) factor_[i][j] = G[i][j] + (i == j ? lambda : 0.0);
+    factorised_ = true;
+    for (int k = 0; k < m; ++k) {
+      double* uk = factor_[k];
+      const double pivot = uk[k];
+      if (!(pivot > 0.0) || !std::isfinite(pivot)) {
+        factorised_ = false;  // rounding spoilt the factor: the decomposition below
+        break;
+      }
+      const double root = std::sqrt(pivot);
+      uk[k] = root;
+      for (int j = k + 1; j < m; ++j) uk[j] /= root;
+      for (int i = k + 1; i < m; ++i) {
+        const double f = uk[i];
+        double* row = factor_[i];
+        for (int j = i; j < m; ++j) row[j] -= f * uk[j];
+      }
+    }
+    if (factorised_) return;
+    factor_ = numerics::Matrix<double>();
+  }
+  decomposed_ = std::make_unique<GcvSearch>(phi, n, G[0]);
+}
+
+RegularisedInverse::~RegularisedInverse() = default;
+
+void RegularisedInverse::solve(const double* y, const double* PhiTy, double* c) const {
+  if (!factorised_) {
+    const std::vector<double> coefficients = decomposed_->coefficients(y, lambda_);
+    std::copy(coefficients.begin(), coefficients.end(), c);
+    return;
+  }
+  // U^T z = Phi^T y (column by column: z_k, then the rest loses row k of U times z_k), then
+  // U c = z by rows from the last.
+  std::vector<double> z(PhiTy, PhiTy + m_);
+  for (int k = 0; k < m_; ++k) {
+    const double* uk = factor_[k];
+    z[k] /= uk[k];
+    const double zk = z[k];
+    for (int j = k + 1; j < m_; ++j) z[j] -= uk[j] * zk;
+  }
+  for (int i = m_ - 1; i >= 0; --i) {
+    const double* ui = factor_[i];
+    double sum = z[i];
+    for (int j = i + 1; j < m_; ++j) sum -= ui[j] * c[j];
+    c[i] = sum / ui[i];
+  }
+}
+
 bool runFold(const RunData& d, const FoldSettings& settings, int f, FoldResults& results,
              zr::Report& report, const FoldSolverMaker& makeSolver) {
+  FoldWorkspace workspace;
+  return runFold(d, settings, f, results, report, workspace, makeSolver);
+}
+
+bool runFold(const RunData& d, const FoldSettings& settings, int f, FoldResults& results,
+             zr::Report& report, FoldWorkspace& workspace, const FoldSolverMaker& makeSolver) {
   const int F = static_cast<int>(d.trainRows.size());
   const char* unit = settings.method == 2 ? "study" : "fold";
   const std::vector<int>& trainRows = d.trainRows[f];
@@ -152,14 +242,17 @@ bool runFold(const RunData& d, const FoldSettings& settings, int f, FoldResults&
 
   report.information(zr::formatText("// Plugin>  Preparing data and predictors for %s n.%i/%i ...",
                                     unit, f + 1, F));
-  numerics::Matrix<double> Xtr = zeroBased(n, V), Ytr = zeroBased(n, P), Xte = zeroBased(L, V),
-                           Yte = zeroBased(L, P);
+  // The training rows, then the test rows, in the run's one block: both sets contiguous.
+  numerics::Matrix<double>& X = workspace.rows(n + L, V);
+  double* const xtr = X.data();
+  double* const xte = xtr + static_cast<std::size_t>(n) * V;
+  numerics::Matrix<double> Ytr = zeroBased(n, P), Yte = zeroBased(L, P);
   for (int i = 0; i < n; ++i) {
-    for (std::int64_t v = 0; v < V; ++v) Xtr[i][v] = d.data[trainRows[i]][v];
+    std::copy(d.data[trainRows[i]], d.data[trainRows[i]] + V, xtr + static_cast<std::size_t>(i) * V);
     for (int p = 0; p < P; ++p) Ytr[i][p] = d.predictors[trainRows[i]][p];
   }
   for (std::int64_t i = 0; i < L; ++i) {
-    for (std::int64_t v = 0; v < V; ++v) Xte[i][v] = d.data[testRows[i]][v];
+    std::copy(d.data[testRows[i]], d.data[testRows[i]] + V, xte + static_cast<std::size_t>(i) * V);
     for (int p = 0; p < P; ++p) Yte[i][p] = d.predictors[testRows[i]][p];
   }
 
@@ -169,11 +262,11 @@ bool runFold(const RunData& d, const FoldSettings& settings, int f, FoldResults&
 
   report.information("// Plugin>>>>  Z-normalizing training and test data ...");
   std::vector<double> trainMean, trainVariance, testMean, testVariance;
-  columnStatistics(Xtr, n, V, trainMean, trainVariance);
-  columnStatistics(Xte, L, V, testMean, testVariance);
+  columnStatistics(xtr, n, V, trainMean, trainVariance);
+  columnStatistics(xte, L, V, testMean, testVariance);
   const double factor = std::pow(10.0, settings.tcScaleFactor);
-  normalise(Xtr, n, V, trainMean, trainVariance, settings.tcNormType, factor);
-  normalise(Xte, L, V, testMean, testVariance, settings.tcNormType, factor);
+  normalise(xtr, n, V, trainMean, trainVariance, settings.tcNormType, factor);
+  normalise(xte, L, V, testMean, testVariance, settings.tcNormType, factor);
 
   report.information(
       "// Plugin > Checking the mean and the variance of training and testing data ...");
@@ -205,45 +298,44 @@ bool runFold(const RunData& d, const FoldSettings& settings, int f, FoldResults&
   system.n = n;
   system.scale = kernelScale(settings.kernelScale, V);
   const int m = n + 1;
-  numerics::Matrix<double> Phi = zeroBased(n, m), PhiT = zeroBased(m, n), G = zeroBased(m, m);
+  numerics::Matrix<double> Phi = zeroBased(n, m), G = zeroBased(m, m);
   {  // the kernel is needed only to fill the design
     numerics::Matrix<double> K = zeroBased(n, n);
-    if (static_intf::zr_intel_matrix_matrix_mult_d(Xtr.data(), Xtr.data(), K.data(), n, n, Vi, 0,
-                                                   1) != 0)
+    if (static_intf::zr_intel_matrix_matrix_mult_d(xtr, xtr, K.data(), n, n, Vi, 0, 1) != 0)
       return blasFailed(report);
     for (int i = 0; i < n; ++i) {
       for (int j = 0; j < n; ++j) Phi[i][j] = system.scale * K[i][j];
       Phi[i][n] = 1.0;
     }
   }
-  numerics::matrix_transpose_d(Phi.get(), PhiT.get(), n, m);
-  numerics::matrix_matrix_mult_d(PhiT.get(), Phi.get(), G.get(), m, n, m);
+  if (static_intf::zr_intel_matrix_matrix_mult_d(Phi.data(), Phi.data(), G.data(), m, m, n, 1, 0) !=
+      0)
+    return blasFailed(report);
   system.Phi = Phi.get();
   system.G = G.get();
 
-  // Algorithms 1 and 2 share one regularised pseudo-inverse for all predictors.
-  numerics::Matrix<double> M;
+  // Algorithms 1 and 2 share one regularised inverse for all predictors.
+  std::unique_ptr<RegularisedInverse> inverse;
   std::unique_ptr<FoldSolver> solver;
   if (settings.algorithm == 1 || settings.algorithm == 2) {
-    M = zeroBased(m, m);
-    numerics::Matrix<double> regularised = zeroBased(m, m);
-    const double lambda = settings.algorithm == 1 ? 0.0 : settings.lambda;
-    for (int i = 0; i < m; ++i)
-      for (int j = 0; j < m; ++j) regularised[i][j] = G[i][j] + (i == j ? lambda : 0.0);
-    numerics::getInverseMatrixUsingSVD_d(regularised.get(), M.get(), m);
+    inverse = std::make_unique<RegularisedInverse>(Phi.data(), n, G.get(),
+                                                   settings.algorithm == 1 ? 0.0 : settings.lambda);
   } else if (settings.algorithm == 3) {
     const FoldContext context{f, F, settings.method, P, &settings};
     if (!makeSolver) throw std::logic_error("no solver for the GCV ridge search");
     solver = makeSolver(system, context);
   }
+  G = numerics::Matrix<double>();  // the solvers keep what they need of it
+  system.G = nullptr;
 
-  numerics::Vector<double> y = zeroBased(n), PhiTy = zeroBased(m), c = zeroBased(m),
-                           a = zeroBased(n);
+  numerics::Vector<double> y = zeroBased(n), PhiTy = zeroBased(m), c = zeroBased(m);
+  numerics::Matrix<double> A = zeroBased(P, n);  // row p: the dual weights of predictor p
   numerics::Matrix<double> W = zeroBased(P, V);  // row p: the voxel weights of predictor p
   std::vector<double> bias(P);
   for (int p = 0; p < P; ++p) {
     for (int i = 0; i < n; ++i) y[i] = Ytr[i][p];
-    numerics::matrix_vector_mult_d(PhiT.get(), y.get(), PhiTy.get(), m, n);
+    if (static_intf::zr_intel_matrix_vector_mult_d(Phi.data(), y.get(), PhiTy.get(), n, m, 1) != 0)
+      return blasFailed(report);
     if (settings.algorithm == 3) {
       if (!solver->solve(p, y.get(), PhiTy.get(), c.get())) return false;
     } else if (settings.algorithm == 4) {
@@ -258,19 +350,20 @@ bool runFold(const RunData& d, const FoldSettings& settings, int f, FoldResults&
         return false;
       }
     } else {
-      numerics::matrix_vector_mult_d(M.get(), PhiTy.get(), c.get(), m, m);
+      inverse->solve(y.get(), PhiTy.get(), c.get());
     }
-    for (int i = 0; i < n; ++i) a[i] = system.scale * c[i];
-    if (static_intf::zr_intel_matrix_vector_mult_d(Xtr.data(), a.get(), W[p], n, Vi, 1) != 0)
-      return blasFailed(report);
+    for (int i = 0; i < n; ++i) A[p][i] = system.scale * c[i];
     bias[p] = c[n];
   }
+  // Every predictor's voxel weights in one pass over the training rows: W = A Xtr.
+  if (static_intf::zr_intel_matrix_matrix_mult_d(A.data(), xtr, W.data(), P, Vi, n, 0, 0) != 0)
+    return blasFailed(report);
 
   blankLines(2, report);
   report.information(
       zr::formatText("// Plugin>>>>  Crossvalidation: Testing (%s n.%i/%i) ...", unit, f + 1, F));
   numerics::Matrix<double> predictedTest = zeroBased(L, P), predicted = zeroBased(T, P);
-  if (static_intf::zr_intel_matrix_matrix_mult_d(Xte.data(), W.data(), predictedTest.data(),
+  if (static_intf::zr_intel_matrix_matrix_mult_d(xte, W.data(), predictedTest.data(),
                                                  static_cast<int>(L), P, Vi, 0, 1) != 0 ||
       static_intf::zr_intel_matrix_matrix_mult_d(d.data[0], W.data(), predicted.data(),
                                                  static_cast<int>(T), P, Vi, 0, 1) != 0)

@@ -12,6 +12,8 @@
 
 namespace mlr {
 
+class GcvSearch;
+
 // Settings every fold reads, taken from the script parameters once before the first fold.
 struct FoldSettings {
   int method = 1;       // cross-validation: 1 = k folds, 2 = one fold per study
@@ -76,7 +78,8 @@ struct KernelSystem {
   int n = 0;               // training rows; the system has n + 1 unknowns (the last is the bias)
   double scale = 1.0;      // kernel scale s
   double** Phi = nullptr;  // n x (n+1): [s K, 1]
-  double** G = nullptr;    // (n+1) x (n+1): Phi^T Phi, without any ridge term
+  double** G = nullptr;    // (n+1) x (n+1): Phi^T Phi, without any ridge term; released
+                           // once the solver is made (copy what is needed of it)
 };
 
 // The coefficient solver of one fold: made once the fold's kernel system is ready, then asked
@@ -99,6 +102,41 @@ using FoldSolverMaker =
 // 3 -> 1/x^2, 4 -> 1/x^3, anything else 1.
 double kernelScale(int rule, std::int64_t voxels);
 
+// Working arrays every fold of one run shares, so that a run allocates (and touches) them once:
+// the fold's training rows followed by its test rows, normalised (T x V). Sized on first use.
+class FoldWorkspace {
+ public:
+  // The rows x V block, allocated when the present one is of another shape.
+  numerics::Matrix<double>& rows(std::int64_t rows, std::int64_t V);
+
+ private:
+  numerics::Matrix<double> rows_;
+  std::int64_t count_ = -1, V_ = -1;
+};
+
+// c = pinv(G + lambda I) Phi^T y of algorithms 1 and 2, for the design Phi (n x (n+1),
+// row-major, kept by pointer) and G = Phi^T Phi (row pointers, 0-based), the pseudo-inverse
+// dropping singular values below 1e-6 of the largest. Those singular values lie in
+// [lambda, |G|_inf + lambda]; when lambda >= 2e-6 (|G|_inf + lambda) none is dropped, the
+// pseudo-inverse is the inverse, and G + lambda I is factorised by Cholesky. Otherwise (lambda
+// 0, or small beside G) G's eigen-decomposition gives the pseudo-inverse: G + lambda I is
+// symmetric, its singular values are the magnitudes of its eigenvalues g_i + lambda.
+class RegularisedInverse {
+ public:
+  RegularisedInverse(const double* phi, int n, double* const* G, double lambda);
+  ~RegularisedInverse();
+  bool factorised() const { return factorised_; }
+  // c (n+1 values) for the targets y (n values) and PhiTy = Phi^T y.
+  void solve(const double* y, const double* PhiTy, double* c) const;
+
+ private:
+  int m_;
+  double lambda_;
+  bool factorised_ = false;
+  numerics::Matrix<double> factor_;       // U of G + lambda I = U^T U, in its upper part
+  std::unique_ptr<GcvSearch> decomposed_;  // otherwise
+};
+
 // One fold: normalises the fold's training and test rows, solves the kernel system per
 // predictor, stores corr, err, the weight map and the predicted course of every predictor in
 // `results`, and reports as it goes. False on a fatal fold (warning given, busy cursor stopped):
@@ -106,5 +144,8 @@ double kernelScale(int rule, std::int64_t voxels);
 // (NumericsError) to the run's one catch. Algorithm 3 needs `makeSolver`.
 bool runFold(const RunData& data, const FoldSettings& settings, int f, FoldResults& results,
              zr::Report& report, const FoldSolverMaker& makeSolver = {});
+// The same with the run's shared working arrays.
+bool runFold(const RunData& data, const FoldSettings& settings, int f, FoldResults& results,
+             zr::Report& report, FoldWorkspace& workspace, const FoldSolverMaker& makeSolver = {});
 
 }  // namespace mlr

@@ -13,13 +13,15 @@ constexpr double kSingularThreshold = 1e-6;
 // QR steps allowed per eigenvalue before the decomposition gives up.
 constexpr int kMaxStepsPerValue = 60;
 
-// Reduces `a` (m x m, symmetric, full storage) to tridiagonal form T = Qᵀ A Q by Householder
-// reflections; d and e receive T's diagonal and off-diagonal, `q` the matrix Q.
+// Reduces `a` (m x m, symmetric; its upper triangle is read) to tridiagonal form T = Qᵀ A Q by
+// Householder reflections H_k = I − τ_k v_k v_kᵀ, Q = H_0 H_1 ... H_{m-3}; d and e receive T's
+// diagonal and off-diagonal, row k of `a` keeps v_k in columns k+1..m-1 and `tau` the τ_k.
 void tridiagonalise(std::vector<double>& a, int m, std::vector<double>& d, std::vector<double>& e,
-                    std::vector<double>& q) {
+                    std::vector<double>& tau) {
   d.assign(m, 0.0);
   e.assign(m > 0 ? m - 1 : 0, 0.0);
-  std::vector<double> tau(m, 0.0), p(m), w(m);
+  tau.assign(m, 0.0);
+  std::vector<double> p(m), w(m);
   const auto at = [&](int i, int j) -> double& { return a[static_cast<std::size_t>(i) * m + j]; };
   for (int k = 0; k + 2 < m; ++k) {
     // x = column k below the diagonal (row k, by symmetry).
@@ -45,14 +47,19 @@ void tridiagonalise(std::vector<double>& a, int m, std::vector<double>& d, std::
     tau[k] = t;
     e[k] = alpha;
     if (t == 0.0) continue;
-    // Trailing block S (rows and columns k+1..m-1): p = τ S v, w = p − (τ/2)(pᵀv) v,
-    // S -= v wᵀ + w vᵀ.
+    // Trailing block S (rows and columns k+1..m-1), kept in its upper triangle only:
+    // p = τ S v, w = p − (τ/2)(pᵀv) v, S -= v wᵀ + w vᵀ.
     const int base = k + 1;
     std::fill(p.begin(), p.begin() + len, 0.0);
     for (int i = 0; i < len; ++i) {
       const double vi = x[i];
       const double* row = &at(base + i, base);
-      for (int j = 0; j < len; ++j) p[j] += row[j] * vi;
+      double dot = 0.0;
+      for (int j = i + 1; j < len; ++j) {
+        p[j] += row[j] * vi;
+        dot += row[j] * x[j];
+      }
+      p[i] += row[i] * vi + dot;
     }
     double pv = 0.0;
     for (int j = 0; j < len; ++j) {
@@ -64,7 +71,7 @@ void tridiagonalise(std::vector<double>& a, int m, std::vector<double>& d, std::
     for (int i = 0; i < len; ++i) {
       const double vi = x[i], wi = w[i];
       double* row = &at(base + i, base);
-      for (int j = 0; j < len; ++j) row[j] -= vi * w[j] + wi * x[j];
+      for (int j = i; j < len; ++j) row[j] -= vi * w[j] + wi * x[j];
     }
   }
   if (m >= 2) {
@@ -72,15 +79,20 @@ void tridiagonalise(std::vector<double>& a, int m, std::vector<double>& d, std::
     e[m - 2] = at(m - 2, m - 1);
   }
   if (m >= 1) d[m - 1] = at(m - 1, m - 1);
+}
 
-  // Q = H_0 H_1 ... H_{m-3}, built from the last reflection so each one touches only its block.
+// Q = H_0 H_1 ... H_{m-3} from tridiagonalise's reflections, built from the last reflection so
+// each one touches only its block.
+void formQ(const std::vector<double>& a, int m, const std::vector<double>& tau,
+           std::vector<double>& q) {
+  const auto at = [&](int i, int j) { return &a[static_cast<std::size_t>(i) * m + j]; };
   q.assign(static_cast<std::size_t>(m) * m, 0.0);
   for (int i = 0; i < m; ++i) q[static_cast<std::size_t>(i) * m + i] = 1.0;
   std::vector<double> s(m);
   for (int k = m - 3; k >= 0; --k) {
     const double t = tau[k];
     if (t == 0.0) continue;
-    const double* v = &at(k, k + 1);
+    const double* v = at(k, k + 1);
     const int base = k + 1, len = m - base;
     std::fill(s.begin(), s.begin() + len, 0.0);
     for (int l = 0; l < len; ++l) {
@@ -100,18 +112,11 @@ bool negligible(double e, double d0, double d1) {
   return std::fabs(e) <= DBL_EPSILON * (std::fabs(d0) + std::fabs(d1)) || std::fabs(e) < DBL_MIN;
 }
 
-// Implicit symmetric QR on the tridiagonal (d, e); each plane rotation is also applied to the
-// rows of `rows` (m x m), which start as Qᵀ and end as the eigenvectors.
-bool diagonalise(std::vector<double>& d, std::vector<double>& e, std::vector<double>& rows, int m) {
-  const auto rotateRows = [&](int k, double c, double s) {
-    double* r0 = &rows[static_cast<std::size_t>(k) * m];
-    double* r1 = r0 + m;
-    for (int j = 0; j < m; ++j) {
-      const double a = r0[j], b = r1[j];
-      r0[j] = c * a - s * b;
-      r1[j] = s * a + c * b;
-    }
-  };
+// Implicit symmetric QR on the tridiagonal (d, e). Every plane rotation, of entries k and k+1
+// by (c, s): (a, b) -> (c a − s b, s a + c b), is handed to `rotate(k, c, s)` in order; applied
+// to the rows of Qᵀ they give the eigenvectors.
+template <class Rotate>
+bool diagonalise(std::vector<double>& d, std::vector<double>& e, int m, const Rotate& rotateRows) {
   int hi = m - 1, steps = 0;
   while (hi > 0) {
     if (negligible(e[hi - 1], d[hi - 1], d[hi])) {
@@ -154,8 +159,9 @@ bool diagonalise(std::vector<double>& d, std::vector<double>& e, std::vector<dou
 
 bool symmetricEigen(std::vector<double>& a, int m, std::vector<double>& values,
                     std::vector<double>& vectorRows) {
-  std::vector<double> e, q;
-  tridiagonalise(a, m, values, e, q);
+  std::vector<double> e, tau, q;
+  tridiagonalise(a, m, values, e, tau);
+  formQ(a, m, tau, q);
   // The rotations act on the rows of Qᵀ.
   vectorRows.assign(static_cast<std::size_t>(m) * m, 0.0);
   for (int i = 0; i < m; ++i)
@@ -165,7 +171,15 @@ bool symmetricEigen(std::vector<double>& a, int m, std::vector<double>& values,
   for (const auto* list : {&values, &e})
     for (double v : *list)
       if (!std::isfinite(v)) return false;
-  return diagonalise(values, e, vectorRows, m);
+  return diagonalise(values, e, m, [&](int k, double c, double s) {
+    double* r0 = &vectorRows[static_cast<std::size_t>(k) * m];
+    double* r1 = r0 + m;
+    for (int j = 0; j < m; ++j) {
+      const double a = r0[j], b = r1[j];
+      r0[j] = c * a - s * b;
+      r1[j] = s * a + c * b;
+    }
+  });
 }
 
 GcvSearch::GcvSearch(const double* phi, int n, const double* given) : n_(n), m_(n + 1), phi_(phi) {
@@ -198,9 +212,90 @@ GcvSearch::GcvSearch(const double* phi, int n, const double* given) : n_(n), m_(
     for (std::size_t a = 0; a < m; ++a)
       for (std::size_t b = 0; b < a; ++b) G[a * m + b] = G[b * m + a];
   }
-  if (!symmetricEigen(G, m_, g_, rowsQ_)) {
+  // G = E diag(g) Eᵀ with E = Q R kept as its factors: the reflections of the tridiagonal
+  // reduction and the QR rotations, applied to the few vectors the search needs instead of
+  // being multiplied out into E.
+  std::vector<double> e;
+  tridiagonalise(G, m_, g_, e, tau_);
+  bool finite = true;
+  for (const auto* list : {&g_, &e})
+    for (double v : *list) finite = finite && std::isfinite(v);
+  if (finite && m_ > 0)
+    finite = diagonalise(g_, e, m_, [&](int k, double c, double s) {
+      if (rotations_.empty() || rotations_.back().row.size() == kRotationBlock) {
+        rotations_.emplace_back();
+        rotations_.back().row.reserve(kRotationBlock);
+        rotations_.back().cs.reserve(2 * kRotationBlock);
+      }
+      Rotations& block = rotations_.back();
+      block.row.push_back(k);
+      block.cs.push_back(c);
+      block.cs.push_back(s);
+    });
+  if (!finite) {
     g_.clear();
-    rowsQ_.clear();
+    tau_.clear();
+    rotations_.clear();
+    return;
+  }
+  reflectors_ = std::move(G);
+}
+
+void GcvSearch::toEigenBasis(double* x, int count) const {
+  const std::size_t w = static_cast<std::size_t>(count);
+  std::vector<double> dots(w);
+  // Qᵀ = H_{m-3} ... H_0: H_0 first.
+  for (int k = 0; k + 2 < m_; ++k) reflect(k, x, count, dots);
+  // Then the rotations in order.
+  for (const Rotations& block : rotations_)
+    for (std::size_t r = 0; r < block.row.size(); ++r) {
+      const double c = block.cs[2 * r], s = block.cs[2 * r + 1];
+      double* x0 = x + static_cast<std::size_t>(block.row[r]) * w;
+      double* x1 = x0 + w;
+      for (std::size_t j = 0; j < w; ++j) {
+        const double a = x0[j], b = x1[j];
+        x0[j] = c * a - s * b;
+        x1[j] = s * a + c * b;
+      }
+    }
+}
+
+void GcvSearch::fromEigenBasis(double* x, int count) const {
+  const std::size_t w = static_cast<std::size_t>(count);
+  std::vector<double> dots(w);
+  // The rotations transposed, last first.
+  for (auto block = rotations_.rbegin(); block != rotations_.rend(); ++block)
+    for (std::size_t r = block->row.size(); r-- > 0;) {
+      const double c = block->cs[2 * r], s = block->cs[2 * r + 1];
+      double* x0 = x + static_cast<std::size_t>(block->row[r]) * w;
+      double* x1 = x0 + w;
+      for (std::size_t j = 0; j < w; ++j) {
+        const double a = x0[j], b = x1[j];
+        x0[j] = c * a + s * b;
+        x1[j] = c * b - s * a;
+      }
+    }
+  // Then Q = H_0 ... H_{m-3}: H_{m-3} first.
+  for (int k = m_ - 3; k >= 0; --k) reflect(k, x, count, dots);
+}
+
+void GcvSearch::reflect(int k, double* x, int count, std::vector<double>& dots) const {
+  const double t = tau_[k];
+  if (t == 0.0) return;
+  const std::size_t w = static_cast<std::size_t>(count);
+  const double* v = &reflectors_[static_cast<std::size_t>(k) * m_ + k + 1];
+  const int len = m_ - k - 1;
+  double* block = x + static_cast<std::size_t>(k + 1) * w;
+  std::fill(dots.begin(), dots.end(), 0.0);
+  for (int i = 0; i < len; ++i) {
+    const double vi = v[i];
+    const double* row = block + i * w;
+    for (std::size_t j = 0; j < w; ++j) dots[j] += vi * row[j];
+  }
+  for (int i = 0; i < len; ++i) {
+    const double f = t * v[i];
+    double* row = block + i * w;
+    for (std::size_t j = 0; j < w; ++j) row[j] -= f * dots[j];
   }
 }
 
@@ -218,73 +313,67 @@ std::vector<double> GcvSearch::weights(double lambda) const {
 
 std::vector<double> GcvSearch::projections(const double* y) const {
   const std::size_t m = static_cast<std::size_t>(m_);
-  std::vector<double> phiTy(m, 0.0), z(m, 0.0);
+  std::vector<double> z(m, 0.0);
   for (int r = 0; r < n_; ++r) {
     const double* row = &phi_[r * m];
-    for (std::size_t j = 0; j < m; ++j) phiTy[j] += y[r] * row[j];
+    for (std::size_t j = 0; j < m; ++j) z[j] += y[r] * row[j];
   }
-  for (std::size_t i = 0; i < m; ++i) {
-    const double* q = &rowsQ_[i * m];
-    double sum = 0.0;
-    for (std::size_t j = 0; j < m; ++j) sum += q[j] * phiTy[j];
-    z[i] = sum;
-  }
+  toEigenBasis(z.data(), 1);
   return z;
 }
 
-std::vector<double> GcvSearch::fitted(const std::vector<double>& hz) const {
-  const std::size_t m = static_cast<std::size_t>(m_);
-  std::vector<double> u(m, 0.0), f(n_);
-  for (std::size_t i = 0; i < m; ++i) {
-    if (hz[i] == 0.0) continue;
-    const double* q = &rowsQ_[i * m];
-    for (std::size_t j = 0; j < m; ++j) u[j] += hz[i] * q[j];
+std::vector<double> GcvSearch::curve(const double* y, const std::vector<double>& lambdas,
+                                     std::vector<double>* coefficients) const {
+  if (!decomposed()) {
+    if (coefficients) coefficients->assign(lambdas.size() * m_, std::nan(""));
+    return std::vector<double>(lambdas.size(), std::nan(""));
   }
+  const std::vector<double> z = projections(y);
+  const std::size_t m = static_cast<std::size_t>(m_), count = lambdas.size();
+  // Column k of `u` (m x count): h ∘ z for λ_k, then E (h ∘ z), all columns in one pass.
+  std::vector<double> u(m * count), traceH(count, 0.0);
+  for (std::size_t k = 0; k < count; ++k) {
+    const std::vector<double> h = weights(lambdas[k]);
+    for (std::size_t i = 0; i < m; ++i) {
+      u[i * count + k] = h[i] * z[i];
+      traceH[k] += h[i] * g_[i];
+    }
+  }
+  fromEigenBasis(u.data(), static_cast<int>(count));
+  if (coefficients) {
+    coefficients->resize(count * m);
+    for (std::size_t i = 0; i < m; ++i)
+      for (std::size_t k = 0; k < count; ++k) (*coefficients)[k * m + i] = u[i * count + k];
+  }
+  // Hy = Φ E (h ∘ z) and the residual sums of squares.
+  std::vector<double> rr(count, 0.0), fit(count);
   for (int r = 0; r < n_; ++r) {
     const double* row = &phi_[r * m];
-    double sum = 0.0;
-    for (std::size_t j = 0; j < m; ++j) sum += row[j] * u[j];
-    f[r] = sum;
-  }
-  return f;
-}
-
-std::vector<double> GcvSearch::curve(const double* y, const std::vector<double>& lambdas) const {
-  if (!decomposed()) return std::vector<double>(lambdas.size(), std::nan(""));
-  const std::vector<double> z = projections(y);
-  std::vector<double> result;
-  result.reserve(lambdas.size());
-  const double m = static_cast<double>(m_);
-  for (double lambda : lambdas) {
-    const std::vector<double> h = weights(lambda);
-    std::vector<double> hz(m_);
-    double traceH = 0.0;
-    for (int i = 0; i < m_; ++i) {
-      hz[i] = h[i] * z[i];
-      traceH += h[i] * g_[i];
+    std::fill(fit.begin(), fit.end(), 0.0);
+    for (std::size_t j = 0; j < m; ++j) {
+      const double pj = row[j];
+      const double* uj = &u[j * count];
+      for (std::size_t k = 0; k < count; ++k) fit[k] += pj * uj[k];
     }
-    const std::vector<double> f = fitted(hz);
-    double rr = 0.0;
-    for (int r = 0; r < n_; ++r) rr += (y[r] - f[r]) * (y[r] - f[r]);
-    const double traceR = static_cast<double>(n_) - traceH;
-    const double relative = traceR / m;
-    result.push_back((rr / m) / (relative * relative));
+    for (std::size_t k = 0; k < count; ++k) rr[k] += (y[r] - fit[k]) * (y[r] - fit[k]);
+  }
+  std::vector<double> result;
+  result.reserve(count);
+  const double columns = static_cast<double>(m_);
+  for (std::size_t k = 0; k < count; ++k) {
+    const double traceR = static_cast<double>(n_) - traceH[k];
+    const double relative = traceR / columns;
+    result.push_back((rr[k] / columns) / (relative * relative));
   }
   return result;
 }
 
 std::vector<double> GcvSearch::coefficients(const double* y, double lambda) const {
   if (!decomposed()) return std::vector<double>(m_, std::nan(""));
-  const std::vector<double> z = projections(y);
+  std::vector<double> c = projections(y);
   const std::vector<double> h = weights(lambda);
-  const std::size_t m = static_cast<std::size_t>(m_);
-  std::vector<double> c(m, 0.0);
-  for (std::size_t i = 0; i < m; ++i) {
-    const double f = h[i] * z[i];
-    if (f == 0.0) continue;
-    const double* q = &rowsQ_[i * m];
-    for (std::size_t j = 0; j < m; ++j) c[j] += f * q[j];
-  }
+  for (int i = 0; i < m_; ++i) c[i] *= h[i];
+  fromEigenBasis(c.data(), 1);
   return c;
 }
 

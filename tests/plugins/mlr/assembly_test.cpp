@@ -73,6 +73,41 @@ TEST_F(Assembly, MatricesAndVoxelListHoldTheGeneratedValues) {
   EXPECT_EQ(zrtest::ReadFileText(dir / "ICA.vox"), expected);
 }
 
+TEST_F(Assembly, LargeDataMatrixHoldsEveryCourseInItsColumn) {
+  // 26 x 25 x 1 voxels (650, more than two bands of courses fetched at once) of 7 volumes in
+  // two studies; every 11th voxel is 0 throughout and pruned, so the columns skip voxels.
+  const std::vector<int> box = {0, 26, 0, 25, 0, 1};
+  const int volumes = 7;
+  const auto course = [](int study) {
+    return [study](int i, int t) {
+      if (i % 11 == 0) return 0.0f;
+      return 1.0f + static_cast<float>(i) + 0.25f * static_cast<float>((t * (i % 4 + 1) + i) % 5) +
+             1000.0f * static_cast<float>(study);
+    };
+  };
+  runParameters(
+      {vtc("a.vtc", volumes, course(0), box, 1), vtc("b.vtc", volumes, course(1), box, 1)},
+      {sdm("a.sdm", {Column(volumes, 1)}, volumes), sdm("b.sdm", {Column(volumes, 2)}, volumes)});
+  zrsim::setIntParameter("NrOfFolds", 2);
+  mlr::RunData d;
+  EXPECT_TRUE(mlr::runAnalysis(d)) << zrsim::logLines().back();
+  int expectedV = 0;
+  for (int i = 0; i < 650; ++i) expectedV += i % 11 != 0;
+  ASSERT_EQ(d.V, expectedV);
+  ASSERT_EQ(d.T, 2 * volumes);
+  int previous = -1;
+  for (int v = 0; v < d.V; ++v) {
+    SCOPED_TRACE(v);
+    const int i = d.voxelX[v] + 26 * d.voxelY[v];
+    ASSERT_EQ(d.voxelZ[v], 0);
+    ASSERT_GT(i, previous);  // columns follow the box order
+    ASSERT_NE(i % 11, 0);
+    previous = i;
+    for (int t = 0; t < d.T; ++t)
+      ASSERT_EQ(d.data[t][v], static_cast<double>(course(t / volumes)(i, t % volumes))) << t;
+  }
+}
+
 TEST_F(Assembly, ScalingMatchesDirectFormulas) {
   // Columns: varied, constant non-zero, all zero, negative.
   const std::vector<std::vector<long double>> columns = {

@@ -291,6 +291,32 @@ TEST(GcvSearch, RidgeCoefficientsOfAWellPosedSystemMatchTheSolution) {
   }
 }
 
+TEST(GcvSearch, CurveGivesEveryPointsCoefficientsAsTheSingleCallDoes) {
+  // The coefficients the scan hands out with its curve are those coefficients() computes on its
+  // own, bit for bit, for ridge values the threshold cuts at and well above it.
+  const int n = 20;
+  for (const int voxels : {8, 40}) {
+    SCOPED_TRACE(voxels);
+    const std::vector<double> phi = design(n, voxels, 1.0 / voxels, 7);
+    const std::vector<double> y = targets(n, 8);
+    const mlr::GcvSearch search(phi.data(), n);
+    const double gmax =
+        *std::max_element(search.eigenvalues().begin(), search.eigenvalues().end());
+    std::vector<double> grid;
+    for (double f : {1e-12, 1e-7, 1e-3, 0.5, 20.0}) grid.push_back(f * gmax);
+    std::vector<double> rows;
+    const std::vector<double> curve = search.curve(y.data(), grid, &rows);
+    EXPECT_EQ(curve, search.curve(y.data(), grid));
+    ASSERT_EQ(rows.size(), grid.size() * (n + 1));
+    for (std::size_t k = 0; k < grid.size(); ++k) {
+      const std::vector<double> single = search.coefficients(y.data(), grid[k]);
+      EXPECT_EQ(std::vector<double>(rows.begin() + k * (n + 1), rows.begin() + (k + 1) * (n + 1)),
+                single)
+          << "lambda " << grid[k];
+    }
+  }
+}
+
 TEST(GcvSearch, AnUndecomposableSystemGivesNoFiniteValue) {
   const int n = 4;
   std::vector<double> phi = design(n, 6, 1.0, 9);
@@ -298,9 +324,12 @@ TEST(GcvSearch, AnUndecomposableSystemGivesNoFiniteValue) {
   const mlr::GcvSearch search(phi.data(), n);
   EXPECT_FALSE(search.decomposed());
   const std::vector<double> y = targets(n, 1);
-  const std::vector<double> curve = search.curve(y.data(), {0.1, 1.0});
+  std::vector<double> rows;
+  const std::vector<double> curve = search.curve(y.data(), {0.1, 1.0}, &rows);
   ASSERT_EQ(curve.size(), 2u);
   EXPECT_FALSE(mlr::smallestFinite(curve).has_value());
+  ASSERT_EQ(rows.size(), 2u * (n + 1));
+  for (double c : rows) EXPECT_TRUE(std::isnan(c));
 }
 
 TEST(GcvSelection, SmallestFiniteValueFirstOfEquals) {

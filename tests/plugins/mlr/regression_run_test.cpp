@@ -125,11 +125,11 @@ TEST_F(RegressionRun, FatalRunsEndWithTheirTexts) {
        "// Plugin> RVM numerical issues encountered! Exiting plugin"},
       {"kernel scale 1 over 24 voxels is fine", 2, 1, 1, 100, nullptr,
        "// Plugin>  MLR Plugin terminated."},
-      // Three matrix products per fold: the second fold's kernel is refused, and nothing of
-      // the first fold is shown.
+      // Five matrix products per fold (kernel, G, weights, two predictions): the second
+      // fold's kernel is refused, and nothing of the first fold is shown.
       {"matrix product refused", 2, 1, 0, 100, "The host's matrix service failed! Exiting plugin.",
        "// Plugin > The host's matrix service failed! Exiting plugin.",
-       "zr_intel_matrix_matrix_mult_d", 3},
+       "zr_intel_matrix_matrix_mult_d", 5},
       {"matrix-vector product refused", 4, 1, 0, 100,
        "The host's matrix service failed! Exiting plugin.",
        "// Plugin > The host's matrix service failed! Exiting plugin.",

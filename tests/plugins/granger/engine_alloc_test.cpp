@@ -7,7 +7,6 @@
 #include <sstream>
 
 #include "GCMComputer.h"
-#include "HostMapSink.h"
 #include "allocation_counter.h"
 #include "vtc_fixture.h"
 #include "zr/host_report.h"
@@ -36,16 +35,12 @@ long AllocationsOfOneCondition(int n, const zrtest::TempDir& dir) {
   voi.NrOfVoxels = 1;
   std::strcpy(voi.Name, "Ref");
   pars.addVOI(0, voi, voxel, 0);
-  gcm::HostMapSink hostMaps;
   zr::HostReport hostReport;
-  gcm::Computer computer(zr::seedClock(), hostMaps, hostReport);
-  std::ostringstream log, err;
-  EXPECT_EQ(computer.Init(pars, err), gcm::GCM_OK) << err.str();
-  EXPECT_EQ(computer.simSurrogateVOITCs(pars, log, err), gcm::GCM_OK) << err.str();
-  int code = 0;
+  std::ostringstream log;
+  gcm::Plan plan = gcm::makePlan(pars, zr::seedClock(), hostReport);
+  // The condition's maps are made before the voxel loop; only they and the log text allocate.
   const long count = granger_test::AllocationsDuring(
-      [&] { code = computer.compVOIConditionGCMs(pars.vois[0], pars.conds[0], pars, log, err); });
-  EXPECT_EQ(code, gcm::GCM_OK) << err.str();
+      [&] { const gcm::ConditionMaps maps = gcm::run(plan, pars.vois[0], pars.conds[0], pars, log, hostReport); });
   return count;
 }
 

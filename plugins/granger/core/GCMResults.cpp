@@ -126,6 +126,71 @@ void createVOIResultMAP(MapSink& maps, const GCM_Pars& pars) {
   }
 }
 
+namespace {
+
+// How one map type is named, coloured and thresholded.
+struct MapForm {
+  const char* format;
+  const MapColours* colours;
+  float upperFactor;
+};
+
+// The actual and surrogate volumes of map type m from a condition's raw maps, scaled; DGCM_RC
+// takes no FDR threshold and leaves the surrogate volume as it is.
+MapForm deriveMapType(MapType m, const ConditionMaps& raw, const GCM_Pars& pars,
+                      std::size_t voxels, float* act, float* sur) {
+  const float* aR2V = raw.actual->ref2vox.data();
+  const float* aV2R = raw.actual->vox2ref.data();
+  const float* aIns = raw.actual->inst.data();
+  const float* sR2V = raw.surrogate->ref2vox.data();
+  const float* sV2R = raw.surrogate->vox2ref.data();
+  const float* sIns = raw.surrogate->inst.data();
+  const float S = pars.MapScaleFactor, I = pars.DGCM_ITInstLowerThres, U = pars.DGCM_RCUpperThres;
+  const char* format = nullptr;
+  const MapColours* colours = &kRedGreen;
+  float upperFactor = 3;
+  switch (m) {
+    case REF2VOX:
+      format = "%s: Ref2Vox", colours = &kRed;
+      for (std::size_t i = 0; i < voxels; ++i) act[i] = S * aR2V[i], sur[i] = S * sR2V[i];
+      break;
+    case VOX2REF:
+      format = "%s: Vox2Ref", colours = &kGreen;
+      for (std::size_t i = 0; i < voxels; ++i) act[i] = S * aV2R[i], sur[i] = S * sV2R[i];
+      break;
+    case INST:
+      format = "%s: Inst", colours = &kBlue, upperFactor = 5;
+      for (std::size_t i = 0; i < voxels; ++i) act[i] = S * aIns[i], sur[i] = S * sIns[i];
+      break;
+    case DGCM:
+      format = "%s: dGCM";
+      for (std::size_t i = 0; i < voxels; ++i)
+        act[i] = S * (aR2V[i] - aV2R[i]), sur[i] = S * (sR2V[i] - sV2R[i]);
+      break;
+    case DGCM_IT:
+      format = "%s: dGCM IT";
+      for (std::size_t i = 0; i < voxels; ++i) {
+        act[i] = aIns[i] < I ? 0.0f : S * (aR2V[i] - aV2R[i]);
+        sur[i] = sIns[i] < I ? 0.0f : S * (sR2V[i] - sV2R[i]);
+      }
+      break;
+    case DGCM_RC:
+      format = "%s: dGCM RC";
+      for (std::size_t i = 0; i < voxels; ++i) {
+        const float d = aIns[i] < I ? 0.0f : aR2V[i] - aV2R[i];
+        const float denominator = std::fabs(d) + aIns[i];
+        const float rc = denominator == 0.0f ? 0.0f : d / denominator;
+        act[i] = rc > U ? 0.0f : rc;
+      }
+      break;
+    default:
+      throw Error(GCM_TERMINAL_ERROR, "ERROR : Unknown GCM map-type encountered");
+  }
+  return {format, colours, upperFactor};
+}
+
+}  // namespace
+
 void transferConditionResults(MapSink& maps, const ConditionMaps& raw, const GCM_VOI_Pars& voi,
                               const GCM_Cond_Pars& cond, int c, const GCM_Pars& pars,
                               const Grid& grid, zr::Report& report, std::ostream& err) {
@@ -134,15 +199,9 @@ void transferConditionResults(MapSink& maps, const ConditionMaps& raw, const GCM
   // The actual and surrogate volumes of one host map, for its FDR thresholds.
   Array3D<float> mapVolume(dz, dy, dx), surVolume(dz, dy, dx);
   std::vector<float> thresholds;
-  const float* aR2V = raw.actual->ref2vox.data();
-  const float* aV2R = raw.actual->vox2ref.data();
-  const float* aIns = raw.actual->inst.data();
-  const float* sR2V = raw.surrogate->ref2vox.data();
-  const float* sV2R = raw.surrogate->vox2ref.data();
-  const float* sIns = raw.surrogate->inst.data();
   float* act = mapVolume.data();
   float* sur = surVolume.data();
-  const float S = pars.MapScaleFactor, I = pars.DGCM_ITInstLowerThres, U = pars.DGCM_RCUpperThres;
+  const float U = pars.DGCM_RCUpperThres;
   const int nT = int(pars.mapTypes.size());
   int k = 0;
   for (MapType m : pars.mapTypes) {
@@ -155,46 +214,7 @@ void transferConditionResults(MapSink& maps, const ConditionMaps& raw, const GCM
            << "', Condition '" << cond.name << "'";
       throw Error(GCM_TERMINAL_ERROR, text.str());
     }
-    const char* format = nullptr;
-    const MapColours* colours = &kRedGreen;
-    float upperFactor = 3;
-    switch (m) {
-      case REF2VOX:
-        format = "%s: Ref2Vox", colours = &kRed;
-        for (std::size_t i = 0; i < voxels; ++i) act[i] = S * aR2V[i], sur[i] = S * sR2V[i];
-        break;
-      case VOX2REF:
-        format = "%s: Vox2Ref", colours = &kGreen;
-        for (std::size_t i = 0; i < voxels; ++i) act[i] = S * aV2R[i], sur[i] = S * sV2R[i];
-        break;
-      case INST:
-        format = "%s: Inst", colours = &kBlue, upperFactor = 5;
-        for (std::size_t i = 0; i < voxels; ++i) act[i] = S * aIns[i], sur[i] = S * sIns[i];
-        break;
-      case DGCM:
-        format = "%s: dGCM";
-        for (std::size_t i = 0; i < voxels; ++i)
-          act[i] = S * (aR2V[i] - aV2R[i]), sur[i] = S * (sR2V[i] - sV2R[i]);
-        break;
-      case DGCM_IT:
-        format = "%s: dGCM IT";
-        for (std::size_t i = 0; i < voxels; ++i) {
-          act[i] = aIns[i] < I ? 0.0f : S * (aR2V[i] - aV2R[i]);
-          sur[i] = sIns[i] < I ? 0.0f : S * (sR2V[i] - sV2R[i]);
-        }
-        break;
-      case DGCM_RC:
-        format = "%s: dGCM RC";
-        for (std::size_t i = 0; i < voxels; ++i) {
-          const float d = aIns[i] < I ? 0.0f : aR2V[i] - aV2R[i];
-          const float denominator = std::fabs(d) + aIns[i];
-          const float rc = denominator == 0.0f ? 0.0f : d / denominator;
-          act[i] = rc > U ? 0.0f : rc;
-        }
-        break;
-      default:
-        throw Error(GCM_TERMINAL_ERROR, "ERROR : Unknown GCM map-type encountered");
-    }
+    const auto [format, colours, upperFactor] = deriveMapType(m, raw, pars, voxels, act, sur);
     if (!formatMapText(header.MapName, maps.textBytes(), format, cond.name.c_str())) {
       std::ostringstream text;
       text << "The name of the map of condition '" << cond.name

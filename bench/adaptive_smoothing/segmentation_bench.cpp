@@ -12,9 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "AdaptiveSmoothingPlugin.h"
-#include "zr/host_api.h"
-#include "zrsim/host.h"
+#include "AdaptiveSegmentation.h"
+#include "zr/report.h"
 
 namespace {
 
@@ -39,8 +38,7 @@ struct Data {
     std::normal_distribution<float> gauss(0, 1);
     for (float& v : y) v = gauss(rng);
     for (float& r : res) r = gauss(rng);
-    const AdaptiveSmoothingPlugin plugin;
-    plugin.ivar(res.data(), reinterpret_cast<const bool*>(mask.data()), kNx, kNy, kNz, kNt,
+    asp::ivar(res.data(), reinterpret_cast<const bool*>(mask.data()), kNx, kNy, kNz, kNt,
                 s2.data());
     for (size_t v = 0; v < kVoxels; ++v) vred[v] = s2[v] * si2[v];
   }
@@ -109,44 +107,32 @@ void BM_ReferenceSaxpyWindows(benchmark::State& state) {
 void BM_SegmentationStep(benchmark::State& state) {
   const int threads = int(state.range(0));
   Data& d = Shared();
-  const AdaptiveSmoothingPlugin plugin;
-  const float ratios[2] = {1, 1};
-  const std::vector<int> widths = plugin.getDLW(kBandwidth, ratios, 3);
-  std::vector<float> b, thetanew(kVoxels), s1(kVoxels);
-  std::vector<int> labels(kVoxels);
-  const float df = kNt - 2;
-  const float lambda = float(std::exp(double(8.4f) * std::log(std::log(double(df))) +
-                                      double(-3.17f) * std::log(double(df)) + double(2.6f)) +
-                             16);
+  asp::Plan plan;
+  plan.grid = {kNx, kNy, kNz};
+  plan.nt = kNt;
+  plan.df = kNt - 2;
+  plan.lambda = float(std::exp(double(8.4f) * std::log(std::log(double(plan.df))) +
+                               double(-3.17f) * std::log(double(plan.df)) + double(2.6f)) +
+                      16);
+  plan.crit = 4;
+  plan.N = float(kVoxels);
+  plan.mask.reset(new bool[kVoxels]);
+  std::fill_n(plan.mask.get(), kVoxels, true);
+  plan.si2 = d.si2;
+  plan.s2 = d.s2;
+  plan.vred = d.vred;
+  plan.threads = threads;
+  const asp::MapSeries data{
+      .grid = plan.grid, .nt = kNt, .y = d.y, .variance = d.sigma2, .residuals = d.res};
+  const std::vector<int> widths = asp::getDLW(kBandwidth, plan.ratios.data(), 3);
   for (auto _ : state) {
-    b = d.si2;
-    SegmentationStep step{.y = d.y.data(),
-                          .res = d.res.data(),
-                          .si2 = d.si2.data(),
-                          .mask = reinterpret_cast<const bool*>(d.mask.data()),
-                          .nx = kNx,
-                          .ny = kNy,
-                          .nz = kNz,
-                          .nt = kNt,
-                          .df = df,
-                          .lambda = lambda,
-                          .delta = 0,
-                          .crit = 4,
-                          .N = float(kVoxels),
-                          .ratios = ratios,
-                          .vred = d.vred.data(),
-                          .s2 = d.s2.data(),
-                          .theta = d.y.data(),
-                          .b = b.data(),
-                          .thetanew = thetanew.data(),
-                          .s = labels.data(),
-                          .s1 = s1.data()};
+    const asp::StepState previous = asp::initialState(plan, data);
     const auto start = Clock::now();
-    plugin.segm3d(kBandwidth, widths.data(), step);
+    const asp::StepState next = asp::segm3d(kBandwidth, widths.data(), plan, data, previous);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     state.SetIterationTime(seconds);
     (threads == 1 ? g_stepSeconds : g_stepAllSeconds) = seconds;
-    benchmark::DoNotOptimize(thetanew.data());
+    benchmark::DoNotOptimize(next.theta.data());
   }
   const double seconds = threads == 1 ? g_stepSeconds : g_stepAllSeconds;
   if (g_referenceSeconds > 0) state.counters["ratio_to_saxpy"] = seconds / g_referenceSeconds;
@@ -154,14 +140,17 @@ void BM_SegmentationStep(benchmark::State& state) {
 
 void BM_WholeSegmentationHmax4(benchmark::State& state) {
   Data& d = Shared();
-  const AdaptiveSmoothingPlugin plugin;
-  float sizes[3] = {3, 3, 3};
-  int dims[4] = {kNx, kNy, kNz, kNt};
+  const asp::MapSeries data{.grid = {kNx, kNy, kNz},
+                            .nt = kNt,
+                            .y = d.y,
+                            .variance = d.sigma2,
+                            .residuals = d.res,
+                            .voxelSizes = {3, 3, 3}};
+  zr::RecordingReport report;  // the progress lines
   for (auto _ : state) {
-    std::vector<float> sigma2 = d.sigma2;
     const auto start = Clock::now();
-    const auto result = plugin.segm(d.y.data(), 4, kNt - 2, sigma2.data(), nullptr, sizes,
-                                    d.res.data(), dims, 0, 0.05f);
+    const auto result =
+        asp::segm(data, {.hmax = 4, .df = kNt - 2, .delta = 0, .alpha = 0.05f}, report);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     state.SetIterationTime(seconds);
     g_wholeSeconds = seconds;
@@ -182,9 +171,6 @@ BENCHMARK(BM_SegmentationStep)
 BENCHMARK(BM_WholeSegmentationHmax4)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 int main(int argc, char** argv) {
-  // The progress lines go to the stand-in host's log.
-  zrsim::reset();
-  InitZRAccess();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

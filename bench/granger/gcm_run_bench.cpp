@@ -101,9 +101,9 @@ void ComputeGCMs(benchmark::State& state) {
     pars.addVOI(0, voi, f.voiVoxels.data(), 0);
     gcm::HostMapSink hostMaps;
     zr::HostReport hostReport;
-    gcm::Computer computer(zr::seedClock(), hostMaps, hostReport);
     std::ostringstream err;
-    if (computer.computeGCMs(pars, err) != gcm::GCM_OK) state.SkipWithError(err.str().c_str());
+    if (gcm::computeGCMs(pars, zr::seedClock(), hostMaps, hostReport, err) != gcm::GCM_OK)
+      state.SkipWithError(err.str().c_str());
   }
   PeakMemory(state, gcmbench::ProcessSeconds() - cpuStart);
 }

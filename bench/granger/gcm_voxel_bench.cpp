@@ -5,6 +5,8 @@
 // dot products, and small dense Cholesky solves in double, its BLAS pinned to one thread. Wall
 // and processor time of both sides.
 #include <benchmark/benchmark.h>
+
+#include <optional>
 #include <cblas.h>
 
 #include <cmath>
@@ -15,7 +17,6 @@
 #include <vector>
 
 #include "GCMComputer.h"
-#include "HostMapSink.h"
 #include "gcm_reference.h"
 #include "ratio_reporter.h"
 #include "synth/vtc.h"
@@ -69,20 +70,24 @@ void GcmVoxels(benchmark::State& state) {
   voi.NrOfVoxels = int(f.voiVoxels.size() / 3);
   std::strcpy(voi.Name, "Reference");
   pars.addVOI(0, voi, f.voiVoxels.data(), 0);
-  gcm::HostMapSink hostMaps;
   zr::HostReport hostReport;
-  gcm::Computer computer(zr::seedClock(), hostMaps, hostReport);
-  std::ostringstream log, err;
-  if (computer.Init(pars, err) != gcm::GCM_OK ||
-      computer.simSurrogateVOITCs(pars, log, err) != gcm::GCM_OK) {
-    state.SkipWithError(err.str().c_str());
+  std::ostringstream log;
+  std::optional<gcm::Plan> plan;
+  try {
+    plan = gcm::makePlan(pars, zr::seedClock(), hostReport);
+  } catch (const gcm::Error& e) {
+    state.SkipWithError(e.what());
     return;
   }
   const double cpuStart = gcmbench::ProcessSeconds();
   for (auto _ : state) {
     log.str("");
-    if (computer.compVOIConditionGCMs(pars.vois[0], pars.conds[0], pars, log, err) != gcm::GCM_OK)
-      state.SkipWithError(err.str().c_str());
+    try {
+      const gcm::ConditionMaps maps = gcm::run(*plan, pars.vois[0], pars.conds[0], pars, log, hostReport);
+      benchmark::DoNotOptimize(maps.actual.get());
+    } catch (const gcm::Error& e) {
+      state.SkipWithError(e.what());
+    }
   }
   state.counters["cpu_ms"] =
       (gcmbench::ProcessSeconds() - cpuStart) * 1e3 / double(state.iterations());

@@ -165,16 +165,6 @@ bool SaveVmrMapSet(const std::vector<float>& out, float thr, const std::array<fl
 
 }  // namespace
 
-namespace {
-// The segmentation's log lines go to the host.
-zr::Report& hostReport() {
-  static zr::HostReport report;
-  return report;
-}
-}  // namespace
-
-AdaptiveSmoothingPlugin::AdaptiveSmoothingPlugin() : AdaptiveSegmentation(hostReport()) {}
-
 bool AdaptiveSmoothingPlugin::initPlugin() {
   return zr::runGuarded(kTag, [] {
     if (!zr::bindAndCheckHost(
@@ -312,13 +302,21 @@ bool AdaptiveSmoothingPlugin::execute() {
       sizes[2] = vmr.VoxelSizeZ;
       volumes = vtc.NrOfVolumes;
     }
-    const float df = effectiveDF(float(volumes - nP), glm.DesignMatrix, glm.InverseXtX, c.data(),
+    const float df = asp::effectiveDF(float(volumes - nP), glm.DesignMatrix, glm.InverseXtX, c.data(),
                                  glm.NrOfTimePoints, nP, p);
 
-    std::vector<float> y = calcSPM(betas.data(), c.data(), int(nvox), nP);
+    std::vector<float> y = asp::calcSPM(betas.data(), c.data(), int(nvox), nP);
     kLog("Starting segmentation.");
-    auto result =
-        segm(y.data(), hmax, df, sigma2.data(), mask.get(), sizes, E.get(), dims, delta, alpha);
+    const asp::MapSeries data{.grid = {dims[0], dims[1], dims[2]},
+                              .nt = dims[3],
+                              .y = y,
+                              .variance = sigma2,
+                              .residuals = {E.get(), std::size_t(nvox) * std::size_t(dims[3])},
+                              .mask = mask.get(),
+                              .voxelSizes = {sizes[0], sizes[1], sizes[2]}};
+    // The segmentation's log lines go to the host.
+    zr::HostReport report;
+    auto result = asp::segm(data, {.hmax = hmax, .df = df, .delta = delta, .alpha = alpha}, report);
     if (!result)
       return Refuse("The segmentation could not run on this GLM (see the log). Exiting plugin.");
     E.reset();  // the largest working array is done with
@@ -326,8 +324,8 @@ bool AdaptiveSmoothingPlugin::execute() {
     const float thr = delta + 1e-5f;
     std::vector<float> out(nvox);
     for (std::int64_t v = 0; v < nvox; ++v)
-      out[v] = outputValue(result->s[v], result->theta[v], thr);
-    const std::array<float, 3> stats = fp_stats(result->theta.data(), int(nvox));
+      out[v] = asp::outputValue(result->s[v], result->theta[v], thr);
+    const std::array<float, 3> stats = asp::fp_stats(result->theta.data(), int(nvox));
 
     if (documentType == kFMR) {
       if (!WriteFmrMap(out, thr, stats, dims, fmr.NrOfSlices, *busy)) return false;

@@ -8,11 +8,8 @@
 #include "zr/host_records.h"
 #include "zr/plugin_interface.h"
 
-class AdaptiveSmoothingPlugin : public TLZRPluginInterface, public AdaptiveSegmentation {
+class AdaptiveSmoothingPlugin : public TLZRPluginInterface {
  public:
-  // The segmentation reports to the host.
-  AdaptiveSmoothingPlugin();
-
   bool initPlugin() override;
   bool execute() override;
 

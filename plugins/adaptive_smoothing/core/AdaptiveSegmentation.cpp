@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
 
@@ -77,8 +78,10 @@ __attribute__((target_clones("avx2", "default"))) void AddScaled(int n, float a,
 
 }  // namespace
 
-void AdaptiveSegmentation::ivar(const float* res, const bool* mask, int nx, int ny, int nz, int nt,
-                                float* out) const {
+namespace asp {
+
+void ivar(const float* res, const bool* mask, int nx, int ny, int nz, int nt,
+                                float* out) {
   const std::int64_t nvox = std::int64_t(nx) * ny * nz;
   for (std::int64_t v = 0; v < nvox; ++v) {
     if (!mask[v]) {
@@ -96,13 +99,13 @@ void AdaptiveSegmentation::ivar(const float* res, const bool* mask, int nx, int 
   }
 }
 
-void AdaptiveSegmentation::atxpy(int n, float a, const float* x, int incx, float* y,
-                                 int incy) const {
+void atxpy(int n, float a, const float* x, int incx, float* y,
+                                 int incy) {
   if (n <= 0 || a == 0 || incx != 1 || incy != 1) return;
   AddScaled(n, a, x, y);
 }
 
-float AdaptiveSegmentation::lkern(int kern, float x) const {
+float lkern(int kern, float x) {
   if (x >= 1) return 0;
   switch (kern) {
     case 1:
@@ -116,7 +119,7 @@ float AdaptiveSegmentation::lkern(int kern, float x) const {
   }
 }
 
-float AdaptiveSegmentation::sofw3D(float h, int kern, const float* ratios) const {
+float sofw3D(float h, int kern, const float* ratios) {
   const int zRadius = Radius(h / ratios[1]);
   float sum = 0, sumSquares = 0;
   ForEachKernelOffset(h * h, zRadius, -zRadius, ratios, [&](int, int, int, float distance) {
@@ -128,8 +131,8 @@ float AdaptiveSegmentation::sofw3D(float h, int kern, const float* ratios) const
   return sumSquares > 0 ? sum * sum / sumSquares : 0.0f;
 }
 
-float AdaptiveSegmentation::gethani(float hlow, float hhigh, int kern, float target,
-                                    const float* ratios, float eps) const {
+float gethani(float hlow, float hhigh, int kern, float target,
+                                    const float* ratios, float eps) {
   // The iteration bounds only guard against arguments outside the method's range (a target
   // below 1, a non-positive start); on its own inputs every loop ends long before them.
   constexpr int kMaxWidenings = 64, kMaxBisections = 200;
@@ -161,8 +164,8 @@ float AdaptiveSegmentation::gethani(float hlow, float hhigh, int kern, float tar
   return hhigh - (hhigh - hlow) * (f2 - target) / (f2 - f1);
 }
 
-void AdaptiveSegmentation::locwghts(int d1, int d2, int d3, const float* ratios, float h2, int kern,
-                                    float* out) const {
+void locwghts(int d1, int d2, int d3, const float* ratios, float h2, int kern,
+                                    float* out) {
   std::fill(out, out + std::int64_t(d1) * d2 * d3, 0.0f);
   const int c1 = (d1 + 1) / 2, c2 = (d2 + 1) / 2, c3 = (d3 + 1) / 2;
   ForEachKernelOffset(h2, c3 - 1, c3 - d3, ratios, [&](int dx, int dy, int dz, float distance) {
@@ -172,13 +175,13 @@ void AdaptiveSegmentation::locwghts(int d1, int d2, int d3, const float* ratios,
   });
 }
 
-std::vector<int> AdaptiveSegmentation::getDLW(float h, const float* ratios, int n) const {
+std::vector<int> getDLW(float h, const float* ratios, int n) {
   std::vector<int> widths(std::max(n, 0));
   for (int k = 0; k < n; ++k) widths[k] = 2 * Radius(k == 0 ? h : h / ratios[k - 1]) + 1;
   return widths;
 }
 
-std::vector<float> AdaptiveSegmentation::cumsumdivsum(int n) const {
+std::vector<float> cumsumdivsum(int n) {
   std::vector<float> c(std::max(n, 0));
   float total = 0;
   for (int i = 0; i < n; ++i) {
@@ -193,7 +196,7 @@ std::vector<float> AdaptiveSegmentation::cumsumdivsum(int n) const {
   return c;
 }
 
-float AdaptiveSegmentation::getcrval(float df, float ladjust, float n, int k, float alpha) const {
+float getcrval(float df, float ladjust, float n, int k, float alpha) {
   const float r = 1 / df;
   const float A = std::log(n) * r;
   const float la = std::log(alpha);
@@ -207,7 +210,7 @@ float AdaptiveSegmentation::getcrval(float df, float ladjust, float n, int k, fl
   return static_cast<float>(double(head) - double(t7) - double(t8) + double(t9));
 }
 
-std::array<float, 2> AdaptiveSegmentation::getdfnab(float df, float x) const {
+std::array<float, 2> getdfnab(float df, float x) {
   const float r = 1 / (df - 1);
   const float q = static_cast<float>(std::sqrt(std::sqrt(static_cast<double>(df))));
   const float L = std::log(df + 10);
@@ -228,13 +231,15 @@ std::array<float, 2> AdaptiveSegmentation::getdfnab(float df, float x) const {
   return {a, b};
 }
 
-void AdaptiveSegmentation::segm3d(float h, const int* widths, const SegmentationStep& step) const {
-  const int nx = step.nx, ny = step.ny, nz = step.nz, nt = step.nt;
+
+StepState segm3d(float h, const int* widths, const Plan& plan, const MapSeries& data,
+                 const StepState& previous) {
+  const int nx = plan.grid.nx, ny = plan.grid.ny, nz = plan.grid.nz, nt = plan.nt;
   const int d1 = std::min(widths[0], 2 * nx - 1);
   const int d2 = std::min(widths[1], 2 * ny - 1);
   const int d3 = std::min(widths[2], 2 * nz - 1);
   std::vector<float> window(std::size_t(d1) * d2 * d3);
-  locwghts(d1, d2, d3, step.ratios, h * h, 1, window.data());
+  locwghts(d1, d2, d3, plan.ratios.data(), h * h, 1, window.data());
 
   // The neighbours with positive weight, in window order; the window is symmetric, so
   // position k of an axis is the offset k − (c − 1).
@@ -249,33 +254,41 @@ void AdaptiveSegmentation::segm3d(float h, const int* widths, const Segmentation
         neighbours.push_back({dx, dy, dz, dx + std::int64_t(nx) * (dy + std::int64_t(ny) * dz), w});
       }
 
+  // Labels persist and the smoothed variance of a voxel outside the mask stays; estimates
+  // outside the mask are 0.
+  StepState next{.theta = std::vector<float>(previous.theta.size()),
+                 .b = previous.b,
+                 .s1 = previous.s1,
+                 .s = previous.s};
+  const float* const theta = previous.theta.data();
+  const float* const y = data.y.data();
+  const float* const res = data.residuals.data();
+  const bool* const mask = plan.mask.get();
+
   // Rows [rowBegin, rowEnd) of the grid (row = y + ny·z), with R an nt-sample accumulator.
   auto smoothRows = [&](std::int64_t rowBegin, std::int64_t rowEnd, float* R) {
     for (std::int64_t row = rowBegin; row < rowEnd; ++row) {
-      const int y = static_cast<int>(row % ny), z = static_cast<int>(row / ny);
+      const int yRow = static_cast<int>(row % ny), z = static_cast<int>(row / ny);
       std::int64_t v = row * nx;
       for (int x = 0; x < nx; ++x, ++v) {
-        if (!step.mask[v]) {
-          step.thetanew[v] = 0;
-          continue;
-        }
+        if (!mask[v]) continue;
         std::fill(R, R + nt, 0.0f);
         float S = 0, T = 0;
-        const float thetaV = step.theta[v], bV = step.b[v];
+        const float thetaV = theta[v], bV = previous.b[v];
         for (const WindowEntry& n : neighbours) {
-          const int ux = x + n.dx, uy = y + n.dy, uz = z + n.dz;
+          const int ux = x + n.dx, uy = yRow + n.dy, uz = z + n.dz;
           if (ux < 0 || ux >= nx || uy < 0 || uy >= ny || uz < 0 || uz >= nz) continue;
           const std::int64_t u = v + n.offset;
-          if (!step.mask[u]) continue;
-          const float difference = thetaV - step.theta[u];
-          const float P = difference * difference * bV / step.lambda;
+          if (!mask[u]) continue;
+          const float difference = thetaV - theta[u];
+          const float P = difference * difference * bV / plan.lambda;
           if (P > 1) continue;
           float wl = n.weight;
           if (P > 0.25f) wl = wl * (1 - 1.3333334f * (P - 0.25f));
-          const float w = wl * step.si2[u];
+          const float w = wl * plan.si2[u];
           S += w;
-          T += step.y[u] * w;
-          atxpy(nt, w, step.res + u * nt, 1, R, 1);
+          T += y[u] * w;
+          atxpy(nt, w, res + u * nt, 1, R, 1);
         }
         const float thetaTilde = T / S;
         float sum = 0, sumSquares = 0;
@@ -286,151 +299,160 @@ void AdaptiveSegmentation::segm3d(float h, const int* widths, const Segmentation
         }
         const float mean = sum / nt;
         const float Q = sumSquares / nt - mean * mean;
-        step.thetanew[v] = thetaTilde;
-        step.s1[v] = Q;
-        step.b[v] = (step.s2[v] / Q) * step.si2[v];
-        const std::array<float, 2> ab = getdfnab(step.df, (Q / step.s2[v]) * step.N);
-        const float sd = std::sqrt(Q / step.vred[v]);
-        if ((thetaTilde + step.delta) * ab[0] / sd + ab[1] < -step.crit)
-          step.s[v] = -1;
-        else if ((thetaTilde - step.delta) * ab[0] / sd - ab[1] > step.crit)
-          step.s[v] = 1;
+        next.theta[v] = thetaTilde;
+        next.s1[v] = Q;
+        next.b[v] = (plan.s2[v] / Q) * plan.si2[v];
+        const std::array<float, 2> ab = getdfnab(plan.df, (Q / plan.s2[v]) * plan.N);
+        const float sd = std::sqrt(Q / plan.vred[v]);
+        if ((thetaTilde + plan.delta) * ab[0] / sd + ab[1] < -plan.crit)
+          next.s[v] = -1;
+        else if ((thetaTilde - plan.delta) * ab[0] / sd - ab[1] > plan.crit)
+          next.s[v] = 1;
       }
     }
   };
 
-  // Every voxel reads the previous step's estimates and its own weight b only, and writes
-  // only its own entries: rows can run on several threads with results identical to one.
-  // Each thread gets its accumulator before any starts, so nothing inside them can throw;
-  // a thread that cannot be started leaves its rows to the calling thread, and every thread
-  // has ended (jthread) before the step returns.
+  // Every voxel reads the previous state and writes only its own entries of the next: rows
+  // can run on several threads with results identical to one. Each thread gets its
+  // accumulator before any starts, so nothing inside them can throw; a thread that cannot be
+  // started leaves its rows to the calling thread, and every thread has ended (jthread)
+  // before the step returns.
   const std::int64_t rows = std::int64_t(ny) * nz;
   const int threads = static_cast<int>(std::min<std::int64_t>(
-      rows, step.threads > 0 ? step.threads : std::max(1u, std::thread::hardware_concurrency())));
+      rows, plan.threads > 0 ? plan.threads : std::max(1u, std::thread::hardware_concurrency())));
   std::vector<std::vector<float>> accumulators(threads, std::vector<float>(nt));
-  std::vector<std::jthread> workers;
-  workers.reserve(threads);
-  for (int t = 0; t < threads; ++t) {
-    const std::int64_t rowBegin = rows * t / threads, rowEnd = rows * (t + 1) / threads;
-    float* R = accumulators[t].data();
-    if (t + 1 < threads) {
-      try {
-        workers.emplace_back(smoothRows, rowBegin, rowEnd, R);
-        continue;
-      } catch (const std::system_error&) {
+  {
+    std::vector<std::jthread> workers;
+    workers.reserve(threads);
+    for (int t = 0; t < threads; ++t) {
+      const std::int64_t rowBegin = rows * t / threads, rowEnd = rows * (t + 1) / threads;
+      float* R = accumulators[t].data();
+      if (t + 1 < threads) {
+        try {
+          workers.emplace_back(smoothRows, rowBegin, rowEnd, R);
+          continue;
+        } catch (const std::system_error&) {
+        }
       }
+      smoothRows(rowBegin, rowEnd, R);
     }
-    smoothRows(rowBegin, rowEnd, R);
   }
+  return next;
 }
 
-std::optional<SegmentationResult> AdaptiveSegmentation::segm(float* y, float hmax, float df,
-                                                             float* sigma2, bool* mask,
-                                                             float* wghts, float* res, int* dims,
-                                                             float delta, float alpha) const {
-  const int nx = dims[0], ny = dims[1], nz = dims[2], nt = dims[3];
+std::optional<Plan> plan(const MapSeries& data, const Settings& settings, zr::Report& report) {
+  const int nx = data.grid.nx, ny = data.grid.ny, nz = data.grid.nz, nt = data.nt;
+  const float df = settings.df;
   if (nx < 1 || ny < 1 || nz < 1) {
-    report_.information(std::string(kTag) + "Y has to be 3 dimensional ");
+    report.information(std::string(kTag) + "Y has to be 3 dimensional ");
     return std::nullopt;
   }
   if (nt < 1) {
-    report_.information(std::string(kTag) + "The residual series are empty; no segmentation.");
+    report.information(std::string(kTag) + "The residual series are empty; no segmentation.");
     return std::nullopt;
   }
   // λ needs ln(ln df) and the test corrections divide by df − 1: every estimate and label
   // would be NaN.
   if (!(df > 1) || !std::isfinite(df)) {
-    report_.information(std::string(kTag) + "Degrees of freedom " + std::to_string(df) +
-                        " are too few (more than 1 needed); no segmentation.");
+    report.information(std::string(kTag) + "Degrees of freedom " + std::to_string(df) +
+                       " are too few (more than 1 needed); no segmentation.");
     return std::nullopt;
   }
-  const float unitSizes[3] = {1, 1, 1};
-  const float* sizes = wghts ? wghts : unitSizes;
+  const std::array<float, 3>& sizes = data.voxelSizes;
   for (int k = 0; k < 3; ++k)
     if (!(sizes[k] > 0) || !std::isfinite(sizes[k])) {
-      report_.information(std::string(kTag) + "Voxel sizes must be positive; no segmentation.");
+      report.information(std::string(kTag) + "Voxel sizes must be positive; no segmentation.");
       return std::nullopt;
     }
 
-  const std::int64_t nvox = std::int64_t(nx) * ny * nz;
-  const float lambda =
-      static_cast<float>(std::exp(double(8.4f) * std::log(std::log(double(df))) +
-                                  double(-3.17f) * std::log(double(df)) + double(2.6f)) +
-                         16);
-
-  SegmentationResult result;
-  result.mask.reset(new bool[nvox]);
-  bool* const inMask = result.mask.get();
-  result.y.assign(y, y + nvox);
-  result.theta.assign(y, y + nvox);
-  result.b.resize(nvox);
-  result.s.assign(nvox, 0);
-  float* const si2 = sigma2;
+  const std::int64_t nvox = data.grid.voxels();
+  if (std::int64_t(data.y.size()) < nvox || std::int64_t(data.variance.size()) < nvox ||
+      std::int64_t(data.residuals.size()) / nt < nvox)
+    throw std::invalid_argument("asp::plan: the map, variances or residual series are shorter "
+                                "than the grid");
+  Plan p;
+  p.grid = data.grid;
+  p.nt = nt;
+  p.df = df;
+  p.delta = settings.delta;
+  p.threads = settings.threads;
+  p.lambda = static_cast<float>(std::exp(double(8.4f) * std::log(std::log(double(df))) +
+                                         double(-3.17f) * std::log(double(df)) + double(2.6f)) +
+                                16);
+  p.mask.reset(new bool[nvox]);
+  p.si2.resize(nvox);
   for (std::int64_t v = 0; v < nvox; ++v) {
     // A variance that is not positive and finite (NaN passes no comparison) would spread
     // through the weights to every neighbour: such a voxel leaves the mask like one ≥ 1e16.
-    const float variance = sigma2[v];
-    inMask[v] = (mask ? mask[v] : true) && variance > 0 && variance < 1e16f;
-    si2[v] = 1 / variance;
-    result.b[v] = si2[v];
+    const float variance = data.variance[v];
+    p.mask[v] = (data.mask ? data.mask[v] : true) && variance > 0 && variance < 1e16f;
+    p.si2[v] = 1 / variance;
   }
+  p.s2.resize(nvox);
+  p.vred.resize(nvox);
+  ivar(data.residuals.data(), p.mask.get(), nx, ny, nz, nt, p.s2.data());
+  for (std::int64_t v = 0; v < nvox; ++v) p.vred[v] = p.s2[v] * p.si2[v];
+  p.N = static_cast<float>(std::count(p.mask.get(), p.mask.get() + nvox, true));
 
-  std::vector<float> s2(nvox), vred(nvox);
-  ivar(res, inMask, nx, ny, nz, nt, s2.data());
-  result.s1 = s2;
-  for (std::int64_t v = 0; v < nvox; ++v) vred[v] = s2[v] * si2[v];
-  const float N = static_cast<float>(std::count(inMask, inMask + nvox, true));
-
-  if (hmax == 0) hmax = 5;
+  const float hmax = settings.hmax == 0 ? 5 : settings.hmax;
   const float wmin = std::min({sizes[0], sizes[1], sizes[2]});
   const float hStar = hmax * wmin / sizes[0];
-  const float ratios[2] = {sizes[1] / sizes[0], sizes[2] / sizes[0]};
+  p.ratios = {sizes[1] / sizes[0], sizes[2] / sizes[0]};
 
   // A window of reduction below 1.25 (or none, for a bandwidth that is not positive) runs no
   // step.
-  const float reduction = sofw3D(hStar, 1, ratios);
+  const float reduction = sofw3D(hStar, 1, p.ratios.data());
   const int K = reduction >= 1.25f && std::isfinite(reduction)
                     ? static_cast<int>(std::floor(std::log(double(reduction)) / kLn125))
                     : 0;
-  if (K == 0) return result;
-  const std::vector<float> progress = cumsumdivsum(K);
-  const float crit = getcrval(df, 1, N, K, alpha);
+  if (K == 0) return p;
+  p.progress = cumsumdivsum(K);
+  p.crit = getcrval(df, 1, p.N, K, settings.alpha);
+  for (int i = 0; i < K; ++i)
+    p.bandwidths.push_back(
+        gethani(1, 10, 1, static_cast<float>(std::pow(1.25, i + 1)), p.ratios.data(), 1e-4f));
+  return p;
+}
 
-  std::vector<float> thetanew(nvox);
-  SegmentationStep step{.y = y,
-                        .res = res,
-                        .si2 = si2,
-                        .mask = inMask,
-                        .nx = nx,
-                        .ny = ny,
-                        .nz = nz,
-                        .nt = nt,
-                        .df = df,
-                        .lambda = lambda,
-                        .delta = delta,
-                        .crit = crit,
-                        .N = N,
-                        .ratios = ratios,
-                        .vred = vred.data(),
-                        .s2 = s2.data(),
-                        .theta = nullptr,  // set per step
-                        .b = result.b.data(),
-                        .thetanew = nullptr,
-                        .s = result.s.data(),
-                        .s1 = result.s1.data()};
+StepState initialState(const Plan& plan, const MapSeries& data) {
+  return {.theta = std::vector<float>(data.y.begin(), data.y.end()),
+          .b = plan.si2,
+          .s1 = plan.s2,
+          .s = std::vector<int>(plan.si2.size(), 0)};
+}
+
+SegmentationResult run(const Plan& plan, const MapSeries& data, zr::Report& report) {
+  StepState state = initialState(plan, data);
+  float lastBandwidth = 0;
+  const int K = static_cast<int>(plan.bandwidths.size());
   for (int i = 0; i < K; ++i) {
-    const float h = gethani(1, 10, 1, static_cast<float>(std::pow(1.25, i + 1)), ratios, 1e-4f);
-    const std::vector<int> widths = getDLW(h, ratios, 3);
-    step.theta = result.theta.data();
-    step.thetanew = thetanew.data();
-    segm3d(h, widths.data(), step);
-    std::swap(result.theta, thetanew);
-    result.lastBandwidth = h;
-    if (progress.back() > 0) {
+    const float h = plan.bandwidths[i];
+    const std::vector<int> widths = getDLW(h, plan.ratios.data(), 3);
+    state = segm3d(h, widths.data(), plan, data, state);
+    lastBandwidth = h;
+    if (plan.progress.back() > 0) {
       char line[64];
-      std::snprintf(line, sizeof line, "%1.1f %%", 100 * progress[i]);
-      report_.information(std::string(kTag) + line);
+      std::snprintf(line, sizeof line, "%1.1f %%", 100 * plan.progress[i]);
+      report.information(std::string(kTag) + line);
     }
   }
+  const std::int64_t nvox = plan.grid.voxels();
+  SegmentationResult result{.theta = std::move(state.theta),
+                            .b = std::move(state.b),
+                            .s1 = std::move(state.s1),
+                            .y = std::vector<float>(data.y.begin(), data.y.end()),
+                            .s = std::move(state.s),
+                            .lastBandwidth = lastBandwidth,
+                            .mask = std::unique_ptr<bool[]>(new bool[nvox])};
+  std::copy(plan.mask.get(), plan.mask.get() + nvox, result.mask.get());
   return result;
 }
+
+std::optional<SegmentationResult> segm(const MapSeries& data, const Settings& settings,
+                                       zr::Report& report) {
+  const std::optional<Plan> p = plan(data, settings, report);
+  if (!p) return std::nullopt;
+  return run(*p, data, report);
+}
+
+}  // namespace asp

@@ -7,7 +7,9 @@
 
 #include "AdaptiveSegmentation.h"
 
-std::array<float, 3> AdaptiveSegmentation::fp_stats(const float* a, int n) const {
+namespace asp {
+
+std::array<float, 3> fp_stats(const float* a, int n) {
   float minimum = 1e21f, maximum = -1e21f, sum = 0;
   for (int i = 0; i < n; ++i) {
     if (a[i] < minimum) minimum = a[i];
@@ -17,8 +19,8 @@ std::array<float, 3> AdaptiveSegmentation::fp_stats(const float* a, int n) const
   return {minimum, maximum, sum / float(n)};
 }
 
-std::vector<float> AdaptiveSegmentation::calcSPM(const float* betas, const float* c, int nvox,
-                                                 int nP) const {
+std::vector<float> calcSPM(const float* betas, const float* c, int nvox,
+                                                 int nP) {
   std::vector<float> y(nvox, 0.0f);
   for (int j = 0; j < nP; ++j) {
     const float* beta = betas + std::int64_t(j) * nvox;
@@ -27,8 +29,8 @@ std::vector<float> AdaptiveSegmentation::calcSPM(const float* betas, const float
   return y;
 }
 
-float AdaptiveSegmentation::effectiveDF(float df, float** X, float** M, const float* c, int nt,
-                                        int nP, int p) const {
+float effectiveDF(float df, float** X, float** M, const float* c, int nt,
+                                        int nP, int p) {
   if (p == 0) return df;
   std::vector<float> a(nt, 0.0f);
   for (int t = 0; t < nt; ++t)
@@ -40,7 +42,9 @@ float AdaptiveSegmentation::effectiveDF(float df, float** X, float** M, const fl
   return df / (1 + 2 * rho * rho);
 }
 
-float AdaptiveSegmentation::outputValue(int label, float theta, float thr) const {
+float outputValue(int label, float theta, float thr) {
   if (label == 0) return 0;
   return std::fabs(theta) < thr ? thr : theta;
 }
+
+}  // namespace asp

@@ -56,7 +56,7 @@ std::string row(char c, std::size_t n) {
 
 }  // namespace
 
-bool Computer::logGlobalParameters(const GCM_Pars& pars, std::ostream& log) {
+void logGlobalParameters(const GCM_Pars& pars, std::ostream& log) {
   log << "Created by GCM-plugin version " << variant().version << "\n\n";
   log << "Global parameter values \n" << row('-', 24) << "\n";
   log << "MapTypesComputed= ";
@@ -71,20 +71,20 @@ bool Computer::logGlobalParameters(const GCM_Pars& pars, std::ostream& log) {
   log << "FirstTimePointInclusionThres= " << pars.FirstTimePointInclusionThres << "\n";
   log << "NumSurrogateSimulations= " << pars.NumSurrogateSimulations << "\n";
   log << "NumDiscardedSimulatedTimePoints= " << pars.NumDiscardedSimulatedTimePoints << "\n\n";
-  return true;
 }
 
-std::optional<std::string> Computer::resultBase(const GCM_VOI_Pars& voi, const GCM_Pars& pars,
-                                                std::ostream& err) const {
+std::string resultBase(const GCM_VOI_Pars& voi, const ResultPlace& place) {
+  const GCM_Pars& pars = place.pars;
   const std::optional<std::string> name = zr::safeFileNameComponent(voi.name);
   if (!name) {
+    std::ostringstream err;
     err << "The name of VOI '" << voi.name << "' is longer than " << zr::kMaxFileNameComponent
         << " bytes and cannot be part of a result file name";
-    return std::nullopt;
+    throw Error(GCM_TERMINAL_ERROR, err.str());
   }
   if (variant().multiSubject) {
     // The results go to the folder of the first subject's VTC.
-    std::string folder = firstSubjectVtc;
+    std::string folder = place.firstSubjectVtc;
     const std::size_t slash = folder.rfind('/');
     folder = slash == std::string::npos ? std::string() : folder.substr(0, slash + 1);
     return folder + pars.resultPrefix + "_VOI-" + *name;
@@ -93,9 +93,9 @@ std::optional<std::string> Computer::resultBase(const GCM_VOI_Pars& voi, const G
   }
 }
 
-int Computer::createVOIResultMAP(const GCM_VOI_Pars& /*voi*/, const GCM_Pars& pars,
-                                 std::ostream& err) {
-  maps_.clear();
+void createVOIResultMAP(MapSink& maps, const GCM_Pars& pars) {
+  maps.clear();
+  std::ostringstream err;
   NR_VMPs_Header header{};
   header.XStart = pars.XStart, header.XEnd = pars.XEnd;
   header.YStart = pars.YStart, header.YEnd = pars.YEnd;
@@ -107,99 +107,119 @@ int Computer::createVOIResultMAP(const GCM_VOI_Pars& /*voi*/, const GCM_Pars& pa
   if (n < 1) {
     err << "An invalid number of maps have to be computed: " << n
         << "\nNumber of conditions, and/or number of map types were possibly invalid";
-    return GCM_INVALID_PARAMETERS;
+    throw Error(GCM_INVALID_PARAMETERS, err.str());
   }
-  if (n > INT_MAX || !maps_.create(int(n), nq, header)) {
+  if (n > INT_MAX || !maps.create(int(n), nq, header)) {
     err << "Could not create an CMP map-structure to write GCM results";
-    return GCM_TERMINAL_ERROR;
+    throw Error(GCM_TERMINAL_ERROR, err.str());
   }
-  if (!maps_.access(header)) {
+  if (!maps.access(header)) {
     err << "Could not get access to created CMP map-structure for write GCM results";
-    return GCM_TERMINAL_ERROR;
+    throw Error(GCM_TERMINAL_ERROR, err.str());
   }
   for (int i = 0; i < nq; ++i) {
     char* name = header.ExtraMapNames != nullptr ? header.ExtraMapNames[i] : nullptr;
-    if (!formatMapText(name, maps_.textBytes(), "thres q=%1.3f", double(pars.qs[std::size_t(i)]))) {
+    if (!formatMapText(name, maps.textBytes(), "thres q=%1.3f", double(pars.qs[std::size_t(i)]))) {
       err << "Could not write the threshold names of the CMP map-structure for GCM results";
-      return GCM_TERMINAL_ERROR;
+      throw Error(GCM_TERMINAL_ERROR, err.str());
     }
   }
-  return GCM_OK;
 }
 
-int Computer::transferConditionResults(const GCM_VOI_Pars& voi, const GCM_Cond_Pars& cond, int c,
-                                       const GCM_Pars& pars, std::ostream& err) {
-  const unsigned dz = unsigned(pars.dimZ), dy = unsigned(pars.dimY), dx = unsigned(pars.dimX);
-  const std::size_t voxels = std::size_t(dz) * dy * dx;
-  if (!mapVolume_) {
-    mapVolume_ = std::make_unique<Array3D<float>>(dz, dy, dx);
-    surVolume_ = std::make_unique<Array3D<float>>(dz, dy, dx);
-  }
-  const float* aR2V = actMaps->ref2vox.data();
-  const float* aV2R = actMaps->vox2ref.data();
-  const float* aIns = actMaps->inst.data();
-  const float* sR2V = surMaps->ref2vox.data();
-  const float* sV2R = surMaps->vox2ref.data();
-  const float* sIns = surMaps->inst.data();
-  float* act = mapVolume_->data();
-  float* sur = surVolume_->data();
+namespace {
+
+// How one map type is named, coloured and thresholded.
+struct MapForm {
+  const char* format;
+  const MapColours* colours;
+  float upperFactor;
+};
+
+// The actual and surrogate volumes of map type m from a condition's raw maps, scaled; DGCM_RC
+// takes no FDR threshold and leaves the surrogate volume as it is.
+MapForm deriveMapType(MapType m, const ConditionMaps& raw, const GCM_Pars& pars,
+                      std::size_t voxels, float* act, float* sur) {
+  const float* aR2V = raw.actual->ref2vox.data();
+  const float* aV2R = raw.actual->vox2ref.data();
+  const float* aIns = raw.actual->inst.data();
+  const float* sR2V = raw.surrogate->ref2vox.data();
+  const float* sV2R = raw.surrogate->vox2ref.data();
+  const float* sIns = raw.surrogate->inst.data();
   const float S = pars.MapScaleFactor, I = pars.DGCM_ITInstLowerThres, U = pars.DGCM_RCUpperThres;
+  const char* format = nullptr;
+  const MapColours* colours = &kRedGreen;
+  float upperFactor = 3;
+  switch (m) {
+    case REF2VOX:
+      format = "%s: Ref2Vox", colours = &kRed;
+      for (std::size_t i = 0; i < voxels; ++i) act[i] = S * aR2V[i], sur[i] = S * sR2V[i];
+      break;
+    case VOX2REF:
+      format = "%s: Vox2Ref", colours = &kGreen;
+      for (std::size_t i = 0; i < voxels; ++i) act[i] = S * aV2R[i], sur[i] = S * sV2R[i];
+      break;
+    case INST:
+      format = "%s: Inst", colours = &kBlue, upperFactor = 5;
+      for (std::size_t i = 0; i < voxels; ++i) act[i] = S * aIns[i], sur[i] = S * sIns[i];
+      break;
+    case DGCM:
+      format = "%s: dGCM";
+      for (std::size_t i = 0; i < voxels; ++i)
+        act[i] = S * (aR2V[i] - aV2R[i]), sur[i] = S * (sR2V[i] - sV2R[i]);
+      break;
+    case DGCM_IT:
+      format = "%s: dGCM IT";
+      for (std::size_t i = 0; i < voxels; ++i) {
+        act[i] = aIns[i] < I ? 0.0f : S * (aR2V[i] - aV2R[i]);
+        sur[i] = sIns[i] < I ? 0.0f : S * (sR2V[i] - sV2R[i]);
+      }
+      break;
+    case DGCM_RC:
+      format = "%s: dGCM RC";
+      for (std::size_t i = 0; i < voxels; ++i) {
+        const float d = aIns[i] < I ? 0.0f : aR2V[i] - aV2R[i];
+        const float denominator = std::fabs(d) + aIns[i];
+        const float rc = denominator == 0.0f ? 0.0f : d / denominator;
+        act[i] = rc > U ? 0.0f : rc;
+      }
+      break;
+    default:
+      throw Error(GCM_TERMINAL_ERROR, "ERROR : Unknown GCM map-type encountered");
+  }
+  return {format, colours, upperFactor};
+}
+
+}  // namespace
+
+void transferConditionResults(MapSink& maps, const ConditionMaps& raw, const GCM_VOI_Pars& voi,
+                              const GCM_Cond_Pars& cond, int c, const GCM_Pars& pars,
+                              const Grid& grid, zr::Report& report, std::ostream& err) {
+  const unsigned dz = unsigned(grid.dimZ), dy = unsigned(grid.dimY), dx = unsigned(grid.dimX);
+  const std::size_t voxels = std::size_t(dz) * dy * dx;
+  // The actual and surrogate volumes of one host map, for its FDR thresholds.
+  Array3D<float> mapVolume(dz, dy, dx), surVolume(dz, dy, dx);
+  std::vector<float> thresholds;
+  float* act = mapVolume.data();
+  float* sur = surVolume.data();
+  const float U = pars.DGCM_RCUpperThres;
   const int nT = int(pars.mapTypes.size());
   int k = 0;
   for (MapType m : pars.mapTypes) {
     const int index = c * nT + k++;
     NR_VMP_Header header{};
-    float* data = maps_.map(index, header);
+    float* data = maps.map(index, header);
     if (data == nullptr) {
-      err << "Failed to retrieve an allocated CMP map-pointer for VOI '" << voi.name
-          << "', Condition '" << cond.name << "'";
-      return GCM_TERMINAL_ERROR;
+      std::ostringstream text;
+      text << "Failed to retrieve an allocated CMP map-pointer for VOI '" << voi.name
+           << "', Condition '" << cond.name << "'";
+      throw Error(GCM_TERMINAL_ERROR, text.str());
     }
-    const char* format = nullptr;
-    const MapColours* colours = &kRedGreen;
-    float upperFactor = 3;
-    switch (m) {
-      case REF2VOX:
-        format = "%s: Ref2Vox", colours = &kRed;
-        for (std::size_t i = 0; i < voxels; ++i) act[i] = S * aR2V[i], sur[i] = S * sR2V[i];
-        break;
-      case VOX2REF:
-        format = "%s: Vox2Ref", colours = &kGreen;
-        for (std::size_t i = 0; i < voxels; ++i) act[i] = S * aV2R[i], sur[i] = S * sV2R[i];
-        break;
-      case INST:
-        format = "%s: Inst", colours = &kBlue, upperFactor = 5;
-        for (std::size_t i = 0; i < voxels; ++i) act[i] = S * aIns[i], sur[i] = S * sIns[i];
-        break;
-      case DGCM:
-        format = "%s: dGCM";
-        for (std::size_t i = 0; i < voxels; ++i)
-          act[i] = S * (aR2V[i] - aV2R[i]), sur[i] = S * (sR2V[i] - sV2R[i]);
-        break;
-      case DGCM_IT:
-        format = "%s: dGCM IT";
-        for (std::size_t i = 0; i < voxels; ++i) {
-          act[i] = aIns[i] < I ? 0.0f : S * (aR2V[i] - aV2R[i]);
-          sur[i] = sIns[i] < I ? 0.0f : S * (sR2V[i] - sV2R[i]);
-        }
-        break;
-      case DGCM_RC:
-        format = "%s: dGCM RC";
-        for (std::size_t i = 0; i < voxels; ++i) {
-          const float d = aIns[i] < I ? 0.0f : aR2V[i] - aV2R[i];
-          const float denominator = std::fabs(d) + aIns[i];
-          const float rc = denominator == 0.0f ? 0.0f : d / denominator;
-          act[i] = rc > U ? 0.0f : rc;
-        }
-        break;
-      default:
-        err << "ERROR : Unknown GCM map-type encountered";
-        return GCM_TERMINAL_ERROR;
-    }
-    if (!formatMapText(header.MapName, maps_.textBytes(), format, cond.name.c_str())) {
-      err << "The name of the map of condition '" << cond.name
-          << "' does not fit the host's map name (" << maps_.textBytes() << " bytes)";
-      return GCM_TERMINAL_ERROR;
+    const auto [format, colours, upperFactor] = deriveMapType(m, raw, pars, voxels, act, sur);
+    if (!formatMapText(header.MapName, maps.textBytes(), format, cond.name.c_str())) {
+      std::ostringstream text;
+      text << "The name of the map of condition '" << cond.name
+           << "' does not fit the host's map name (" << maps.textBytes() << " bytes)";
+      throw Error(GCM_TERMINAL_ERROR, text.str());
     }
     std::copy_n(act, voxels, data);
     if (m == DGCM_RC) {
@@ -207,114 +227,95 @@ int Computer::transferConditionResults(const GCM_VOI_Pars& voi, const GCM_Cond_P
       header.UpperThreshold = U;
     } else {
       std::ostringstream fdrErr;
-      const bool ok = bstrTwoSideFDR(pars.qs, *mapVolume_, *surVolume_, pars.CVConstantForFDR,
-                                     thresholds_, fdrErr);
+      const bool ok = bstrTwoSideFDR(pars.qs, mapVolume, surVolume, pars.CVConstantForFDR,
+                                     thresholds, fdrErr);
       if (!fdrErr.str().empty()) {
         err << fdrErr.str() << "\n";
-        report_.information(zr::formatText("%s %s", variant().prompt, fdrErr.str().c_str()));
+        report.information(zr::formatText("%s %s", variant().prompt, fdrErr.str().c_str()));
       }
-      const float t = ok && !thresholds_.empty() ? thresholds_[0] : 0.0f;
+      const float t = ok && !thresholds.empty() ? thresholds[0] : 0.0f;
       if (header.ExtraValues != nullptr)
         for (std::size_t i = 0; i < pars.qs.size(); ++i)
-          header.ExtraValues[i] = ok ? thresholds_[i] : 0.0f;
+          header.ExtraValues[i] = ok ? thresholds[i] : 0.0f;
       header.LowerThreshold = t;
       header.UpperThreshold = upperFactor * t;
     }
     header.MapType = kGrangerMapType;
     std::copy(std::begin(colours->c), std::end(colours->c), header.Colours);
     header.UseOwnColours = 1;
-    if (!maps_.setParameters(index, header)) {
-      err << "Could not set the parameters of the GCM map '" << header.MapName << "'";
-      return GCM_TERMINAL_ERROR;
+    if (!maps.setParameters(index, header)) {
+      std::ostringstream text;
+      text << "Could not set the parameters of the GCM map '" << header.MapName << "'";
+      throw Error(GCM_TERMINAL_ERROR, text.str());
     }
   }
-  return GCM_OK;
 }
 
-int Computer::saveVOIResultMAP(const GCM_VOI_Pars& voi, const GCM_Pars& pars,
-                               const std::string& log, std::ostream& err) {
-  const std::optional<std::string> base = resultBase(voi, pars, err);
-  if (!base) return GCM_TERMINAL_ERROR;
-  const std::string gcmPath = *base + ".gcm", logPath = *base + ".log";
+void saveVOIResultMAP(MapSink& maps, const GCM_VOI_Pars& voi, const ResultPlace& place,
+                      const std::string& log, zr::Report& report) {
+  const std::string base = resultBase(voi, place);
+  const std::string gcmPath = base + ".gcm", logPath = base + ".log";
   // A file left by an earlier run must not pass for this run's maps.
   std::error_code ec;
   std::filesystem::remove(gcmPath, ec);
-  const bool saved = maps_.save(gcmPath);
-  report_.information(zr::formatText("%s\n%s Written data: %s%s", variant().prompt,
-                                     variant().prompt, base->c_str(), ".gcm"));
-  if (!saved) {
-    err << "Could not write the GCM map file '" << gcmPath << "'";
-    return GCM_TERMINAL_ERROR;
-  }
+  const bool saved = maps.save(gcmPath);
+  report.information(zr::formatText("%s\n%s Written data: %s%s", variant().prompt,
+                                    variant().prompt, base.c_str(), ".gcm"));
+  if (!saved) throw Error(GCM_TERMINAL_ERROR, "Could not write the GCM map file '" + gcmPath + "'");
   bool written = false;
   if (std::FILE* file = std::fopen(logPath.c_str(), "wb")) {
     // The text with its terminating NUL.
     written = std::fwrite(log.c_str(), 1, log.size() + 1, file) == log.size() + 1;
     written = std::fclose(file) == 0 && written;
   }
-  if (!written) {
-    err << "Could not write the GCM log file '" << logPath << "'";
-    return GCM_TERMINAL_ERROR;
+  if (!written) throw Error(GCM_TERMINAL_ERROR, "Could not write the GCM log file '" + logPath + "'");
+  report.information(
+      zr::formatText("%s Written  log: %s%s", variant().prompt, base.c_str(), ".log"));
+}
+
+int computeGCMs(const GCM_Pars& pars, long seedClock, MapSink& maps, zr::Report& report,
+                std::ostream& err, const std::string& firstSubjectVtc) {
+  const ResultPlace place{pars, firstSubjectVtc};
+  try {
+    // A VOI whose name cannot name its files ends the run before any work.
+    for (const GCM_VOI_Pars& voi : pars.vois) resultBase(voi, place);
+  } catch (const Error& e) {
+    err << e.what();
+    return e.code();
   }
-  report_.information(
-      zr::formatText("%s Written  log: %s%s", variant().prompt, base->c_str(), ".log"));
-  return GCM_OK;
-}
-
-void Computer::CleanUp() {
-  actMaps.reset(), surMaps.reset();
-  actStats.reset(), surStats.reset();
-  fullOrth.reset(), restXOrth.reset(), restYOrth.reset();
-  mapVolume_.reset(), surVolume_.reset();
-  voiTcs.clear();
-  vtcs.clear();  // closes the files
-  voxelBuffer.reset();
-  voxelBufferCapacity = 0;
-  maps_.clear();
-}
-
-int Computer::computeGCMs(GCM_Pars& pars, std::ostream& err) {
-  // A VOI whose name cannot name its files ends the run before any work.
-  for (const GCM_VOI_Pars& voi : pars.vois)
-    if (!resultBase(voi, pars, err)) return GCM_TERMINAL_ERROR;
-  std::ostringstream log;
-  const auto finish = [&](int code) {
-    CleanUp();
-    for (GCM_Cond_Pars& cond : pars.conds)
-      for (GCM_VTC_intv_set& set : cond.vtcIntvSets) set.srcVtc = set.trgVtc = nullptr;
-    return code;
-  };
-  int code = Init(pars, err);
-  if (code != GCM_OK) return finish(code);
-  code = simSurrogateVOITCs(pars, log, err);
-  if (code != GCM_OK) return finish(code);
-  for (const GCM_VOI_Pars& voi : pars.vois) {
-    log.str("");
-    logGlobalParameters(pars, log);
-    if (pars.ShowVerboseProgressLog)
-      report_.information(zr::formatText("%s\n%s VOI: <b>%s</b>", variant().prompt,
-                                         variant().prompt, voi.name.c_str()));
-    log << "VOI: " << voi.name << "\n" << row('*', voi.name.size() + 5) << "\n";
-    code = createVOIResultMAP(voi, pars, err);
-    if (code != GCM_OK) return finish(code);
-    for (std::size_t c = 0; c < pars.conds.size(); ++c) {
-      const GCM_Cond_Pars& cond = pars.conds[c];
+  try {
+    Plan plan = makePlan(pars, seedClock, report);
+    std::ostringstream log;
+    for (const GCM_VOI_Pars& voi : pars.vois) {
+      log.str("");
+      logGlobalParameters(pars, log);
       if (pars.ShowVerboseProgressLog)
-        report_.information(zr::formatText("%s\n%s\tCondition: <em>%s</em>", variant().prompt,
-                                           variant().prompt, cond.name.c_str()));
-      log << "\n\tCondition: " << cond.name << "\n\t" << row('-', cond.name.size() + 11) << "\n";
-      code = compVOIConditionGCMs(voi, cond, pars, log, err);
-      if (code != GCM_OK) return finish(code);
-      if (pars.ShowVerboseProgressLog)
-        report_.information(zr::formatText("%s\n%s\tComputing maps and thresholds... ",
-                                           variant().prompt, variant().prompt));
-      code = transferConditionResults(voi, cond, int(c), pars, err);
-      if (code != GCM_OK) return finish(code);
+        report.information(zr::formatText("%s\n%s VOI: <b>%s</b>", variant().prompt,
+                                          variant().prompt, voi.name.c_str()));
+      log << "VOI: " << voi.name << "\n" << row('*', voi.name.size() + 5) << "\n";
+      createVOIResultMAP(maps, pars);
+      for (std::size_t c = 0; c < pars.conds.size(); ++c) {
+        const GCM_Cond_Pars& cond = pars.conds[c];
+        if (pars.ShowVerboseProgressLog)
+          report.information(zr::formatText("%s\n%s\tCondition: <em>%s</em>", variant().prompt,
+                                            variant().prompt, cond.name.c_str()));
+        log << "\n\tCondition: " << cond.name << "\n\t" << row('-', cond.name.size() + 11)
+            << "\n";
+        const ConditionMaps raw = run(plan, voi, cond, pars, log, report);
+        if (pars.ShowVerboseProgressLog)
+          report.information(zr::formatText("%s\n%s\tComputing maps and thresholds... ",
+                                            variant().prompt, variant().prompt));
+        transferConditionResults(maps, raw, voi, cond, int(c), pars, plan.grid, report, err);
+      }
+      saveVOIResultMAP(maps, voi, place, log.str(), report);
     }
-    code = saveVOIResultMAP(voi, pars, log.str(), err);
-    if (code != GCM_OK) return finish(code);
+  } catch (const Error& e) {
+    err << e.what();
+    maps.clear();
+    return e.code();
   }
-  return finish(GCM_OK);
+  maps.clear();
+  return GCM_OK;
 }
 
 }  // namespace gcm

@@ -42,8 +42,6 @@ using MapTypeSet = std::set<MapType>;
 extern const MapTypeSet DEF_T_MAPTYPES;
 extern const std::vector<float> DEF_QS;
 
-class VtcFile;
-
 // One interval of one VTC: first and last volume, 1-based, both inclusive.
 struct GCM_intv {
   std::int32_t first = 0;
@@ -54,9 +52,6 @@ struct GCM_VTC_intv_set {
   std::string srcPath;  // the VTC the reference time course is taken from
   std::string trgPath;  // the VTC whose voxels are analysed
   std::vector<GCM_intv> intvs;
-  // The engine's open files (owned by it); null until it opens the VTCs.
-  VtcFile* srcVtc = nullptr;
-  VtcFile* trgVtc = nullptr;
 };
 
 struct GCM_Cond_Pars {
@@ -96,8 +91,7 @@ struct GCM_Pars {
   std::vector<GCM_Cond_Pars> conds;
   int XStart = -1, XEnd = -1, YStart = -1, YEnd = -1, ZStart = -1, ZEnd = -1;
   int resolution = -1;
-  int nVolsMax = -1;                 // the largest volume count of the selected VTCs
-  int dimX = 0, dimY = 0, dimZ = 0;  // computed by the engine
+  int nVolsMax = -1;  // the largest volume count of the selected VTCs
 
   // The name and voxel count come from the host's record.
   void addVOI(int index, const VOI_Header& voi, const int* voxels, int talairach);

@@ -446,20 +446,20 @@ TEST(ContrastMap, WeightedSumOfBetaMaps) {
   std::vector<float> betas(nvox * nP);
   for (int i = 0; i < nvox * nP; ++i) betas[i] = float(i * i % 7) - 2.5f;
   const float c[nP] = {1.5f, -1.0f, 0.0f};
-  const std::vector<float> y = kPlugin.calcSPM(betas.data(), c, nvox, nP);
+  const std::vector<float> y = asp::calcSPM(betas.data(), c, nvox, nP);
   ASSERT_EQ(y.size(), std::size_t(nvox));
   for (int v = 0; v < nvox; ++v) EXPECT_FLOAT_EQ(y[v], 1.5f * betas[v] - betas[nvox + v]) << v;
 }
 
 TEST(MapStatistics, MinimumMaximumAndMean) {
   const std::vector<float> a = {3.5f, -2.0f, 7.25f, 0.0f, 1.0f};
-  const auto stats = kPlugin.fp_stats(a.data(), int(a.size()));
+  const auto stats = asp::fp_stats(a.data(), int(a.size()));
   EXPECT_EQ(stats[0], -2.0f);
   EXPECT_EQ(stats[1], 7.25f);
   EXPECT_FLOAT_EQ(stats[2], 9.75f / 5);
   // Beyond the starting bounds, as the statistics start from ±1e21.
   const std::vector<float> huge = {2e21f, 3e21f};
-  const auto bounded = kPlugin.fp_stats(huge.data(), 2);
+  const auto bounded = asp::fp_stats(huge.data(), 2);
   EXPECT_EQ(bounded[0], 1e21f);
   EXPECT_EQ(bounded[1], 3e21f);
 }
@@ -477,7 +477,7 @@ TEST(EffectiveDegreesOfFreedom, ReducedByTheLagPAutocorrelationOfTheWeightedDesi
   for (int j = 0; j < nP; ++j) mRows[j] = M.data() + j * nP;
   const float c[nP] = {1.0f, 0.5f, -0.25f};
   const float df = nt - nP;
-  EXPECT_EQ(kPlugin.effectiveDF(df, xRows.data(), mRows.data(), c, nt, nP, 0), df);
+  EXPECT_EQ(asp::effectiveDF(df, xRows.data(), mRows.data(), c, nt, nP, 0), df);
   for (int p : {1, 2}) {
     SCOPED_TRACE(p);
     std::vector<LD> a(nt, 0);
@@ -488,7 +488,7 @@ TEST(EffectiveDegreesOfFreedom, ReducedByTheLagPAutocorrelationOfTheWeightedDesi
     for (LD x : a) power += x * x;
     const LD rho = lagged / power;
     const LD want = df / (1 + 2 * rho * rho);
-    const float got = kPlugin.effectiveDF(df, xRows.data(), mRows.data(), c, nt, nP, p);
+    const float got = asp::effectiveDF(df, xRows.data(), mRows.data(), c, nt, nP, p);
     EXPECT_NEAR(got, double(want), double(want) * 1e-5);
     EXPECT_LT(got, df);
   }
@@ -508,7 +508,7 @@ TEST(OutputRule, LabelsEstimatesAndTheThreshold) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.label << " " << c.theta << " " << c.delta);
-    EXPECT_EQ(kPlugin.outputValue(c.label, c.theta, c.delta + 1e-5f), c.want);
+    EXPECT_EQ(asp::outputValue(c.label, c.theta, c.delta + 1e-5f), c.want);
   }
 }
 

@@ -8,13 +8,11 @@
 #include <cmath>
 #include <vector>
 
-#include "AdaptiveSmoothingPlugin.h"
+#include "AdaptiveSegmentation.h"
 
 namespace {
 
 using Real = long double;
-
-const AdaptiveSmoothingPlugin kPlugin;
 
 TEST(AdaptiveSmoothingFormulas, KernelValues) {
   struct Case {
@@ -29,19 +27,19 @@ TEST(AdaptiveSmoothingFormulas, KernelValues) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "kern " << c.kern << ", x " << c.x);
-    EXPECT_NEAR(kPlugin.lkern(c.kern, c.x), c.expected, 2 * FLT_EPSILON);
+    EXPECT_NEAR(asp::lkern(c.kern, c.x), c.expected, 2 * FLT_EPSILON);
   }
 }
 
 TEST(AdaptiveSmoothingFormulas, ProgressShares) {
-  const std::vector<float> two = kPlugin.cumsumdivsum(2);
+  const std::vector<float> two = asp::cumsumdivsum(2);
   ASSERT_EQ(two.size(), 2u);
   EXPECT_NEAR(two[0], 0.4444444f, 1e-7);
   EXPECT_EQ(two[1], 1.0f);
-  EXPECT_TRUE(kPlugin.cumsumdivsum(0).empty());
+  EXPECT_TRUE(asp::cumsumdivsum(0).empty());
 
   const int n = 17;
-  const std::vector<float> shares = kPlugin.cumsumdivsum(n);
+  const std::vector<float> shares = asp::cumsumdivsum(n);
   Real total = 0;
   for (int i = 0; i < n; ++i) total += std::pow(Real(1.25), i + 1);
   Real partial = 0;
@@ -65,26 +63,26 @@ TEST(AdaptiveSmoothingFormulas, WindowWidths) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "h " << c.h);
-    EXPECT_EQ(kPlugin.getDLW(c.h, c.ratios, 3), c.expected);
+    EXPECT_EQ(asp::getDLW(c.h, c.ratios, 3), c.expected);
   }
-  EXPECT_EQ(kPlugin.getDLW(2.6f, nullptr, 1), std::vector<int>{5});
+  EXPECT_EQ(asp::getDLW(2.6f, nullptr, 1), std::vector<int>{5});
 }
 
 TEST(AdaptiveSmoothingFormulas, VarianceReductionByHandCount) {
   const float equal[2] = {1, 1};
   // h = 2 on equal voxels: weight 1 up to squared distance 2 (1 + 6 + 12 offsets), 0.5 at 3
   // (8 offsets), 0 at 4: (Σw)² / Σw² = 23² / 21.
-  EXPECT_NEAR(kPlugin.sofw3D(2, 1, equal), 529.0 / 21.0, 4 * FLT_EPSILON * 25);
+  EXPECT_NEAR(asp::sofw3D(2, 1, equal), 529.0 / 21.0, 4 * FLT_EPSILON * 25);
   // Hence 14 steps for hmax 2: ⌊ln(529/21) / ln 1.25⌋.
   EXPECT_EQ(int(std::floor(std::log(529.0 / 21.0) / std::log(1.25))), 14);
   // Only the centre has weight at h = 1.
-  EXPECT_EQ(kPlugin.sofw3D(1, 1, equal), 1.0f);
+  EXPECT_EQ(asp::sofw3D(1, 1, equal), 1.0f);
   // Slices twice as thick: the planes dz = ±1 hold only offsets of weight 0, and in-plane
   // 9 offsets have weight 1 (squared distance ≤ 2) while the 4 at distance 2 have 0.
   const float thick[2] = {1, 2};
-  EXPECT_NEAR(kPlugin.sofw3D(2, 1, thick), 9.0, 8 * FLT_EPSILON);
+  EXPECT_NEAR(asp::sofw3D(2, 1, thick), 9.0, 8 * FLT_EPSILON);
   // No window at all for a bandwidth that is not positive.
-  EXPECT_EQ(kPlugin.sofw3D(-2, 1, equal), 0.0f);
+  EXPECT_EQ(asp::sofw3D(-2, 1, equal), 0.0f);
 }
 
 TEST(AdaptiveSmoothingFormulas, BandwidthMeetsTargetReduction) {
@@ -94,9 +92,9 @@ TEST(AdaptiveSmoothingFormulas, BandwidthMeetsTargetReduction) {
     for (float target : targets) {
       SCOPED_TRACE(testing::Message()
                    << "ratios " << ratios[0] << "," << ratios[1] << ", target " << target);
-      const float h = kPlugin.gethani(1, 10, 1, target, ratios, 1e-4f);
+      const float h = asp::gethani(1, 10, 1, target, ratios, 1e-4f);
       ASSERT_TRUE(std::isfinite(h));
-      const double reached = kPlugin.sofw3D(h, 1, ratios);
+      const double reached = asp::sofw3D(h, 1, ratios);
       EXPECT_NEAR(reached / target, 1.0, 1e-4);
     }
 }
@@ -120,9 +118,9 @@ TEST(AdaptiveSmoothingFormulas, LocationWindowsMatchDirectEnumeration) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message()
                  << "h " << c.h << ", ratios " << c.ratios[0] << "," << c.ratios[1]);
-    const std::vector<int> d = kPlugin.getDLW(c.h, c.ratios, 3);
+    const std::vector<int> d = asp::getDLW(c.h, c.ratios, 3);
     std::vector<float> window(size_t(d[0]) * d[1] * d[2], -1.0f);
-    kPlugin.locwghts(d[0], d[1], d[2], c.ratios, c.h * c.h, 1, window.data());
+    asp::locwghts(d[0], d[1], d[2], c.ratios, c.h * c.h, 1, window.data());
     const int c1 = (d[0] + 1) / 2, c2 = (d[1] + 1) / 2, c3 = (d[2] + 1) / 2;
     Real sum = 0, sumSquares = 0;
     int positive = 0, expectedPositive = 0;
@@ -140,7 +138,7 @@ TEST(AdaptiveSmoothingFormulas, LocationWindowsMatchDirectEnumeration) {
         }
     EXPECT_EQ(positive, expectedPositive);
     // The whole window is the kernel set the variance reduction is taken over.
-    EXPECT_NEAR(double(sum * sum / sumSquares), kPlugin.sofw3D(c.h, 1, c.ratios),
+    EXPECT_NEAR(double(sum * sum / sumSquares), asp::sofw3D(c.h, 1, c.ratios),
                 1e-5 * double(sum));
   }
 }
@@ -155,12 +153,12 @@ TEST(AdaptiveSmoothingFormulas, ClippedWindowIsTheCentreOfTheFullOne) {
       {3.3f, {1, 1}, {3, 1, 5}}, {4.6f, {1.2f, 2}, {1, 7, 3}}, {2.9f, {0.7f, 1}, {5, 3, 1}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "h " << c.h);
-    const std::vector<int> d = kPlugin.getDLW(c.h, c.ratios, 3);
+    const std::vector<int> d = asp::getDLW(c.h, c.ratios, 3);
     std::vector<float> full(size_t(d[0]) * d[1] * d[2]);
-    kPlugin.locwghts(d[0], d[1], d[2], c.ratios, c.h * c.h, 1, full.data());
+    asp::locwghts(d[0], d[1], d[2], c.ratios, c.h * c.h, 1, full.data());
     const int* e = c.clipped;
     std::vector<float> clipped(size_t(e[0]) * e[1] * e[2], -1.0f);
-    kPlugin.locwghts(e[0], e[1], e[2], c.ratios, c.h * c.h, 1, clipped.data());
+    asp::locwghts(e[0], e[1], e[2], c.ratios, c.h * c.h, 1, clipped.data());
     for (int k = 0; k < e[2]; ++k)
       for (int j = 0; j < e[1]; ++j)
         for (int i = 0; i < e[0]; ++i) {
@@ -201,7 +199,7 @@ TEST(AdaptiveSmoothingFormulas, CriticalValueAgreesWithLongDouble) {
             SCOPED_TRACE(testing::Message() << "df " << df << ", n " << n << ", k " << k
                                             << ", alpha " << alpha << ", l " << l);
             const Evaluated expected = CriticalValue(df, l, n, k, alpha);
-            EXPECT_NEAR(kPlugin.getcrval(df, l, n, k, alpha), double(expected.value),
+            EXPECT_NEAR(asp::getcrval(df, l, n, k, alpha), double(expected.value),
                         8 * FLT_EPSILON * double(expected.magnitude));
           }
 }
@@ -229,7 +227,7 @@ TEST(AdaptiveSmoothingFormulas, TestCorrectionsAgreeWithLongDouble) {
     for (float x : {1.5f, 10.0f, 300.0f, 1e5f}) {
       SCOPED_TRACE(testing::Message() << "df " << df << ", x " << x);
       const std::array<Evaluated, 2> expected = Corrections(df, x);
-      const std::array<float, 2> ab = kPlugin.getdfnab(df, x);
+      const std::array<float, 2> ab = asp::getdfnab(df, x);
       for (int i = 0; i < 2; ++i)
         EXPECT_NEAR(ab[i], double(expected[i].value),
                     8 * FLT_EPSILON * double(expected[i].magnitude))
@@ -246,15 +244,15 @@ TEST(AdaptiveSmoothingFormulas, ScaledAdditionOnUnitStridesOnly) {
       y[i] = expected[i] = 3.0f - i;
       expected[i] += 1.5f * x[i];
     }
-    kPlugin.atxpy(n, 1.5f, x.data(), 1, y.data(), 1);
+    asp::atxpy(n, 1.5f, x.data(), 1, y.data(), 1);
     EXPECT_EQ(y, expected);
   }
   std::vector<float> x(6, 1.0f), y(6, 2.0f);
   const std::vector<float> untouched = y;
-  kPlugin.atxpy(6, 0.0f, x.data(), 1, y.data(), 1);
-  kPlugin.atxpy(3, 1.0f, x.data(), 2, y.data(), 1);
-  kPlugin.atxpy(3, 1.0f, x.data(), 1, y.data(), 2);
-  kPlugin.atxpy(-1, 1.0f, x.data(), 1, y.data(), 1);
+  asp::atxpy(6, 0.0f, x.data(), 1, y.data(), 1);
+  asp::atxpy(3, 1.0f, x.data(), 2, y.data(), 1);
+  asp::atxpy(3, 1.0f, x.data(), 1, y.data(), 2);
+  asp::atxpy(-1, 1.0f, x.data(), 1, y.data(), 1);
   EXPECT_EQ(y, untouched);
 }
 
@@ -264,7 +262,7 @@ TEST(AdaptiveSmoothingFormulas, SeriesVarianceAndMask) {
   for (int i = 0; i < 3 * nt; ++i) res[i] = std::sin(1.7f * i) * (1 + i % 3);
   const bool mask[3] = {true, false, true};
   float out[3];
-  kPlugin.ivar(res.data(), mask, 3, 1, 1, nt, out);
+  asp::ivar(res.data(), mask, 3, 1, 1, nt, out);
   EXPECT_EQ(out[1], 1e20f);
   for (int v : {0, 2}) {
     Real sum = 0, sumSquares = 0;

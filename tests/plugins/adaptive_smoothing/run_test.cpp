@@ -17,6 +17,7 @@
 #include "AdaptiveSmoothingPlugin.h"
 #include "synth/glm.h"
 #include "zr/host_api.h"
+#include "zr/host_report.h"
 #include "zrfiles/container.h"
 #include "zrsim/analysis.h"
 #include "zrsim/host.h"
@@ -393,10 +394,17 @@ Expected Recompute(int documentType, const RunParameters& run, const float sizes
   for (int t = p; t < nt; ++t) lagged += a[t - p] * a[t];
   for (LD x : a) power += x * x;
   e.df = p == 0 ? float(nt - nP) : float((nt - nP) / (1 + 2 * (lagged / power) * (lagged / power)));
-  auto y = plugin.calcSPM(betas.data(), c.data(), nvox, nP);
-  std::vector<float> w(sizes, sizes + 3);
-  auto result = plugin.segm(y.data(), run.hmax, e.df, sigma2.data(), mask.get(), w.data(), E.get(),
-                            dims, run.delta, run.alpha);
+  auto y = asp::calcSPM(betas.data(), c.data(), nvox, nP);
+  const asp::MapSeries series{.grid = {dims[0], dims[1], dims[2]},
+                              .nt = nt,
+                              .y = y,
+                              .variance = sigma2,
+                              .residuals = {E.get(), std::size_t(nvox) * std::size_t(nt)},
+                              .mask = mask.get(),
+                              .voxelSizes = {sizes[0], sizes[1], sizes[2]}};
+  zr::HostReport report;
+  auto result = asp::segm(
+      series, {.hmax = run.hmax, .df = e.df, .delta = run.delta, .alpha = run.alpha}, report);
   EXPECT_TRUE(result);
   if (!result) return e;
   e.theta = result->theta;

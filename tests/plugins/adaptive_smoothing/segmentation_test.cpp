@@ -1,6 +1,7 @@
-// The whole segmentation: against a plain second implementation on small random grids,
-// the runs without steps, masked and invalid voxels, the refusals, label persistence, and the
-// behaviour on a piecewise-constant map with known residual series.
+// The whole segmentation: against a plain second implementation of the method's formulas in
+// long double on small random grids, the runs without steps, masked and invalid voxels, the
+// refusals, label persistence, and the behaviour on a piecewise-constant map with known residual
+// series. Host-free: the log lines go to a recording report.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,93 +9,170 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <limits>
 #include <memory>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "AdaptiveSmoothingPlugin.h"
-#include "zr/host_api.h"
-#include "zrsim/host.h"
+#include "AdaptiveSegmentation.h"
+#include "zr/report.h"
 
 namespace {
 
-const AdaptiveSmoothingPlugin kPlugin;
+using asp::SegmentationResult;
+using LD = long double;
 
-// One segmentation problem; the test keeps its own copies, since segm inverts sigma2 in place.
+// One segmentation problem.
 struct Problem {
   std::array<int, 4> dims{};
-  float sizes[3] = {1, 1, 1};
+  std::array<float, 3> sizes = {1, 1, 1};
   std::vector<float> y, sigma2, res;
-  std::vector<char> mask;  // empty: no mask passed
+  std::unique_ptr<bool[]> mask;  // null: no mask passed
   float hmax = 3, df = 20, delta = 0, alpha = 0.05f;
 
   size_t Voxels() const { return size_t(dims[0]) * dims[1] * dims[2]; }
-  std::optional<SegmentationResult> Run() const {
-    std::vector<float> yCopy = y, sigma2Copy = sigma2, resCopy = res, sizesCopy(sizes, sizes + 3);
-    std::unique_ptr<bool[]> maskCopy;
-    if (!mask.empty()) {
-      maskCopy.reset(new bool[mask.size()]);
-      std::copy(mask.begin(), mask.end(), maskCopy.get());
+  asp::MapSeries Series() const {
+    return {.grid = {dims[0], dims[1], dims[2]},
+            .nt = dims[3],
+            .y = y,
+            .variance = sigma2,
+            .residuals = res,
+            .mask = mask.get(),
+            .voxelSizes = sizes};
+  }
+  Problem Copy() const {
+    Problem c;
+    c.dims = dims;
+    c.sizes = sizes;
+    c.y = y;
+    c.sigma2 = sigma2;
+    c.res = res;
+    if (mask) {
+      c.mask.reset(new bool[Voxels()]);
+      std::copy(mask.get(), mask.get() + Voxels(), c.mask.get());
     }
-    int dimsCopy[4] = {dims[0], dims[1], dims[2], dims[3]};
-    return kPlugin.segm(yCopy.data(), hmax, df, sigma2Copy.data(), maskCopy.get(), sizesCopy.data(),
-                        resCopy.data(), dimsCopy, delta, alpha);
+    c.hmax = hmax, c.df = df, c.delta = delta, c.alpha = alpha;
+    return c;
+  }
+  bool SameInput(const Problem& o) const {
+    const auto bits = [](const std::vector<float>& a, const std::vector<float>& b) {
+      return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+    };
+    return bits(y, o.y) && bits(sigma2, o.sigma2) && bits(res, o.res) &&
+           (!mask || std::equal(mask.get(), mask.get() + Voxels(), o.mask.get()));
+  }
+  std::optional<SegmentationResult> Run(zr::Report& report) const {
+    return asp::segm(Series(), {.hmax = hmax, .df = df, .delta = delta, .alpha = alpha}, report);
   }
 };
 
-// The segmentation written plainly from its definition: every voxel enumerates its own kernel
-// offsets and weights, and the residual series are accumulated sample by sample. The formula
-// units (bandwidth search, critical value, test corrections) are checked on their own.
+// The method written plainly from its formulas, in long double: the triangular-plateau kernel,
+// the variance reduction of its window and the bandwidth reaching each step's target (by
+// bisection to full precision), the adaptation penalty, the smoothed residual series and the
+// fitted test. Every voxel enumerates its own neighbourhood. No routine of the code under test
+// is used.
+LD Kernel(LD d) { return d >= 1 ? 0 : d <= 0.5L ? 1 : 2 * (1 - d); }
+
+// Squared normalised distance of an offset, or a value ≥ 1 outside the kernel.
+LD Distance(int dx, int dy, int dz, const LD ratios[2], LD h) {
+  const LD ey = dy * ratios[0], ez = dz * ratios[1];
+  return (LD(dx) * dx + ey * ey + ez * ez) / (h * h);
+}
+
+LD VarianceReduction(LD h, const LD ratios[2]) {
+  const int rx = int(h), ry = int(h / ratios[0]), rz = int(h / ratios[1]);
+  LD sum = 0, sumSquares = 0;
+  for (int dz = -rz; dz <= rz; ++dz)
+    for (int dy = -ry; dy <= ry; ++dy)
+      for (int dx = -rx; dx <= rx; ++dx) {
+        const LD w = Kernel(Distance(dx, dy, dz, ratios, h));
+        sum += w;
+        sumSquares += w * w;
+      }
+  return sumSquares > 0 ? sum * sum / sumSquares : 0;
+}
+
+// The reduction grows with h: bisection between a bandwidth below the target and one above.
+LD Bandwidth(LD target, const LD ratios[2]) {
+  LD low = 1, high = 1;
+  while (VarianceReduction(low, ratios) >= target) low /= 2;
+  while (VarianceReduction(high, ratios) < target) high *= 2;
+  for (int i = 0; i < 80; ++i) {
+    const LD mid = (low + high) / 2;
+    (VarianceReduction(mid, ratios) < target ? low : high) = mid;
+  }
+  return (low + high) / 2;
+}
+
+// The fitted critical value and test corrections, from the same published coefficients.
+LD CriticalValue(LD df, LD n, int k, LD alpha) {
+  const LD r = 1 / df, A = std::log(n) * r, la = std::log(alpha), lk = std::log(LD(k));
+  return 1.0105242L + 3.2036996L * r + 0.5442412L * A - 0.0002686L * la + 0.0009396L * lk -
+         1.7976621L * r * std::log(df) - 0.7856579L * r * la;
+}
+std::array<LD, 2> TestCorrections(LD df, LD x) {
+  const LD r = 1 / (df - 1), q = std::pow(df, 0.25L), L = std::log(df + 10), u = std::log(x);
+  const LD g1 = std::pow(u, 0.01L), g2 = std::pow(u, 1.85L), E = std::pow(x + 8, -0.2L);
+  const LD a = -77.54959L - 12.10474L * r + 0.02996616L * q - 0.03428621L * L -
+               0.003702433L * u + 2.354546L * g1 + 0.0001055396L * g2 - 4.086823L / (g2 + df) +
+               75.27587L * df / (g1 + df) - 1.180929e-05L * df / g1 + 92.21818L / (g1 + df) -
+               0.02438421L * df / (g2 + df) + 6.206907e-05L * df / g2;
+  const LD b = 1287.47L - 26.57702L * r - 0.1229952L * q + 0.1483752L * L + 0.01909285L * u -
+               22.86336L * g1 - 0.000368511L * g2 + 2.490921L / (g2 + df) -
+               1265.445L * df / (g1 + df) + 5.276941e-05L * df / g1 - 1255.524L / (g1 + df) -
+               0.1510486L * df / (g2 + df) - 0.0007066693L * df / g2 - 0.2079471L * E -
+               0.005203836L * E * q;
+  return {a, b};
+}
+
 struct PlainResult {
-  std::vector<float> theta;
+  std::vector<LD> theta;
   std::vector<int> s;
+  // Per voxel, the smallest distance of a test statistic from its critical value over all
+  // steps: where it is tiny, rounding may decide the label either way.
+  std::vector<LD> margin;
   int steps = 0;
 };
 
 PlainResult PlainSegm(const Problem& p) {
   const int nx = p.dims[0], ny = p.dims[1], nz = p.dims[2], nt = p.dims[3];
   const size_t nvox = p.Voxels();
-  const double ldf = std::log(double(p.df));
-  const float lambda =
-      float(std::exp(double(8.4f) * std::log(ldf) + double(-3.17f) * ldf + double(2.6f)) + 16);
+  const LD df = p.df;
+  const LD lambda = std::exp(8.4L * std::log(std::log(df)) - 3.17L * std::log(df) + 2.6L) + 16;
   std::vector<char> mask(nvox);
-  std::vector<float> si2(nvox), b(nvox), s2(nvox), vred(nvox);
-  float N = 0;
+  std::vector<LD> si2(nvox), b(nvox), s2(nvox);
+  LD N = 0;
   for (size_t v = 0; v < nvox; ++v) {
-    const float var = p.sigma2[v];
-    mask[v] = (p.mask.empty() || p.mask[v]) && std::isfinite(var) && var > 0 && var < 1e16f;
+    const LD var = p.sigma2[v];
+    mask[v] = (!p.mask || p.mask[v]) && std::isfinite(var) && var > 0 && var < 1e16L;
     si2[v] = 1 / var;
     b[v] = si2[v];
-    float sum = 0, sumSquares = 0;
+    LD sum = 0, sumSquares = 0;
     for (int t = 0; t < nt; ++t) {
       sum += p.res[v * nt + t];
-      sumSquares += p.res[v * nt + t] * p.res[v * nt + t];
+      sumSquares += LD(p.res[v * nt + t]) * p.res[v * nt + t];
     }
-    s2[v] = mask[v] ? sumSquares / nt - (sum / nt) * (sum / nt) : 1e20f;
-    vred[v] = s2[v] * si2[v];
+    s2[v] = sumSquares / nt - (sum / nt) * (sum / nt);
     N += mask[v];
   }
-  PlainResult out{p.y, std::vector<int>(nvox, 0)};
-  const float w0 = p.sizes[0];
-  const float ratios[2] = {p.sizes[1] / w0, p.sizes[2] / w0};
-  const float hStar =
-      (p.hmax == 0 ? 5 : p.hmax) * std::min({p.sizes[0], p.sizes[1], p.sizes[2]}) / w0;
-  const float reduction = kPlugin.sofw3D(hStar, 1, ratios);
-  const int K =
-      reduction >= 1.25f ? int(std::floor(std::log(double(reduction)) / std::log(1.25))) : 0;
+  PlainResult out{std::vector<LD>(p.y.begin(), p.y.end()), std::vector<int>(nvox, 0),
+                  std::vector<LD>(nvox, std::numeric_limits<LD>::infinity())};
+  const LD w0 = p.sizes[0];
+  const LD ratios[2] = {p.sizes[1] / w0, p.sizes[2] / w0};
+  const LD hStar = (p.hmax == 0 ? 5 : p.hmax) * LD(std::min({p.sizes[0], p.sizes[1], p.sizes[2]})) / w0;
+  const LD reduction = VarianceReduction(hStar, ratios);
+  const int K = reduction >= 1.25L ? int(std::floor(std::log(reduction) / std::log(1.25L))) : 0;
   out.steps = K;
   if (K == 0) return out;
-  const float crit = kPlugin.getcrval(p.df, 1, N, K, p.alpha);
-  std::vector<float> R(nt), next(nvox);
+  const LD crit = CriticalValue(df, N, K, p.alpha);
+  std::vector<LD> R(nt), next(nvox);
   for (int step = 0; step < K; ++step) {
-    const float h = kPlugin.gethani(1, 10, 1, float(std::pow(1.25, step + 1)), ratios, 1e-4f);
-    const float h2 = h * h;
-    const int zKernel = int(h / ratios[1]);
-    const int rx = std::min(int(h), nx - 1), ry = std::min(int(h / ratios[0]), ny - 1),
-              rz = std::min(zKernel, nz - 1);
+    const LD h = Bandwidth(std::pow(1.25L, step + 1), ratios);
+    const int rx = int(h), ry = int(h / ratios[0]), rz = int(h / ratios[1]);
     for (int z = 0; z < nz; ++z)
       for (int y = 0; y < ny; ++y)
         for (int x = 0; x < nx; ++x) {
@@ -103,48 +181,46 @@ PlainResult PlainSegm(const Problem& p) {
             next[v] = 0;
             continue;
           }
-          std::fill(R.begin(), R.end(), 0.0f);
-          float S = 0, T = 0;
+          std::fill(R.begin(), R.end(), 0.0L);
+          LD S = 0, T = 0;
           for (int dz = -rz; dz <= rz; ++dz)
             for (int dy = -ry; dy <= ry; ++dy)
               for (int dx = -rx; dx <= rx; ++dx) {
-                // Is the offset one of the kernel's, and what is its weight?
-                const float z2 = (dz * ratios[1]) * (dz * ratios[1]);
-                if (!(h2 - z2 >= 0)) continue;
-                if (std::abs(dy) > int(std::sqrt(double(h2 - z2)) / ratios[0])) continue;
-                const float y2 = (dy * ratios[0]) * (dy * ratios[0]);
-                if (!(h2 - y2 - z2 >= 0)) continue;
-                if (std::abs(dx) > int(std::sqrt(double(h2 - y2 - z2)))) continue;
-                const float d = (float(dx * dx) + y2 + z2) / h2;
-                float wl = d >= 1 ? 0 : d <= 0.5f ? 1 : 2 * (1 - d);
-                if (!(wl > 0)) continue;
                 const int ux = x + dx, uy = y + dy, uz = z + dz;
                 if (ux < 0 || ux >= nx || uy < 0 || uy >= ny || uz < 0 || uz >= nz) continue;
                 const size_t u = ux + size_t(nx) * (uy + size_t(ny) * uz);
-                if (!mask[u]) continue;
-                const float diff = out.theta[v] - out.theta[u];
-                const float P = diff * diff * b[v] / lambda;
+                LD w = Kernel(Distance(dx, dy, dz, ratios, h));
+                if (!mask[u] || w == 0) continue;
+                const LD diff = out.theta[v] - out.theta[u];
+                const LD P = diff * diff * b[v] / lambda;
                 if (P > 1) continue;
-                if (P > 0.25f) wl = wl * (1 - 1.3333334f * (P - 0.25f));
-                const float w = wl * si2[u];
+                if (P > 0.25L) w *= 1 - 4 * (P - 0.25L) / 3;
+                w *= si2[u];
                 S += w;
-                T += p.y[u] * w;
+                T += w * p.y[u];
                 for (int t = 0; t < nt; ++t) R[t] += w * p.res[u * nt + t];
               }
-          float sum = 0, sumSquares = 0;
+          LD sum = 0, sumSquares = 0;
           for (int t = 0; t < nt; ++t) {
             sum += R[t] / S;
             sumSquares += (R[t] / S) * (R[t] / S);
           }
-          const float Q = sumSquares / nt - (sum / nt) * (sum / nt);
-          const float estimate = T / S;
+          const LD Q = sumSquares / nt - (sum / nt) * (sum / nt);
+          const LD estimate = T / S;
           next[v] = estimate;
-          b[v] = (s2[v] / Q) * si2[v];
-          const std::array<float, 2> ab = kPlugin.getdfnab(p.df, (Q / s2[v]) * N);
-          const float sd = std::sqrt(Q / vred[v]);
-          if ((estimate + p.delta) * ab[0] / sd + ab[1] < -crit)
+          b[v] = s2[v] / Q * si2[v];
+          const std::array<LD, 2> ab = TestCorrections(df, Q / s2[v] * N);
+          const LD sd = std::sqrt(Q / (s2[v] * si2[v]));
+          const LD low = (estimate + p.delta) * ab[0] / sd + ab[1];
+          const LD high = (estimate - p.delta) * ab[0] / sd - ab[1];
+          // Where the fitted corrections are undefined (a reduction x below 1 on small grids)
+          // neither test fires, in any precision.
+          if (!std::isnan(low) || !std::isnan(high))
+            out.margin[v] =
+                std::min({out.margin[v], std::fabs(low + crit), std::fabs(high - crit)});
+          if (low < -crit)
             out.s[v] = -1;
-          else if ((estimate - p.delta) * ab[0] / sd - ab[1] > crit)
+          else if (high > crit)
             out.s[v] = 1;
         }
     out.theta = next;
@@ -176,26 +252,43 @@ Problem RandomProblem(std::array<int, 4> dims, unsigned seed, float blockValue) 
   return p;
 }
 
+// Estimates agree to this share of their scale (measured: at most 1.4e-6) and labels wherever
+// no statistic came closer than kLabelMargin to its critical value (the single-precision
+// corrections cancel terms near 1e3: their error is near 1e-4): the single-precision method
+// against the long-double formulas, with the bandwidth search's own tolerance of 1e-4 in the
+// variance reduction.
+constexpr double kEstimateTolerance = 2e-5;
+constexpr double kLabelMargin = 1e-3;
+
 class AdaptiveSegmentation : public testing::Test {
  protected:
-  void SetUp() override {
-    zrsim::reset();
-    ASSERT_TRUE(InitZRAccess());
-  }
+  zr::RecordingReport report;
+
   std::vector<std::string> ProgressLines() const {
     std::vector<std::string> lines;
-    for (const std::string& line : zrsim::logLines())
+    for (const std::string& line : report.lines())
       if (line.size() > 2 && line.compare(line.size() - 2, 2, " %") == 0) lines.push_back(line);
     return lines;
   }
-  static void ExpectSameAsPlain(const SegmentationResult& ours, const PlainResult& plain) {
-    ASSERT_EQ(ours.theta.size(), plain.theta.size());
+  // Returns the labels compared.
+  static int ExpectSameAsPlain(const SegmentationResult& ours, const PlainResult& plain) {
+    EXPECT_EQ(ours.theta.size(), plain.theta.size());
+    if (ours.theta.size() != plain.theta.size()) return 0;
+    int compared = 0;
+    double largest = 0;
     for (size_t v = 0; v < plain.theta.size(); ++v) {
-      EXPECT_EQ(ours.s[v], plain.s[v]) << "label of voxel " << v;
-      EXPECT_NEAR(ours.theta[v], plain.theta[v],
-                  4 * FLT_EPSILON * std::max(1.0f, std::fabs(plain.theta[v])))
+      if (plain.margin[v] > kLabelMargin) {
+        EXPECT_EQ(ours.s[v], plain.s[v]) << "label of voxel " << v;
+        ++compared;
+      }
+      const double scale = std::max(1.0L, std::fabs(plain.theta[v]));
+      largest = std::max(largest, double(std::fabs(ours.theta[v] - plain.theta[v]) / scale));
+      EXPECT_NEAR(ours.theta[v], double(plain.theta[v]), kEstimateTolerance * scale)
           << "estimate of voxel " << v;
     }
+    std::cout << "largest relative difference of an estimate: " << largest << ", labels compared "
+              << compared << " of " << plain.theta.size() << "\n";
+    return compared;
   }
 };
 
@@ -216,37 +309,44 @@ TEST_F(AdaptiveSegmentation, AgreesWithPlainImplementationOnRandomGrids) {
       {{3, 9, 2, 7}, {3, 1, 1}, 2, 0, false},
       {{6, 6, 3, 16}, {1, 1, 1}, 0, 0.1f, true},
   };
-  int labelled = 0;
+  int labelled = 0, compared = 0, voxels = 0;
   unsigned seed = 11;
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "grid " << c.dims[0] << "x" << c.dims[1] << "x" << c.dims[2]
                                     << ", nt " << c.dims[3] << ", hmax " << c.hmax);
     Problem p = RandomProblem(c.dims, seed++, 2.0f);
-    std::copy(c.sizes, c.sizes + 3, p.sizes);
+    std::copy(c.sizes, c.sizes + 3, p.sizes.begin());
     p.hmax = c.hmax;
     p.delta = c.delta;
     if (c.withMask) {
-      p.mask.assign(p.Voxels(), 1);
-      for (size_t v = 0; v < p.Voxels(); v += 5) p.mask[v] = 0;
+      p.mask.reset(new bool[p.Voxels()]);
+      for (size_t v = 0; v < p.Voxels(); ++v) p.mask[v] = v % 5 != 0;
       p.sigma2[p.Voxels() / 2] = 1e20f;
     }
-    const std::optional<SegmentationResult> ours = p.Run();
+    const Problem before = p.Copy();
+    const std::optional<SegmentationResult> ours = p.Run(report);
     ASSERT_TRUE(ours.has_value());
     const PlainResult plain = PlainSegm(p);
     EXPECT_GT(plain.steps, 0);
-    ExpectSameAsPlain(*ours, plain);
+    EXPECT_EQ(int(ProgressLines().size()), plain.steps);
+    compared += ExpectSameAsPlain(*ours, plain);
+    voxels += int(p.Voxels());
     EXPECT_EQ(ours->y, p.y);
+    EXPECT_TRUE(p.SameInput(before)) << "the segmentation wrote into its input";
     labelled += int(std::count_if(plain.s.begin(), plain.s.end(), [](int s) { return s != 0; }));
+    report.clear();
   }
-  // The comparison means little unless the test fires somewhere.
+  // The comparison means little unless the test fires somewhere and the labels of nearly
+  // every voxel are compared.
   EXPECT_GT(labelled, 50);
+  EXPECT_GE(compared, voxels * 9 / 10);
 }
 
 TEST_F(AdaptiveSegmentation, StepCountAndProgressLines) {
   Problem p = RandomProblem({5, 5, 5, 8}, 3, 1.0f);
   p.hmax = 2;  // (Σw)²/Σw² = 529/21 on equal voxels: 14 steps
-  ASSERT_TRUE(p.Run().has_value());
-  const std::vector<float> shares = kPlugin.cumsumdivsum(14);
+  ASSERT_TRUE(p.Run(report).has_value());
+  const std::vector<float> shares = asp::cumsumdivsum(14);
   std::vector<std::string> expected;
   for (float share : shares) {
     char line[64];
@@ -257,13 +357,13 @@ TEST_F(AdaptiveSegmentation, StepCountAndProgressLines) {
   EXPECT_EQ(expected.back(), "// ASP> 100.0 %");
 
   // hmax 0 is taken as 5.
-  zrsim::reset();
+  report.clear();
   p.hmax = 0;
-  const std::optional<SegmentationResult> zero = p.Run();
+  const std::optional<SegmentationResult> zero = p.Run(report);
   const size_t zeroSteps = ProgressLines().size();
-  zrsim::reset();
+  report.clear();
   p.hmax = 5;
-  const std::optional<SegmentationResult> five = p.Run();
+  const std::optional<SegmentationResult> five = p.Run(report);
   EXPECT_EQ(ProgressLines().size(), zeroSteps);
   ASSERT_TRUE(zero && five);
   EXPECT_EQ(zero->theta, five->theta);
@@ -276,9 +376,9 @@ TEST_F(AdaptiveSegmentation, NoStepForTooSmallOrUnusableBandwidth) {
   for (float hmax : {0.5f, 1.0f, -2.0f, std::numeric_limits<float>::quiet_NaN(),
                      std::numeric_limits<float>::infinity()}) {
     SCOPED_TRACE(testing::Message() << "hmax " << hmax);
-    zrsim::reset();
+    report.clear();
     p.hmax = hmax;
-    const std::optional<SegmentationResult> r = p.Run();
+    const std::optional<SegmentationResult> r = p.Run(report);
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(r->theta, p.y);
     EXPECT_TRUE(std::all_of(r->s.begin(), r->s.end(), [](int s) { return s == 0; }));
@@ -293,7 +393,7 @@ TEST_F(AdaptiveSegmentation, VoxelsWithoutValidVarianceLeaveTheMask) {
   Problem p = RandomProblem({8, 6, 4, 10}, 7, 3.0f);
   const size_t dropped = 2 + 8 * (3 + 6 * 2);  // x = 2 lies in the block x < 4
   p.sigma2[dropped] = 1e20f;
-  const std::optional<SegmentationResult> reference = p.Run();
+  const std::optional<SegmentationResult> reference = p.Run(report);
   ASSERT_TRUE(reference.has_value());
   EXPECT_FALSE(reference->mask[dropped]);
   EXPECT_EQ(reference->theta[dropped], 0);
@@ -304,7 +404,7 @@ TEST_F(AdaptiveSegmentation, VoxelsWithoutValidVarianceLeaveTheMask) {
                     0.0f, -0.5f}) {
     SCOPED_TRACE(testing::Message() << "sigma2 " << bad);
     p.sigma2[dropped] = bad;
-    const std::optional<SegmentationResult> r = p.Run();
+    const std::optional<SegmentationResult> r = p.Run(report);
     ASSERT_TRUE(r.has_value());
     EXPECT_FALSE(r->mask[dropped]);
     EXPECT_EQ(r->theta, reference->theta);
@@ -351,16 +451,19 @@ TEST_F(AdaptiveSegmentation, RefusesWhatCannotBeSegmented) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    zrsim::reset();
+    report.clear();
     const size_t nvox =
         size_t(std::max(c.dims[0], 0)) * std::max(c.dims[1], 0) * std::max(c.dims[2], 0);
     const size_t samples = nvox * std::max(c.dims[3], 0);
     std::vector<float> y(nvox + 1, 1.0f), sigma2(nvox + 1, 0.5f), res(samples + 1, 0.25f);
-    std::vector<float> sizes(c.sizes, c.sizes + 3);
-    int dims[4] = {c.dims[0], c.dims[1], c.dims[2], c.dims[3]};
-    EXPECT_FALSE(kPlugin.segm(y.data(), 3, c.df, sigma2.data(), nullptr, sizes.data(), res.data(),
-                              dims, 0, 0.05f));
-    const std::vector<std::string> log = zrsim::logLines();
+    const asp::MapSeries series{.grid = {c.dims[0], c.dims[1], c.dims[2]},
+                                .nt = c.dims[3],
+                                .y = y,
+                                .variance = sigma2,
+                                .residuals = res,
+                                .voxelSizes = {c.sizes[0], c.sizes[1], c.sizes[2]}};
+    EXPECT_FALSE(asp::segm(series, {.hmax = 3, .df = c.df, .delta = 0, .alpha = 0.05f}, report));
+    const std::vector<std::string> log = report.lines();
     ASSERT_EQ(log.size(), 1u);
     EXPECT_NE(log[0].find(c.logLine), std::string::npos) << log[0];
     EXPECT_EQ(log[0].rfind("// ASP> ", 0), 0u);
@@ -369,21 +472,44 @@ TEST_F(AdaptiveSegmentation, RefusesWhatCannotBeSegmented) {
   }
 }
 
+// A plan for single steps, made by hand: the given mask and 1/σ², the raw variances of the
+// residual series, and the constants of the test.
+asp::Plan HandPlan(const asp::MapSeries& data, const bool* mask, std::vector<float> si2, float df,
+                   float lambda, float crit, float N, std::array<float, 2> ratios, int threads) {
+  asp::Plan plan;
+  plan.grid = data.grid;
+  plan.nt = data.nt;
+  plan.df = df;
+  plan.lambda = lambda;
+  plan.delta = 0;
+  plan.crit = crit;
+  plan.N = N;
+  plan.ratios = ratios;
+  plan.threads = threads;
+  const std::int64_t nvox = data.grid.voxels();
+  plan.mask.reset(new bool[nvox]);
+  std::copy(mask, mask + nvox, plan.mask.get());
+  plan.si2 = std::move(si2);
+  plan.s2.resize(nvox);
+  asp::ivar(data.residuals.data(), mask, data.grid.nx, data.grid.ny, data.grid.nz, data.nt,
+            plan.s2.data());
+  plan.vred.resize(nvox);
+  for (std::int64_t v = 0; v < nvox; ++v) plan.vred[v] = plan.s2[v] * plan.si2[v];
+  return plan;
+}
+
 TEST_F(AdaptiveSegmentation, LabelsPersistUnlessTheOtherTestFires) {
   // One step on a 3×1×1 grid with labels preset from "earlier steps": voxel 0 sits in a null
   // region (neither test fires), voxel 1 is strongly negative, voxel 2 strongly positive.
   // The step is told of 2000 voxels and df 100, where the fitted corrections hold.
   const int nt = 8;
-  const float y[3] = {0.0f, -6.0f, 6.0f};
+  const std::vector<float> y = {0.0f, -6.0f, 6.0f}, variance(3, 0.25f);
   std::vector<float> res(3 * nt);
   for (int i = 0; i < 3 * nt; ++i) res[i] = (i % 2 ? 1.0f : -1.0f) * (1 + 0.1f * (i % 5));
   const bool mask[3] = {true, true, true};
-  const float si2[3] = {4, 4, 4};
-  float s2[3], vred[3];
-  kPlugin.ivar(res.data(), mask, 3, 1, 1, nt, s2);
-  for (int v = 0; v < 3; ++v) vred[v] = s2[v] * si2[v];
-  const float ratios[2] = {1, 1};
-  float theta[3] = {y[0], y[1], y[2]}, b[3] = {4, 4, 4}, thetanew[3], s1[3];
+  const asp::MapSeries data{
+      .grid = {3, 1, 1}, .nt = nt, .y = y, .variance = variance, .residuals = res, .mask = mask};
+  const asp::Plan plan = HandPlan(data, mask, {4, 4, 4}, 100, 40, 1, 2000, {1, 1}, 0);
   struct Case {
     int preset[3];
     int expected[3];
@@ -391,91 +517,59 @@ TEST_F(AdaptiveSegmentation, LabelsPersistUnlessTheOtherTestFires) {
   const Case cases[] = {
       {{1, 1, -1}, {1, -1, 1}}, {{-1, 0, 0}, {-1, -1, 1}}, {{0, 1, 1}, {0, -1, 1}}};
   for (const Case& c : cases) {
-    int s[3] = {c.preset[0], c.preset[1], c.preset[2]};
-    float bStep[3] = {b[0], b[1], b[2]};
-    SegmentationStep step{.y = y,
-                          .res = res.data(),
-                          .si2 = si2,
-                          .mask = mask,
-                          .nx = 3,
-                          .ny = 1,
-                          .nz = 1,
-                          .nt = nt,
-                          .df = 100,
-                          .lambda = 40,
-                          .delta = 0,
-                          .crit = 1,
-                          .N = 2000,
-                          .ratios = ratios,
-                          .vred = vred,
-                          .s2 = s2,
-                          .theta = theta,
-                          .b = bStep,
-                          .thetanew = thetanew,
-                          .s = s,
-                          .s1 = s1};
+    asp::StepState previous = asp::initialState(plan, data);
+    previous.s.assign(c.preset, c.preset + 3);
+    const asp::StepState before = previous;
     const int widths[3] = {3, 1, 1};
-    kPlugin.segm3d(1.5f, widths, step);
-    EXPECT_EQ(std::vector<int>(s, s + 3), std::vector<int>(c.expected, c.expected + 3));
+    const asp::StepState next = asp::segm3d(1.5f, widths, plan, data, previous);
+    EXPECT_EQ(next.s, std::vector<int>(c.expected, c.expected + 3));
     // The strongly different neighbours stay out of each other's estimates.
-    EXPECT_EQ(thetanew[1], -6.0f);
-    EXPECT_EQ(thetanew[2], 6.0f);
+    EXPECT_EQ(next.theta[1], -6.0f);
+    EXPECT_EQ(next.theta[2], 6.0f);
+    // The step hands back a new state and leaves the one it started from.
+    EXPECT_EQ(previous.s, before.s);
+    EXPECT_EQ(previous.theta, before.theta);
+    EXPECT_EQ(previous.b, before.b);
   }
 }
 
 TEST_F(AdaptiveSegmentation, StepIsTheSameOnAnyNumberOfThreads) {
   const Problem p = RandomProblem({7, 5, 4, 11}, 19, 2.0f);
   const size_t nvox = p.Voxels();
-  std::vector<float> si2(nvox), s2(nvox), vred(nvox);
+  std::vector<float> si2(nvox);
   std::unique_ptr<bool[]> mask(new bool[nvox]);
   for (size_t v = 0; v < nvox; ++v) {
     mask[v] = v % 7 != 3;
     si2[v] = 1 / p.sigma2[v];
   }
-  kPlugin.ivar(p.res.data(), mask.get(), 7, 5, 4, 11, s2.data());
-  for (size_t v = 0; v < nvox; ++v) vred[v] = s2[v] * si2[v];
-  const float ratios[2] = {1, 1.5f};
-  const std::vector<int> widths = kPlugin.getDLW(2.7f, ratios, 3);
-  struct Outcome {
-    std::vector<float> theta, b, s1;
-    std::vector<int> s;
-  };
+  const asp::MapSeries data = p.Series();
+  const std::array<float, 2> ratios = {1, 1.5f};
+  const std::vector<int> widths = asp::getDLW(2.7f, ratios.data(), 3);
   auto run = [&](int threads) {
-    Outcome o{std::vector<float>(nvox), si2, std::vector<float>(nvox), std::vector<int>(nvox)};
-    SegmentationStep step{.y = p.y.data(),
-                          .res = p.res.data(),
-                          .si2 = si2.data(),
-                          .mask = mask.get(),
-                          .nx = 7,
-                          .ny = 5,
-                          .nz = 4,
-                          .nt = 11,
-                          .df = 100,
-                          .lambda = 17,
-                          .delta = 0,
-                          .crit = 1,
-                          .N = 2000,
-                          .ratios = ratios,
-                          .vred = vred.data(),
-                          .s2 = s2.data(),
-                          .theta = p.y.data(),
-                          .b = o.b.data(),
-                          .thetanew = o.theta.data(),
-                          .s = o.s.data(),
-                          .s1 = o.s1.data(),
-                          .threads = threads};
-    kPlugin.segm3d(2.7f, widths.data(), step);
-    return o;
+    const asp::Plan plan = HandPlan(data, mask.get(), si2, 100, 17, 1, 2000, ratios, threads);
+    return asp::segm3d(2.7f, widths.data(), plan, data, asp::initialState(plan, data));
   };
-  const Outcome one = run(1);
+  const asp::StepState one = run(1);
   EXPECT_GT(std::count(one.s.begin(), one.s.end(), 1), 0);
   for (int threads : {2, 3, 8, 40, 0}) {
     SCOPED_TRACE(testing::Message() << threads << " threads");
-    const Outcome many = run(threads);
+    const asp::StepState many = run(threads);
     EXPECT_EQ(many.theta, one.theta);
     EXPECT_EQ(many.b, one.b);
     EXPECT_EQ(many.s1, one.s1);
     EXPECT_EQ(many.s, one.s);
+  }
+}
+
+TEST_F(AdaptiveSegmentation, ArraysShorterThanTheGridAreRefused) {
+  Problem p = RandomProblem({4, 3, 2, 5}, 23, 1.0f);
+  ASSERT_TRUE(p.Run(report).has_value());
+  for (int which = 0; which < 3; ++which) {
+    SCOPED_TRACE(which);
+    Problem shorter = p.Copy();
+    std::vector<float>& cut = which == 0 ? shorter.y : which == 1 ? shorter.sigma2 : shorter.res;
+    cut.pop_back();
+    EXPECT_THROW(shorter.Run(report), std::invalid_argument);
   }
 }
 
@@ -512,7 +606,7 @@ TEST_F(AdaptiveSegmentation, PiecewiseConstantMapKeepsItsBorders) {
         p.sigma2[v] = 0.1f * (sumSquares / nt - (sum / nt) * (sum / nt));
         p.y[v] = truth[v] + std::sqrt(p.sigma2[v]) * gauss(rng);
       }
-  const std::optional<SegmentationResult> r = p.Run();
+  const std::optional<SegmentationResult> r = p.Run(report);
   ASSERT_TRUE(r.has_value());
 
   // Location-weighted mean without the penalty at the same (last) bandwidth.

@@ -1,4 +1,4 @@
-// The engine's computer over the VTCs of a run: each file opened once and shared by the
+// The plan over the VTCs of a run: each file opened once and shared by the
 // interval sets naming it, each (VOI, source VTC) time course read once, the voxel buffer
 // grown in steps, and VOIs partly or wholly outside the VTC's box.
 #include <gtest/gtest.h>
@@ -6,11 +6,9 @@
 #include <sstream>
 
 #include "GCMComputer.h"
-#include "HostMapSink.h"
 #include "vtc_fixture.h"
 #include "zr/host_api.h"
 #include "zr/host_report.h"
-#include "zr/seed_clock.h"
 #include "zrsim/host.h"
 
 namespace {
@@ -58,23 +56,18 @@ TEST_F(ComputerTest, EachFileOpensOnceAndEachVoiTimeCourseIsReadOnce) {
   std::strcpy(voi.Name, "Second");
   pars.addVOI(1, voi, second, 0);
 
-  gcm::HostMapSink hostMaps;
   zr::HostReport hostReport;
-  gcm::Computer computer(zr::seedClock(), hostMaps, hostReport);
-  std::ostringstream err;
-  ASSERT_EQ(computer.openVTCFiles(pars, err), gcm::GCM_OK) << err.str();
-  ASSERT_EQ(computer.vtcs.size(), 2u);
-  gcm::VtcFile* fileA = computer.getOpenVtc(dir / "a.vtc");
-  gcm::VtcFile* fileB = computer.getOpenVtc(dir / "b.vtc");
+  gcm::Plan plan;
+  ASSERT_NO_THROW(gcm::openVTCFiles(plan, pars));
+  ASSERT_EQ(plan.vtcs.size(), 2u);
+  gcm::VtcFile* fileA = plan.vtc(dir / "a.vtc");
+  gcm::VtcFile* fileB = plan.vtc(dir / "b.vtc");
   ASSERT_TRUE(fileA && fileB && fileA != fileB);
-  EXPECT_EQ(computer.getOpenVtc(dir / "a.vtc "), nullptr);
-  EXPECT_EQ(pars.conds[0].vtcIntvSets[0].srcVtc, fileA);
-  EXPECT_EQ(pars.conds[0].vtcIntvSets[0].trgVtc, fileA);
-  EXPECT_EQ(pars.conds[0].vtcIntvSets[1].srcVtc, fileB);
-  EXPECT_EQ(pars.conds[1].vtcIntvSets[0].trgVtc, fileB);
+  EXPECT_EQ(plan.vtc(dir / "a.vtc "), nullptr);
 
-  ASSERT_EQ(computer.prefetchVOITCs(pars, err), gcm::GCM_OK) << err.str();
-  ASSERT_EQ(computer.voiTcs.size(), 4u);   // two VOIs in two source VTCs
+  gcm::VoxelBuffer buffer;
+  ASSERT_NO_THROW(gcm::prefetchVOITCs(plan, pars, buffer, hostReport));
+  ASSERT_EQ(plan.voiTcs.size(), 4u);       // two VOIs in two source VTCs
   EXPECT_TRUE(zrsim::logLines().empty());  // no voxel outside the box
   const struct {
     const char* voi;
@@ -89,7 +82,7 @@ TEST_F(ComputerTest, EachFileOpensOnceAndEachVoiTimeCourseIsReadOnce) {
   };
   for (const auto& e : expected) {
     SCOPED_TRACE(e.voi + std::string(" in ") + e.set.srcPath);
-    const gcm::VoiTc* tc = computer.getFetchedVoiTc(e.voi, e.set);
+    const gcm::VoiTc* tc = plan.voiTc(e.voi, e.set.srcPath);
     ASSERT_NE(tc, nullptr);
     EXPECT_EQ(tc->srcPath, e.set.srcPath);
     ASSERT_EQ(tc->tc.rows(), 1);
@@ -100,7 +93,7 @@ TEST_F(ComputerTest, EachFileOpensOnceAndEachVoiTimeCourseIsReadOnce) {
     for (int t = 0; t < 6; ++t)
       EXPECT_NEAR(tc->tc[1][1 + t], double(GridMean(e.file, e.grid, t)), 1e-4);
   }
-  EXPECT_EQ(computer.getFetchedVoiTc("Third", pars.conds[0].vtcIntvSets[0]), nullptr);
+  EXPECT_EQ(plan.voiTc("Third", pars.conds[0].vtcIntvSets[0].srcPath), nullptr);
   // Reading the VOIs left every file at its data, ready for the z-slices.
   EXPECT_EQ(ftello(fileA->file()), off_t(a.dataOffset));
 }
@@ -126,15 +119,14 @@ TEST_F(ComputerTest, VoisOutsideTheBoxAndTheVoxelBuffer) {
   std::strcpy(voi.Name, "Far");
   pars.addVOI(1, voi, far, 0);
 
-  gcm::HostMapSink hostMaps;
   zr::HostReport hostReport;
-  gcm::Computer computer(zr::seedClock(), hostMaps, hostReport);
-  std::ostringstream err;
-  ASSERT_EQ(computer.openVTCFiles(pars, err), gcm::GCM_OK);
-  EXPECT_EQ(computer.voxelBufferCapacity, 1000);
-  ASSERT_EQ(computer.fetchVOITC(pars, pars.vois[0], pars.conds[0].vtcIntvSets[0], err), gcm::GCM_OK)
-      << err.str();
-  EXPECT_EQ(computer.voxelBufferCapacity, 1300);
+  gcm::Plan plan;
+  ASSERT_NO_THROW(gcm::openVTCFiles(plan, pars));
+  gcm::VoxelBuffer buffer;
+  EXPECT_EQ(buffer.capacity(), 1000);
+  ASSERT_NO_THROW(
+      gcm::fetchVOITC(plan, pars, pars.vois[0], pars.conds[0].vtcIntvSets[0], buffer, hostReport));
+  EXPECT_EQ(buffer.capacity(), 1300);
   const std::string prompt = gcm::variant().prompt;
   EXPECT_EQ(zrsim::logLines(),
             std::vector<std::string>{prompt +
@@ -143,7 +135,7 @@ TEST_F(ComputerTest, VoisOutsideTheBoxAndTheVoxelBuffer) {
                                      path + "' and are not used"});
   // x 60..67 lies on grid x 0, 0, 1, 1, 1, 2, 2, 2; y 61 on 0, z 63 on 1. Every VOI voxel
   // inside counts once.
-  ASSERT_EQ(computer.voiTcs.size(), 1u);
+  ASSERT_EQ(plan.voiTcs.size(), 1u);
   for (int t = 0; t < 4; ++t) {
     long double sum = 0;
     int used = 0;
@@ -153,15 +145,19 @@ TEST_F(ComputerTest, VoisOutsideTheBoxAndTheVoxelBuffer) {
       sum += f.value(gx, 0, 1, t);
       ++used;
     }
-    EXPECT_NEAR(computer.voiTcs[0]->tc[1][1 + t], double(sum / used), 1e-2) << t;
+    EXPECT_NEAR(plan.voiTcs[0]->tc[1][1 + t], double(sum / used), 1e-2) << t;
   }
 
   zrsim::reset();
   ASSERT_TRUE(InitZRAccess());
-  err.str("");
-  EXPECT_EQ(computer.fetchVOITC(pars, pars.vois[1], pars.conds[0].vtcIntvSets[0], err),
-            gcm::GCM_TERMINAL_ERROR);
-  EXPECT_EQ(err.str(),
+  std::string error;
+  try {
+    gcm::fetchVOITC(plan, pars, pars.vois[1], pars.conds[0].vtcIntvSets[0], buffer, hostReport);
+  } catch (const gcm::Error& e) {
+    EXPECT_EQ(e.code(), gcm::GCM_TERMINAL_ERROR);
+    error = e.what();
+  }
+  EXPECT_EQ(error,
             "Could not obtain time-course information from vtc-file for creation of a voi "
             "time-course(internal error) for:\nvtc: " +
                 path + "\nvoi: Far\n");
@@ -170,7 +166,7 @@ TEST_F(ComputerTest, VoisOutsideTheBoxAndTheVoxelBuffer) {
                                      " VOI 'Far': 2 of 2 voxels lie outside the box of "
                                      "vtc '" +
                                      path + "' and are not used"});
-  EXPECT_EQ(computer.voiTcs.size(), 1u);
+  EXPECT_EQ(plan.voiTcs.size(), 1u);
 }
 
 }  // namespace

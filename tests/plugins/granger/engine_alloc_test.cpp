@@ -1,13 +1,12 @@
-// The engine's voxel loop allocates nothing: a condition over 4 voxels and one over 216 make
-// the same number of allocations (the log text's only). Counted with AddressSanitizer's
-// allocation hook; without ASan the case is skipped.
+// The engine's voxel loop allocates nothing: a condition over 8 voxels and one over 216 make
+// the same number of allocations (the condition's maps, made before the loop). Counted with
+// AddressSanitizer's allocation hook; without ASan the case is skipped.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <sstream>
 
 #include "GCMComputer.h"
-#include "HostMapSink.h"
 #include "allocation_counter.h"
 #include "vtc_fixture.h"
 #include "zr/host_report.h"
@@ -36,16 +35,15 @@ long AllocationsOfOneCondition(int n, const zrtest::TempDir& dir) {
   voi.NrOfVoxels = 1;
   std::strcpy(voi.Name, "Ref");
   pars.addVOI(0, voi, voxel, 0);
-  gcm::HostMapSink hostMaps;
   zr::HostReport hostReport;
-  gcm::Computer computer(zr::seedClock(), hostMaps, hostReport);
-  std::ostringstream log, err;
-  EXPECT_EQ(computer.Init(pars, err), gcm::GCM_OK) << err.str();
-  EXPECT_EQ(computer.simSurrogateVOITCs(pars, log, err), gcm::GCM_OK) << err.str();
-  int code = 0;
-  const long count = granger_test::AllocationsDuring(
-      [&] { code = computer.compVOIConditionGCMs(pars.vois[0], pars.conds[0], pars, log, err); });
-  EXPECT_EQ(code, gcm::GCM_OK) << err.str();
+  // The log text goes into room made beforehand: its length follows the voxel counts, which
+  // follow the surrogate draws of the clock's seed, and its growth would be counted.
+  std::ostringstream log(std::string(std::size_t(1) << 16, '\0'));
+  gcm::Plan plan = gcm::makePlan(pars, zr::seedClock(), hostReport);
+  const long count = granger_test::AllocationsDuring([&] {
+    const gcm::ConditionMaps maps =
+        gcm::run(plan, pars.vois[0], pars.conds[0], pars, log, hostReport);
+  });
   return count;
 }
 
@@ -56,7 +54,7 @@ TEST(GcmAllocation, TheVoxelLoopAllocatesNothing) {
   const long small = AllocationsOfOneCondition(2, dir);
   const long large = AllocationsOfOneCondition(6, dir);
   EXPECT_EQ(large, small);
-  EXPECT_GT(small, 0);  // the log text grows: the hook counts
+  EXPECT_GT(small, 0);  // the condition's maps: the hook counts
   EXPECT_LT(small, 20);
 }
 

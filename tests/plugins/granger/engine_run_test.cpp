@@ -14,7 +14,6 @@
 #include <sstream>
 
 #include "GCMComputer.h"
-#include "HostMapSink.h"
 #include "vemra_reference.h"
 #include "vtc_fixture.h"
 #include "zr/host_api.h"
@@ -163,20 +162,15 @@ TEST_F(EngineRun, ActualAndSurrogateMapsEqualAnIndependentComputation) {
     std::strcpy(voi.Name, "Ref");
     pars.addVOI(0, voi, voiVoxels, 0);
 
-    gcm::HostMapSink hostMaps;
     zr::HostReport hostReport;
-    gcm::Computer computer(zr::seedClock(), hostMaps, hostReport);
-    std::ostringstream log, err;
-    ASSERT_EQ(computer.Init(pars, err), gcm::GCM_OK) << err.str();
-    ASSERT_EQ(computer.simSurrogateVOITCs(pars, log, err), gcm::GCM_OK) << err.str();
-    ASSERT_EQ(computer.compVOIConditionGCMs(pars.vois[0], pars.conds[0], pars, log, err),
-              gcm::GCM_OK)
-        << err.str();
-    EXPECT_EQ(computer.counts.skipped + computer.counts.illDefined, 0);
+    std::ostringstream log;
+    gcm::Plan plan = gcm::makePlan(pars, zr::seedClock(), hostReport);
+    const gcm::ConditionMaps maps = gcm::run(plan, pars.vois[0], pars.conds[0], pars, log, hostReport);
+    EXPECT_EQ(maps.counts.skipped + maps.counts.illDefined, 0);
 
     // Replay the index draws: the generator was last seeded by the final surrogate of the
     // last interval set.
-    const gcm::VoiTc& last = *computer.getFetchedVoiTc("Ref", pars.conds[0].vtcIntvSets.back());
+    const gcm::VoiTc& last = *plan.voiTc("Ref", pars.conds[0].vtcIntvSets.back().srcPath);
     vemra::Matrix<float> replay(1, 20 + 40, 1, 1);
     ASSERT_TRUE(vemra::varsim(replay, last.A, last.Sigma, 9, zr::seedClock()));
 
@@ -192,7 +186,7 @@ TEST_F(EngineRun, ActualAndSurrogateMapsEqualAnIndependentComputation) {
           for (int s = 0; s < c.sets; ++s) {
             std::vector<LD> voxel;
             for (int t = 0; t < 40; ++t) voxel.push_back(files[s].value(x, y, z, t));
-            const gcm::VoiTc& tc = *computer.getFetchedVoiTc("Ref", pars.conds[0].vtcIntvSets[s]);
+            const gcm::VoiTc& tc = *plan.voiTc("Ref", pars.conds[0].vtcIntvSets[s].srcPath);
             for (const gcm::GCM_intv& i : c.intervals) {
               actual.add(Segment(reference[s], i), Segment(voxel, i));
               const int r = vemra::rand31() % 10;
@@ -202,12 +196,10 @@ TEST_F(EngineRun, ActualAndSurrogateMapsEqualAnIndependentComputation) {
             }
           }
           const auto a = actual.measures(), s = surrogate.measures();
-          const float gotA[3] = {computer.actMaps->ref2vox[z][y][x],
-                                 computer.actMaps->vox2ref[z][y][x],
-                                 computer.actMaps->inst[z][y][x]};
-          const float gotS[3] = {computer.surMaps->ref2vox[z][y][x],
-                                 computer.surMaps->vox2ref[z][y][x],
-                                 computer.surMaps->inst[z][y][x]};
+          const float gotA[3] = {maps.actual->ref2vox[z][y][x], maps.actual->vox2ref[z][y][x],
+                                 maps.actual->inst[z][y][x]};
+          const float gotS[3] = {maps.surrogate->ref2vox[z][y][x],
+                                 maps.surrogate->vox2ref[z][y][x], maps.surrogate->inst[z][y][x]};
           for (int m = 0; m < 3; ++m) {
             EXPECT_NEAR(gotA[m], double(a[m]), 2e-4 + 2e-3 * std::fabs(double(a[m])))
                 << "actual measure " << m << " at " << x << y << z;
@@ -248,16 +240,11 @@ TEST_F(EngineRun, SurrogatesAreReproducibleAndFollowTheVoiModel) {
     voi.NrOfVoxels = 1;
     std::strcpy(voi.Name, "Ref");
     pars.addVOI(0, voi, voiVoxel, 0);
-    gcm::HostMapSink hostMaps;
     zr::HostReport hostReport;
-    gcm::Computer computer(zr::seedClock(), hostMaps, hostReport);
-    std::ostringstream log, err;
-    ASSERT_EQ(computer.Init(pars, err), gcm::GCM_OK) << err.str();
-    ASSERT_EQ(computer.simSurrogateVOITCs(pars, log, err), gcm::GCM_OK) << err.str();
-    EXPECT_EQ(log.str(), "");
-    surrogates = computer.voiTcs[0]->surrogates;
-    A = computer.voiTcs[0]->A;
-    sigma = computer.voiTcs[0]->Sigma[1][1];
+    const gcm::Plan plan = gcm::makePlan(pars, zr::seedClock(), hostReport);
+    surrogates = plan.voiTcs[0]->surrogates;
+    A = plan.voiTcs[0]->A;
+    sigma = plan.voiTcs[0]->Sigma[1][1];
   };
   vemra::Matrix<float> first, second;
   vemra::Vector<vemra::Matrix<float>> A, A2;
@@ -305,24 +292,22 @@ struct Outcome {
 // other than 1. `between` runs after Init (to damage a file the run has open).
 Outcome RunSteps(gcm::GCM_Pars& pars, const std::function<void()>& between = {}) {
   Outcome o;
-  gcm::HostMapSink hostMaps;
   zr::HostReport hostReport;
-  gcm::Computer computer(zr::seedClock(), hostMaps, hostReport);
-  std::ostringstream log, err;
-  o.step = "Init";
-  o.code = computer.Init(pars, err);
-  if (o.code == gcm::GCM_OK) {
+  std::ostringstream log;
+  o.code = gcm::GCM_OK;
+  try {
+    o.step = "Init";
+    gcm::Plan plan = gcm::openPlan(pars, hostReport);
     if (between) between();
     o.step = "surrogates";
-    o.code = computer.simSurrogateVOITCs(pars, log, err);
-  }
-  if (o.code == gcm::GCM_OK) {
+    gcm::simSurrogateVOITCs(plan, pars, zr::seedClock(), hostReport);
     o.step = "maps";
-    o.code = computer.compVOIConditionGCMs(pars.vois[0], pars.conds[0], pars, log, err);
+    o.counts = gcm::run(plan, pars.vois[0], pars.conds[0], pars, log, hostReport).counts;
+  } catch (const gcm::Error& e) {
+    o.code = e.code();
+    o.err = e.what();
   }
-  o.err = err.str();
   o.log = log.str();
-  o.counts = computer.counts;
   return o;
 }
 
@@ -504,14 +489,11 @@ TEST_F(EngineRun, CoupledRegionsShowTheirDirectionInTheRawMaps) {
   voi.NrOfVoxels = int(reference.size() / 3);
   std::strcpy(voi.Name, "Reference");
   pars.addVOI(0, voi, reference.data(), 0);
-  gcm::HostMapSink hostMaps;
   zr::HostReport hostReport;
-  gcm::Computer computer(zr::seedClock(), hostMaps, hostReport);
-  std::ostringstream log, err;
-  ASSERT_EQ(computer.Init(pars, err), gcm::GCM_OK) << err.str();
-  ASSERT_EQ(computer.simSurrogateVOITCs(pars, log, err), gcm::GCM_OK) << err.str();
-  ASSERT_EQ(computer.compVOIConditionGCMs(pars.vois[0], pars.conds[0], pars, log, err), gcm::GCM_OK)
-      << err.str();
+  std::ostringstream log;
+  gcm::Plan plan = gcm::makePlan(pars, zr::seedClock(), hostReport);
+  const gcm::ConditionMaps maps = gcm::run(plan, pars.vois[0], pars.conds[0], pars, log, hostReport);
+  const gcm::rawGCMMaps& actual = *maps.actual;
 
   // Mean of each measure over each region's grid voxels and over the voxels of no region.
   std::map<std::string, std::array<double, 3>> mean;
@@ -522,9 +504,9 @@ TEST_F(EngineRun, CoupledRegionsShowTheirDirectionInTheRawMaps) {
     for (std::size_t g = 0; g < grid.size(); g += 3) {
       const int x = grid[g], y = grid[g + 1], z = grid[g + 2];
       inRegion[(z * 8 + y) * 8 + x] = true;
-      sum[0] += computer.actMaps->ref2vox[z][y][x];
-      sum[1] += computer.actMaps->vox2ref[z][y][x];
-      sum[2] += computer.actMaps->inst[z][y][x];
+      sum[0] += actual.ref2vox[z][y][x];
+      sum[1] += actual.vox2ref[z][y][x];
+      sum[2] += actual.inst[z][y][x];
     }
     for (double& v : sum) v /= double(grid.size() / 3);
     mean[region["name"]] = sum;
@@ -535,12 +517,12 @@ TEST_F(EngineRun, CoupledRegionsShowTheirDirectionInTheRawMaps) {
     for (int y = 0; y < 8; ++y)
       for (int x = 0; x < 8; ++x) {
         if (inRegion[(z * 8 + y) * 8 + x]) continue;
-        background[0] += computer.actMaps->ref2vox[z][y][x];
-        background[1] += computer.actMaps->vox2ref[z][y][x];
+        background[0] += actual.ref2vox[z][y][x];
+        background[1] += actual.vox2ref[z][y][x];
         ++n;
       }
   for (double& v : background) v /= n;
-  EXPECT_EQ(computer.counts.skipped + computer.counts.illDefined, 0);
+  EXPECT_EQ(maps.counts.skipped + maps.counts.illDefined, 0);
   EXPECT_GT(mean["Driven"][0], 0.1);
   EXPECT_GT(mean["Driven"][0], 5 * background[0]);
   EXPECT_GT(mean["Driving"][1], 0.1);

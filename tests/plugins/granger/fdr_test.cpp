@@ -61,7 +61,7 @@ TEST(BstrTwoSideFDR, RandomTablesWithTiesAgainstADirectCount) {
     const std::vector<float> qs = {0.1f, 0.01f, 0.3f, 0.05f};
     std::vector<float> thresholds(2, -1.0f);
     std::ostringstream err;
-    const bool ok = gcm::Computer::bstrTwoSideFDR(qs, actual, surrogate, cv, thresholds, err);
+    const bool ok = gcm::bstrTwoSideFDR(qs, actual, surrogate, cv, thresholds, err);
     SCOPED_TRACE(testing::Message() << "trial " << trial);
     const bool anyActual =
         std::any_of(act.begin(), act.end(), [](float v) { return v != 0 && std::isfinite(v); });
@@ -84,10 +84,10 @@ TEST(BstrTwoSideFDR, MapsWithoutValuesGiveNoThresholds) {
   Map empty(2, 2, 2, zeros.data(), false), full(2, 2, 2, values.data(), false);
   std::vector<float> thresholds = {7, 7};
   std::ostringstream err;
-  EXPECT_FALSE(gcm::Computer::bstrTwoSideFDR({0.05f}, empty, full, 2, thresholds, err));
+  EXPECT_FALSE(gcm::bstrTwoSideFDR({0.05f}, empty, full, 2, thresholds, err));
   EXPECT_EQ(thresholds, (std::vector<float>{7, 7}));  // untouched
   EXPECT_EQ(err.str(), "");
-  EXPECT_FALSE(gcm::Computer::bstrTwoSideFDR({0.05f}, full, empty, 2, thresholds, err));
+  EXPECT_FALSE(gcm::bstrTwoSideFDR({0.05f}, full, empty, 2, thresholds, err));
   EXPECT_EQ(thresholds, (std::vector<float>{7, 7}));
   EXPECT_EQ(err.str(),
             "The FDR thresholds of this map could not be computed (no surrogate values)");
@@ -102,11 +102,11 @@ TEST(BstrTwoSideFDR, AMapFarAboveItsNullClosesAtTheSmallestMagnitudesOnly) {
   Map actual(1, 10, 10, act.data(), false), surrogate(1, 5, 10, sur.data(), false);
   std::vector<float> thresholds;
   std::ostringstream err;
-  ASSERT_TRUE(gcm::Computer::bstrTwoSideFDR({0.05f, 0.01f}, actual, surrogate, 1, thresholds, err));
+  ASSERT_TRUE(gcm::bstrTwoSideFDR({0.05f, 0.01f}, actual, surrogate, 1, thresholds, err));
   EXPECT_EQ(thresholds, (std::vector<float>{0, 0}));
   // Surrogates all above the actual values: P = 1 at the top, the largest value is the threshold.
   for (float& s : sur) s += 1000;
-  ASSERT_TRUE(gcm::Computer::bstrTwoSideFDR({0.05f, 0.01f}, actual, surrogate, 1, thresholds, err));
+  ASSERT_TRUE(gcm::bstrTwoSideFDR({0.05f, 0.01f}, actual, surrogate, 1, thresholds, err));
   EXPECT_EQ(thresholds, (std::vector<float>{100, 100}));
 }
 

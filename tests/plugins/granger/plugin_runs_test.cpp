@@ -192,8 +192,7 @@ TEST_P(GcmPluginRuns, ResultsEqualAnEngineRunOfTheSameParameters) {
   pars.resultPrefix = dir / "ref";
   gcm::HostMapSink hostMaps;
   zr::HostReport hostReport;
-  gcm::Computer computer(zr::seedClock(), hostMaps, hostReport);
-  const int code = computer.computeGCMs(pars, err);
+  const int code = gcm::computeGCMs(pars, zr::seedClock(), hostMaps, hostReport, err);
   unsetenv("ZR_SEED_CLOCK");
   ASSERT_EQ(code, gcm::GCM_OK) << err.str();
 

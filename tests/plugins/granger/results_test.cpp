@@ -131,24 +131,21 @@ std::vector<float> Floats(const zrfiles::Array& a) {
 TEST_F(GcmResults, MapSetsHoldTheTransformedRawMapsWithTheirThresholdsNamesAndColours) {
   Bind();
   gcm::GCM_Pars pars = Pars();
-  // The same steps in the same order on a second computer give the raw maps of each VOI and
+  // The same steps in the same order on a second plan give the raw maps of each VOI and
   // condition: the surrogate draws follow the same sequence as both runs see the fixture's clock.
   gcm::GCM_Pars rawPars = Pars();
   std::vector<std::vector<double>> raw;  // per (VOI, condition): 6 volumes of 12
   {
-    gcm::HostMapSink hostMaps;
     zr::HostReport hostReport;
-    gcm::Computer computer(zr::seedClock(), hostMaps, hostReport);
-    std::ostringstream log, err;
-    ASSERT_EQ(computer.Init(rawPars, err), gcm::GCM_OK) << err.str();
-    ASSERT_EQ(computer.simSurrogateVOITCs(rawPars, log, err), gcm::GCM_OK) << err.str();
+    std::ostringstream log;
+    gcm::Plan plan = gcm::makePlan(rawPars, zr::seedClock(), hostReport);
     for (const auto& voi : rawPars.vois)
       for (const auto& cond : rawPars.conds) {
-        ASSERT_EQ(computer.compVOIConditionGCMs(voi, cond, rawPars, log, err), gcm::GCM_OK);
+        const gcm::ConditionMaps maps = gcm::run(plan, voi, cond, rawPars, log, hostReport);
         std::vector<double> r;
         for (const gcm::Array3D<float>* m :
-             {&computer.actMaps->ref2vox, &computer.actMaps->vox2ref, &computer.actMaps->inst,
-              &computer.surMaps->ref2vox, &computer.surMaps->vox2ref, &computer.surMaps->inst})
+             {&maps.actual->ref2vox, &maps.actual->vox2ref, &maps.actual->inst,
+              &maps.surrogate->ref2vox, &maps.surrogate->vox2ref, &maps.surrogate->inst})
           r.insert(r.end(), m->data(), m->data() + 12);
         raw.push_back(r);
       }
@@ -156,9 +153,8 @@ TEST_F(GcmResults, MapSetsHoldTheTransformedRawMapsWithTheirThresholdsNamesAndCo
 
   gcm::HostMapSink hostMaps;
   zr::HostReport hostReport;
-  gcm::Computer computer(zr::seedClock(), hostMaps, hostReport);
   std::ostringstream err;
-  ASSERT_EQ(computer.computeGCMs(pars, err), gcm::GCM_OK) << err.str();
+  ASSERT_EQ(gcm::computeGCMs(pars, zr::seedClock(), hostMaps, hostReport, err), gcm::GCM_OK) << err.str();
   EXPECT_EQ(dir.Files(),
             (std::set<std::string>{"a.vtc", "b.vtc", Res("Ref", ".gcm"), Res("Ref", ".log"),
                                    Res("Other", ".gcm"), Res("Other", ".log")}));
@@ -256,9 +252,8 @@ TEST_F(GcmResults, LogTextOfARunWithEveryVoxelSkipped) {
   pars.FirstTimePointInclusionThres = 60000;
   gcm::HostMapSink hostMaps;
   zr::HostReport hostReport;
-  gcm::Computer computer(zr::seedClock(), hostMaps, hostReport);
   std::ostringstream err;
-  ASSERT_EQ(computer.computeGCMs(pars, err), gcm::GCM_OK) << err.str();
+  ASSERT_EQ(gcm::computeGCMs(pars, zr::seedClock(), hostMaps, hostReport, err), gcm::GCM_OK) << err.str();
   std::ifstream in(dir / Res("Ref", ".log"), std::ios::binary);
   const std::string text((std::istreambuf_iterator<char>(in)), {});
   const std::string a = dir / "a.vtc";
@@ -310,9 +305,8 @@ TEST_F(GcmResults, RatioMapAloneComputesNoThresholdAndUnsortedQsKeepNamesWithVal
     pars.mapTypes = {gcm::DGCM_RC};
     gcm::HostMapSink hostMaps;
     zr::HostReport hostReport;
-    gcm::Computer computer(zr::seedClock(), hostMaps, hostReport);
     std::ostringstream err;
-    ASSERT_EQ(computer.computeGCMs(pars, err), gcm::GCM_OK) << err.str();
+    ASSERT_EQ(gcm::computeGCMs(pars, zr::seedClock(), hostMaps, hostReport, err), gcm::GCM_OK) << err.str();
     const zrfiles::Container set = ReadSet(dir / Res("Ref", ".gcm"));
     ASSERT_EQ(set.fields["maps"].size(), 2u);
     EXPECT_EQ(Floats(set.arrays.at("extras")), std::vector<float>(6, 0.0f));
@@ -327,9 +321,8 @@ TEST_F(GcmResults, RatioMapAloneComputesNoThresholdAndUnsortedQsKeepNamesWithVal
     pars.vois.resize(1);
     gcm::HostMapSink hostMaps;
     zr::HostReport hostReport;
-    gcm::Computer computer(zr::seedClock(), hostMaps, hostReport);
     std::ostringstream err;
-    ASSERT_EQ(computer.computeGCMs(pars, err), gcm::GCM_OK) << err.str();
+    ASSERT_EQ(gcm::computeGCMs(pars, zr::seedClock(), hostMaps, hostReport, err), gcm::GCM_OK) << err.str();
     const zrfiles::Container set = ReadSet(dir / Res("Ref", ".gcm"));
     EXPECT_EQ(set.fields["extra_names"],
               nlohmann::json({"thres q=0.010", "thres q=0.050", "thres q=0.200"}));
@@ -401,9 +394,8 @@ TEST_F(GcmResults, RunsThatCannotWriteTheirFilesFailWithTheirTexts) {
     c.setup(pars, d);
     gcm::HostMapSink hostMaps;
     zr::HostReport hostReport;
-    gcm::Computer computer(zr::seedClock(), hostMaps, hostReport);
     std::ostringstream err;
-    EXPECT_EQ(computer.computeGCMs(pars, err), c.code);
+    EXPECT_EQ(gcm::computeGCMs(pars, zr::seedClock(), hostMaps, hostReport, err), c.code);
     for (const std::string& t : c.texts)
       EXPECT_NE(err.str().find(t), std::string::npos) << err.str();
     NR_VMPs_Header after{};
@@ -421,9 +413,8 @@ TEST_F(GcmResults, VoiNamesWithSlashesStayInThePrefixFolder) {
   pars.vois[1].name = "../x";
   gcm::HostMapSink hostMaps;
   zr::HostReport hostReport;
-  gcm::Computer computer(zr::seedClock(), hostMaps, hostReport);
   std::ostringstream err;
-  ASSERT_EQ(computer.computeGCMs(pars, err), gcm::GCM_OK) << err.str();
+  ASSERT_EQ(gcm::computeGCMs(pars, zr::seedClock(), hostMaps, hostReport, err), gcm::GCM_OK) << err.str();
   EXPECT_EQ(dir.Files(),
             (std::set<std::string>{"a.vtc", "b.vtc", "out", "out/" + Res("a_b", ".gcm"),
                                    "out/" + Res("a_b", ".log"), "out/" + Res(".._x", ".gcm"),
@@ -446,9 +437,8 @@ TEST_F(GcmResults, RecordingSinkAndReportGetWhatTheHostGets) {
   {
     gcm::HostMapSink hostMaps;
     zr::HostReport hostReport;
-    gcm::Computer computer(zr::seedClock(), hostMaps, hostReport);
     std::ostringstream err;
-    ASSERT_EQ(computer.computeGCMs(hostPars, err), gcm::GCM_OK) << err.str();
+    ASSERT_EQ(gcm::computeGCMs(hostPars, zr::seedClock(), hostMaps, hostReport, err), gcm::GCM_OK) << err.str();
   }
   const std::vector<std::string> all = zrsim::logLines();
   const std::vector<std::string> hostLines(all.begin() + std::ptrdiff_t(logBefore), all.end());
@@ -459,9 +449,8 @@ TEST_F(GcmResults, RecordingSinkAndReportGetWhatTheHostGets) {
   pars.ShowVerboseProgressLog = true;
   gcm::RecordingMapSink maps(12);
   zr::RecordingReport report;
-  gcm::Computer computer(zr::seedClock(), maps, report);
   std::ostringstream err;
-  ASSERT_EQ(computer.computeGCMs(pars, err), gcm::GCM_OK) << err.str();
+  ASSERT_EQ(gcm::computeGCMs(pars, zr::seedClock(), maps, report, err), gcm::GCM_OK) << err.str();
   EXPECT_EQ(report.lines(), hostLines);
   EXPECT_GT(hostLines.size(), 6u) << "the verbose run logs its steps";
   EXPECT_EQ(report.count(zr::RecordingReport::Kind::Warning), 0u);
@@ -529,9 +518,8 @@ TEST_F(GcmResults, RefusedSinkStepsEndTheRunWithTheirText) {
     gcm::RecordingMapSink maps(12);
     c.prepare(maps, pars);
     zr::RecordingReport report;
-    gcm::Computer computer(zr::seedClock(), maps, report);
     std::ostringstream err;
-    EXPECT_EQ(computer.computeGCMs(pars, err), gcm::GCM_TERMINAL_ERROR);
+    EXPECT_EQ(gcm::computeGCMs(pars, zr::seedClock(), maps, report, err), gcm::GCM_TERMINAL_ERROR);
     EXPECT_EQ(err.str(), c.text);
     EXPECT_TRUE(maps.saved.empty());
     EXPECT_TRUE(maps.maps.empty()) << "the run clears the sink at its end";

@@ -13,7 +13,6 @@
 #include <sstream>
 
 #include "GCMComputer.h"
-#include "HostMapSink.h"
 #include "VtcFile.h"
 #include "vtc_fixture.h"
 #include "zr/host_report.h"
@@ -139,12 +138,13 @@ std::pair<int, std::string> OpenThroughComputer(const std::string& path) {
   gcm::GCM_Pars pars;
   pars.addCond("Task");
   pars.conds[0].addVTCPair(path, path);
-  gcm::HostMapSink hostMaps;
-  zr::HostReport hostReport;
-  gcm::Computer computer(zr::seedClock(), hostMaps, hostReport);
-  std::ostringstream err;
-  const int code = computer.openVTCFiles(pars, err);
-  return {code, err.str()};
+  gcm::Plan plan;
+  try {
+    gcm::openVTCFiles(plan, pars);
+  } catch (const gcm::Error& e) {
+    return {e.code(), e.what()};
+  }
+  return {gcm::GCM_OK, ""};
 }
 
 std::string HeaderError(const std::string& path) {

@@ -8,7 +8,6 @@
 #include <sstream>
 
 #include "GCMComputer.h"
-#include "HostMapSink.h"
 #include "zr/host_api.h"
 #include "zr/host_report.h"
 #include "zr/seed_clock.h"
@@ -60,19 +59,18 @@ TEST(ZrsynthVtc, VoiMeansFollowTheTruthSeries) {
                     set.fields["names"][k].get<std::string>().c_str());
       pars.addVOI(int(k), voi, voxels[k].data(), talairach);
     }
-    gcm::HostMapSink hostMaps;
     zr::HostReport hostReport;
-    gcm::Computer computer(zr::seedClock(), hostMaps, hostReport);
-    std::ostringstream err;
-    ASSERT_EQ(computer.openVTCFiles(pars, err), gcm::GCM_OK) << err.str();
-    ASSERT_EQ(computer.prefetchVOITCs(pars, err), gcm::GCM_OK) << err.str();
+    gcm::Plan plan;
+    gcm::VoxelBuffer buffer;
+    ASSERT_NO_THROW(gcm::openVTCFiles(plan, pars));
+    ASSERT_NO_THROW(gcm::prefetchVOITCs(plan, pars, buffer, hostReport));
     EXPECT_TRUE(zrsim::logLines().empty());  // every VOI voxel lies inside the box
 
     const double baseline = truth["baseline"], drift = truth["drift_per_volume"];
     ASSERT_EQ(truth["regions"].size(), 4u);
     for (const json& region : truth["regions"]) {
       SCOPED_TRACE(region["name"].get<std::string>());
-      const gcm::VoiTc* tc = computer.getFetchedVoiTc(region["name"], pars.conds[0].vtcIntvSets[0]);
+      const gcm::VoiTc* tc = plan.voiTc(region["name"], pars.conds[0].vtcIntvSets[0].srcPath);
       ASSERT_NE(tc, nullptr);
       const std::vector<double> series = region["series"];
       ASSERT_EQ(tc->tc.columns(), int(series.size()));

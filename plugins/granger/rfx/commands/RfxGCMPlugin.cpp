@@ -324,9 +324,10 @@ bool GCMPlugin::runGCM() {
     gcmLogText("Computing...");
     gcm::HostMapSink maps;
     zr::HostReport report;
-    gcm::Computer computer(zr::seedClock(), maps, report);  // the run's one reading of the clock
-    computer.firstSubjectVtc = zr::getStringParameter("SubjVTC-1");
-    const int result = computer.computeGCMs(pars, err);
+    // The run's one reading of the clock seeds its surrogates; the results go beside the first
+    // subject's VTC.
+    const int result = gcm::computeGCMs(pars, zr::seedClock(), maps, report, err,
+                                        zr::getStringParameter("SubjVTC-1"));
     if (result == gcm::GCM_OK) {
       busy.stop();
       gcmLogText("\nDone, all computations succesful");

@@ -128,8 +128,8 @@ bool GCMPlugin::run() {
     gcmLogText("Computing...");
     gcm::HostMapSink maps;
     zr::HostReport report;
-    gcm::Computer computer(zr::seedClock(), maps, report);  // the run's one reading of the clock
-    const int result = computer.computeGCMs(pars, err);
+    // The run's one reading of the clock seeds its surrogates.
+    const int result = gcm::computeGCMs(pars, zr::seedClock(), maps, report, err);
     if (result == GCM_OK) {
       busy.stop();
       gcmLogText("\nDone, all computations succesful");

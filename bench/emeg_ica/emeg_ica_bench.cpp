@@ -414,8 +414,9 @@ void BM_ReadDataMatrix(benchmark::State& state) {
     InitZRAccess();
     zrsim::setStringParameter("CTCInputFileName", d.path);
     state.ResumeTiming();
+    zr::BusyCursor busy(zr::BusyCursor::hidden);
     emeg_ica::DataMatrix data;
-    if (!emeg_ica::ReadDataMatrix(data)) return state.SkipWithError("reading failed");
+    if (!emeg_ica::ReadDataMatrix(busy, data)) return state.SkipWithError("reading failed");
     benchmark::DoNotOptimize(data.D.get());
   }
 }
@@ -548,8 +549,9 @@ void BM_WholeRun(benchmark::State& state) {
       wall = std::chrono::steady_clock::now();
       cpu = ProcessSeconds();
     };
+    zr::BusyCursor busy(zr::BusyCursor::hidden);
     emeg_ica::DataMatrix data;
-    if (!emeg_ica::ReadDataMatrix(data)) return state.SkipWithError("reading failed");
+    if (!emeg_ica::ReadDataMatrix(busy, data)) return state.SkipWithError("reading failed");
     stage("read");
     emeg_ica::Decomposition result;
     zr::HostReport report;
@@ -559,7 +561,7 @@ void BM_WholeRun(benchmark::State& state) {
       return state.SkipWithError("decomposition failed");
     stage("decomposition");
     state.counters["components"] = result.K;
-    if (!emeg_ica::WriteResults(data, (dir / "run").string(), result))
+    if (!emeg_ica::WriteResults(busy, data, (dir / "run").string(), result))
       return state.SkipWithError("results failed");
     stage("results");
     state.counters["whole_run_s"] = double(state.counters["read_s"]) +

@@ -121,8 +121,9 @@ TEST(IcaDataMatrix, CentredCopyOfEveryShape) {
             float((t * 7919 + ch * 104729) % 2003) * 0.01f - float(ch);
     file.Save(dir / "rec.ctc");
     zrsim::setStringParameter("CTCInputFileName", dir / "rec.ctc");
+    zr::BusyCursor busy(zr::BusyCursor::hidden);
     emeg_ica::DataMatrix data;
-    ASSERT_TRUE(emeg_ica::ReadDataMatrix(data));
+    ASSERT_TRUE(emeg_ica::ReadDataMatrix(busy, data));
     ASSERT_EQ(data.nCh, c.nCh);
     ASSERT_EQ(data.T, c.T);
     for (int ch = 0; ch < c.nCh; ++ch) {

@@ -6,8 +6,8 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <glm/vec3.hpp>
+#include <memory>
 #include <vector>
 
 #include "sizes.h"
@@ -35,6 +35,10 @@ class YSplineWarp {
   YSplineWarp(const Volume<float>& vdm, bool reverse);
   // Same result as applyVdmYSpline(dst, src, vdm, reverse) for the map given at construction.
   void apply(Volume<float>& dst, const Volume<float>& src) const;
+  // The same for one slice z alone (nx * ny values, x fastest, in `src` and `dst`, which must not
+  // overlap): each slice is warped on its own. `coefficients` is working space the caller may
+  // keep between calls.
+  void applyToSlice(int z, const float* src, float* dst, std::vector<double>& coefficients) const;
 
   // The nodes a voxel's sample reads, first + lo .. first + hi of its column, and their weights;
   // an empty range (lo > hi) gives 0.

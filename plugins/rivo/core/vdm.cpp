@@ -129,7 +129,8 @@ void applyVdmYSpline(Volume<float>& dst, const Volume<float>& src, const Volume<
   }
 }
 
-YSplineWarp::YSplineWarp(const Volume<float>& vdm, bool reverse) : dims_(vdm.dimensions()) {
+YSplineWarp::YSplineWarp(const Volume<float>& vdm, bool reverse)
+    : dims_(vdm.dimensions()), pivots_(vdm.ny()) {
   if (dims_.x <= 0 || dims_.y <= 0 || dims_.z <= 0) return;
   ElementBlockDelete release;
   void* block =
@@ -164,7 +165,8 @@ void YSplineWarp::applyToSlice(int z, const float* src, float* dst,
   if (!nodes_) return;
   const int nx = dims_.x, ny = dims_.y;
   const std::size_t offset = static_cast<std::size_t>(z) * sliceVoxels(dims_);
-  prefilterSlice(src, nx, ny, coefficients);
+  coefficients.resize(sliceVoxels(dims_));
+  bsplinePrefilterSliceY(src, nx, ny, pivots_, coefficients.data());
   for (int y = 0; y < ny; ++y) {
     const std::size_t row = static_cast<std::size_t>(y) * nx;
     evaluateRow(nodes_.get() + offset + row, coefficients.data(), nx, dst + row);

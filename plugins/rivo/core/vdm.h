@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "bspline.h"
 #include "sizes.h"
 #include "volume.h"
 
@@ -50,6 +51,7 @@ class YSplineWarp {
 
  private:
   glm::ivec3 dims_;
+  BSplinePivots pivots_;
   // Read once per volume of the series: in an element block, so it gets huge pages as volumes do.
   std::unique_ptr<Node[], ElementBlockDelete> nodes_;
 };

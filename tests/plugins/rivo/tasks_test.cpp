@@ -362,7 +362,8 @@ TEST_F(RivoTasks, ApplyWritesTheCopyTheLoadedDatasetsCorrectionWrites) {
     const std::string header = c.fmr ? ".fmr" : ".dmr", data = c.fmr ? ".stc" : ".dwi";
     std::filesystem::create_directories(path("loaded"));
     for (const std::string& extension : {header, data})
-      std::filesystem::copy_file(path("a" + extension), path("loaded/a" + extension));
+      std::filesystem::copy_file(path("a" + extension), path("loaded/a" + extension),
+                                 std::filesystem::copy_options::overwrite_existing);
     Volume<float> vdm(c.nx, kNy, kNz);
     std::copy(pair.data.field.begin(), pair.data.field.end(), vdm.data());
     if (c.rllr) vdm = vdm.transposeXY();

@@ -1,14 +1,16 @@
 // libRIVO's "estimate" (column-wise and multi-level) on a 96 x 96 x 60 pair and "apply" on a
 // 96 x 96 x 60 x 100 float dataset, each run as the host would run it (zrhost, one process per
-// run), beside a plain copy of the same dataset files (the I/O floor). Wall time of the run
-// and processor time of the child; data from zrsynth in a temporary folder.
+// run), beside a plain copy of the same dataset files (the I/O floor). Wall time of each, and
+// processor time of each (the child's, the copy's); data from zrsynth in a temporary folder.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -75,16 +77,30 @@ bool RunPlugin(const std::string& scenario, double* cpuSeconds) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// Processor seconds (user and system) this process has used so far.
+double OwnCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+         1e-6 * (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+}
+
+// The copy's processor time beside its wall time: the system copies the files inside the kernel,
+// so when the data sit in the page cache the wall time is mostly that work.
 void CopyDataset(benchmark::State& state, const std::string& stem) {
   Work();  // the data are made before the clock starts
+  double fastestCpu = INFINITY;
   for (auto _ : state) {
+    const double cpuStart = OwnCpuSeconds();
     const auto start = std::chrono::steady_clock::now();
     for (const char* extension : {".fmr", ".stc"})
       fs::copy_file(Work() / (stem + extension), Work() / ("copy" + std::string(extension)),
                     fs::copy_options::overwrite_existing);
     state.SetIterationTime(
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    fastestCpu = std::min(fastestCpu, OwnCpuSeconds() - cpuStart);
   }
+  state.counters["cpu_s"] = fastestCpu;
   state.counters["MB"] = static_cast<double>(fs::file_size(Work() / (stem + ".stc"))) / 1e6;
 }
 
@@ -96,14 +112,20 @@ void BM_CopyLargeDataset(benchmark::State& state) {
   CopyDataset(state, "big_ap");
 }
 
-void RunScenario(benchmark::State& state, const std::string& scenario) {
+// A task reports its failures in a message box, which ends the run with success; so the run
+// also counts as failed when the file it must write is missing or shorter than its data.
+void RunScenario(benchmark::State& state, const std::string& scenario, const std::string& output,
+                 std::uintmax_t dataBytes) {
   for (auto _ : state) {
     double cpu = 0;
+    std::error_code ignored;
+    fs::remove(Work() / output, ignored);
     const auto start = std::chrono::steady_clock::now();
     const bool ok = RunPlugin(scenario, &cpu);
     state.SetIterationTime(
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    if (!ok) {
+    const std::uintmax_t written = fs::file_size(Work() / output, ignored);
+    if (!ok || written == static_cast<std::uintmax_t>(-1) || written < dataBytes) {
       state.SkipWithError("the plug-in run failed; see its log in the bench work folder");
       return;
     }
@@ -111,17 +133,20 @@ void RunScenario(benchmark::State& state, const std::string& scenario) {
   }
 }
 
+// A map file holds at least one float per voxel of a 96 x 96 x 60 volume.
+constexpr std::uintmax_t kMapBytes = 96 * 96 * 60 * 4;
+
 void BM_EstimateFast(benchmark::State& state) {
-  RunScenario(state, "estimate1.json");
+  RunScenario(state, "estimate1.json", "pair_pa_vdm.map", kMapBytes);
 }
 
 void BM_EstimateMultiLevel(benchmark::State& state) {
-  RunScenario(state, "estimate0.json");
+  RunScenario(state, "estimate0.json", "pair_pa_vdm.map", kMapBytes);
 }
 
 // After an estimate, which saved the map it applies.
 void BM_Apply(benchmark::State& state) {
-  RunScenario(state, "apply.json");
+  RunScenario(state, "apply.json", "big_ap_undist.stc", fs::file_size(Work() / "big_ap.stc"));
 }
 
 }  // namespace
@@ -142,6 +167,12 @@ int main(int argc, char** argv) {
                        {"estimate, multi-level (96x96x60)", "BM_EstimateMultiLevel", "BM_CopyPair"},
                        {"apply (96x96x60x100 float)", "BM_Apply", "BM_CopyLargeDataset"}},
                       "not run (the run failed; see its log in the bench work folder)");
+  reporter.PrintTable(
+      "The same in processor seconds (user and system; the copy's fastest run)", "task s", "copy s",
+      {{"estimate, column-wise (96x96x60)", "BM_EstimateFast#cpu_s", "BM_CopyPair#cpu_s"},
+       {"estimate, multi-level (96x96x60)", "BM_EstimateMultiLevel#cpu_s", "BM_CopyPair#cpu_s"},
+       {"apply (96x96x60x100 float)", "BM_Apply#cpu_s", "BM_CopyLargeDataset#cpu_s"}},
+      "not run (the run failed; see its log in the bench work folder)");
   std::error_code ignored;
   fs::remove_all(Work(), ignored);
   benchmark::Shutdown();

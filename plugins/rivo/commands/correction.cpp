@@ -1,7 +1,9 @@
 #include "correction.h"
 
+#include <optional>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 #include "MAP.h"
 #include "assertion.h"
@@ -109,24 +111,82 @@ void warpInto(Volume<float>& result, const YSplineWarp& warp, const Volume<float
   }
 }
 
-void correctVolumes(const Volume<float>& vdm, SeriesDocument& dataset, bool transpose) {
+// Plane z of a volume of nx x ny x nz voxels, turned in x and y (as Volume::transposeXY turns
+// the whole volume): `out` holds ny x nx values.
+void transposePlane(const float* in, int nx, int ny, float* out) {
+  for (int y = 0; y < ny; ++y)
+    for (int x = 0; x < nx; ++x)
+      out[static_cast<std::size_t>(x) * ny + y] = in[static_cast<std::size_t>(y) * nx + x];
+}
+
+// A dataset whose data are not loaded, corrected while its data file is copied plane by plane:
+// the series is never held whole.
+void correctStreamed(const Volume<float>& vdm, SeriesDocument& dataset, bool transpose,
+                     const std::string& newName) {
+  // The map's slices in the data's orientation.
+  const glm::ivec3 dims = vdm.dimensions();
+  const int nx = transpose ? dims.y : dims.x, ny = transpose ? dims.x : dims.y;
+  if (dataset.ResolutionX.value() != nx || dataset.ResolutionY.value() != ny ||
+      dataset.NrOfSlices.value() != dims.z)
+    throw std::logic_error("The map's dimensions differ from those of " + dataset.filename);
+  // Planes stored slice by slice come as one slice of every volume in a row: the plan of that
+  // slice serves them all, and the whole map's plan (fresh memory as many times a slice's as
+  // there are slices, dear to fault in) is made only for data stored volume by volume.
+  const bool wholePlan = dataset.planesVolumeByVolume();
+  std::optional<YSplineWarp> plan;
+  if (wholePlan) plan.emplace(vdm, false);
+  int plannedSlice = -1;
+  Volume<float> sliceMap(dims.x, dims.y, 1);
+  const std::size_t sliceSize = static_cast<std::size_t>(dims.x) * dims.y;
+  std::vector<double> coefficients;
+  std::vector<float> turned, warped;
+  if (transpose) {
+    turned.resize(sliceSize);
+    warped.resize(sliceSize);
+  }
+  dataset.SaveAs(newName, [&](int z, const float* in, float* out) {
+    int planZ = z;
+    if (!wholePlan) {
+      if (z != plannedSlice) {
+        sliceMap.copyData(vdm.data() + static_cast<std::size_t>(z) * sliceSize);
+        plan.emplace(sliceMap, false);
+        plannedSlice = z;
+      }
+      planZ = 0;
+    }
+    if (!transpose) {
+      plan->applyToSlice(planZ, in, out, coefficients);
+      return;
+    }
+    transposePlane(in, nx, ny, turned.data());
+    plan->applyToSlice(planZ, turned.data(), warped.data(), coefficients);
+    transposePlane(warped.data(), ny, nx, out);
+  });
+}
+
+// Every volume warped by the map and the dataset saved as `newName`.
+void correctVolumes(const Volume<float>& vdm, SeriesDocument& dataset, bool transpose,
+                    const std::string& newName) {
   detach_amr(dataset);
+  if (dataset.volumes.empty()) {
+    correctStreamed(vdm, dataset, transpose, newName);
+    return;
+  }
   const YSplineWarp warp(vdm, false);
   Volume<float> scratch;
   for (Volume<float>& volume : dataset.volumes) {
     warpInto(scratch, warp, vdm, volume, transpose);
     std::swap(volume, scratch);
   }
+  dataset.SaveAs(newName);
 }
 
 }  // namespace
 
 void correct_fmr(const Volume<float>& vdm, FMR& fmr, bool transpose) {
-  correctVolumes(vdm, fmr, transpose);
-  fmr.SaveAs(addToFileName(fmr.filename, "_undist"));
+  correctVolumes(vdm, fmr, transpose, addToFileName(fmr.filename, "_undist"));
 }
 
 void correct_dmr(const Volume<float>& vdm, const std::string& name, DMR& dmr, bool transpose) {
-  correctVolumes(vdm, dmr, transpose);
-  dmr.SaveAs(addToFileName(name, "_undist"));
+  correctVolumes(vdm, dmr, transpose, addToFileName(name, "_undist"));
 }

@@ -81,20 +81,28 @@ struct Dataset {
 };
 
 // Names ending neither in ".fmr" nor in ".dmr" are refused: the map and copy names are built
-// from the last "." of the path, which for another name may lie in a folder.
-Dataset openDataset(const std::string& name) {
+// from the last "." of the path, which for another name may lie in a folder. Without `withData`
+// the data file is only checked as loading would check it: the correction then streams it.
+Dataset openDataset(const std::string& name, bool withData = true) {
   Dataset dataset;
   if (hasExtension(name, "fmr")) {
-    dataset.document = std::make_unique<FMR>(name, true);
+    dataset.document = std::make_unique<FMR>(name, withData);
     dataset.isFmr = true;
   } else if (hasExtension(name, "dmr")) {
-    dataset.document = std::make_unique<DMR>(name, true);
+    dataset.document = std::make_unique<DMR>(name, withData);
   } else {
     throw std::runtime_error("Not an FMR or DMR file: " + name);
   }
-  if (dataset.document->volumes.empty())
-    throw std::runtime_error("The dataset " + name + " holds no volumes.");
+  const bool hasData =
+      withData ? !dataset.document->volumes.empty() : dataset.document->checkData();
+  if (!hasData) throw std::runtime_error("The dataset " + name + " holds no volumes.");
   return dataset;
+}
+
+// The dimensions of a dataset's volumes, from its header.
+glm::ivec3 volumeDimensions(const SeriesDocument& dataset) {
+  return glm::ivec3(dataset.ResolutionX.value(), dataset.ResolutionY.value(),
+                    dataset.NrOfSlices.value());
 }
 
 // The voxel size the estimate divides by must be finite and positive.
@@ -213,8 +221,9 @@ void distcor::apply() {
   for (const std::string& name : names) {
     const bool isFmr = hasExtension(name, "fmr");
     if (!isFmr && !hasExtension(name, "dmr")) continue;
-    Dataset dataset = openDataset(name);
-    const glm::ivec3 dims = dataset.document->volumes.front().dimensions();
+    // A long series is corrected on its way from its data file to the copy's.
+    Dataset dataset = openDataset(name, false);
+    const glm::ivec3 dims = volumeDimensions(*dataset.document);
     Volume<float> vdm = map;
     if (dims == map.dimensions()) {
       if (name == names.front()) {

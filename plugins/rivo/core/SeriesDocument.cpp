@@ -23,9 +23,6 @@ namespace {
 
 constexpr const char* kPositionMarker = "PositionInformationFromImageHeaders";
 
-// Planes are moved through a buffer of about this size: a few large transfers instead of one
-// stream call per voxel, without a second copy of a whole dataset in memory.
-constexpr std::size_t kTransferBytes = std::size_t{4} << 20;
 // Float planes of at least this size are transferred one by one, straight from or into their
 // slices: the stream passes such transfers through unbuffered.
 constexpr std::size_t kDirectPlaneBytes = std::size_t{16} << 10;
@@ -64,6 +61,35 @@ int16_t toInt16Sample(float value) {
   if (value <= -32768.0f) return -32768;
   return static_cast<int16_t>(std::round(value));
 }
+
+namespace {
+
+// `count` values of a data file, float (4 bytes) or 16-bit (2 bytes), as floats and back; a
+// 16-bit sample is stored by toInt16Sample.
+void toFloats(const char* source, std::size_t count, std::size_t valueBytes, float* target) {
+  if (valueBytes == 4) {
+    std::memcpy(target, source, count * 4);
+    return;
+  }
+  for (std::size_t k = 0; k < count; ++k) {
+    int16_t sample;
+    std::memcpy(&sample, source + 2 * k, 2);
+    target[k] = sample;
+  }
+}
+
+void fromFloats(const float* source, std::size_t count, std::size_t valueBytes, char* target) {
+  if (valueBytes == 4) {
+    std::memcpy(target, source, count * 4);
+    return;
+  }
+  for (std::size_t k = 0; k < count; ++k) {
+    const int16_t sample = toInt16Sample(source[k]);
+    std::memcpy(target + 2 * k, &sample, 2);
+  }
+}
+
+}  // namespace
 
 SeriesDocument::SeriesDocument(DataFile dataFile) : dataFile_(dataFile) {
   FileVersion.updateValue(-1);
@@ -223,24 +249,24 @@ void SeriesDocument::requireDataKeys() const {
   if (!Prefix.isSet()) throw Error("No " + keyText("Prefix") + " line in the header: " + filename);
 }
 
-void SeriesDocument::loadData() {
+SeriesDocument::DataReader SeriesDocument::openData() const {
   requireDataKeys<ReadFileError>();
-  const std::string name = dataFileName();
+  DataReader reader;
+  reader.name = dataFileName();
   std::error_code ignored;
-  std::ifstream in;
-  if (!std::filesystem::is_directory(name, ignored)) in.open(name, std::ios::binary);
-  if (!in.is_open()) throw OpenFileError(dataFile_.openForReading + name);
+  std::ifstream& in = reader.in;
+  if (!std::filesystem::is_directory(reader.name, ignored)) in.open(reader.name, std::ios::binary);
+  if (!in.is_open()) throw OpenFileError(dataFile_.openForReading + reader.name);
   checkLayout();
 
   for (const Line<int>* size : {&ResolutionX, &ResolutionY})
     if (size->value() < 0)
       throw ReadFileError("Invalid " + keyText(size->getName()) + " value " +
                           std::to_string(size->value()) + " in the header: " + filename);
-  volumes.clear();
   // Without a slice, a row or a column there is nothing to read; without a volume, too.
   if (NrOfVolumes.value() < 1 || NrOfSlices.value() < 1 || ResolutionX.value() == 0 ||
       ResolutionY.value() == 0)
-    return;
+    return reader;
 
   const uint64_t valueBytes = hasFloatData() ? 4 : 2;
   uint64_t voxels = static_cast<uint64_t>(ResolutionX.value());
@@ -258,22 +284,38 @@ void SeriesDocument::loadData() {
     throw ReadFileError(std::string(dataFile_.kind) + " file holds " + std::to_string(available) +
                         " bytes, fewer than its header announces (" +
                         (fits ? std::to_string(needed) : std::string("beyond 64 bits")) +
-                        "): " + name);
+                        "): " + reader.name);
   if (voxels > static_cast<uint64_t>(kMaxElementCount))
     throw ReadFileError("Volumes of " + std::to_string(voxels) +
-                        " voxels are more than this program handles: " + name);
+                        " voxels are more than this program handles: " + reader.name);
+  reader.volumes = NrOfVolumes.value();
+  reader.slices = NrOfSlices.value();
+  reader.plane = static_cast<std::size_t>(ResolutionX.value()) * ResolutionY.value();
+  reader.valueBytes = static_cast<std::size_t>(valueBytes);
+  return reader;
+}
+
+bool SeriesDocument::checkData() const {
+  return openData().volumes > 0;
+}
+
+void SeriesDocument::loadData() {
+  DataReader reader = openData();
+  volumes.clear();
+  if (reader.volumes == 0) return;
+  std::ifstream& in = reader.in;
 
   std::vector<Volume<float>> loaded;
-  loaded.reserve(static_cast<std::size_t>(NrOfVolumes.value()));
-  for (int v = 0; v < NrOfVolumes.value(); ++v)
-    loaded.emplace_back(ResolutionX.value(), ResolutionY.value(), NrOfSlices.value());
+  loaded.reserve(static_cast<std::size_t>(reader.volumes));
+  for (int v = 0; v < reader.volumes; ++v)
+    loaded.emplace_back(ResolutionX.value(), ResolutionY.value(), reader.slices);
 
   for (Volume<float>& volume : loaded)
     prefault(volume.data(), static_cast<std::size_t>(volume.size()) * sizeof(float));
 
   // Planes in file order, several per transfer, each scattered into its volume and slice.
-  const int nv = NrOfVolumes.value(), nz = NrOfSlices.value();
-  const std::size_t plane = static_cast<std::size_t>(ResolutionX.value()) * ResolutionY.value();
+  const int nv = reader.volumes, nz = reader.slices;
+  const std::size_t plane = reader.plane, valueBytes = reader.valueBytes;
   const std::size_t planeBytes = plane * valueBytes;
   const std::size_t planes = static_cast<std::size_t>(nv) * nz;
   if (valueBytes == 4 && planeBytes >= kDirectPlaneBytes) {
@@ -292,17 +334,8 @@ void SeriesDocument::loadData() {
     read_bytes(in, buffer.data(), count * planeBytes);
     for (std::size_t i = 0; i < count; ++i) {
       const auto [v, z] = planeAt(first + i, nv, nz);
-      float* target = loaded[v].data() + static_cast<std::size_t>(z) * plane;
-      const char* source = buffer.data() + i * planeBytes;
-      if (valueBytes == 4) {
-        std::memcpy(target, source, planeBytes);
-      } else {
-        for (std::size_t k = 0; k < plane; ++k) {
-          int16_t sample;
-          std::memcpy(&sample, source + 2 * k, 2);
-          target[k] = sample;
-        }
-      }
+      toFloats(buffer.data() + i * planeBytes, plane, valueBytes,
+               loaded[v].data() + static_cast<std::size_t>(z) * plane);
     }
   }
   volumes = std::move(loaded);
@@ -332,14 +365,16 @@ void SeriesDocument::Save() {
     checkVolumeDimensions();
     NrOfVolumes.updateValue(static_cast<int>(volumes.size()));
   }
-  {
-    std::ofstream header(filename, std::ios::out | std::ios::trunc);
-    if (!header.is_open()) throw WriteFileError("Cannot Create file: " + filename);
-    PrintTo(header);
-    header.close();
-    if (!header) throw WriteFileError("Failed writing the header: " + filename);
-  }
+  saveHeader();
   if (!volumes.empty()) saveData();
+}
+
+void SeriesDocument::saveHeader() const {
+  std::ofstream header(filename, std::ios::out | std::ios::trunc);
+  if (!header.is_open()) throw WriteFileError("Cannot Create file: " + filename);
+  PrintTo(header);
+  header.close();
+  if (!header) throw WriteFileError("Failed writing the header: " + filename);
 }
 
 void SeriesDocument::saveData() const {
@@ -347,14 +382,13 @@ void SeriesDocument::saveData() const {
   std::ofstream out(name, std::ios::binary | std::ios::trunc);
   if (!out.is_open()) throw WriteFileError(dataFile_.openForWriting + name);
 
-  const bool floats = hasFloatData();
-  const std::size_t valueBytes = floats ? 4 : 2;
+  const std::size_t valueBytes = hasFloatData() ? 4 : 2;
   const int nv = static_cast<int>(volumes.size()), nz = NrOfSlices.value();
   const std::size_t plane = static_cast<std::size_t>(ResolutionX.value()) * ResolutionY.value();
   const std::size_t planeBytes = plane * valueBytes;
   const std::size_t planes = nz > 0 ? static_cast<std::size_t>(nv) * nz : 0;
   if (planeBytes == 0 || planes == 0) return;
-  const bool direct = floats && planeBytes >= kDirectPlaneBytes;
+  const bool direct = valueBytes == 4 && planeBytes >= kDirectPlaneBytes;
   for (std::size_t p = 0; direct && p < planes; ++p) {
     const auto [v, z] = planeAt(p, nv, nz);
     write_bytes(out, volumes[v].data() + static_cast<std::size_t>(z) * plane, planeBytes);
@@ -365,16 +399,8 @@ void SeriesDocument::saveData() const {
     const std::size_t count = std::min(perTransfer, planes - first);
     for (std::size_t i = 0; i < count; ++i) {
       const auto [v, z] = planeAt(first + i, nv, nz);
-      const float* source = volumes[v].data() + static_cast<std::size_t>(z) * plane;
-      char* target = buffer.data() + i * planeBytes;
-      if (floats) {
-        std::memcpy(target, source, planeBytes);
-      } else {
-        for (std::size_t k = 0; k < plane; ++k) {
-          const int16_t sample = toInt16Sample(source[k]);
-          std::memcpy(target + 2 * k, &sample, 2);
-        }
-      }
+      fromFloats(volumes[v].data() + static_cast<std::size_t>(z) * plane, plane, valueBytes,
+                 buffer.data() + i * planeBytes);
     }
     write_bytes(out, buffer.data(), count * planeBytes);
   }
@@ -387,4 +413,78 @@ void SeriesDocument::SaveAs(const std::string& newName) {
   filename = newName;
   Prefix.updateValue(removeExtension(getFileName(newName)));
   Save();
+}
+
+bool SeriesDocument::writesOverItsData(const std::string& newName) const {
+  // The data file SaveAs(newName) writes: the new name's folder and Prefix.
+  const std::string written =
+      getPath(newName) + removeExtension(getFileName(newName)) + dataFile_.extension;
+  std::error_code ignored;
+  return std::filesystem::equivalent(dataFileName(), written, ignored);
+}
+
+void SeriesDocument::SaveAs(const std::string& newName, const PlaneTransform& transform,
+                            std::size_t blockBytes) {
+  if (!volumes.empty() || writesOverItsData(newName)) {
+    // Loaded, or about to be overwritten: the planes are transformed in memory, in file order.
+    if (volumes.empty()) loadData();
+    if (!volumes.empty()) checkVolumeDimensions();
+    const int nv = static_cast<int>(volumes.size()), nz = NrOfSlices.value();
+    const std::size_t size = static_cast<std::size_t>(ResolutionX.value()) * ResolutionY.value();
+    std::vector<float> plane(nv > 0 ? size : 0);
+    for (std::size_t p = 0; p < static_cast<std::size_t>(nv) * nz; ++p) {
+      const auto [v, z] = planeAt(p, nv, nz);
+      float* slice = volumes[v].data() + static_cast<std::size_t>(z) * size;
+      transform(z, slice, plane.data());
+      std::copy(plane.begin(), plane.end(), slice);
+    }
+    SaveAs(newName);
+    return;
+  }
+  DataReader reader = openData();
+  filename = newName;
+  Prefix.updateValue(removeExtension(getFileName(newName)));
+  saveHeader();
+  if (reader.volumes == 0) return;
+
+  const std::string name = dataFileName();
+  std::ofstream out(name, std::ios::binary | std::ios::trunc);
+  if (!out.is_open()) throw WriteFileError(dataFile_.openForWriting + name);
+  const int nv = reader.volumes, nz = reader.slices;
+  const std::size_t plane = reader.plane, valueBytes = reader.valueBytes;
+  const std::size_t planeBytes = plane * valueBytes;
+  const std::size_t planes = static_cast<std::size_t>(nv) * nz;
+  const std::size_t perTransfer =
+      std::min(planes, std::max<std::size_t>(1, blockBytes / planeBytes));
+  // Float data are read and written where they are transformed; 16-bit data pass through bytes.
+  std::vector<float> values(perTransfer * plane), transformed(perTransfer * plane);
+  std::vector<char> bytes(valueBytes == 4 ? 0 : perTransfer * planeBytes);
+  try {
+    for (std::size_t first = 0; first < planes; first += perTransfer) {
+      const std::size_t count = std::min(perTransfer, planes - first);
+      if (valueBytes == 4) {
+        read_bytes(reader.in, values.data(), count * planeBytes);
+      } else {
+        read_bytes(reader.in, bytes.data(), count * planeBytes);
+        toFloats(bytes.data(), count * plane, valueBytes, values.data());
+      }
+      for (std::size_t i = 0; i < count; ++i)
+        transform(planeAt(first + i, nv, nz).second, values.data() + i * plane,
+                  transformed.data() + i * plane);
+      if (valueBytes == 4) {
+        write_bytes(out, transformed.data(), count * planeBytes);
+      } else {
+        fromFloats(transformed.data(), count * plane, valueBytes, bytes.data());
+        write_bytes(out, bytes.data(), count * planeBytes);
+      }
+    }
+    out.close();
+    if (!out) throw WriteFileError("error writing to binary file");
+  } catch (const ReadFileError&) {
+    // A data file that stops short of what was checked leaves no partial copy behind.
+    out.close();
+    std::error_code ignored;
+    std::filesystem::remove(name, ignored);
+    throw;
+  }
 }

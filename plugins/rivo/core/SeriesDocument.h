@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <fstream>
 #include <functional>
 #include <istream>
 #include <ostream>
@@ -99,6 +100,26 @@ class SeriesDocument {
   // Prefix value follow the new name.
   void SaveAs(const std::string& newName);
 
+  // Data move between file and memory in blocks of about this size: a few large transfers
+  // instead of one stream call per voxel, without a second copy of a whole dataset in memory.
+  static constexpr std::size_t kTransferBytes = std::size_t{4} << 20;
+
+  // One plane of the data (slice `slice` of some volume, ResolutionX x ResolutionY values, x
+  // fastest) turned into the plane to save; `in` and `out` never overlap.
+  using PlaneTransform = std::function<void(int slice, const float* in, float* out)>;
+  // SaveAs with every plane of the data passed through `transform`. When the data is not loaded,
+  // the data file is read in blocks of about `blockBytes` and each block written transformed to
+  // the new data file, so a long series never sits in memory whole; `volumes` stays empty. The
+  // data file is checked as loading checks it, before the header is written; a read that fails
+  // later removes the new data file. When the new data file would be the one being read, or the
+  // data is loaded, the planes are transformed in memory and SaveAs(newName) saves them.
+  void SaveAs(const std::string& newName, const PlaneTransform& transform,
+              std::size_t blockBytes = kTransferBytes);
+
+  // Opens the data file and checks it against the header as loading would (the same failures),
+  // without reading it; false when the header announces no data (no volume, slice, row or column).
+  bool checkData() const;
+
   // How a document's data file is named, laid out and reported.
   struct DataFile {
     const char* extension;  // ".stc"
@@ -111,6 +132,8 @@ class SeriesDocument {
   bool hasFloatData() const { return DataType.isSet() && DataType.value() == 2; }
   // The data file's name: the header's folder, the Prefix value and the extension.
   std::string dataFileName() const;
+  // The data file holds its planes volume by volume (else slice by slice).
+  bool planesVolumeByVolume() const { return dataFile_.volumeMajor; }
 
  protected:
   // One header key and the field it fills; `after` reads what follows the field's line.
@@ -144,6 +167,15 @@ class SeriesDocument {
 
   // Replaces `volumes` by the data file's contents.
   void loadData();
+  // The data file, open at its start and checked against the header, and its shape: no
+  // volumes when the header announces no data.
+  struct DataReader {
+    std::ifstream in;
+    std::string name;
+    int volumes = 0, slices = 0;
+    std::size_t plane = 0, valueBytes = 0;
+  };
+  DataReader openData() const;
   // Checks the header's data layout once the data file is open (the DMR reads one layout only).
   virtual void checkLayout() const {}
 
@@ -158,7 +190,11 @@ class SeriesDocument {
   void checkVolumeDimensions() const;
   // The volume and slice of the p-th plane of the data file.
   std::pair<int, int> planeAt(std::size_t p, int nv, int nz) const;
+  void saveHeader() const;
   void saveData() const;
+  // True when SaveAs(newName) would write the data file this document reads (the same file,
+  // under any name).
+  bool writesOverItsData(const std::string& newName) const;
 
   DataFile dataFile_;
 };

@@ -23,6 +23,35 @@ void resizeResults(std::size_t n, std::initializer_list<std::vector<float>*> res
 
 }  // namespace
 
+// The system has no special end rows, because the coefficients beyond the ends are 0.
+BSplinePivots::BSplinePivots(int n)
+    : b(static_cast<std::size_t>(std::max(n, 1))), g(static_cast<std::size_t>(std::max(n, 1))) {
+  b[0] = 1.5;
+  g[0] = 0.25;
+  for (int i = 1; i < n; ++i) {
+    b[i] = 1.0 / ((4.0 - g[i - 1]) / 6.0);
+    g[i] = b[i] / 6.0;
+  }
+}
+
+void bsplinePrefilterSliceY(const float* f, int nx, int ny, const BSplinePivots& pivots,
+                            double* c) {
+  if (nx <= 0 || ny <= 0) return;
+  const std::vector<double>&b = pivots.b, &g = pivots.g;
+  const auto inner = static_cast<std::size_t>(nx);
+  for (std::size_t j = 0; j < inner; ++j) c[j] = static_cast<double>(f[j]) * b[0];
+  for (int i = 1; i < ny; ++i) {
+    const std::size_t row = static_cast<std::size_t>(i) * inner;
+    for (std::size_t j = 0; j < inner; ++j)
+      c[row + j] = (static_cast<double>(f[row + j]) - c[row - inner + j] / 6.0) * b[i];
+  }
+  for (int i = ny - 2; i >= 0; --i) {
+    double* row = c + static_cast<std::size_t>(i) * inner;
+    const double* next = row + inner;
+    for (std::size_t j = 0; j < inner; ++j) row[j] -= g[i] * next[j];
+  }
+}
+
 void bsplinePrefilterAxis(double* c, glm::ivec3 dims, int axis) {
   if (voxelCount(dims) == 0) return;
   const int n = dims[axis];
@@ -30,15 +59,8 @@ void bsplinePrefilterAxis(double* c, glm::ivec3 dims, int axis) {
   for (int a = 0; a < axis; ++a) inner *= static_cast<std::size_t>(dims[a]);
   for (int a = axis + 1; a < 3; ++a) outer *= static_cast<std::size_t>(dims[a]);
 
-  // Inverse pivots b and ratios g of the tridiagonal elimination; the system has no special end
-  // rows, because the coefficients beyond the ends are 0.
-  std::vector<double> b(n), g(n);
-  b[0] = 1.5;
-  g[0] = 0.25;
-  for (int i = 1; i < n; ++i) {
-    b[i] = 1.0 / ((4.0 - g[i - 1]) / 6.0);
-    g[i] = b[i] / 6.0;
-  }
+  const BSplinePivots pivots(n);
+  const std::vector<double>&b = pivots.b, &g = pivots.g;
 
   // The lines of the axis are solved side by side, a row of `inner` contiguous values at a time.
   const std::size_t line = static_cast<std::size_t>(n) * inner;

@@ -41,6 +41,19 @@ inline glm::vec3 millimetresToIndex(glm::vec3 point, glm::ivec3 dims, glm::vec3 
 // of coefficients of the given dimensions.
 void bsplinePrefilterAxis(double* coefficients, glm::ivec3 dims, int axis);
 
+// The inverse pivots b and ratios g of that system's elimination along an axis of n nodes, made
+// once for many lines of that length.
+struct BSplinePivots {
+  explicit BSplinePivots(int n);
+  std::vector<double> b, g;
+};
+
+// The same solve along y for one slice of nx x ny float samples (x fastest), read as doubles
+// straight from `samples` into `coefficients` (nx * ny values): what bsplinePrefilterAxis gives
+// on the slice converted to double, to the last bit. `pivots` are those of ny nodes.
+void bsplinePrefilterSliceY(const float* samples, int nx, int ny, const BSplinePivots& pivots,
+                            double* coefficients);
+
 // The four nodes first .. first + 3 that a sample at `index` on an axis of n nodes touches,
 // their weights, and the range lo .. hi of them that lies inside the axis.
 struct BSplineTaps {

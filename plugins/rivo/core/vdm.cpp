@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <cstddef>
+#include <stdexcept>
+#include <string>
 
 #include "assertion.h"
 #include "bspline.h"
@@ -78,8 +80,17 @@ void evaluateRow(const Node* nodes, const double* coefficients, int nx, float* o
     const Node& node = nodes[x];
     const double* column = coefficients + x;
     double sum = 0.0;
-    for (int k = node.lo; k <= node.hi; ++k)
-      sum += node.weight[k] * column[static_cast<std::size_t>(node.first + k) * stride];
+    if (node.lo == 0 && node.hi == 3) {
+      // All four nodes inside the column, as for nearly every sample: the same sum unrolled.
+      const double* c = column + static_cast<std::size_t>(node.first) * stride;
+      sum += node.weight[0] * c[0];
+      sum += node.weight[1] * c[stride];
+      sum += node.weight[2] * c[2 * stride];
+      sum += node.weight[3] * c[3 * stride];
+    } else {
+      for (int k = node.lo; k <= node.hi; ++k)
+        sum += node.weight[k] * column[static_cast<std::size_t>(node.first + k) * stride];
+    }
     out[x] = static_cast<float>(sum);
   }
 }
@@ -118,11 +129,12 @@ void applyVdmYSpline(Volume<float>& dst, const Volume<float>& src, const Volume<
   }
 }
 
-YSplineWarp::YSplineWarp(const Volume<float>& vdm, bool reverse) : dims_(vdm.dimensions()) {
+YSplineWarp::YSplineWarp(const Volume<float>& vdm, bool reverse)
+    : dims_(vdm.dimensions()), pivots_(vdm.ny()) {
   if (dims_.x <= 0 || dims_.y <= 0 || dims_.z <= 0) return;
   ElementBlockDelete release;
-  void* block = allocateElementBytes(static_cast<std::size_t>(vdm.size()) * sizeof(Node),
-                                     release.alignment);
+  void* block =
+      allocateElementBytes(static_cast<std::size_t>(vdm.size()) * sizeof(Node), release.alignment);
   nodes_ = std::unique_ptr<Node[], ElementBlockDelete>(static_cast<Node*>(block), release);
   const float sign = reverse ? -1.0f : 1.0f;
   for (int z = 0; z < dims_.z; ++z)
@@ -137,16 +149,27 @@ void YSplineWarp::apply(Volume<float>& dst, const Volume<float>& src) const {
   RIVO_ASSERT(dims_ == src.dimensions(), "src/vdm", 71);
   RIVO_ASSERT(&dst != &src, "src/vdm", 72);
   if (!nodes_) return;
-  const int nx = dims_.x, ny = dims_.y;
   const std::size_t sliceSize = sliceVoxels(dims_);
   std::vector<double> coefficients;
   for (int z = 0; z < dims_.z; ++z) {
     const std::size_t offset = static_cast<std::size_t>(z) * sliceSize;
-    prefilterSlice(src.data() + offset, nx, ny, coefficients);
-    for (int y = 0; y < ny; ++y) {
-      const std::size_t i = offset + static_cast<std::size_t>(y) * nx;
-      evaluateRow(nodes_.get() + i, coefficients.data(), nx, dst.data() + i);
-    }
+    applyToSlice(z, src.data() + offset, dst.data() + offset, coefficients);
+  }
+}
+
+void YSplineWarp::applyToSlice(int z, const float* src, float* dst,
+                               std::vector<double>& coefficients) const {
+  if (z < 0 || z >= dims_.z)
+    throw std::logic_error("slice " + std::to_string(z) + " outside a warp of " +
+                           std::to_string(dims_.z) + " slices");
+  if (!nodes_) return;
+  const int nx = dims_.x, ny = dims_.y;
+  const std::size_t offset = static_cast<std::size_t>(z) * sliceVoxels(dims_);
+  coefficients.resize(sliceVoxels(dims_));
+  bsplinePrefilterSliceY(src, nx, ny, pivots_, coefficients.data());
+  for (int y = 0; y < ny; ++y) {
+    const std::size_t row = static_cast<std::size_t>(y) * nx;
+    evaluateRow(nodes_.get() + offset + row, coefficients.data(), nx, dst + row);
   }
 }
 

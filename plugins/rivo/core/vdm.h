@@ -6,10 +6,11 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <glm/vec3.hpp>
+#include <memory>
 #include <vector>
 
+#include "bspline.h"
 #include "sizes.h"
 #include "volume.h"
 
@@ -35,6 +36,10 @@ class YSplineWarp {
   YSplineWarp(const Volume<float>& vdm, bool reverse);
   // Same result as applyVdmYSpline(dst, src, vdm, reverse) for the map given at construction.
   void apply(Volume<float>& dst, const Volume<float>& src) const;
+  // The same for one slice z alone (nx * ny values, x fastest, in `src` and `dst`, which must not
+  // overlap): each slice is warped on its own. `coefficients` is working space the caller may
+  // keep between calls.
+  void applyToSlice(int z, const float* src, float* dst, std::vector<double>& coefficients) const;
 
   // The nodes a voxel's sample reads, first + lo .. first + hi of its column, and their weights;
   // an empty range (lo > hi) gives 0.
@@ -46,6 +51,7 @@ class YSplineWarp {
 
  private:
   glm::ivec3 dims_;
+  BSplinePivots pivots_;
   // Read once per volume of the series: in an element block, so it gets huge pages as volumes do.
   std::unique_ptr<Node[], ElementBlockDelete> nodes_;
 };

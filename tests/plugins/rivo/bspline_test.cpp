@@ -72,6 +72,36 @@ TEST(BSplineCoefficients, VolumeMatchesTheDenseSolveOnEveryAxisInTurn) {
     EXPECT_NEAR(c[i], static_cast<double>(reference[i]), 1e-10) << "coefficient " << i;
 }
 
+// The solve of one float slice along y with pivots made once must give, to the last bit, what
+// the axis solve gives on the slice converted to double first (the warps rely on it for
+// identical output), for lines of one and two nodes and an uneven row width.
+TEST(BSplineCoefficients, SliceSolveAlongYEqualsTheAxisSolveBitForBit) {
+  for (const glm::ivec3 dims : {glm::ivec3(1, 1, 1), glm::ivec3(3, 1, 1), glm::ivec3(1, 2, 1),
+                                glm::ivec3(5, 7, 1), glm::ivec3(17, 40, 1)}) {
+    SCOPED_TRACE(std::to_string(dims.x) + " x " + std::to_string(dims.y));
+    const std::vector<float> slice = RandomVolume(dims, 7 * dims.x + dims.y);
+    std::vector<double> expected(slice.begin(), slice.end());
+    bsplinePrefilterAxis(expected.data(), dims, 1);
+    const BSplinePivots pivots(dims.y);
+    std::vector<double> coefficients(slice.size(), -1.0);
+    bsplinePrefilterSliceY(slice.data(), dims.x, dims.y, pivots, coefficients.data());
+    for (std::size_t i = 0; i < slice.size(); ++i)
+      EXPECT_EQ(coefficients[i], expected[i]) << "coefficient " << i;
+    // And each column is the dense solve of its own line (which, as a 1 x ny x 1 volume, also
+    // takes the factor 1.5 of each axis of length 1).
+    for (int x = 0; x < dims.x; ++x) {
+      std::vector<float> column;
+      for (int y = 0; y < dims.y; ++y) column.push_back(slice[std::size_t(y) * dims.x + x]);
+      const auto reference = DenseCoefficients(column, 1, dims.y, 1);
+      for (int y = 0; y < dims.y; ++y)
+        EXPECT_NEAR(coefficients[std::size_t(y) * dims.x + x] * 2.25,
+                    static_cast<double>(reference[y]),
+                    1e-12 * (1.0 + std::fabs(static_cast<double>(reference[y]))))
+            << x << " " << y;
+    }
+  }
+}
+
 TEST(BSplineEvaluation, IntegerPositionsReturnTheDataWithinAFewUlps) {
   const glm::ivec3 dims(6, 5, 4);
   const std::vector<float> data = RandomVolume(dims, 4);

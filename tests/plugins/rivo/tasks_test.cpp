@@ -3,6 +3,7 @@
 // current FMR document and read back by the host's map reader, corrected copies compared.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <glm/vec3.hpp>
@@ -11,8 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "DMR.h"
+#include "FMR.h"
+#include "correction.h"
 #include "rivo_module.h"
 #include "synth/rpe.h"
+#include "volume.h"
 #include "zrfiles/map.h"
 #include "zrsim/host.h"
 #include "zrsim/module.h"
@@ -315,6 +320,66 @@ TEST_F(RivoTasks, ApplyCorrectsEveryListedDatasetAndAsksBeforeResizing) {
   EXPECT_TRUE(plugin_->execute());
   EXPECT_EQ(zrsim::messageBoxes(),
             std::vector<std::string>{"Error: All datasets must have the same dimensions!"});
+}
+
+// "apply" corrects a dataset while its data file is copied, never holding the series whole; the
+// copy must be the one the correction of the loaded dataset writes, for float FMR and 16-bit
+// DMR data, with and without "rllr" (non-square).
+TEST_F(RivoTasks, ApplyWritesTheCopyTheLoadedDatasetsCorrectionWrites) {
+  const struct {
+    const char* what;
+    bool fmr, rllr;
+    int nx;
+  } cases[] = {{"FMR float", true, false, kNx},
+               {"DMR 16-bit, rllr, non-square", false, true, kNx + 6},
+               {"FMR float, rllr, non-square", true, true, kNx + 6}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    zr::synth::RpeSettings settings;
+    settings.nx = c.nx;
+    settings.ny = kNy;
+    settings.nz = kNz;
+    settings.field = zr::synth::RpeField::Bump;
+    settings.shift = 2.0;
+    settings.bumpWidth = 5.0;
+    const Pair pair = writePair(settings, c.fmr);
+    // The true field as the map, in the dataset's orientation.
+    zrsim::FmrMap map;
+    map.slices = kNz;
+    map.dimY = kNy;
+    map.dimX = c.nx;
+    map.values = pair.data.field;
+    ASSERT_TRUE(zrsim::writeMapFile(path("m_vdm.map"), {map}));
+    currentFmr(c.nx, kNy, kNz);
+    zrsim::setIntParameter("rllr", c.rllr);
+    zrsim::setStringParameter("vdm", path("m_vdm.map"));
+    zrsim::setStringParameter("files", pair.first);
+    zrsim::setStringParameter("task", "apply");
+    EXPECT_TRUE(plugin_->execute());
+    EXPECT_TRUE(zrsim::messageBoxes().empty());
+
+    const std::string header = c.fmr ? ".fmr" : ".dmr", data = c.fmr ? ".stc" : ".dwi";
+    std::filesystem::create_directories(path("loaded"));
+    for (const std::string& extension : {header, data})
+      std::filesystem::copy_file(path("a" + extension), path("loaded/a" + extension),
+                                 std::filesystem::copy_options::overwrite_existing);
+    Volume<float> vdm(c.nx, kNy, kNz);
+    std::copy(pair.data.field.begin(), pair.data.field.end(), vdm.data());
+    if (c.rllr) vdm = vdm.transposeXY();
+    if (c.fmr) {
+      FMR loaded(path("loaded/a.fmr"), true);
+      correct_fmr(vdm, loaded, c.rllr);
+    } else {
+      DMR loaded(path("loaded/a.dmr"), true);
+      correct_dmr(vdm, path("loaded/a.dmr"), loaded, c.rllr);
+    }
+    const zrtest::Bytes expected = zrtest::ReadFileBytes(path("loaded/a_undist" + data));
+    EXPECT_NE(expected, zrtest::ReadFileBytes(path("a" + data)));
+    EXPECT_EQ(zrtest::ReadFileBytes(path("a_undist" + data)), expected);
+    EXPECT_EQ(zrtest::ReadFileText(path("a_undist" + header)),
+              zrtest::ReadFileText(path("loaded/a_undist" + header)));
+  }
 }
 
 // Phase encoding along x: the same field along x, square and non-square in-plane matrices; the

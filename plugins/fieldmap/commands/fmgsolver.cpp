@@ -296,27 +296,45 @@ __attribute__((target("avx"))) void relaxtail4(double* row, const double* ym, co
 // what the one-at-a-time order reads. Where the coefficient a is the same at every voxel
 // (`Uniform`), the quotient by a + reg comes from its reciprocal, exactly.
 template <int P, bool Uniform>
-__attribute__((target("avx512f"))) void relaxrow8(double* row, const double* ym, const double* yp,
-                                                  const double* zm, const double* zp,
-                                                  const double* arow, const double* brow,
-                                                  const coefficients& c,
-                                                  const redblack::denominator& den, int nx) {
-  using namespace redblack;
-  const __m512d wx = _mm512_set1_pd(c.wx), wy = _mm512_set1_pd(c.wy), wz = _mm512_set1_pd(c.wz),
-                reg = _mm512_set1_pd(c.reg), d = _mm512_set1_pd(den.d), r = _mm512_set1_pd(den.r);
+struct relaxrow8 {
+  const __m512d wx, wy, wz, reg, d, r;
+  double* row;
+  const double *ym, *yp, *zm, *zp, *arow, *brow;
+  int nx;
   // The other colour's last value so far: the left neighbour of the next group's first voxel
   // (of voxel 0, the row's last value).
-  __m512d before = _mm512_set1_pd(row[nx - 1]);
-  for (int i = 0; i < nx; i += 16) {
-    const int values = std::min(16, nx - i), count = values / 2;
-    const int low = std::min(8, values), high = values - low;
-    auto pair = [&](const double* q, __m512d& lo, __m512d& hi)
-                    __attribute__((target("avx512f"), always_inline)) {
-                      lo = load8(q + i, low);
-                      hi = load8(q + i + 8, high);
-                    };
+  __m512d before;
+
+  __attribute__((target("avx512f"))) relaxrow8(double* row_, const double* ym_,
+                                               const double* yp_, const double* zm_,
+                                               const double* zp_, const double* arow_,
+                                               const double* brow_, const coefficients& c,
+                                               const redblack::denominator& den, int nx_)
+      : wx(_mm512_set1_pd(c.wx)), wy(_mm512_set1_pd(c.wy)), wz(_mm512_set1_pd(c.wz)),
+        reg(_mm512_set1_pd(c.reg)), d(_mm512_set1_pd(den.d)), r(_mm512_set1_pd(den.r)),
+        row(row_), ym(ym_), yp(yp_), zm(zm_), zp(zp_), arow(arow_), brow(brow_), nx(nx_),
+        before(_mm512_set1_pd(row_[nx_ - 1])) {}
+
+  // The sixteen values from q + i (`values` of them when the group is not whole).
+  template <bool Whole>
+  __attribute__((target("avx512f"), always_inline)) void pair(const double* q, int i, int values,
+                                                              __m512d& lo, __m512d& hi) const {
+    if constexpr (Whole) {
+      lo = _mm512_loadu_pd(q + i);
+      hi = _mm512_loadu_pd(q + i + 8);
+    } else {
+      lo = redblack::load8(q + i, std::min(8, values));
+      hi = redblack::load8(q + i + 8, values - std::min(8, values));
+    }
+  }
+
+  // The colour voxels among the values i .. i + 15 (the row's last `values` when not whole).
+  template <bool Whole>
+  __attribute__((target("avx512f"), always_inline)) void group(int i, int values) {
+    using namespace redblack;
+    const int count = Whole ? 8 : values / 2;
     __m512d lo, hi, lo2, hi2;
-    pair(row, lo, hi);
+    pair<Whole>(row, i, values, lo, hi);
     const __m512d other = colour8<1 - P>(lo, hi);
     __m512d left, right;
     if constexpr (P == 0) {
@@ -328,28 +346,35 @@ __attribute__((target("avx512f"))) void relaxrow8(double* row, const double* ym,
       const __m512d next = _mm512_set1_pd(row[i + 16 < nx ? i + 16 : 0]);
       left = other;
       right = alignlanes<1>(next, other);
-      if (count < 8) right = _mm512_mask_blend_pd(__mmask8(1u << (count - 1)), right, next);
+      if (!Whole && count < 8)
+        right = _mm512_mask_blend_pd(__mmask8(1u << (count - 1)), right, next);
     }
-    pair(brow, lo, hi);
+    pair<Whole>(brow, i, values, lo, hi);
     __m512d sum = _mm512_add_pd(colour8<P>(lo, hi), _mm512_mul_pd(wx, _mm512_add_pd(left, right)));
-    pair(ym, lo, hi);
-    pair(yp, lo2, hi2);
+    pair<Whole>(ym, i, values, lo, hi);
+    pair<Whole>(yp, i, values, lo2, hi2);
     sum = _mm512_add_pd(
         sum, _mm512_mul_pd(wy, colour8<P>(_mm512_add_pd(lo, lo2), _mm512_add_pd(hi, hi2))));
-    pair(zm, lo, hi);
-    pair(zp, lo2, hi2);
+    pair<Whole>(zm, i, values, lo, hi);
+    pair<Whole>(zp, i, values, lo2, hi2);
     sum = _mm512_add_pd(
         sum, _mm512_mul_pd(wz, colour8<P>(_mm512_add_pd(lo, lo2), _mm512_add_pd(hi, hi2))));
     __m512d quotient;
     if constexpr (Uniform) {
       quotient = quotient8(sum, d, r);
     } else {
-      pair(arow, lo, hi);
+      pair<Whole>(arow, i, values, lo, hi);
       quotient = _mm512_div_pd(sum, _mm512_add_pd(colour8<P>(lo, hi), reg));
     }
     storecolour8<P>(row + i, quotient, count);
   }
-}
+
+  __attribute__((target("avx512f"))) void run() {
+    int i = 0;
+    for (; i + 16 <= nx; i += 16) group<true>(i, 16);
+    if (i < nx) group<false>(i, nx - i);
+  }
+};
 
 // Half-sweep h of the red-black relaxation on plane k: the voxels of one colour, x stepping by 2
 // from the parity ((h mod 2 == k mod 2) == y mod 2), rows in ascending order. `uniform` is the
@@ -380,11 +405,11 @@ void relaxplane(const int dims[3], const double* a, const double* b, const coeff
       const redblack::denominator none;
       const redblack::denominator& den = uniform ? *uniform : none;
       if (istart == 0)
-        uniform ? relaxrow8<0, true>(row, ym, yp, zm, zp, arow, brow, c, den, nx)
-                : relaxrow8<0, false>(row, ym, yp, zm, zp, arow, brow, c, den, nx);
+        uniform ? relaxrow8<0, true>(row, ym, yp, zm, zp, arow, brow, c, den, nx).run()
+                : relaxrow8<0, false>(row, ym, yp, zm, zp, arow, brow, c, den, nx).run();
       else
-        uniform ? relaxrow8<1, true>(row, ym, yp, zm, zp, arow, brow, c, den, nx)
-                : relaxrow8<1, false>(row, ym, yp, zm, zp, arow, brow, c, den, nx);
+        uniform ? relaxrow8<1, true>(row, ym, yp, zm, zp, arow, brow, c, den, nx).run()
+                : relaxrow8<1, false>(row, ym, yp, zm, zp, arow, brow, c, den, nx).run();
       continue;
     }
     int i = istart;

@@ -85,22 +85,21 @@ int wrapindex(int m, int n) {
 // out[v] = w0 p0[v] + w1 p1[v] + w2 p2[v] (added to out[v] with `accumulate`) for n values,
 // the products and sums in that order.
 __attribute__((target("avx512f"))) void combine3wide(double* out, const double w[3],
-                                                    const double* p0, const double* p1,
-                                                    const double* p2, std::int64_t n,
-                                                    bool accumulate) {
+                                                     const double* p0, const double* p1,
+                                                     const double* p2, std::int64_t n,
+                                                     bool accumulate) {
   const __m512d w0 = _mm512_set1_pd(w[0]), w1 = _mm512_set1_pd(w[1]), w2 = _mm512_set1_pd(w[2]);
   for (std::int64_t v = 0; v < n; v += 8) {
     const int count = int(std::min<std::int64_t>(8, n - v));
-    __m512d sum = _mm512_add_pd(
-        _mm512_add_pd(_mm512_mul_pd(w0, redblack::load8(p0 + v, count)),
-                      _mm512_mul_pd(w1, redblack::load8(p1 + v, count))),
-        _mm512_mul_pd(w2, redblack::load8(p2 + v, count)));
+    __m512d sum = _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(w0, redblack::load8(p0 + v, count)),
+                                              _mm512_mul_pd(w1, redblack::load8(p1 + v, count))),
+                                _mm512_mul_pd(w2, redblack::load8(p2 + v, count)));
     if (accumulate) sum = _mm512_add_pd(redblack::load8(out + v, count), sum);
     _mm512_mask_storeu_pd(out + v, __mmask8((1u << count) - 1), sum);
   }
 }
-void combine3(double* out, const double w[3], const double* p0, const double* p1,
-              const double* p2, std::int64_t n, bool accumulate) {
+void combine3(double* out, const double w[3], const double* p0, const double* p1, const double* p2,
+              std::int64_t n, bool accumulate) {
   if (redblack::eightwide()) {
     combine3wide(out, w, p0, p1, p2, n, accumulate);
     return;
@@ -126,8 +125,8 @@ __attribute__((target("avx512f"))) void residualrow8(const double* row, const do
     const int count = std::min(8, nx - i);
     const __m512d u = load8(row + i, count);
     // Across the row's seams the neighbours are the last and the first value.
-    const __m512d left =
-        i == 0 ? redblack::alignlanes<7>(u, _mm512_set1_pd(row[nx - 1])) : load8(row + i - 1, count);
+    const __m512d left = i == 0 ? redblack::alignlanes<7>(u, _mm512_set1_pd(row[nx - 1]))
+                                : load8(row + i - 1, count);
     __m512d right;
     if (i + count < nx) {
       right = load8(row + i + 1, count);
@@ -136,9 +135,8 @@ __attribute__((target("avx512f"))) void residualrow8(const double* row, const do
                                    _mm512_set1_pd(row[0]));
     }
     const __m512d neighbours = _mm512_add_pd(
-        _mm512_add_pd(
-            _mm512_mul_pd(wx, _mm512_add_pd(left, right)),
-            _mm512_mul_pd(wy, _mm512_add_pd(load8(ym + i, count), load8(yp + i, count)))),
+        _mm512_add_pd(_mm512_mul_pd(wx, _mm512_add_pd(left, right)),
+                      _mm512_mul_pd(wy, _mm512_add_pd(load8(ym + i, count), load8(yp + i, count)))),
         _mm512_mul_pd(wz, _mm512_add_pd(load8(zm + i, count), load8(zp + i, count))));
     const __m512d a = Uniform ? coefficient : _mm512_add_pd(load8(arow + i, count), reg);
     const __m512d r =
@@ -171,8 +169,8 @@ void computeresidual(const int d[3], const double* u, const double* a, const dou
         residualrow8<true>(u + base, ym, yp, zm, zp, a + base, b + base, c, uniform->d,
                            residual + base, nx);
       else
-        residualrow8<false>(u + base, ym, yp, zm, zp, a + base, b + base, c, 0.0,
-                            residual + base, nx);
+        residualrow8<false>(u + base, ym, yp, zm, zp, a + base, b + base, c, 0.0, residual + base,
+                            nx);
     }
   }
 }
@@ -305,14 +303,24 @@ struct relaxrow8 {
   // (of voxel 0, the row's last value).
   __m512d before;
 
-  __attribute__((target("avx512f"))) relaxrow8(double* row_, const double* ym_,
-                                               const double* yp_, const double* zm_,
-                                               const double* zp_, const double* arow_,
-                                               const double* brow_, const coefficients& c,
-                                               const redblack::denominator& den, int nx_)
-      : wx(_mm512_set1_pd(c.wx)), wy(_mm512_set1_pd(c.wy)), wz(_mm512_set1_pd(c.wz)),
-        reg(_mm512_set1_pd(c.reg)), d(_mm512_set1_pd(den.d)), r(_mm512_set1_pd(den.r)),
-        row(row_), ym(ym_), yp(yp_), zm(zm_), zp(zp_), arow(arow_), brow(brow_), nx(nx_),
+  __attribute__((target("avx512f")))
+  relaxrow8(double* row_, const double* ym_, const double* yp_, const double* zm_,
+            const double* zp_, const double* arow_, const double* brow_, const coefficients& c,
+            const redblack::denominator& den, int nx_)
+      : wx(_mm512_set1_pd(c.wx)),
+        wy(_mm512_set1_pd(c.wy)),
+        wz(_mm512_set1_pd(c.wz)),
+        reg(_mm512_set1_pd(c.reg)),
+        d(_mm512_set1_pd(den.d)),
+        r(_mm512_set1_pd(den.r)),
+        row(row_),
+        ym(ym_),
+        yp(yp_),
+        zm(zm_),
+        zp(zp_),
+        arow(arow_),
+        brow(brow_),
+        nx(nx_),
         before(_mm512_set1_pd(row_[nx_ - 1])) {}
 
   // The sixteen values from q + i (`values` of them when the group is not whole).
@@ -401,7 +409,7 @@ void relaxplane(const int dims[3], const double* a, const double* b, const coeff
                 c.wz * (zm[i] + zp[i])) /
                (arow[i] + c.reg);
     };
-    if (nx % 2 == 0 && redblack::eightwide()) {
+    if (nx > 0 && nx % 2 == 0 && redblack::eightwide()) {
       const redblack::denominator none;
       const redblack::denominator& den = uniform ? *uniform : none;
       if (istart == 0)
@@ -454,8 +462,8 @@ std::optional<redblack::denominator> uniformdenominator(const int dims[3], const
   return den;
 }
 
-void relax(const int dims[3], const double* a, const double* b, const coefficients& c,
-           int sweeps, double* u, const std::optional<redblack::denominator>& uniform) {
+void relax(const int dims[3], const double* a, const double* b, const coefficients& c, int sweeps,
+           double* u, const std::optional<redblack::denominator>& uniform) {
   const int nz = dims[2];
   const redblack::denominator* den = uniform ? &*uniform : nullptr;
   // With every dimension even the two colours alternate across the periodic seams too, so a
@@ -588,8 +596,7 @@ void resampleinto(const int from[3], const double* src, const int to[3], double*
       for (int m = 0; m < 3; ++m) resample(z.o - 1 + m, window[m]);
     }
     held = z.o;
-    combine3(dst + t * targetplane, z.w, window[0], window[1], window[2], targetplane,
-             accumulate);
+    combine3(dst + t * targetplane, z.w, window[0], window[1], window[2], targetplane, accumulate);
   }
 }
 
@@ -666,7 +673,8 @@ void fmg(const int dims[4], const double* a0, const double* b0, int /*rtype*/, c
 
   // Each level's coefficient a stays as restricted: whether it is one constant is asked once.
   std::optional<redblack::denominator> uniform[fmglevels::kMaxLevels];
-  for (int j = 0; j + 1 < ng; ++j) uniform[j] = uniformdenominator(lv[j].n, lv[j].a, membrane(lv[j].s));
+  for (int j = 0; j + 1 < ng; ++j)
+    uniform[j] = uniformdenominator(lv[j].n, lv[j].a, membrane(lv[j].s));
 
   verboselog(2, "Set last values...");
   const level& last = lv[ng - 1];

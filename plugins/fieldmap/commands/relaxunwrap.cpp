@@ -177,8 +177,7 @@ __attribute__((target("avx"))) void relaxrow4(const double* p, const double* m, 
 
 // Lanes (q[nx - 1], o[2], o[0], o[1]) from o = odds(q): the left neighbours of the first
 // colour-0 group of a row of nx values (voxels 0, 4, 2, 6), the first one across the seam.
-__attribute__((target("avx2"), always_inline)) inline __m256d firstleft4(const double* q,
-                                                                         __m256d o,
+__attribute__((target("avx2"), always_inline)) inline __m256d firstleft4(const double* q, __m256d o,
                                                                          std::int64_t nx) {
   return _mm256_blend_pd(_mm256_permute4x64_pd(o, _MM_SHUFFLE(1, 0, 2, 0)),
                          _mm256_set1_pd(q[nx - 1]), 0x1);
@@ -217,8 +216,7 @@ __attribute__((target("avx2"))) void relaxrowwhole4(const double* p, const doubl
         n[a][1] = x + 7 == nx ? lastright4(q, n[a][0]) : evens(q + x + 1);
       }
       for (int k = 0; k < 4; ++k)
-        n[a][k + 2] = P == 0 ? evens(whole[a] + others[k] + x)
-                             : odds(whole[a] + others[k] + x - 1);
+        n[a][k + 2] = P == 0 ? evens(whole[a] + others[k] + x) : odds(whole[a] + others[k] + x - 1);
     }
     storeevens(u + r.row + x, relaxed4(centre, n[0], n[1], n[2], lambda));
   }
@@ -257,9 +255,9 @@ __attribute__((target("avx512f"), always_inline)) inline __m512d relaxed8(const 
 // time from sixteen consecutive values, the seam columns included (their neighbours across the
 // seam are the row's last and first values).
 template <int P>
-__attribute__((target("avx512f"))) void relaxrowwhole8(const double* p, const double* m,
-                                                      double* u, const rowneighbours& r,
-                                                      std::int64_t nx, double lambda) {
+__attribute__((target("avx512f"))) void relaxrowwhole8(const double* p, const double* m, double* u,
+                                                       const rowneighbours& r, std::int64_t nx,
+                                                       double lambda) {
   using namespace redblack;
   const std::int64_t others[4] = {r.yBefore, r.yAfter, r.zBefore, r.zAfter};
   const double* whole[3] = {p, m, u};

@@ -105,7 +105,8 @@ __attribute__((target("avx512f"))) inline void storecolour8(double* q, __m512d v
   const unsigned lanes = count >= 8 ? 0xffffu : (1u << (2 * count)) - 1;
   const unsigned colour = (P == 0 ? 0x5555u : 0xaaaau) & lanes;
   _mm512_mask_storeu_pd(q, __mmask8(colour & 0xff), _mm512_maskz_permutexvar_pd(0xff, low, v));
-  if (colour >> 8) _mm512_mask_storeu_pd(q + 8, __mmask8(colour >> 8), _mm512_maskz_permutexvar_pd(0xff, high, v));
+  if (colour >> 8)
+    _mm512_mask_storeu_pd(q + 8, __mmask8(colour >> 8), _mm512_maskz_permutexvar_pd(0xff, high, v));
 }
 
 // A denominator that stays the same, with its reciprocal when the exact quotient applies to it:
@@ -123,8 +124,9 @@ inline denominator makedenominator(double d) {
 
 // x / d for eight lanes, from r = 1 / d (rounded to nearest): q = x r rounded, the remainder
 // e = x - q d exact by the fused multiply-add, and q + e r rounded is the correctly rounded
-// quotient, as long as no value under- or overflows. Lanes whose first estimate is 0, not a
-// number, or outside 2^-800 .. 2^800 in size (x 0 or extreme) take the division instead.
+// quotient, as long as no value under- or overflows. When a lane's first estimate is 0, not a
+// number, or outside 2^-800 .. 2^800 in size (x 0 or extreme), the eight lanes take the
+// division instead.
 __attribute__((target("avx512f"))) inline __m512d quotient8(__m512d x, __m512d d, __m512d r) {
   const __m512d q = _mm512_mul_pd(x, r);
   const __m512d size = _mm512_abs_pd(q);

@@ -306,9 +306,9 @@ TEST(FmgRelax, EveryKernelWidthAndCoefficientKindEqualsThePlainLoop) {
   RestoreWidestKernels restore;
   // Rows of whole and partial sixteen-value groups, even rows of a few values, odd rows (the
   // plain seams), and axes of one or two voxels.
-  const Dims sizes[] = {Dims{32, 4, 4}, Dims{48, 3, 2}, Dims{18, 5, 3}, Dims{10, 1, 1},
-                        Dims{2, 3, 2},  Dims{16, 1, 2}, Dims{6, 2, 1},  Dims{17, 4, 2},
-                        Dims{20, 6, 8}};
+  const Dims sizes[] = {Dims{32, 4, 4}, Dims{48, 3, 2}, Dims{18, 5, 3},
+                        Dims{10, 1, 1}, Dims{2, 3, 2},  Dims{16, 1, 2},
+                        Dims{6, 2, 1},  Dims{17, 4, 2}, Dims{20, 6, 8}};
   const double unit[5] = {1, 1, 1, 1, 0};
   const double weighted[5] = {1.3, 0.7, 2.1, 0.9, 0.05};
   struct Coefficient {
@@ -324,8 +324,14 @@ TEST(FmgRelax, EveryKernelWidthAndCoefficientKindEqualsThePlainLoop) {
                                {"a per voxel", weighted, std::nan("")}};
   // Values the quotient must not round differently, among random ones: the smallest and
   // largest sizes, and in a set of their own infinity and not-a-number (which spread).
-  const double extremes[] = {4.9e-324, -2.5e-310, 1e-300, 3e-250, 1e300, -1e300,
-                             std::numeric_limits<double>::infinity(), std::nan("")};
+  const double extremes[] = {4.9e-324,
+                             -2.5e-310,
+                             1e-300,
+                             3e-250,
+                             1e300,
+                             -1e300,
+                             std::numeric_limits<double>::infinity(),
+                             std::nan("")};
   for (const Dims& d : sizes)
     for (const Coefficient& kind : kinds)
       for (const char* values : {"finite", "negative zero", "infinite and NaN"})
@@ -356,6 +362,15 @@ TEST(FmgRelax, EveryKernelWidthAndCoefficientKindEqualsThePlainLoop) {
                                       std::bit_cast<std::uint64_t>(expected[v]))
                 << "voxel " << v << ": " << std::hexfloat << u[v] << " vs " << expected[v];
         }
+  // Rows of no voxels: nothing is written, and nothing before the block read (the address
+  // sanitizer watches the bytes before it).
+  for (int width : KernelWidths()) {
+    redblack::setkernelwidth(width);
+    const Dims empty = {0, 3, 2};
+    std::vector<double> u = {7.0}, a = {0.1}, b = {0.2};
+    relax_me(empty.data(), a.data(), b.data(), unit, 2, u.data());
+    EXPECT_EQ(u[0], 7.0);
+  }
 }
 
 TEST(FmgOperator, MembraneResidualAndProductAgainstTheStencil) {

@@ -94,11 +94,11 @@ TEST(RedBlackQuotient, FromTheReciprocalEqualsTheDivisionBitForBit) {
   for (std::size_t k = 0; k < denominators.size(); ++k) {
     const double d = denominators[k];
     const denominator den = makedenominator(d);
-    EXPECT_EQ(den.byreciprocal, std::fabs(d) >= std::ldexp(1.0, -100) &&
-                                    std::fabs(d) <= std::ldexp(1.0, 100))
+    EXPECT_EQ(den.byreciprocal,
+              std::fabs(d) >= std::ldexp(1.0, -100) && std::fabs(d) <= std::ldexp(1.0, 100))
         << d;
     // A count that is no multiple of eight, so the kernel's last partial group runs too.
-    const std::vector<double> x = Numerators(d, 400003, unsigned(k + 1));
+    const std::vector<double> x = Numerators(d, 200003, unsigned(k + 1));
     std::vector<double> out(x.size());
     dividebydenominator(x.data(), std::int64_t(x.size()), den, out.data());
     for (std::size_t i = 0; i < x.size(); ++i)

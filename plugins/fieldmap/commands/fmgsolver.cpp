@@ -3,9 +3,11 @@
 #include "fmgsolver.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "displayfuncs.h"
 #include "redblackrow.h"
@@ -78,6 +80,99 @@ taps axistaps(int t, int ns, int nt) {
 int wrapindex(int m, int n) {
   const int r = m % n;
   return r < 0 ? r + n : r;
+}
+
+// out[v] = w0 p0[v] + w1 p1[v] + w2 p2[v] (added to out[v] with `accumulate`) for n values,
+// the products and sums in that order.
+__attribute__((target("avx512f"))) void combine3wide(double* out, const double w[3],
+                                                     const double* p0, const double* p1,
+                                                     const double* p2, std::int64_t n,
+                                                     bool accumulate) {
+  const __m512d w0 = _mm512_set1_pd(w[0]), w1 = _mm512_set1_pd(w[1]), w2 = _mm512_set1_pd(w[2]);
+  for (std::int64_t v = 0; v < n; v += 8) {
+    const int count = int(std::min<std::int64_t>(8, n - v));
+    __m512d sum = _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(w0, redblack::load8(p0 + v, count)),
+                                              _mm512_mul_pd(w1, redblack::load8(p1 + v, count))),
+                                _mm512_mul_pd(w2, redblack::load8(p2 + v, count)));
+    if (accumulate) sum = _mm512_add_pd(redblack::load8(out + v, count), sum);
+    _mm512_mask_storeu_pd(out + v, __mmask8((1u << count) - 1), sum);
+  }
+}
+void combine3(double* out, const double w[3], const double* p0, const double* p1, const double* p2,
+              std::int64_t n, bool accumulate) {
+  if (redblack::eightwide()) {
+    combine3wide(out, w, p0, p1, p2, n, accumulate);
+    return;
+  }
+  if (accumulate)
+    for (std::int64_t v = 0; v < n; ++v) out[v] += w[0] * p0[v] + w[1] * p1[v] + w[2] * p2[v];
+  else
+    for (std::int64_t v = 0; v < n; ++v) out[v] = w[0] * p0[v] + w[1] * p1[v] + w[2] * p2[v];
+}
+
+// The residual b - ((a + reg) u - neighbour sum) of every voxel of a row, eight at a time, as
+// foreachneighboursum forms it; with `Uniform`, a + reg is `centre`.
+template <bool Uniform>
+__attribute__((target("avx512f"))) void residualrow8(const double* row, const double* ym,
+                                                     const double* yp, const double* zm,
+                                                     const double* zp, const double* arow,
+                                                     const double* brow, const coefficients& c,
+                                                     double centre, double* out, int nx) {
+  using redblack::load8;
+  const __m512d wx = _mm512_set1_pd(c.wx), wy = _mm512_set1_pd(c.wy), wz = _mm512_set1_pd(c.wz),
+                reg = _mm512_set1_pd(c.reg), coefficient = _mm512_set1_pd(centre);
+  for (int i = 0; i < nx; i += 8) {
+    const int count = std::min(8, nx - i);
+    const __m512d u = load8(row + i, count);
+    // Across the row's seams the neighbours are the last and the first value.
+    const __m512d left = i == 0 ? redblack::alignlanes<7>(u, _mm512_set1_pd(row[nx - 1]))
+                                : load8(row + i - 1, count);
+    __m512d right;
+    if (i + count < nx) {
+      right = load8(row + i + 1, count);
+    } else {
+      right = _mm512_mask_blend_pd(__mmask8(1u << (count - 1)), load8(row + i + 1, count - 1),
+                                   _mm512_set1_pd(row[0]));
+    }
+    const __m512d neighbours = _mm512_add_pd(
+        _mm512_add_pd(_mm512_mul_pd(wx, _mm512_add_pd(left, right)),
+                      _mm512_mul_pd(wy, _mm512_add_pd(load8(ym + i, count), load8(yp + i, count)))),
+        _mm512_mul_pd(wz, _mm512_add_pd(load8(zm + i, count), load8(zp + i, count))));
+    const __m512d a = Uniform ? coefficient : _mm512_add_pd(load8(arow + i, count), reg);
+    const __m512d r =
+        _mm512_sub_pd(load8(brow + i, count), _mm512_sub_pd(_mm512_mul_pd(a, u), neighbours));
+    _mm512_mask_storeu_pd(out + i, __mmask8((1u << count) - 1), r);
+  }
+}
+
+// residual = b - (L + a) u on the whole grid.
+void computeresidual(const int d[3], const double* u, const double* a, const double* b,
+                     const coefficients& c, const std::optional<redblack::denominator>& uniform,
+                     double* residual) {
+  if (!redblack::eightwide()) {
+    foreachneighboursum(d, u, c, [&](std::int64_t v, double centre, double neighbours) {
+      residual[v] = b[v] - ((a[v] + c.reg) * centre - neighbours);
+    });
+    return;
+  }
+  const int nx = d[0], ny = d[1], nz = d[2];
+  for (int k = 0; k < nz; ++k) {
+    const int kp = previous(k, nz), kn = following(k, nz);
+    for (int j = 0; j < ny; ++j) {
+      const int jp = previous(j, ny), jn = following(j, ny);
+      const std::int64_t base = (std::int64_t(k) * ny + j) * nx;
+      const double* ym = u + (std::int64_t(k) * ny + jp) * nx;
+      const double* yp = u + (std::int64_t(k) * ny + jn) * nx;
+      const double* zm = u + (std::int64_t(kp) * ny + j) * nx;
+      const double* zp = u + (std::int64_t(kn) * ny + j) * nx;
+      if (uniform)
+        residualrow8<true>(u + base, ym, yp, zm, zp, a + base, b + base, c, uniform->d,
+                           residual + base, nx);
+      else
+        residualrow8<false>(u + base, ym, yp, zm, zp, a + base, b + base, c, 0.0, residual + base,
+                            nx);
+    }
+  }
 }
 
 }  // namespace
@@ -192,10 +287,108 @@ __attribute__((target("avx"))) void relaxtail4(double* row, const double* ym, co
   if (count > 3) _mm_storeh_pd(row + at[3], high);
 }
 
+// Updates the voxels of colour P (x of parity P) of a row of even length nx, eight at a time.
+// With nx even the colours alternate across the row's seam too, so the voxels of one colour
+// read only the other colour of their own row and are independent of each other; every value
+// is loaded before the group's store, so rows that are their own neighbours along y or z read
+// what the one-at-a-time order reads. Where the coefficient a is the same at every voxel
+// (`Uniform`), the quotient by a + reg comes from its reciprocal, exactly.
+template <int P, bool Uniform>
+struct relaxrow8 {
+  const __m512d wx, wy, wz, reg, d, r;
+  double* row;
+  const double *ym, *yp, *zm, *zp, *arow, *brow;
+  int nx;
+  // The other colour's last value so far: the left neighbour of the next group's first voxel
+  // (of voxel 0, the row's last value).
+  __m512d before;
+
+  __attribute__((target("avx512f")))
+  relaxrow8(double* row_, const double* ym_, const double* yp_, const double* zm_,
+            const double* zp_, const double* arow_, const double* brow_, const coefficients& c,
+            const redblack::denominator& den, int nx_)
+      : wx(_mm512_set1_pd(c.wx)),
+        wy(_mm512_set1_pd(c.wy)),
+        wz(_mm512_set1_pd(c.wz)),
+        reg(_mm512_set1_pd(c.reg)),
+        d(_mm512_set1_pd(den.d)),
+        r(_mm512_set1_pd(den.r)),
+        row(row_),
+        ym(ym_),
+        yp(yp_),
+        zm(zm_),
+        zp(zp_),
+        arow(arow_),
+        brow(brow_),
+        nx(nx_),
+        before(_mm512_set1_pd(row_[nx_ - 1])) {}
+
+  // The sixteen values from q + i (`values` of them when the group is not whole).
+  template <bool Whole>
+  __attribute__((target("avx512f"), always_inline)) void pair(const double* q, int i, int values,
+                                                              __m512d& lo, __m512d& hi) const {
+    if constexpr (Whole) {
+      lo = _mm512_loadu_pd(q + i);
+      hi = _mm512_loadu_pd(q + i + 8);
+    } else {
+      lo = redblack::load8(q + i, std::min(8, values));
+      hi = redblack::load8(q + i + 8, values - std::min(8, values));
+    }
+  }
+
+  // The colour voxels among the values i .. i + 15 (the row's last `values` when not whole).
+  template <bool Whole>
+  __attribute__((target("avx512f"), always_inline)) void group(int i, int values) {
+    using namespace redblack;
+    const int count = Whole ? 8 : values / 2;
+    __m512d lo, hi, lo2, hi2;
+    pair<Whole>(row, i, values, lo, hi);
+    const __m512d other = colour8<1 - P>(lo, hi);
+    __m512d left, right;
+    if constexpr (P == 0) {
+      left = alignlanes<7>(other, before);
+      before = other;
+      right = other;
+    } else {
+      // The last voxel's right neighbour: the next group's first value, or the row's first.
+      const __m512d next = _mm512_set1_pd(row[i + 16 < nx ? i + 16 : 0]);
+      left = other;
+      right = alignlanes<1>(next, other);
+      if (!Whole && count < 8)
+        right = _mm512_mask_blend_pd(__mmask8(1u << (count - 1)), right, next);
+    }
+    pair<Whole>(brow, i, values, lo, hi);
+    __m512d sum = _mm512_add_pd(colour8<P>(lo, hi), _mm512_mul_pd(wx, _mm512_add_pd(left, right)));
+    pair<Whole>(ym, i, values, lo, hi);
+    pair<Whole>(yp, i, values, lo2, hi2);
+    sum = _mm512_add_pd(
+        sum, _mm512_mul_pd(wy, colour8<P>(_mm512_add_pd(lo, lo2), _mm512_add_pd(hi, hi2))));
+    pair<Whole>(zm, i, values, lo, hi);
+    pair<Whole>(zp, i, values, lo2, hi2);
+    sum = _mm512_add_pd(
+        sum, _mm512_mul_pd(wz, colour8<P>(_mm512_add_pd(lo, lo2), _mm512_add_pd(hi, hi2))));
+    __m512d quotient;
+    if constexpr (Uniform) {
+      quotient = quotient8(sum, d, r);
+    } else {
+      pair<Whole>(arow, i, values, lo, hi);
+      quotient = _mm512_div_pd(sum, _mm512_add_pd(colour8<P>(lo, hi), reg));
+    }
+    storecolour8<P>(row + i, quotient, count);
+  }
+
+  __attribute__((target("avx512f"))) void run() {
+    int i = 0;
+    for (; i + 16 <= nx; i += 16) group<true>(i, 16);
+    if (i < nx) group<false>(i, nx - i);
+  }
+};
+
 // Half-sweep h of the red-black relaxation on plane k: the voxels of one colour, x stepping by 2
-// from the parity ((h mod 2 == k mod 2) == y mod 2), rows in ascending order.
+// from the parity ((h mod 2 == k mod 2) == y mod 2), rows in ascending order. `uniform` is the
+// denominator a + reg when a is the same at every voxel, else null.
 void relaxplane(const int dims[3], const double* a, const double* b, const coefficients& c, int h,
-                int k, double* u) {
+                int k, double* u, const redblack::denominator* uniform) {
   const int nx = dims[0], ny = dims[1], nz = dims[2];
   const int kp = previous(k, nz), kn = following(k, nz);
   for (int j = 0; j < ny; ++j) {
@@ -216,6 +409,17 @@ void relaxplane(const int dims[3], const double* a, const double* b, const coeff
                 c.wz * (zm[i] + zp[i])) /
                (arow[i] + c.reg);
     };
+    if (nx > 0 && nx % 2 == 0 && redblack::eightwide()) {
+      const redblack::denominator none;
+      const redblack::denominator& den = uniform ? *uniform : none;
+      if (istart == 0)
+        uniform ? relaxrow8<0, true>(row, ym, yp, zm, zp, arow, brow, c, den, nx).run()
+                : relaxrow8<0, false>(row, ym, yp, zm, zp, arow, brow, c, den, nx).run();
+      else
+        uniform ? relaxrow8<1, true>(row, ym, yp, zm, zp, arow, brow, c, den, nx).run()
+                : relaxrow8<1, false>(row, ym, yp, zm, zp, arow, brow, c, den, nx).run();
+      continue;
+    }
     int i = istart;
     if (i == 0 && nx > 0) {
       update(0, nx - 1, following(0, nx));
@@ -241,11 +445,27 @@ void relaxplane(const int dims[3], const double* a, const double* b, const coeff
 
 }  // namespace
 
-void relax_me(const int dims[3], const double* a, const double* b, const double* s, int sweeps,
-              double* u) {
-  verboselog(3, "Relax...");
-  const coefficients c = membrane(s);
+namespace {
+
+// The denominator a + reg of every voxel when a holds the same bits everywhere (the solver's a
+// is one constant, and restricting a constant field onto the coarser levels of even sizes keeps
+// it one), with its reciprocal where the exact quotient applies; else none.
+std::optional<redblack::denominator> uniformdenominator(const int dims[3], const double* a,
+                                                        const coefficients& c) {
+  const std::int64_t n = voxels(dims);
+  if (n < 1) return std::nullopt;
+  const auto first = std::bit_cast<std::uint64_t>(a[0]);
+  for (std::int64_t v = 1; v < n; ++v)
+    if (std::bit_cast<std::uint64_t>(a[v]) != first) return std::nullopt;
+  const redblack::denominator den = redblack::makedenominator(a[0] + c.reg);
+  if (!den.byreciprocal) return std::nullopt;
+  return den;
+}
+
+void relax(const int dims[3], const double* a, const double* b, const coefficients& c, int sweeps,
+           double* u, const std::optional<redblack::denominator>& uniform) {
   const int nz = dims[2];
+  const redblack::denominator* den = uniform ? &*uniform : nullptr;
   // With every dimension even the two colours alternate across the periodic seams too, so a
   // voxel's update reads only voxels of the other colour. Then the second half-sweep of a
   // sweep can follow the first one plane behind, while the planes are still in the cache, and
@@ -255,17 +475,26 @@ void relax_me(const int dims[3], const double* a, const double* b, const double*
   for (int h = 0; h < 2 * sweeps; h += 2) {
     if (!alternating) {
       for (int half = h; half < h + 2; ++half)
-        for (int k = 0; k < nz; ++k) relaxplane(dims, a, b, c, half, k, u);
+        for (int k = 0; k < nz; ++k) relaxplane(dims, a, b, c, half, k, u, den);
       continue;
     }
-    relaxplane(dims, a, b, c, h, 0, u);
+    relaxplane(dims, a, b, c, h, 0, u, den);
     for (int k = 1; k < nz; ++k) {
-      relaxplane(dims, a, b, c, h, k, u);
-      if (k >= 2) relaxplane(dims, a, b, c, h + 1, k - 1, u);
+      relaxplane(dims, a, b, c, h, k, u, den);
+      if (k >= 2) relaxplane(dims, a, b, c, h + 1, k - 1, u, den);
     }
-    relaxplane(dims, a, b, c, h + 1, nz - 1, u);
-    if (nz > 1) relaxplane(dims, a, b, c, h + 1, 0, u);
+    relaxplane(dims, a, b, c, h + 1, nz - 1, u, den);
+    if (nz > 1) relaxplane(dims, a, b, c, h + 1, 0, u, den);
   }
+}
+
+}  // namespace
+
+void relax_me(const int dims[3], const double* a, const double* b, const double* s, int sweeps,
+              double* u) {
+  verboselog(3, "Relax...");
+  const coefficients c = membrane(s);
+  relax(dims, a, b, c, sweeps, u, uniformdenominator(dims, a, c));
 }
 
 void LtLf_me(const int dims[3], const double* u, const double* s, double* out) {
@@ -307,8 +536,7 @@ void resized_plane(const int from[3], const double* src, const int to[3], double
     const double* r0 = src + std::int64_t(wrapindex(y.o - 1, sy)) * sx;
     const double* r1 = src + std::int64_t(wrapindex(y.o, sy)) * sx;
     const double* r2 = src + std::int64_t(wrapindex(y.o + 1, sy)) * sx;
-    double* out = buffer + std::int64_t(t) * sx;
-    for (int i = 0; i < sx; ++i) out[i] = y.w[0] * r0[i] + y.w[1] * r1[i] + y.w[2] * r2[i];
+    combine3(buffer + std::int64_t(t) * sx, y.w, r0, r1, r2, sx, false);
   }
   // Row by row over blocks of columns, each column's taps worked out once per block.
   constexpr int kBlock = 64;
@@ -333,7 +561,11 @@ void resized_plane(const int from[3], const double* src, const int to[3], double
   }
 }
 
-void resize(const int from[3], const double* src, const int to[3], double* dst, double* buffer) {
+namespace {
+
+// resize, its result written to dst or, with `accumulate`, added to what dst holds.
+void resampleinto(const int from[3], const double* src, const int to[3], double* dst,
+                  double* buffer, bool accumulate) {
   if (verboselevel >= 2) {
     char line[64];
     std::snprintf(line, sizeof line, "resize, loop tot nc[2]: %d", to[2]);
@@ -364,10 +596,14 @@ void resize(const int from[3], const double* src, const int to[3], double* dst, 
       for (int m = 0; m < 3; ++m) resample(z.o - 1 + m, window[m]);
     }
     held = z.o;
-    double* out = dst + t * targetplane;
-    for (std::int64_t v = 0; v < targetplane; ++v)
-      out[v] = z.w[0] * window[0][v] + z.w[1] * window[1][v] + z.w[2] * window[2][v];
+    combine3(dst + t * targetplane, z.w, window[0], window[1], window[2], targetplane, accumulate);
   }
+}
+
+}  // namespace
+
+void resize(const int from[3], const double* src, const int to[3], double* dst, double* buffer) {
+  resampleinto(from, src, to, dst, buffer, false);
 }
 
 void fmg(const int dims[4], const double* a0, const double* b0, int /*rtype*/, const double* s0,
@@ -435,6 +671,11 @@ void fmg(const int dims[4], const double* a0, const double* b0, int /*rtype*/, c
     resize(lv[j - 1].n, lv[j - 1].a, lv[j].n, aLevels[j], buffer);
   }
 
+  // Each level's coefficient a stays as restricted: whether it is one constant is asked once.
+  std::optional<redblack::denominator> uniform[fmglevels::kMaxLevels];
+  for (int j = 0; j + 1 < ng; ++j)
+    uniform[j] = uniformdenominator(lv[j].n, lv[j].a, membrane(lv[j].s));
+
   verboselog(2, "Set last values...");
   const level& last = lv[ng - 1];
   last.u[0] = last.bo[0] / (last.a[0] + s0[4]);
@@ -445,23 +686,22 @@ void fmg(const int dims[4], const double* a0, const double* b0, int /*rtype*/, c
     for (int cycle = 0; cycle < cycles; ++cycle) {
       for (int jj = j; jj <= ng - 2; ++jj) {
         const level& L = lv[jj];
-        relax_me(L.n, L.a, rhs(jj), L.s, sweeps, L.u);
-        verboselog(2, "Ltlf_me...");
         const coefficients c = membrane(L.s);
+        verboselog(3, "Relax...");
+        relax(L.n, L.a, rhs(jj), c, sweeps, L.u, uniform[jj]);
+        verboselog(2, "Ltlf_me...");
         const double* bj = rhs(jj);
-        foreachneighboursum(L.n, L.u, c, [&](std::int64_t v, double centre, double neighbours) {
-          residual[v] = bj[v] - ((L.a[v] + c.reg) * centre - neighbours);
-        });
+        computeresidual(L.n, L.u, L.a, bj, c, uniform[jj], residual);
         resize(L.n, residual, lv[jj + 1].n, lv[jj + 1].b, buffer);
         std::fill_n(lv[jj + 1].u, voxels(lv[jj + 1].n), 0.0);
       }
       last.u[0] = last.b[0] / (last.a[0] + s0[4]);
       for (int jj = ng - 2; jj >= j; --jj) {
         const level& L = lv[jj];
-        resize(lv[jj + 1].n, lv[jj + 1].u, L.n, residual, buffer);
-        const std::int64_t n = voxels(L.n);
-        for (std::int64_t v = 0; v < n; ++v) L.u[v] += residual[v];
-        relax_me(L.n, L.a, rhs(jj), L.s, sweeps, L.u);
+        // u += the prolonged correction, added as each target plane is formed.
+        resampleinto(lv[jj + 1].n, lv[jj + 1].u, L.n, L.u, buffer, true);
+        verboselog(3, "Relax...");
+        relax(L.n, L.a, rhs(jj), membrane(L.s), sweeps, L.u, uniform[jj]);
       }
     }
   }

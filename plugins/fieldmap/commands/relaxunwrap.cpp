@@ -175,6 +175,120 @@ __attribute__((target("avx"))) void relaxrow4(const double* p, const double* m, 
   }
 }
 
+// Lanes (q[nx - 1], o[2], o[0], o[1]) from o = odds(q): the left neighbours of the first
+// colour-0 group of a row of nx values (voxels 0, 4, 2, 6), the first one across the seam.
+__attribute__((target("avx2"), always_inline)) inline __m256d firstleft4(const double* q, __m256d o,
+                                                                         std::int64_t nx) {
+  return _mm256_blend_pd(_mm256_permute4x64_pd(o, _MM_SHUFFLE(1, 0, 2, 0)),
+                         _mm256_set1_pd(q[nx - 1]), 0x1);
+}
+// Lanes (e[2], e[3], e[1], q[0]) from e = evens(q + nx - 8): the right neighbours of the last
+// colour-1 group of a row of nx values (voxels nx - 7, nx - 3, nx - 5, nx - 1), the last one
+// across the seam.
+__attribute__((target("avx2"), always_inline)) inline __m256d lastright4(const double* q,
+                                                                         __m256d e) {
+  return _mm256_blend_pd(_mm256_permute4x64_pd(e, _MM_SHUFFLE(0, 1, 3, 2)), _mm256_set1_pd(q[0]),
+                         0x8);
+}
+
+// relaxvoxel for every voxel of colour P (x of parity P) of a row whose length is a multiple of
+// 8, four at a time, the seam columns included: with an even length the colours alternate
+// across the seam, so the voxels of one colour are independent of each other. Every load stays
+// inside the row; colour 1 is read from the pairs (x - 1, x).
+template <int P>
+__attribute__((target("avx2"))) void relaxrowwhole4(const double* p, const double* m, double* u,
+                                                    const rowneighbours& r, std::int64_t nx,
+                                                    double lambda) {
+  using namespace redblack;
+  const std::int64_t others[4] = {r.yBefore, r.yAfter, r.zBefore, r.zAfter};
+  const double* whole[3] = {p, m, u};
+  for (std::int64_t x = P; x < nx; x += 8) {
+    __m256d centre[3], n[3][6];
+    for (int a = 0; a < 3; ++a) {
+      const double* q = whole[a] + r.row;
+      if constexpr (P == 0) {
+        centre[a] = evens(q + x);
+        n[a][1] = odds(q + x);
+        n[a][0] = x == 0 ? firstleft4(q, n[a][1], nx) : evens(q + x - 1);
+      } else {
+        n[a][0] = evens(q + x - 1);
+        centre[a] = odds(q + x - 1);
+        n[a][1] = x + 7 == nx ? lastright4(q, n[a][0]) : evens(q + x + 1);
+      }
+      for (int k = 0; k < 4; ++k)
+        n[a][k + 2] = P == 0 ? evens(whole[a] + others[k] + x) : odds(whole[a] + others[k] + x - 1);
+    }
+    storeevens(u + r.row + x, relaxed4(centre, n[0], n[1], n[2], lambda));
+  }
+}
+
+// relaxed4 for eight voxels.
+__attribute__((target("avx512f"), always_inline)) inline __m512d relaxed8(const __m512d centre[3],
+                                                                          const __m512d pn[6],
+                                                                          const __m512d mn[6],
+                                                                          const __m512d un[6],
+                                                                          double lambda) {
+  const __m512d half = _mm512_set1_pd(0.5);
+  const __m512d residual = _mm512_sub_pd(centre[0], centre[2]);
+  __m512d weight = _mm512_setzero_pd(), neighbour = _mm512_setzero_pd(),
+          correction = _mm512_setzero_pd();
+  for (int k = 0; k < 6; ++k) {
+    if (k == 1) weight = _mm512_add_pd(weight, _mm512_set1_pd(1e-6));
+    const __m512d w = _mm512_mul_pd(mn[k], centre[1]);
+    weight = _mm512_add_pd(weight, w);
+    neighbour = _mm512_add_pd(neighbour, un[k]);
+    const __m512d shifted =
+        _mm512_add_pd(_mm512_add_pd(_mm512_sub_pd(residual, pn[k]), un[k]), half);
+    const __m512d floor =
+        _mm512_maskz_roundscale_pd(0xff, shifted, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+    correction = _mm512_add_pd(
+        correction, _mm512_mul_pd(w, _mm512_sub_pd(_mm512_sub_pd(shifted, floor), half)));
+  }
+  const __m512d numerator =
+      _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(_mm512_set1_pd(lambda), neighbour),
+                                  _mm512_mul_pd(centre[2], weight)),
+                    correction);
+  return _mm512_div_pd(numerator, _mm512_add_pd(weight, _mm512_set1_pd(6.0 * lambda)));
+}
+
+// relaxvoxel for every voxel of colour P of a row whose length is a multiple of 16, eight at a
+// time from sixteen consecutive values, the seam columns included (their neighbours across the
+// seam are the row's last and first values).
+template <int P>
+__attribute__((target("avx512f"))) void relaxrowwhole8(const double* p, const double* m, double* u,
+                                                       const rowneighbours& r, std::int64_t nx,
+                                                       double lambda) {
+  using namespace redblack;
+  const std::int64_t others[4] = {r.yBefore, r.yAfter, r.zBefore, r.zAfter};
+  const double* whole[3] = {p, m, u};
+  // Per array, the other colour's values of the group before (for colour 0, the left
+  // neighbours' last lane; of voxel 0, the row's last value).
+  __m512d before[3];
+  for (int a = 0; a < 3; ++a) before[a] = _mm512_set1_pd(whole[a][r.row + nx - 1]);
+  for (std::int64_t i = 0; i < nx; i += 16) {
+    __m512d centre[3], n[3][6];
+    for (int a = 0; a < 3; ++a) {
+      const double* q = whole[a] + r.row;
+      const __m512d lo = _mm512_loadu_pd(q + i), hi = _mm512_loadu_pd(q + i + 8);
+      centre[a] = colour8<P>(lo, hi);
+      const __m512d other = colour8<1 - P>(lo, hi);
+      if constexpr (P == 0) {
+        n[a][0] = alignlanes<7>(other, before[a]);
+        before[a] = other;
+        n[a][1] = other;
+      } else {
+        n[a][0] = other;
+        n[a][1] = alignlanes<1>(_mm512_set1_pd(q[i + 16 < nx ? i + 16 : 0]), other);
+      }
+      for (int k = 0; k < 4; ++k) {
+        const double* o = whole[a] + others[k] + i;
+        n[a][k + 2] = colour8<P>(_mm512_loadu_pd(o), _mm512_loadu_pd(o + 8));
+      }
+    }
+    storecolour8<P>(u + r.row + i, relaxed8(centre, n[0], n[1], n[2], lambda), 8);
+  }
+}
+
 // q at the k-th index of the four lanes.
 __attribute__((target("avx"), always_inline)) inline __m256d gather4(const double* q,
                                                                      const std::int64_t (&at)[4][7],
@@ -215,13 +329,18 @@ __attribute__((target("avx"))) void relaxtail4(const double* p, const double* m,
 
 // Six floors per voxel and sweep: where the processor rounds in one instruction (SSE4.1), a
 // second copy of the sweeps uses it instead of a call. Where it has four-wide vectors, the
-// columns between the first and the last go four voxels at a time.
+// columns between the first and the last go four voxels at a time (whole rows where their
+// length allows, eight at a time where the processor has eight-wide vectors).
 __attribute__((target_clones("sse4.1", "default"))) int relax_unwrap(
     const int dims[3], const double* p, const double* m, double* u, int iterations, double lambda) {
   const std::int64_t nx = dims[0], ny = dims[1], nz = dims[2];
   if (nx < 1 || ny < 1 || nz < 1) return 2 * iterations;
   const std::int64_t plane = nx * ny;
   const bool fourwide = redblack::fourwide();
+  // Rows whose length is a multiple of 16 go whole, seam columns included, eight at a time;
+  // those of a multiple of 8, four at a time.
+  const bool wholerows8 = redblack::eightwide() && nx % 16 == 0;
+  const bool wholerows = fourwide && nx % 8 == 0 && redblack::avx2();
   for (int h = 0; h < 2 * iterations; ++h) {
     for (std::int64_t z = 0; z < nz; ++z) {
       const std::int64_t zBefore = (z == 0 ? nz - 1 : z - 1) * plane;
@@ -232,6 +351,16 @@ __attribute__((target_clones("sse4.1", "default"))) int relax_unwrap(
         const rowneighbours r = {z * plane + y * nx, z * plane + yBefore, z * plane + yAfter,
                                  zBefore + y * nx, zAfter + y * nx};
         std::int64_t x = ((h % 2 == z % 2) == (y % 2)) ? 1 : 0;
+        if (wholerows8) {
+          x == 0 ? relaxrowwhole8<0>(p, m, u, r, nx, lambda)
+                 : relaxrowwhole8<1>(p, m, u, r, nx, lambda);
+          continue;
+        }
+        if (wholerows) {
+          x == 0 ? relaxrowwhole4<0>(p, m, u, r, nx, lambda)
+                 : relaxrowwhole4<1>(p, m, u, r, nx, lambda);
+          continue;
+        }
         // In the order of x: the first column (its left neighbour is the last), the columns
         // between, which read only themselves and the other colour in their own row and so
         // are independent of each other, then the last column (its right neighbour the first).

@@ -17,6 +17,7 @@
 #include "fmgsolver.h"
 #include "io_fixture.h"
 #include "periodic_fft_solve.h"
+#include "redblackrow.h"
 #include "zrsim/host.h"
 
 namespace {
@@ -262,6 +263,116 @@ TEST(FmgRelax, EqualsThePlainRedBlackLoopBitForBit) {
   }
 }
 
+// The vector widths this processor runs, widest first (1 = the plain loops). The width is a
+// process-wide setting: RestoreWidestKernels puts the widest back when a test ends.
+std::vector<int> KernelWidths() {
+  std::vector<int> widths;
+  for (int width : {8, 4, 1})
+    if (width <= redblack::widestkernels()) widths.push_back(width);
+  return widths;
+}
+struct RestoreWidestKernels {
+  ~RestoreWidestKernels() { redblack::setkernelwidth(redblack::widestkernels()); }
+};
+
+// Equal bits, or both not a number (which of two payloads an operation passes on may depend
+// on the order in which a compiler puts its operands).
+bool SameValue(double x, double y) {
+  return std::bit_cast<std::uint64_t>(x) == std::bit_cast<std::uint64_t>(y) ||
+         (std::isnan(x) && std::isnan(y));
+}
+
+// The red-black sweeps one voxel at a time in the defined order, in double.
+void PlainRedBlack(const Dims& d, const std::vector<double>& a, const std::vector<double>& b,
+                   const double* s, int sweeps, std::vector<double>& u) {
+  const double wx = s[0] * s[0] * s[3], wy = s[1] * s[1] * s[3], wz = s[2] * s[2] * s[3];
+  const double reg = 2.0 * (wx + wy + wz) + s[4];
+  auto at = [&](int i, int j, int k) -> double& {
+    return u[(std::int64_t(Wrap(k, d[2])) * d[1] + Wrap(j, d[1])) * d[0] + Wrap(i, d[0])];
+  };
+  for (int h = 0; h < 2 * sweeps; ++h)
+    for (int k = 0; k < d[2]; ++k)
+      for (int j = 0; j < d[1]; ++j)
+        for (int i = ((h % 2 == k % 2) == (j % 2)) ? 1 : 0; i < d[0]; i += 2) {
+          const std::int64_t v = (std::int64_t(k) * d[1] + j) * d[0] + i;
+          at(i, j, k) = (b[v] + wx * (at(i - 1, j, k) + at(i + 1, j, k)) +
+                         wy * (at(i, j - 1, k) + at(i, j + 1, k)) +
+                         wz * (at(i, j, k - 1) + at(i, j, k + 1))) /
+                        (a[v] + reg);
+        }
+}
+
+TEST(FmgRelax, EveryKernelWidthAndCoefficientKindEqualsThePlainLoop) {
+  RestoreWidestKernels restore;
+  // Rows of whole and partial sixteen-value groups, even rows of a few values, odd rows (the
+  // plain seams), and axes of one or two voxels.
+  const Dims sizes[] = {Dims{32, 4, 4}, Dims{48, 3, 2}, Dims{18, 5, 3},
+                        Dims{10, 1, 1}, Dims{2, 3, 2},  Dims{16, 1, 2},
+                        Dims{6, 2, 1},  Dims{17, 4, 2}, Dims{20, 6, 8}};
+  const double unit[5] = {1, 1, 1, 1, 0};
+  const double weighted[5] = {1.3, 0.7, 2.1, 0.9, 0.05};
+  struct Coefficient {
+    const char* label;
+    const double* s;
+    double uniform;  // the one value of a, or NaN for a different value at every voxel
+  };
+  // a as the solver has it, another constant, one whose a + reg is too large for the quotient
+  // from the reciprocal, and one that differs from voxel to voxel.
+  const Coefficient kinds[] = {{"a = 1e-4, unit weights", unit, 1e-4},
+                               {"a = 0.37, weighted", weighted, 0.37},
+                               {"a = 1e200", weighted, 1e200},
+                               {"a per voxel", weighted, std::nan("")}};
+  // Values the quotient must not round differently, among random ones: the smallest and
+  // largest sizes, and in a set of their own infinity and not-a-number (which spread).
+  const double extremes[] = {4.9e-324,
+                             -2.5e-310,
+                             1e-300,
+                             3e-250,
+                             1e300,
+                             -1e300,
+                             std::numeric_limits<double>::infinity(),
+                             std::nan("")};
+  for (const Dims& d : sizes)
+    for (const Coefficient& kind : kinds)
+      for (const char* values : {"finite", "negative zero", "infinite and NaN"})
+        for (int width : KernelWidths()) {
+          ASSERT_EQ(redblack::setkernelwidth(width), width);
+          SCOPED_TRACE(Label(d) + ", " + kind.label + ", " + values + " values, width " +
+                       std::to_string(width));
+          const bool extreme = values[0] == 'i';
+          const std::int64_t n = Count(d);
+          const std::vector<double> a = std::isnan(kind.uniform)
+                                            ? Random(n, 4, 0.0, 0.5)
+                                            : std::vector<double>(n, kind.uniform);
+          std::vector<double> b = Random(n, 5), u = Random(n, 6);
+          // -0 everywhere: every numerator is -0 and so is every quotient.
+          if (values[0] == 'n') b = u = std::vector<double>(n, -0.0);
+          const std::size_t count = extreme ? std::size(extremes) : 6;  // no infinity or NaN
+          for (std::size_t e = 0; e < count && 3 * (e + 3) < std::size_t(n) && values[0] != 'n';
+               ++e) {
+            b[3 * (e + 3)] = extremes[e];
+            u[(5 * e + 17) % n] = extremes[(e + 3) % count];
+          }
+          std::vector<double> expected = u;
+          relax_me(d.data(), a.data(), b.data(), kind.s, 3, u.data());
+          PlainRedBlack(d, a, b, kind.s, 3, expected);
+          for (std::int64_t v = 0; v < n; ++v)
+            ASSERT_TRUE(extreme ? SameValue(u[v], expected[v])
+                                : std::bit_cast<std::uint64_t>(u[v]) ==
+                                      std::bit_cast<std::uint64_t>(expected[v]))
+                << "voxel " << v << ": " << std::hexfloat << u[v] << " vs " << expected[v];
+        }
+  // Rows of no voxels: nothing is written, and nothing before the block read (the address
+  // sanitizer watches the bytes before it).
+  for (int width : KernelWidths()) {
+    redblack::setkernelwidth(width);
+    const Dims empty = {0, 3, 2};
+    std::vector<double> u = {7.0}, a = {0.1}, b = {0.2};
+    relax_me(empty.data(), a.data(), b.data(), unit, 2, u.data());
+    EXPECT_EQ(u[0], 7.0);
+  }
+}
+
 TEST(FmgOperator, MembraneResidualAndProductAgainstTheStencil) {
   const double s[5] = {0.8, 1.1, 1.7, 1.2, 0.3};
   for (const Dims& d : {Dims{4, 3, 2}, Dims{1, 1, 1}, Dims{2, 5, 1}, Dims{6, 4, 3}}) {
@@ -432,6 +543,41 @@ TEST_F(FmgSolve, NoCyclesLeavesTheCoarsestSolutionProlonged) {
   }
   // One voxel is its own coarsest level: u = b / a whatever the cycles.
   for (int cycles : {0, 3}) EXPECT_DOUBLE_EQ(RunFmg({1, 1, 1}, {0.37}, cycles, 3).u[0], 3700.0);
+}
+
+// The solver's right-hand side, coefficient and scratch as the pipeline has them, or with a
+// coefficient that differs from voxel to voxel.
+std::vector<double> SolveAtWidth(const Dims& d, const std::vector<double>& a,
+                                 const std::vector<double>& b, int width) {
+  static constexpr double kMembrane[6] = {1, 1, 1, 1, 0, 0};
+  EXPECT_EQ(redblack::setkernelwidth(width), width);
+  const int dims[4] = {d[0], d[1], d[2], 1};
+  std::vector<double> u(b.size(), 0.0), scratch(fmg_scratchsize(dims));
+  fmg(dims, a.data(), b.data(), 2, kMembrane, 3, 3, u.data(), scratch.data());
+  return u;
+}
+
+TEST_F(FmgSolve, EveryKernelWidthGivesThePlainLoopsBits) {
+  RestoreWidestKernels restore;
+  // Powers of two (every level even, a stays one constant), even sizes whose halvings turn
+  // odd, odd and prime sizes, rows of one voxel.
+  for (const Dims& d : {Dims{32, 16, 8}, Dims{36, 20, 6}, Dims{7, 11, 13}, Dims{1, 16, 4}}) {
+    for (const bool perVoxel : {false, true}) {
+      SCOPED_TRACE(Label(d) + (perVoxel ? ", a per voxel" : ", a = 1e-4"));
+      const std::int64_t n = Count(d);
+      const std::vector<double> b = RightHandSide(d, 13);
+      const std::vector<double> a =
+          perVoxel ? Random(n, 14, 1e-4, 1e-2) : std::vector<double>(n, 1e-4);
+      const std::vector<double> plain = SolveAtWidth(d, a, b, 1);
+      for (int width : KernelWidths()) {
+        if (width == 1) continue;
+        const std::vector<double> u = SolveAtWidth(d, a, b, width);
+        for (std::int64_t v = 0; v < n; ++v)
+          ASSERT_EQ(std::bit_cast<std::uint64_t>(u[v]), std::bit_cast<std::uint64_t>(plain[v]))
+              << "width " << width << ", voxel " << v << ": " << u[v] << " vs " << plain[v];
+      }
+    }
+  }
 }
 
 class FmgLog : public fieldmap_test::FieldmapIO {

@@ -322,9 +322,9 @@ class TLZRPluginEMEGFileConverter {
   // Steps of ProcessChannels; see EMEGProcessing.cpp.
   bool PrepareChannelProcessing();
   bool ReadSpan(int channel);
-  std::vector<double> SplitLowPart();
+  void SplitLowPart(int channel);
   bool CorrectChannel(int channel);
-  bool KeepForHeartPulsePass(int channel, const std::vector<double>& low);
+  bool KeepForHeartPulsePass(int channel);
   bool RemoveHeartPulses();
   void AddSpline(int knots, double step, double sign);
   bool FinishChannel(int channel);

@@ -111,9 +111,6 @@ class GradientTemplates {
   double onsetOf(int v, int s) const {
     return (v * c_.VolumeDuration + c_.FirstTriggerTime + s * c_.SliceDuration) * fs;
   }
-  double spline(int64_t m, double t) const {
-    return ((c_.SplineD[m] * t + c_.SplineC[m]) * t + c_.SplineB[m]) * t + c_.FFTBuffer[m];
-  }
 
   // Template of one target from its donors, blended into the estimate. Donor samples outside
   // the span are left out of the average, and so are target samples outside it.
@@ -135,11 +132,17 @@ class GradientTemplates {
       const double w = W > 0.0 ? std::exp(-std::pow((xu - x0) / W, 2)) : 0.0;
       if (!(w > 0.0)) continue;
       total += w;
-      for (int64_t j = 0; j < count; ++j) {
-        const int64_t m = k - M + j;
-        if (m < 0 || m > N - 2) continue;
-        templ[j] += w * spline(m, t);
-        weights[j] += w;
+      // Only donor samples 0 .. N - 2 have a spline interval.
+      const int64_t first = std::max<int64_t>(0, M - k);
+      const int64_t last = std::min<int64_t>(count - 1, N - 2 - k + M);
+      if (first > last) continue;
+      const int64_t m0 = k - M + first, length = last - first + 1;
+      const double *y = c_.FFTBuffer.data() + m0, *B = c_.SplineB.data() + m0,
+                   *C = c_.SplineC.data() + m0, *D = c_.SplineD.data() + m0;
+      double *sum = templ.data() + first, *weight = weights.data() + first;
+      for (int64_t j = 0; j < length; ++j) {
+        sum[j] += w * (((D[j] * t + C[j]) * t + B[j]) * t + y[j]);
+        weight[j] += w;
       }
     }
     if (!(total > 0.0)) {

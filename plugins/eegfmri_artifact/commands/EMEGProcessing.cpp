@@ -123,14 +123,26 @@ bool TLZRPluginEMEGFileConverter::ReadSpan(int channel) {
   return true;
 }
 
-// Leaves the part above 1 Hz in FFTBuffer and returns the part below it.
-std::vector<double> TLZRPluginEMEGFileConverter::SplitLowPart() {
+// Leaves the part above 1 Hz in FFTBuffer and keeps the part below it: on the heart-pulse path
+// at every LowStep-th sample in the channel's low-part array, else, rounded to single
+// precision, in place of the span in ChannelData, which held the span's input until then.
+void TLZRPluginEMEGFileConverter::SplitLowPart(int channel) {
   const int64_t N = NrOfWindowSamples;
   double* x = FFTBuffer.data();
-  std::vector<double> low(x, x + N);
+  float* span = ChannelData.data() + (FirstSample - FirstReadSample);
+  // A repaired span no longer equals its input in ChannelData: it is kept whole.
+  std::vector<double> repaired;
+  if (DoSaturationCorrection) repaired.assign(x, x + N);
+  auto input = [&](int64_t i) {
+    return DoSaturationCorrection ? repaired[i] : static_cast<double>(span[i]);
+  };
   FFTSignalProcessor::rFilter(x, FFTOrder, static_cast<int>(N), HighPassGains.get());
-  for (int64_t i = 0; i < N; ++i) low[i] -= x[i];
-  return low;
+  if (DoHeartPulseCorrection) {
+    std::vector<double>& lowPart = LowParts[channel];
+    for (int64_t k = 0; k * LowStep < N; ++k) lowPart[k] = input(k * LowStep) - x[k * LowStep];
+  } else {
+    for (int64_t i = 0; i < N; ++i) span[i] = static_cast<float>(input(i) - x[i]);
+  }
 }
 
 // The first (or only) pass over one channel.
@@ -139,25 +151,23 @@ bool TLZRPluginEMEGFileConverter::CorrectChannel(int channel) {
       SelectedChannels[channel]);
   if (!ReadSpan(channel)) return false;
   if (DoSaturationCorrection) RemoveSaturations();
-  const std::vector<double> low = DoArtifactCorrection ? SplitLowPart() : std::vector<double>();
+  if (DoArtifactCorrection) SplitLowPart(channel);
   if (DoGradientCorrection && !Steps.removeGradients(*this)) return false;
   if (DoLineNoiseRemoval) RemoveLineNoise();
-  if (DoHeartPulseCorrection) return KeepForHeartPulsePass(channel, low);
-  if (DoArtifactCorrection)
-    for (int64_t i = 0; i < NrOfWindowSamples; ++i)
-      FFTBuffer[i] += static_cast<float>(low[i]);  // the low part is kept in single precision
+  if (DoHeartPulseCorrection) return KeepForHeartPulsePass(channel);
+  if (DoArtifactCorrection) {
+    const float* low = ChannelData.data() + (FirstSample - FirstReadSample);
+    for (int64_t i = 0; i < NrOfWindowSamples; ++i) FFTBuffer[i] += low[i];
+  }
   return FinishChannel(channel);
 }
 
-// Heart-pulse path: the low part at every LowStep-th sample, the corrected span back into the
-// chunks at full rate, and the low-passed, decimated copy the beat search works on.
-bool TLZRPluginEMEGFileConverter::KeepForHeartPulsePass(int channel,
-                                                        const std::vector<double>& low) {
+// Heart-pulse path: the corrected span back into the chunks at full rate, and the low-passed,
+// decimated copy the beat search works on.
+bool TLZRPluginEMEGFileConverter::KeepForHeartPulsePass(int channel) {
   const int64_t N = NrOfWindowSamples;
   const int64_t spanOffset = FirstSample - FirstReadSample;
   double* x = FFTBuffer.data();
-  std::vector<double>& lowPart = LowParts[channel];
-  for (int64_t k = 0; k * LowStep < N; ++k) lowPart[k] = low[k * LowStep];
   for (int64_t i = 0; i < N; ++i) ChannelData[spanOffset + i] = static_cast<float>(x[i]);
   if (!WriteChannelToChunks(channel, LastReadSample + 1 - FirstReadSample)) return false;
   PulseCopy = PulseCopies[channel].data();
@@ -333,10 +343,33 @@ bool TLZRPluginEMEGFileConverter::RemoveLineNoise() {
 
 // --- Cubic splines -------------------------------------------------------------------------
 
+// The spline at unit spacing: the irregular routine below with every h[i] = 1, whose
+// multiplications and divisions by 1 drop out exactly, so both give the same coefficients.
 void TLZRPluginEMEGFileConverter::GetSplineRepresentation(double* y, double* b, double* c,
                                                           double* d, int n) {
-  std::vector<double> unit(std::max(n, 1), 1.0);
-  GetIrregularSplineRepresentation(unit.data(), y, b, c, d, n);
+  if (n < 3) {
+    if (n == 2) {
+      b[0] = y[1] - y[0];
+      c[0] = c[1] = d[0] = 0.0;
+    } else if (n == 1) {
+      b[0] = c[0] = d[0] = 0.0;
+    }
+    return;
+  }
+  for (int i = 0; i < n - 1; ++i) b[i] = y[i + 1] - y[i];
+  c[1] = 4.0;
+  d[1] = 3.0 * (b[1] - b[0]);
+  for (int i = 2; i < n - 1; ++i) {
+    c[i] = 4.0 - 1.0 / c[i - 1];
+    d[i] = 3.0 * (b[i] - b[i - 1]) - d[i - 1] / c[i - 1];
+  }
+  c[n - 1] = d[n - 2] / (1.0 - 2.0 * c[n - 2]);
+  for (int i = n - 2; i >= 1; --i) c[i] = (d[i] - c[i + 1]) / c[i];
+  c[0] = -0.5 * c[1];
+  for (int i = 0; i < n - 1; ++i) {
+    b[i] -= (2.0 * c[i] + c[i + 1]) / 3.0;
+    d[i] = (c[i + 1] - c[i]) / 3.0;
+  }
 }
 
 // Interval i: y[i] + b[i] t + c[i] t^2 + d[i] t^3 for t in [0, h[i]]. b, c and d serve as

@@ -175,12 +175,13 @@ class GradientTemplates {
 
 bool TLZRPluginEMEGFileConverter::RemoveMRGradientArtifacts() {
   const int64_t N = NrOfWindowSamples;
-  std::fill(ArtifactEstimate.begin(), ArtifactEstimate.end(), 0.0);
   // The MR trigger detection reads this spline of the channel's span.
   SplineValues = FFTBuffer.data();
   GetSplineRepresentation(FFTBuffer.data(), SplineB.data(), SplineC.data(), SplineD.data(),
                           static_cast<int>(N));
   if (SliceDuration == 0.0) {
+    // The detection starts from a cleared estimate, its scratch.
+    std::fill(ArtifactEstimate.begin(), ArtifactEstimate.end(), 0.0);
     if (!AutomaticMRTriggerDetection()) return false;
     // Fewer volumes leave some volume without a neighbour to average from.
     if (NrOfVolumes < kMinimumVolumes) {

@@ -19,23 +19,39 @@ double At(const std::vector<double>& x, int64_t n, int64_t i) {
 // to the last bit; the lanes only let the sums run at once.
 constexpr int kLanes = 8;
 
+// The kernels below are built twice, for AVX2 where the processor has it and for the base
+// instruction set; neither build fuses a multiplication into an addition, so both round alike.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define ZR_LANE_KERNEL __attribute__((target_clones("avx2", "default")))
+#else
+#define ZR_LANE_KERNEL
+#endif
+
 // Scores of kLanes beat candidates one sample apart: the window from x[l] (l < kLanes) of
-// `width` samples, divided by its energy, plus the template, squared and weighted.
-void WindowScores(const double* x, int width, const double* w, const double* tmpl, double* score) {
+// `width` samples, divided by its energy, plus the template, squared and weighted. False, and
+// no score, when a window is empty (or not finite): those take the path one at a time.
+ZR_LANE_KERNEL bool WindowScores(const double* x, int width, const double* w, const double* tmpl,
+                                 double* score) {
   double e[kLanes] = {}, s[kLanes] = {};
   for (int k = 0; k < width; ++k)
     for (int l = 0; l < kLanes; ++l) e[l] += x[l + k] * x[l + k];
-  for (int l = 0; l < kLanes; ++l) e[l] = std::sqrt(e[l]);
+  bool usable = true;
+  for (int l = 0; l < kLanes; ++l) {
+    e[l] = std::sqrt(e[l]);
+    usable = usable && e[l] > 0.0;
+  }
+  if (!usable) return false;
   for (int k = 0; k < width; ++k)
     for (int l = 0; l < kLanes; ++l) {
-      const double v = (e[l] > 0.0 ? x[l + k] / e[l] : 0.0) + tmpl[k];
+      const double v = x[l + k] / e[l] + tmpl[k];
       s[l] += w[k] * v * v;
     }
   for (int l = 0; l < kLanes; ++l) score[l] = s[l];
+  return true;
 }
 
 // cost[s] = sum over k < width of w[k] term[s + k], for s < shifts.
-void ShiftCosts(const double* term, const double* w, int width, int shifts, double* cost) {
+ZR_LANE_KERNEL void ShiftCosts(const double* term, const double* w, int width, int shifts, double* cost) {
   int s = 0;
   for (; s + kLanes <= shifts; s += kLanes) {
     double a[kLanes] = {};
@@ -51,7 +67,7 @@ void ShiftCosts(const double* term, const double* w, int width, int shifts, doub
 }
 
 // Indicator of kLanes windows one sample apart, from x[l].
-void WindowIndicators(const double* x, int width, const double* w, const double* h,
+ZR_LANE_KERNEL void WindowIndicators(const double* x, int width, const double* w, const double* h,
                       float* indicator) {
   double s[kLanes] = {}, squares[kLanes] = {};
   for (int k = 0; k < width; ++k)
@@ -64,7 +80,7 @@ void WindowIndicators(const double* x, int width, const double* w, const double*
 }
 
 // r[l] = sum over i = first .. last of x[i] x[i + lag + l].
-void LaggedProducts(const double* x, int64_t first, int64_t last, int lag, double* r) {
+ZR_LANE_KERNEL void LaggedProducts(const double* x, int64_t first, int64_t last, int lag, double* r) {
   double a[kLanes] = {};
   for (int64_t i = first; i <= last; ++i)
     for (int l = 0; l < kLanes; ++l) a[l] += x[i] * x[i + lag + l];
@@ -141,9 +157,10 @@ std::vector<int64_t> TrackHeartBeats(Converter& converter, const PulseWindows& w
       const double* xc = windows.copies[c].data();
       for (; L + kLanes - 1 <= converter.MaxHeartPeriod; L += kLanes) {
         const int64_t from = q.back() + L - P;
-        if (from < 0 || from + kLanes - 1 + width > n) break;
-        WindowScores(xc + from, width, w.data(), tmpl[c].data() + P,
-                     &score[L - converter.MinHeartPeriod]);
+        if (from < 0 || from + kLanes - 1 + width > n ||
+            !WindowScores(xc + from, width, w.data(), tmpl[c].data() + P,
+                          &score[L - converter.MinHeartPeriod]))
+          break;
       }
       for (; L <= converter.MaxHeartPeriod; ++L) {
         const int64_t from = q.back() + L - P;

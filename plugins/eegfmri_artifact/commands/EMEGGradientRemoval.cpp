@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "EMEGFileConverter.h"
+#include "EMEGLaneKernel.h"
 #include "zr/host_api.h"
 
 namespace {
@@ -13,6 +14,16 @@ constexpr int kMinimumVolumes = 4;
 
 double Ramp(double u) {
   return ((6.0 * u - 15.0) * u + 10.0) * u * u * u;
+}
+
+// One donor into a template: sum[j] += w S(j, t) and weight[j] += w for j < length, where
+// S(j, t) is the spline interval j (values y, coefficients B, C, D) at offset t.
+ZR_LANE_KERNEL void AddDonor(const double* y, const double* B, const double* C, const double* D,
+                             double t, double w, double* sum, double* weight, int64_t length) {
+  for (int64_t j = 0; j < length; ++j) {
+    sum[j] += w * (((D[j] * t + C[j]) * t + B[j]) * t + y[j]);
+    weight[j] += w;
+  }
 }
 
 struct Stretch {
@@ -139,11 +150,7 @@ class GradientTemplates {
       const int64_t m0 = k - M + first, length = last - first + 1;
       const double *y = c_.FFTBuffer.data() + m0, *B = c_.SplineB.data() + m0,
                    *C = c_.SplineC.data() + m0, *D = c_.SplineD.data() + m0;
-      double *sum = templ.data() + first, *weight = weights.data() + first;
-      for (int64_t j = 0; j < length; ++j) {
-        sum[j] += w * (((D[j] * t + C[j]) * t + B[j]) * t + y[j]);
-        weight[j] += w;
-      }
+      AddDonor(y, B, C, D, t, w, templ.data() + first, weights.data() + first, length);
     }
     if (!(total > 0.0)) {
       c_.Log("%s %d has no neighbour to average from: left unchanged.", kind, index);

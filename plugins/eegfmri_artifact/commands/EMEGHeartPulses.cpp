@@ -7,6 +7,7 @@
 
 #include "EMEGFileConverter.h"
 #include "EMEGHeartPulseMath.h"
+#include "EMEGLaneKernel.h"
 
 namespace {
 // Sample i of a heart-pulse copy of n samples; 0 outside, so windows near the ends stay safe.
@@ -18,14 +19,6 @@ double At(const std::vector<double>& x, int64_t n, int64_t i) {
 // the same order as a loop over that window alone would add them, so the results are the same
 // to the last bit; the lanes only let the sums run at once.
 constexpr int kLanes = 8;
-
-// The kernels below are built twice, for AVX2 where the processor has it and for the base
-// instruction set; neither build fuses a multiplication into an addition, so both round alike.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define ZR_LANE_KERNEL __attribute__((target_clones("avx2", "default")))
-#else
-#define ZR_LANE_KERNEL
-#endif
 
 // Scores of kLanes beat candidates one sample apart: the window from x[l] (l < kLanes) of
 // `width` samples, divided by its energy, plus the template, squared and weighted. False, and
@@ -85,6 +78,19 @@ ZR_LANE_KERNEL void LaggedProducts(const double* x, int64_t first, int64_t last,
   for (int64_t i = first; i <= last; ++i)
     for (int l = 0; l < kLanes; ++l) a[l] += x[i] * x[i + lag + l];
   for (int l = 0; l < kLanes; ++l) r[l] = a[l];
+}
+
+// v[j] += row[j] u for j < n.
+ZR_LANE_KERNEL void AddScaledRow(const double* row, double u, double* v, int n) {
+  for (int j = 0; j < n; ++j) v[j] += row[j] * u;
+}
+
+// X[i][j] -= u[i] v[j] and R[i][j] += u[i] v[j] for one row i.
+ZR_LANE_KERNEL void MoveComponent(double* x, double* r, double u, const double* v, int n) {
+  for (int j = 0; j < n; ++j) {
+    x[j] -= u * v[j];
+    r[j] += u * v[j];
+  }
 }
 
 using Converter = TLZRPluginEMEGFileConverter;
@@ -505,11 +511,7 @@ bool TLZRPluginEMEGFileConverter::RemovePrincipalComponents(int k, double** X, d
       // Row by row, so the matrix is read in its own order; each v[j] still adds its terms
       // in the order of i.
       std::fill(v.begin(), v.end(), 0.0);
-      for (int i = 0; i < m; ++i) {
-        const double* row = X[i];
-        const double ui = u[i];
-        for (int j = 0; j < n; ++j) v[j] += row[j] * ui;
-      }
+      for (int i = 0; i < m; ++i) AddScaledRow(X[i], u[i], v.data(), n);
       double norm = 0.0;
       for (int j = 0; j < n; ++j) norm += v[j] * v[j];
       if (norm == 0.0) {
@@ -519,20 +521,12 @@ bool TLZRPluginEMEGFileConverter::RemovePrincipalComponents(int k, double** X, d
       norm = std::sqrt(norm);
       for (double& value : v) value /= norm;
       int i = 0;
-      for (; i + 4 <= m; i += 4) {
-        // Four rows at once, each summed in the order of j.
-        const double *r0 = X[i], *r1 = X[i + 1], *r2 = X[i + 2], *r3 = X[i + 3];
-        double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-        for (int j = 0; j < n; ++j) {
-          s0 += r0[j] * v[j];
-          s1 += r1[j] * v[j];
-          s2 += r2[j] * v[j];
-          s3 += r3[j] * v[j];
-        }
-        u[i] = s0;
-        u[i + 1] = s1;
-        u[i + 2] = s2;
-        u[i + 3] = s3;
+      for (; i + 8 <= m; i += 8) {
+        // Eight rows at once, each summed in the order of j.
+        double s8[8] = {};
+        for (int j = 0; j < n; ++j)
+          for (int r = 0; r < 8; ++r) s8[r] += X[i + r][j] * v[j];
+        for (int r = 0; r < 8; ++r) u[i + r] = s8[r];
       }
       for (; i < m; ++i) {
         double s = 0.0;
@@ -546,11 +540,7 @@ bool TLZRPluginEMEGFileConverter::RemovePrincipalComponents(int k, double** X, d
       if (done) break;
     }
     if (empty) break;
-    for (int i = 0; i < m; ++i)
-      for (int j = 0; j < n; ++j) {
-        X[i][j] -= u[i] * v[j];
-        R[i][j] += u[i] * v[j];
-      }
+    for (int i = 0; i < m; ++i) MoveComponent(X[i], R[i], u[i], v.data(), n);
   }
   return true;
 }

@@ -26,6 +26,40 @@ ZR_LANE_KERNEL void AddDonor(const double* y, const double* B, const double* C, 
   }
 }
 
+// A donor's part of a template: samples j = first .. first + length - 1 of the template read
+// spline interval m0 + j - first at offset t, with weight w.
+struct DonorPart {
+  int64_t first, length, m0;
+  double t, w;
+};
+
+// Four donors into a template over the samples all four cover, added one donor after the other
+// to each sample as AddDonor would add them. y, B, C and D point at each donor's first interval.
+ZR_LANE_KERNEL void AddFourDonors(const double* const* y, const double* const* B,
+                                  const double* const* C, const double* const* D, const double* t,
+                                  const double* w, double* __restrict sum,
+                                  double* __restrict weight, int64_t length) {
+  const double *__restrict y0 = y[0], *__restrict y1 = y[1], *__restrict y2 = y[2],
+                           *__restrict y3 = y[3];
+  const double *__restrict B0 = B[0], *__restrict B1 = B[1], *__restrict B2 = B[2],
+                           *__restrict B3 = B[3];
+  const double *__restrict C0 = C[0], *__restrict C1 = C[1], *__restrict C2 = C[2],
+                           *__restrict C3 = C[3];
+  const double *__restrict D0 = D[0], *__restrict D1 = D[1], *__restrict D2 = D[2],
+                           *__restrict D3 = D[3];
+  const double t0 = t[0], t1 = t[1], t2 = t[2], t3 = t[3];
+  const double w0 = w[0], w1 = w[1], w2 = w[2], w3 = w[3];
+  for (int64_t j = 0; j < length; ++j) {
+    double s = sum[j];
+    s += w0 * (((D0[j] * t0 + C0[j]) * t0 + B0[j]) * t0 + y0[j]);
+    s += w1 * (((D1[j] * t1 + C1[j]) * t1 + B1[j]) * t1 + y1[j]);
+    s += w2 * (((D2[j] * t2 + C2[j]) * t2 + B2[j]) * t2 + y2[j]);
+    s += w3 * (((D3[j] * t3 + C3[j]) * t3 + B3[j]) * t3 + y3[j]);
+    sum[j] = s;
+    weight[j] = (((weight[j] + w0) + w1) + w2) + w3;
+  }
+}
+
 struct Stretch {
   double onset;  // in samples
   int64_t end;   // last sample
@@ -136,6 +170,7 @@ class GradientTemplates {
     std::fill(templ.begin(), templ.begin() + count, 0.0);
     std::fill(weights.begin(), weights.begin() + count, 0.0);
     double total = 0.0;
+    parts.clear();
     for (double xu : donors) {
       const double x = xu + (static_cast<double>(k0) - x0);
       const int64_t k = static_cast<int64_t>(std::floor(x));
@@ -147,11 +182,9 @@ class GradientTemplates {
       const int64_t first = std::max<int64_t>(0, M - k);
       const int64_t last = std::min<int64_t>(count - 1, N - 2 - k + M);
       if (first > last) continue;
-      const int64_t m0 = k - M + first, length = last - first + 1;
-      const double *y = c_.FFTBuffer.data() + m0, *B = c_.SplineB.data() + m0,
-                   *C = c_.SplineC.data() + m0, *D = c_.SplineD.data() + m0;
-      AddDonor(y, B, C, D, t, w, templ.data() + first, weights.data() + first, length);
+      parts.push_back({first, last - first + 1, k - M + first, t, w});
     }
+    AddDonors(parts);
     if (!(total > 0.0)) {
       c_.Log("%s %d has no neighbour to average from: left unchanged.", kind, index);
       return;
@@ -169,6 +202,53 @@ class GradientTemplates {
             target.end + 1 - k0 + j);
   }
 
+  // The donors' parts into templ and weights, in the donors' order at every sample. Four
+  // donors at a time where they overlap: the template is then read and written once for four.
+  void AddDonors(const std::vector<DonorPart>& list) {
+    const double *y = c_.FFTBuffer.data(), *B = c_.SplineB.data(), *C = c_.SplineC.data(),
+                 *D = c_.SplineD.data();
+    auto one = [&](const DonorPart& p, int64_t from, int64_t to) {  // samples from .. to - 1
+      if (from >= to) return;
+      const int64_t m = p.m0 + (from - p.first);
+      AddDonor(y + m, B + m, C + m, D + m, p.t, p.w, templ.data() + from, weights.data() + from,
+               to - from);
+    };
+    std::size_t g = 0;
+    for (; g + 4 <= list.size(); g += 4) {
+      int64_t from = list[g].first, to = list[g].first + list[g].length;
+      for (std::size_t d = g + 1; d < g + 4; ++d) {
+        from = std::max(from, list[d].first);
+        to = std::min(to, list[d].first + list[d].length);
+      }
+      if (from >= to) {
+        for (std::size_t d = g; d < g + 4; ++d)
+          one(list[d], list[d].first, list[d].first + list[d].length);
+        continue;
+      }
+      // Outside the shared samples each donor on its own, in order; those samples are not
+      // touched by the shared pass, so every sample still sees the donors in order.
+      for (std::size_t d = g; d < g + 4; ++d) {
+        one(list[d], list[d].first, from);
+        one(list[d], to, list[d].first + list[d].length);
+      }
+      const double *yd[4], *Bd[4], *Cd[4], *Dd[4];
+      double td[4], wd[4];
+      for (int d = 0; d < 4; ++d) {
+        const DonorPart& p = list[g + d];
+        const int64_t m = p.m0 + (from - p.first);
+        yd[d] = y + m;
+        Bd[d] = B + m;
+        Cd[d] = C + m;
+        Dd[d] = D + m;
+        td[d] = p.t;
+        wd[d] = p.w;
+      }
+      AddFourDonors(yd, Bd, Cd, Dd, td, wd, templ.data() + from, weights.data() + from,
+                    to - from);
+    }
+    for (; g < list.size(); ++g) one(list[g], list[g].first, list[g].first + list[g].length);
+  }
+
   TLZRPluginEMEGFileConverter& c_;
   const int64_t N;
   const double fs;
@@ -177,6 +257,7 @@ class GradientTemplates {
   const int volumeRange;
   int64_t M = 0;
   std::vector<double> templ, weights;
+  std::vector<DonorPart> parts;
 };
 }  // namespace
 

@@ -103,14 +103,20 @@ bool TLZRPluginEMEGFileConverter::PrepareChannelProcessing() {
     CurrentProtocol->SetBaselineCondition();
   }
   if (DoLineNoiseRemoval) PrepareLineNoise();
-  if (DoAverageReference || DoHeartPulseCorrection) ReferenceSum.assign(NrOfOutputSamples, 0.0f);
+  // The reference sum is read only by the average reference, so only that path keeps one.
+  if (DoAverageReference) ReferenceSum.assign(NrOfOutputSamples, 0.0f);
+  // The chunk buffer serves the extraction and the final write; it is built again there.
+  ChunkBuffer.clear();
+  ChunkBuffer.shrink_to_fit();
 
   if (DoHeartPulseCorrection) {
     PulseDecimation = std::max(1, static_cast<int>(std::floor(fs / 250.0)));
     PulseSamplingFrequency = static_cast<float>(fs / PulseDecimation);
     PulseSamplingPeriod = 1.0f / PulseSamplingFrequency;
     NrOfPulseSamples = (N - 1) / PulseDecimation + 1;
-    PulseCopies.assign(NrOfSelectedChannels, std::vector<double>(NrOfPulseSamples + 1, 0.0));
+    // Each copy is made when its channel is first processed, so the trigger detection on the
+    // first channel does not run beside a full set of them.
+    PulseCopies.assign(NrOfSelectedChannels, std::vector<double>());
   }
   return true;
 }
@@ -170,6 +176,7 @@ bool TLZRPluginEMEGFileConverter::KeepForHeartPulsePass(int channel) {
   double* x = FFTBuffer.data();
   for (int64_t i = 0; i < N; ++i) ChannelData[spanOffset + i] = static_cast<float>(x[i]);
   if (!WriteChannelToChunks(channel, LastReadSample + 1 - FirstReadSample)) return false;
+  PulseCopies[channel].assign(NrOfPulseSamples + 1, 0.0);
   PulseCopy = PulseCopies[channel].data();
   FFTSignalProcessor::rFilter(x, FFTOrder, static_cast<int>(N), PulseLowPassGains.get());
   for (int64_t k = 0; k * PulseDecimation < N; ++k)

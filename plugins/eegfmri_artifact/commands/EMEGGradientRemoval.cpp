@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "EMEGFileConverter.h"
-#include "EMEGLaneKernel.h"
+#include "EMEGLaneKernels.h"
 #include "zr/host_api.h"
 
 namespace {
@@ -16,49 +16,7 @@ double Ramp(double u) {
   return ((6.0 * u - 15.0) * u + 10.0) * u * u * u;
 }
 
-// One donor into a template: sum[j] += w S(j, t) and weight[j] += w for j < length, where
-// S(j, t) is the spline interval j (values y, coefficients B, C, D) at offset t.
-ZR_LANE_KERNEL void AddDonor(const double* y, const double* B, const double* C, const double* D,
-                             double t, double w, double* sum, double* weight, int64_t length) {
-  for (int64_t j = 0; j < length; ++j) {
-    sum[j] += w * (((D[j] * t + C[j]) * t + B[j]) * t + y[j]);
-    weight[j] += w;
-  }
-}
-
-// A donor's part of a template: samples j = first .. first + length - 1 of the template read
-// spline interval m0 + j - first at offset t, with weight w.
-struct DonorPart {
-  int64_t first, length, m0;
-  double t, w;
-};
-
-// Four donors into a template over the samples all four cover, added one donor after the other
-// to each sample as AddDonor would add them. y, B, C and D point at each donor's first interval.
-ZR_LANE_KERNEL void AddFourDonors(const double* const* y, const double* const* B,
-                                  const double* const* C, const double* const* D, const double* t,
-                                  const double* w, double* __restrict sum,
-                                  double* __restrict weight, int64_t length) {
-  const double *__restrict y0 = y[0], *__restrict y1 = y[1], *__restrict y2 = y[2],
-                           *__restrict y3 = y[3];
-  const double *__restrict B0 = B[0], *__restrict B1 = B[1], *__restrict B2 = B[2],
-                           *__restrict B3 = B[3];
-  const double *__restrict C0 = C[0], *__restrict C1 = C[1], *__restrict C2 = C[2],
-                           *__restrict C3 = C[3];
-  const double *__restrict D0 = D[0], *__restrict D1 = D[1], *__restrict D2 = D[2],
-                           *__restrict D3 = D[3];
-  const double t0 = t[0], t1 = t[1], t2 = t[2], t3 = t[3];
-  const double w0 = w[0], w1 = w[1], w2 = w[2], w3 = w[3];
-  for (int64_t j = 0; j < length; ++j) {
-    double s = sum[j];
-    s += w0 * (((D0[j] * t0 + C0[j]) * t0 + B0[j]) * t0 + y0[j]);
-    s += w1 * (((D1[j] * t1 + C1[j]) * t1 + B1[j]) * t1 + y1[j]);
-    s += w2 * (((D2[j] * t2 + C2[j]) * t2 + B2[j]) * t2 + y2[j]);
-    s += w3 * (((D3[j] * t3 + C3[j]) * t3 + B3[j]) * t3 + y3[j]);
-    sum[j] = s;
-    weight[j] = (((weight[j] + w0) + w1) + w2) + w3;
-  }
-}
+using namespace emeg_lanes;
 
 struct Stretch {
   double onset;  // in samples
@@ -184,7 +142,8 @@ class GradientTemplates {
       if (first > last) continue;
       parts.push_back({first, last - first + 1, k - M + first, t, w});
     }
-    AddDonors(parts);
+    AddDonorParts(parts, c_.FFTBuffer.data(), c_.SplineB.data(), c_.SplineC.data(),
+                  c_.SplineD.data(), templ.data(), weights.data());
     if (!(total > 0.0)) {
       c_.Log("%s %d has no neighbour to average from: left unchanged.", kind, index);
       return;
@@ -200,53 +159,6 @@ class GradientTemplates {
       for (int64_t j = 0; j <= M - 2; ++j)
         add(target.end - M + 1 + j, Ramp(static_cast<double>(M - 1 - j) / M),
             target.end + 1 - k0 + j);
-  }
-
-  // The donors' parts into templ and weights, in the donors' order at every sample. Four
-  // donors at a time where they overlap: the template is then read and written once for four.
-  void AddDonors(const std::vector<DonorPart>& list) {
-    const double *y = c_.FFTBuffer.data(), *B = c_.SplineB.data(), *C = c_.SplineC.data(),
-                 *D = c_.SplineD.data();
-    auto one = [&](const DonorPart& p, int64_t from, int64_t to) {  // samples from .. to - 1
-      if (from >= to) return;
-      const int64_t m = p.m0 + (from - p.first);
-      AddDonor(y + m, B + m, C + m, D + m, p.t, p.w, templ.data() + from, weights.data() + from,
-               to - from);
-    };
-    std::size_t g = 0;
-    for (; g + 4 <= list.size(); g += 4) {
-      int64_t from = list[g].first, to = list[g].first + list[g].length;
-      for (std::size_t d = g + 1; d < g + 4; ++d) {
-        from = std::max(from, list[d].first);
-        to = std::min(to, list[d].first + list[d].length);
-      }
-      if (from >= to) {
-        for (std::size_t d = g; d < g + 4; ++d)
-          one(list[d], list[d].first, list[d].first + list[d].length);
-        continue;
-      }
-      // Outside the shared samples each donor on its own, in order; those samples are not
-      // touched by the shared pass, so every sample still sees the donors in order.
-      for (std::size_t d = g; d < g + 4; ++d) {
-        one(list[d], list[d].first, from);
-        one(list[d], to, list[d].first + list[d].length);
-      }
-      const double *yd[4], *Bd[4], *Cd[4], *Dd[4];
-      double td[4], wd[4];
-      for (int d = 0; d < 4; ++d) {
-        const DonorPart& p = list[g + d];
-        const int64_t m = p.m0 + (from - p.first);
-        yd[d] = y + m;
-        Bd[d] = B + m;
-        Cd[d] = C + m;
-        Dd[d] = D + m;
-        td[d] = p.t;
-        wd[d] = p.w;
-      }
-      AddFourDonors(yd, Bd, Cd, Dd, td, wd, templ.data() + from, weights.data() + from,
-                    to - from);
-    }
-    for (; g < list.size(); ++g) one(list[g], list[g].first, list[g].first + list[g].length);
   }
 
   TLZRPluginEMEGFileConverter& c_;

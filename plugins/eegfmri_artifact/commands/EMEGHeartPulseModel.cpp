@@ -8,7 +8,7 @@
 
 #include "EMEGFileConverter.h"
 #include "EMEGHeartPulseMath.h"
-#include "EMEGLaneKernel.h"
+#include "EMEGLaneKernels.h"
 
 namespace {
 
@@ -22,20 +22,7 @@ double Interpolate(const double* table, int64_t size, double ot) {
 }
 
 using Converter = TLZRPluginEMEGFileConverter;
-
-// out[t] = the table read by Interpolate at o + dur scale[t] + offset[t], for t < count; the
-// table holds at least two values.
-ZR_LANE_KERNEL void WarpSamples(const double* table, int64_t size, double o, double dur,
-                                const double* scale, const double* offset, double* out,
-                                int count) {
-  const double top = static_cast<double>(size - 1);
-  for (int t = 0; t < count; ++t) {
-    const double ot = std::clamp(o + dur * scale[t] + offset[t], 0.0, top);
-    const int64_t at = std::min<int64_t>(static_cast<int64_t>(ot), size - 2);
-    const double kt = ot - static_cast<double>(at);
-    out[t] = (1.0 - kt) * table[at] + kt * table[at + 1];
-  }
-}
+using namespace emeg_lanes;
 
 // Interval k of the channel in work (PulseCopy) warped onto the common pulse shape with the
 // current warp tables.
@@ -50,11 +37,6 @@ void WarpInterval(const Converter& c, const Converter::PulseModelTables& M, int 
   }
   WarpSamples(c.PulseCopy, c.NrOfPulseSamples, o, dur, c.WarpScale.data(), c.WarpOffset.data(),
               out.data(), c.PulseLength);
-}
-
-// average[t] += pulse[t] / norm for t < count.
-ZR_LANE_KERNEL void AddScaledPulse(const double* pulse, double norm, double* average, int count) {
-  for (int t = 0; t < count; ++t) average[t] += pulse[t] / norm;
 }
 
 // The inflexion point that makes the normalised pulses agree best.

@@ -7,7 +7,7 @@
 
 #include "EMEGFileConverter.h"
 #include "EMEGHeartPulseMath.h"
-#include "EMEGLaneKernel.h"
+#include "EMEGLaneKernels.h"
 
 namespace {
 // Sample i of a heart-pulse copy of n samples; 0 outside, so windows near the ends stay safe.
@@ -15,83 +15,7 @@ double At(const std::vector<double>& x, int64_t n, int64_t i) {
   return i >= 0 && i < n ? x[i] : 0.0;
 }
 
-// Products of the pulse windows, kLanes windows side by side. Each window's sums are added in
-// the same order as a loop over that window alone would add them, so the results are the same
-// to the last bit; the lanes only let the sums run at once.
-constexpr int kLanes = 8;
-
-// Scores of kLanes beat candidates one sample apart: the window from x[l] (l < kLanes) of
-// `width` samples, divided by its energy, plus the template, squared and weighted. False, and
-// no score, when a window is empty (or not finite): those take the path one at a time.
-ZR_LANE_KERNEL bool WindowScores(const double* x, int width, const double* w, const double* tmpl,
-                                 double* score) {
-  double e[kLanes] = {}, s[kLanes] = {};
-  for (int k = 0; k < width; ++k)
-    for (int l = 0; l < kLanes; ++l) e[l] += x[l + k] * x[l + k];
-  bool usable = true;
-  for (int l = 0; l < kLanes; ++l) {
-    e[l] = std::sqrt(e[l]);
-    usable = usable && e[l] > 0.0;
-  }
-  if (!usable) return false;
-  for (int k = 0; k < width; ++k)
-    for (int l = 0; l < kLanes; ++l) {
-      const double v = x[l + k] / e[l] + tmpl[k];
-      s[l] += w[k] * v * v;
-    }
-  for (int l = 0; l < kLanes; ++l) score[l] = s[l];
-  return true;
-}
-
-// cost[s] = sum over k < width of w[k] term[s + k], for s < shifts.
-ZR_LANE_KERNEL void ShiftCosts(const double* term, const double* w, int width, int shifts, double* cost) {
-  int s = 0;
-  for (; s + kLanes <= shifts; s += kLanes) {
-    double a[kLanes] = {};
-    for (int k = 0; k < width; ++k)
-      for (int l = 0; l < kLanes; ++l) a[l] += w[k] * term[s + l + k];
-    for (int l = 0; l < kLanes; ++l) cost[s + l] = a[l];
-  }
-  for (; s < shifts; ++s) {
-    double a = 0.0;
-    for (int k = 0; k < width; ++k) a += w[k] * term[s + k];
-    cost[s] = a;
-  }
-}
-
-// Indicator of kLanes windows one sample apart, from x[l].
-ZR_LANE_KERNEL void WindowIndicators(const double* x, int width, const double* w, const double* h,
-                      float* indicator) {
-  double s[kLanes] = {}, squares[kLanes] = {};
-  for (int k = 0; k < width; ++k)
-    for (int l = 0; l < kLanes; ++l) {
-      s[l] += x[l + k] * w[k] * h[k];
-      squares[l] += x[l + k] * x[l + k];
-    }
-  for (int l = 0; l < kLanes; ++l)
-    indicator[l] = squares[l] > 0.0 ? static_cast<float>(-s[l] / std::sqrt(squares[l])) : 0.0f;
-}
-
-// r[l] = sum over i = first .. last of x[i] x[i + lag + l].
-ZR_LANE_KERNEL void LaggedProducts(const double* x, int64_t first, int64_t last, int lag, double* r) {
-  double a[kLanes] = {};
-  for (int64_t i = first; i <= last; ++i)
-    for (int l = 0; l < kLanes; ++l) a[l] += x[i] * x[i + lag + l];
-  for (int l = 0; l < kLanes; ++l) r[l] = a[l];
-}
-
-// v[j] += row[j] u for j < n.
-ZR_LANE_KERNEL void AddScaledRow(const double* row, double u, double* v, int n) {
-  for (int j = 0; j < n; ++j) v[j] += row[j] * u;
-}
-
-// X[i][j] -= u[i] v[j] and R[i][j] += u[i] v[j] for one row i.
-ZR_LANE_KERNEL void MoveComponent(double* x, double* r, double u, const double* v, int n) {
-  for (int j = 0; j < n; ++j) {
-    x[j] -= u * v[j];
-    r[j] += u * v[j];
-  }
-}
+using namespace emeg_lanes;
 
 using Converter = TLZRPluginEMEGFileConverter;
 
@@ -520,19 +444,7 @@ bool TLZRPluginEMEGFileConverter::RemovePrincipalComponents(int k, double** X, d
       }
       norm = std::sqrt(norm);
       for (double& value : v) value /= norm;
-      int i = 0;
-      for (; i + 8 <= m; i += 8) {
-        // Eight rows at once, each summed in the order of j.
-        double s8[8] = {};
-        for (int j = 0; j < n; ++j)
-          for (int r = 0; r < 8; ++r) s8[r] += X[i + r][j] * v[j];
-        for (int r = 0; r < 8; ++r) u[i + r] = s8[r];
-      }
-      for (; i < m; ++i) {
-        double s = 0.0;
-        for (int j = 0; j < n; ++j) s += X[i][j] * v[j];
-        u[i] = s;
-      }
+      RowProducts(X, v.data(), u.data(), m, n);
       double next = 0.0;
       for (int r = 0; r < m; ++r) next += u[r] * u[r];
       const bool done = std::fabs(next / sigma - 1.0) <= 1e-6;

@@ -97,6 +97,9 @@ class TLZRPluginEMEGFileConverter {
   bool PrepareLineNoise();
   bool RemoveLineNoise();
   void GetSplineRepresentation(double* y, double* b, double* c, double* d, int n);
+  // The second-order coefficients c of the unit-spacing spline alone, equal to those of
+  // GetSplineRepresentation; its b and d follow from y and c (UnitSplineB, UnitSplineD).
+  static void GetSplineCurvature(const double* y, double* c, int n);
   void GetIrregularSplineRepresentation(double* h, double* y, double* b, double* c, double* d,
                                         int n);
   bool RemoveMRGradientArtifacts();

@@ -31,8 +31,8 @@ void WarpInterval(const Converter& c, const Converter::PulseModelTables& M, int 
   const double o = c.PulsePositions[k], dur = M.durations[k];
   if (c.NrOfPulseSamples < 2) {
     for (int t = 0; t < c.PulseLength; ++t)
-      out[t] = Interpolate(c.PulseCopy, c.NrOfPulseSamples,
-                           o + dur * c.WarpScale[t] + c.WarpOffset[t]);
+      out[t] =
+          Interpolate(c.PulseCopy, c.NrOfPulseSamples, o + dur * c.WarpScale[t] + c.WarpOffset[t]);
     return;
   }
   WarpSamples(c.PulseCopy, c.NrOfPulseSamples, o, dur, c.WarpScale.data(), c.WarpOffset.data(),

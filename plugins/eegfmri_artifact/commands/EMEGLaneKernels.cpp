@@ -153,12 +153,13 @@ ZR_LANE_KERNEL void AddFourDonors(const double* const* y, const double* const* B
   }
 }
 
-void AddDonorParts(const std::vector<DonorPart>& list, const double* y, const double* B,
-                   const double* C, const double* D, double* templ, double* weights) {
+void AddDonorParts(const std::vector<DonorPart>& list, const double* y, const double* C,
+                   const double* B, const double* D, int64_t firstBD, double* templ,
+                   double* weights) {
   auto one = [&](const DonorPart& p, int64_t from, int64_t to) {  // samples from .. to - 1
     if (from >= to) return;
-    const int64_t m = p.m0 + (from - p.first);
-    AddDonor(y + m, B + m, C + m, D + m, p.t, p.w, templ + from, weights + from, to - from);
+    const int64_t m = p.m0 + (from - p.first), k = m - firstBD;
+    AddDonor(y + m, B + k, C + m, D + k, p.t, p.w, templ + from, weights + from, to - from);
   };
   std::size_t g = 0;
   for (; g + 4 <= list.size(); g += 4) {
@@ -182,11 +183,11 @@ void AddDonorParts(const std::vector<DonorPart>& list, const double* y, const do
     double td[4], wd[4];
     for (int d = 0; d < 4; ++d) {
       const DonorPart& p = list[g + d];
-      const int64_t m = p.m0 + (from - p.first);
+      const int64_t m = p.m0 + (from - p.first), k = m - firstBD;
       yd[d] = y + m;
-      Bd[d] = B + m;
+      Bd[d] = B + k;
       Cd[d] = C + m;
-      Dd[d] = D + m;
+      Dd[d] = D + k;
       td[d] = p.t;
       wd[d] = p.w;
     }

@@ -45,6 +45,15 @@ void WarpSamples(const double* table, int64_t size, double o, double dur, const 
 // average[t] += pulse[t] / norm for t < count.
 void AddScaledPulse(const double* pulse, double norm, double* average, int count);
 
+// Interval i of the unit-spacing spline through y with second-order coefficients c: its first-
+// and third-order coefficients as the spline routine computes them, for i <= n - 2.
+inline double UnitSplineB(const double* y, const double* c, int64_t i) {
+  return (y[i + 1] - y[i]) - (2.0 * c[i] + c[i + 1]) / 3.0;
+}
+inline double UnitSplineD(const double* c, int64_t i) {
+  return (c[i + 1] - c[i]) / 3.0;
+}
+
 // Gradient templates. A donor's part: template samples first .. first + length - 1 read the
 // spline intervals from m0 on (values y, coefficients B, C, D) at offset t, with weight w.
 struct DonorPart {
@@ -58,8 +67,9 @@ void AddDonor(const double* y, const double* B, const double* C, const double* D
               double w, double* sum, double* weight, int64_t length);
 
 // Every part into the template sums and weights, each sample receiving the donors in the list's
-// order; four donors share one pass over the samples they all cover.
-void AddDonorParts(const std::vector<DonorPart>& parts, const double* y, const double* B,
-                   const double* C, const double* D, double* sum, double* weight);
+// order; four donors share one pass over the samples they all cover. y and C are indexed by
+// interval, B and D by interval - firstBD (they may cover only the intervals the parts read).
+void AddDonorParts(const std::vector<DonorPart>& parts, const double* y, const double* C,
+                   const double* B, const double* D, int64_t firstBD, double* sum, double* weight);
 
 }  // namespace emeg_lanes

@@ -92,9 +92,7 @@ bool TLZRPluginEMEGFileConverter::PrepareChannelProcessing() {
   // One more than the span: the heart-pulse model at the full rate has a knot per sample plus
   // the closing zero.
   ArtifactEstimate.assign(N + 1, 0.0);
-  SplineB.assign(N + 1, 0.0);
   SplineC.assign(N + 1, 0.0);
-  SplineD.assign(N + 1, 0.0);
 
   if (DoGradientCorrection || DoHeartPulseCorrection) {
     TriggerTimeScale = 1000000.0;
@@ -118,6 +116,15 @@ bool TLZRPluginEMEGFileConverter::PrepareChannelProcessing() {
     // first channel does not run beside a full set of them.
     PulseCopies.assign(NrOfSelectedChannels, std::vector<double>());
   }
+  // The spline of a whole span keeps its second-order coefficients only (the gradient stages
+  // derive the others); full coefficient tables serve the saturation repair, at the full rate,
+  // and the heart-pulse model and the low parts, at their own rates.
+  int64_t tables = 0;
+  if (DoSaturationCorrection) tables = N + 1;
+  if (DoHeartPulseCorrection) tables = std::max(tables, NrOfPulseSamples + 1);
+  if (DoArtifactCorrection) tables = std::max(tables, (N - 1) / LowStep + 1);
+  SplineB.assign(tables, 0.0);
+  SplineD.assign(tables, 0.0);
   return true;
 }
 
@@ -377,6 +384,31 @@ void TLZRPluginEMEGFileConverter::GetSplineRepresentation(double* y, double* b, 
     b[i] -= (2.0 * c[i] + c[i + 1]) / 3.0;
     d[i] = (c[i + 1] - c[i]) / 3.0;
   }
+}
+
+// The same elimination as above with the right-hand sides kept in c itself. The pivots (4, then
+// 4 - 1 / the previous one) do not depend on the values and settle on one double within a few
+// rows, so they are kept until they do and the last one serves from there on.
+void TLZRPluginEMEGFileConverter::GetSplineCurvature(const double* y, double* c, int n) {
+  if (n < 3) {
+    if (n >= 1) c[0] = 0.0;
+    if (n == 2) c[1] = 0.0;
+    return;
+  }
+  std::vector<double> pivots{0.0, 4.0};  // pivots[i] for row i; row 0 has none
+  while (pivots.size() < static_cast<std::size_t>(n)) {
+    const double next = 4.0 - 1.0 / pivots.back();
+    if (next == pivots.back()) break;
+    pivots.push_back(next);
+  }
+  const int settled = static_cast<int>(pivots.size()) - 1;
+  auto pivot = [&](int i) { return pivots[std::min(i, settled)]; };
+  c[1] = 3.0 * ((y[2] - y[1]) - (y[1] - y[0]));
+  for (int i = 2; i < n - 1; ++i)
+    c[i] = 3.0 * ((y[i + 1] - y[i]) - (y[i] - y[i - 1])) - c[i - 1] / pivot(i - 1);
+  c[n - 1] = c[n - 2] / (1.0 - 2.0 * pivot(n - 2));
+  for (int i = n - 2; i >= 1; --i) c[i] = (c[i] - c[i + 1]) / pivot(i);
+  c[0] = -0.5 * c[1];
 }
 
 // Interval i: y[i] + b[i] t + c[i] t^2 + d[i] t^3 for t in [0, h[i]]. b, c and d serve as

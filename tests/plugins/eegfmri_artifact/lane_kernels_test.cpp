@@ -200,10 +200,13 @@ TEST(ArtifactLaneKernels, PulseWarpEqualsPlainInterpolation) {
 
 TEST(ArtifactLaneKernels, DonorsEnterEveryTemplateSampleInTheirOrder) {
   // Donor parts that overlap fully, partly, not at all, and lists whose length leaves a rest
-  // after the groups of four: the sums and weights must equal adding the donors one at a time.
+  // after the groups of four: the sums and weights must equal adding the donors one at a time,
+  // each read from the spline's full coefficient tables.
   const int64_t size = 300, count = 120;
-  const std::vector<double> y = Noise(size, 51, 100.0), B = Noise(size, 52), C = Noise(size, 53),
-                            D = Noise(size, 54);
+  TLZRPluginEEGFileConverter converter{"// EMEG artifacts > ", true};
+  std::vector<double> y = Noise(size, 51, 100.0), B(size), C(size), D(size), curvature(size);
+  converter.GetSplineRepresentation(y.data(), B.data(), C.data(), D.data(), size);
+  TLZRPluginEMEGFileConverter::GetSplineCurvature(y.data(), curvature.data(), size);
   std::mt19937_64 random(55);
   std::uniform_int_distribution<int64_t> start(0, count - 1), extent(1, count);
   std::uniform_real_distribution<double> unit(0.0, 1.0);
@@ -217,11 +220,18 @@ TEST(ArtifactLaneKernels, DonorsEnterEveryTemplateSampleInTheirOrder) {
         first = start(random);
         length = std::min<int64_t>(extent(random), count - first);
       }
-      const int64_t m0 = std::uniform_int_distribution<int64_t>(0, size - length)(random);
+      // Intervals up to size - 2: the last value closes the last interval.
+      const int64_t m0 = std::uniform_int_distribution<int64_t>(0, size - 1 - length)(random);
       parts.push_back({first, length, m0, unit(random), 0.1 + unit(random)});
     }
     std::vector<double> sum(count, 0.25), weight(count, 0.0), plainSum = sum, plainWeight = weight;
-    AddDonorParts(parts, y.data(), B.data(), C.data(), D.data(), sum.data(), weight.data());
+    // B and D from interval `firstBD` on only, as the templates keep them.
+    int64_t firstBD = size;
+    for (const DonorPart& p : parts) firstBD = std::min(firstBD, p.m0);
+    if (trial % 2 == 0 || parts.empty()) firstBD = 0;
+    std::vector<double> partB(B.begin() + firstBD, B.end()), partD(D.begin() + firstBD, D.end());
+    AddDonorParts(parts, y.data(), curvature.data(), partB.data(), partD.data(), firstBD,
+                  sum.data(), weight.data());
     for (const DonorPart& p : parts)
       for (int64_t j = p.first; j < p.first + p.length; ++j) {
         const int64_t m = p.m0 + (j - p.first);
@@ -231,6 +241,24 @@ TEST(ArtifactLaneKernels, DonorsEnterEveryTemplateSampleInTheirOrder) {
     for (int64_t j = 0; j < count; ++j) {
       ASSERT_EQ(sum[j], plainSum[j]) << "trial " << trial << ", sample " << j;
       ASSERT_EQ(weight[j], plainWeight[j]) << "trial " << trial << ", sample " << j;
+    }
+  }
+}
+
+TEST(ArtifactLaneKernels, CurvatureAloneEqualsTheFullSpline) {
+  // Below and beyond the row where the elimination's pivots settle.
+  TLZRPluginEEGFileConverter converter{"// EMEG artifacts > ", true};
+  for (int n : {1, 2, 3, 4, 9, 16, 17, 18, 40, 1000}) {
+    SCOPED_TRACE(n);
+    std::vector<double> y = Noise(n, 70 + n, 30.0), b(n, -7.0), c(n, -7.0), d(n, -7.0),
+                        curvature(n, -7.0);
+    converter.GetSplineRepresentation(y.data(), b.data(), c.data(), d.data(), n);
+    TLZRPluginEMEGFileConverter::GetSplineCurvature(y.data(), curvature.data(), n);
+    for (int i = 0; i < n; ++i) ASSERT_EQ(curvature[i], c[i]) << i;
+    if (n < 3) continue;  // a line or a constant: no interval is derived
+    for (int i = 0; i + 1 < n; ++i) {
+      ASSERT_EQ(UnitSplineB(y.data(), curvature.data(), i), b[i]) << i;
+      ASSERT_EQ(UnitSplineD(curvature.data(), i), d[i]) << i;
     }
   }
 }

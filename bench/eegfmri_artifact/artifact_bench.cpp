@@ -226,7 +226,7 @@ int main(int argc, char** argv) {
     }
   reporter.PrintTable("run time / time of a plain copy of the recording (ms)", "plug-in ms",
                       "copy ms", rows,
-                      "not run (the run failed; see the run log in the bench work folder)");
+                      "not run (left out by a filter, or failed: the run log is kept)");
   PrintTargets();
   benchmark::Shutdown();
   if (g_failed) {

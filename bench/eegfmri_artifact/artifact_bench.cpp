@@ -1,15 +1,21 @@
-// The EEG-fMRI artifact plug-in on ten minutes of 32-channel 5 kHz EEG recorded in the
-// scanner, run as the host would run it (zrhost, one process per run), beside a plain copy of
-// the same file: wall time, real-time factor and peak memory of the run.
+// The EEG-fMRI artifact plug-in on 2, 10 and 20 minutes of 32-channel 5 kHz EEG recorded in the
+// scanner, run as the host would run it (zrhost, a fresh process per run): CPU time of the
+// process as a real-time factor, wall time, and peak memory, beside a plain copy of the file.
+// The recordings live in a temporary folder made with mkdtemp, removed at the end.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
+#include <utility>
 
 #include "ratio_reporter.h"
 #include "synth/eeg.h"
@@ -18,114 +24,216 @@ namespace {
 namespace fs = std::filesystem;
 using zr::synth::EegSettings;
 
-constexpr double kSeconds = 600;
+constexpr double kRate = 5000.0;
+constexpr int kChannels = 32;
+// Targets: CPU time per second of recording, and peak memory above a fixed allowance.
+constexpr double kGradientTarget = 60.0, kHeartTarget = 40.0;
+constexpr double kAllowanceMiB = 64.0, kBytesPerSampleTarget = 16.0;
 
+fs::path g_work;  // the mkdtemp folder
+int g_minutes = 0;  // the recording now in g_work
+
+// The folder of this run, made once.
 const fs::path& Work() {
-  static const fs::path work = [] {
-    const fs::path dir = fs::path(ZR_BENCH_WORK) / "eegfmri";
-    fs::create_directories(dir);
-    const fs::path recording = dir / "bench_run.ctc";
-    if (!fs::exists(recording)) {
-      EegSettings s;
-      s.channels = 32;
-      s.rate_hz = 5000;
-      s.seconds = kSeconds;
-      s.acquisition = zr::synth::Acquisition::kVolume;
-      s.heart = true;
-      s.seed = 11;
-      const auto r = zr::synth::GenerateEeg(s);
-      zr::synth::WriteEegFiles(r, recording.string(), zr::synth::SampleType::kFloat32,
-                               zr::synth::SampleOrder::kTimeMajor);
+  if (g_work.empty()) {
+    fs::create_directories(ZR_BENCH_WORK);
+    std::string pattern = (fs::path(ZR_BENCH_WORK) / "eegfmri-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) {
+      std::perror("mkdtemp");
+      std::exit(1);
     }
-    for (int choice : {1, 2}) {
-      std::ofstream(dir / ("scenario" + std::to_string(choice) + ".json"))
-          << R"({"host": {"version": "3.0.0", "workdir": "."},
+    g_work = pattern;
+  }
+  return g_work;
+}
+
+fs::path Recording() { return Work() / "bench_run.ctc"; }
+
+// The recording of `minutes`, replacing the one of another length (a 20-minute one fills
+// 770 MB, its clean twin as much again).
+void EnsureRecording(int minutes) {
+  if (g_minutes == minutes) return;
+  for (const auto& entry : fs::directory_iterator(Work()))
+    if (entry.path().extension() != ".json") fs::remove(entry.path());
+  EegSettings s;
+  s.channels = kChannels;
+  s.rate_hz = kRate;
+  s.seconds = minutes * 60.0;
+  s.acquisition = zr::synth::Acquisition::kVolume;
+  s.heart = true;
+  s.seed = 11;
+  const auto r = zr::synth::GenerateEeg(s);
+  zr::synth::WriteEegFiles(r, Recording().string(), zr::synth::SampleType::kFloat32,
+                           zr::synth::SampleOrder::kTimeMajor);
+  g_minutes = minutes;
+}
+
+std::string Scenario(int choice) {
+  const fs::path path = Work() / ("scenario" + std::to_string(choice) + ".json");
+  std::ofstream(path) << R"({"host": {"version": "3.0.0", "workdir": "."},
   "dialogs": [
     {"call": "zrGetOpenFileName", "match": "CCD", "answer": null},
     {"call": "zrGetOpenFileName", "match": "PRT", "answer": null},
     {"call": "zrGetOpenFileName", "match": "CTC", "answer": "bench_run.ctc"},
     {"call": "zrGetIntegerInput", "answer": )"
-          << choice << R"(},
+                      << choice << R"(},
     {"call": "zrYesNoMessageBox", "answer": 1}],
   "dialog_parameters": {"int": {"0": 150}},
   "steps": [{"call": "initPlugin", "expect": true}, {"call": "execute", "expect": true}]})";
-    }
-    return dir;
-  }();
-  return work;
+  return path.string();
 }
 
-// Runs zrhost on a scenario; false when the run failed. Peak memory of the child in MiB.
-bool RunPlugin(int choice, double* peakMiB) {
-  const std::string scenario = (Work() / ("scenario" + std::to_string(choice) + ".json")).string();
+struct Usage {
+  double cpuSeconds = 0, peakMiB = 0;
+};
+
+// Runs zrhost on a scenario in a child process; false when the run failed.
+bool RunPlugin(int choice, Usage* usage) {
+  const std::string scenario = Scenario(choice);
   const std::string log = (Work() / ("run" + std::to_string(choice) + ".log")).string();
   const pid_t child = fork();
   if (child == 0) {
-    if (!freopen(log.c_str(), "w", stdout)) _exit(127);
-    execl(ZRHOST_PROGRAM, "zrhost", "run", "--module", ZR_ARTIFACT_MODULE, "--scenario",
-          scenario.c_str(), static_cast<char*>(nullptr));
+    if (chdir(Work().c_str()) != 0 || !freopen(log.c_str(), "w", stdout)) _exit(127);
+    // Another build of the module (an older one, to compare) may be named in the environment.
+    const char* module = std::getenv("ZR_BENCH_ARTIFACT_MODULE");
+    execl(ZRHOST_PROGRAM, "zrhost", "run", "--module", module ? module : ZR_ARTIFACT_MODULE,
+          "--scenario", scenario.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
   int status = 0;
-  rusage usage{};
-  if (child < 0 || wait4(child, &status, 0, &usage) != child) return false;
-  *peakMiB = usage.ru_maxrss / 1024.0;
+  rusage r{};
+  if (child < 0 || wait4(child, &status, 0, &r) != child) return false;
+  auto seconds = [](const timeval& t) { return t.tv_sec + 1e-6 * t.tv_usec; };
+  usage->cpuSeconds = seconds(r.ru_utime) + seconds(r.ru_stime);
+  usage->peakMiB = r.ru_maxrss / 1024.0;
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-double g_copySeconds = 0;
-
-void BM_PlainCopyOfTheRecording(benchmark::State& state) {
-  const fs::path from = Work() / "bench_run.ctc", to = Work() / "copy.ctc";
-  for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    fs::copy_file(from, to, fs::copy_options::overwrite_existing);
-    g_copySeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    state.SetIterationTime(g_copySeconds);
+// Outputs of a run, removed so the disk holds one recording's worth at a time.
+void RemoveOutputs() {
+  for (const auto& entry : fs::directory_iterator(Work())) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("bench_run_GRA", 0) == 0) fs::remove(entry.path());
   }
-  fs::remove(to);
-  state.counters["MB"] = fs::file_size(from) / 1e6;
 }
 
-void BM_ArtifactPlugin(benchmark::State& state) {
-  const int choice = static_cast<int>(state.range(0));
-  double peak = 0;
+bool g_failed = false;  // a failed run keeps the folder and its run log
+struct Result {
+  int minutes, choice;
+  Usage usage;
+  double wall;
+};
+std::vector<Result> g_results;
+
+void BM_PlainCopyOfTheRecording(benchmark::State& state) {
+  const int minutes = static_cast<int>(state.range(0));
+  EnsureRecording(minutes);
+  const fs::path to = Work() / "copy.ctc";
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    const bool ok = RunPlugin(choice, &peak);
+    fs::copy_file(Recording(), to, fs::copy_options::overwrite_existing);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.SetIterationTime(seconds);
+  }
+  fs::remove(to);
+  state.counters["MB"] = fs::file_size(Recording()) / 1e6;
+}
+
+void BM_ArtifactPlugin(benchmark::State& state) {
+  const int minutes = static_cast<int>(state.range(0)), choice = static_cast<int>(state.range(1));
+  EnsureRecording(minutes);
+  const double seconds = minutes * 60.0;
+  Usage usage;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    const bool ok = RunPlugin(choice, &usage);
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.SetIterationTime(wall);
+    RemoveOutputs();
     if (!ok) {
+      g_failed = true;
       state.SkipWithError("the plug-in run failed; see the run log in the bench work folder");
       return;
     }
-    state.counters["real_time_factor"] = kSeconds / seconds;
-    state.counters["peak_MiB"] = peak;
-    if (g_copySeconds > 0) state.counters["time_over_copy"] = seconds / g_copySeconds;
+    g_results.push_back({minutes, choice, usage, wall});
+    state.counters["x_real_time_cpu"] = seconds / usage.cpuSeconds;
+    state.counters["cpu_s"] = usage.cpuSeconds;
+    state.counters["peak_MiB"] = usage.peakMiB;
   }
   state.SetLabel(choice == 1 ? "GRA (gradient)" : "GRA_BCG (gradient + heart pulse)");
 }
 
-}  // namespace
+void Register() {
+  for (int minutes : {2, 10, 20}) {
+    benchmark::RegisterBenchmark("BM_PlainCopyOfTheRecording", BM_PlainCopyOfTheRecording)
+        ->Arg(minutes)
+        ->Iterations(1)
+        ->UseManualTime()
+        ->Unit(benchmark::kSecond);
+    benchmark::RegisterBenchmark("BM_ArtifactPlugin", BM_ArtifactPlugin)
+        ->Args({minutes, 1})
+        ->Args({minutes, 2})
+        ->Iterations(1)
+        ->UseManualTime()
+        ->Unit(benchmark::kSecond);
+  }
+}
 
-BENCHMARK(BM_PlainCopyOfTheRecording)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
-BENCHMARK(BM_ArtifactPlugin)
-    ->Arg(1)
-    ->Arg(2)
-    ->Iterations(1)
-    ->UseManualTime()
-    ->Unit(benchmark::kSecond);
+// Real-time factor by CPU time and peak memory per run, against the targets; the fastest run
+// of each case when repeated.
+void PrintTargets() {
+  std::map<std::pair<int, int>, Result> best;
+  for (const Result& r : g_results) {
+    auto [it, fresh] = best.emplace(std::make_pair(r.minutes, r.choice), r);
+    if (!fresh && r.usage.cpuSeconds < it->second.usage.cpuSeconds) it->second = r;
+  }
+  std::printf("\nreal-time factor by CPU time of the process, and peak memory (targets: gradient "
+              ">= %.0fx, gradient + heart pulse >= %.0fx, peak <= %.0f B per sample of one "
+              "channel + %.0f MiB)\n",
+              kGradientTarget, kHeartTarget, kBytesPerSampleTarget, kAllowanceMiB);
+  std::printf("%-8s %-10s %8s %10s %8s %10s %12s %s\n", "minutes", "run", "CPU s", "x real time",
+              "wall s", "peak MiB", "B/sample*", "targets");
+  for (const auto& [key, r] : best) {
+    const double seconds = r.minutes * 60.0, samples = seconds * kRate;
+    const double factor = seconds / r.usage.cpuSeconds;
+    const double perSample = (r.usage.peakMiB - kAllowanceMiB) * 1048576.0 / samples;
+    const double target = r.choice == 1 ? kGradientTarget : kHeartTarget;
+    const bool met = factor >= target && perSample <= kBytesPerSampleTarget;
+    std::printf("%-8d %-10s %8.2f %10.1f %8.2f %10.1f %12.1f %s\n", r.minutes,
+                r.choice == 1 ? "GRA" : "GRA_BCG", r.usage.cpuSeconds, factor, r.wall,
+                r.usage.peakMiB, perSample, met ? "met" : "MISSED");
+  }
+  std::printf("* peak memory above %.0f MiB per sample of one channel\n", kAllowanceMiB);
+  std::fflush(stdout);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
+  Register();
   zrbench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintTable(
-      "run time / time of a plain copy of the recording (ms)", "plug-in ms", "copy ms",
-      {{"GRA (gradient)", "BM_ArtifactPlugin/1", "BM_PlainCopyOfTheRecording"},
-       {"GRA_BCG (gradient + heart pulse)", "BM_ArtifactPlugin/2", "BM_PlainCopyOfTheRecording"}},
-      "not run (the run failed; see the run log in the bench work folder)");
+  std::vector<zrbench::RatioReporter::Row> rows;
+  for (int minutes : {2, 10, 20})
+    for (int choice : {1, 2}) {
+      const std::string m = std::to_string(minutes);
+      rows.push_back({m + " min " + (choice == 1 ? "GRA" : "GRA_BCG"),
+                      "BM_ArtifactPlugin/" + m + "/" + std::to_string(choice),
+                      "BM_PlainCopyOfTheRecording/" + m});
+    }
+  reporter.PrintTable("run time / time of a plain copy of the recording (ms)", "plug-in ms",
+                      "copy ms", rows,
+                      "not run (left out by a filter, or failed: the run log is kept)");
+  PrintTargets();
   benchmark::Shutdown();
+  if (g_failed) {
+    std::printf("run logs kept in %s\n", g_work.c_str());
+  } else if (!g_work.empty()) {
+    std::error_code ignored;
+    fs::remove_all(g_work, ignored);
+  }
   return 0;
 }

@@ -98,6 +98,9 @@ class TLZRPluginEMEGFileConverter {
   bool PrepareLineNoise();
   bool RemoveLineNoise();
   void GetSplineRepresentation(double* y, double* b, double* c, double* d, int n);
+  // The second-order coefficients c of the unit-spacing spline alone, equal to those of
+  // GetSplineRepresentation; its b and d follow from y and c (UnitSplineB, UnitSplineD).
+  static void GetSplineCurvature(const double* y, double* c, int n);
   void GetIrregularSplineRepresentation(double* h, double* y, double* b, double* c, double* d,
                                         int n);
   bool RemoveMRGradientArtifacts();
@@ -322,9 +325,9 @@ class TLZRPluginEMEGFileConverter {
   // Steps of ProcessChannels; see EMEGProcessing.cpp.
   bool PrepareChannelProcessing();
   bool ReadSpan(int channel);
-  std::vector<double> SplitLowPart();
+  void SplitLowPart(int channel);
   bool CorrectChannel(int channel);
-  bool KeepForHeartPulsePass(int channel, const std::vector<double>& low);
+  bool KeepForHeartPulsePass(int channel);
   bool RemoveHeartPulses();
   void AddSpline(int knots, double step, double sign);
   bool FinishChannel(int channel);

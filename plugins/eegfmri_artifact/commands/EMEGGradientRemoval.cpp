@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "EMEGFileConverter.h"
+#include "EMEGLaneKernels.h"
 #include "zr/host_api.h"
 
 namespace {
@@ -14,6 +15,8 @@ constexpr int kMinimumVolumes = 4;
 double Ramp(double u) {
   return ((6.0 * u - 15.0) * u + 10.0) * u * u * u;
 }
+
+using namespace emeg_lanes;
 
 struct Stretch {
   double onset;  // in samples
@@ -111,9 +114,6 @@ class GradientTemplates {
   double onsetOf(int v, int s) const {
     return (v * c_.VolumeDuration + c_.FirstTriggerTime + s * c_.SliceDuration) * fs;
   }
-  double spline(int64_t m, double t) const {
-    return ((c_.SplineD[m] * t + c_.SplineC[m]) * t + c_.SplineB[m]) * t + c_.FFTBuffer[m];
-  }
 
   // Template of one target from its donors, blended into the estimate. Donor samples outside
   // the span are left out of the average, and so are target samples outside it.
@@ -128,6 +128,7 @@ class GradientTemplates {
     std::fill(templ.begin(), templ.begin() + count, 0.0);
     std::fill(weights.begin(), weights.begin() + count, 0.0);
     double total = 0.0;
+    parts.clear();
     for (double xu : donors) {
       const double x = xu + (static_cast<double>(k0) - x0);
       const int64_t k = static_cast<int64_t>(std::floor(x));
@@ -135,12 +136,21 @@ class GradientTemplates {
       const double w = W > 0.0 ? std::exp(-std::pow((xu - x0) / W, 2)) : 0.0;
       if (!(w > 0.0)) continue;
       total += w;
-      for (int64_t j = 0; j < count; ++j) {
-        const int64_t m = k - M + j;
-        if (m < 0 || m > N - 2) continue;
-        templ[j] += w * spline(m, t);
-        weights[j] += w;
+      // Only donor samples 0 .. N - 2 have a spline interval.
+      const int64_t first = std::max<int64_t>(0, M - k);
+      const int64_t last = std::min<int64_t>(count - 1, N - 2 - k + M);
+      if (first > last) continue;
+      parts.push_back({first, last - first + 1, k - M + first, t, w});
+    }
+    if (!parts.empty()) {
+      int64_t from = parts.front().m0, to = from;
+      for (const DonorPart& p : parts) {
+        from = std::min(from, p.m0);
+        to = std::max(to, p.m0 + p.length);
       }
+      CoverIntervals(from, to);
+      AddDonorParts(parts, c_.FFTBuffer.data(), c_.SplineC.data(), coefficientB.data(),
+                    coefficientD.data(), coveredFrom, templ.data(), weights.data());
     }
     if (!(total > 0.0)) {
       c_.Log.f("%s %d has no neighbour to average from: left unchanged.", kind, index);
@@ -159,6 +169,33 @@ class GradientTemplates {
             target.end + 1 - k0 + j);
   }
 
+  // The first- and third-order coefficients of spline intervals from .. to - 1 in
+  // coefficientB and coefficientD, from coveredFrom on. Only the second-order ones are kept for
+  // the whole span; the others are derived for the stretch the donors of one target read,
+  // which moves forward with the targets, so each is derived about once per pass.
+  void CoverIntervals(int64_t from, int64_t to) {
+    if (from < coveredFrom || from > coveredTo) coveredFrom = coveredTo = from;  // a new pass
+    if (to - coveredFrom > static_cast<int64_t>(coefficientB.size()) && from > coveredFrom) {
+      // Drop what lies before this stretch.
+      const int64_t keep = coveredTo - from, drop = from - coveredFrom;
+      std::copy(coefficientB.begin() + drop, coefficientB.begin() + drop + keep,
+                coefficientB.begin());
+      std::copy(coefficientD.begin() + drop, coefficientD.begin() + drop + keep,
+                coefficientD.begin());
+      coveredFrom = from;
+    }
+    if (to - coveredFrom > static_cast<int64_t>(coefficientB.size())) {
+      coefficientB.resize(2 * (to - coveredFrom));
+      coefficientD.resize(2 * (to - coveredFrom));
+    }
+    const double *y = c_.FFTBuffer.data(), *C = c_.SplineC.data();
+    for (int64_t m = coveredTo; m < to; ++m) {
+      coefficientB[m - coveredFrom] = UnitSplineB(y, C, m);
+      coefficientD[m - coveredFrom] = UnitSplineD(C, m);
+    }
+    coveredTo = std::max(coveredTo, to);
+  }
+
   TLZRPluginEMEGFileConverter& c_;
   const int64_t N;
   const double fs;
@@ -167,17 +204,20 @@ class GradientTemplates {
   const int volumeRange;
   int64_t M = 0;
   std::vector<double> templ, weights;
+  std::vector<DonorPart> parts;
+  std::vector<double> coefficientB, coefficientD;
+  int64_t coveredFrom = 0, coveredTo = 0;
 };
 }  // namespace
 
 bool TLZRPluginEMEGFileConverter::RemoveMRGradientArtifacts() {
   const int64_t N = NrOfWindowSamples;
-  std::fill(ArtifactEstimate.begin(), ArtifactEstimate.end(), 0.0);
   // The MR trigger detection reads this spline of the channel's span.
   SplineValues = FFTBuffer.data();
-  GetSplineRepresentation(FFTBuffer.data(), SplineB.data(), SplineC.data(), SplineD.data(),
-                          static_cast<int>(N));
+  GetSplineCurvature(FFTBuffer.data(), SplineC.data(), static_cast<int>(N));
   if (SliceDuration == 0.0) {
+    // The detection starts from a cleared estimate, its scratch.
+    std::fill(ArtifactEstimate.begin(), ArtifactEstimate.end(), 0.0);
     if (!AutomaticMRTriggerDetection()) return false;
     // Fewer volumes leave some volume without a neighbour to average from.
     if (NrOfVolumes < kMinimumVolumes) {

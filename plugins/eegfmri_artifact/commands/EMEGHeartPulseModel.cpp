@@ -8,6 +8,7 @@
 
 #include "EMEGFileConverter.h"
 #include "EMEGHeartPulseMath.h"
+#include "EMEGLaneKernels.h"
 
 namespace {
 
@@ -21,15 +22,21 @@ double Interpolate(const double* table, int64_t size, double ot) {
 }
 
 using Converter = TLZRPluginEMEGFileConverter;
+using namespace emeg_lanes;
 
 // Interval k of the channel in work (PulseCopy) warped onto the common pulse shape with the
 // current warp tables.
 void WarpInterval(const Converter& c, const Converter::PulseModelTables& M, int k,
                   std::vector<double>& out) {
   const double o = c.PulsePositions[k], dur = M.durations[k];
-  for (int t = 0; t < c.PulseLength; ++t)
-    out[t] =
-        Interpolate(c.PulseCopy, c.NrOfPulseSamples, o + dur * c.WarpScale[t] + c.WarpOffset[t]);
+  if (c.NrOfPulseSamples < 2) {
+    for (int t = 0; t < c.PulseLength; ++t)
+      out[t] =
+          Interpolate(c.PulseCopy, c.NrOfPulseSamples, o + dur * c.WarpScale[t] + c.WarpOffset[t]);
+    return;
+  }
+  WarpSamples(c.PulseCopy, c.NrOfPulseSamples, o, dur, c.WarpScale.data(), c.WarpOffset.data(),
+              out.data(), c.PulseLength);
 }
 
 // The inflexion point that makes the normalised pulses agree best.
@@ -49,8 +56,7 @@ double SearchInflexion(Converter& c, Converter::PulseModelTables& M) {
         double norm = 0.0;
         for (double v : M.heartPulse) norm += v * v;
         norm = std::sqrt(norm);
-        if (norm > 0.0)
-          for (int t = 0; t < L; ++t) M.averagePulse[t] += M.heartPulse[t] / norm;
+        if (norm > 0.0) AddScaledPulse(M.heartPulse.data(), norm, M.averagePulse.data(), L);
       }
       double energy = 0.0;
       for (double v : M.averagePulse) energy += v * v;

@@ -7,12 +7,15 @@
 
 #include "EMEGFileConverter.h"
 #include "EMEGHeartPulseMath.h"
+#include "EMEGLaneKernels.h"
 
 namespace {
 // Sample i of a heart-pulse copy of n samples; 0 outside, so windows near the ends stay safe.
 double At(const std::vector<double>& x, int64_t n, int64_t i) {
   return i >= 0 && i < n ? x[i] : 0.0;
 }
+
+using namespace emeg_lanes;
 
 using Converter = TLZRPluginEMEGFileConverter;
 
@@ -72,13 +75,24 @@ std::vector<int64_t> TrackHeartBeats(Converter& converter, const PulseWindows& w
 
   std::vector<int> channelPeriod(C, P), shifts(C);
   std::vector<double> score(std::max(0, converter.MaxHeartPeriod - converter.MinHeartPeriod + 1)),
-      y(width);
+      y(width), term(span), costs(2 * P + 1);
   const int64_t limit = n - 2 * static_cast<int64_t>(P) - converter.MaxHeartPeriod;
   // Re-alignment can move beats back; the step count keeps the walk finite.
   int64_t steps = n / std::max(1, converter.MinHeartPeriod) * 4 + 16;
   while (q.back() < limit && steps-- > 0) {
     for (int c = 0; c < C; ++c) {
-      for (int L = converter.MinHeartPeriod; L <= converter.MaxHeartPeriod; ++L) {
+      int L = converter.MinHeartPeriod;
+      // Windows wholly inside the copy, kLanes periods at a time: each period keeps its own
+      // sums, added in the same order as one at a time.
+      const double* xc = windows.copies[c].data();
+      for (; L + kLanes - 1 <= converter.MaxHeartPeriod; L += kLanes) {
+        const int64_t from = q.back() + L - P;
+        if (from < 0 || from + kLanes - 1 + width > n ||
+            !WindowScores(xc + from, width, w.data(), tmpl[c].data() + P,
+                          &score[L - converter.MinHeartPeriod]))
+          break;
+      }
+      for (; L <= converter.MaxHeartPeriod; ++L) {
         const int64_t from = q.back() + L - P;
         double e = 0.0;
         for (int k = 0; k < width; ++k) {
@@ -112,13 +126,15 @@ std::vector<int64_t> TrackHeartBeats(Converter& converter, const PulseWindows& w
     addBeat(q.back());
     const double M = static_cast<double>(q.size());
     for (int c = 0; c < C; ++c) {
+      // The cost term of a window position depends on that position only.
+      for (int j = 0; j < span; ++j) {
+        const double g = sign[c][j];
+        term[j] = M - g * g / M;
+      }
+      ShiftCosts(term.data(), w.data(), width, 2 * P + 1, costs.data());
       double lowest = 0.0;
       for (int s = -P; s <= P; ++s) {
-        double cost = 0.0;
-        for (int k = 0; k < width; ++k) {
-          const double g = sign[c][s + P + k];
-          cost += w[k] * (M - g * g / M);
-        }
+        const double cost = costs[s + P];
         if (s == -P || cost < lowest) {
           lowest = cost;
           shifts[c] = s;
@@ -177,7 +193,10 @@ std::vector<float> ChannelPulseIndicator(const PulseWindows& windows, const std:
     if (scores[i] < med)
       for (int k = 0; k < width; ++k) h[k] += over(x(c, q[i] - P + k), e[i]);
   const std::vector<double>& xc = windows.copies[c];
-  for (int64_t t = P; t + P < n; ++t) {
+  int64_t t = P;
+  for (; t + kLanes - 1 + P < n; t += kLanes)
+    WindowIndicators(xc.data() + (t - P), width, w.data(), h.data(), &indicator[t]);
+  for (; t + P < n; ++t) {
     const double* window = xc.data() + (t - P);
     double s = 0.0, squares = 0.0;
     for (int k = 0; k < width; ++k) {
@@ -258,13 +277,24 @@ bool TLZRPluginEMEGFileConverter::GetCentralHeartPeriod() {
     const std::vector<double>& x = PulseCopies[c];
     double best = -1e60;
     int bestLag = lagLo;
-    for (int lag = lagLo; lag <= lagHi; ++lag) {
-      // Short records: the sum stops where the lagged copy ends.
-      const int64_t end = std::min(last, n - 1 - lag);
-      double r = 0.0;
-      for (int64_t i = first; i <= end; ++i) r += x[i] * x[i + lag];
-      if (r > best) {
-        best = r;
+    int lag = lagLo;
+    double r[kLanes];
+    for (; lag <= lagHi; ++lag) {
+      // Short records: the sum stops where the lagged copy ends. While it does not, kLanes
+      // lags are summed side by side.
+      const int lane = (lag - lagLo) % kLanes;
+      if (lane == 0) {
+        if (lag + kLanes - 1 <= lagHi && last <= n - 1 - (lag + kLanes - 1))
+          LaggedProducts(x.data(), first, last, lag, r);
+        else
+          for (int l = 0; l < kLanes && lag + l <= lagHi; ++l) {
+            const int64_t end = std::min(last, n - 1 - (lag + l));
+            r[l] = 0.0;
+            for (int64_t i = first; i <= end; ++i) r[l] += x[i] * x[i + lag + l];
+          }
+      }
+      if (r[lane] > best) {
+        best = r[lane];
         bestLag = lag;
       }
     }
@@ -402,36 +432,27 @@ bool TLZRPluginEMEGFileConverter::RemovePrincipalComponents(int k, double** X, d
     }
     bool empty = false;
     for (int iteration = 0; iteration < 1000; ++iteration) {
+      // Row by row, so the matrix is read in its own order; each v[j] still adds its terms
+      // in the order of i.
+      std::fill(v.begin(), v.end(), 0.0);
+      for (int i = 0; i < m; ++i) AddScaledRow(X[i], u[i], v.data(), n);
       double norm = 0.0;
-      for (int j = 0; j < n; ++j) {
-        double s = 0.0;
-        for (int i = 0; i < m; ++i) s += X[i][j] * u[i];
-        v[j] = s;
-        norm += s * s;
-      }
+      for (int j = 0; j < n; ++j) norm += v[j] * v[j];
       if (norm == 0.0) {
         empty = true;  // nothing left to remove
         break;
       }
       norm = std::sqrt(norm);
       for (double& value : v) value /= norm;
+      RowProducts(X, v.data(), u.data(), m, n);
       double next = 0.0;
-      for (int i = 0; i < m; ++i) {
-        double s = 0.0;
-        for (int j = 0; j < n; ++j) s += X[i][j] * v[j];
-        u[i] = s;
-        next += s * s;
-      }
+      for (int r = 0; r < m; ++r) next += u[r] * u[r];
       const bool done = std::fabs(next / sigma - 1.0) <= 1e-6;
       sigma = next;
       if (done) break;
     }
     if (empty) break;
-    for (int i = 0; i < m; ++i)
-      for (int j = 0; j < n; ++j) {
-        X[i][j] -= u[i] * v[j];
-        R[i][j] += u[i] * v[j];
-      }
+    for (int i = 0; i < m; ++i) MoveComponent(X[i], R[i], u[i], v.data(), n);
   }
   return true;
 }

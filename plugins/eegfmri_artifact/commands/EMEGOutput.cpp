@@ -56,6 +56,8 @@ bool TLZRPluginEMEGFileConverter::WriteCTC(int dataType, int ordering) {
   if (!Write(file.get(), head, sizeof head)) return FileError("Error accessing CTC file.");
 
   std::vector<float> chunkValues(ChunkLength * selected);
+  // Released while the channels were processed.
+  if (ChunkBuffer.size() < chunkValues.size()) ChunkBuffer.resize(chunkValues.size());
   for (int j = 0; j < NrOfChunks && int64_t{j} * ChunkLength < NrOfOutputSamples; ++j) {
     const int64_t first = int64_t{j} * ChunkLength;
     const int64_t count = std::min(ChunkLength, NrOfOutputSamples - first);

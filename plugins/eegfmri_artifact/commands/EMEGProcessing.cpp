@@ -92,9 +92,7 @@ bool TLZRPluginEMEGFileConverter::PrepareChannelProcessing() {
   // One more than the span: the heart-pulse model at the full rate has a knot per sample plus
   // the closing zero.
   ArtifactEstimate.assign(N + 1, 0.0);
-  SplineB.assign(N + 1, 0.0);
   SplineC.assign(N + 1, 0.0);
-  SplineD.assign(N + 1, 0.0);
 
   if (DoGradientCorrection || DoHeartPulseCorrection) {
     TriggerTimeScale = 1000000.0;
@@ -103,15 +101,30 @@ bool TLZRPluginEMEGFileConverter::PrepareChannelProcessing() {
     CurrentProtocol->SetBaselineCondition();
   }
   if (DoLineNoiseRemoval) PrepareLineNoise();
-  if (DoAverageReference || DoHeartPulseCorrection) ReferenceSum.assign(NrOfOutputSamples, 0.0f);
+  // The reference sum is read only by the average reference, so only that path keeps one.
+  if (DoAverageReference) ReferenceSum.assign(NrOfOutputSamples, 0.0f);
+  // The chunk buffer serves the extraction and the final write; it is built again there.
+  ChunkBuffer.clear();
+  ChunkBuffer.shrink_to_fit();
 
   if (DoHeartPulseCorrection) {
     PulseDecimation = std::max(1, static_cast<int>(std::floor(fs / 250.0)));
     PulseSamplingFrequency = static_cast<float>(fs / PulseDecimation);
     PulseSamplingPeriod = 1.0f / PulseSamplingFrequency;
     NrOfPulseSamples = (N - 1) / PulseDecimation + 1;
-    PulseCopies.assign(NrOfSelectedChannels, std::vector<double>(NrOfPulseSamples + 1, 0.0));
+    // Each copy is made when its channel is first processed, so the trigger detection on the
+    // first channel does not run beside a full set of them.
+    PulseCopies.assign(NrOfSelectedChannels, std::vector<double>());
   }
+  // The spline of a whole span keeps its second-order coefficients only (the gradient stages
+  // derive the others); full coefficient tables serve the saturation repair, at the full rate,
+  // and the heart-pulse model and the low parts, at their own rates.
+  int64_t tables = 0;
+  if (DoSaturationCorrection) tables = N + 1;
+  if (DoHeartPulseCorrection) tables = std::max(tables, NrOfPulseSamples + 1);
+  if (DoArtifactCorrection) tables = std::max(tables, (N - 1) / LowStep + 1);
+  SplineB.assign(tables, 0.0);
+  SplineD.assign(tables, 0.0);
   return true;
 }
 
@@ -123,14 +136,26 @@ bool TLZRPluginEMEGFileConverter::ReadSpan(int channel) {
   return true;
 }
 
-// Leaves the part above 1 Hz in FFTBuffer and returns the part below it.
-std::vector<double> TLZRPluginEMEGFileConverter::SplitLowPart() {
+// Leaves the part above 1 Hz in FFTBuffer and keeps the part below it: on the heart-pulse path
+// at every LowStep-th sample in the channel's low-part array, else, rounded to single
+// precision, in place of the span in ChannelData, which held the span's input until then.
+void TLZRPluginEMEGFileConverter::SplitLowPart(int channel) {
   const int64_t N = NrOfWindowSamples;
   double* x = FFTBuffer.data();
-  std::vector<double> low(x, x + N);
+  float* span = ChannelData.data() + (FirstSample - FirstReadSample);
+  // A repaired span no longer equals its input in ChannelData: it is kept whole.
+  std::vector<double> repaired;
+  if (DoSaturationCorrection) repaired.assign(x, x + N);
+  auto input = [&](int64_t i) {
+    return DoSaturationCorrection ? repaired[i] : static_cast<double>(span[i]);
+  };
   FFTSignalProcessor::rFilter(x, FFTOrder, static_cast<int>(N), HighPassGains.get());
-  for (int64_t i = 0; i < N; ++i) low[i] -= x[i];
-  return low;
+  if (DoHeartPulseCorrection) {
+    std::vector<double>& lowPart = LowParts[channel];
+    for (int64_t k = 0; k * LowStep < N; ++k) lowPart[k] = input(k * LowStep) - x[k * LowStep];
+  } else {
+    for (int64_t i = 0; i < N; ++i) span[i] = static_cast<float>(input(i) - x[i]);
+  }
 }
 
 // The first (or only) pass over one channel.
@@ -139,27 +164,26 @@ bool TLZRPluginEMEGFileConverter::CorrectChannel(int channel) {
         SelectedChannels[channel]);
   if (!ReadSpan(channel)) return false;
   if (DoSaturationCorrection) RemoveSaturations();
-  const std::vector<double> low = DoArtifactCorrection ? SplitLowPart() : std::vector<double>();
+  if (DoArtifactCorrection) SplitLowPart(channel);
   if (DoGradientCorrection && !Steps.removeGradients(*this)) return false;
   if (DoLineNoiseRemoval) RemoveLineNoise();
-  if (DoHeartPulseCorrection) return KeepForHeartPulsePass(channel, low);
-  if (DoArtifactCorrection)
-    for (int64_t i = 0; i < NrOfWindowSamples; ++i)
-      FFTBuffer[i] += static_cast<float>(low[i]);  // the low part is kept in single precision
+  if (DoHeartPulseCorrection) return KeepForHeartPulsePass(channel);
+  if (DoArtifactCorrection) {
+    const float* low = ChannelData.data() + (FirstSample - FirstReadSample);
+    for (int64_t i = 0; i < NrOfWindowSamples; ++i) FFTBuffer[i] += low[i];
+  }
   return FinishChannel(channel);
 }
 
-// Heart-pulse path: the low part at every LowStep-th sample, the corrected span back into the
-// chunks at full rate, and the low-passed, decimated copy the beat search works on.
-bool TLZRPluginEMEGFileConverter::KeepForHeartPulsePass(int channel,
-                                                        const std::vector<double>& low) {
+// Heart-pulse path: the corrected span back into the chunks at full rate, and the low-passed,
+// decimated copy the beat search works on.
+bool TLZRPluginEMEGFileConverter::KeepForHeartPulsePass(int channel) {
   const int64_t N = NrOfWindowSamples;
   const int64_t spanOffset = FirstSample - FirstReadSample;
   double* x = FFTBuffer.data();
-  std::vector<double>& lowPart = LowParts[channel];
-  for (int64_t k = 0; k * LowStep < N; ++k) lowPart[k] = low[k * LowStep];
   for (int64_t i = 0; i < N; ++i) ChannelData[spanOffset + i] = static_cast<float>(x[i]);
   if (!WriteChannelToChunks(channel, LastReadSample + 1 - FirstReadSample)) return false;
+  PulseCopies[channel].assign(NrOfPulseSamples + 1, 0.0);
   PulseCopy = PulseCopies[channel].data();
   FFTSignalProcessor::rFilter(x, FFTOrder, static_cast<int>(N), PulseLowPassGains.get());
   for (int64_t k = 0; k * PulseDecimation < N; ++k)
@@ -333,10 +357,58 @@ bool TLZRPluginEMEGFileConverter::RemoveLineNoise() {
 
 // --- Cubic splines -------------------------------------------------------------------------
 
+// The spline at unit spacing: the irregular routine below with every h[i] = 1, whose
+// multiplications and divisions by 1 drop out exactly, so both give the same coefficients.
 void TLZRPluginEMEGFileConverter::GetSplineRepresentation(double* y, double* b, double* c,
                                                           double* d, int n) {
-  std::vector<double> unit(std::max(n, 1), 1.0);
-  GetIrregularSplineRepresentation(unit.data(), y, b, c, d, n);
+  if (n < 3) {
+    if (n == 2) {
+      b[0] = y[1] - y[0];
+      c[0] = c[1] = d[0] = 0.0;
+    } else if (n == 1) {
+      b[0] = c[0] = d[0] = 0.0;
+    }
+    return;
+  }
+  for (int i = 0; i < n - 1; ++i) b[i] = y[i + 1] - y[i];
+  c[1] = 4.0;
+  d[1] = 3.0 * (b[1] - b[0]);
+  for (int i = 2; i < n - 1; ++i) {
+    c[i] = 4.0 - 1.0 / c[i - 1];
+    d[i] = 3.0 * (b[i] - b[i - 1]) - d[i - 1] / c[i - 1];
+  }
+  c[n - 1] = d[n - 2] / (1.0 - 2.0 * c[n - 2]);
+  for (int i = n - 2; i >= 1; --i) c[i] = (d[i] - c[i + 1]) / c[i];
+  c[0] = -0.5 * c[1];
+  for (int i = 0; i < n - 1; ++i) {
+    b[i] -= (2.0 * c[i] + c[i + 1]) / 3.0;
+    d[i] = (c[i + 1] - c[i]) / 3.0;
+  }
+}
+
+// The same elimination as above with the right-hand sides kept in c itself. The pivots (4, then
+// 4 - 1 / the previous one) do not depend on the values and settle on one double within a few
+// rows, so they are kept until they do and the last one serves from there on.
+void TLZRPluginEMEGFileConverter::GetSplineCurvature(const double* y, double* c, int n) {
+  if (n < 3) {
+    if (n >= 1) c[0] = 0.0;
+    if (n == 2) c[1] = 0.0;
+    return;
+  }
+  std::vector<double> pivots{0.0, 4.0};  // pivots[i] for row i; row 0 has none
+  while (pivots.size() < static_cast<std::size_t>(n)) {
+    const double next = 4.0 - 1.0 / pivots.back();
+    if (next == pivots.back()) break;
+    pivots.push_back(next);
+  }
+  const int settled = static_cast<int>(pivots.size()) - 1;
+  auto pivot = [&](int i) { return pivots[std::min(i, settled)]; };
+  c[1] = 3.0 * ((y[2] - y[1]) - (y[1] - y[0]));
+  for (int i = 2; i < n - 1; ++i)
+    c[i] = 3.0 * ((y[i + 1] - y[i]) - (y[i] - y[i - 1])) - c[i - 1] / pivot(i - 1);
+  c[n - 1] = c[n - 2] / (1.0 - 2.0 * pivot(n - 2));
+  for (int i = n - 2; i >= 1; --i) c[i] = (c[i] - c[i + 1]) / pivot(i);
+  c[0] = -0.5 * c[1];
 }
 
 // Interval i: y[i] + b[i] t + c[i] t^2 + d[i] t^3 for t in [0, h[i]]. b, c and d serve as

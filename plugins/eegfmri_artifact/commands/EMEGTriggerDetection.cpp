@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "EMEGFileConverter.h"
+#include "EMEGLaneKernels.h"
 #include "fft/FFTSignalProcessor.h"
 #include "zr/host_api.h"
 
@@ -285,6 +286,7 @@ void FindFirstTrigger(Converter& c, const Converter::MRAcquisition& a) {
   const int64_t P = static_cast<int64_t>(std::ceil(0.7 * gap));
   const double base = E0 + acquisition * fs + 0.3 * gap;
   std::fill(slope.begin(), slope.end(), 0.0);
+  const double *y = c.SplineValues, *C = c.SplineC.data();
   const int64_t usable = std::min<int64_t>(P, static_cast<int64_t>(slope.size()));
   for (int v = 0; v <= V - 2; ++v) {
     const double x = v * c.VolumeDuration * fs + base;
@@ -293,7 +295,8 @@ void FindFirstTrigger(Converter& c, const Converter::MRAcquisition& a) {
     for (int64_t j = 0; j < usable; ++j) {
       const int64_t m = k + j;
       if (m < 0 || m > N - 2) continue;
-      slope[j] += c.SplineB[m] + 2.0 * c.SplineC[m] * t + 3.0 * c.SplineD[m] * t * t;
+      slope[j] += emeg_lanes::UnitSplineB(y, C, m) + 2.0 * C[m] * t +
+                  3.0 * emeg_lanes::UnitSplineD(C, m) * t * t;
     }
   }
   const int64_t h = P > 3 ? std::max<int64_t>(P / 2, 2) : 1;
@@ -414,7 +417,7 @@ double TLZRPluginEMEGFileConverter::SliceCorrelation(int64_t start, double posit
                                                      int64_t count) {
   if (count <= 0) return 0.0;
   const int64_t N = NrOfWindowSamples;
-  const double* y = SplineValues;
+  const double *y = SplineValues, *C = SplineC.data();
   const int64_t k = static_cast<int64_t>(std::floor(position));
   const double t = position - static_cast<double>(k);
   const int64_t from = std::max({int64_t{0}, -start, -k});
@@ -423,7 +426,9 @@ double TLZRPluginEMEGFileConverter::SliceCorrelation(int64_t start, double posit
   double sum = 0.0;
   for (int64_t j = from; j < to; ++j) {
     const int64_t m = k + j;
-    const double s = ((SplineD[m] * t + SplineC[m]) * t + SplineB[m]) * t + y[m];
+    const double s =
+        ((emeg_lanes::UnitSplineD(C, m) * t + C[m]) * t + emeg_lanes::UnitSplineB(y, C, m)) * t +
+        y[m];
     const double e = y[start + j] - s;
     sum += e * e;
   }

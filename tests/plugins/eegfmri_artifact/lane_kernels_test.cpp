@@ -1,0 +1,284 @@
+// The hot loops of the artifact corrections against the plain loops they stand for: every
+// result must be equal to the last bit, because each lane keeps its own sum in the plain
+// order. Sizes straddle the lane count, so the side-by-side part and the rest both run.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "EMEGArtifactInterface.h"
+#include "EMEGLaneKernels.h"
+
+namespace {
+namespace lanes_test {
+using namespace emeg_lanes;
+
+std::vector<double> Noise(std::size_t n, uint64_t seed, double scale = 1.0) {
+  std::mt19937_64 random(seed);
+  std::normal_distribution<double> normal(0.0, scale);
+  std::vector<double> v(n);
+  for (double& x : v) x = normal(random);
+  return v;
+}
+
+TEST(ArtifactLaneKernels, PulseWindowsEqualThePlainLoops) {
+  for (int width : {1, 7, 61, 455}) {
+    SCOPED_TRACE(width);
+    const std::vector<double> x = Noise(width + 3 * kLanes, 11 + width, 40.0);
+    const std::vector<double> w = Noise(width, 12), tmpl = Noise(width, 13), h = Noise(width, 14);
+    for (int from : {0, 5}) {
+      double score[kLanes];
+      float indicator[kLanes];
+      ASSERT_TRUE(WindowScores(x.data() + from, width, w.data(), tmpl.data(), score));
+      WindowIndicators(x.data() + from, width, w.data(), h.data(), indicator);
+      for (int l = 0; l < kLanes; ++l) {
+        const double* window = x.data() + from + l;
+        double e = 0.0, s = 0.0, dot = 0.0, squares = 0.0;
+        for (int k = 0; k < width; ++k) e += window[k] * window[k];
+        e = std::sqrt(e);
+        for (int k = 0; k < width; ++k) {
+          const double v = window[k] / e + tmpl[k];
+          s += w[k] * v * v;
+          dot += window[k] * w[k] * h[k];
+          squares += window[k] * window[k];
+        }
+        EXPECT_EQ(score[l], s) << l;
+        EXPECT_EQ(indicator[l], static_cast<float>(-dot / std::sqrt(squares))) << l;
+      }
+    }
+  }
+}
+
+TEST(ArtifactLaneKernels, EmptyPulseWindowsAreLeftToTheCaller) {
+  // A window of zeros has no norm: the scores are refused and not written; the indicator of
+  // such a window is 0 while its neighbours keep theirs.
+  const int width = 9;
+  std::vector<double> x(width + kLanes - 1, 0.0);
+  x.back() = 3.0;  // only the last window reaches it
+  const std::vector<double> w(width, 1.0), tmpl(width, 0.5), h(width, 1.0);
+  double score[kLanes];
+  std::fill(score, score + kLanes, -1.0);
+  EXPECT_FALSE(WindowScores(x.data(), width, w.data(), tmpl.data(), score));
+  for (double s : score) EXPECT_EQ(s, -1.0);
+  float indicator[kLanes];
+  WindowIndicators(x.data(), width, w.data(), h.data(), indicator);
+  for (int l = 0; l < kLanes - 1; ++l) EXPECT_EQ(indicator[l], 0.0f) << l;
+  EXPECT_EQ(indicator[kLanes - 1], -1.0f);  // -(3 x 1 x 1) / 3
+}
+
+TEST(ArtifactLaneKernels, ShiftCostsAndLaggedProductsEqualThePlainLoops) {
+  for (int shifts : {1, kLanes - 1, kLanes, kLanes + 1, 3 * kLanes + 5}) {
+    SCOPED_TRACE(shifts);
+    const int width = 37;
+    const std::vector<double> term = Noise(width + shifts, 21 + shifts), w = Noise(width, 22);
+    std::vector<double> cost(shifts);
+    ShiftCosts(term.data(), w.data(), width, shifts, cost.data());
+    for (int s = 0; s < shifts; ++s) {
+      double a = 0.0;
+      for (int k = 0; k < width; ++k) a += w[k] * term[s + k];
+      EXPECT_EQ(cost[s], a) << s;
+    }
+  }
+  const std::vector<double> x = Noise(500, 23, 5.0);
+  for (const auto& [first, last, lag] :
+       {std::tuple{0, 99, 107}, std::tuple{150, 380, 110}, std::tuple{40, 39, 3}}) {
+    double r[kLanes];
+    LaggedProducts(x.data(), first, last, lag, r);
+    for (int l = 0; l < kLanes; ++l) {
+      double a = 0.0;
+      for (int i = first; i <= last; ++i) a += x[i] * x[i + lag + l];
+      EXPECT_EQ(r[l], a) << first << " " << lag << " " << l;
+    }
+  }
+}
+
+// The leading components as the plain column-by-column power iteration finds them.
+void PlainComponents(int k, std::vector<std::vector<double>>& X,
+                     std::vector<std::vector<double>>& R) {
+  const int m = static_cast<int>(X.size()), n = static_cast<int>(X[0].size());
+  for (auto& row : R) std::fill(row.begin(), row.end(), 0.0);
+  std::vector<double> u(m), v(n);
+  for (int component = 0; component < k; ++component) {
+    double sigma = 0.0;
+    for (int i = 0; i < m; ++i) {
+      u[i] = X[i][0];
+      sigma += u[i] * u[i];
+    }
+    if (sigma == 0.0) {
+      std::fill(u.begin(), u.end(), 1.0);
+      sigma = m;
+    }
+    bool empty = false;
+    for (int iteration = 0; iteration < 1000; ++iteration) {
+      double norm = 0.0;
+      for (int j = 0; j < n; ++j) {
+        double s = 0.0;
+        for (int i = 0; i < m; ++i) s += X[i][j] * u[i];
+        v[j] = s;
+        norm += s * s;
+      }
+      if (norm == 0.0) {
+        empty = true;
+        break;
+      }
+      norm = std::sqrt(norm);
+      for (double& value : v) value /= norm;
+      double next = 0.0;
+      for (int i = 0; i < m; ++i) {
+        double s = 0.0;
+        for (int j = 0; j < n; ++j) s += X[i][j] * v[j];
+        u[i] = s;
+        next += s * s;
+      }
+      const bool done = std::fabs(next / sigma - 1.0) <= 1e-6;
+      sigma = next;
+      if (done) break;
+    }
+    if (empty) break;
+    for (int i = 0; i < m; ++i)
+      for (int j = 0; j < n; ++j) {
+        X[i][j] -= u[i] * v[j];
+        R[i][j] += u[i] * v[j];
+      }
+  }
+}
+
+TEST(ArtifactLaneKernels, ComponentRemovalEqualsThePlainIteration) {
+  // Rows of a few shared shapes plus noise, as the pulse segments are; row counts around the
+  // lane count.
+  for (const auto& [m, n] :
+       {std::pair{3, 5}, std::pair{kLanes, 40}, std::pair{kLanes + 3, 121}, std::pair{37, 64}}) {
+    SCOPED_TRACE(testing::Message() << m << " x " << n);
+    const std::vector<double> shapeA = Noise(n, 31), shapeB = Noise(n, 32),
+                              noise = Noise(m * n, 33);
+    std::vector<std::vector<double>> X(m, std::vector<double>(n)), R(m, std::vector<double>(n));
+    for (int i = 0; i < m; ++i)
+      for (int j = 0; j < n; ++j)
+        X[i][j] =
+            (1.0 + 0.1 * i) * shapeA[j] + std::sin(0.3 * i) * shapeB[j] + 0.05 * noise[i * n + j];
+    std::vector<std::vector<double>> plainX = X, plainR = R;
+    std::vector<double*> xp(m), rp(m);
+    for (int i = 0; i < m; ++i) {
+      xp[i] = X[i].data();
+      rp[i] = R[i].data();
+    }
+    ASSERT_TRUE(
+        TLZRPluginEMEGFileConverter::RemovePrincipalComponents(3, xp.data(), rp.data(), m, n));
+    PlainComponents(3, plainX, plainR);
+    for (int i = 0; i < m; ++i)
+      for (int j = 0; j < n; ++j) {
+        ASSERT_EQ(X[i][j], plainX[i][j]) << i << "," << j;
+        ASSERT_EQ(R[i][j], plainR[i][j]) << i << "," << j;
+      }
+  }
+}
+
+TEST(ArtifactLaneKernels, PulseWarpEqualsPlainInterpolation) {
+  const std::vector<double> table = Noise(50, 41);
+  const int count = 23;
+  std::vector<double> scale(count), offset(count), out(count);
+  for (int t = 0; t < count; ++t) {
+    scale[t] = t / (count - 1.0);
+    offset[t] = 0.3 * std::sin(t);
+  }
+  // Positions inside, across both ends (held at the ends) and onto the last sample.
+  for (const auto& [o, dur] :
+       {std::pair{3.0, 20.0}, std::pair{-5.0, 12.0}, std::pair{40.0, 20.0}, std::pair{0.0, 49.0}}) {
+    WarpSamples(table.data(), 50, o, dur, scale.data(), offset.data(), out.data(), count);
+    for (int t = 0; t < count; ++t) {
+      const double ot = std::clamp(o + dur * scale[t] + offset[t], 0.0, 49.0);
+      const int64_t at = std::min<int64_t>(static_cast<int64_t>(ot), 48);
+      const double kt = ot - static_cast<double>(at);
+      EXPECT_EQ(out[t], (1.0 - kt) * table[at] + kt * table[at + 1]) << o << " " << t;
+    }
+  }
+}
+
+TEST(ArtifactLaneKernels, DonorsEnterEveryTemplateSampleInTheirOrder) {
+  // Donor parts that overlap fully, partly, not at all, and lists whose length leaves a rest
+  // after the groups of four: the sums and weights must equal adding the donors one at a time,
+  // each read from the spline's full coefficient tables.
+  const int64_t size = 300, count = 120;
+  TLZRPluginEEGFileConverter converter{"// EMEG artifacts > ", true};
+  std::vector<double> y = Noise(size, 51, 100.0), B(size), C(size), D(size), curvature(size);
+  converter.GetSplineRepresentation(y.data(), B.data(), C.data(), D.data(), size);
+  TLZRPluginEMEGFileConverter::GetSplineCurvature(y.data(), curvature.data(), size);
+  std::mt19937_64 random(55);
+  std::uniform_int_distribution<int64_t> start(0, count - 1), extent(1, count);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  for (int trial = 0; trial < 40; ++trial) {
+    const int donors = trial % 11;
+    std::vector<DonorPart> parts;
+    for (int d = 0; d < donors; ++d) {
+      // Most donors cover the whole template, as inside a recording; some are clipped.
+      int64_t first = 0, length = count;
+      if (trial % 3 == 0 || d == 2) {
+        first = start(random);
+        length = std::min<int64_t>(extent(random), count - first);
+      }
+      // Intervals up to size - 2: the last value closes the last interval.
+      const int64_t m0 = std::uniform_int_distribution<int64_t>(0, size - 1 - length)(random);
+      parts.push_back({first, length, m0, unit(random), 0.1 + unit(random)});
+    }
+    std::vector<double> sum(count, 0.25), weight(count, 0.0), plainSum = sum, plainWeight = weight;
+    // B and D from interval `firstBD` on only, as the templates keep them.
+    int64_t firstBD = size;
+    for (const DonorPart& p : parts) firstBD = std::min(firstBD, p.m0);
+    if (trial % 2 == 0 || parts.empty()) firstBD = 0;
+    std::vector<double> partB(B.begin() + firstBD, B.end()), partD(D.begin() + firstBD, D.end());
+    AddDonorParts(parts, y.data(), curvature.data(), partB.data(), partD.data(), firstBD,
+                  sum.data(), weight.data());
+    for (const DonorPart& p : parts)
+      for (int64_t j = p.first; j < p.first + p.length; ++j) {
+        const int64_t m = p.m0 + (j - p.first);
+        plainSum[j] += p.w * (((D[m] * p.t + C[m]) * p.t + B[m]) * p.t + y[m]);
+        plainWeight[j] += p.w;
+      }
+    for (int64_t j = 0; j < count; ++j) {
+      ASSERT_EQ(sum[j], plainSum[j]) << "trial " << trial << ", sample " << j;
+      ASSERT_EQ(weight[j], plainWeight[j]) << "trial " << trial << ", sample " << j;
+    }
+  }
+}
+
+TEST(ArtifactLaneKernels, CurvatureAloneEqualsTheFullSpline) {
+  // Below and beyond the row where the elimination's pivots settle.
+  TLZRPluginEEGFileConverter converter{"// EMEG artifacts > ", true};
+  for (int n : {1, 2, 3, 4, 9, 16, 17, 18, 40, 1000}) {
+    SCOPED_TRACE(n);
+    std::vector<double> y = Noise(n, 70 + n, 30.0), b(n, -7.0), c(n, -7.0), d(n, -7.0),
+                        curvature(n, -7.0);
+    converter.GetSplineRepresentation(y.data(), b.data(), c.data(), d.data(), n);
+    TLZRPluginEMEGFileConverter::GetSplineCurvature(y.data(), curvature.data(), n);
+    for (int i = 0; i < n; ++i) ASSERT_EQ(curvature[i], c[i]) << i;
+    if (n < 3) continue;  // a line or a constant: no interval is derived
+    for (int i = 0; i + 1 < n; ++i) {
+      ASSERT_EQ(UnitSplineB(y.data(), curvature.data(), i), b[i]) << i;
+      ASSERT_EQ(UnitSplineD(curvature.data(), i), d[i]) << i;
+    }
+  }
+}
+
+TEST(ArtifactLaneKernels, UnitSplineEqualsTheIrregularOneWithUnitGaps) {
+  TLZRPluginEEGFileConverter converter{"// EMEG artifacts > ", true};
+  for (int n : {1, 2, 3, 4, 9, 250}) {
+    SCOPED_TRACE(n);
+    std::vector<double> y = Noise(n, 60 + n, 30.0), h(n, 1.0);
+    std::vector<double> b(n, -7.0), c(n, -7.0), d(n, -7.0), hb = b, hc = c, hd = d;
+    converter.GetSplineRepresentation(y.data(), b.data(), c.data(), d.data(), n);
+    converter.GetIrregularSplineRepresentation(h.data(), y.data(), hb.data(), hc.data(), hd.data(),
+                                               n);
+    for (int i = 0; i < n; ++i) {
+      EXPECT_EQ(b[i], hb[i]) << i;
+      EXPECT_EQ(c[i], hc[i]) << i;
+      EXPECT_EQ(d[i], hd[i]) << i;
+    }
+  }
+}
+
+}  // namespace lanes_test
+}  // namespace

@@ -4,8 +4,10 @@
 // - similarity: 500 maps of 48,000 selected voxels (of a 64,000-voxel grid). Ours is the stage
 //   as the plug-in runs it, its products through the stand-in host's matrix service; the
 //   reference gathers the same voxels into rows, centres them, scales them to unit length and
-//   takes the correlation matrix as one cblas_dsyrk. The ratio is taken against the dsyrk
-//   alone ("dsyrk_ms"); also the stage without the service (its own loops).
+//   takes the correlation matrix as one cblas_dsyrk. The ratios are taken against the dsyrk
+//   alone ("dsyrk_ms"), against the same product by cblas_dgemm ("dgemm_ms"), the kind the
+//   host's service offers, and against the whole reference; also the stage without the
+//   service (its own loops).
 // - projection: classical MDS of the dissimilarities of 500 and of 1000 maps, ours beside
 //   double centring plus LAPACKE_dsyevr for the two leading eigenpairs; at 500 maps also the
 //   full SVD route (two N^3 products for J D2 J, the numerics library's svdcmp_d).
@@ -223,15 +225,24 @@ std::vector<double> g_similarityReference;  // |r|, upper triangle, row-major N 
 
 void BM_SimilarityReference(benchmark::State& state) {
   const MapSet& set = SimilaritySet();
+  const int N = set.nMaps, n = static_cast<int>(set.voxels.size());
   for (auto _ : state) {
     double productSeconds = 0;
+    std::vector<double> rows;
     Timed(state, [&] {
-      const std::vector<double> rows = UnitRows(set);
+      rows = UnitRows(set);
       const double start = CpuSeconds();
-      g_similarityReference = Correlations(rows, set.nMaps, set.voxels.size());
+      g_similarityReference = Correlations(rows, N, set.voxels.size());
       productSeconds = CpuSeconds() - start;
     });
     state.counters["dsyrk_ms"] = productSeconds * 1e3;
+    // The same product as a general one, the only kind the host's service offers (not part of
+    // the run's time).
+    std::vector<double> full(static_cast<std::size_t>(N) * N);
+    const double gemmStart = CpuSeconds();
+    cblas_dgemm(CblasRowMajor, CblasNoTrans, CblasTrans, N, N, n, 1.0, rows.data(), n,
+                rows.data(), n, 0.0, full.data(), N);
+    state.counters["dgemm_ms"] = (CpuSeconds() - gemmStart) * 1e3;
   }
 }
 
@@ -440,6 +451,7 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const std::vector<zrbench::RatioReporter::Row> cpu = {
       {"similarity (500 maps x 48000)", "BM_SimilarityStage", "BM_SimilarityReference#dsyrk_ms"},
+      {"similarity against dgemm", "BM_SimilarityStage", "BM_SimilarityReference#dgemm_ms"},
       {"similarity, own loops", "BM_SimilarityStageOwnLoops", "BM_SimilarityReference#dsyrk_ms"},
       {"similarity, whole reference", "BM_SimilarityStage", "BM_SimilarityReference"},
       {"projection 500 maps", "BM_Projection/500", "BM_ProjectionReference/500"},

@@ -40,6 +40,7 @@
 #include "ratio_reporter.h"
 #include "zr/host_service_binders.h"
 #include "zr/report.h"
+#include "zrsim/host.h"
 
 namespace {
 
@@ -442,6 +443,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "OpenBLAS did not take one thread (%d)\n", openblas_get_num_threads());
     return 1;
   }
+  // The stand-in host exports the service; using it here keeps it among the program's
+  // libraries, where the binder looks it up.
+  zrsim::reset();
   if (!InitMKLCBLASAccess()) {
     std::fprintf(stderr, "the stand-in host's matrix service is not in the process\n");
     return 1;

@@ -15,6 +15,18 @@ struct Tridiagonal {
   std::vector<double> e;  // off-diagonal, n - 1 values: e[i] joins i and i + 1
 };
 
+// Two doubles in one vector register (GCC and Clang vector extension; SSE2 on x86-64), loaded
+// and stored without any alignment asked of the address.
+typedef double Pair __attribute__((vector_size(16)));
+inline Pair load(const double* p) {
+  Pair r;
+  __builtin_memcpy(&r, p, sizeof r);
+  return r;
+}
+inline void store(double* p, Pair x) {
+  __builtin_memcpy(p, &x, sizeof x);
+}
+
 // Householder reduction of the lower triangle of a to T = Q^T A Q. Reflection k (acting on
 // indices k+1 .. n-1) is I - v v^T / h[k]; v is left in row k right of the diagonal, where the
 // lower triangle does not reach. Each step updates the trailing block with the previous
@@ -54,42 +66,47 @@ Tridiagonal reduce(double* a, int n, std::vector<double>& h) {
       double* __restrict pp = p.data();
       const double* __restrict vv = v.data();
       const double ui = v[i];
-      double acc0 = 0.0, acc1 = 0.0;
+      // Two pairs of lanes in vector registers: two independent sums for row . v.
+      Pair acc0 = {0.0, 0.0}, acc1 = {0.0, 0.0};
+      const Pair u2 = {ui, ui};
       int j = k + 1;
       if (pending) {
         const double* __restrict vp = vPrev.data();
         const double* __restrict qp = qPrev.data();
         const double vpi = vPrev[i], qpi = qPrev[i];
-        for (; j + 2 <= i; j += 2) {
-          const double t0 = row[j] - (vpi * qp[j] + qpi * vp[j]);
-          const double t1 = row[j + 1] - (vpi * qp[j + 1] + qpi * vp[j + 1]);
-          row[j] = t0;
-          row[j + 1] = t1;
-          acc0 += t0 * vv[j];
-          acc1 += t1 * vv[j + 1];
-          pp[j] += t0 * ui;
-          pp[j + 1] += t1 * ui;
+        const Pair vp2 = {vpi, vpi}, qp2 = {qpi, qpi};
+        for (; j + 4 <= i; j += 4) {
+          const Pair t0 = load(row + j) - (vp2 * load(qp + j) + qp2 * load(vp + j));
+          const Pair t1 = load(row + j + 2) - (vp2 * load(qp + j + 2) + qp2 * load(vp + j + 2));
+          store(row + j, t0);
+          store(row + j + 2, t1);
+          acc0 += t0 * load(vv + j);
+          acc1 += t1 * load(vv + j + 2);
+          store(pp + j, load(pp + j) + t0 * u2);
+          store(pp + j + 2, load(pp + j + 2) + t1 * u2);
         }
         for (; j < i; ++j) {
           const double t0 = row[j] - (vpi * qp[j] + qpi * vp[j]);
           row[j] = t0;
-          acc0 += t0 * vv[j];
+          acc0[0] += t0 * vv[j];
           pp[j] += t0 * ui;
         }
         row[i] -= 2.0 * vpi * qpi;
       } else {
-        for (; j + 2 <= i; j += 2) {
-          acc0 += row[j] * vv[j];
-          acc1 += row[j + 1] * vv[j + 1];
-          pp[j] += row[j] * ui;
-          pp[j + 1] += row[j + 1] * ui;
+        for (; j + 4 <= i; j += 4) {
+          const Pair t0 = load(row + j), t1 = load(row + j + 2);
+          acc0 += t0 * load(vv + j);
+          acc1 += t1 * load(vv + j + 2);
+          store(pp + j, load(pp + j) + t0 * u2);
+          store(pp + j + 2, load(pp + j + 2) + t1 * u2);
         }
         for (; j < i; ++j) {
-          acc0 += row[j] * vv[j];
+          acc0[0] += row[j] * vv[j];
           pp[j] += row[j] * ui;
         }
       }
-      pp[i] += (acc0 + acc1) + row[i] * ui;
+      const Pair acc = acc0 + acc1;
+      pp[i] += (acc[0] + acc[1]) + row[i] * ui;
     }
     if (!reflect) {
       pending = false;

@@ -73,9 +73,11 @@ Projection computeProjection(const MapSource& maps, int nClasses, int nStudies,
   const int method = settings.ProjectionMethod;
   report.information(std::string(kTag) + "Performing (initial) MDS projection with MMDS method...");
   // The refinements start from the first two dimensions; the MMDS plot shows the two chosen
-  // ones (a choice outside 1 .. N is refused below).
+  // ones (a choice outside 1 .. N is refused below, without working out N dimensions first).
   int dimensions = 2;
-  if (method == 1) dimensions = std::max({dimensions, settings.dim1st, settings.dim2nd});
+  const auto within = [N](int d) { return d >= 1 && d <= N; };
+  if (method == 1 && within(settings.dim1st) && within(settings.dim2nd))
+    dimensions = std::max({dimensions, settings.dim1st, settings.dim2nd});
   const numerics::Matrix<double> X = classicalMDS(D, dimensions);
   long idum = seed > 0 ? -seed : seed;
 

@@ -40,14 +40,17 @@ Tridiagonal reduce(double* a, int n, std::vector<double>& h) {
   std::vector<double> vPrev(n, 0.0), qPrev(n, 0.0), v(n, 0.0), p(n, 0.0);
   bool pending = false;
   for (int k = 0; k + 2 < n; ++k) {
-    if (pending) {
-      at(k, k) -= 2.0 * vPrev[k] * qPrev[k];
-      for (int i = k + 1; i < n; ++i) at(i, k) -= vPrev[i] * qPrev[k] + qPrev[i] * vPrev[k];
-    }
+    // Column k brought up to date and copied out (it lies across the rows), with its norm.
+    if (pending) at(k, k) -= 2.0 * vPrev[k] * qPrev[k];
     t.d[k] = at(k, k);
     double norm2 = 0.0;
-    for (int i = k + 1; i < n; ++i) norm2 += at(i, k) * at(i, k);
-    const double x0 = at(k + 1, k);
+    for (int i = k + 1; i < n; ++i) {
+      double& x = at(i, k);
+      if (pending) x -= vPrev[i] * qPrev[k] + qPrev[i] * vPrev[k];
+      v[i] = x;
+      norm2 += x * x;
+    }
+    const double x0 = v[k + 1];
     const double norm = std::sqrt(norm2);
     const double alpha = x0 >= 0.0 ? -norm : norm;
     const double hk = norm2 - x0 * alpha;  // v^T v / 2
@@ -55,9 +58,11 @@ Tridiagonal reduce(double* a, int n, std::vector<double>& h) {
     t.e[k] = reflect ? alpha : x0;
     h[k] = reflect ? hk : 0.0;
     double* stored = a + k * stride;
-    for (int i = k + 1; i < n; ++i) v[i] = reflect ? at(i, k) : 0.0;
-    if (reflect) v[k + 1] = x0 - alpha;
-    for (int i = k + 1; i < n; ++i) stored[i] = v[i];
+    if (reflect)
+      v[k + 1] = x0 - alpha;
+    else
+      std::fill(v.begin() + k + 1, v.end(), 0.0);
+    std::copy(v.begin() + k + 1, v.end(), stored + k + 1);
 
     // p = A22 v over the updated block, the lower triangle standing for both halves.
     std::fill(p.begin() + k + 1, p.end(), 0.0);

@@ -12,6 +12,7 @@
 #include "zr/file_problem.h"
 #include "zr/host_records.h"
 #include "zr/host_report.h"
+#include "zr/host_service_binders.h"
 #include "zr/log.h"
 #include "zr/parameter_table.h"
 #include "zr/parameters.h"
@@ -522,6 +523,9 @@ bool runPlot(Mode mode) {
   const LabelAnalysis labels = checkHostLabels(mode, busy);
   if (labels.result != LabelAnalysis::Result::Consistent) return true;
 
+  // The similarities take their products from the host's matrix service when it offers one;
+  // without it the core sums them itself.
+  InitMKLCBLASAccess();
   zr::HostReport report(busy);
   const Projection projection =
       computeProjection(*selection->maps, labels.nClasses, labels.nStudies, readSettings(),

@@ -1,6 +1,7 @@
 // One run of the analysis core, from the maps to the projection the plot shows.
 #include "MDSSCore.h"
 
+#include <algorithm>
 #include <string>
 
 #include "zr/text_format.h"
@@ -71,7 +72,13 @@ Projection computeProjection(const MapSource& maps, int nClasses, int nStudies,
 
   const int method = settings.ProjectionMethod;
   report.information(std::string(kTag) + "Performing (initial) MDS projection with MMDS method...");
-  const numerics::Matrix<double> X = classicalMDS(D);
+  // The refinements start from the first two dimensions; the MMDS plot shows the two chosen
+  // ones (a choice outside 1 .. N is refused below, without working out N dimensions first).
+  int dimensions = 2;
+  const auto within = [N](int d) { return d >= 1 && d <= N; };
+  if (method == 1 && within(settings.dim1st) && within(settings.dim2nd))
+    dimensions = std::max({dimensions, settings.dim1st, settings.dim2nd});
+  const numerics::Matrix<double> X = classicalMDS(D, dimensions);
   long idum = seed > 0 ? -seed : seed;
 
   switch (method) {

@@ -87,9 +87,11 @@ bool writeClasses(const std::filesystem::path& file, int nClasses, int nStudies)
 void similarityToDissimilarity(const numerics::Matrix<double>& C, numerics::Matrix<double>& D,
                                int p);
 
-// Classical MDS of the 1-based dissimilarities: X (0-based N x N), one column per dimension
-// in decreasing order of singular value of -B/2.
-numerics::Matrix<double> classicalMDS(const numerics::Matrix<double>& D);
+// Classical MDS of the 1-based dissimilarities: X (0-based, N rows), one column per dimension
+// in decreasing order of singular value of -B/2 (the magnitude of its eigenvalue), the first
+// `dimensions` of them (at most N; a matrix of one zero column when none is asked for). A
+// column's sign is that of its eigenvector (largest component positive).
+numerics::Matrix<double> classicalMDS(const numerics::Matrix<double>& D, int dimensions);
 
 // The starting configurations, drawn with ran1 from its current state.
 std::vector<Point> ccaStart(const numerics::Matrix<double>& X, long* idum);

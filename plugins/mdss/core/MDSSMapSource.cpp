@@ -16,7 +16,17 @@ bool gather(const MapData& data, int nMaps, int map, const std::vector<std::size
             std::size_t first, std::size_t count, double* out) {
   const float* values = mapData(data, nMaps, map, at.size(), first, count);
   if (!values) return false;
-  for (std::size_t k = 0; k < count; ++k) out[k] = values[at[first + k]];
+  // The map's data comes from main memory a piece at a time and the loads wait on it: the
+  // voxels well ahead are asked for early. A local pointer to the indices, as a store to out
+  // could otherwise change the vector's own pointer for all the compiler knows.
+  const std::size_t* index = at.data() + first;
+  constexpr std::size_t kAhead = 128;
+  std::size_t k = 0;
+  for (; k + kAhead < count; ++k) {
+    __builtin_prefetch(values + index[k + kAhead]);
+    out[k] = values[index[k]];
+  }
+  for (; k < count; ++k) out[k] = values[index[k]];
   return true;
 }
 

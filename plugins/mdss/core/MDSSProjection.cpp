@@ -1,40 +1,46 @@
 // Projections of the maps onto a plane: classical (metric) MDS, and its refinements by
 // curvilinear component analysis and by Sammon mapping.
+#include <algorithm>
 #include <cmath>
 
 #include "MDSSCore.h"
-#include "numerics/eigen.h"
-#include "numerics/products.h"
+#include "MDSSEigenpairs.h"
 #include "numerics/random.h"
-#include "numerics/svd.h"
 #include "zr/text_format.h"
 
 namespace mdss {
 
-numerics::Matrix<double> classicalMDS(const numerics::Matrix<double>& D) {
+numerics::Matrix<double> classicalMDS(const numerics::Matrix<double>& D, int dimensions) {
   const int N = order(D);
-  // B = J D2 J with J the centring matrix; -B/2 is the Gram matrix of the centred points when
-  // D holds Euclidean distances.
-  numerics::Matrix<double> D2 = squareMatrix(N, 0), J = squareMatrix(N, 0), A = squareMatrix(N, 0),
-                           B = squareMatrix(N, 0);
-  for (int i = 0; i < N; ++i)
-    for (int j = 0; j < N; ++j) {
-      D2[i][j] = D[i + 1][j + 1] * D[i + 1][j + 1];
-      J[i][j] = (i == j ? 1.0 : 0.0) - 1.0 / N;
-    }
-  numerics::matrix_matrix_mult_d(D2.get(), J.get(), A.get(), N, N, N);
-  numerics::matrix_matrix_mult_d(J.get(), A.get(), B.get(), N, N, N);
+  const int kept = std::clamp(dimensions, 0, N);
+  // -B/2 = -J D2 J / 2 with J the centring matrix, formed by double centring: the squared
+  // dissimilarity less its row and column means plus the grand mean. It is the Gram matrix of
+  // the centred points when D holds Euclidean distances.
+  std::vector<double> G(static_cast<std::size_t>(N) * N), rowMean(N, 0.0);
+  for (int i = 0; i < N; ++i) {
+    double* g = G.data() + static_cast<std::size_t>(i) * N;
+    const double* d = D[i + 1] + 1;
+    for (int j = 0; j < N; ++j) g[j] = d[j] * d[j];
+    double s = 0.0;
+    for (int j = 0; j < N; ++j) s += g[j];
+    rowMean[i] = s / N;
+  }
+  double grand = 0.0;
+  for (double m : rowMean) grand += m;
+  grand /= N;
+  for (int i = 0; i < N; ++i) {
+    double* g = G.data() + static_cast<std::size_t>(i) * N;
+    for (int j = 0; j < N; ++j) g[j] = -0.5 * (((g[j] - rowMean[i]) - rowMean[j]) + grand);
+  }
 
-  numerics::Matrix<double> U = squareMatrix(N, 1), V = squareMatrix(N, 1);
-  std::vector<double> w(static_cast<std::size_t>(N) + 1, 0.0);
-  for (int i = 1; i <= N; ++i)
-    for (int j = 1; j <= N; ++j) U[i][j] = -0.5 * B[i - 1][j - 1];
-  numerics::svdcmp_d(U.get(), N, N, w.data(), V.get());
-  numerics::eigsrt_d(w.data(), U.get(), N);
-
-  numerics::Matrix<double> X = squareMatrix(N, 0);
-  for (int i = 0; i < N; ++i)
-    for (int d = 0; d < N; ++d) X[i][d] = U[i + 1][d + 1] * std::sqrt(w[d + 1]);
+  // Its singular values are the magnitudes of its eigenvalues and its left singular vectors
+  // its eigenvectors, so the leading columns come from the eigenpairs of largest magnitude.
+  const Eigenpairs pairs = largestEigenpairs(G, N, kept);
+  numerics::Matrix<double> X(0, N - 1, 0, std::max(kept, 1) - 1, 0.0);
+  for (int d = 0; d < kept; ++d) {
+    const double root = std::sqrt(std::fabs(pairs.values[d]));
+    for (int i = 0; i < N; ++i) X[i][d] = pairs.vectors[static_cast<std::size_t>(i) * kept + d] * root;
+  }
   return X;
 }
 

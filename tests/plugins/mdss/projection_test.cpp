@@ -1,8 +1,15 @@
 // Classical MDS against point sets whose distances are known exactly, the choice of method and
 // dimensions, and the CCA and Sammon refinements judged by their stress.
 #include <algorithm>
+#include <functional>
+#include <limits>
+#include <numeric>
 
+#include "MDSSEigenpairs.h"
 #include "mdss_test_support.h"
+#include "numerics/eigen.h"
+#include "numerics/products.h"
+#include "numerics/svd.h"
 
 namespace {
 using namespace mdss_test;
@@ -28,7 +35,7 @@ numerics::Matrix<double> Distances(const std::vector<mdss::Point>& points) {
 }
 
 std::vector<mdss::Point> FirstTwoColumns(const numerics::Matrix<double>& X) {
-  std::vector<mdss::Point> p(mdss::order(X));
+  std::vector<mdss::Point> p(static_cast<std::size_t>(mdss::order(X)));
   for (int i = 0; i < mdss::order(X); ++i) p[i] = {X[i][0], X[i][1]};
   return p;
 }
@@ -63,7 +70,7 @@ TEST(ClassicalMDS, GivesBackAPlanarPointSetUpToRotationReflectionAndTranslation)
     SCOPED_TRACE(seed);
     const auto points = PlanarPoints(9 + seed, seed);
     const auto D = Distances(points);
-    const numerics::Matrix<double> X = mdss::classicalMDS(D);
+    const numerics::Matrix<double> X = mdss::classicalMDS(D, static_cast<int>(points.size()));
     const auto plane = FirstTwoColumns(X);
     for (std::size_t i = 0; i < points.size(); ++i)
       for (std::size_t j = 0; j < points.size(); ++j)
@@ -73,9 +80,213 @@ TEST(ClassicalMDS, GivesBackAPlanarPointSetUpToRotationReflectionAndTranslation)
     for (const auto& p : plane) sx += p[0], sy += p[1];
     EXPECT_NEAR(static_cast<double>(sx), 0.0, 1e-12);
     EXPECT_NEAR(static_cast<double>(sy), 0.0, 1e-12);
+    ASSERT_EQ(X.cols(), points.size());
     for (int i = 0; i < mdss::order(X); ++i)
       for (int d = 2; d < mdss::order(X); ++d) EXPECT_LT(std::fabs(X[i][d]), 1e-6);
   }
+}
+
+// The eigenpairs of largest magnitude against Jacobi rotations (numerics::jacobi_d), on
+// matrices with spectra of both signs, repeated eigenvalues, ones already tridiagonal or
+// diagonal, and the smallest orders.
+TEST(LargestEigenpairs, AgreeWithJacobiRotations) {
+  struct Case {
+    const char* name;
+    int n;
+    std::function<double(int, int)> element;  // i >= j
+  };
+  std::mt19937_64 random(41);
+  std::normal_distribution<double> normal;
+  std::vector<double> noise(64 * 64);
+  for (double& v : noise) v = normal(random);
+  // Q diag(values) Q^T with Q = I - 2 u u^T, u of unit length: known eigenvalues, some repeated.
+  auto reflected = [](std::vector<double> values) {
+    const int n = static_cast<int>(values.size());
+    std::vector<double> u(n);
+    double norm = 0;
+    for (int i = 0; i < n; ++i) norm += (u[i] = 1.0 + 0.37 * i * (i % 3 == 1 ? -1 : 1)) * u[i];
+    for (double& x : u) x /= std::sqrt(norm);
+    return [=](int i, int j) {
+      double s = 0;
+      for (int k = 0; k < n; ++k) {
+        const double qi = (i == k) - 2 * u[i] * u[k], qj = (j == k) - 2 * u[j] * u[k];
+        s += qi * values[k] * qj;
+      }
+      return s;
+    };
+  };
+  const std::vector<Case> cases = {
+      {"order 1", 1, [](int, int) { return -2.5; }},
+      {"order 2", 2, [](int i, int j) { return i == j ? (i ? 1.0 : -3.0) : 0.5; }},
+      {"order 3", 3, [&](int i, int j) { return noise[i * 64 + j]; }},
+      {"random order 7", 7, [&](int i, int j) { return noise[i * 64 + j]; }},
+      {"random order 40", 40, [&](int i, int j) { return noise[i * 64 + j]; }},
+      {"diagonal, mixed signs", 6,
+       [](int i, int j) { return i == j ? (i % 2 ? -1.0 : 1.0) * (i + 1) : 0.0; }},
+      {"tridiagonal", 9,
+       [](int i, int j) { return i == j ? 2.0 - 0.3 * i : (i == j + 1 ? 1.0 - 0.1 * j : 0.0); }},
+      {"repeated largest magnitude", 8, reflected({4, 4, -4.5, 1, 0.5, 0, -2, 3})},
+      {"zero", 5, [](int, int) { return 0.0; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int n = c.n;
+    std::vector<double> a(static_cast<std::size_t>(n) * n);
+    numerics::Matrix<double> J = mdss::squareMatrix(n, 1), V = mdss::squareMatrix(n, 1);
+    double scale = 0;
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j <= i; ++j) {
+        a[i * n + j] = a[j * n + i] = c.element(i, j);
+        J[i + 1][j + 1] = J[j + 1][i + 1] = c.element(i, j);
+        scale = std::max(scale, std::fabs(c.element(i, j)));
+      }
+    const std::vector<double> original = a;
+    std::vector<double> jacobiValues(static_cast<std::size_t>(n) + 1);
+    int rotations = 0;
+    numerics::jacobi_d(J.get(), n, jacobiValues.data(), V.get(), &rotations);
+    std::vector<int> byMagnitude(n);
+    std::iota(byMagnitude.begin(), byMagnitude.end(), 1);
+    std::stable_sort(byMagnitude.begin(), byMagnitude.end(), [&](int x, int y) {
+      return std::fabs(jacobiValues[x]) > std::fabs(jacobiValues[y]);
+    });
+
+    for (int count : {1, n / 2 + 1, n}) {
+      SCOPED_TRACE(count);
+      a = original;
+      const mdss::Eigenpairs pairs = mdss::largestEigenpairs(a, n, count);
+      ASSERT_EQ(pairs.values.size(), static_cast<std::size_t>(count));
+      const double tolerance = 64 * n * std::numeric_limits<double>::epsilon() * (scale + 1e-300);
+      for (int d = 0; d < count; ++d) {
+        EXPECT_NEAR(std::fabs(pairs.values[d]), std::fabs(jacobiValues[byMagnitude[d]]),
+                    tolerance);
+        auto v = [&](int i) { return pairs.vectors[static_cast<std::size_t>(i) * count + d]; };
+        int largest = 0;
+        for (int i = 0; i < n; ++i) {
+          double product = 0;  // (A v)_i
+          for (int j = 0; j < n; ++j) product += original[i * n + j] * v(j);
+          EXPECT_NEAR(product, pairs.values[d] * v(i), tolerance) << "row " << i;
+          if (std::fabs(v(i)) > std::fabs(v(largest))) largest = i;
+        }
+        EXPECT_GT(v(largest), 0.0);
+        for (int g = 0; g <= d; ++g) {
+          double dot = 0;
+          for (int i = 0; i < n; ++i) dot += v(i) * pairs.vectors[static_cast<std::size_t>(i) * count + g];
+          EXPECT_NEAR(dot, g == d ? 1.0 : 0.0, 1e-12) << d << " . " << g;
+        }
+        // A value apart from its neighbours has one eigenvector up to the sign: Jacobi's.
+        const double here = std::fabs(jacobiValues[byMagnitude[d]]);
+        bool apart = true;
+        for (int k = 1; k <= n; ++k)
+          if (k != byMagnitude[d] && std::fabs(jacobiValues[k] - jacobiValues[byMagnitude[d]]) <=
+                                         1e-6 * (scale + here))
+            apart = false;
+        if (!apart) continue;
+        double dot = 0;
+        for (int i = 0; i < n; ++i) dot += v(i) * V[i + 1][byMagnitude[d]];
+        for (int i = 0; i < n; ++i)
+          EXPECT_NEAR(v(i), (dot < 0 ? -1 : 1) * V[i + 1][byMagnitude[d]], 1e-9) << "row " << i;
+      }
+    }
+  }
+}
+
+// The coordinates as the classical projection was first written: -B/2 from the products
+// (D2 J) and J (D2 J), its singular value decomposition, the singular values sorted
+// descending with their columns; every column, and the singular values in w[1..N].
+numerics::Matrix<double> SvdRoute(const numerics::Matrix<double>& D, std::vector<double>& w) {
+  const int N = mdss::order(D);
+  numerics::Matrix<double> D2 = mdss::squareMatrix(N, 0), J = mdss::squareMatrix(N, 0),
+                           A = mdss::squareMatrix(N, 0), B = mdss::squareMatrix(N, 0),
+                           U = mdss::squareMatrix(N, 1), V = mdss::squareMatrix(N, 1);
+  for (int i = 0; i < N; ++i)
+    for (int j = 0; j < N; ++j) {
+      D2[i][j] = D[i + 1][j + 1] * D[i + 1][j + 1];
+      J[i][j] = (i == j ? 1.0 : 0.0) - 1.0 / N;
+    }
+  numerics::matrix_matrix_mult_d(D2.get(), J.get(), A.get(), N, N, N);
+  numerics::matrix_matrix_mult_d(J.get(), A.get(), B.get(), N, N, N);
+  for (int i = 1; i <= N; ++i)
+    for (int j = 1; j <= N; ++j) U[i][j] = -0.5 * B[i - 1][j - 1];
+  w.assign(static_cast<std::size_t>(N) + 1, 0.0);
+  numerics::svdcmp_d(U.get(), N, N, w.data(), V.get());
+  numerics::eigsrt_d(w.data(), U.get(), N);
+  numerics::Matrix<double> X = mdss::squareMatrix(N, 0);
+  for (int i = 0; i < N; ++i)
+    for (int d = 0; d < N; ++d) X[i][d] = U[i + 1][d + 1] * std::sqrt(w[d + 1]);
+  return X;
+}
+
+// The projection from the eigenpairs of largest magnitude gives the SVD route's coordinates, up
+// to the sign of each dimension, on dissimilarities as the plug-in makes them (with and without
+// the mean map, the FDR threshold and the power transform) and on a non-Euclidean table whose
+// leading dimension belongs to a negative eigenvalue.
+TEST_F(CoreTest, ClassicalMDSAgreesWithTheSvdRoute) {
+  struct Case {
+    const char* name;
+    int nMaps, values;
+    int removeMean, useFDR, sim2Dis, p;
+  };
+  const Case cases[] = {
+      {"plain similarities", 12, 200, 0, 0, 0, 1},
+      {"mean map removed, FDR threshold", 20, 300, 1, 1, 0, 1},
+      {"FDR threshold, power 2", 16, 150, 0, 1, 1, 2},
+      {"power 1, many maps", 40, 500, 0, 0, 1, 1},
+  };
+  double worst = 0;
+  auto compare = [&](const numerics::Matrix<double>& D) {
+    const int N = mdss::order(D);
+    std::vector<double> w;
+    const numerics::Matrix<double> expected = SvdRoute(D, w);
+    const numerics::Matrix<double> X = mdss::classicalMDS(D, N);
+    ASSERT_EQ(X.cols(), static_cast<std::size_t>(N));
+    int compared = 0;
+    for (int d = 0; d < N; ++d) {
+      // A dimension whose singular value is close to another's is not defined by itself.
+      const double gapBelow = d + 1 < N ? w[d + 1] - w[d + 2] : w[d + 1];
+      const double gapAbove = d > 0 ? w[d] - w[d + 1] : w[1];
+      if (std::min(gapBelow, gapAbove) < 1e-4 * w[1]) continue;
+      ++compared;
+      double dot = 0;
+      for (int i = 0; i < N; ++i) dot += X[i][d] * expected[i][d];
+      for (int i = 0; i < N; ++i) {
+        const double difference = std::fabs(X[i][d] - (dot < 0 ? -1 : 1) * expected[i][d]);
+        worst = std::max(worst, difference);
+        EXPECT_LT(difference, 1e-10) << "map " << i << ", dimension " << d + 1;
+      }
+    }
+    // Both plotted dimensions are among those compared.
+    EXPECT_GE(compared, 2);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const MemoryMaps maps(MixedMaps(c.nMaps, c.values, 60 + c.nMaps));
+    numerics::Matrix<double> C = mdss::squareMatrix(c.nMaps, 1), D = mdss::squareMatrix(c.nMaps, 1);
+    ASSERT_TRUE(mdss::computeSimilarities(maps, c.removeMean != 0, C, D, coreReport));
+    mdss::Settings s;
+    s.UseFDR = c.useFDR;
+    mdss::thresholdSimilarities(C, D, maps.valueCount(), s, folder.path(), coreReport);
+    if (c.sim2Dis) mdss::similarityToDissimilarity(C, D, c.p);
+    compare(D);
+  }
+  {
+    SCOPED_TRACE("non-Euclidean table");
+    const double table[5][5] = {{0, 0, 3, 1, 0},
+                                {0, 0, 1, 3, 3},
+                                {3, 1, 0, 0, 1},
+                                {1, 3, 0, 0, 3},
+                                {0, 3, 1, 3, 0}};
+    numerics::Matrix<double> D = mdss::squareMatrix(5, 1);
+    for (int i = 0; i < 5; ++i)
+      for (int j = 0; j < 5; ++j) D[i + 1][j + 1] = table[i][j];
+    // -B/2 has the eigenvalues -5.70, 5.08, 4.5, 3.92 and 0: the first dimension is that of
+    // the negative one.
+    std::vector<double> w;
+    SvdRoute(D, w);
+    EXPECT_NEAR(w[1], 5.70164, 1e-5);
+    EXPECT_NEAR(w[2], 5.07812, 1e-5);
+    compare(D);
+  }
+  std::printf("largest coordinate difference from the SVD route: %.3g\n", worst);
 }
 
 mdss::Settings WithMethod(int method) {
@@ -97,7 +308,7 @@ TEST_F(CoreTest, KeepsTheChosenMMDSDimensions) {
   numerics::Matrix<double> D = mdss::squareMatrix(6, 1);
   for (int i = 0; i < 6; ++i)
     for (int j = 0; j < 6; ++j) D[i + 1][j + 1] = written[i * 6 + j];
-  const auto plane = FirstTwoColumns(mdss::classicalMDS(D));
+  const auto plane = FirstTwoColumns(mdss::classicalMDS(D, 2));
   for (int i = 0; i < 6; ++i)
     for (int j = 0; j < 6; ++j)
       EXPECT_NEAR(Distance(first.points[i], first.points[j]), Distance(plane[i], plane[j]), 1e-9);
@@ -162,7 +373,7 @@ TEST_F(CoreTest, MethodZeroFailsAndUnknownMethodsStop) {
 TEST_F(CoreTest, CCAReducesTheStressOfItsStartForEverySeed) {
   const auto points = PlanarPoints(12, 31);
   const auto D = Distances(points);
-  const auto X = mdss::classicalMDS(D);
+  const auto X = mdss::classicalMDS(D, 2);
   for (long seed : {1L, 7L, 4242L, 99991L}) {
     SCOPED_TRACE(seed);
     long idum = -seed;

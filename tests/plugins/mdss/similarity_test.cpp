@@ -1,9 +1,12 @@
 // Similarities, the false-discovery-rate threshold, the text files and the dissimilarity
 // transform, against long-double Pearson and walks worked out by hand.
+#include <cblas.h>
+
 #include <set>
 
 #include "mdss_test_support.h"
 #include "numerics/conversions.h"
+#include "zr/host_service_binders.h"
 
 namespace {
 using namespace mdss_test;
@@ -36,6 +39,112 @@ TEST_F(CoreTest, SimilaritiesAgreeWithLongDoublePearson) {
                 1e-3);
     }
   EXPECT_TRUE(HasLine("// Plugin>>>> Computing (dis)similarities ..."));
+}
+
+// The host's matrix service as OpenBLAS gives it (C = op(A) op(B), overwritten), counting its
+// calls, and a service that refuses every product.
+int g_serviceCalls = 0;
+int OpenBlasProduct(double* A, double* B, double* C, int M, int N, int K, int transA, int transB) {
+  ++g_serviceCalls;
+  cblas_dgemm(CblasRowMajor, transA ? CblasTrans : CblasNoTrans, transB ? CblasTrans : CblasNoTrans,
+              M, N, K, 1.0, A, transA ? M : K, B, transB ? K : N, 0.0, C, N);
+  return 0;
+}
+int RefusingProduct(double*, double*, double*, int, int, int, int, int) {
+  ++g_serviceCalls;
+  return -1;
+}
+
+// Binds the core's matrix service for one scope.
+class BoundService {
+ public:
+  explicit BoundService(zr_intel_matrix_matrix_mult_d_ptr product)
+      : before_(static_intf::zr_intel_matrix_matrix_mult_d) {
+    static_intf::zr_intel_matrix_matrix_mult_d = product;
+    g_serviceCalls = 0;
+  }
+  ~BoundService() { static_intf::zr_intel_matrix_matrix_mult_d = before_; }
+
+ private:
+  zr_intel_matrix_matrix_mult_d_ptr before_;
+};
+
+// With the host's matrix service the products come from blocks of 64 rows, each with the rows
+// above it, over pieces of 2^20 / N values; the similarities are those of the core's own loops
+// within rounding, and those of a service that refuses are the loops' own.
+TEST_F(CoreTest, HostMatrixServiceGivesTheSimilaritiesOfTheOwnLoops) {
+  struct Case {
+    int nMaps, values;
+    int products;  // products per run: pieces x blocks
+    bool longDouble;
+  };
+  // 100 maps: two blocks (64 + 36 rows) and two pieces (10485 + 215 values).
+  const Case cases[] = {{7, 257, 1, true}, {100, 10700, 2 * 2, false}};
+  double worst = 0;
+  for (const Case& c : cases)
+    for (bool removeMean : {false, true}) {
+      SCOPED_TRACE(std::to_string(c.nMaps) + " maps" + (removeMean ? ", mean map removed" : ""));
+      const int N = c.nMaps;
+      const MemoryMaps maps(MixedMaps(N, c.values, 70 + N, 20.0));
+      auto run = [&](zr_intel_matrix_matrix_mult_d_ptr product) {
+        BoundService service(product);
+        numerics::Matrix<double> C = mdss::squareMatrix(N, 1), D = mdss::squareMatrix(N, 1);
+        EXPECT_TRUE(mdss::computeSimilarities(maps, removeMean, C, D, coreReport));
+        std::vector<double> all;
+        for (int i = 1; i <= N; ++i)
+          for (int j = 1; j <= N; ++j) {
+            all.push_back(C[i][j]);
+            EXPECT_EQ(D[i][j], 1.0 - C[i][j]);
+          }
+        return all;
+      };
+      const std::vector<double> loops = run(nullptr);
+      const std::vector<double> blas = run(OpenBlasProduct);
+      EXPECT_EQ(g_serviceCalls, c.products);
+      EXPECT_EQ(run(RefusingProduct), loops);
+      EXPECT_EQ(g_serviceCalls, c.products);
+      for (std::size_t k = 0; k < loops.size(); ++k) {
+        worst = std::max(worst, std::fabs(blas[k] - loops[k]));
+        EXPECT_NEAR(blas[k], loops[k], 1e-14) << "pair " << k / N + 1 << "," << k % N + 1;
+        EXPECT_LE(blas[k], 1.0);
+      }
+      if (!c.longDouble) continue;
+      const auto expected = SimilaritiesLD(maps, removeMean);
+      for (int i = 0; i < N; ++i)
+        for (int j = 0; j < N; ++j)
+          EXPECT_NEAR(blas[i * N + j], static_cast<double>(expected[i][j]), 1e-13);
+    }
+  std::printf("largest similarity difference, host service against own loops: %.3g\n", worst);
+
+  // Two identical maps stay alike through the service.
+  auto values = MixedMaps(3, 700, 9, 5.0);
+  values.push_back(values[1]);
+  BoundService service(OpenBlasProduct);
+  numerics::Matrix<double> C = mdss::squareMatrix(4, 1), D = mdss::squareMatrix(4, 1);
+  ASSERT_TRUE(mdss::computeSimilarities(MemoryMaps(values), false, C, D, coreReport));
+  EXPECT_NEAR(C[2][4], 1.0, 2e-16);
+  EXPECT_NEAR(D[2][4], 0.0, 2e-16);
+}
+
+// Every map is shifted by the mean of its first piece before the products; where that lies far
+// from the map's mean (here the first 65,536 of 150,000 values sit 1000 above the rest), a
+// second pass shifts by the mean itself, and r keeps the accuracy of the two-pass formula.
+TEST_F(CoreTest, MapsWhoseFirstPieceIsFarFromTheirMean) {
+  constexpr int N = 16, n = 150000, first = 65536;
+  auto values = MixedMaps(N, n, 81);
+  for (auto& map : values)
+    for (int k = 0; k < first; ++k) map[k] += 1000.0;
+  const MemoryMaps maps(values);
+  const auto expected = SimilaritiesLD(maps, false);
+  for (auto product : {zr_intel_matrix_matrix_mult_d_ptr{nullptr}, &OpenBlasProduct}) {
+    SCOPED_TRACE(product ? "host service" : "own loops");
+    BoundService service(product);
+    numerics::Matrix<double> C = mdss::squareMatrix(N, 1), D = mdss::squareMatrix(N, 1);
+    ASSERT_TRUE(mdss::computeSimilarities(maps, false, C, D, coreReport));
+    for (int i = 1; i <= N; ++i)
+      for (int j = 1; j <= N; ++j)
+        EXPECT_NEAR(C[i][j], static_cast<double>(expected[i - 1][j - 1]), 1e-12) << i << "," << j;
+  }
 }
 
 TEST_F(CoreTest, IdenticalMapsGiveOneAndAConstantMapZero) {

@@ -107,7 +107,7 @@ void BM_EstimateLevel(benchmark::State& state) {
 struct LevelStart {
   Volume<float> vdm, fwd{kNx, kNy, kNz}, rev{kNx, kNy, kNz};
   LevelStart() {
-    TLZRLog log(&DiscardLine);
+    zr::ReportStream log([](const std::string&) {});
     const Fixture& f = Data();
     vdm = simpleVDMestimate(f.first, f.second, kWidths, log, 0);
     applyGauss(vdm, glm::dvec3(1.5, 1.5, 1.5), glm::ivec3(0, 0, 0), true);

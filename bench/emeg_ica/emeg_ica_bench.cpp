@@ -228,7 +228,9 @@ std::vector<double> CovarianceMatrix(int n) {
   return C;
 }
 
-void BM_Jacobi(benchmark::State& state) {
+// Times solve(a, d, v, n) on a fresh copy of an n x n covariance (the copy untimed).
+template <class Solve>
+void TimeOnCovariance(benchmark::State& state, Solve solve) {
   const int n = int(state.range(0));
   const std::vector<double> C = CovarianceMatrix(n);
   double** a = numerics::dmatrix(1, n, 1, n);
@@ -239,14 +241,20 @@ void BM_Jacobi(benchmark::State& state) {
     for (int i = 0; i < n; ++i)
       for (int j = 0; j < n; ++j) a[i + 1][j + 1] = C[size_t(i) * n + j];
     state.ResumeTiming();
-    int rotations = 0;
-    numerics::jacobi_d(a, n, d, v, &rotations);
-    numerics::eigsrt_d(d, v, n);
+    solve(a, d, v, n);
     benchmark::DoNotOptimize(d);
   }
   numerics::free_dvector(d, 1, n);
   numerics::free_dmatrix(v, 1, n, 1, n);
   numerics::free_dmatrix(a, 1, n, 1, n);
+}
+
+void BM_Jacobi(benchmark::State& state) {
+  TimeOnCovariance(state, [](double** a, double* d, double** v, int n) {
+    int rotations = 0;
+    numerics::jacobi_d(a, n, d, v, &rotations);
+    numerics::eigsrt_d(d, v, n);
+  });
 }
 
 void BM_JacobiReference(benchmark::State& state) {
@@ -266,22 +274,9 @@ void BM_JacobiReference(benchmark::State& state) {
 // The run's own eigen-decomposition (LAPACK's dsyevd at these sizes), all pairs.
 void BM_SymmetricEigen(benchmark::State& state) {
   OneBlasThread();
-  const int n = int(state.range(0));
-  const std::vector<double> C = CovarianceMatrix(n);
-  double** a = numerics::dmatrix(1, n, 1, n);
-  double** v = numerics::dmatrix(1, n, 1, n);
-  double* d = numerics::dvector(1, n);
-  for (auto _ : state) {
-    state.PauseTiming();
-    for (int i = 0; i < n; ++i)
-      for (int j = 0; j < n; ++j) a[i + 1][j + 1] = C[size_t(i) * n + j];
-    state.ResumeTiming();
+  TimeOnCovariance(state, [](double** a, double* d, double** v, int n) {
     emeg_eigen::LeadingEigenpairs(a, n, n, d, v);
-    benchmark::DoNotOptimize(d);
-  }
-  numerics::free_dvector(d, 1, n);
-  numerics::free_dmatrix(v, 1, n, 1, n);
-  numerics::free_dmatrix(a, 1, n, 1, n);
+  });
 }
 
 // Component time courses of the autocorrelation table: 20 x 120,000 samples at 250 Hz.

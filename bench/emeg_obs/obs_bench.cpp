@@ -142,8 +142,9 @@ void BM_Replica(benchmark::State& state) {
   state.SetLabel("in memory, double, LAPACK dsyev");
 }
 
-// The plug-in's float Jacobi routine and its sort on every segment's covariance.
-void BM_Jacobi(benchmark::State& state) {
+// Times solve(a, d, v) on a float copy of every segment's covariance (the copy untimed).
+template <class Solve>
+void TimeOnEveryCovariance(benchmark::State& state, Solve solve) {
   if (g_covariances.empty()) {
     state.SkipWithError("the replica did not run");
     return;
@@ -157,9 +158,7 @@ void BM_Jacobi(benchmark::State& state) {
       for (int i = 0; i < kE; ++i)
         for (int j = 0; j < kE; ++j) a[i + 1][j + 1] = float(c[size_t(i * kE + j)]);
       const double start = ThreadSeconds();
-      int rotations = 0;
-      numerics::jacobi(a, kE, d, v, &rotations);
-      numerics::eigsrt(d, v, kE);
+      solve(a, d, v);
       seconds += ThreadSeconds() - start;
     }
     state.SetIterationTime(seconds);
@@ -170,29 +169,20 @@ void BM_Jacobi(benchmark::State& state) {
   state.counters["segments"] = double(g_covariances.size());
 }
 
+// The plug-in's float Jacobi routine and its sort on every segment's covariance.
+void BM_Jacobi(benchmark::State& state) {
+  TimeOnEveryCovariance(state, [](float** a, float* d, float** v) {
+    int rotations = 0;
+    numerics::jacobi(a, kE, d, v, &rotations);
+    numerics::eigsrt(d, v, kE);
+  });
+}
+
 // The correction's eigen-decomposition on every segment's covariance: the leading P pairs.
 void BM_LeadingEigen(benchmark::State& state) {
-  if (g_covariances.empty()) {
-    state.SkipWithError("the replica did not run");
-    return;
-  }
-  float** a = numerics::matrix(1, kE, 1, kE);
-  float** v = numerics::matrix(1, kE, 1, kE);
-  float* d = numerics::fvector(1, kE);
-  for (auto _ : state) {
-    double seconds = 0;
-    for (const auto& c : g_covariances) {
-      for (int i = 0; i < kE; ++i)
-        for (int j = 0; j < kE; ++j) a[i + 1][j + 1] = float(c[size_t(i * kE + j)]);
-      const double start = ThreadSeconds();
-      emeg_eigen::LeadingEigenpairs(a, kE, kP, d, v);
-      seconds += ThreadSeconds() - start;
-    }
-    state.SetIterationTime(seconds);
-  }
-  numerics::free_fvector(d, 1, kE);
-  numerics::free_matrix(v, 1, kE, 1, kE);
-  numerics::free_matrix(a, 1, kE, 1, kE);
+  TimeOnEveryCovariance(state, [](float** a, float* d, float** v) {
+    emeg_eigen::LeadingEigenpairs(a, kE, kP, d, v);
+  });
 }
 
 }  // namespace

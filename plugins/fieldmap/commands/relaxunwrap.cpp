@@ -341,43 +341,44 @@ __attribute__((target_clones("sse4.1", "default"))) int relax_unwrap(
   // those of a multiple of 8, four at a time.
   const bool wholerows8 = redblack::eightwide() && nx % 16 == 0;
   const bool wholerows = fourwide && nx % 8 == 0 && redblack::avx2();
-  // One half-sweep h over plane z.
-  const auto sweepplane = [&](int h, std::int64_t z) {
+  // One half-sweep h over row y of plane z.
+  const auto sweeprow = [&](int h, std::int64_t z, std::int64_t y) {
     const std::int64_t zBefore = (z == 0 ? nz - 1 : z - 1) * plane;
     const std::int64_t zAfter = (z == nz - 1 ? 0 : z + 1) * plane;
-    for (std::int64_t y = 0; y < ny; ++y) {
-      const std::int64_t yBefore = (y == 0 ? ny - 1 : y - 1) * nx;
-      const std::int64_t yAfter = (y == ny - 1 ? 0 : y + 1) * nx;
-      const rowneighbours r = {z * plane + y * nx, z * plane + yBefore, z * plane + yAfter,
-                               zBefore + y * nx, zAfter + y * nx};
-      std::int64_t x = ((h % 2 == z % 2) == (y % 2)) ? 1 : 0;
-      if (wholerows8) {
-        x == 0 ? relaxrowwhole8<0>(p, m, u, r, nx, lambda)
-               : relaxrowwhole8<1>(p, m, u, r, nx, lambda);
-        continue;
-      }
-      if (wholerows) {
-        x == 0 ? relaxrowwhole4<0>(p, m, u, r, nx, lambda)
-               : relaxrowwhole4<1>(p, m, u, r, nx, lambda);
-        continue;
-      }
-      // In the order of x: the first column (its left neighbour is the last), the columns
-      // between, which read only themselves and the other colour in their own row and so
-      // are independent of each other, then the last column (its right neighbour the first).
-      if (x == 0) {
-        relaxvoxel(p, m, u, r, 0, nx - 1, nx == 1 ? 0 : 1, lambda);
-        x = 2;
-      }
-      if (fourwide) {
-        const std::int64_t groups = redblack::interiorcount(x, nx) / 4;
-        relaxrow4(p, m, u, r, x, groups, lambda);
-        x += 8 * groups;
-        if (x < nx) relaxtail4(p, m, u, r, x, nx, lambda);
-        continue;
-      }
-      for (; x < nx - 1; x += 2) relaxvoxel(p, m, u, r, x, x - 1, x + 1, lambda);
-      if (x == nx - 1) relaxvoxel(p, m, u, r, x, x - 1, 0, lambda);
+    const std::int64_t yBefore = (y == 0 ? ny - 1 : y - 1) * nx;
+    const std::int64_t yAfter = (y == ny - 1 ? 0 : y + 1) * nx;
+    const rowneighbours r = {z * plane + y * nx, z * plane + yBefore, z * plane + yAfter,
+                             zBefore + y * nx, zAfter + y * nx};
+    std::int64_t x = ((h % 2 == z % 2) == (y % 2)) ? 1 : 0;
+    if (wholerows8) {
+      x == 0 ? relaxrowwhole8<0>(p, m, u, r, nx, lambda)
+             : relaxrowwhole8<1>(p, m, u, r, nx, lambda);
+      return;
     }
+    if (wholerows) {
+      x == 0 ? relaxrowwhole4<0>(p, m, u, r, nx, lambda)
+             : relaxrowwhole4<1>(p, m, u, r, nx, lambda);
+      return;
+    }
+    // In the order of x: the first column (its left neighbour is the last), the columns
+    // between, which read only themselves and the other colour in their own row and so
+    // are independent of each other, then the last column (its right neighbour the first).
+    if (x == 0) {
+      relaxvoxel(p, m, u, r, 0, nx - 1, nx == 1 ? 0 : 1, lambda);
+      x = 2;
+    }
+    if (fourwide) {
+      const std::int64_t groups = redblack::interiorcount(x, nx) / 4;
+      relaxrow4(p, m, u, r, x, groups, lambda);
+      x += 8 * groups;
+      if (x < nx) relaxtail4(p, m, u, r, x, nx, lambda);
+      return;
+    }
+    for (; x < nx - 1; x += 2) relaxvoxel(p, m, u, r, x, x - 1, x + 1, lambda);
+    if (x == nx - 1) relaxvoxel(p, m, u, r, x, x - 1, 0, lambda);
+  };
+  const auto sweepplane = [&](int h, std::int64_t z) {
+    for (std::int64_t y = 0; y < ny; ++y) sweeprow(h, z, y);
   };
   for (int i = 0; i < iterations; ++i) {
     const int h = 2 * i;
@@ -387,16 +388,23 @@ __attribute__((target_clones("sse4.1", "default"))) int relax_unwrap(
       for (std::int64_t z = 0; z < nz; ++z) sweepplane(h + 1, z);
       continue;
     }
-    // The second half-sweep follows the first two planes behind, while the planes it reads
-    // are still in cache: its voxels on plane z read the first colour on planes z - 1, z and
-    // z + 1 only, all updated by then, and the first half-sweep's voxels read none of the
-    // second colour's new values (the planes beside theirs are still to come). Within one
-    // half-sweep the voxels are independent of each other's order across planes, so the
-    // second half-sweep's planes nz - 1 and 0 (which read the first colour's plane 0 and
-    // nz - 1 across the seam) come last. The same values as one half-sweep after the other.
-    for (std::int64_t z = 0; z < nz; ++z) {
-      sweepplane(h, z);
-      if (z >= 2) sweepplane(h + 1, z - 1);
+    // The second half-sweep follows the first one plane and one row behind, while the rows it
+    // reads are still in cache: its row y of plane z reads the first colour on rows y - 1, y
+    // and y + 1 of plane z and on row y of planes z - 1 and z + 1, all updated by then, and
+    // the first half-sweep's voxels read none of the second colour's new values (the rows
+    // beside theirs are still to come). Within one half-sweep the voxels are independent of
+    // each other's order across planes, so the second half-sweep's planes nz - 1 and 0 (which
+    // read the first colour's planes 0 and nz - 1 across the seam) come last; within a plane
+    // its rows keep their order. The same values as one half-sweep after the other.
+    sweepplane(h, 0);
+    sweepplane(h, 1);
+    for (std::int64_t z = 2; z < nz; ++z) {
+      sweeprow(h, z, 0);
+      for (std::int64_t y = 1; y < ny; ++y) {
+        sweeprow(h, z, y);
+        sweeprow(h + 1, z - 1, y - 1);
+      }
+      sweeprow(h + 1, z - 1, ny - 1);
     }
     sweepplane(h + 1, nz - 1);
     sweepplane(h + 1, 0);

@@ -39,7 +39,7 @@ struct Data {
     for (float& v : y) v = gauss(rng);
     for (float& r : res) r = gauss(rng);
     asp::ivar(res.data(), reinterpret_cast<const bool*>(mask.data()), kNx, kNy, kNz, kNt,
-                s2.data());
+              s2.data());
     for (size_t v = 0; v < kVoxels; ++v) vred[v] = s2[v] * si2[v];
   }
 };

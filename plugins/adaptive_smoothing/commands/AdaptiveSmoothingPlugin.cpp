@@ -302,8 +302,8 @@ bool AdaptiveSmoothingPlugin::execute() {
       sizes[2] = vmr.VoxelSizeZ;
       volumes = vtc.NrOfVolumes;
     }
-    const float df = asp::effectiveDF(float(volumes - nP), glm.DesignMatrix, glm.InverseXtX, c.data(),
-                                 glm.NrOfTimePoints, nP, p);
+    const float df = asp::effectiveDF(float(volumes - nP), glm.DesignMatrix, glm.InverseXtX,
+                                      c.data(), glm.NrOfTimePoints, nP, p);
 
     std::vector<float> y = asp::calcSPM(betas.data(), c.data(), int(nvox), nP);
     kLog("Starting segmentation.");

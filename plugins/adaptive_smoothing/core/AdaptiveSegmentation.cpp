@@ -9,8 +9,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <string>
 #include <stdexcept>
+#include <string>
 #include <system_error>
 #include <thread>
 
@@ -80,8 +80,7 @@ __attribute__((target_clones("avx2", "default"))) void AddScaled(int n, float a,
 
 namespace asp {
 
-void ivar(const float* res, const bool* mask, int nx, int ny, int nz, int nt,
-                                float* out) {
+void ivar(const float* res, const bool* mask, int nx, int ny, int nz, int nt, float* out) {
   const std::int64_t nvox = std::int64_t(nx) * ny * nz;
   for (std::int64_t v = 0; v < nvox; ++v) {
     if (!mask[v]) {
@@ -99,8 +98,7 @@ void ivar(const float* res, const bool* mask, int nx, int ny, int nz, int nt,
   }
 }
 
-void atxpy(int n, float a, const float* x, int incx, float* y,
-                                 int incy) {
+void atxpy(int n, float a, const float* x, int incx, float* y, int incy) {
   if (n <= 0 || a == 0 || incx != 1 || incy != 1) return;
   AddScaled(n, a, x, y);
 }
@@ -131,8 +129,7 @@ float sofw3D(float h, int kern, const float* ratios) {
   return sumSquares > 0 ? sum * sum / sumSquares : 0.0f;
 }
 
-float gethani(float hlow, float hhigh, int kern, float target,
-                                    const float* ratios, float eps) {
+float gethani(float hlow, float hhigh, int kern, float target, const float* ratios, float eps) {
   // The iteration bounds only guard against arguments outside the method's range (a target
   // below 1, a non-positive start); on its own inputs every loop ends long before them.
   constexpr int kMaxWidenings = 64, kMaxBisections = 200;
@@ -164,8 +161,7 @@ float gethani(float hlow, float hhigh, int kern, float target,
   return hhigh - (hhigh - hlow) * (f2 - target) / (f2 - f1);
 }
 
-void locwghts(int d1, int d2, int d3, const float* ratios, float h2, int kern,
-                                    float* out) {
+void locwghts(int d1, int d2, int d3, const float* ratios, float h2, int kern, float* out) {
   std::fill(out, out + std::int64_t(d1) * d2 * d3, 0.0f);
   const int c1 = (d1 + 1) / 2, c2 = (d2 + 1) / 2, c3 = (d3 + 1) / 2;
   ForEachKernelOffset(h2, c3 - 1, c3 - d3, ratios, [&](int dx, int dy, int dz, float distance) {
@@ -230,7 +226,6 @@ std::array<float, 2> getdfnab(float df, float x) {
                   0.005203836f * E * q;
   return {a, b};
 }
-
 
 StepState segm3d(float h, const int* widths, const Plan& plan, const MapSeries& data,
                  const StepState& previous) {
@@ -368,8 +363,9 @@ std::optional<Plan> plan(const MapSeries& data, const Settings& settings, zr::Re
   const std::int64_t nvox = data.grid.voxels();
   if (std::int64_t(data.y.size()) < nvox || std::int64_t(data.variance.size()) < nvox ||
       std::int64_t(data.residuals.size()) / nt < nvox)
-    throw std::invalid_argument("asp::plan: the map, variances or residual series are shorter "
-                                "than the grid");
+    throw std::invalid_argument(
+        "asp::plan: the map, variances or residual series are shorter "
+        "than the grid");
   Plan p;
   p.grid = data.grid;
   p.nt = nt;

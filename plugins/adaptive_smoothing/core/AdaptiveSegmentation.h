@@ -53,14 +53,14 @@ struct Plan {
   Grid grid;
   int nt = 0;
   float df = 0, lambda = 0, delta = 0, crit = 0;
-  float N = 0;                      // voxels in the mask
+  float N = 0;                        // voxels in the mask
   std::array<float, 2> ratios{1, 1};  // {w1/w0, w2/w0}
-  std::vector<float> bandwidths;    // h of each step (empty: no step runs)
-  std::vector<float> progress;      // share of the work done after each step
-  std::unique_ptr<bool[]> mask;     // the voxels that take part (nvox)
-  std::vector<float> si2;           // 1/σ² of each voxel's estimate
-  std::vector<float> s2;            // variance of each voxel's raw residual series
-  std::vector<float> vred;          // s2/σ²
+  std::vector<float> bandwidths;      // h of each step (empty: no step runs)
+  std::vector<float> progress;        // share of the work done after each step
+  std::unique_ptr<bool[]> mask;       // the voxels that take part (nvox)
+  std::vector<float> si2;             // 1/σ² of each voxel's estimate
+  std::vector<float> s2;              // variance of each voxel's raw residual series
+  std::vector<float> vred;            // s2/σ²
   int threads = 0;
 };
 

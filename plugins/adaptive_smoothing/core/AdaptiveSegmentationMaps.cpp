@@ -19,8 +19,7 @@ std::array<float, 3> fp_stats(const float* a, int n) {
   return {minimum, maximum, sum / float(n)};
 }
 
-std::vector<float> calcSPM(const float* betas, const float* c, int nvox,
-                                                 int nP) {
+std::vector<float> calcSPM(const float* betas, const float* c, int nvox, int nP) {
   std::vector<float> y(nvox, 0.0f);
   for (int j = 0; j < nP; ++j) {
     const float* beta = betas + std::int64_t(j) * nvox;
@@ -29,8 +28,7 @@ std::vector<float> calcSPM(const float* betas, const float* c, int nvox,
   return y;
 }
 
-float effectiveDF(float df, float** X, float** M, const float* c, int nt,
-                                        int nP, int p) {
+float effectiveDF(float df, float** X, float** M, const float* c, int nt, int nP, int p) {
   if (p == 0) return df;
   std::vector<float> a(nt, 0.0f);
   for (int t = 0; t < nt; ++t)

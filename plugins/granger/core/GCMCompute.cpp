@@ -22,7 +22,7 @@ namespace {
 
 // The voxel loop's storage, sized once for the plan's longest VTC and its largest condition.
 struct Workspace {
-  int nMax = 0;                     // the largest volume count of the run's VTCs
+  int nMax = 0;  // the largest volume count of the run's VTCs
   vemra::FosAvg<float> actStats, surStats;
   vemra::FosOrth<float> fullOrth, restXOrth, restYOrth;
   vemra::Matrix<float> work;        // 2 x nMax (bases 0, 0): reference and voxel segments
@@ -127,8 +127,7 @@ Plan openPlan(const GCM_Pars& pars, zr::Report& report) {
     segmentValues = std::max(segmentValues, values);
   }
   w.refSegments.assign(segmentValues, 0.0f);
-  w.surrogatesCached = segmentValues * std::size_t(pars.NumSurrogateSimulations) *
-                           sizeof(float) <=
+  w.surrogatesCached = segmentValues * std::size_t(pars.NumSurrogateSimulations) * sizeof(float) <=
                        MAX_SURROGATE_CACHE_BYTES;
   if (w.surrogatesCached)
     w.surSegments.assign(segmentValues * std::size_t(pars.NumSurrogateSimulations), 0.0f);
@@ -144,7 +143,7 @@ Plan makePlan(const GCM_Pars& pars, long seedClock, zr::Report& report) {
 void simSurrogateVOITCs(Plan& plan, const GCM_Pars& pars, long seedClock, zr::Report& report) {
   if (pars.ShowVerboseProgressLog)
     report.information(zr::formatText("%s\n%s Generating surrogate ref time-courses...",
-                                       variant().prompt, variant().prompt));
+                                      variant().prompt, variant().prompt));
   const int p = pars.AutoRegressionOrder;
   const int nSurr = pars.NumSurrogateSimulations;
   Workspace& w = *plan.work;
@@ -296,8 +295,8 @@ void computeVoxel(Workspace& w, ConditionMaps& maps, const GCM_Pars& pars, int z
       if (w.surrogatesCached)
         std::copy_n(&w.surSegments[std::size_t(r) * w.segmentValues + at], n, referenceRow);
       else
-        vemra::dtrendRowsToRes(s.voiTc->surrogates, r + 1, r + 2, intv.first, intv.last + 1,
-                               w.work, 0, 0, w.dtrend);
+        vemra::dtrendRowsToRes(s.voiTc->surrogates, r + 1, r + 2, intv.first, intv.last + 1, w.work,
+                               0, 0, w.dtrend);
       vemra::accum_actavgs(w.work, 0, 2, 0, n, w.work, 0, 2, 0, sur.C, sur.Beta, sur.Gamma, p,
                            sur.W, sur.W2);
       at += std::size_t(n);
@@ -344,8 +343,7 @@ ConditionMaps run(Plan& plan, const GCM_VOI_Pars& voi, const GCM_Cond_Pars& cond
   for (const Workspace::SetInUse& s : w.setsInUse)
     for (const GCM_intv& intv : s.set->intvs) {
       const int n = intv.last - intv.first + 1;
-      vemra::dtrendRowsToRes(s.voiTc->tc, 1, 2, intv.first, intv.last + 1, w.work, 0, 0,
-                             w.dtrend);
+      vemra::dtrendRowsToRes(s.voiTc->tc, 1, 2, intv.first, intv.last + 1, w.work, 0, 0, w.dtrend);
       std::copy_n(w.work[0].data(), n, &w.refSegments[w.segmentValues]);
       w.segmentValues += std::size_t(n);
     }
@@ -362,8 +360,7 @@ ConditionMaps run(Plan& plan, const GCM_VOI_Pars& voi, const GCM_Cond_Pars& cond
         }
   }
   ConditionMaps maps{std::make_unique<rawGCMMaps>(box.dimX, box.dimY, box.dimZ),
-                     std::make_unique<rawGCMMaps>(box.dimX, box.dimY, box.dimZ),
-                     VoxelCounts()};
+                     std::make_unique<rawGCMMaps>(box.dimX, box.dimY, box.dimZ), VoxelCounts()};
   int lastProgress = -1;
   for (int z = 0; z < box.dimZ; ++z) {
     if (pars.ShowVerboseProgressLog) {
@@ -402,8 +399,8 @@ ConditionMaps run(Plan& plan, const GCM_VOI_Pars& voi, const GCM_Cond_Pars& cond
 
 template <class TMap, class TThr>
 bool bstrTwoSideFDR(std::vector<float> qs, const Array3D<TMap>& actual,
-                              const Array3D<TMap>& surrogate, int cvConstant,
-                              std::vector<TThr>& thresholds, std::ostream& err) {
+                    const Array3D<TMap>& surrogate, int cvConstant, std::vector<TThr>& thresholds,
+                    std::ostream& err) {
   if (cvConstant != 1 && cvConstant != 2) {
     err << "Unknown value for cVconst: " << cvConstant << " , only 1 or 2 allowed";
     cvConstant = 1;

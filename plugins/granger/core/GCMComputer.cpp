@@ -51,8 +51,7 @@ VoiTc::VoiTc(const std::string& voiName, const std::string& srcPath, int nSeries
       surrogates(nSurrogates, nVols, 1, 1) {}
 
 VoxelBuffer::VoxelBuffer()
-    : capacity_(kInitialVoxelCapacity),
-      buffer_(new int[3 * std::size_t(kInitialVoxelCapacity)]) {}
+    : capacity_(kInitialVoxelCapacity), buffer_(new int[3 * std::size_t(kInitialVoxelCapacity)]) {}
 
 int* VoxelBuffer::reserve(int voxels) {
   if (voxels > capacity_) {
@@ -106,9 +105,8 @@ void fetchVOITC(Plan& plan, const GCM_Pars& pars, const GCM_VOI_Pars& voi,
   auto voiTc = std::make_unique<VoiTc>(voi.name, set.srcPath, 1, src->nVols(),
                                        pars.NumSurrogateSimulations, pars.AutoRegressionOrder);
   int skipped = 0;
-  const bool read =
-      getVOITcFromVTC<float>(src->file(), src->header(), voi.voxels, voi.nrOfVoxels, voi.talairach,
-                             voiTc->tc, 1, coordinates, &skipped);
+  const bool read = getVOITcFromVTC<float>(src->file(), src->header(), voi.voxels, voi.nrOfVoxels,
+                                           voi.talairach, voiTc->tc, 1, coordinates, &skipped);
   if (skipped > 0) {
     std::ostringstream line;
     line << variant().prompt << " VOI '" << voi.name << "': " << skipped << " of " << voi.nrOfVoxels

@@ -137,8 +137,8 @@ struct MapForm {
 
 // The actual and surrogate volumes of map type m from a condition's raw maps, scaled; DGCM_RC
 // takes no FDR threshold and leaves the surrogate volume as it is.
-MapForm deriveMapType(MapType m, const ConditionMaps& raw, const GCM_Pars& pars,
-                      std::size_t voxels, float* act, float* sur) {
+MapForm deriveMapType(MapType m, const ConditionMaps& raw, const GCM_Pars& pars, std::size_t voxels,
+                      float* act, float* sur) {
   const float* aR2V = raw.actual->ref2vox.data();
   const float* aV2R = raw.actual->vox2ref.data();
   const float* aIns = raw.actual->inst.data();
@@ -227,8 +227,8 @@ void transferConditionResults(MapSink& maps, const ConditionMaps& raw, const GCM
       header.UpperThreshold = U;
     } else {
       std::ostringstream fdrErr;
-      const bool ok = bstrTwoSideFDR(pars.qs, mapVolume, surVolume, pars.CVConstantForFDR,
-                                     thresholds, fdrErr);
+      const bool ok =
+          bstrTwoSideFDR(pars.qs, mapVolume, surVolume, pars.CVConstantForFDR, thresholds, fdrErr);
       if (!fdrErr.str().empty()) {
         err << fdrErr.str() << "\n";
         report.information(zr::formatText("%s %s", variant().prompt, fdrErr.str().c_str()));
@@ -259,8 +259,8 @@ void saveVOIResultMAP(MapSink& maps, const GCM_VOI_Pars& voi, const ResultPlace&
   std::error_code ec;
   std::filesystem::remove(gcmPath, ec);
   const bool saved = maps.save(gcmPath);
-  report.information(zr::formatText("%s\n%s Written data: %s%s", variant().prompt,
-                                    variant().prompt, base.c_str(), ".gcm"));
+  report.information(zr::formatText("%s\n%s Written data: %s%s", variant().prompt, variant().prompt,
+                                    base.c_str(), ".gcm"));
   if (!saved) throw Error(GCM_TERMINAL_ERROR, "Could not write the GCM map file '" + gcmPath + "'");
   bool written = false;
   if (std::FILE* file = std::fopen(logPath.c_str(), "wb")) {
@@ -268,7 +268,8 @@ void saveVOIResultMAP(MapSink& maps, const GCM_VOI_Pars& voi, const ResultPlace&
     written = std::fwrite(log.c_str(), 1, log.size() + 1, file) == log.size() + 1;
     written = std::fclose(file) == 0 && written;
   }
-  if (!written) throw Error(GCM_TERMINAL_ERROR, "Could not write the GCM log file '" + logPath + "'");
+  if (!written)
+    throw Error(GCM_TERMINAL_ERROR, "Could not write the GCM log file '" + logPath + "'");
   report.information(
       zr::formatText("%s Written  log: %s%s", variant().prompt, base.c_str(), ".log"));
 }
@@ -299,8 +300,7 @@ int computeGCMs(const GCM_Pars& pars, long seedClock, MapSink& maps, zr::Report&
         if (pars.ShowVerboseProgressLog)
           report.information(zr::formatText("%s\n%s\tCondition: <em>%s</em>", variant().prompt,
                                             variant().prompt, cond.name.c_str()));
-        log << "\n\tCondition: " << cond.name << "\n\t" << row('-', cond.name.size() + 11)
-            << "\n";
+        log << "\n\tCondition: " << cond.name << "\n\t" << row('-', cond.name.size() + 11) << "\n";
         const ConditionMaps raw = run(plan, voi, cond, pars, log, report);
         if (pars.ShowVerboseProgressLog)
           report.information(zr::formatText("%s\n%s\tComputing maps and thresholds... ",

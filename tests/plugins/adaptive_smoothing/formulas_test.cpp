@@ -138,8 +138,7 @@ TEST(AdaptiveSmoothingFormulas, LocationWindowsMatchDirectEnumeration) {
         }
     EXPECT_EQ(positive, expectedPositive);
     // The whole window is the kernel set the variance reduction is taken over.
-    EXPECT_NEAR(double(sum * sum / sumSquares), asp::sofw3D(c.h, 1, c.ratios),
-                1e-5 * double(sum));
+    EXPECT_NEAR(double(sum * sum / sumSquares), asp::sofw3D(c.h, 1, c.ratios), 1e-5 * double(sum));
   }
 }
 

@@ -75,7 +75,9 @@ struct Problem {
 // bisection to full precision), the adaptation penalty, the smoothed residual series and the
 // fitted test. Every voxel enumerates its own neighbourhood. No routine of the code under test
 // is used.
-LD Kernel(LD d) { return d >= 1 ? 0 : d <= 0.5L ? 1 : 2 * (1 - d); }
+LD Kernel(LD d) {
+  return d >= 1 ? 0 : d <= 0.5L ? 1 : 2 * (1 - d);
+}
 
 // Squared normalised distance of an offset, or a value ≥ 1 outside the kernel.
 LD Distance(int dx, int dy, int dz, const LD ratios[2], LD h) {
@@ -117,8 +119,8 @@ LD CriticalValue(LD df, LD n, int k, LD alpha) {
 std::array<LD, 2> TestCorrections(LD df, LD x) {
   const LD r = 1 / (df - 1), q = std::pow(df, 0.25L), L = std::log(df + 10), u = std::log(x);
   const LD g1 = std::pow(u, 0.01L), g2 = std::pow(u, 1.85L), E = std::pow(x + 8, -0.2L);
-  const LD a = -77.54959L - 12.10474L * r + 0.02996616L * q - 0.03428621L * L -
-               0.003702433L * u + 2.354546L * g1 + 0.0001055396L * g2 - 4.086823L / (g2 + df) +
+  const LD a = -77.54959L - 12.10474L * r + 0.02996616L * q - 0.03428621L * L - 0.003702433L * u +
+               2.354546L * g1 + 0.0001055396L * g2 - 4.086823L / (g2 + df) +
                75.27587L * df / (g1 + df) - 1.180929e-05L * df / g1 + 92.21818L / (g1 + df) -
                0.02438421L * df / (g2 + df) + 6.206907e-05L * df / g2;
   const LD b = 1287.47L - 26.57702L * r - 0.1229952L * q + 0.1483752L * L + 0.01909285L * u -
@@ -163,7 +165,8 @@ PlainResult PlainSegm(const Problem& p) {
                   std::vector<LD>(nvox, std::numeric_limits<LD>::infinity())};
   const LD w0 = p.sizes[0];
   const LD ratios[2] = {p.sizes[1] / w0, p.sizes[2] / w0};
-  const LD hStar = (p.hmax == 0 ? 5 : p.hmax) * LD(std::min({p.sizes[0], p.sizes[1], p.sizes[2]})) / w0;
+  const LD hStar =
+      (p.hmax == 0 ? 5 : p.hmax) * LD(std::min({p.sizes[0], p.sizes[1], p.sizes[2]})) / w0;
   const LD reduction = VarianceReduction(hStar, ratios);
   const int K = reduction >= 1.25L ? int(std::floor(std::log(reduction) / std::log(1.25L))) : 0;
   out.steps = K;

@@ -165,7 +165,8 @@ TEST_F(EngineRun, ActualAndSurrogateMapsEqualAnIndependentComputation) {
     zr::HostReport hostReport;
     std::ostringstream log;
     gcm::Plan plan = gcm::makePlan(pars, zr::seedClock(), hostReport);
-    const gcm::ConditionMaps maps = gcm::run(plan, pars.vois[0], pars.conds[0], pars, log, hostReport);
+    const gcm::ConditionMaps maps =
+        gcm::run(plan, pars.vois[0], pars.conds[0], pars, log, hostReport);
     EXPECT_EQ(maps.counts.skipped + maps.counts.illDefined, 0);
 
     // Replay the index draws: the generator was last seeded by the final surrogate of the
@@ -198,8 +199,8 @@ TEST_F(EngineRun, ActualAndSurrogateMapsEqualAnIndependentComputation) {
           const auto a = actual.measures(), s = surrogate.measures();
           const float gotA[3] = {maps.actual->ref2vox[z][y][x], maps.actual->vox2ref[z][y][x],
                                  maps.actual->inst[z][y][x]};
-          const float gotS[3] = {maps.surrogate->ref2vox[z][y][x],
-                                 maps.surrogate->vox2ref[z][y][x], maps.surrogate->inst[z][y][x]};
+          const float gotS[3] = {maps.surrogate->ref2vox[z][y][x], maps.surrogate->vox2ref[z][y][x],
+                                 maps.surrogate->inst[z][y][x]};
           for (int m = 0; m < 3; ++m) {
             EXPECT_NEAR(gotA[m], double(a[m]), 2e-4 + 2e-3 * std::fabs(double(a[m])))
                 << "actual measure " << m << " at " << x << y << z;
@@ -492,7 +493,8 @@ TEST_F(EngineRun, CoupledRegionsShowTheirDirectionInTheRawMaps) {
   zr::HostReport hostReport;
   std::ostringstream log;
   gcm::Plan plan = gcm::makePlan(pars, zr::seedClock(), hostReport);
-  const gcm::ConditionMaps maps = gcm::run(plan, pars.vois[0], pars.conds[0], pars, log, hostReport);
+  const gcm::ConditionMaps maps =
+      gcm::run(plan, pars.vois[0], pars.conds[0], pars, log, hostReport);
   const gcm::rawGCMMaps& actual = *maps.actual;
 
   // Mean of each measure over each region's grid voxels and over the voxels of no region.

@@ -154,7 +154,8 @@ TEST_F(GcmResults, MapSetsHoldTheTransformedRawMapsWithTheirThresholdsNamesAndCo
   gcm::HostMapSink hostMaps;
   zr::HostReport hostReport;
   std::ostringstream err;
-  ASSERT_EQ(gcm::computeGCMs(pars, zr::seedClock(), hostMaps, hostReport, err), gcm::GCM_OK) << err.str();
+  ASSERT_EQ(gcm::computeGCMs(pars, zr::seedClock(), hostMaps, hostReport, err), gcm::GCM_OK)
+      << err.str();
   EXPECT_EQ(dir.Files(),
             (std::set<std::string>{"a.vtc", "b.vtc", Res("Ref", ".gcm"), Res("Ref", ".log"),
                                    Res("Other", ".gcm"), Res("Other", ".log")}));
@@ -253,7 +254,8 @@ TEST_F(GcmResults, LogTextOfARunWithEveryVoxelSkipped) {
   gcm::HostMapSink hostMaps;
   zr::HostReport hostReport;
   std::ostringstream err;
-  ASSERT_EQ(gcm::computeGCMs(pars, zr::seedClock(), hostMaps, hostReport, err), gcm::GCM_OK) << err.str();
+  ASSERT_EQ(gcm::computeGCMs(pars, zr::seedClock(), hostMaps, hostReport, err), gcm::GCM_OK)
+      << err.str();
   std::ifstream in(dir / Res("Ref", ".log"), std::ios::binary);
   const std::string text((std::istreambuf_iterator<char>(in)), {});
   const std::string a = dir / "a.vtc";
@@ -306,7 +308,8 @@ TEST_F(GcmResults, RatioMapAloneComputesNoThresholdAndUnsortedQsKeepNamesWithVal
     gcm::HostMapSink hostMaps;
     zr::HostReport hostReport;
     std::ostringstream err;
-    ASSERT_EQ(gcm::computeGCMs(pars, zr::seedClock(), hostMaps, hostReport, err), gcm::GCM_OK) << err.str();
+    ASSERT_EQ(gcm::computeGCMs(pars, zr::seedClock(), hostMaps, hostReport, err), gcm::GCM_OK)
+        << err.str();
     const zrfiles::Container set = ReadSet(dir / Res("Ref", ".gcm"));
     ASSERT_EQ(set.fields["maps"].size(), 2u);
     EXPECT_EQ(Floats(set.arrays.at("extras")), std::vector<float>(6, 0.0f));
@@ -322,7 +325,8 @@ TEST_F(GcmResults, RatioMapAloneComputesNoThresholdAndUnsortedQsKeepNamesWithVal
     gcm::HostMapSink hostMaps;
     zr::HostReport hostReport;
     std::ostringstream err;
-    ASSERT_EQ(gcm::computeGCMs(pars, zr::seedClock(), hostMaps, hostReport, err), gcm::GCM_OK) << err.str();
+    ASSERT_EQ(gcm::computeGCMs(pars, zr::seedClock(), hostMaps, hostReport, err), gcm::GCM_OK)
+        << err.str();
     const zrfiles::Container set = ReadSet(dir / Res("Ref", ".gcm"));
     EXPECT_EQ(set.fields["extra_names"],
               nlohmann::json({"thres q=0.010", "thres q=0.050", "thres q=0.200"}));
@@ -414,7 +418,8 @@ TEST_F(GcmResults, VoiNamesWithSlashesStayInThePrefixFolder) {
   gcm::HostMapSink hostMaps;
   zr::HostReport hostReport;
   std::ostringstream err;
-  ASSERT_EQ(gcm::computeGCMs(pars, zr::seedClock(), hostMaps, hostReport, err), gcm::GCM_OK) << err.str();
+  ASSERT_EQ(gcm::computeGCMs(pars, zr::seedClock(), hostMaps, hostReport, err), gcm::GCM_OK)
+      << err.str();
   EXPECT_EQ(dir.Files(),
             (std::set<std::string>{"a.vtc", "b.vtc", "out", "out/" + Res("a_b", ".gcm"),
                                    "out/" + Res("a_b", ".log"), "out/" + Res(".._x", ".gcm"),
@@ -438,7 +443,8 @@ TEST_F(GcmResults, RecordingSinkAndReportGetWhatTheHostGets) {
     gcm::HostMapSink hostMaps;
     zr::HostReport hostReport;
     std::ostringstream err;
-    ASSERT_EQ(gcm::computeGCMs(hostPars, zr::seedClock(), hostMaps, hostReport, err), gcm::GCM_OK) << err.str();
+    ASSERT_EQ(gcm::computeGCMs(hostPars, zr::seedClock(), hostMaps, hostReport, err), gcm::GCM_OK)
+        << err.str();
   }
   const std::vector<std::string> all = zrsim::logLines();
   const std::vector<std::string> hostLines(all.begin() + std::ptrdiff_t(logBefore), all.end());

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "MDSSCore.h"
+#include "mdss_svd_route.h"
 #include "numerics/conversions.h"
 #include "numerics/eigen.h"
 #include "numerics/products.h"
@@ -185,24 +186,11 @@ std::vector<double> ReferenceMDS(const std::vector<double>& D, int N, int count)
 // of -B/2, eigsrt_d.
 std::vector<double> SvdMDS(const numerics::Matrix<double>& D, int count) {
   const int N = mdss::order(D);
-  numerics::Matrix<double> D2 = mdss::squareMatrix(N, 0), J = mdss::squareMatrix(N, 0),
-                           A = mdss::squareMatrix(N, 0), B = mdss::squareMatrix(N, 0),
-                           U = mdss::squareMatrix(N, 1), V = mdss::squareMatrix(N, 1);
-  for (int i = 0; i < N; ++i)
-    for (int j = 0; j < N; ++j) {
-      D2[i][j] = D[i + 1][j + 1] * D[i + 1][j + 1];
-      J[i][j] = (i == j ? 1.0 : 0.0) - 1.0 / N;
-    }
-  numerics::matrix_matrix_mult_d(D2.get(), J.get(), A.get(), N, N, N);
-  numerics::matrix_matrix_mult_d(J.get(), A.get(), B.get(), N, N, N);
-  for (int i = 1; i <= N; ++i)
-    for (int j = 1; j <= N; ++j) U[i][j] = -0.5 * B[i - 1][j - 1];
-  std::vector<double> w(static_cast<std::size_t>(N) + 1);
-  numerics::svdcmp_d(U.get(), N, N, w.data(), V.get());
-  numerics::eigsrt_d(w.data(), U.get(), N);
+  std::vector<double> w;
+  const numerics::Matrix<double> all = mdss_test::SvdRoute(D, w);
   std::vector<double> X(static_cast<std::size_t>(N) * count);
   for (int i = 0; i < N; ++i)
-    for (int d = 0; d < count; ++d) X[i * count + d] = U[i + 1][d + 1] * std::sqrt(w[d + 1]);
+    for (int d = 0; d < count; ++d) X[i * count + d] = all[i][d];
   return X;
 }
 

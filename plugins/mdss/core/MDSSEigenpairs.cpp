@@ -1,5 +1,7 @@
 #include "MDSSEigenpairs.h"
 
+#include <lapacke.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -9,6 +11,9 @@ namespace mdss {
 namespace {
 
 constexpr double kEpsilon = std::numeric_limits<double>::epsilon();
+
+// From this order on the reduction is LAPACK's.
+constexpr int kLapackOrder = 32;
 
 struct Tridiagonal {
   std::vector<double> d;  // diagonal, n values
@@ -221,8 +226,22 @@ Eigenpairs largestEigenpairs(std::vector<double>& a, int n, int count) {
   Eigenpairs result;
   if (n <= 0) return result;
   count = std::clamp(count, 0, n);
-  std::vector<double> h;
-  const Tridiagonal t = reduce(a.data(), n, h);
+  // The reduction is nearly all of the work: from kLapackOrder on LAPACK's blocked dsytrd
+  // (the lower triangle of the row-major matrix is the upper one of the column-major), below
+  // it, or where LAPACK refuses, the reduction here.
+  std::vector<double> h, tau;
+  Tridiagonal t;
+  bool lapack = false;
+  if (n >= kLapackOrder) {
+    t.d.resize(n);
+    t.e.resize(n - 1);
+    tau.resize(n - 1);
+    const std::vector<double> original = a;
+    lapack = LAPACKE_dsytrd(LAPACK_COL_MAJOR, 'U', n, a.data(), n, t.d.data(), t.e.data(),
+                            tau.data()) == 0;
+    if (!lapack) a = original;
+  }
+  if (!lapack) t = reduce(a.data(), n, h);
 
   // Gershgorin bounds, and the smallest pivot the Sturm counts let through.
   double lo = t.d[0], hi = t.d[0], scale = 0.0, largestE2 = 1.0;
@@ -284,9 +303,19 @@ Eigenpairs largestEigenpairs(std::vector<double>& a, int n, int count) {
       normalise(y);
     }
     found.push_back(y);
+  }
 
-    // Back through the reflections, last one first.
-    for (int k = n - 3; k >= 0; --k) {
+  // Back through the reflections, last one first: LAPACK's own, or those of the reduction here.
+  std::vector<double> back(static_cast<std::size_t>(n) * count);  // column-major, n x count
+  for (int d = 0; d < count; ++d)
+    std::copy(found[d].begin(), found[d].end(), &back[std::size_t(d) * n]);
+  if (lapack && count > 0 &&
+      LAPACKE_dormtr(LAPACK_COL_MAJOR, 'L', 'U', 'N', n, count, a.data(), n, tau.data(),
+                     back.data(), n) != 0)
+    std::fill(back.begin(), back.end(), std::numeric_limits<double>::quiet_NaN());
+  for (int d = 0; d < count; ++d) {
+    double* y = &back[std::size_t(d) * n];
+    for (int k = n - 3; !lapack && k >= 0; --k) {
       if (h[k] == 0.0) continue;
       const double* v = a.data() + static_cast<std::size_t>(k) * n;
       double dot = 0.0;
@@ -298,7 +327,8 @@ Eigenpairs largestEigenpairs(std::vector<double>& a, int n, int count) {
     for (int i = 1; i < n; ++i)
       if (std::fabs(y[i]) > std::fabs(y[largest])) largest = i;
     const double sign = y[largest] < 0.0 ? -1.0 : 1.0;
-    for (int i = 0; i < n; ++i) result.vectors[static_cast<std::size_t>(i) * count + d] = sign * y[i];
+    for (int i = 0; i < n; ++i)
+      result.vectors[static_cast<std::size_t>(i) * count + d] = sign * y[i];
   }
   return result;
 }

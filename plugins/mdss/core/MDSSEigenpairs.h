@@ -1,8 +1,8 @@
 // The eigenpairs of a real symmetric matrix whose eigenvalues are largest in magnitude, which
 // are its leading singular triplets: singular value |lambda|, left vector the eigenvector.
-// Reduction to tridiagonal form by Householder reflections, eigenvalues by bisection on Sturm
-// counts, eigenvectors by inverse iteration on the tridiagonal matrix, carried back through the
-// reflections. The reduction costs 4/3 n^3; everything after it O(n^2) per pair, so a few
+// Reduction to tridiagonal form by Householder reflections (LAPACK's dsytrd and dormtr from
+// order 32 on), eigenvalues by bisection on Sturm counts, eigenvectors by inverse iteration on
+// the tridiagonal matrix, carried back through the reflections. The reduction costs 4/3 n^3; everything after it O(n^2) per pair, so a few
 // leading pairs cost little more than the reduction.
 #pragma once
 

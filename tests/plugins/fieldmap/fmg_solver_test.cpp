@@ -224,11 +224,28 @@ TEST(FmgRelax, RedBlackOrderOfPlainGaussSeidel) {
   }
 }
 
-TEST(FmgRelax, EqualsThePlainRedBlackLoopBitForBit) {
-  const double s[5] = {1.3, 0.7, 2.1, 0.9, 0.05};
-  // The coefficients as the solver forms them, in double.
+// The red-black sweeps one voxel at a time in the defined order, in double.
+void PlainRedBlack(const Dims& d, const std::vector<double>& a, const std::vector<double>& b,
+                   const double* s, int sweeps, std::vector<double>& u) {
   const double wx = s[0] * s[0] * s[3], wy = s[1] * s[1] * s[3], wz = s[2] * s[2] * s[3];
   const double reg = 2.0 * (wx + wy + wz) + s[4];
+  auto at = [&](int i, int j, int k) -> double& {
+    return u[(std::int64_t(Wrap(k, d[2])) * d[1] + Wrap(j, d[1])) * d[0] + Wrap(i, d[0])];
+  };
+  for (int h = 0; h < 2 * sweeps; ++h)
+    for (int k = 0; k < d[2]; ++k)
+      for (int j = 0; j < d[1]; ++j)
+        for (int i = ((h % 2 == k % 2) == (j % 2)) ? 1 : 0; i < d[0]; i += 2) {
+          const std::int64_t v = (std::int64_t(k) * d[1] + j) * d[0] + i;
+          at(i, j, k) = (b[v] + wx * (at(i - 1, j, k) + at(i + 1, j, k)) +
+                         wy * (at(i, j - 1, k) + at(i, j + 1, k)) +
+                         wz * (at(i, j, k - 1) + at(i, j, k + 1))) /
+                        (a[v] + reg);
+        }
+}
+
+TEST(FmgRelax, EqualsThePlainRedBlackLoopBitForBit) {
+  const double s[5] = {1.3, 0.7, 2.1, 0.9, 0.05};
   // Rows long enough for several four-voxel groups and a remainder; odd sizes (both seam columns
   // of one colour), even ones (the second half-sweep follows one plane behind, deep and shallow
   // along z, for several sweep counts), and axes of one or two voxels whose neighbour rows are
@@ -242,20 +259,7 @@ TEST(FmgRelax, EqualsThePlainRedBlackLoopBitForBit) {
       const std::vector<double> a = Random(n, 4, 0.0, 0.5), b = Random(n, 5);
       std::vector<double> u = Random(n, 6), expected = u;
       relax_me(d.data(), a.data(), b.data(), s, sweeps, u.data());
-      auto at = [&](int i, int j, int k) -> double& {
-        return expected[(std::int64_t(Wrap(k, d[2])) * d[1] + Wrap(j, d[1])) * d[0] +
-                        Wrap(i, d[0])];
-      };
-      for (int h = 0; h < 2 * sweeps; ++h)
-        for (int k = 0; k < d[2]; ++k)
-          for (int j = 0; j < d[1]; ++j)
-            for (int i = ((h % 2 == k % 2) == (j % 2)) ? 1 : 0; i < d[0]; i += 2) {
-              const std::int64_t v = (std::int64_t(k) * d[1] + j) * d[0] + i;
-              at(i, j, k) = (b[v] + wx * (at(i - 1, j, k) + at(i + 1, j, k)) +
-                             wy * (at(i, j - 1, k) + at(i, j + 1, k)) +
-                             wz * (at(i, j, k - 1) + at(i, j, k + 1))) /
-                            (a[v] + reg);
-            }
+      PlainRedBlack(d, a, b, s, sweeps, expected);
       for (std::int64_t v = 0; v < n; ++v)
         ASSERT_EQ(std::bit_cast<std::uint64_t>(u[v]), std::bit_cast<std::uint64_t>(expected[v]))
             << "voxel " << v << ": " << u[v] << " vs " << expected[v];
@@ -282,25 +286,6 @@ bool SameValue(double x, double y) {
          (std::isnan(x) && std::isnan(y));
 }
 
-// The red-black sweeps one voxel at a time in the defined order, in double.
-void PlainRedBlack(const Dims& d, const std::vector<double>& a, const std::vector<double>& b,
-                   const double* s, int sweeps, std::vector<double>& u) {
-  const double wx = s[0] * s[0] * s[3], wy = s[1] * s[1] * s[3], wz = s[2] * s[2] * s[3];
-  const double reg = 2.0 * (wx + wy + wz) + s[4];
-  auto at = [&](int i, int j, int k) -> double& {
-    return u[(std::int64_t(Wrap(k, d[2])) * d[1] + Wrap(j, d[1])) * d[0] + Wrap(i, d[0])];
-  };
-  for (int h = 0; h < 2 * sweeps; ++h)
-    for (int k = 0; k < d[2]; ++k)
-      for (int j = 0; j < d[1]; ++j)
-        for (int i = ((h % 2 == k % 2) == (j % 2)) ? 1 : 0; i < d[0]; i += 2) {
-          const std::int64_t v = (std::int64_t(k) * d[1] + j) * d[0] + i;
-          at(i, j, k) = (b[v] + wx * (at(i - 1, j, k) + at(i + 1, j, k)) +
-                         wy * (at(i, j - 1, k) + at(i, j + 1, k)) +
-                         wz * (at(i, j, k - 1) + at(i, j, k + 1))) /
-                        (a[v] + reg);
-        }
-}
 
 TEST(FmgRelax, EveryKernelWidthAndCoefficientKindEqualsThePlainLoop) {
   RestoreWidestKernels restore;

@@ -27,35 +27,37 @@ struct Stretch {
 namespace {
 // The templates of one channel: each target stretch (a volume, or a slice) gets the average of
 // its donors, read through the channel's spline at their own sub-sample phase and weighted by
-// their distance in time, blended into ArtifactEstimate with smooth ramps of M samples.
+// their distance in time, blended into the artifact estimate with smooth ramps of M samples.
 class GradientTemplates {
  public:
   explicit GradientTemplates(TLZRPluginEMEGFileConverter& c)
       : c_(c),
-        N(c.NrOfWindowSamples),
-        fs(c.SamplingFrequency),
-        V(c.NrOfVolumes),
-        n(c.NrOfSlicesPerVolume),
-        W(c.WindowHalfLength * fs),
-        volumeRange(V > 1 ? static_cast<int>(std::ceil(2.0 * W / (c.VolumeDuration * fs))) : 0) {
-    const bool volumeWise = c.VolumeWise != 0;
-    const double VolumeDuration = c.VolumeDuration, SliceDuration = c.SliceDuration;
+        N(c.Filters.NrOfWindowSamples),
+        fs(c.Input.SamplingFrequency),
+        V(c.Gradient.NrOfVolumes),
+        n(c.Gradient.NrOfSlicesPerVolume),
+        W(c.Gradient.WindowHalfLength * fs),
+        volumeRange(V > 1 ? static_cast<int>(std::ceil(2.0 * W / (c.Gradient.VolumeDuration * fs)))
+                          : 0) {
+    const bool volumeWise = c.Filters.VolumeWise != 0;
+    const double volumeDuration = c.Gradient.VolumeDuration,
+                 sliceDuration = c.Gradient.SliceDuration;
     M = static_cast<int64_t>(volumeWise
-                                 ? std::ceil((VolumeDuration - (n - 0.5) * SliceDuration) * fs)
-                                 : std::ceil(0.33333 * fs * SliceDuration));
+                                 ? std::ceil((volumeDuration - (n - 0.5) * sliceDuration) * fs)
+                                 : std::ceil(0.33333 * fs * sliceDuration));
     const int64_t longest =
-        static_cast<int64_t>(std::ceil((volumeWise ? VolumeDuration : SliceDuration) * fs));
+        static_cast<int64_t>(std::ceil((volumeWise ? volumeDuration : sliceDuration) * fs));
     templ.resize(M + longest + 2);
     weights.resize(M + longest + 2);
   }
 
   // Every volume from the volumes around it.
   void BlendVolumes() {
-    const double VolumeDuration = c_.VolumeDuration;
+    const double volumeDuration = c_.Gradient.VolumeDuration;
     std::vector<double> donors;
     for (int v = 0; v < V; ++v) {
       const double x0 = onsetOf(v, 0);
-      const Stretch target{x0, static_cast<int64_t>(std::floor(VolumeDuration * fs + x0))};
+      const Stretch target{x0, static_cast<int64_t>(std::floor(volumeDuration * fs + x0))};
       donors.clear();
       const int hi = v + volumeRange < V - 1 ? v + volumeRange : V - 2;
       for (int u = std::max(1, v - volumeRange); u <= hi; ++u)
@@ -67,12 +69,13 @@ class GradientTemplates {
   // Every slice from the slices around it; the first and the last slices of a volume (and the
   // stretch after the last) only from the same slice of the volumes around.
   void BlendSlices() {
-    const double SliceDuration = c_.SliceDuration, VolumeDuration = c_.VolumeDuration;
-    const int sliceStep = static_cast<int>(std::ceil(0.35 / SliceDuration));
-    const int sliceRange = static_cast<int>(std::ceil(2.0 * W / (SliceDuration * fs)));
+    const double sliceDuration = c_.Gradient.SliceDuration,
+                 volumeDuration = c_.Gradient.VolumeDuration;
+    const int sliceStep = static_cast<int>(std::ceil(0.35 / sliceDuration));
+    const int sliceRange = static_cast<int>(std::ceil(2.0 * W / (sliceDuration * fs)));
     std::vector<double> donors;
     auto sliceEnd = [&](double x0, int64_t shorter) {
-      return static_cast<int64_t>(std::floor(SliceDuration * fs + x0)) - shorter;
+      return static_cast<int64_t>(std::floor(sliceDuration * fs + x0)) - shorter;
     };
     for (int v = 0; v < V; ++v) {
       const int ulo = std::max(0, v - volumeRange), uhi = std::min(v + volumeRange, V - 1);
@@ -96,7 +99,7 @@ class GradientTemplates {
     }
     // Without a volume gap the stretch after the last slice is the next volume's first
     // slice, which has its own template: a second one would subtract it twice.
-    const bool gapless = VolumeDuration - n * SliceDuration < SliceDuration;
+    const bool gapless = volumeDuration - n * sliceDuration < sliceDuration;
     for (int v = 0; v < V; ++v) {
       const int ulo = std::max(0, v - volumeRange), uhi = std::min(v + volumeRange, V - 1);
       const int lastStretch = gapless && v < V - 1 ? n - 1 : n;
@@ -112,14 +115,16 @@ class GradientTemplates {
 
  private:
   double onsetOf(int v, int s) const {
-    return (v * c_.VolumeDuration + c_.FirstTriggerTime + s * c_.SliceDuration) * fs;
+    return (v * c_.Gradient.VolumeDuration + c_.Gradient.FirstTriggerTime +
+            s * c_.Gradient.SliceDuration) *
+           fs;
   }
 
   // Template of one target from its donors, blended into the estimate. Donor samples outside
   // the span are left out of the average, and so are target samples outside it.
   void Blend(const Stretch& target, const std::vector<double>& donors, const char* kind,
              int index) {
-    std::vector<double>& ArtifactEstimate = c_.ArtifactEstimate;
+    std::vector<double>& estimate = c_.Work.ArtifactEstimate;
     const double x0 = target.onset;
     const int64_t k0 = static_cast<int64_t>(std::floor(x0));
     const int64_t length = target.end - k0 + M + 1;
@@ -149,7 +154,7 @@ class GradientTemplates {
         to = std::max(to, p.m0 + p.length);
       }
       CoverIntervals(from, to);
-      AddDonorParts(parts, c_.FFTBuffer.data(), c_.SplineC.data(), coefficientB.data(),
+      AddDonorParts(parts, c_.Chunks.FFTBuffer.data(), c_.Work.SplineC.data(), coefficientB.data(),
                     coefficientD.data(), coveredFrom, templ.data(), weights.data());
     }
     if (!(total > 0.0)) {
@@ -158,7 +163,7 @@ class GradientTemplates {
     }
     auto add = [&](int64_t i, double factor, int64_t j) {
       if (i < 0 || i >= N || j < 0 || j >= count || !(weights[j] > 0.0)) return;
-      ArtifactEstimate[i] += factor * templ[j] / weights[j];
+      estimate[i] += factor * templ[j] / weights[j];
     };
     if (M > 1)
       for (int64_t j = 1; j <= M - 1; ++j) add(k0 - M + j, Ramp(static_cast<double>(j) / M), j);
@@ -188,7 +193,7 @@ class GradientTemplates {
       coefficientB.resize(2 * (to - coveredFrom));
       coefficientD.resize(2 * (to - coveredFrom));
     }
-    const double *y = c_.FFTBuffer.data(), *C = c_.SplineC.data();
+    const double *y = c_.Chunks.FFTBuffer.data(), *C = c_.Work.SplineC.data();
     for (int64_t m = coveredTo; m < to; ++m) {
       coefficientB[m - coveredFrom] = UnitSplineB(y, C, m);
       coefficientD[m - coveredFrom] = UnitSplineD(C, m);
@@ -211,32 +216,32 @@ class GradientTemplates {
 }  // namespace
 
 bool TLZRPluginEMEGFileConverter::RemoveMRGradientArtifacts() {
-  const int64_t N = NrOfWindowSamples;
+  const int64_t N = Filters.NrOfWindowSamples;
   // The MR trigger detection reads this spline of the channel's span.
-  SplineValues = FFTBuffer.data();
-  GetSplineCurvature(FFTBuffer.data(), SplineC.data(), static_cast<int>(N));
-  if (SliceDuration == 0.0) {
+  GetSplineCurvature(Chunks.FFTBuffer.data(), Work.SplineC.data(), static_cast<int>(N));
+  Work.SpanSplineReady = true;
+  if (Gradient.SliceDuration == 0.0) {
     // The detection starts from a cleared estimate, its scratch.
-    std::fill(ArtifactEstimate.begin(), ArtifactEstimate.end(), 0.0);
+    std::fill(Work.ArtifactEstimate.begin(), Work.ArtifactEstimate.end(), 0.0);
     if (!AutomaticMRTriggerDetection()) return false;
     // Fewer volumes leave some volume without a neighbour to average from.
-    if (NrOfVolumes < kMinimumVolumes) {
-      SliceDuration = 0.0;
+    if (Gradient.NrOfVolumes < kMinimumVolumes) {
+      Gradient.SliceDuration = 0.0;
       std::snprintf(MessageText, sizeof MessageText,
                     "Gradient artifact removal needs at least %d volumes; the recording holds "
                     "%d.",
-                    kMinimumVolumes, NrOfVolumes);
+                    kMinimumVolumes, Gradient.NrOfVolumes);
       zrMessageBox(MessageText);
-      ChunkFiles.RemoveAll();
+      Chunks.ChunkFiles.RemoveAll();
       return false;
     }
   }
-  std::fill(ArtifactEstimate.begin(), ArtifactEstimate.end(), 0.0);
+  std::fill(Work.ArtifactEstimate.begin(), Work.ArtifactEstimate.end(), 0.0);
   GradientTemplates templates(*this);
-  if (VolumeWise != 0)
+  if (Filters.VolumeWise != 0)
     templates.BlendVolumes();
   else
     templates.BlendSlices();
-  for (int64_t i = 0; i < N; ++i) FFTBuffer[i] -= ArtifactEstimate[i];
+  for (int64_t i = 0; i < N; ++i) Chunks.FFTBuffer[i] -= Work.ArtifactEstimate[i];
   return true;
 }

@@ -17,9 +17,9 @@ const double tau = std::log(2.0) / 4.0;
 class BeatCandidates {
  public:
   explicit BeatCandidates(Converter& c) : c_(c) {}
-  int pos(int i) const { return c_.CandidatePositions[i]; }
-  float value(int i) const { return c_.PulseIndicator[c_.CandidatePositions[i]]; }
-  int count() const { return c_.NrOfCandidates; }
+  int pos(int i) const { return c_.Pulse.CandidatePositions[i]; }
+  float value(int i) const { return c_.Pulse.PulseIndicator[c_.Pulse.CandidatePositions[i]]; }
+  int count() const { return c_.Pulse.NrOfCandidates; }
 
   // The forward chain from a (interval from a' to a) up to b, and the backward chain from b
   // (interval from b to b') down to a, both in ascending order.
@@ -55,21 +55,21 @@ class BeatCandidates {
 
 // Candidates: the strict local minima of the indicator.
 void FindCandidates(Converter& c) {
-  const int64_t n = c.NrOfPulseSamples;
-  const std::vector<float>& indicator = c.PulseIndicator;
-  c.CandidatePositions.clear();
+  const int64_t n = c.Pulse.NrOfPulseSamples;
+  const std::vector<float>& indicator = c.Pulse.PulseIndicator;
+  c.Pulse.CandidatePositions.clear();
   for (int64_t t = 1; t + 1 < n; ++t)
     if (indicator[t] < indicator[t - 1] && indicator[t] < indicator[t + 1])
-      c.CandidatePositions.push_back(static_cast<int>(t));
-  c.NrOfCandidates = static_cast<int>(c.CandidatePositions.size());
+      c.Pulse.CandidatePositions.push_back(static_cast<int>(t));
+  c.Pulse.NrOfCandidates = static_cast<int>(c.Pulse.CandidatePositions.size());
 }
 
-// Levels into CandidateLevels; returns the dominant candidates (level -7).
+// Levels into Pulse.CandidateLevels; returns the dominant candidates (level -7).
 Chain RankCandidates(Converter& c) {
   const BeatCandidates candidates(c);
-  const int64_t n = c.NrOfPulseSamples;
+  const int64_t n = c.Pulse.NrOfPulseSamples;
   const int K = candidates.count();
-  c.CandidateLevels.assign(K, 0);
+  c.Pulse.CandidateLevels.assign(K, 0);
   auto pos = [&](int i) { return candidates.pos(i); };
   auto value = [&](int i) { return candidates.value(i); };
 
@@ -78,19 +78,19 @@ Chain RankCandidates(Converter& c) {
   Chain dominant;
   for (int level = -7; level <= -1; ++level) {
     for (int i = 0; i < K; ++i) {
-      if (c.CandidateLevels[i] != 0) continue;
-      const int64_t from = std::max<int64_t>(pos(i) - c.MinHeartPeriod, 0);
-      const int64_t to = std::min<int64_t>(pos(i) + c.MinHeartPeriod, n - 1);
-      const int first = static_cast<int>(
-          std::lower_bound(c.CandidatePositions.begin(), c.CandidatePositions.end(), from) -
-          c.CandidatePositions.begin());
+      if (c.Pulse.CandidateLevels[i] != 0) continue;
+      const int64_t from = std::max<int64_t>(pos(i) - c.Pulse.MinHeartPeriod, 0);
+      const int64_t to = std::min<int64_t>(pos(i) + c.Pulse.MinHeartPeriod, n - 1);
+      const int first = static_cast<int>(std::lower_bound(c.Pulse.CandidatePositions.begin(),
+                                                          c.Pulse.CandidatePositions.end(), from) -
+                                         c.Pulse.CandidatePositions.begin());
       bool isDominant = true;
       for (int j = first; j < K && pos(j) <= to && isDominant; ++j)
-        if (j != i && (c.CandidateLevels[j] == 0 || c.CandidateLevels[j] == level) &&
+        if (j != i && (c.Pulse.CandidateLevels[j] == 0 || c.Pulse.CandidateLevels[j] == level) &&
             value(j) <= value(i))
           isDominant = false;
       if (!isDominant) continue;
-      c.CandidateLevels[i] = static_cast<signed char>(level);
+      c.Pulse.CandidateLevels[i] = static_cast<signed char>(level);
       if (level == -7) dominant.push_back(i);
     }
   }
@@ -100,14 +100,14 @@ Chain RankCandidates(Converter& c) {
 
 // Regular runs of the dominant minima: the first segments of the beat sequence.
 std::vector<Chain> RegularRuns(const Converter& c, const Chain& dominant) {
-  auto pos = [&](int i) { return c.CandidatePositions[i]; };
+  auto pos = [&](int i) { return c.Pulse.CandidatePositions[i]; };
   std::vector<Chain> segments;
   const int nd = static_cast<int>(dominant.size());
   auto spacing = [&](int k) {
     return static_cast<double>(pos(dominant[k + 1]) - pos(dominant[k]));
   };
   auto consistent = [&](double other, double s) {
-    return other < c.MaxHeartPeriod && std::fabs(std::log(other / s)) <= tau;
+    return other < c.Pulse.MaxHeartPeriod && std::fabs(std::log(other / s)) <= tau;
   };
   int start = -1;
   auto close = [&](int k) {
@@ -117,7 +117,7 @@ std::vector<Chain> RegularRuns(const Converter& c, const Chain& dominant) {
   };
   for (int k = 0; k + 1 < nd; ++k) {
     const double s = spacing(k);
-    const bool ok = s < c.MaxHeartPeriod && (k == 0 || consistent(spacing(k - 1), s)) &&
+    const bool ok = s < c.Pulse.MaxHeartPeriod && (k == 0 || consistent(spacing(k - 1), s)) &&
                     (k == nd - 2 || consistent(spacing(k + 1), s));
     if (ok && start < 0) start = k;
     if (!ok && start >= 0) close(k);
@@ -134,8 +134,8 @@ void SearchGaps(Converter& c, std::vector<Chain>& segments) {
   auto forward = [&](int a, int before, int b) { return candidates.forward(a, before, b); };
   auto backward = [&](int b, int after, int a) { return candidates.backward(b, after, a); };
   for (double x : {0.25, 0.30, 0.35}) {
-    c.LowerStepFactor = std::pow(2.0, -x);
-    c.UpperStepFactor = std::pow(2.0, x);
+    c.Pulse.LowerStepFactor = std::pow(2.0, -x);
+    c.Pulse.UpperStepFactor = std::pow(2.0, x);
     for (std::size_t s = 1; s < segments.size();) {
       const Chain& left = segments[s - 1];
       const int a = left.back(), a1 = left[left.size() - 2];
@@ -200,7 +200,7 @@ Chain CloseGaps(Converter& c, std::vector<Chain> segments) {
       // Every candidate but the one the search ended on.
       double sum = 0.0;
       for (std::size_t k = fromStart ? 0 : 1; k < chain.size() - (fromStart ? 1 : 0); ++k)
-        sum += c.CandidateLevels[chain[k]];
+        sum += c.Pulse.CandidateLevels[chain[k]];
       return sum / static_cast<double>(chain.size() - 1);
     };
     const double scoreF = score(F, true), scoreB = score(B, false);
@@ -275,7 +275,7 @@ Chain CloseGaps(Converter& c, std::vector<Chain> segments) {
 }  // namespace
 
 bool TLZRPluginEMEGFileConverter::ExtractHeartPulseTriggers() {
-  ChannelScratch.assign(std::max(1, NrOfSelectedChannels), 0.0);
+  Pulse.ChannelScratch.assign(std::max(1, Selection.NrOfSelectedChannels), 0.0);
   GetCentralHeartPeriod();
   GetHeartPulseIndicator();
   FindCandidates(*this);
@@ -287,14 +287,14 @@ bool TLZRPluginEMEGFileConverter::ExtractHeartPulseTriggers() {
   Log("Writing heart pulse triggers");
   const int count = static_cast<int>(beats.size());
   if (CurrentProtocol) CurrentProtocol->SetCondition("HeartPulseTriggers", count, 255, 64, 64);
-  PulsePositions.clear();
-  PulsePositions.reserve(count);
-  NrOfPulses = 0;
-  PulseTimeScale = PulseSamplingPeriod * TriggerTimeScale;
+  Pulse.PulsePositions.clear();
+  Pulse.PulsePositions.reserve(count);
+  Pulse.NrOfPulses = 0;
+  Pulse.PulseTimeScale = Pulse.PulseSamplingPeriod * Gradient.TriggerTimeScale;
   for (int k : beats) {
-    PulsePositions.push_back(CandidatePositions[k]);
-    ++NrOfPulses;
-    const double u = std::floor(PulseTimeScale * CandidatePositions[k] + 0.5);
+    Pulse.PulsePositions.push_back(Pulse.CandidatePositions[k]);
+    ++Pulse.NrOfPulses;
+    const double u = std::floor(Pulse.PulseTimeScale * Pulse.CandidatePositions[k] + 0.5);
     if (CurrentProtocol) CurrentProtocol->AddStimulus(u, u);
   }
   return true;

@@ -24,25 +24,26 @@ double Interpolate(const double* table, int64_t size, double ot) {
 using Converter = TLZRPluginEMEGFileConverter;
 using namespace emeg_lanes;
 
-// Interval k of the channel in work (PulseCopy) warped onto the common pulse shape with the
-// current warp tables.
+// Interval k of the channel in work (its copy, Pulse.ModelChannel) warped onto the common pulse
+// shape with the current warp tables.
 void WarpInterval(const Converter& c, const Converter::PulseModelTables& M, int k,
                   std::vector<double>& out) {
-  const double o = c.PulsePositions[k], dur = M.durations[k];
-  if (c.NrOfPulseSamples < 2) {
-    for (int t = 0; t < c.PulseLength; ++t)
+  const double o = c.Pulse.PulsePositions[k], dur = M.durations[k];
+  if (c.Pulse.NrOfPulseSamples < 2) {
+    for (int t = 0; t < c.Pulse.PulseLength; ++t)
       out[t] =
-          Interpolate(c.PulseCopy, c.NrOfPulseSamples, o + dur * c.WarpScale[t] + c.WarpOffset[t]);
+          Interpolate(c.Pulse.PulseCopies[c.Pulse.ModelChannel].data(), c.Pulse.NrOfPulseSamples,
+                      o + dur * c.Pulse.WarpScale[t] + c.Pulse.WarpOffset[t]);
     return;
   }
-  WarpSamples(c.PulseCopy, c.NrOfPulseSamples, o, dur, c.WarpScale.data(), c.WarpOffset.data(),
-              out.data(), c.PulseLength);
+  WarpSamples(c.Pulse.PulseCopies[c.Pulse.ModelChannel].data(), c.Pulse.NrOfPulseSamples, o, dur,
+              c.Pulse.WarpScale.data(), c.Pulse.WarpOffset.data(), out.data(), c.Pulse.PulseLength);
 }
 
 // The inflexion point that makes the normalised pulses agree best.
 double SearchInflexion(Converter& c, Converter::PulseModelTables& M) {
-  const int I = c.NrOfPulses, L = c.PulseLength;
-  const double a = c.MinInflexion;
+  const int I = c.Pulse.NrOfPulses, L = c.Pulse.PulseLength;
+  const double a = c.Pulse.MinInflexion;
   auto warp = [&](int k, std::vector<double>& out) { WarpInterval(c, M, k, out); };
   double correlations[5] = {-1.0, -1.0, -1.0, -1.0, -1.0};
   double dStart = a, dEnd = 1.0 - a, step = (dEnd - dStart) / 4.0;
@@ -79,7 +80,7 @@ double SearchInflexion(Converter& c, Converter::PulseModelTables& M) {
 // The pulses warped with inflexion d, cut into rows around the inner beats and reduced to their
 // three leading components: M.models holds the artifact of each row.
 void ModelPulseRows(Converter& c, Converter::PulseModelTables& M, double d) {
-  const int I = c.NrOfPulses;
+  const int I = c.Pulse.NrOfPulses;
   auto warp = [&](int k, std::vector<double>& out) { WarpInterval(c, M, k, out); };
   c.NonLinearTimeWarping(d);
   for (int k = 0; k < I; ++k) warp(k, M.heartPulses[k]);
@@ -101,11 +102,11 @@ void ModelPulseRows(Converter& c, Converter::PulseModelTables& M, double d) {
 
 // The modelled rows back onto every beat interval of the copy, nothing outside the beats.
 void WarpBack(Converter& c, const Converter::PulseModelTables& M, double d) {
-  const int64_t n = c.NrOfPulseSamples;
-  const int I = c.NrOfPulses, L = c.PulseLength;
-  const double D = c.MedianPulseDuration, a = c.MinInflexion;
-  double* PulseCopy = c.PulseCopy;
-  const std::vector<double>& PulsePositions = c.PulsePositions;
+  const int64_t n = c.Pulse.NrOfPulseSamples;
+  const int I = c.Pulse.NrOfPulses, L = c.Pulse.PulseLength;
+  const double D = c.Pulse.MedianPulseDuration, a = c.Pulse.MinInflexion;
+  double* copy = c.Pulse.PulseCopies[c.Pulse.ModelChannel].data();
+  const std::vector<double>& positions = c.Pulse.PulsePositions;
   const int overlap = M.overlap, margin = M.margin, rows = I - 1;
   // The outer ends of the first and last interval have no neighbouring row: they take the
   // mean of the modelled rows at the same phase, never the raw signal.
@@ -133,7 +134,7 @@ void WarpBack(Converter& c, const Converter::PulseModelTables& M, double d) {
       }
     }
     // Back onto the interval: each sample's place on the pulse shape by the inverse warp.
-    const int64_t o = static_cast<int64_t>(PulsePositions[k]);
+    const int64_t o = static_cast<int64_t>(positions[k]);
     const int dur = static_cast<int>(M.durations[k]);
     const double f = (dur - D) / 2.0 + d * D, g = 3.0 * D * (d - a);
     const int inflexion = std::clamp(static_cast<int>(std::floor(f)), -1, dur - 1);
@@ -143,7 +144,7 @@ void WarpBack(Converter& c, const Converter::PulseModelTables& M, double d) {
           s, m, [&](double z) { return ((f * z - g) * z + g) * z; },
           [&](double z) { return (3.0 * f * z - 2.0 * g) * z + g; });
       const double ot = (L - 1) * (d * s * s * s + 3.0 * (d - a) * (1.0 - s) * s);
-      if (o + m >= 0 && o + m < n) PulseCopy[o + m] = Interpolate(pulse.data(), L, ot);
+      if (o + m >= 0 && o + m < n) copy[o + m] = Interpolate(pulse.data(), L, ot);
     }
     const double d1 = 1.0 - d, f1 = (dur - D) / 2.0 + d1 * D, g1 = 3.0 * D * (d1 - a);
     s = 0.0;
@@ -152,61 +153,62 @@ void WarpBack(Converter& c, const Converter::PulseModelTables& M, double d) {
           s, dur - m, [&](double z) { return ((f1 * z - g1) * z + g1) * z; },
           [&](double z) { return (3.0 * f1 * z - 2.0 * g1) * z + g1; });
       const double ot = (L - 1) * (1.0 - d1 * s * s * s - 3.0 * (d1 - a) * (1.0 - s) * s);
-      if (o + m >= 0 && o + m < n) PulseCopy[o + m] = Interpolate(pulse.data(), L, ot);
+      if (o + m >= 0 && o + m < n) copy[o + m] = Interpolate(pulse.data(), L, ot);
     }
   }
 
   // Outside the beats there is no model: subtracting the signal there would remove the EEG.
   // A short taper keeps the model from jumping at the first and last beat.
-  const int64_t first = static_cast<int64_t>(PulsePositions.front());
-  const int64_t last = static_cast<int64_t>(PulsePositions[I]);
+  const int64_t first = static_cast<int64_t>(positions.front());
+  const int64_t last = static_cast<int64_t>(positions[I]);
   for (int64_t t = 0; t < n; ++t)
-    if (t < first || t >= last) PulseCopy[t] = 0.0;
+    if (t < first || t >= last) copy[t] = 0.0;
   const int64_t taper = std::max<int64_t>(
-      1,
-      std::min<int64_t>(static_cast<int64_t>(0.04 * c.PulseSamplingFrequency), (last - first) / 4));
+      1, std::min<int64_t>(static_cast<int64_t>(0.04 * c.Pulse.PulseSamplingFrequency),
+                           (last - first) / 4));
   for (int64_t i = 0; i < taper; ++i) {
     const double w = static_cast<double>(i) / taper;
-    if (first + i < n) PulseCopy[first + i] *= w;
-    if (last - 1 - i >= 0) PulseCopy[last - 1 - i] *= w;
+    if (first + i < n) copy[first + i] *= w;
+    if (last - 1 - i >= 0) copy[last - 1 - i] *= w;
   }
 }
 }  // namespace
 
 bool TLZRPluginEMEGFileConverter::ModelHeartPulses(int channel) {
-  if (channel == 0) PulseModelState = PrepareHeartPulseModel();
-  if (!PulseModelState) {
+  if (channel == 0) Pulse.PulseModelState = PrepareHeartPulseModel();
+  if (!Pulse.PulseModelState) {
     // Without the tables of channel 0 there is no model: nothing is subtracted.
-    std::fill(PulseCopies[channel].begin(), PulseCopies[channel].end(), 0.0);
+    std::fill(Pulse.PulseCopies[channel].begin(), Pulse.PulseCopies[channel].end(), 0.0);
     return true;
   }
-  ModelChannelHeartPulses(*PulseModelState, channel);
-  if (channel == NrOfSelectedChannels - 1) {
-    FinishHeartPulseModel(*PulseModelState);
-    PulseModelState.reset();
+  ModelChannelHeartPulses(*Pulse.PulseModelState, channel);
+  if (channel == Selection.NrOfSelectedChannels - 1) {
+    FinishHeartPulseModel(*Pulse.PulseModelState);
+    Pulse.PulseModelState.reset();
   }
   return true;
 }
 
 // Interval statistics, the size of the common pulse shape and the shared arrays, from the
-// beats in PulsePositions; NrOfPulses becomes the number of intervals.
+// beats in Pulse.PulsePositions; Pulse.NrOfPulses becomes the number of intervals.
 std::unique_ptr<TLZRPluginEMEGFileConverter::PulseModelTables>
 TLZRPluginEMEGFileConverter::PrepareHeartPulseModel() {
-  const int C = NrOfSelectedChannels;
+  const int C = Selection.NrOfSelectedChannels;
   auto tables = std::make_unique<PulseModelTables>();
   PulseModelTables& M = *tables;
-  const int beats = NrOfPulses;
-  NrOfPulses = std::max(0, NrOfPulses - 1);
-  const int I = NrOfPulses;
-  for (int k = 0; k < I; ++k) M.durations.push_back(PulsePositions[k + 1] - PulsePositions[k]);
+  const int beats = Pulse.NrOfPulses;
+  Pulse.NrOfPulses = std::max(0, Pulse.NrOfPulses - 1);
+  const int I = Pulse.NrOfPulses;
+  for (int k = 0; k < I; ++k)
+    M.durations.push_back(Pulse.PulsePositions[k + 1] - Pulse.PulsePositions[k]);
   M.dmin = 1e30;
   M.dmax = 0.0;
   for (double d : M.durations) {
     M.dmin = std::min(M.dmin, d);
     M.dmax = std::max(M.dmax, d);
   }
-  MedianPulseDuration = FastMedian(M.durations.data(), I);
-  const double D = MedianPulseDuration;
+  Pulse.MedianPulseDuration = FastMedian(M.durations.data(), I);
+  const double D = Pulse.MedianPulseDuration;
   if (beats < 3) {
     Log("Heart pulse artifacts are not removed: fewer than three heart pulses were found.");
   } else if (!(D - M.dmin >= 1.0)) {
@@ -215,12 +217,12 @@ TLZRPluginEMEGFileConverter::PrepareHeartPulseModel() {
   } else {
     M.usable = true;
     M.smax = 1.0 / (1.0 - M.dmin / D);
-    PulseLength =
-        2 * static_cast<int>(std::floor(HeartPeriod * ((M.dmax - D) / (D - M.dmin) + 1.0) + 0.5)) +
-        1;
-    PulseStep = 1.0 / (PulseLength - 1);
-    MinInflexion = 0.5 / M.smax;
-    const int L = PulseLength;
+    Pulse.PulseLength = 2 * static_cast<int>(std::floor(
+                                Pulse.HeartPeriod * ((M.dmax - D) / (D - M.dmin) + 1.0) + 0.5)) +
+                        1;
+    Pulse.PulseStep = 1.0 / (Pulse.PulseLength - 1);
+    Pulse.MinInflexion = 0.5 / M.smax;
+    const int L = Pulse.PulseLength;
     M.overlap = static_cast<int>(std::ceil(0.6 * L));
     M.modelLength = 2 * M.overlap + 1;
     M.margin = (L - 1) - M.overlap;
@@ -229,34 +231,34 @@ TLZRPluginEMEGFileConverter::PrepareHeartPulseModel() {
     M.heartPulses.assign(I, std::vector<double>(L, 0.0));
     M.models.assign(I - 1, std::vector<double>(M.modelLength, 0.0));
     M.correction.assign(I - 1, std::vector<double>(M.modelLength, 0.0));
-    InflexionParameters.assign(C, 0.5);
+    Pulse.InflexionParameters.assign(C, 0.5);
   }
   return tables;
 }
 
 void TLZRPluginEMEGFileConverter::FinishHeartPulseModel(const PulseModelTables& M) {
   if (M.usable) {
-    const int C = NrOfSelectedChannels;
-    Log.f("PulseModel: %d channels X %d timepoints", C, static_cast<int>(NrOfPulseSamples));
-    Log.f("TimeCorrectedPulses: %d channels X %d pulses X %d timepoints", C, NrOfPulses - 1,
+    const int C = Selection.NrOfSelectedChannels;
+    Log.f("PulseModel: %d channels X %d timepoints", C, static_cast<int>(Pulse.NrOfPulseSamples));
+    Log.f("TimeCorrectedPulses: %d channels X %d pulses X %d timepoints", C, Pulse.NrOfPulses - 1,
           M.modelLength);
   }
-  WarpScale.clear();
-  WarpOffset.clear();
-  InflexionParameters.clear();
+  Pulse.WarpScale.clear();
+  Pulse.WarpOffset.clear();
+  Pulse.InflexionParameters.clear();
 }
 
-// The model of one channel replaces its copy in PulseCopies[channel].
+// The model of one channel replaces its copy in Pulse.PulseCopies[channel].
 bool TLZRPluginEMEGFileConverter::ModelChannelHeartPulses(PulseModelTables& M, int channel) {
-  std::vector<double>& copy = PulseCopies[channel];
-  PulseCopy = copy.data();
+  std::vector<double>& copy = Pulse.PulseCopies[channel];
+  Pulse.ModelChannel = channel;
   if (!M.usable) {
     // Nothing is subtracted from a channel without a model.
     std::fill(copy.begin(), copy.end(), 0.0);
     return true;
   }
   const double d = SearchInflexion(*this, M);
-  InflexionParameters[channel] = d;
+  Pulse.InflexionParameters[channel] = d;
   ModelPulseRows(*this, M, d);
   WarpBack(*this, M, d);
   return true;

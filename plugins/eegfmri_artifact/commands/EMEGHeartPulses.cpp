@@ -51,7 +51,7 @@ struct PulseWindows {
 // and re-aligns the beats found so far to the pattern of slope signs. Returns the beats.
 std::vector<int64_t> TrackHeartBeats(Converter& converter, const PulseWindows& windows) {
   const int64_t n = windows.n;
-  const int C = converter.NrOfSelectedChannels;
+  const int C = converter.Selection.NrOfSelectedChannels;
   const int P = windows.P, width = windows.width, span = windows.span;
   const std::vector<double>& w = windows.w;
   auto x = [&](int c, int64_t i) { return windows.x(c, i); };
@@ -74,25 +74,26 @@ std::vector<int64_t> TrackHeartBeats(Converter& converter, const PulseWindows& w
   addBeat(q[0]);
 
   std::vector<int> channelPeriod(C, P), shifts(C);
-  std::vector<double> score(std::max(0, converter.MaxHeartPeriod - converter.MinHeartPeriod + 1)),
+  std::vector<double> score(
+      std::max(0, converter.Pulse.MaxHeartPeriod - converter.Pulse.MinHeartPeriod + 1)),
       y(width), term(span), costs(2 * P + 1);
-  const int64_t limit = n - 2 * static_cast<int64_t>(P) - converter.MaxHeartPeriod;
+  const int64_t limit = n - 2 * static_cast<int64_t>(P) - converter.Pulse.MaxHeartPeriod;
   // Re-alignment can move beats back; the step count keeps the walk finite.
-  int64_t steps = n / std::max(1, converter.MinHeartPeriod) * 4 + 16;
+  int64_t steps = n / std::max(1, converter.Pulse.MinHeartPeriod) * 4 + 16;
   while (q.back() < limit && steps-- > 0) {
     for (int c = 0; c < C; ++c) {
-      int L = converter.MinHeartPeriod;
+      int L = converter.Pulse.MinHeartPeriod;
       // Windows wholly inside the copy, kLanes periods at a time: each period keeps its own
       // sums, added in the same order as one at a time.
       const double* xc = windows.copies[c].data();
-      for (; L + kLanes - 1 <= converter.MaxHeartPeriod; L += kLanes) {
+      for (; L + kLanes - 1 <= converter.Pulse.MaxHeartPeriod; L += kLanes) {
         const int64_t from = q.back() + L - P;
         if (from < 0 || from + kLanes - 1 + width > n ||
             !WindowScores(xc + from, width, w.data(), tmpl[c].data() + P,
-                          &score[L - converter.MinHeartPeriod]))
+                          &score[L - converter.Pulse.MinHeartPeriod]))
           break;
       }
-      for (; L <= converter.MaxHeartPeriod; ++L) {
+      for (; L <= converter.Pulse.MaxHeartPeriod; ++L) {
         const int64_t from = q.back() + L - P;
         double e = 0.0;
         for (int k = 0; k < width; ++k) {
@@ -105,23 +106,23 @@ std::vector<int64_t> TrackHeartBeats(Converter& converter, const PulseWindows& w
           const double v = over(y[k], e) + tmpl[c][P + k];
           s += w[k] * v * v;
         }
-        score[L - converter.MinHeartPeriod] = s;
+        score[L - converter.Pulse.MinHeartPeriod] = s;
       }
       double best = 0.0;
       bool found = false;
-      for (int L = converter.MinHeartPeriod + 2; L <= converter.MaxHeartPeriod; ++L) {
-        const double mid = score[L - 1 - converter.MinHeartPeriod];
-        if (mid > score[L - 2 - converter.MinHeartPeriod] &&
-            mid > score[L - converter.MinHeartPeriod] && (!found || mid > best)) {
+      for (int L = converter.Pulse.MinHeartPeriod + 2; L <= converter.Pulse.MaxHeartPeriod; ++L) {
+        const double mid = score[L - 1 - converter.Pulse.MinHeartPeriod];
+        if (mid > score[L - 2 - converter.Pulse.MinHeartPeriod] &&
+            mid > score[L - converter.Pulse.MinHeartPeriod] && (!found || mid > best)) {
           best = mid;
           found = true;
           channelPeriod[c] = L - 1;
         }
       }
     }
-    for (int c = 0; c < C; ++c) converter.ChannelScratch[c] = channelPeriod[c];
+    for (int c = 0; c < C; ++c) converter.Pulse.ChannelScratch[c] = channelPeriod[c];
     const int period =
-        std::max(1, static_cast<int>(Converter::Median(converter.ChannelScratch.data(), C)));
+        std::max(1, static_cast<int>(Converter::Median(converter.Pulse.ChannelScratch.data(), C)));
     q.push_back(q.back() + period);
     addBeat(q.back());
     const double M = static_cast<double>(q.size());
@@ -140,9 +141,10 @@ std::vector<int64_t> TrackHeartBeats(Converter& converter, const PulseWindows& w
           shifts[c] = s;
         }
       }
-      converter.ChannelScratch[c] = shifts[c];
+      converter.Pulse.ChannelScratch[c] = shifts[c];
     }
-    const int delta = -static_cast<int>(Converter::Median(converter.ChannelScratch.data(), C));
+    const int delta =
+        -static_cast<int>(Converter::Median(converter.Pulse.ChannelScratch.data(), C));
     if (delta != 0) {
       for (int64_t& beat : q) beat -= delta;
       std::vector<double> t(span);
@@ -266,15 +268,15 @@ double TLZRPluginEMEGFileConverter::FastMedian(const double* values, int count) 
 }
 
 bool TLZRPluginEMEGFileConverter::GetCentralHeartPeriod() {
-  const int64_t n = NrOfPulseSamples;
-  const double f = PulseSamplingFrequency;
+  const int64_t n = Pulse.NrOfPulseSamples;
+  const double f = Pulse.PulseSamplingFrequency;
   const int lagLo = static_cast<int>(std::floor(60.0 * f / 140.0 + 0.5));
   const int lagHi = static_cast<int>(std::floor(60.0 * f / 35.0 + 0.5));
   const int64_t first = static_cast<int64_t>(std::floor((1.0 - 0.85) * n + 0.5));
   const int64_t last = static_cast<int64_t>(std::floor(0.85 * n + 0.5));
-  ChannelScratch.assign(std::max(1, NrOfSelectedChannels), 0.0);
-  for (int c = 0; c < NrOfSelectedChannels; ++c) {
-    const std::vector<double>& x = PulseCopies[c];
+  Pulse.ChannelScratch.assign(std::max(1, Selection.NrOfSelectedChannels), 0.0);
+  for (int c = 0; c < Selection.NrOfSelectedChannels; ++c) {
+    const std::vector<double>& x = Pulse.PulseCopies[c];
     double best = -1e60;
     int bestLag = lagLo;
     int lag = lagLo;
@@ -298,27 +300,28 @@ bool TLZRPluginEMEGFileConverter::GetCentralHeartPeriod() {
         bestLag = lag;
       }
     }
-    ChannelScratch[c] = bestLag;
+    Pulse.ChannelScratch[c] = bestLag;
   }
-  HeartPeriod = std::max(1, static_cast<int>(Median(ChannelScratch.data(), NrOfSelectedChannels)));
-  MinHeartPeriod =
-      std::max(1, static_cast<int>(std::floor(std::pow(2.0, -0.5) * HeartPeriod + 0.5)));
-  MaxHeartPeriod = static_cast<int>(std::floor(std::pow(2.0, 0.5) * HeartPeriod + 0.5));
-  Log.f("Heart pulsations per minute: %.2f", 60.0 * f / HeartPeriod);
+  Pulse.HeartPeriod = std::max(
+      1, static_cast<int>(Median(Pulse.ChannelScratch.data(), Selection.NrOfSelectedChannels)));
+  Pulse.MinHeartPeriod =
+      std::max(1, static_cast<int>(std::floor(std::pow(2.0, -0.5) * Pulse.HeartPeriod + 0.5)));
+  Pulse.MaxHeartPeriod = static_cast<int>(std::floor(std::pow(2.0, 0.5) * Pulse.HeartPeriod + 0.5));
+  Log.f("Heart pulsations per minute: %.2f", 60.0 * f / Pulse.HeartPeriod);
   return true;
 }
 
 bool TLZRPluginEMEGFileConverter::GetHeartPulseIndicator() {
-  const int64_t n = NrOfPulseSamples;
-  const int C = NrOfSelectedChannels;
-  const PulseWindows windows(PulseCopies, n, HeartPeriod);
+  const int64_t n = Pulse.NrOfPulseSamples;
+  const int C = Selection.NrOfSelectedChannels;
+  const PulseWindows windows(Pulse.PulseCopies, n, Pulse.HeartPeriod);
   const std::vector<int64_t> q = TrackHeartBeats(*this, windows);
   std::vector<std::vector<float>> indicator(C);
   for (int c = 0; c < C; ++c) indicator[c] = ChannelPulseIndicator(windows, q, c);
-  PulseIndicator.assign(n, 0.0f);
+  Pulse.PulseIndicator.assign(n, 0.0f);
   for (int64_t t = 0; t < n; ++t) {
-    for (int c = 0; c < C; ++c) ChannelScratch[c] = indicator[c][t];
-    PulseIndicator[t] = static_cast<float>(Median(ChannelScratch.data(), C));
+    for (int c = 0; c < C; ++c) Pulse.ChannelScratch[c] = indicator[c][t];
+    Pulse.PulseIndicator[t] = static_cast<float>(Median(Pulse.ChannelScratch.data(), C));
   }
   return true;
 }
@@ -332,12 +335,12 @@ int TLZRPluginEMEGFileConverter::PrevMinimum(int i, double interval, signed char
 }
 
 // The look-ahead of both directions, with the chosen path's level sum and length left in
-// PathLevelSum and PathLength.
+// Pulse.PathLevelSum and Pulse.PathLength.
 int TLZRPluginEMEGFileConverter::SearchMinimum(int i, double interval, signed char depth,
                                                int direction) {
   const BeatPath path = SearchPath(i, interval, depth, direction);
-  PathLevelSum = path.levelSum;
-  PathLength = path.length;
+  Pulse.PathLevelSum = path.levelSum;
+  Pulse.PathLength = path.length;
   return path.index;
 }
 
@@ -347,34 +350,38 @@ TLZRPluginEMEGFileConverter::BeatPath TLZRPluginEMEGFileConverter::SearchPath(in
                                                                               double interval,
                                                                               int depth,
                                                                               int direction) const {
-  const int K = NrOfCandidates;
-  const double own = CandidateLevels[i];
+  const int K = Pulse.NrOfCandidates;
+  const double own = Pulse.CandidateLevels[i];
   if (depth == 0) return {i, own, 1.0};
-  const int p = CandidatePositions[i];
+  const int p = Pulse.CandidatePositions[i];
   const double dir = direction;
-  const double near = p + dir * std::max<double>(MinHeartPeriod, LowerStepFactor * interval);
-  const double reach = std::min<double>(MaxHeartPeriod, UpperStepFactor * interval);
-  const double far =
-      direction > 0 ? std::min<double>(NrOfPulseSamples - 1, p + reach) : std::max(0.0, p - reach);
-  auto begin = CandidatePositions.begin(), end = CandidatePositions.begin() + K;
+  const double near =
+      p + dir * std::max<double>(Pulse.MinHeartPeriod, Pulse.LowerStepFactor * interval);
+  const double reach = std::min<double>(Pulse.MaxHeartPeriod, Pulse.UpperStepFactor * interval);
+  const double far = direction > 0 ? std::min<double>(Pulse.NrOfPulseSamples - 1, p + reach)
+                                   : std::max(0.0, p - reach);
+  auto begin = Pulse.CandidatePositions.begin(), end = Pulse.CandidatePositions.begin() + K;
   // The first candidate at or after near (forward), the last at or before it (backward).
   const int j = direction > 0 ? static_cast<int>(std::lower_bound(begin, end, near) - begin)
                               : static_cast<int>(std::upper_bound(begin, end, near) - begin) - 1;
-  if (direction > 0 ? near > CandidatePositions[K - 1] : j < 0) return {i, own, 1.0};
+  if (direction > 0 ? near > Pulse.CandidatePositions[K - 1] : j < 0) return {i, own, 1.0};
   auto inRange = [&](int k) {
-    return k >= 0 && k < K && dir * (CandidatePositions[k] - far) <= 0.0;
+    return k >= 0 && k < K && dir * (Pulse.CandidatePositions[k] - far) <= 0.0;
   };
   if (!inRange(j)) {
     // Nothing in range: the nearer neighbour of the range, or the one beyond when it ranks
     // higher.
     const int pick =
-        j >= 0 && j < K && CandidateLevels[j] < CandidateLevels[j - direction] ? j : j - direction;
-    return {pick, CandidateLevels[pick] + own, 2.0};
+        j >= 0 && j < K && Pulse.CandidateLevels[j] < Pulse.CandidateLevels[j - direction]
+            ? j
+            : j - direction;
+    return {pick, Pulse.CandidateLevels[pick] + own, 2.0};
   }
   BeatPath best{j, 0.0, 1.0};
   double bestMean = 0.0;
   for (int k = j; inRange(k); k += direction) {
-    const BeatPath next = SearchPath(k, std::fabs(CandidatePositions[k] - p), depth - 1, direction);
+    const BeatPath next =
+        SearchPath(k, std::fabs(Pulse.CandidatePositions[k] - p), depth - 1, direction);
     const double mean = next.levelSum / next.length;
     if (k == j || mean < bestMean) {
       best = {k, next.levelSum, next.length};
@@ -385,12 +392,12 @@ TLZRPluginEMEGFileConverter::BeatPath TLZRPluginEMEGFileConverter::SearchPath(in
 }
 
 bool TLZRPluginEMEGFileConverter::NonLinearTimeWarping(double d) {
-  const int L = PulseLength;
-  const double h = PulseStep, D = MedianPulseDuration, a = MinInflexion;
-  WarpScale.assign(L, 0.0);
-  WarpOffset.assign(L, 0.0);
+  const int L = Pulse.PulseLength;
+  const double h = Pulse.PulseStep, D = Pulse.MedianPulseDuration, a = Pulse.MinInflexion;
+  Pulse.WarpScale.assign(L, 0.0);
+  Pulse.WarpOffset.assign(L, 0.0);
   if (L < 2) return true;
-  WarpScale[L - 1] = 1.0;
+  Pulse.WarpScale[L - 1] = 1.0;
   const int q = static_cast<int>(std::ceil((L - 1) * d));
   double s = 1.0;
   for (int t = std::min(q, L - 1) - 1; t >= 1; --t) {
@@ -398,8 +405,8 @@ bool TLZRPluginEMEGFileConverter::NonLinearTimeWarping(double d) {
     s = SolveNewton(
         s, tt, [&](double z) { return ((1.0 - z) * 3.0 * (d - a) + d * z * z) * z; },
         [&](double z) { return 3.0 * (d - a) * (1.0 - 2.0 * z) + 3.0 * d * z * z; });
-    WarpScale[t] = 0.5 * s * s * s;
-    WarpOffset[t] = (tt - WarpScale[t]) * D;
+    Pulse.WarpScale[t] = 0.5 * s * s * s;
+    Pulse.WarpOffset[t] = (tt - Pulse.WarpScale[t]) * D;
   }
   const double e = 1.0 - d;
   s = 1.0;
@@ -408,8 +415,8 @@ bool TLZRPluginEMEGFileConverter::NonLinearTimeWarping(double d) {
     s = SolveNewton(
         s, 1.0 - tt, [&](double z) { return ((1.0 - z) * 3.0 * (e - a) + e * z * z) * z; },
         [&](double z) { return 3.0 * (e - a) * (1.0 - 2.0 * z) + 3.0 * e * z * z; });
-    WarpScale[t] = 1.0 - 0.5 * s * s * s;
-    WarpOffset[t] = (tt - WarpScale[t]) * D;
+    Pulse.WarpScale[t] = 1.0 - 0.5 * s * s * s;
+    Pulse.WarpOffset[t] = (tt - Pulse.WarpScale[t]) * D;
   }
   return true;
 }

@@ -55,7 +55,6 @@ bool TLZRPluginEMEGFileConverter::ImportData() {
   DefineDataBuffers();
   if (!CreateExportedFileName() || !ExtractChunks()) return false;
   // The input is read once, into the chunks.
-  BlockFiles.clear();
   DataFile.reset();
   return ReadProtocol();
 }
@@ -117,30 +116,31 @@ bool TLZRPluginEMEGFileConverter::ReadFile() {
   DataFile.reset(std::fopen(FileName.c_str(), "rb"));
   if (!DataFile) return FileError("Error accessing CTC file.");
   RememberInput(DataFile.get());
-  DataFileSize = FileSizeOf(DataFile.get());
+  Input.DataFileSize = FileSizeOf(DataFile.get());
   if (!ReadCTCHeader() || !ValidateRecording()) return false;
 
-  NrOfEEGChannels = NrOfChannels;
-  NrOfStimulusChannels = NrOfGradiometers = NrOfMagnetometers = NrOfEOGChannels = NrOfEMGChannels =
-      NrOfECGChannels = NrOfRespirationChannels = NrOfOtherChannels = 0;
-  NrOfBlocks = 0;
-  SamplingPeriod = 1.0 / SamplingFrequency;
-  ChannelGains.assign(NrOfChannels, 1.0);
-  ChannelBaselines.assign(NrOfChannels, 0.0);
+  Input.NrOfEEGChannels = Input.NrOfChannels;
+  Input.NrOfStimulusChannels = Input.NrOfGradiometers = Input.NrOfMagnetometers =
+      Input.NrOfEOGChannels = Input.NrOfEMGChannels = Input.NrOfECGChannels =
+          Input.NrOfRespirationChannels = Input.NrOfOtherChannels = 0;
+  Input.NrOfBlocks = 0;
+  Input.SamplingPeriod = 1.0 / Input.SamplingFrequency;
+  Input.ChannelGains.assign(Input.NrOfChannels, 1.0);
+  Input.ChannelBaselines.assign(Input.NrOfChannels, 0.0);
 
   if (!CCDFileHeader) {
     CCDFileHeader = std::make_unique<CCDHeader>();
-    CCDFileHeader->NrOfChannels = static_cast<uint16_t>(NrOfChannels);
+    CCDFileHeader->NrOfChannels = static_cast<uint16_t>(Input.NrOfChannels);
     CCDChannels.clear();
-    for (int i = 0; i < NrOfChannels; ++i) {
-      auto channel = std::make_unique<CCDChannel>(nullptr, i, 0, SamplingFrequency);
+    for (int i = 0; i < Input.NrOfChannels; ++i) {
+      auto channel = std::make_unique<CCDChannel>(nullptr, i, 0, Input.SamplingFrequency);
       channel->Good = 0;
       CCDChannels.push_back(std::move(channel));
     }
     CCDTransformations.clear();
-  } else if (CCDFileHeader->NrOfChannels != NrOfChannels) {
+  } else if (CCDFileHeader->NrOfChannels != Input.NrOfChannels) {
     Log.f("Warning: the CCD file describes %d channels, the CTC file holds %d.",
-          static_cast<int>(CCDFileHeader->NrOfChannels), NrOfChannels);
+          static_cast<int>(CCDFileHeader->NrOfChannels), Input.NrOfChannels);
   }
   return true;
 }
@@ -163,13 +163,13 @@ bool TLZRPluginEMEGFileConverter::ReadCTCHeader() {
   const uint32_t dataType = fields[0], ordering = fields[1], channels = fields[2];
   switch (dataType) {
     case CTC_FLOAT32:
-      DataFormat = 2;
+      Input.DataFormat = 2;
       break;
     case CTC_FLOAT64:
-      DataFormat = 4;
+      Input.DataFormat = 4;
       break;
     case CTC_INT16_SCALED:
-      DataFormat = 1;
+      Input.DataFormat = 1;
       break;
     default:
       return Error("Unsupported data type");
@@ -187,69 +187,70 @@ bool TLZRPluginEMEGFileConverter::ReadCTCHeader() {
                   channels);
     return Error(MessageText);
   }
-  TimeMajorInput = ordering != CTC_CHANNEL_MAJOR;
-  NrOfChannels = static_cast<int>(channels);
-  NrOfSamples = fields[3];  // unsigned in the file: up to 2^32 - 1
-  SamplingFrequency = frequency;
+  Input.TimeMajorInput = ordering != CTC_CHANNEL_MAJOR;
+  Input.NrOfChannels = static_cast<int>(channels);
+  Input.NrOfSamples = fields[3];  // unsigned in the file: up to 2^32 - 1
+  Input.SamplingFrequency = frequency;
 
-  ChannelScales.assign(NrOfChannels, 1.0);
-  ChannelOffsets.assign(NrOfChannels, 0.0);
+  Input.ChannelScales.assign(Input.NrOfChannels, 1.0);
+  Input.ChannelOffsets.assign(Input.NrOfChannels, 0.0);
   if (dataType >= CTC_INT16_SCALED) {
-    std::vector<float> offsets(NrOfChannels), scales(NrOfChannels);
+    std::vector<float> offsets(Input.NrOfChannels), scales(Input.NrOfChannels);
     if (!ReadBytes(file, offsets.data(), offsets.size() * sizeof(float)) ||
         !ReadBytes(file, scales.data(), scales.size() * sizeof(float)))
       return FileError("Error accessing CTC file.");
-    ChannelOffsets.assign(offsets.begin(), offsets.end());
-    ChannelScales.assign(scales.begin(), scales.end());
+    Input.ChannelOffsets.assign(offsets.begin(), offsets.end());
+    Input.ChannelScales.assign(scales.begin(), scales.end());
   }
   uint32_t conditions;
   if (!ReadBytes(file, &conditions, sizeof conditions))
     return FileError("Error accessing CTC file.");
   if (conditions != 0) return Error("CTC files with conditions are not supported by this plugin.");
-  DataOffset = std::ftell(file);
+  Input.DataOffset = std::ftell(file);
   return true;
 }
 
 // Refuses, before anything is written, what the correction cannot work on.
 bool TLZRPluginEMEGFileConverter::ValidateRecording() {
-  if (!(SamplingFrequency >= kMinimumSamplingFrequency)) {
+  if (!(Input.SamplingFrequency >= kMinimumSamplingFrequency)) {
     std::snprintf(MessageText, sizeof MessageText,
                   "Artifact correction needs a sampling frequency of at least %.0f Hz; the CTC "
                   "file states %g Hz.",
-                  kMinimumSamplingFrequency, SamplingFrequency);
+                  kMinimumSamplingFrequency, Input.SamplingFrequency);
     return Error(MessageText);
   }
   // Every window and lag of the method is a number of seconds times the rate.
-  if (!(SamplingFrequency <= CTC_MAX_SAMPLING_FREQUENCY)) {
+  if (!(Input.SamplingFrequency <= CTC_MAX_SAMPLING_FREQUENCY)) {
     std::snprintf(MessageText, sizeof MessageText,
                   "Artifact correction needs a sampling frequency of at most %.0f Hz; the CTC "
                   "file states %g Hz.",
-                  CTC_MAX_SAMPLING_FREQUENCY, SamplingFrequency);
+                  CTC_MAX_SAMPLING_FREQUENCY, Input.SamplingFrequency);
     return Error(MessageText);
   }
   const int64_t minimum = std::max<int64_t>(
-      kMinimumSamples, static_cast<int64_t>(std::ceil(kMinimumSeconds * SamplingFrequency)));
-  if (NrOfSamples < minimum) {
+      kMinimumSamples, static_cast<int64_t>(std::ceil(kMinimumSeconds * Input.SamplingFrequency)));
+  if (Input.NrOfSamples < minimum) {
     std::snprintf(MessageText, sizeof MessageText,
                   "The recording is too short for artifact correction: %" PRId64
                   " samples, at least %" PRId64 " are needed.",
-                  NrOfSamples, minimum);
+                  Input.NrOfSamples, minimum);
     return Error(MessageText);
   }
   const int64_t maximum = (int64_t{1} << kMaximumFFTOrder) - 10;
-  if (NrOfSamples > maximum) {
+  if (Input.NrOfSamples > maximum) {
     std::snprintf(MessageText, sizeof MessageText,
                   "The recording is too long for artifact correction: %" PRId64
                   " samples, at most %" PRId64 " can be processed.",
-                  NrOfSamples, maximum);
+                  Input.NrOfSamples, maximum);
     return Error(MessageText);
   }
-  const int bytes = DataFormat == 1 ? 2 : DataFormat == 4 ? 8 : 4;
-  if (DataOffset + int64_t{NrOfChannels} * NrOfSamples * bytes > DataFileSize) {
+  const int bytes = Input.DataFormat == 1 ? 2 : Input.DataFormat == 4 ? 8 : 4;
+  if (Input.DataOffset + int64_t{Input.NrOfChannels} * Input.NrOfSamples * bytes >
+      Input.DataFileSize) {
     std::snprintf(MessageText, sizeof MessageText,
                   "The CTC file is shorter than its header announces: %" PRId64
                   " bytes for %d channels of %" PRId64 " samples.",
-                  DataFileSize, NrOfChannels, NrOfSamples);
+                  Input.DataFileSize, Input.NrOfChannels, Input.NrOfSamples);
     return Error(MessageText);
   }
   return true;
@@ -280,7 +281,8 @@ bool TLZRPluginEMEGFileConverter::ReadCCD(const std::string& path) {
 }
 
 bool TLZRPluginEMEGFileConverter::DefineArtifactOptions() {
-  DoSaturationCorrection = DoGradientCorrection = DoHeartPulseCorrection = DoOcularCorrection = 0;
+  Filters.DoSaturationCorrection = Filters.DoGradientCorrection = Filters.DoHeartPulseCorrection =
+      Filters.DoOcularCorrection = 0;
   const int answer = zrGetIntegerInput(
       "Please make a choice for EEG-fMRI artifact correction:\n"
       "1 - Correct MRI gradient artifact only.\n"
@@ -296,53 +298,56 @@ bool TLZRPluginEMEGFileConverter::DefineArtifactOptions() {
     zr::Log().plain("// EMEG artifacts > No choice made. Exiting plugin.");
   }
   if (!AskArtifacts) return true;
-  DoGradientCorrection = answer == 1 || answer == 2;
-  if (DoGradientCorrection) {
-    VolumeWise = -1;
-    VolumeWise = zrYesNoMessageBox(
+  Filters.DoGradientCorrection = answer == 1 || answer == 2;
+  if (Filters.DoGradientCorrection) {
+    Filters.VolumeWise = -1;
+    Filters.VolumeWise = zrYesNoMessageBox(
         "Should artifact correction be performed volume-wise (preferred)?\n"
         "Otherwise it will be performed slice-wise.");
   }
-  DoHeartPulseCorrection = answer == 2;
+  Filters.DoHeartPulseCorrection = answer == 2;
   return true;
 }
 
 bool TLZRPluginEMEGFileConverter::DefineParameters() {
   Log("Defining parameters");
-  msDuration = static_cast<float>(NrOfSamples * SamplingPeriod * 1000.0);
-  msFirstTimePoint = 0.0f;
-  msLastTimePoint = msDuration;
-  Decimation = 1;
-  FilterOrder = 2;
-  NrOfNotches = 0;
-  LowPassFrequency = HighPassFrequency = 0.0;
-  ScalingOrder = 0;
-  ChannelSelectionChanged = TimeIntervalChanged = false;
+  Input.msDuration = static_cast<float>(Input.NrOfSamples * Input.SamplingPeriod * 1000.0);
+  Filters.msFirstTimePoint = 0.0f;
+  Filters.msLastTimePoint = Input.msDuration;
+  Filters.Decimation = 1;
+  Filters.FilterOrder = 2;
+  Filters.NrOfNotches = 0;
+  Filters.LowPassFrequency = Filters.HighPassFrequency = 0.0;
+  Filters.ScalingOrder = 0;
+  Selection.ChannelSelectionChanged = Filters.TimeIntervalChanged = false;
   if (FullConversion) {
-    CCDFileHeader->SamplingFrequency = SamplingFrequency;
-    CCDFileHeader->msDuration = msDuration;
-    CCDFileHeader->NrOfSamples = static_cast<uint32_t>(NrOfSamples);
+    CCDFileHeader->SamplingFrequency = Input.SamplingFrequency;
+    CCDFileHeader->msDuration = Input.msDuration;
+    CCDFileHeader->NrOfSamples = static_cast<uint32_t>(Input.NrOfSamples);
   }
   if (!GetChannelSelectionMode() || !SelectChannels() || !DefineTimeParameters()) return false;
   DefineArtifactOptions();
   if (!DefineFilters() || !DefineScalingParameters()) return false;
 
-  DoScaling = ScalingOrder != 0;
-  const double scale = std::pow(10.0, ScalingOrder);
-  for (int k = 0; k < NrOfSelectedChannels; ++k) {
-    ChannelGains[SelectedChannels[k]] *= scale;
-    ChannelBaselines[SelectedChannels[k]] *= scale;
+  Filters.DoScaling = Filters.ScalingOrder != 0;
+  const double scale = std::pow(10.0, Filters.ScalingOrder);
+  for (int k = 0; k < Selection.NrOfSelectedChannels; ++k) {
+    Input.ChannelGains[Selection.SelectedChannels[k]] *= scale;
+    Input.ChannelBaselines[Selection.SelectedChannels[k]] *= scale;
   }
   const bool filtering = FFTSignalProcessor::NFilters > 0;
-  DoFiltering = filtering;
-  DoArtifactCorrection = DoGradientCorrection || DoHeartPulseCorrection || DoOcularCorrection;
-  ProcessingRequired = filtering || DoSaturationCorrection || DoArtifactCorrection ||
-                       DoLineNoiseRemoval || DoAverageReference;
+  Filters.DoFiltering = filtering;
+  Filters.DoArtifactCorrection =
+      Filters.DoGradientCorrection || Filters.DoHeartPulseCorrection || Filters.DoOcularCorrection;
+  Filters.ProcessingRequired = filtering || Filters.DoSaturationCorrection ||
+                               Filters.DoArtifactCorrection || Filters.DoLineNoiseRemoval ||
+                               Filters.DoAverageReference;
   if (FullConversion) {
     ExportData = ExportConfiguration = true;
   } else {
-    ExportData = TimeIntervalChanged || ChannelSelectionChanged || ProcessingRequired || DoScaling;
-    ExportConfiguration = TimeIntervalChanged;
+    ExportData = Filters.TimeIntervalChanged || Selection.ChannelSelectionChanged ||
+                 Filters.ProcessingRequired || Filters.DoScaling;
+    ExportConfiguration = Filters.TimeIntervalChanged;
   }
   if (!ExportData) {
     Log("No processing is required: exiting plugin.");
@@ -351,64 +356,70 @@ bool TLZRPluginEMEGFileConverter::DefineParameters() {
 
   // Window. The float duration cannot name the last sample of a long recording, so the whole
   // recording ends at N - 1 exactly.
-  const double msPerSample = SamplingPeriod * 1000.0;
-  FirstSample = static_cast<int64_t>(std::floor(msFirstTimePoint / msPerSample + 0.5));
-  LastSample = TimeIntervalChanged
-                   ? static_cast<int64_t>(std::floor(msLastTimePoint / msPerSample + 0.5)) - 1
-                   : NrOfSamples - 1;
-  LastSample = std::min(LastSample, NrOfSamples - 1);
-  NrOfWindowSamples = LastSample + 1 - FirstSample;
-  NrOfOutputSamples = (LastSample - FirstSample) / Decimation + 1;
+  const double msPerSample = Input.SamplingPeriod * 1000.0;
+  Filters.FirstSample =
+      static_cast<int64_t>(std::floor(Filters.msFirstTimePoint / msPerSample + 0.5));
+  Filters.LastSample =
+      Filters.TimeIntervalChanged
+          ? static_cast<int64_t>(std::floor(Filters.msLastTimePoint / msPerSample + 0.5)) - 1
+          : Input.NrOfSamples - 1;
+  Filters.LastSample = std::min(Filters.LastSample, Input.NrOfSamples - 1);
+  Filters.NrOfWindowSamples = Filters.LastSample + 1 - Filters.FirstSample;
+  Filters.NrOfOutputSamples = (Filters.LastSample - Filters.FirstSample) / Filters.Decimation + 1;
 
   // Read span: filters need margins and a power-of-two transform over span and margins.
-  if (filtering || DoArtifactCorrection) {
-    MarginSamples = 5 * int64_t{Decimation};
-    FirstReadSample = FirstSample - MarginSamples;
-    LastReadSample = LastSample + MarginSamples;
-    FFTOrder = 0;
-    while ((int64_t{1} << FFTOrder) < LastReadSample - FirstReadSample + 1) ++FFTOrder;
-    FFTLength = int64_t{1} << FFTOrder;
-    FirstReadSample = std::max<int64_t>(FirstReadSample, 0);
-    LastReadSample = std::min(LastReadSample, NrOfSamples - 1);
+  if (filtering || Filters.DoArtifactCorrection) {
+    Filters.MarginSamples = 5 * int64_t{Filters.Decimation};
+    Filters.FirstReadSample = Filters.FirstSample - Filters.MarginSamples;
+    Filters.LastReadSample = Filters.LastSample + Filters.MarginSamples;
+    Filters.FFTOrder = 0;
+    while ((int64_t{1} << Filters.FFTOrder) < Filters.LastReadSample - Filters.FirstReadSample + 1)
+      ++Filters.FFTOrder;
+    Filters.FFTLength = int64_t{1} << Filters.FFTOrder;
+    Filters.FirstReadSample = std::max<int64_t>(Filters.FirstReadSample, 0);
+    Filters.LastReadSample = std::min(Filters.LastReadSample, Input.NrOfSamples - 1);
   } else {
-    MarginSamples = 0;
-    FirstReadSample = FirstSample;
-    LastReadSample = LastSample;
-    FFTLength = NrOfOutputSamples;
+    Filters.MarginSamples = 0;
+    Filters.FirstReadSample = Filters.FirstSample;
+    Filters.LastReadSample = Filters.LastSample;
+    Filters.FFTLength = Filters.NrOfOutputSamples;
   }
 
-  const int64_t span = LastReadSample - FirstReadSample + 1;
-  ChannelData.assign(span, 0.0f);
-  FFTBuffer.assign(FFTLength, 0.0);
-  NrOfChunks = ChunkFileSet::kCount;
-  ChunkLength = (span + NrOfChunks - 1) / NrOfChunks;
-  ChunkBuffer.assign(ChunkLength * NrOfSelectedChannels, 0.0f);
+  const int64_t span = Filters.LastReadSample - Filters.FirstReadSample + 1;
+  Chunks.ChannelData.assign(span, 0.0f);
+  Chunks.FFTBuffer.assign(Filters.FFTLength, 0.0);
+  Chunks.NrOfChunks = ChunkFileSet::kCount;
+  Chunks.ChunkLength = (span + Chunks.NrOfChunks - 1) / Chunks.NrOfChunks;
+  Chunks.ChunkBuffer.assign(Chunks.ChunkLength * Selection.NrOfSelectedChannels, 0.0f);
   return true;
 }
 
 bool TLZRPluginEMEGFileConverter::DefineDataBuffers() {
-  BytesPerSample = DataFormat == 1 ? 2 : DataFormat == 4 ? 8 : 4;
-  if (!TimeMajorInput) {
-    ChannelDataOffsets.resize(NrOfChannels);
-    for (int c = 0; c < NrOfChannels; ++c)
-      ChannelDataOffsets[c] = DataOffset + int64_t{c} * NrOfSamples * BytesPerSample;
+  Input.BytesPerSample = Input.DataFormat == 1 ? 2 : Input.DataFormat == 4 ? 8 : 4;
+  if (!Input.TimeMajorInput) {
+    Input.ChannelDataOffsets.resize(Input.NrOfChannels);
+    for (int c = 0; c < Input.NrOfChannels; ++c)
+      Input.ChannelDataOffsets[c] =
+          Input.DataOffset + int64_t{c} * Input.NrOfSamples * Input.BytesPerSample;
     return true;
   }
   // Every chunk is exactly one block of the input.
-  BlockLength = ChunkLength;
-  NrOfBlocks = NrOfChunks;
-  ChunkFirstBlock.resize(NrOfChunks);
-  ChunkLastBlock.resize(NrOfChunks);
-  ChunkFirstOffset.assign(NrOfChunks, 0);
-  ChunkLastOffset.assign(NrOfChunks, ChunkLength - 1);
-  for (int c = 0; c < NrOfChunks; ++c) ChunkFirstBlock[c] = ChunkLastBlock[c] = c;
-  ChunkLastOffset[NrOfChunks - 1] =
-      LastReadSample - FirstReadSample - int64_t{NrOfChunks - 1} * ChunkLength;
-  if (BlockSize == 0) BlockSize = int64_t{NrOfChannels} * BlockLength;
-  BlockFiles.assign(NrOfBlocks, DataFile.get());
-  BlockOffsets.resize(NrOfBlocks);
-  for (int b = 0; b < NrOfBlocks; ++b)
-    BlockOffsets[b] =
-        BytesPerSample * (FirstReadSample * NrOfChannels + BlockSize * b) + DataOffset;
+  Input.BlockLength = Chunks.ChunkLength;
+  Input.NrOfBlocks = Chunks.NrOfChunks;
+  Chunks.ChunkFirstBlock.resize(Chunks.NrOfChunks);
+  Chunks.ChunkLastBlock.resize(Chunks.NrOfChunks);
+  Chunks.ChunkFirstOffset.assign(Chunks.NrOfChunks, 0);
+  Chunks.ChunkLastOffset.assign(Chunks.NrOfChunks, Chunks.ChunkLength - 1);
+  for (int c = 0; c < Chunks.NrOfChunks; ++c)
+    Chunks.ChunkFirstBlock[c] = Chunks.ChunkLastBlock[c] = c;
+  Chunks.ChunkLastOffset[Chunks.NrOfChunks - 1] =
+      Filters.LastReadSample - Filters.FirstReadSample -
+      int64_t{Chunks.NrOfChunks - 1} * Chunks.ChunkLength;
+  if (Input.BlockSize == 0) Input.BlockSize = int64_t{Input.NrOfChannels} * Input.BlockLength;
+  Input.BlockOffsets.resize(Input.NrOfBlocks);
+  for (int b = 0; b < Input.NrOfBlocks; ++b)
+    Input.BlockOffsets[b] = Input.BytesPerSample * (Filters.FirstReadSample * Input.NrOfChannels +
+                                                    Input.BlockSize * b) +
+                            Input.DataOffset;
   return true;
 }

@@ -50,15 +50,15 @@ struct Envelope {
   double threshold = 0.0;
 };
 std::optional<Envelope> FindEnvelope(const Converter& c) {
-  const int64_t N = c.NrOfWindowSamples;
-  const double T = c.SamplingPeriod;
+  const int64_t N = c.Filters.NrOfWindowSamples;
+  const double T = c.Input.SamplingPeriod;
   Envelope envelope;
   std::vector<double>& A = envelope.values;
-  A.assign(c.FFTLength, 0.0);
-  std::copy(c.FFTBuffer.begin(), c.FFTBuffer.begin() + N, A.begin());
-  if (!FilterInPlace(A.data(), c.FFTOrder, N, false, 200.0 * T)) return std::nullopt;
+  A.assign(c.Filters.FFTLength, 0.0);
+  std::copy(c.Chunks.FFTBuffer.begin(), c.Chunks.FFTBuffer.begin() + N, A.begin());
+  if (!FilterInPlace(A.data(), c.Filters.FFTOrder, N, false, 200.0 * T)) return std::nullopt;
   for (int64_t i = 0; i < N; ++i) A[i] = std::fabs(A[i]);
-  if (!FilterInPlace(A.data(), c.FFTOrder, N, true, 200.0 * T)) return std::nullopt;
+  if (!FilterInPlace(A.data(), c.Filters.FFTOrder, N, true, 200.0 * T)) return std::nullopt;
 
   double largest = 0.0;
   for (int64_t i = 0; i < N; ++i) largest = std::max(largest, std::fabs(A[i]));
@@ -93,24 +93,24 @@ std::optional<Envelope> FindEnvelope(const Converter& c) {
   return envelope;
 }
 
-// Quiet runs (envelope within the threshold) longer than 10 ms, into QuietRunStarts and
-// QuietRunLengths.
+// Quiet runs (envelope within the threshold) longer than 10 ms, into Gradient.QuietRunStarts and
+// Gradient.QuietRunLengths.
 void FindQuietRuns(Converter& c, const Envelope& envelope) {
-  const int64_t N = c.NrOfWindowSamples;
+  const int64_t N = c.Filters.NrOfWindowSamples;
   const std::vector<double>& A = envelope.values;
   const double threshold = envelope.threshold;
-  c.SearchHalfWidth = static_cast<int>(std::floor(0.01 * c.SamplingFrequency));
-  c.QuietRunStarts.clear();
-  c.QuietRunLengths.clear();
+  c.Gradient.SearchHalfWidth = static_cast<int>(std::floor(0.01 * c.Input.SamplingFrequency));
+  c.Gradient.QuietRunStarts.clear();
+  c.Gradient.QuietRunLengths.clear();
   auto quiet = [&](int64_t i) { return A[i] >= -threshold && A[i] <= threshold; };
   for (int64_t pos = 0; pos < N;) {
     while (pos < N && !quiet(pos)) ++pos;
     if (pos >= N) break;
     const int64_t g = pos;
     while (pos < N && quiet(pos)) ++pos;
-    if (pos - g > c.SearchHalfWidth) {
-      c.QuietRunStarts.push_back(g);
-      c.QuietRunLengths.push_back(pos - g);
+    if (pos - g > c.Gradient.SearchHalfWidth) {
+      c.Gradient.QuietRunStarts.push_back(g);
+      c.Gradient.QuietRunLengths.push_back(pos - g);
     }
   }
 }
@@ -123,8 +123,8 @@ struct RunPattern {
   int first = 0, last = 0;
 };
 RunPattern ClassifyRuns(Converter& c) {
-  const int K = static_cast<int>(c.QuietRunStarts.size());
-  auto L = [&](int k) { return static_cast<double>(c.QuietRunLengths[k]); };
+  const int K = static_cast<int>(c.Gradient.QuietRunStarts.size());
+  auto L = [&](int k) { return static_cast<double>(c.Gradient.QuietRunLengths[k]); };
 
   // Clusters of run lengths, kept ordered by count.
   std::vector<std::pair<double, int>> clusters;  // centre, count
@@ -177,9 +177,9 @@ RunPattern ClassifyRuns(Converter& c) {
 // successive slices (continuous mode, where a volume boundary moves the slice distance).
 // False when the pattern gives no acquisition.
 bool CountSlices(Converter& c, const RunPattern& pattern, Converter::MRAcquisition& found) {
-  const int K = static_cast<int>(c.QuietRunStarts.size());
-  const double T = c.SamplingPeriod;
-  auto L = [&](int k) { return static_cast<double>(c.QuietRunLengths[k]); };
+  const int K = static_cast<int>(c.Gradient.QuietRunStarts.size());
+  const double T = c.Input.SamplingPeriod;
+  auto L = [&](int k) { return static_cast<double>(c.Gradient.QuietRunLengths[k]); };
   const Band &slice = pattern.slice, &volume = pattern.volume;
   int first = pattern.first;
   const int last = pattern.last;
@@ -232,8 +232,8 @@ bool CountSlices(Converter& c, const RunPattern& pattern, Converter::MRAcquisiti
     first = lo + 2 - n < 0 ? lo + 2 : lo + 2 - n;
     V = n > 0 ? (last + 2 - first) / n : 0;
   }
-  c.NrOfVolumes = V;
-  c.NrOfSlicesPerVolume = n;
+  c.Gradient.NrOfVolumes = V;
+  c.Gradient.NrOfSlicesPerVolume = n;
   c.Log.f("Number of volumes: %d", V);
   c.Log.f("Number of slices per volume: %d", n);
   c.Log.f("First slice: %d", first);
@@ -242,54 +242,55 @@ bool CountSlices(Converter& c, const RunPattern& pattern, Converter::MRAcquisiti
   return !(n < 4 || V < (pattern.volumeMode ? 1 : 4) || first < 0 || first + n * V > K);
 }
 
-// VolumeDuration and SliceDuration from the sub-sample distances of matching slices; false
-// when they cannot be an acquisition.
+// Gradient.VolumeDuration and Gradient.SliceDuration from the sub-sample distances of matching
+// slices; false when they cannot be an acquisition.
 bool MeasureDurations(Converter& c, const Converter::MRAcquisition& a) {
-  const double T = c.SamplingPeriod;
+  const double T = c.Input.SamplingPeriod;
   const int n = a.slices, V = a.volumes, first = a.first;
-  c.VolumeDuration = 0.0;
+  c.Gradient.VolumeDuration = 0.0;
   if (V > 1) {
     double total = 0.0;
     for (int s = 0; s < n; ++s)
       total += a.volumeMode
                    ? c.RefineSliceShift(first + s, first + n * (V - 1) + s) * T / (V - 1)
                    : c.RefineSliceShift(first + n + s, first + n * (V - 2) + s) * T / (V - 3);
-    c.VolumeDuration = total / n;
-    c.Log.f("Volume duration (s): %.14f", c.VolumeDuration);
+    c.Gradient.VolumeDuration = total / n;
+    c.Log.f("Volume duration (s): %.14f", c.Gradient.VolumeDuration);
   }
   double total = 0.0;
   for (int v = 0; v < V; ++v)
     total += c.RefineSliceShift(first + 1 + v * n, first - 2 + (v + 1) * n) * T / (n - 3);
-  c.SliceDuration = total / V;
-  c.Log.f("Slice duration (s): %.14f", c.SliceDuration);
-  const double slice = c.SliceDuration, volume = c.VolumeDuration;
+  c.Gradient.SliceDuration = total / V;
+  c.Log.f("Slice duration (s): %.14f", c.Gradient.SliceDuration);
+  const double slice = c.Gradient.SliceDuration, volume = c.Gradient.VolumeDuration;
   return slice > 0.0 && std::isfinite(slice) && std::isfinite(volume) && volume >= 0.0 &&
          !(V > 1 && volume < n * slice);
 }
 
-// FirstTriggerTime: one slice before the first burst in continuous acquisition; in volume
+// Gradient.FirstTriggerTime: one slice before the first burst in continuous acquisition; in volume
 // mode, where the summed slope, read 30 % into every volume gap and on, first rises well above
 // its level in the gap.
 void FindFirstTrigger(Converter& c, const Converter::MRAcquisition& a) {
-  const int64_t N = c.NrOfWindowSamples;
-  const double T = c.SamplingPeriod, fs = c.SamplingFrequency;
+  const int64_t N = c.Filters.NrOfWindowSamples;
+  const double T = c.Input.SamplingPeriod, fs = c.Input.SamplingFrequency;
   const int n = a.slices, V = a.volumes;
-  const double E0 = static_cast<double>(c.QuietRunStarts[a.first] + c.QuietRunLengths[a.first]);
+  const double E0 =
+      static_cast<double>(c.Gradient.QuietRunStarts[a.first] + c.Gradient.QuietRunLengths[a.first]);
   if (!a.volumeMode) {
-    c.FirstTriggerTime = E0 * T - c.SliceDuration;
-    c.Log.f("First trigger time: %f", c.FirstTriggerTime);
+    c.Gradient.FirstTriggerTime = E0 * T - c.Gradient.SliceDuration;
+    c.Log.f("First trigger time: %f", c.Gradient.FirstTriggerTime);
     return;
   }
-  std::vector<double>& slope = c.ArtifactEstimate;
-  const double acquisition = n * c.SliceDuration;
-  const int64_t gap = static_cast<int64_t>((c.VolumeDuration - acquisition) * fs);
+  std::vector<double>& slope = c.Work.ArtifactEstimate;
+  const double acquisition = n * c.Gradient.SliceDuration;
+  const int64_t gap = static_cast<int64_t>((c.Gradient.VolumeDuration - acquisition) * fs);
   const int64_t P = static_cast<int64_t>(std::ceil(0.7 * gap));
   const double base = E0 + acquisition * fs + 0.3 * gap;
   std::fill(slope.begin(), slope.end(), 0.0);
-  const double *y = c.SplineValues, *C = c.SplineC.data();
+  const double *y = c.Chunks.FFTBuffer.data(), *C = c.Work.SplineC.data();
   const int64_t usable = std::min<int64_t>(P, static_cast<int64_t>(slope.size()));
   for (int v = 0; v <= V - 2; ++v) {
-    const double x = v * c.VolumeDuration * fs + base;
+    const double x = v * c.Gradient.VolumeDuration * fs + base;
     const int64_t k = static_cast<int64_t>(std::floor(x));
     const double t = x - k;
     for (int64_t j = 0; j < usable; ++j) {
@@ -305,8 +306,8 @@ void FindFirstTrigger(Converter& c, const Converter::MRAcquisition& a) {
   int64_t j = h;
   while (j < usable && std::fabs(slope[j]) < 3.0 * level) ++j;
   if (j >= usable) j = P;
-  c.FirstTriggerTime = (base + j) * T - c.VolumeDuration;
-  c.Log.f("First trigger time (s): %f", c.FirstTriggerTime);
+  c.Gradient.FirstTriggerTime = (base + j) * T - c.Gradient.VolumeDuration;
+  c.Log.f("First trigger time (s): %f", c.Gradient.FirstTriggerTime);
 }
 }  // namespace
 
@@ -315,9 +316,9 @@ bool TLZRPluginEMEGFileConverter::AutomaticMRTriggerDetection() {
   MRAcquisition found;
   if (!DetectMRAcquisition(found)) {
     // A recording made outside the scanner has no gradient bursts to time.
-    SliceDuration = 0.0;
+    Gradient.SliceDuration = 0.0;
     zrMessageBox("No MR gradient artifact could be detected in this recording.");
-    ChunkFiles.RemoveAll();
+    Chunks.ChunkFiles.RemoveAll();
     return false;
   }
   return WriteMRTriggers(found) && AskWindowHalfLength();
@@ -325,20 +326,21 @@ bool TLZRPluginEMEGFileConverter::AutomaticMRTriggerDetection() {
 
 // Threshold of the envelope, the quiet runs and their classification, then the timing. The
 // sub-sample distances are read through the spline of the channel's span, which
-// RemoveMRGradientArtifacts computes (SplineValues at FFTBuffer) before it calls the detection.
+// RemoveMRGradientArtifacts computes (the curvature of the values in Chunks.FFTBuffer) before it
+// calls the detection.
 bool TLZRPluginEMEGFileConverter::DetectMRAcquisition(MRAcquisition& found) {
-  if (SplineValues != FFTBuffer.data()) {
+  if (!Work.SpanSplineReady) {
     Log("The MR trigger detection needs the spline of the channel's span.");
     return false;
   }
   std::optional<Envelope> envelope = FindEnvelope(*this);
   if (!envelope) return false;
-  EnvelopeThreshold = envelope->threshold;
+  Gradient.EnvelopeThreshold = envelope->threshold;
   FindQuietRuns(*this, *envelope);
   envelope.reset();
-  if (QuietRunStarts.size() < 3) return false;
+  if (Gradient.QuietRunStarts.size() < 3) return false;
   const RunPattern pattern = ClassifyRuns(*this);
-  SearchHalfWidth /= 5;
+  Gradient.SearchHalfWidth /= 5;
   if (!CountSlices(*this, pattern, found) || !MeasureDurations(*this, found)) return false;
   FindFirstTrigger(*this, found);
   return true;
@@ -351,14 +353,15 @@ bool TLZRPluginEMEGFileConverter::WriteMRTriggers(const MRAcquisition& a) {
   const int n = a.slices, V = a.volumes;
   CurrentProtocol->SetCondition("MRGradientTriggers", n * V, 64, 64, 255);
   auto add = [&](double time) {
-    const double u = std::floor(TriggerTimeScale * time + 0.5);
+    const double u = std::floor(Gradient.TriggerTimeScale * time + 0.5);
     CurrentProtocol->AddStimulus(u, u);
   };
   for (int v = 0; v < V; ++v) {
     if (a.volumeMode)
-      for (int s = 0; s < n; ++s) add(v * VolumeDuration + FirstTriggerTime + s * SliceDuration);
+      for (int s = 0; s < n; ++s)
+        add(v * Gradient.VolumeDuration + Gradient.FirstTriggerTime + s * Gradient.SliceDuration);
     else
-      add(v * VolumeDuration + FirstTriggerTime);
+      add(v * Gradient.VolumeDuration + Gradient.FirstTriggerTime);
   }
   return true;
 }
@@ -366,26 +369,29 @@ bool TLZRPluginEMEGFileConverter::WriteMRTriggers(const MRAcquisition& a) {
 // The averaging window: dialog parameter 0, else asked; a cancel or non-positive answer
 // aborts the run.
 bool TLZRPluginEMEGFileConverter::AskWindowHalfLength() {
-  const int n = NrOfSlicesPerVolume;
-  const double rate = n / (NrOfVolumes > 1 ? VolumeDuration : n * SliceDuration);
+  const int n = Gradient.NrOfSlicesPerVolume;
+  const double rate =
+      n / (Gradient.NrOfVolumes > 1 ? Gradient.VolumeDuration : n * Gradient.SliceDuration);
   char prompt[128];
   std::snprintf(prompt, sizeof prompt, "Window half-length in slices (%.2f slices/s):", rate);
   int w = zrGetDlgIntegerParameter(0);
   if (w < 0) w = zrGetIntegerInput(prompt, 150, 1, 1000);
   if (w <= 0) return Aborted();
-  WindowHalfLength = static_cast<int>(std::ceil(w / rate));
+  Gradient.WindowHalfLength = static_cast<int>(std::ceil(w / rate));
   return true;
 }
 
 double TLZRPluginEMEGFileConverter::RefineSliceShift(int reference, int other) {
-  const int64_t N = NrOfWindowSamples;
-  const int K = static_cast<int>(QuietRunStarts.size());
+  const int64_t N = Filters.NrOfWindowSamples;
+  const int K = static_cast<int>(Gradient.QuietRunStarts.size());
   // Onset of the activity after run k; past the last run, the end of the span.
-  auto onset = [&](int k) { return k >= 0 && k < K ? QuietRunStarts[k] + QuietRunLengths[k] : N; };
-  const double h = SearchHalfWidth;
+  auto onset = [&](int k) {
+    return k >= 0 && k < K ? Gradient.QuietRunStarts[k] + Gradient.QuietRunLengths[k] : N;
+  };
+  const double h = Gradient.SearchHalfWidth;
   const int64_t ref = onset(reference), p = onset(other);
   int64_t q = onset(other + 1);
-  if (q + SearchHalfWidth > N) q = N - SearchHalfWidth;
+  if (q + Gradient.SearchHalfWidth > N) q = N - Gradient.SearchHalfWidth;
   const int64_t count = std::min(q - p, onset(reference + 1) - ref);
   auto err = [&](double x) { return SliceCorrelation(ref, p + x, count); };
   double best = -h, smallest = err(best);
@@ -416,8 +422,8 @@ double TLZRPluginEMEGFileConverter::RefineSliceShift(int reference, int other) {
 double TLZRPluginEMEGFileConverter::SliceCorrelation(int64_t start, double position,
                                                      int64_t count) {
   if (count <= 0) return 0.0;
-  const int64_t N = NrOfWindowSamples;
-  const double *y = SplineValues, *C = SplineC.data();
+  const int64_t N = Filters.NrOfWindowSamples;
+  const double *y = Chunks.FFTBuffer.data(), *C = Work.SplineC.data();
   const int64_t k = static_cast<int64_t>(std::floor(position));
   const double t = position - static_cast<double>(k);
   const int64_t from = std::max({int64_t{0}, -start, -k});

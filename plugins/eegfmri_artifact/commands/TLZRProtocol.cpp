@@ -304,8 +304,8 @@ bool TLZRPluginEMEGFileConverter::WritePRT() {
     ProtocolOutput output;
     output.path = FilePrefix + CTCSuffix + protocol->Suffix + ".prt";
     output.experiment = FileName;
-    output.windowStartUs = msFirstTimePoint * 1000.0;
-    output.windowEndUs = msLastTimePoint * 1000.0;
+    output.windowStartUs = Filters.msFirstTimePoint * 1000.0;
+    output.windowEndUs = Filters.msLastTimePoint * 1000.0;
     ProjectName = output.path;
     if (IsInputFile(output.path)) {
       Log.f("The protocol file %s is an input of this run: it is not overwritten.",

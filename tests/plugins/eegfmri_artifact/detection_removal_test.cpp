@@ -41,8 +41,8 @@ class ArtifactPluginGradients : public testing::Test {
     if (ask == Ask::Cancel)
       zrsim::queueAnswer("zrGetIntegerInput", std::nullopt, "Window half-length");
     const bool result = c.execute(2, 1, 0);
-    converter = {c.NrOfVolumes, c.NrOfSlicesPerVolume, c.SliceDuration, c.VolumeDuration,
-                 c.FirstTriggerTime};
+    converter = {c.Gradient.NrOfVolumes, c.Gradient.NrOfSlicesPerVolume, c.Gradient.SliceDuration,
+                 c.Gradient.VolumeDuration, c.Gradient.FirstTriggerTime};
     return result;
   }
   struct Found {

@@ -228,7 +228,7 @@ TEST_F(ArtifactPluginProtocol, TheConverterWritesEveryProtocolAndNamesTheMainOne
   converter.FileName = folder / "run1.ctc";
   converter.FilePrefix = folder / "run1";
   converter.CTCSuffix = "_GRA";
-  converter.msLastTimePoint = 2000.0f;
+  converter.Filters.msLastTimePoint = 2000.0f;
   converter.CCDFileHeader = std::make_unique<CCDHeader>();
   zrtest::WriteFileText(
       folder / "in.prt",

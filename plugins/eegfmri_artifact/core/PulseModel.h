@@ -1,0 +1,49 @@
+// The heart-pulse path: the low-passed, decimated copies of every channel, the beats found in
+// them and the model of the pulse that is subtracted from each channel.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "GradientModel.h"
+
+// Tables shared by the models of all channels of one run.
+struct PulseModelTables {
+  bool usable = false;
+  std::vector<double> durations;
+  double dmin = 0.0, dmax = 0.0, smax = 0.0;
+  int overlap = 0, modelLength = 0, margin = 0;
+  std::vector<double> heartPulse, averagePulse;
+  std::vector<std::vector<double>> heartPulses, models, correction;
+};
+
+struct PulseModel {
+  // The copies: 35 Hz low-passed, one value per PulseDecimation samples, one per channel.
+  float PulseLowPassFrequency = 35.0f;
+  int PulseDecimation = 1;
+  float PulseSamplingFrequency = 0.0f, PulseSamplingPeriod = 0.0f;
+  int64_t NrOfPulseSamples = 0;
+  std::vector<std::vector<double>> PulseCopies;
+  int ModelChannel = 0;  // the channel whose copy the pulse model is working on
+  // Heart beats found in the copies; positions and periods in copy samples.
+  int HeartPeriod = 0, MinHeartPeriod = 0, MaxHeartPeriod = 0;
+  std::vector<double> ChannelScratch;
+  std::vector<float> PulseIndicator;
+  int NrOfCandidates = 0;
+  std::vector<int> CandidatePositions;
+  std::vector<signed char> CandidateLevels;  // 0, or -7 (most dominant) .. -1
+  double LowerStepFactor = 1.0, UpperStepFactor = 1.0;
+  double PathLevelSum = 0.0, PathLength = 0.0;
+  std::vector<double> PulsePositions;
+  int NrOfPulses = 0;
+  double PulseTimeScale = 0.0;
+  // Interval statistics, the common pulse shape and its time warp.
+  double MedianPulseDuration = 0.0;
+  int PulseLength = 0;
+  double PulseStep = 0.0, MinInflexion = 0.0;
+  std::vector<double> WarpScale, WarpOffset, InflexionParameters;
+  // Held between the calls of ModelHeartPulses(channel): built for channel 0, released after
+  // the last one.
+  std::unique_ptr<PulseModelTables> PulseModelState;
+};

@@ -12,6 +12,7 @@
 
 #include "ArtifactFilters.h"
 #include "ArtifactInput.h"
+#include "ArtifactSignal.h"
 #include "ChannelSelection.h"
 #include "ChannelWork.h"
 #include "EMEGChunkStore.h"
@@ -93,12 +94,6 @@ class TLZRPluginEMEGFileConverter {
   bool RemoveSaturations();
   bool PrepareLineNoise();
   bool RemoveLineNoise();
-  void GetSplineRepresentation(double* y, double* b, double* c, double* d, int n);
-  // The second-order coefficients c of the unit-spacing spline alone, equal to those of
-  // GetSplineRepresentation; its b and d follow from y and c (UnitSplineB, UnitSplineD).
-  static void GetSplineCurvature(const double* y, double* c, int n);
-  void GetIrregularSplineRepresentation(double* h, double* y, double* b, double* c, double* d,
-                                        int n);
   bool RemoveMRGradientArtifacts();
   bool AutomaticMRTriggerDetection();
   // The acquisition found in the span's envelope, or none; see EMEGTriggerDetection.cpp.
@@ -120,8 +115,6 @@ class TLZRPluginEMEGFileConverter {
     double levelSum = 0.0, length = 0.0;
   };
   BeatPath SearchPath(int i, double interval, int depth, int direction) const;
-  static double Median(double* values, int count);
-  static double FastMedian(const double* values, int count);
   bool ModelHeartPulses(int channel);
   // ModelHeartPulses in steps: the tables all channels share (the caller owns them), the model
   // of one channel, and the summary once every channel is done.

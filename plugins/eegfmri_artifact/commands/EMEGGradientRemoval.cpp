@@ -218,7 +218,7 @@ class GradientTemplates {
 bool TLZRPluginEMEGFileConverter::RemoveMRGradientArtifacts() {
   const int64_t N = Filters.NrOfWindowSamples;
   // The MR trigger detection reads this spline of the channel's span.
-  GetSplineCurvature(Chunks.FFTBuffer.data(), Work.SplineC.data(), static_cast<int>(N));
+  artifact::GetSplineCurvature(Chunks.FFTBuffer.data(), Work.SplineC.data(), static_cast<int>(N));
   Work.SpanSplineReady = true;
   if (Gradient.SliceDuration == 0.0) {
     // The detection starts from a cleared estimate, its scratch.

@@ -207,7 +207,7 @@ TLZRPluginEMEGFileConverter::PrepareHeartPulseModel() {
     M.dmin = std::min(M.dmin, d);
     M.dmax = std::max(M.dmax, d);
   }
-  Pulse.MedianPulseDuration = FastMedian(M.durations.data(), I);
+  Pulse.MedianPulseDuration = artifact::FastMedian(M.durations.data(), I);
   const double D = Pulse.MedianPulseDuration;
   if (beats < 3) {
     Log("Heart pulse artifacts are not removed: fewer than three heart pulses were found.");

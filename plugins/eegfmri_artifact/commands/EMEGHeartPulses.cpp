@@ -122,7 +122,7 @@ std::vector<int64_t> TrackHeartBeats(Converter& converter, const PulseWindows& w
     }
     for (int c = 0; c < C; ++c) converter.Pulse.ChannelScratch[c] = channelPeriod[c];
     const int period =
-        std::max(1, static_cast<int>(Converter::Median(converter.Pulse.ChannelScratch.data(), C)));
+        std::max(1, static_cast<int>(artifact::Median(converter.Pulse.ChannelScratch.data(), C)));
     q.push_back(q.back() + period);
     addBeat(q.back());
     const double M = static_cast<double>(q.size());
@@ -143,8 +143,7 @@ std::vector<int64_t> TrackHeartBeats(Converter& converter, const PulseWindows& w
       }
       converter.Pulse.ChannelScratch[c] = shifts[c];
     }
-    const int delta =
-        -static_cast<int>(Converter::Median(converter.Pulse.ChannelScratch.data(), C));
+    const int delta = -static_cast<int>(artifact::Median(converter.Pulse.ChannelScratch.data(), C));
     if (delta != 0) {
       for (int64_t& beat : q) beat -= delta;
       std::vector<double> t(span);
@@ -189,7 +188,7 @@ std::vector<float> ChannelPulseIndicator(const PulseWindows& windows, const std:
     }
     scores[i] = -s;
   }
-  const double med = Converter::FastMedian(scores.data(), beats);
+  const double med = artifact::FastMedian(scores.data(), beats);
   std::fill(h.begin(), h.end(), 0.0);
   for (int i = 0; i < beats; ++i)
     if (scores[i] < med)
@@ -211,61 +210,6 @@ std::vector<float> ChannelPulseIndicator(const PulseWindows& windows, const std:
 }
 
 }  // namespace
-
-double TLZRPluginEMEGFileConverter::Median(double* values, int count) {
-  if (count <= 0) return 0.0;
-  for (int i = 1; i < count; ++i) {
-    const double v = values[i];
-    int j = i - 1;
-    for (; j >= 0 && values[j] > v; --j) values[j + 1] = values[j];
-    values[j + 1] = v;
-  }
-  return values[count / 2];
-}
-
-double TLZRPluginEMEGFileConverter::FastMedian(const double* values, int count) {
-  if (count <= 0) return 0.0;
-  double sum = 0.0, squares = 0.0;
-  for (int i = 0; i < count; ++i) {
-    const double v = values[i] * 0.001;
-    sum += v;
-    squares += v * v;
-  }
-  const double mean = sum / count;
-  const double sd = std::sqrt(std::max(0.0, squares / count - mean * mean)) * 1000.0;
-  double lo = mean * 1000.0 - sd, hi = mean * 1000.0 + sd;
-  const double tolerance = 1e-6 * sd;
-  constexpr int kBins = 1000;
-  std::vector<int> bins(kBins);
-  while (hi - lo > tolerance) {
-    std::fill(bins.begin(), bins.end(), 0);
-    int below = 0;
-    for (int i = 0; i < count; ++i) {
-      const double v = values[i];
-      if (v < lo) {
-        ++below;
-      } else if (v < hi) {
-        const int b = std::min(kBins - 1, static_cast<int>((v - lo) * kBins / (hi - lo)));
-        ++bins[b];
-      }
-    }
-    int added = 0;
-    while (below < count / 2 && added < kBins) below += bins[added++];
-    if (added == 0) {
-      // Half of the values already lie below the window: no bin holds the median, so take
-      // the exact one of a copy.
-      std::vector<double> copy(values, values + count);
-      return Median(copy.data(), count);
-    }
-    const int k = added - 1;
-    const double width = (hi - lo) / kBins;
-    const double newLo = lo + k * width, newHi = lo + (k + 1) * width;
-    lo = newLo;
-    hi = newHi;
-    if (bins[k] < 5) break;
-  }
-  return (lo + hi) / 2.0;
-}
 
 bool TLZRPluginEMEGFileConverter::GetCentralHeartPeriod() {
   const int64_t n = Pulse.NrOfPulseSamples;
@@ -302,8 +246,9 @@ bool TLZRPluginEMEGFileConverter::GetCentralHeartPeriod() {
     }
     Pulse.ChannelScratch[c] = bestLag;
   }
-  Pulse.HeartPeriod = std::max(
-      1, static_cast<int>(Median(Pulse.ChannelScratch.data(), Selection.NrOfSelectedChannels)));
+  Pulse.HeartPeriod =
+      std::max(1, static_cast<int>(artifact::Median(Pulse.ChannelScratch.data(),
+                                                    Selection.NrOfSelectedChannels)));
   Pulse.MinHeartPeriod =
       std::max(1, static_cast<int>(std::floor(std::pow(2.0, -0.5) * Pulse.HeartPeriod + 0.5)));
   Pulse.MaxHeartPeriod = static_cast<int>(std::floor(std::pow(2.0, 0.5) * Pulse.HeartPeriod + 0.5));
@@ -321,7 +266,7 @@ bool TLZRPluginEMEGFileConverter::GetHeartPulseIndicator() {
   Pulse.PulseIndicator.assign(n, 0.0f);
   for (int64_t t = 0; t < n; ++t) {
     for (int c = 0; c < C; ++c) Pulse.ChannelScratch[c] = indicator[c][t];
-    Pulse.PulseIndicator[t] = static_cast<float>(Median(Pulse.ChannelScratch.data(), C));
+    Pulse.PulseIndicator[t] = static_cast<float>(artifact::Median(Pulse.ChannelScratch.data(), C));
   }
   return true;
 }

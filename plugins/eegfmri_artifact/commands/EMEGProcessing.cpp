@@ -234,14 +234,14 @@ void TLZRPluginEMEGFileConverter::SubtractPulseModel(int channel) {
   std::vector<double>& model = Pulse.PulseCopies[channel];
   model[Pulse.NrOfPulseSamples] = 0.0;
   const int pulseKnots = static_cast<int>(Pulse.NrOfPulseSamples + 1);
-  GetSplineRepresentation(model.data(), Work.SplineB.data(), Work.SplineC.data(),
-                          Work.SplineD.data(), pulseKnots);
+  artifact::GetSplineRepresentation(model.data(), Work.SplineB.data(), Work.SplineC.data(),
+                                    Work.SplineD.data(), pulseKnots);
   AddSpline(model, pulseKnots, 1.0 / Pulse.PulseDecimation, -1.0);
   if (Filters.DoArtifactCorrection) {
     std::vector<double>& low = Work.LowParts[channel];
     const int lowKnots = static_cast<int>((Filters.NrOfWindowSamples - 1) / Work.LowStep + 1);
-    GetSplineRepresentation(low.data(), Work.SplineB.data(), Work.SplineC.data(),
-                            Work.SplineD.data(), lowKnots);
+    artifact::GetSplineRepresentation(low.data(), Work.SplineB.data(), Work.SplineC.data(),
+                                      Work.SplineD.data(), lowKnots);
     AddSpline(low, lowKnots, 1.0 / static_cast<double>(Work.LowStep), 1.0);
   }
 }
@@ -326,8 +326,8 @@ bool TLZRPluginEMEGFileConverter::RemoveSaturations() {
   // A span with no valid sample has nothing to fill from.
   if (gaps.empty()) return true;
   const int k = static_cast<int>(gaps.size());
-  GetIrregularSplineRepresentation(gaps.data(), y, Work.SplineB.data(), Work.SplineC.data(),
-                                   Work.SplineD.data(), k);
+  artifact::GetIrregularSplineRepresentation(gaps.data(), y, Work.SplineB.data(),
+                                             Work.SplineC.data(), Work.SplineD.data(), k);
   // The last kept sample has no interval of its own: clipped samples after it continue the
   // interval before it, measured from that interval's knot.
   int64_t position = N - 1;
@@ -384,90 +384,4 @@ bool TLZRPluginEMEGFileConverter::RemoveLineNoise() {
     }
   }
   return true;
-}
-
-// --- Cubic splines -------------------------------------------------------------------------
-
-// The spline at unit spacing: the irregular routine below with every h[i] = 1, whose
-// multiplications and divisions by 1 drop out exactly, so both give the same coefficients.
-void TLZRPluginEMEGFileConverter::GetSplineRepresentation(double* y, double* b, double* c,
-                                                          double* d, int n) {
-  if (n < 3) {
-    if (n == 2) {
-      b[0] = y[1] - y[0];
-      c[0] = c[1] = d[0] = 0.0;
-    } else if (n == 1) {
-      b[0] = c[0] = d[0] = 0.0;
-    }
-    return;
-  }
-  for (int i = 0; i < n - 1; ++i) b[i] = y[i + 1] - y[i];
-  c[1] = 4.0;
-  d[1] = 3.0 * (b[1] - b[0]);
-  for (int i = 2; i < n - 1; ++i) {
-    c[i] = 4.0 - 1.0 / c[i - 1];
-    d[i] = 3.0 * (b[i] - b[i - 1]) - d[i - 1] / c[i - 1];
-  }
-  c[n - 1] = d[n - 2] / (1.0 - 2.0 * c[n - 2]);
-  for (int i = n - 2; i >= 1; --i) c[i] = (d[i] - c[i + 1]) / c[i];
-  c[0] = -0.5 * c[1];
-  for (int i = 0; i < n - 1; ++i) {
-    b[i] -= (2.0 * c[i] + c[i + 1]) / 3.0;
-    d[i] = (c[i + 1] - c[i]) / 3.0;
-  }
-}
-
-// The same elimination as above with the right-hand sides kept in c itself. The pivots (4, then
-// 4 - 1 / the previous one) do not depend on the values and settle on one double within a few
-// rows, so they are kept until they do and the last one serves from there on.
-void TLZRPluginEMEGFileConverter::GetSplineCurvature(const double* y, double* c, int n) {
-  if (n < 3) {
-    if (n >= 1) c[0] = 0.0;
-    if (n == 2) c[1] = 0.0;
-    return;
-  }
-  std::vector<double> pivots{0.0, 4.0};  // pivots[i] for row i; row 0 has none
-  while (pivots.size() < static_cast<std::size_t>(n)) {
-    const double next = 4.0 - 1.0 / pivots.back();
-    if (next == pivots.back()) break;
-    pivots.push_back(next);
-  }
-  const int settled = static_cast<int>(pivots.size()) - 1;
-  auto pivot = [&](int i) { return pivots[std::min(i, settled)]; };
-  c[1] = 3.0 * ((y[2] - y[1]) - (y[1] - y[0]));
-  for (int i = 2; i < n - 1; ++i)
-    c[i] = 3.0 * ((y[i + 1] - y[i]) - (y[i] - y[i - 1])) - c[i - 1] / pivot(i - 1);
-  c[n - 1] = c[n - 2] / (1.0 - 2.0 * pivot(n - 2));
-  for (int i = n - 2; i >= 1; --i) c[i] = (c[i] - c[i + 1]) / pivot(i);
-  c[0] = -0.5 * c[1];
-}
-
-// Interval i: y[i] + b[i] t + c[i] t^2 + d[i] t^3 for t in [0, h[i]]. b, c and d serve as
-// work space for the tridiagonal system in c; the ends tie c[0] to c[1] and c[n-1] to c[n-2].
-void TLZRPluginEMEGFileConverter::GetIrregularSplineRepresentation(double* h, double* y, double* b,
-                                                                   double* c, double* d, int n) {
-  if (n < 3) {
-    // Too few knots for the system: a line (or a constant) through them.
-    if (n == 2) {
-      b[0] = (y[1] - y[0]) / h[0];
-      c[0] = c[1] = d[0] = 0.0;
-    } else if (n == 1) {
-      b[0] = c[0] = d[0] = 0.0;
-    }
-    return;
-  }
-  for (int i = 0; i < n - 1; ++i) b[i] = (y[i + 1] - y[i]) / h[i];
-  c[1] = 2.0 * (h[0] + h[1]);
-  d[1] = 3.0 * (b[1] - b[0]);
-  for (int i = 2; i < n - 1; ++i) {
-    c[i] = 2.0 * (h[i - 1] + h[i]) - h[i - 1] * h[i - 1] / c[i - 1];
-    d[i] = 3.0 * (b[i] - b[i - 1]) - h[i - 1] * d[i - 1] / c[i - 1];
-  }
-  c[n - 1] = d[n - 2] / (1.0 - 2.0 * c[n - 2]);
-  for (int i = n - 2; i >= 1; --i) c[i] = (d[i] - h[i] * c[i + 1]) / c[i];
-  c[0] = -0.5 * c[1];
-  for (int i = 0; i < n - 1; ++i) {
-    b[i] -= h[i] * (2.0 * c[i] + c[i + 1]) / 3.0;
-    d[i] = (c[i + 1] - c[i]) / (3.0 * h[i]);
-  }
 }

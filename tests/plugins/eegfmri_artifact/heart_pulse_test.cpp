@@ -281,7 +281,7 @@ TEST(HeartPulseMedians, TheMedianOfAHistogramFallsBackToTheExactOneWithoutAMedia
       {{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21}, 11.0, 1.0},
   };
   for (const auto& k : cases) {
-    const double m = TLZRPluginEMEGFileConverter::FastMedian(k.values.data(), k.values.size());
+    const double m = artifact::FastMedian(k.values.data(), k.values.size());
     EXPECT_TRUE(std::isfinite(m));
     EXPECT_NEAR(m, k.median, k.tolerance);
   }

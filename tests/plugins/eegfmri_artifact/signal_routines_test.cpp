@@ -96,10 +96,10 @@ TEST_F(ArtifactPluginSignals, SplinesMatchADenseSolveAndPassThroughTheKnots) {
       if (i < n - 1) position += h[i];
     }
     if (irregular)
-      converter.GetIrregularSplineRepresentation(h.data(), y.data(), b.data(), c.data(), d.data(),
+      artifact::GetIrregularSplineRepresentation(h.data(), y.data(), b.data(), c.data(), d.data(),
                                                  n);
     else
-      converter.GetSplineRepresentation(y.data(), b.data(), c.data(), d.data(), n);
+      artifact::GetSplineRepresentation(y.data(), b.data(), c.data(), d.data(), n);
     const ReferenceSpline reference(y, h);
     const double scale = 1e-11 * 40.0;
     for (int i = 0; i < n; ++i) EXPECT_NEAR(c[i], static_cast<double>(reference.c[i]), scale) << i;

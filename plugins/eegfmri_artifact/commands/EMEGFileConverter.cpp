@@ -93,6 +93,12 @@ bool TLZRPluginEMEGFileConverter::FileError(const char* text) {
   return false;
 }
 
+bool TLZRPluginEMEGFileConverter::Report(const artifact::StageError& failure) {
+  if (!failure.FileAccess()) return Error(failure.what());
+  errno = failure.ErrorNumber();
+  return FileError(failure.what());
+}
+
 bool TLZRPluginEMEGFileConverter::CreateExportedFileName() {
   char tag[128];
   CTCSuffix.clear();

@@ -139,6 +139,8 @@ class TLZRPluginEMEGFileConverter {
   bool Error(const char* text);
   bool Aborted();
   bool FileError(const char* text);
+  // A stage's failure in the box of its kind: Error, or FileError with the failure's errno.
+  bool Report(const artifact::StageError& failure);
   void WriteCTCPreamble();
   // Source and project names of a plain conversion; the artifact run does not call it.
   bool GetSourceFileName(const char* caption, const char* initialName, const char* filter,
@@ -190,10 +192,8 @@ class TLZRPluginEMEGFileConverter {
   int NrOfProtocols() const { return static_cast<int>(Protocols.size()); }
 
  protected:
-  bool ReadCTCHeader();
   bool WalkChannelInChunks(int k, int64_t n, bool write);
   float InputValue(const unsigned char* raw, int64_t index, int channel) const;
-  bool ValidateRecording();
   void AddSpline(const std::vector<double>& values, int knots, double step, double sign);
 };
 

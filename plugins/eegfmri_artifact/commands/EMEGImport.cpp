@@ -19,19 +19,6 @@
 #include "zr/parameters.h"
 
 namespace {
-// The method's 100 Hz envelope filters need a Nyquist frequency well above 100 Hz.
-constexpr double kMinimumSamplingFrequency = 250.0;
-// Every one of the 32 chunks must hold samples, and the 1 Hz split needs a few cycles.
-constexpr int64_t kMinimumSamples = 993;
-constexpr double kMinimumSeconds = 2.0;
-// The transform of the read span (with its margins) must stay within 2^30 points.
-constexpr int kMaximumFFTOrder = 30;
-
-bool ReadBytes(FILE* file, void* destination, std::size_t bytes) {
-  errno = 0;
-  return std::fread(destination, 1, bytes, file) == bytes;
-}
-
 bool EndsWithCTC(const std::string& path) {
   if (path.size() < 4) return false;
   std::string ending = path.substr(path.size() - 4);
@@ -116,17 +103,11 @@ bool TLZRPluginEMEGFileConverter::ReadFile() {
   DataFile.reset(std::fopen(FileName.c_str(), "rb"));
   if (!DataFile) return FileError("Error accessing CTC file.");
   RememberInput(DataFile.get());
-  Input.DataFileSize = FileSizeOf(DataFile.get());
-  if (!ReadCTCHeader() || !ValidateRecording()) return false;
-
-  Input.NrOfEEGChannels = Input.NrOfChannels;
-  Input.NrOfStimulusChannels = Input.NrOfGradiometers = Input.NrOfMagnetometers =
-      Input.NrOfEOGChannels = Input.NrOfEMGChannels = Input.NrOfECGChannels =
-          Input.NrOfRespirationChannels = Input.NrOfOtherChannels = 0;
-  Input.NrOfBlocks = 0;
-  Input.SamplingPeriod = 1.0 / Input.SamplingFrequency;
-  Input.ChannelGains.assign(Input.NrOfChannels, 1.0);
-  Input.ChannelBaselines.assign(Input.NrOfChannels, 0.0);
+  try {
+    Input = artifact::ReadCTCInput(DataFile.get(), FileSizeOf(DataFile.get()), Input.ByteReversal);
+  } catch (const artifact::StageError& failure) {
+    return Report(failure);
+  }
 
   if (!CCDFileHeader) {
     CCDFileHeader = std::make_unique<CCDHeader>();
@@ -141,117 +122,6 @@ bool TLZRPluginEMEGFileConverter::ReadFile() {
   } else if (CCDFileHeader->NrOfChannels != Input.NrOfChannels) {
     Log.f("Warning: the CCD file describes %d channels, the CTC file holds %d.",
           static_cast<int>(CCDFileHeader->NrOfChannels), Input.NrOfChannels);
-  }
-  return true;
-}
-
-// Reads the header in the layout of the CTC files; only continuous, uncompressed files
-// without conditions can be corrected.
-bool TLZRPluginEMEGFileConverter::ReadCTCHeader() {
-  FILE* file = DataFile.get();
-  uint32_t head[2];
-  if (!ReadBytes(file, head, sizeof head)) return FileError("Error accessing CTC file.");
-  // Version 0 marks a file without a data set; the layout gives no other version a meaning.
-  if (head[0] == 0)
-    return Error("The CTC file states FileVersion 0, which marks a file without a data set.");
-  if (head[1] != 0) return Error("Compressed CTC files are not supported by this plugin.");
-
-  uint32_t fields[4];
-  float frequency;
-  if (!ReadBytes(file, fields, sizeof fields) || !ReadBytes(file, &frequency, sizeof frequency))
-    return FileError("Error accessing CTC file.");
-  const uint32_t dataType = fields[0], ordering = fields[1], channels = fields[2];
-  switch (dataType) {
-    case CTC_FLOAT32:
-      Input.DataFormat = 2;
-      break;
-    case CTC_FLOAT64:
-      Input.DataFormat = 4;
-      break;
-    case CTC_INT16_SCALED:
-      Input.DataFormat = 1;
-      break;
-    default:
-      return Error("Unsupported data type");
-  }
-  if (ordering != CTC_CHANNEL_MAJOR && ordering != CTC_TIME_MAJOR) {
-    std::snprintf(MessageText, sizeof MessageText,
-                  "Only continuous CTC files (sample ordering 1 or 2) are supported; this file "
-                  "has sample ordering %" PRIu32 ".",
-                  ordering);
-    return Error(MessageText);
-  }
-  if (channels < 1 || channels > 32767) {
-    std::snprintf(MessageText, sizeof MessageText,
-                  "The CTC file announces %" PRIu32 " channels; 1 to 32767 are supported.",
-                  channels);
-    return Error(MessageText);
-  }
-  Input.TimeMajorInput = ordering != CTC_CHANNEL_MAJOR;
-  Input.NrOfChannels = static_cast<int>(channels);
-  Input.NrOfSamples = fields[3];  // unsigned in the file: up to 2^32 - 1
-  Input.SamplingFrequency = frequency;
-
-  Input.ChannelScales.assign(Input.NrOfChannels, 1.0);
-  Input.ChannelOffsets.assign(Input.NrOfChannels, 0.0);
-  if (dataType >= CTC_INT16_SCALED) {
-    std::vector<float> offsets(Input.NrOfChannels), scales(Input.NrOfChannels);
-    if (!ReadBytes(file, offsets.data(), offsets.size() * sizeof(float)) ||
-        !ReadBytes(file, scales.data(), scales.size() * sizeof(float)))
-      return FileError("Error accessing CTC file.");
-    Input.ChannelOffsets.assign(offsets.begin(), offsets.end());
-    Input.ChannelScales.assign(scales.begin(), scales.end());
-  }
-  uint32_t conditions;
-  if (!ReadBytes(file, &conditions, sizeof conditions))
-    return FileError("Error accessing CTC file.");
-  if (conditions != 0) return Error("CTC files with conditions are not supported by this plugin.");
-  Input.DataOffset = std::ftell(file);
-  return true;
-}
-
-// Refuses, before anything is written, what the correction cannot work on.
-bool TLZRPluginEMEGFileConverter::ValidateRecording() {
-  if (!(Input.SamplingFrequency >= kMinimumSamplingFrequency)) {
-    std::snprintf(MessageText, sizeof MessageText,
-                  "Artifact correction needs a sampling frequency of at least %.0f Hz; the CTC "
-                  "file states %g Hz.",
-                  kMinimumSamplingFrequency, Input.SamplingFrequency);
-    return Error(MessageText);
-  }
-  // Every window and lag of the method is a number of seconds times the rate.
-  if (!(Input.SamplingFrequency <= CTC_MAX_SAMPLING_FREQUENCY)) {
-    std::snprintf(MessageText, sizeof MessageText,
-                  "Artifact correction needs a sampling frequency of at most %.0f Hz; the CTC "
-                  "file states %g Hz.",
-                  CTC_MAX_SAMPLING_FREQUENCY, Input.SamplingFrequency);
-    return Error(MessageText);
-  }
-  const int64_t minimum = std::max<int64_t>(
-      kMinimumSamples, static_cast<int64_t>(std::ceil(kMinimumSeconds * Input.SamplingFrequency)));
-  if (Input.NrOfSamples < minimum) {
-    std::snprintf(MessageText, sizeof MessageText,
-                  "The recording is too short for artifact correction: %" PRId64
-                  " samples, at least %" PRId64 " are needed.",
-                  Input.NrOfSamples, minimum);
-    return Error(MessageText);
-  }
-  const int64_t maximum = (int64_t{1} << kMaximumFFTOrder) - 10;
-  if (Input.NrOfSamples > maximum) {
-    std::snprintf(MessageText, sizeof MessageText,
-                  "The recording is too long for artifact correction: %" PRId64
-                  " samples, at most %" PRId64 " can be processed.",
-                  Input.NrOfSamples, maximum);
-    return Error(MessageText);
-  }
-  const int bytes = Input.DataFormat == 1 ? 2 : Input.DataFormat == 4 ? 8 : 4;
-  if (Input.DataOffset + int64_t{Input.NrOfChannels} * Input.NrOfSamples * bytes >
-      Input.DataFileSize) {
-    std::snprintf(MessageText, sizeof MessageText,
-                  "The CTC file is shorter than its header announces: %" PRId64
-                  " bytes for %d channels of %" PRId64 " samples.",
-                  Input.DataFileSize, Input.NrOfChannels, Input.NrOfSamples);
-    return Error(MessageText);
   }
   return true;
 }

@@ -4,7 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <vector>
+
+#include "StageError.h"
 
 struct ArtifactInput {
   double SamplingFrequency = 0.0;  // of the output once the processing has decimated
@@ -33,3 +36,13 @@ struct ArtifactInput {
   int NrOfBlocks = 0;
   std::vector<int64_t> BlockOffsets;
 };
+
+namespace artifact {
+
+// The input description of the CTC recording open in `file`, read from its current position
+// (its start) in the layout of the CTC files: only continuous, uncompressed recordings without
+// conditions, with a rate, a length and a size the correction can work on. Gains 1 and
+// baselines 0 for every channel, all of them EEG. Throws StageError.
+ArtifactInput ReadCTCInput(FILE* file, int64_t fileSize, bool byteReversal);
+
+}  // namespace artifact

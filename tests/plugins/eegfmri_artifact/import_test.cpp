@@ -267,6 +267,62 @@ TEST_F(ArtifactPluginConverter, FileErrorNamesTheSystemCondition) {
             (std::vector<std::string>{"", "// EMEG artifacts > Plugin execution was aborted."}));
 }
 
+// The input stage on its own: the description of a scaled recording as its header states it,
+// and a header cut anywhere before its end is a file-access failure, never a description.
+TEST_F(ArtifactPluginConverter, TheInputStageDescribesTheRecordingOrFailsOnACutHeader) {
+  const CTCSpec spec{.dataType = 3, .ordering = 2, .channels = 3, .samples = 2000};
+  const zrtest::ByteWriter bytes = CTCBytes(spec);
+  const std::string path = folder / "scaled.ctc";
+  bytes.Save(path);
+  // version, compression, type, ordering, channels, samples, rate; offsets and scales;
+  // conditions.
+  const int64_t header = 7 * 4 + 2 * 3 * 4 + 4;
+  {
+    FilePtr file(std::fopen(path.c_str(), "rb"));
+    ASSERT_TRUE(file);
+    const ArtifactInput input = artifact::ReadCTCInput(file.get(), bytes.size(), true);
+    EXPECT_EQ(input.DataFormat, 1);
+    EXPECT_TRUE(input.TimeMajorInput);
+    EXPECT_TRUE(input.ByteReversal);
+    EXPECT_EQ(input.NrOfChannels, 3);
+    EXPECT_EQ(input.NrOfEEGChannels, 3);
+    EXPECT_EQ(input.NrOfSamples, 2000);
+    EXPECT_EQ(input.DataOffset, header);
+    EXPECT_DOUBLE_EQ(input.SamplingPeriod, 0.001);
+    EXPECT_EQ(input.ChannelOffsets, (std::vector<double>{0.0, 0.5, 1.0}));
+    EXPECT_EQ(input.ChannelScales, (std::vector<double>{0.25, 0.25, 0.25}));
+    EXPECT_EQ(input.ChannelGains, (std::vector<double>{1.0, 1.0, 1.0}));
+    EXPECT_EQ(input.ChannelBaselines, (std::vector<double>{0.0, 0.0, 0.0}));
+  }
+  for (int64_t keep = 0; keep < header; ++keep) {
+    SCOPED_TRACE(keep);
+    bytes.Save(path, keep);
+    FilePtr file(std::fopen(path.c_str(), "rb"));
+    ASSERT_TRUE(file);
+    try {
+      artifact::ReadCTCInput(file.get(), keep, false);
+      ADD_FAILURE() << "a cut header was described";
+    } catch (const artifact::StageError& failure) {
+      EXPECT_TRUE(failure.FileAccess());
+      EXPECT_EQ(failure.ErrorNumber(), 0);  // the end of the file, not a system condition
+      EXPECT_STREQ(failure.what(), "Error accessing CTC file.");
+    }
+  }
+  // The whole header with the samples cut: refused by its announced size, in a plain box.
+  bytes.Save(path, header + 10);
+  FilePtr file(std::fopen(path.c_str(), "rb"));
+  ASSERT_TRUE(file);
+  try {
+    artifact::ReadCTCInput(file.get(), header + 10, false);
+    ADD_FAILURE() << "a cut recording was described";
+  } catch (const artifact::StageError& failure) {
+    EXPECT_FALSE(failure.FileAccess());
+    EXPECT_STREQ(failure.what(),
+                 "The CTC file is shorter than its header announces: 66 bytes for 3 channels of "
+                 "2000 samples.");
+  }
+}
+
 TEST_F(ArtifactPluginConverter, NameTagsFollowTheOptionFlags) {
   TLZRPluginEMEGFileConverter converter("x", true);
   converter.FilePrefix = "/d/run1";

@@ -152,29 +152,6 @@ void TLZRPluginEMEGFileConverter::DefineFilePrefix() {
   FilePrefix = FileName.size() >= 4 ? FileName.substr(0, FileName.size() - 4) : FileName;
 }
 
-// --- Chunk files ---------------------------------------------------------------------------
-
-bool ChunkFileSet::Create(int j, const std::string& path) {
-  files_[j].reset();
-  if (!paths_[j].empty() && paths_[j] != path) std::remove(paths_[j].c_str());
-  paths_[j].clear();
-  FILE* file = std::fopen(path.c_str(), "w+b");
-  if (!file) return false;
-  files_[j].reset(file);
-  paths_[j] = path;
-  return true;
-}
-
-bool ChunkFileSet::RemoveAll() {
-  bool ok = true;
-  for (int j = 0; j < kCount; ++j) {
-    if (FILE* file = files_[j].release()) ok = std::fclose(file) == 0 && ok;
-    if (!paths_[j].empty()) std::remove(paths_[j].c_str());
-    paths_[j].clear();
-  }
-  return ok;
-}
-
 // --- Text parsers --------------------------------------------------------------------------
 
 namespace {

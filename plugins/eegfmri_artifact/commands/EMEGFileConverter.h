@@ -15,7 +15,7 @@
 #include "ArtifactSignal.h"
 #include "ChannelSelection.h"
 #include "ChannelWork.h"
-#include "EMEGChunkStore.h"
+#include "ChunkStore.h"
 #include "GradientModel.h"
 #include "PulseModel.h"
 #include "TLZRProtocol.h"
@@ -72,7 +72,6 @@ class TLZRPluginEMEGFileConverter {
   bool CreateChunk(int j);
   bool ReadChannelFromChunks(int k, int64_t n);
   bool WriteChannelToChunks(int k, int64_t n);
-  bool ReadInputValues(void* buffer, int64_t count);
   // Stubs the converter's run sequence names and this module leaves empty: ReadProtocol,
   // WritePOS and WriteSFH (virtual, true), RemoveOcularArtifacts and RemoveBCGArtifacts (true,
   // called by nothing).
@@ -193,7 +192,6 @@ class TLZRPluginEMEGFileConverter {
 
  protected:
   bool WalkChannelInChunks(int k, int64_t n, bool write);
-  float InputValue(const unsigned char* raw, int64_t index, int channel) const;
   void AddSpline(const std::vector<double>& values, int knots, double step, double sign);
 };
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "ArtifactFilters.h"
+#include "StageError.h"
 #include "emegfiles/file.h"
 
 using emegfiles::FilePtr;
@@ -41,4 +43,23 @@ struct ChunkStore {
   std::vector<float> ChannelData;  // one channel over the read span, as stored
   std::vector<double> FFTBuffer;   // the channel being worked on, transform-sized
   ChunkFileSet ChunkFiles;
+
+  // Chunk j of the read span from the input into ChunkBuffer: every selected channel, in
+  // physical units; a short span leaves the last chunks partly or wholly zero. Throws
+  // StageError when the input cannot be read.
+  void Gather(int j, FILE* file, const ArtifactInput& input, const ChannelSelection& selection,
+              const ArtifactFilters& filters);
+  // ChunkBuffer stored as chunk j in a file created at `path`. Throws StageError.
+  void Store(int j, const std::string& path, int selectedChannels);
+  // ChannelData[i] is position i of the concatenated chunks of channel k; n positions are read
+  // (write false) or written. False for a channel or a count outside the store; throws
+  // StageError when a chunk cannot be read or written.
+  bool WalkChannel(int k, int64_t n, int selectedChannels, bool write);
 };
+
+// Reads count values of the input's format from `file` into buffer, in the machine's byte
+// order; false (errno set, or 0 at the end of the file) when they are not all there.
+bool ReadInputValues(FILE* file, const ArtifactInput& input, void* buffer, int64_t count);
+// Value `index` of a raw buffer of the input's format in physical units (raw x scale + offset
+// of a scaled input).
+float InputValue(const ArtifactInput& input, const unsigned char* raw, int64_t index, int channel);

@@ -15,3 +15,22 @@ struct GradientModel {
   int WindowHalfLength = 0;                                                  // in volumes or slices
   double TriggerTimeScale = 1000000.0;  // protocol time units per second
 };
+
+namespace artifact {
+
+// A stretch without a neighbour to average from, which keeps its signal.
+struct UnblendedStretch {
+  const char* kind;  // "Volume" or "Slice"
+  int index;
+};
+
+// The gradient artifact of a span of `samples` values at `rate` Hz, whose unit-spacing spline
+// has the second-order coefficients `curvature`: added into `estimate` (cleared by the caller,
+// at least `samples` long), from volume templates or, when not volumeWise, slice templates.
+// Returns the stretches left unchanged.
+std::vector<UnblendedStretch> EstimateGradientArtifact(const GradientModel& model, bool volumeWise,
+                                                       double rate, int64_t samples,
+                                                       const double* span, const double* curvature,
+                                                       std::vector<double>& estimate);
+
+}  // namespace artifact

@@ -121,8 +121,6 @@ class TLZRPluginEMEGFileConverter {
   std::unique_ptr<PulseModelTables> PrepareHeartPulseModel();
   bool ModelChannelHeartPulses(PulseModelTables& tables, int channel);
   void FinishHeartPulseModel(const PulseModelTables& tables);
-  bool NonLinearTimeWarping(double d);
-  static bool RemovePrincipalComponents(int k, double** rows, double** removed, int m, int n);
   bool RemoveOcularArtifacts() { return true; }
   bool RemoveBCGArtifacts() { return true; }
   bool WriteCTC(int dataType, int ordering);

@@ -1,12 +1,10 @@
-// Routines of the heart-pulse stages: the medians, the central heart period, the pulse
-// indicator (beat tracking, then one indicator per channel and their median), the look-ahead beat
-// search, the pulse time warp and the component removal. ExtractHeartPulseTriggers and
-// ModelHeartPulses live in files of their own.
+// Routines of the heart-beat search: the central heart period, the pulse indicator (beat
+// tracking, then one indicator per channel and their median) and the look-ahead beat search.
+// ExtractHeartPulseTriggers and the pulse model live in files of their own.
 #include <algorithm>
 #include <cmath>
 
 #include "EMEGFileConverter.h"
-#include "EMEGHeartPulseMath.h"
 #include "EMEGLaneKernels.h"
 
 namespace {
@@ -334,77 +332,4 @@ TLZRPluginEMEGFileConverter::BeatPath TLZRPluginEMEGFileConverter::SearchPath(in
     }
   }
   return {best.index, best.levelSum + own, best.length + 1.0};
-}
-
-bool TLZRPluginEMEGFileConverter::NonLinearTimeWarping(double d) {
-  const int L = Pulse.PulseLength;
-  const double h = Pulse.PulseStep, D = Pulse.MedianPulseDuration, a = Pulse.MinInflexion;
-  Pulse.WarpScale.assign(L, 0.0);
-  Pulse.WarpOffset.assign(L, 0.0);
-  if (L < 2) return true;
-  Pulse.WarpScale[L - 1] = 1.0;
-  const int q = static_cast<int>(std::ceil((L - 1) * d));
-  double s = 1.0;
-  for (int t = std::min(q, L - 1) - 1; t >= 1; --t) {
-    const double tt = t * h;
-    s = SolveNewton(
-        s, tt, [&](double z) { return ((1.0 - z) * 3.0 * (d - a) + d * z * z) * z; },
-        [&](double z) { return 3.0 * (d - a) * (1.0 - 2.0 * z) + 3.0 * d * z * z; });
-    Pulse.WarpScale[t] = 0.5 * s * s * s;
-    Pulse.WarpOffset[t] = (tt - Pulse.WarpScale[t]) * D;
-  }
-  const double e = 1.0 - d;
-  s = 1.0;
-  for (int t = std::max(q, 1); t <= L - 2; ++t) {
-    const double tt = t * h;
-    s = SolveNewton(
-        s, 1.0 - tt, [&](double z) { return ((1.0 - z) * 3.0 * (e - a) + e * z * z) * z; },
-        [&](double z) { return 3.0 * (e - a) * (1.0 - 2.0 * z) + 3.0 * e * z * z; });
-    Pulse.WarpScale[t] = 1.0 - 0.5 * s * s * s;
-    Pulse.WarpOffset[t] = (tt - Pulse.WarpScale[t]) * D;
-  }
-  return true;
-}
-
-bool TLZRPluginEMEGFileConverter::RemovePrincipalComponents(int k, double** X, double** R, int m,
-                                                            int n) {
-  for (int i = 0; i < m; ++i) std::fill(R[i], R[i] + n, 0.0);
-  if (m <= 0 || n <= 0) return true;
-  std::vector<double> u(m), v(n);
-  for (int component = 0; component < k; ++component) {
-    double sigma = 0.0;
-    for (int i = 0; i < m; ++i) {
-      u[i] = X[i][0];
-      sigma += u[i] * u[i];
-    }
-    if (sigma == 0.0) {
-      // The first column is empty: start from all rows alike instead.
-      std::fill(u.begin(), u.end(), 1.0);
-      sigma = m;
-    }
-    bool empty = false;
-    for (int iteration = 0; iteration < 1000; ++iteration) {
-      // Row by row, so the matrix is read in its own order; each v[j] still adds its terms
-      // in the order of i.
-      std::fill(v.begin(), v.end(), 0.0);
-      for (int i = 0; i < m; ++i) AddScaledRow(X[i], u[i], v.data(), n);
-      double norm = 0.0;
-      for (int j = 0; j < n; ++j) norm += v[j] * v[j];
-      if (norm == 0.0) {
-        empty = true;  // nothing left to remove
-        break;
-      }
-      norm = std::sqrt(norm);
-      for (double& value : v) value /= norm;
-      RowProducts(X, v.data(), u.data(), m, n);
-      double next = 0.0;
-      for (int r = 0; r < m; ++r) next += u[r] * u[r];
-      const bool done = std::fabs(next / sigma - 1.0) <= 1e-6;
-      sigma = next;
-      if (done) break;
-    }
-    if (empty) break;
-    for (int i = 0; i < m; ++i) MoveComponent(X[i], R[i], u[i], v.data(), n);
-  }
-  return true;
 }

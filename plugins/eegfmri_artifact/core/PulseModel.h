@@ -16,6 +16,7 @@ struct PulseModelTables {
   int overlap = 0, modelLength = 0, margin = 0;
   std::vector<double> heartPulse, averagePulse;
   std::vector<std::vector<double>> heartPulses, models, correction;
+  const char* refusal = nullptr;  // why there is no model (a log line), or null
 };
 
 struct PulseModel {
@@ -47,3 +48,19 @@ struct PulseModel {
   // the last one.
   std::unique_ptr<PulseModelTables> PulseModelState;
 };
+
+namespace artifact {
+
+// Interval statistics, the size of the common pulse shape and the shared arrays, from the beats
+// in PulsePositions; NrOfPulses becomes the number of intervals. Not usable (with its refusal)
+// for fewer than three beats or intervals that do not vary.
+std::unique_ptr<PulseModelTables> PrepareHeartPulseModel(PulseModel& pulse, int channels);
+// The model of one channel replaces its copy in PulseCopies[channel]: zero without one.
+bool ModelChannelHeartPulses(PulseModel& pulse, PulseModelTables& tables, int channel);
+// The time warp of the common pulse shape with inflexion d into WarpScale and WarpOffset.
+bool NonLinearTimeWarping(PulseModel& pulse, double d);
+// The k leading principal components of the m rows of n values of X moved into R (X keeps the
+// rest), by power iteration; an empty remainder ends early.
+bool RemovePrincipalComponents(int k, double** rows, double** removed, int m, int n);
+
+}  // namespace artifact

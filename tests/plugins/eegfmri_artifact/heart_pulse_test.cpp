@@ -365,8 +365,7 @@ TEST(HeartPulseRoutines, TheThreeRemovedComponentsAreTheStrongest) {
     xp.push_back(x[i].data());
     rp.push_back(r[i].data());
   }
-  ASSERT_TRUE(
-      TLZRPluginEMEGFileConverter::RemovePrincipalComponents(3, xp.data(), rp.data(), m, n));
+  ASSERT_TRUE(artifact::RemovePrincipalComponents(3, xp.data(), rp.data(), m, n));
   for (int i = 0; i < m; ++i)
     for (int j = 0; j < n; ++j) {
       EXPECT_NEAR(r[i][j], part(0, 3, i, j), 2e-3) << i << "," << j;
@@ -385,7 +384,7 @@ TEST_F(HeartPulses, TheWarpTablesSolveTheirCubics) {
   const double a = 0.1;
   for (double d : {0.3, 0.5, 0.72}) {
     SCOPED_TRACE(d);
-    ASSERT_TRUE(c.NonLinearTimeWarping(d));
+    ASSERT_TRUE(artifact::NonLinearTimeWarping(c.Pulse, d));
     const auto& u = c.Pulse.WarpScale;
     const auto& v = c.Pulse.WarpOffset;
     ASSERT_EQ(u.size(), 401u);

@@ -166,8 +166,7 @@ TEST(ArtifactLaneKernels, ComponentRemovalEqualsThePlainIteration) {
       xp[i] = X[i].data();
       rp[i] = R[i].data();
     }
-    ASSERT_TRUE(
-        TLZRPluginEMEGFileConverter::RemovePrincipalComponents(3, xp.data(), rp.data(), m, n));
+    ASSERT_TRUE(artifact::RemovePrincipalComponents(3, xp.data(), rp.data(), m, n));
     PlainComponents(3, plainX, plainR);
     for (int i = 0; i < m; ++i)
       for (int j = 0; j < n; ++j) {

@@ -103,17 +103,6 @@ class TLZRPluginEMEGFileConverter {
   double RefineSliceShift(int reference, int other);
   double SliceCorrelation(int64_t start, double position, int64_t count);
   bool ExtractHeartPulseTriggers();
-  bool GetCentralHeartPeriod();
-  bool GetHeartPulseIndicator();
-  int NextMinimum(int i, double interval, signed char depth);
-  int PrevMinimum(int i, double interval, signed char depth);
-  int SearchMinimum(int i, double interval, signed char depth, int direction);
-  // The beat chosen after (direction 1) or before (-1) candidate i and the path behind it.
-  struct BeatPath {
-    int index = 0;
-    double levelSum = 0.0, length = 0.0;
-  };
-  BeatPath SearchPath(int i, double interval, int depth, int direction) const;
   bool ModelHeartPulses(int channel);
   // ModelHeartPulses in steps: the tables all channels share (the caller owns them), the model
   // of one channel, and the summary once every channel is done.

@@ -51,6 +51,16 @@ struct PulseModel {
 
 namespace artifact {
 
+// The central heart period of the copies (the median over channels of the lag of largest
+// autocorrelation, between 35 and 140 beats a minute) and the accepted range around it.
+void CentralHeartPeriod(PulseModel& pulse, int channels);
+// The pulse indicator: beats tracked across channels, then the median of the channels' own
+// indicators.
+void HeartPulseIndicator(PulseModel& pulse, int channels);
+// The heart beats of the copies: the period, the indicator, its minima as candidates, and the
+// chain of candidates chosen as beats (indices into CandidatePositions, ascending).
+std::vector<int> FindHeartBeats(PulseModel& pulse, int channels);
+
 // Interval statistics, the size of the common pulse shape and the shared arrays, from the beats
 // in PulsePositions; NrOfPulses becomes the number of intervals. Not usable (with its refusal)
 // for fewer than three beats or intervals that do not vary.

@@ -95,13 +95,11 @@ class TLZRPluginEMEGFileConverter {
   bool RemoveLineNoise();
   bool RemoveMRGradientArtifacts();
   bool AutomaticMRTriggerDetection();
-  // The acquisition found in the span's envelope, or none; see EMEGTriggerDetection.cpp.
-  struct MRAcquisition;
+  // The acquisition found in the span, or none; see EMEGTriggerDetection.cpp.
+  using MRAcquisition = artifact::MRAcquisition;
   bool DetectMRAcquisition(MRAcquisition& found);
   bool WriteMRTriggers(const MRAcquisition& acquisition);
   bool AskWindowHalfLength();
-  double RefineSliceShift(int reference, int other);
-  double SliceCorrelation(int64_t start, double position, int64_t count);
   bool ExtractHeartPulseTriggers();
   bool ModelHeartPulses(int channel);
   // ModelHeartPulses in steps: the tables all channels share (the caller owns them), the model

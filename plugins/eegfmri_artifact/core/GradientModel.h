@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "ArtifactFilters.h"
+#include "StageLog.h"
+
 struct GradientModel {
   // Detection state; a SliceDuration of 0 means not detected yet.
   double EnvelopeThreshold = 0.0;
@@ -32,5 +35,36 @@ std::vector<UnblendedStretch> EstimateGradientArtifact(const GradientModel& mode
                                                        double rate, int64_t samples,
                                                        const double* span, const double* curvature,
                                                        std::vector<double>& estimate);
+
+// What the detection found: the pattern of quiet runs and the acquisition it implies.
+struct MRAcquisition {
+  bool volumeMode = false;
+  int first = 0;   // quiet run before the first slice
+  int slices = 0;  // per volume
+  int volumes = 0;
+};
+
+// The MR acquisition found in the span of one channel (the part above 1 Hz, with the curvature
+// of its unit-spacing spline): the envelope of the activity above 100 Hz and its threshold,
+// the quiet runs between bursts and their classification, the numbers of slices and volumes,
+// their durations and the first trigger, all left in Gradient; Scratch (at least the span
+// long) is overwritten. The steps report on Log.
+struct MRDetection {
+  GradientModel& Gradient;
+  const ArtifactFilters& Filters;
+  const ArtifactInput& Input;
+  const std::vector<double>& Span;
+  const std::vector<double>& Curvature;
+  std::vector<double>& Scratch;
+  StageLog Log;
+
+  // False when the span shows no acquisition the correction can work with.
+  bool Detect(MRAcquisition& found);
+  // The distance in samples (to a small fraction) of the burst after quiet run `other` from
+  // the one after `reference`, where the two match best within SearchHalfWidth.
+  double RefineSliceShift(int reference, int other) const;
+  // Mean square difference of count samples from `start` and the spline read from `position`.
+  double SliceCorrelation(int64_t start, double position, int64_t count) const;
+};
 
 }  // namespace artifact

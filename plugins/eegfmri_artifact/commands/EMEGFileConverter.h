@@ -18,6 +18,7 @@
 #include "ChunkStore.h"
 #include "GradientModel.h"
 #include "PulseModel.h"
+#include "SignalRepairs.h"
 #include "TLZRProtocol.h"
 #include "emegfiles/ccd.h"
 #include "emegfiles/file.h"

@@ -289,99 +289,23 @@ bool TLZRPluginEMEGFileConverter::SubtractAverageReference() {
   return true;
 }
 
-// --- Signal routines -----------------------------------------------------------------------
+// --- Signal routines (core/SignalRepairs.cpp) ------------------------------------------------
 
 bool TLZRPluginEMEGFileConverter::RemoveSaturations() {
-  double low, high;
-  if (Input.DataFormat == 1) {
-    low = -32766.0;
-    high = 32765.0;
-  } else if (Input.DataFormat == 3) {
-    low = -2147483646.0;
-    high = 2147483645.0;
-  } else {
-    return true;
-  }
-  const int64_t N = Filters.NrOfWindowSamples;
-  double* x = Chunks.FFTBuffer.data();
-  double* y = Work.ArtifactEstimate.data();
-  std::vector<double> gaps;
-  gaps.reserve(N);
-  int64_t leading = 0;  // clipped samples before the first valid one
-  bool saturated = false;
-  for (int64_t i = 0; i < N; ++i) {
-    if (x[i] > low && x[i] < high) {
-      y[gaps.size()] = x[i];
-      gaps.push_back(1.0);
-    } else {
-      saturated = true;
-      if (gaps.empty())
-        ++leading;
-      else
-        gaps.back() += 1.0;
-    }
-  }
-  if (!saturated) return true;
-  Log("Saturations were detected and are being corrected.");
-  // A span with no valid sample has nothing to fill from.
-  if (gaps.empty()) return true;
-  const int k = static_cast<int>(gaps.size());
-  artifact::GetIrregularSplineRepresentation(gaps.data(), y, Work.SplineB.data(),
-                                             Work.SplineC.data(), Work.SplineD.data(), k);
-  // The last kept sample has no interval of its own: clipped samples after it continue the
-  // interval before it, measured from that interval's knot.
-  int64_t position = N - 1;
-  for (int i = k - 1; i >= 0; --i) {
-    const int64_t gap = static_cast<int64_t>(gaps[i]);
-    for (int64_t t = gap - 1; t >= 0; --t) {
-      const bool continued = i == k - 1 && k >= 2;
-      const int interval = continued ? k - 2 : i;
-      const double offset = continued ? gaps[k - 2] + static_cast<double>(t) : t;
-      x[position--] = k >= 2
-                          ? ((Work.SplineD[interval] * offset + Work.SplineC[interval]) * offset +
-                             Work.SplineB[interval]) *
-                                    offset +
-                                y[interval]
-                          : y[0];
-    }
-  }
-  // Clipped samples before the first valid one hold its value.
-  for (int64_t i = 0; i < leading; ++i) x[i] = y[0];
+  if (artifact::RepairSaturations(Chunks.FFTBuffer.data(), Filters.NrOfWindowSamples,
+                                  Input.DataFormat, Work))
+    Log("Saturations were detected and are being corrected.");
   return true;
 }
 
 bool TLZRPluginEMEGFileConverter::PrepareLineNoise() {
-  const float spanLength = static_cast<float>(Filters.NrOfWindowSamples);
-  Work.NotchCycleSamples.assign(Filters.NrOfNotches, 0);
-  for (int n = 0; n < Filters.NrOfNotches; ++n) {
-    const double w = Input.SamplingPeriod * Filters.NotchFrequencies[n];
-    if (!(w > 0.0)) continue;
-    const double cycles = std::floor(spanLength * w);
-    Work.NotchCycleSamples[n] = std::min<int64_t>(
-        Filters.NrOfWindowSamples, static_cast<int64_t>(std::floor(cycles / w + 0.5)));
-  }
+  Work.NotchCycleSamples =
+      artifact::NotchCycleSamples(Filters, Input.SamplingPeriod, Filters.NrOfWindowSamples);
   return true;
 }
 
 bool TLZRPluginEMEGFileConverter::RemoveLineNoise() {
-  const int64_t N = Filters.NrOfWindowSamples;
-  double* x = Chunks.FFTBuffer.data();
-  for (int n = 0; n < Filters.NrOfNotches && n < static_cast<int>(Work.NotchCycleSamples.size());
-       ++n) {
-    const int64_t M = Work.NotchCycleSamples[n];
-    if (M <= 0) continue;
-    const double step = 2.0 * std::numbers::pi * Input.SamplingPeriod * Filters.NotchFrequencies[n];
-    double S = 0.0, C = 0.0;
-    for (int64_t i = 0; i < M; ++i) {
-      const double a = step * static_cast<double>(i);
-      S -= x[i] * std::sin(a);
-      C += x[i] * std::cos(a);
-    }
-    const double scale = 2.0 / static_cast<double>(M);
-    for (int64_t i = 0; i < N; ++i) {
-      const double a = step * static_cast<double>(i);
-      x[i] += scale * (S * std::sin(a) - C * std::cos(a));
-    }
-  }
+  artifact::RemoveLineNoise(Chunks.FFTBuffer.data(), Filters.NrOfWindowSamples, Filters,
+                            Input.SamplingPeriod, Work.NotchCycleSamples);
   return true;
 }

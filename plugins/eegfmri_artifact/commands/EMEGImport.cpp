@@ -224,72 +224,12 @@ bool TLZRPluginEMEGFileConverter::DefineParameters() {
     return false;
   }
 
-  // Window. The float duration cannot name the last sample of a long recording, so the whole
-  // recording ends at N - 1 exactly.
-  const double msPerSample = Input.SamplingPeriod * 1000.0;
-  Filters.FirstSample =
-      static_cast<int64_t>(std::floor(Filters.msFirstTimePoint / msPerSample + 0.5));
-  Filters.LastSample =
-      Filters.TimeIntervalChanged
-          ? static_cast<int64_t>(std::floor(Filters.msLastTimePoint / msPerSample + 0.5)) - 1
-          : Input.NrOfSamples - 1;
-  Filters.LastSample = std::min(Filters.LastSample, Input.NrOfSamples - 1);
-  Filters.NrOfWindowSamples = Filters.LastSample + 1 - Filters.FirstSample;
-  Filters.NrOfOutputSamples = (Filters.LastSample - Filters.FirstSample) / Filters.Decimation + 1;
-
-  // Read span: filters need margins and a power-of-two transform over span and margins.
-  if (filtering || Filters.DoArtifactCorrection) {
-    Filters.MarginSamples = 5 * int64_t{Filters.Decimation};
-    Filters.FirstReadSample = Filters.FirstSample - Filters.MarginSamples;
-    Filters.LastReadSample = Filters.LastSample + Filters.MarginSamples;
-    Filters.FFTOrder = 0;
-    while ((int64_t{1} << Filters.FFTOrder) < Filters.LastReadSample - Filters.FirstReadSample + 1)
-      ++Filters.FFTOrder;
-    Filters.FFTLength = int64_t{1} << Filters.FFTOrder;
-    Filters.FirstReadSample = std::max<int64_t>(Filters.FirstReadSample, 0);
-    Filters.LastReadSample = std::min(Filters.LastReadSample, Input.NrOfSamples - 1);
-  } else {
-    Filters.MarginSamples = 0;
-    Filters.FirstReadSample = Filters.FirstSample;
-    Filters.LastReadSample = Filters.LastSample;
-    Filters.FFTLength = Filters.NrOfOutputSamples;
-  }
-
-  const int64_t span = Filters.LastReadSample - Filters.FirstReadSample + 1;
-  Chunks.ChannelData.assign(span, 0.0f);
-  Chunks.FFTBuffer.assign(Filters.FFTLength, 0.0);
-  Chunks.NrOfChunks = ChunkFileSet::kCount;
-  Chunks.ChunkLength = (span + Chunks.NrOfChunks - 1) / Chunks.NrOfChunks;
-  Chunks.ChunkBuffer.assign(Chunks.ChunkLength * Selection.NrOfSelectedChannels, 0.0f);
+  artifact::PlanSpan(Filters, Input, filtering);
+  Chunks.Plan(Filters, Selection.NrOfSelectedChannels);
   return true;
 }
 
 bool TLZRPluginEMEGFileConverter::DefineDataBuffers() {
-  Input.BytesPerSample = Input.DataFormat == 1 ? 2 : Input.DataFormat == 4 ? 8 : 4;
-  if (!Input.TimeMajorInput) {
-    Input.ChannelDataOffsets.resize(Input.NrOfChannels);
-    for (int c = 0; c < Input.NrOfChannels; ++c)
-      Input.ChannelDataOffsets[c] =
-          Input.DataOffset + int64_t{c} * Input.NrOfSamples * Input.BytesPerSample;
-    return true;
-  }
-  // Every chunk is exactly one block of the input.
-  Input.BlockLength = Chunks.ChunkLength;
-  Input.NrOfBlocks = Chunks.NrOfChunks;
-  Chunks.ChunkFirstBlock.resize(Chunks.NrOfChunks);
-  Chunks.ChunkLastBlock.resize(Chunks.NrOfChunks);
-  Chunks.ChunkFirstOffset.assign(Chunks.NrOfChunks, 0);
-  Chunks.ChunkLastOffset.assign(Chunks.NrOfChunks, Chunks.ChunkLength - 1);
-  for (int c = 0; c < Chunks.NrOfChunks; ++c)
-    Chunks.ChunkFirstBlock[c] = Chunks.ChunkLastBlock[c] = c;
-  Chunks.ChunkLastOffset[Chunks.NrOfChunks - 1] =
-      Filters.LastReadSample - Filters.FirstReadSample -
-      int64_t{Chunks.NrOfChunks - 1} * Chunks.ChunkLength;
-  if (Input.BlockSize == 0) Input.BlockSize = int64_t{Input.NrOfChannels} * Input.BlockLength;
-  Input.BlockOffsets.resize(Input.NrOfBlocks);
-  for (int b = 0; b < Input.NrOfBlocks; ++b)
-    Input.BlockOffsets[b] = Input.BytesPerSample * (Filters.FirstReadSample * Input.NrOfChannels +
-                                                    Input.BlockSize * b) +
-                            Input.DataOffset;
+  artifact::PlanInputLayout(Input, Chunks, Filters);
   return true;
 }

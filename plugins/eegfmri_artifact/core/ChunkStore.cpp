@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 
 namespace {
@@ -50,6 +51,15 @@ bool ChunkFileSet::RemoveAll() {
 }
 
 // --- The store --------------------------------------------------------------------------------
+
+void ChunkStore::Plan(const ArtifactFilters& filters, int selectedChannels) {
+  const int64_t span = filters.LastReadSample - filters.FirstReadSample + 1;
+  ChannelData.assign(span, 0.0f);
+  FFTBuffer.assign(filters.FFTLength, 0.0);
+  NrOfChunks = ChunkFileSet::kCount;
+  ChunkLength = (span + NrOfChunks - 1) / NrOfChunks;
+  ChunkBuffer.assign(ChunkLength * selectedChannels, 0.0f);
+}
 
 void ChunkStore::Gather(int j, FILE* file, const ArtifactInput& input,
                         const ChannelSelection& selection, const ArtifactFilters& filters) {
@@ -110,6 +120,72 @@ bool ChunkStore::WalkChannel(int k, int64_t n, int selectedChannels, bool write)
   }
   return true;
 }
+
+namespace artifact {
+
+void PlanSpan(ArtifactFilters& filters, const ArtifactInput& input, bool filtering) {
+  // Window. The float duration cannot name the last sample of a long recording, so the whole
+  // recording ends at N - 1 exactly.
+  const double msPerSample = input.SamplingPeriod * 1000.0;
+  filters.FirstSample =
+      static_cast<int64_t>(std::floor(filters.msFirstTimePoint / msPerSample + 0.5));
+  filters.LastSample =
+      filters.TimeIntervalChanged
+          ? static_cast<int64_t>(std::floor(filters.msLastTimePoint / msPerSample + 0.5)) - 1
+          : input.NrOfSamples - 1;
+  filters.LastSample = std::min(filters.LastSample, input.NrOfSamples - 1);
+  filters.NrOfWindowSamples = filters.LastSample + 1 - filters.FirstSample;
+  filters.NrOfOutputSamples = (filters.LastSample - filters.FirstSample) / filters.Decimation + 1;
+
+  // Read span: filters need margins and a power-of-two transform over span and margins.
+  if (filtering || filters.DoArtifactCorrection) {
+    filters.MarginSamples = 5 * int64_t{filters.Decimation};
+    filters.FirstReadSample = filters.FirstSample - filters.MarginSamples;
+    filters.LastReadSample = filters.LastSample + filters.MarginSamples;
+    filters.FFTOrder = 0;
+    while ((int64_t{1} << filters.FFTOrder) < filters.LastReadSample - filters.FirstReadSample + 1)
+      ++filters.FFTOrder;
+    filters.FFTLength = int64_t{1} << filters.FFTOrder;
+    filters.FirstReadSample = std::max<int64_t>(filters.FirstReadSample, 0);
+    filters.LastReadSample = std::min(filters.LastReadSample, input.NrOfSamples - 1);
+  } else {
+    filters.MarginSamples = 0;
+    filters.FirstReadSample = filters.FirstSample;
+    filters.LastReadSample = filters.LastSample;
+    filters.FFTLength = filters.NrOfOutputSamples;
+  }
+}
+
+void PlanInputLayout(ArtifactInput& input, ChunkStore& chunks, const ArtifactFilters& filters) {
+  input.BytesPerSample = input.DataFormat == 1 ? 2 : input.DataFormat == 4 ? 8 : 4;
+  if (!input.TimeMajorInput) {
+    input.ChannelDataOffsets.resize(input.NrOfChannels);
+    for (int c = 0; c < input.NrOfChannels; ++c)
+      input.ChannelDataOffsets[c] =
+          input.DataOffset + int64_t{c} * input.NrOfSamples * input.BytesPerSample;
+    return;
+  }
+  // Every chunk is exactly one block of the input.
+  input.BlockLength = chunks.ChunkLength;
+  input.NrOfBlocks = chunks.NrOfChunks;
+  chunks.ChunkFirstBlock.resize(chunks.NrOfChunks);
+  chunks.ChunkLastBlock.resize(chunks.NrOfChunks);
+  chunks.ChunkFirstOffset.assign(chunks.NrOfChunks, 0);
+  chunks.ChunkLastOffset.assign(chunks.NrOfChunks, chunks.ChunkLength - 1);
+  for (int c = 0; c < chunks.NrOfChunks; ++c)
+    chunks.ChunkFirstBlock[c] = chunks.ChunkLastBlock[c] = c;
+  chunks.ChunkLastOffset[chunks.NrOfChunks - 1] =
+      filters.LastReadSample - filters.FirstReadSample -
+      int64_t{chunks.NrOfChunks - 1} * chunks.ChunkLength;
+  if (input.BlockSize == 0) input.BlockSize = int64_t{input.NrOfChannels} * input.BlockLength;
+  input.BlockOffsets.resize(input.NrOfBlocks);
+  for (int b = 0; b < input.NrOfBlocks; ++b)
+    input.BlockOffsets[b] = input.BytesPerSample * (filters.FirstReadSample * input.NrOfChannels +
+                                                    input.BlockSize * b) +
+                            input.DataOffset;
+}
+
+}  // namespace artifact
 
 bool ReadInputValues(FILE* file, const ArtifactInput& input, void* buffer, int64_t count) {
   const int bytes = input.BytesPerSample;

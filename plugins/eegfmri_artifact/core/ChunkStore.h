@@ -47,6 +47,8 @@ struct ChunkStore {
   // Chunk j of the read span from the input into ChunkBuffer: every selected channel, in
   // physical units; a short span leaves the last chunks partly or wholly zero. Throws
   // StageError when the input cannot be read.
+  // The buffers and chunk sizes for the read span of `filters` and that many channels.
+  void Plan(const ArtifactFilters& filters, int selectedChannels);
   void Gather(int j, FILE* file, const ArtifactInput& input, const ChannelSelection& selection,
               const ArtifactFilters& filters);
   // ChunkBuffer stored as chunk j in a file created at `path`. Throws StageError.
@@ -56,6 +58,18 @@ struct ChunkStore {
   // StageError when a chunk cannot be read or written.
   bool WalkChannel(int k, int64_t n, int selectedChannels, bool write);
 };
+
+namespace artifact {
+
+// The exported window of the recording in samples, its output length after decimation, and the
+// read span: with filtering or artifact correction 5 x Decimation samples of margin on each
+// side (within the recording) and the power-of-two transform over span and margins.
+void PlanSpan(ArtifactFilters& filters, const ArtifactInput& input, bool filtering);
+// Where the read span lies in the file: each channel's start in a channel-major input, or, in
+// a time-major one, one block per chunk and its offset.
+void PlanInputLayout(ArtifactInput& input, ChunkStore& chunks, const ArtifactFilters& filters);
+
+}  // namespace artifact
 
 // Reads count values of the input's format from `file` into buffer, in the machine's byte
 // order; false (errno set, or 0 at the end of the file) when they are not all there.

@@ -55,13 +55,83 @@ struct PulseWindows {
   static double over(double v, double e) { return e > 0.0 ? v / e : 0.0; }
 };
 
+// The period of channel c after the beat at `last`: the highest interior peak of the match of
+// the channel's template over the accepted periods. `period` keeps its value without one.
+void ChannelPeriod(const PulseModel& Pulse, const PulseWindows& windows, int c, int64_t last,
+                   const std::vector<double>& tmpl, std::vector<double>& score,
+                   std::vector<double>& y, int& period) {
+  const int64_t n = windows.n;
+  const int P = windows.P, width = windows.width;
+  const std::vector<double>& w = windows.w;
+  auto over = &PulseWindows::over;
+  int L = Pulse.MinHeartPeriod;
+  // Windows wholly inside the copy, kLanes periods at a time: each period keeps its own sums,
+  // added in the same order as one at a time.
+  const double* xc = windows.copies[c].data();
+  for (; L + kLanes - 1 <= Pulse.MaxHeartPeriod; L += kLanes) {
+    const int64_t from = last + L - P;
+    if (from < 0 || from + kLanes - 1 + width > n ||
+        !WindowScores(xc + from, width, w.data(), tmpl.data() + P,
+                      &score[L - Pulse.MinHeartPeriod]))
+      break;
+  }
+  for (; L <= Pulse.MaxHeartPeriod; ++L) {
+    const int64_t from = last + L - P;
+    double e = 0.0;
+    for (int k = 0; k < width; ++k) {
+      y[k] = windows.x(c, from + k);
+      e += y[k] * y[k];
+    }
+    e = std::sqrt(e);
+    double s = 0.0;
+    for (int k = 0; k < width; ++k) {
+      const double v = over(y[k], e) + tmpl[P + k];
+      s += w[k] * v * v;
+    }
+    score[L - Pulse.MinHeartPeriod] = s;
+  }
+  double best = 0.0;
+  bool found = false;
+  for (int L = Pulse.MinHeartPeriod + 2; L <= Pulse.MaxHeartPeriod; ++L) {
+    const double mid = score[L - 1 - Pulse.MinHeartPeriod];
+    if (mid > score[L - 2 - Pulse.MinHeartPeriod] && mid > score[L - Pulse.MinHeartPeriod] &&
+        (!found || mid > best)) {
+      best = mid;
+      found = true;
+      period = L - 1;
+    }
+  }
+}
+
+// The shift (-P .. P) of a channel's pattern of slope signs, summed over M beats, with the
+// lowest cost; the first of equal ones.
+int BestShift(const PulseWindows& windows, const std::vector<double>& sign, double M,
+              std::vector<double>& term, std::vector<double>& costs) {
+  const int P = windows.P, span = windows.span;
+  // The cost term of a window position depends on that position only.
+  for (int j = 0; j < span; ++j) {
+    const double g = sign[j];
+    term[j] = M - g * g / M;
+  }
+  ShiftCosts(term.data(), windows.w.data(), windows.width, 2 * P + 1, costs.data());
+  double lowest = 0.0;
+  int shift = -P;
+  for (int s = -P; s <= P; ++s) {
+    const double cost = costs[s + P];
+    if (s == -P || cost < lowest) {
+      lowest = cost;
+      shift = s;
+    }
+  }
+  return shift;
+}
+
 // Beat tracking: each step finds the next period per channel, agrees on it across channels
 // and re-aligns the beats found so far to the pattern of slope signs. Returns the beats.
 std::vector<int64_t> TrackHeartBeats(PulseModel& Pulse, int channels, const PulseWindows& windows) {
   const int64_t n = windows.n;
   const int C = channels;
   const int P = windows.P, width = windows.width, span = windows.span;
-  const std::vector<double>& w = windows.w;
   auto x = [&](int c, int64_t i) { return windows.x(c, i); };
   auto energy = [&](int c, int64_t from, int count) { return windows.energy(c, from, count); };
   auto over = &PulseWindows::over;
@@ -81,75 +151,23 @@ std::vector<int64_t> TrackHeartBeats(PulseModel& Pulse, int channels, const Puls
   };
   addBeat(q[0]);
 
-  std::vector<int> channelPeriod(C, P), shifts(C);
+  std::vector<int> channelPeriod(C, P);
   std::vector<double> score(std::max(0, Pulse.MaxHeartPeriod - Pulse.MinHeartPeriod + 1)), y(width),
       term(span), costs(2 * P + 1);
   const int64_t limit = n - 2 * static_cast<int64_t>(P) - Pulse.MaxHeartPeriod;
   // Re-alignment can move beats back; the step count keeps the walk finite.
   int64_t steps = n / std::max(1, Pulse.MinHeartPeriod) * 4 + 16;
   while (q.back() < limit && steps-- > 0) {
-    for (int c = 0; c < C; ++c) {
-      int L = Pulse.MinHeartPeriod;
-      // Windows wholly inside the copy, kLanes periods at a time: each period keeps its own
-      // sums, added in the same order as one at a time.
-      const double* xc = windows.copies[c].data();
-      for (; L + kLanes - 1 <= Pulse.MaxHeartPeriod; L += kLanes) {
-        const int64_t from = q.back() + L - P;
-        if (from < 0 || from + kLanes - 1 + width > n ||
-            !WindowScores(xc + from, width, w.data(), tmpl[c].data() + P,
-                          &score[L - Pulse.MinHeartPeriod]))
-          break;
-      }
-      for (; L <= Pulse.MaxHeartPeriod; ++L) {
-        const int64_t from = q.back() + L - P;
-        double e = 0.0;
-        for (int k = 0; k < width; ++k) {
-          y[k] = x(c, from + k);
-          e += y[k] * y[k];
-        }
-        e = std::sqrt(e);
-        double s = 0.0;
-        for (int k = 0; k < width; ++k) {
-          const double v = over(y[k], e) + tmpl[c][P + k];
-          s += w[k] * v * v;
-        }
-        score[L - Pulse.MinHeartPeriod] = s;
-      }
-      double best = 0.0;
-      bool found = false;
-      for (int L = Pulse.MinHeartPeriod + 2; L <= Pulse.MaxHeartPeriod; ++L) {
-        const double mid = score[L - 1 - Pulse.MinHeartPeriod];
-        if (mid > score[L - 2 - Pulse.MinHeartPeriod] && mid > score[L - Pulse.MinHeartPeriod] &&
-            (!found || mid > best)) {
-          best = mid;
-          found = true;
-          channelPeriod[c] = L - 1;
-        }
-      }
-    }
+    for (int c = 0; c < C; ++c)
+      ChannelPeriod(Pulse, windows, c, q.back(), tmpl[c], score, y, channelPeriod[c]);
     for (int c = 0; c < C; ++c) Pulse.ChannelScratch[c] = channelPeriod[c];
     const int period =
         std::max(1, static_cast<int>(artifact::Median(Pulse.ChannelScratch.data(), C)));
     q.push_back(q.back() + period);
     addBeat(q.back());
     const double M = static_cast<double>(q.size());
-    for (int c = 0; c < C; ++c) {
-      // The cost term of a window position depends on that position only.
-      for (int j = 0; j < span; ++j) {
-        const double g = sign[c][j];
-        term[j] = M - g * g / M;
-      }
-      ShiftCosts(term.data(), w.data(), width, 2 * P + 1, costs.data());
-      double lowest = 0.0;
-      for (int s = -P; s <= P; ++s) {
-        const double cost = costs[s + P];
-        if (s == -P || cost < lowest) {
-          lowest = cost;
-          shifts[c] = s;
-        }
-      }
-      Pulse.ChannelScratch[c] = shifts[c];
-    }
+    for (int c = 0; c < C; ++c)
+      Pulse.ChannelScratch[c] = BestShift(windows, sign[c], M, term, costs);
     const int delta = -static_cast<int>(artifact::Median(Pulse.ChannelScratch.data(), C));
     if (delta != 0) {
       for (int64_t& beat : q) beat -= delta;

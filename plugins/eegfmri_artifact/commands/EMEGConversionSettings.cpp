@@ -169,8 +169,38 @@ bool TLZRPluginEMEGFileConverter::DefineFilters() {
   Filters.DoLineNoiseRemoval = 0;
   FFTSignalProcessor::ClearFilters();
   if (!AskFilters) return true;
+  if (!AskDecimation()) return false;
 
-  const double fs = Input.SamplingFrequency, nyquist = fs / 2.0;
+  Filters.HighPassMode = zrGetDlgIntegerParameter(0);
+  Filters.LowPassMode = zrGetDlgIntegerParameter(1);
+  Filters.NotchMode = zrGetDlgIntegerParameter(2);
+  if (!AskNotches()) return false;
+
+  const double nyquist = Input.SamplingFrequency / 2.0;
+  auto cutOff = [&](int mode, int parameter, const char* kind, double& frequency) {
+    frequency = 0.0;
+    if (mode < 0) {
+      std::snprintf(MessageText, sizeof MessageText,
+                    "Please provide the cut-frequency [0-%.2f] of the %s filter\n(leave 0 for no "
+                    "%s filtering).",
+                    nyquist, kind, kind);
+      frequency = zrGetFloatInput(MessageText, 0.0f, 0.0f, nyquist);
+    } else if (mode == 2) {
+      frequency = zrGetDlgFloatParameter(parameter);
+    }
+    return frequency >= 0.0;
+  };
+  if (!cutOff(Filters.HighPassMode, 0, "high-pass", Filters.HighPassFrequency)) return Aborted();
+  if (!cutOff(Filters.LowPassMode, 1, "low-pass", Filters.LowPassFrequency)) return Aborted();
+
+  const int order = zrGetDlgIntegerParameter(3);
+  Filters.FilterOrder = order < 0 ? 2 : order;
+  return BuildFilterList();
+}
+
+// Parameter 3, or asked: a cancelled answer aborts the run.
+bool TLZRPluginEMEGFileConverter::AskDecimation() {
+  const double fs = Input.SamplingFrequency;
   Filters.Decimation = zrGetDlgIntegerParameter(3);
   if (Filters.Decimation < 1) {
     std::snprintf(MessageText, sizeof MessageText,
@@ -185,11 +215,13 @@ bool TLZRPluginEMEGFileConverter::DefineFilters() {
       return Aborted();
     }
   }
+  return true;
+}
 
-  Filters.HighPassMode = zrGetDlgIntegerParameter(0);
-  Filters.LowPassMode = zrGetDlgIntegerParameter(1);
-  Filters.NotchMode = zrGetDlgIntegerParameter(2);
-
+// The notches of the notch mode: asked one by one (mode below 0), one from the parameters
+// (mode 2), or none.
+bool TLZRPluginEMEGFileConverter::AskNotches() {
+  const double fs = Input.SamplingFrequency, nyquist = fs / 2.0;
   Filters.NotchFrequencies.clear();
   Filters.NotchWidths.clear();
   if (Filters.NotchMode < 0) {
@@ -219,26 +251,12 @@ bool TLZRPluginEMEGFileConverter::DefineFilters() {
   } else {
     Filters.NrOfNotches = 0;
   }
+  return true;
+}
 
-  auto cutOff = [&](int mode, int parameter, const char* kind, double& frequency) {
-    frequency = 0.0;
-    if (mode < 0) {
-      std::snprintf(MessageText, sizeof MessageText,
-                    "Please provide the cut-frequency [0-%.2f] of the %s filter\n(leave 0 for no "
-                    "%s filtering).",
-                    nyquist, kind, kind);
-      frequency = zrGetFloatInput(MessageText, 0.0f, 0.0f, nyquist);
-    } else if (mode == 2) {
-      frequency = zrGetDlgFloatParameter(parameter);
-    }
-    return frequency >= 0.0;
-  };
-  if (!cutOff(Filters.HighPassMode, 0, "high-pass", Filters.HighPassFrequency)) return Aborted();
-  if (!cutOff(Filters.LowPassMode, 1, "low-pass", Filters.LowPassFrequency)) return Aborted();
-
-  const int order = zrGetDlgIntegerParameter(3);
-  Filters.FilterOrder = order < 0 ? 2 : order;
-
+// The user's filters into the FFT processor's list, in their order: decimation low-pass,
+// high-pass, notch edges, low-pass.
+bool TLZRPluginEMEGFileConverter::BuildFilterList() {
   // The filter list holds at most 32 filters.
   const int needed = (Filters.Decimation >= 2) + (Filters.HighPassFrequency > 0) +
                      2 * Filters.NrOfNotches + (Filters.LowPassFrequency > 0);

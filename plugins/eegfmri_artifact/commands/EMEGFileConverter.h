@@ -66,6 +66,9 @@ class TLZRPluginEMEGFileConverter {
   bool DefineTimeParameters();
   bool DefineArtifactOptions();
   bool DefineFilters();
+  bool AskDecimation();
+  bool AskNotches();
+  bool BuildFilterList();
   bool DefineScalingParameters();
   bool DefineDataBuffers();
   virtual bool CreateExportedFileName();

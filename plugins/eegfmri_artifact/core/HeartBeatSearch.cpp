@@ -528,13 +528,71 @@ void SearchGaps(PulseModel& c, std::vector<Chain>& segments) {
   }
 }
 
+// The candidate with the lowest indicator in [lo, hi) (or (lo, hi] from the end), else the
+// better one of the two around the window; -1 when there is none.
+int PickInWindow(const BeatCandidates& candidates, double lo, double hi, bool fromEnd) {
+  const int K = candidates.count();
+  auto pos = [&](int i) { return candidates.pos(i); };
+  auto value = [&](int i) { return candidates.value(i); };
+  int best = -1;
+  for (int k = 0; k < K; ++k) {
+    const double p = pos(k);
+    const bool inside = fromEnd ? (p > lo && p <= hi) : (p >= lo && p < hi);
+    if (inside && (best < 0 || value(k) < value(best) || (fromEnd && value(k) == value(best))))
+      best = k;
+  }
+  if (best >= 0) return best;
+  int before = -1, after = -1;
+  for (int k = 0; k < K; ++k) {
+    if (fromEnd ? pos(k) <= lo : pos(k) < lo) before = k;
+    if (after < 0 && (fromEnd ? pos(k) > hi : pos(k) >= hi)) after = k;
+  }
+  if (before < 0) return after;
+  if (after < 0) return before;
+  if (fromEnd) return value(after) > value(before) ? before : after;
+  return value(before) > value(after) ? after : before;
+}
+
+// The bridge from beat a (after a2) to beat b (before b2) interpolated from both sides towards
+// the middle of the gap, each step within r of the expected interval.
+Chain InterpolateBridge(const BeatCandidates& candidates, int a, int a2, int b, int b2, double r) {
+  auto pos = [&](int i) { return candidates.pos(i); };
+  auto pick = [&](double lo, double hi, bool fromEnd) {
+    return PickInWindow(candidates, lo, hi, fromEnd);
+  };
+  Chain early{a}, late{b};
+  double dA = (pos(a) - pos(a2)) / 2.0, dB = (pos(b2) - pos(b)) / 2.0;
+  double g = pos(b) - pos(a);
+  auto expected = [&] { return dA + dB > 0.0 ? std::floor(2.0 * g / (dA + dB) + 0.5) : 0.0; };
+  double m = expected();
+  double slope = m > 1.0 ? (dB - dA) / (m - 1.0) : 0.0;
+  double step = m > 0.0 ? g / m + (dA - dB) / 2.0 : 0.0;
+  while (m >= 2.0) {
+    const int pA = pos(early.back()), pB = pos(late.front());
+    const int A = pick(pA + step - r * step, pA + step + r * step, false);
+    if (A < 0 || pos(A) <= pA || pos(A) >= pB) break;
+    early.push_back(A);
+    if (m == 2.0) break;
+    dA = (dA + (pos(A) - pA)) / 2.0;
+    const double stepB = step + (m - 1.0) * slope;
+    const int Bk = pick(pB - stepB - r * stepB, pB - stepB + r * stepB, true);
+    if (Bk < 0 || pos(Bk) <= pos(A) || pos(Bk) >= pB) break;
+    late.insert(late.begin(), Bk);
+    dB = (dB + (pB - pos(Bk))) / 2.0;
+    g = pos(late.front()) - pos(early.back());
+    m = expected();
+    if (m <= 1.0) break;
+    slope = (dB - dA) / (m - 1.0);
+    step = g / m + (dA - dB) / 2.0;
+  }
+  early.insert(early.end(), late.begin(), late.end());
+  return early;
+}
+
 // Closing the gaps: the better-ranked chain, or interpolation where neither is better. Returns
 // the beats.
 Chain CloseGaps(PulseModel& c, std::vector<Chain> segments) {
   const BeatCandidates candidates(c);
-  const int K = candidates.count();
-  auto pos = [&](int i) { return candidates.pos(i); };
-  auto value = [&](int i) { return candidates.value(i); };
   auto forward = [&](int a, int before, int b) { return candidates.forward(a, before, b); };
   auto backward = [&](int b, int after, int a) { return candidates.backward(b, after, a); };
   const double r = (std::exp(tau) - std::exp(-tau)) / (2.0 + std::exp(tau) + std::exp(-tau));
@@ -559,56 +617,7 @@ Chain CloseGaps(PulseModel& c, std::vector<Chain> segments) {
     if (scoreF != scoreB) {
       bridge = scoreB > scoreF ? F : B;
     } else {
-      // Interpolation from both sides towards the middle of the gap.
-      Chain early{a}, late{b};
-      double dA = (pos(a) - pos(a2)) / 2.0, dB = (pos(b2) - pos(b)) / 2.0;
-      double g = pos(b) - pos(a);
-      auto expected = [&] { return dA + dB > 0.0 ? std::floor(2.0 * g / (dA + dB) + 0.5) : 0.0; };
-      double m = expected();
-      double slope = m > 1.0 ? (dB - dA) / (m - 1.0) : 0.0;
-      double step = m > 0.0 ? g / m + (dA - dB) / 2.0 : 0.0;
-      // The candidate with the lowest indicator in [lo, hi) (or (lo, hi]), else the better one
-      // of the two around the window; -1 when there is none inside the gap.
-      auto pick = [&](double lo, double hi, bool fromEnd) {
-        int best = -1;
-        for (int k = 0; k < K; ++k) {
-          const double p = pos(k);
-          const bool inside = fromEnd ? (p > lo && p <= hi) : (p >= lo && p < hi);
-          if (inside &&
-              (best < 0 || value(k) < value(best) || (fromEnd && value(k) == value(best))))
-            best = k;
-        }
-        if (best >= 0) return best;
-        int before = -1, after = -1;
-        for (int k = 0; k < K; ++k) {
-          if (fromEnd ? pos(k) <= lo : pos(k) < lo) before = k;
-          if (after < 0 && (fromEnd ? pos(k) > hi : pos(k) >= hi)) after = k;
-        }
-        if (before < 0) return after;
-        if (after < 0) return before;
-        if (fromEnd) return value(after) > value(before) ? before : after;
-        return value(before) > value(after) ? after : before;
-      };
-      while (m >= 2.0) {
-        const int pA = pos(early.back()), pB = pos(late.front());
-        const int A = pick(pA + step - r * step, pA + step + r * step, false);
-        if (A < 0 || pos(A) <= pA || pos(A) >= pB) break;
-        early.push_back(A);
-        if (m == 2.0) break;
-        dA = (dA + (pos(A) - pA)) / 2.0;
-        const double stepB = step + (m - 1.0) * slope;
-        const int Bk = pick(pB - stepB - r * stepB, pB - stepB + r * stepB, true);
-        if (Bk < 0 || pos(Bk) <= pos(A) || pos(Bk) >= pB) break;
-        late.insert(late.begin(), Bk);
-        dB = (dB + (pB - pos(Bk))) / 2.0;
-        g = pos(late.front()) - pos(early.back());
-        m = expected();
-        if (m <= 1.0) break;
-        slope = (dB - dA) / (m - 1.0);
-        step = g / m + (dA - dB) / 2.0;
-      }
-      bridge = early;
-      bridge.insert(bridge.end(), late.begin(), late.end());
+      bridge = InterpolateBridge(candidates, a, a2, b, b2, r);
     }
     // The bridge replaces the ends of both segments from its first to its last candidate.
     Chain merged;

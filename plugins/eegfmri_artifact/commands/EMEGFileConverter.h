@@ -176,7 +176,9 @@ class TLZRPluginEMEGFileConverter {
   // Protocols, in the order they were added; CurrentProtocol is the one added last.
   static constexpr int kMaxProtocols = 16;
   std::vector<std::unique_ptr<TLZRProtocol>> Protocols;
-  TLZRProtocol* CurrentProtocol = nullptr;
+  TLZRProtocol* CurrentProtocol() const {
+    return Protocols.empty() ? nullptr : Protocols.back().get();
+  }
   int NrOfProtocols() const { return static_cast<int>(Protocols.size()); }
 
  protected:

@@ -12,7 +12,7 @@ bool TLZRPluginEMEGFileConverter::ExtractHeartPulseTriggers() {
 
   Log("Writing heart pulse triggers");
   const int count = static_cast<int>(beats.size());
-  if (CurrentProtocol) CurrentProtocol->SetCondition("HeartPulseTriggers", count, 255, 64, 64);
+  if (CurrentProtocol()) CurrentProtocol()->SetCondition("HeartPulseTriggers", count, 255, 64, 64);
   Pulse.PulsePositions.clear();
   Pulse.PulsePositions.reserve(count);
   Pulse.NrOfPulses = 0;
@@ -21,7 +21,7 @@ bool TLZRPluginEMEGFileConverter::ExtractHeartPulseTriggers() {
     Pulse.PulsePositions.push_back(Pulse.CandidatePositions[k]);
     ++Pulse.NrOfPulses;
     const double u = std::floor(Pulse.PulseTimeScale * Pulse.CandidatePositions[k] + 0.5);
-    if (CurrentProtocol) CurrentProtocol->AddStimulus(u, u);
+    if (CurrentProtocol()) CurrentProtocol()->AddStimulus(u, u);
   }
   return true;
 }

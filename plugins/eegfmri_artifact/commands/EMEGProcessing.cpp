@@ -107,7 +107,7 @@ bool TLZRPluginEMEGFileConverter::PrepareChannelProcessing() {
     Gradient.TriggerTimeScale = 1000000.0;
     if (!AddProtocol(false, "_ArtifactsTriggers", 0))
       return Error("Too many protocols: the trigger protocol cannot be added.");
-    CurrentProtocol->SetBaselineCondition();
+    CurrentProtocol()->SetBaselineCondition();
   }
   if (Filters.DoLineNoiseRemoval) PrepareLineNoise();
   // The reference sum is read only by the average reference, so only that path keeps one.

@@ -42,10 +42,10 @@ bool TLZRPluginEMEGFileConverter::DetectMRAcquisition(MRAcquisition& found) {
 bool TLZRPluginEMEGFileConverter::WriteMRTriggers(const MRAcquisition& a) {
   Log("Writing MR gradient triggers");
   const int n = a.slices, V = a.volumes;
-  CurrentProtocol->SetCondition("MRGradientTriggers", n * V, 64, 64, 255);
+  CurrentProtocol()->SetCondition("MRGradientTriggers", n * V, 64, 64, 255);
   auto add = [&](double time) {
     const double u = std::floor(Gradient.TriggerTimeScale * time + 0.5);
-    CurrentProtocol->AddStimulus(u, u);
+    CurrentProtocol()->AddStimulus(u, u);
   };
   for (int v = 0; v < V; ++v) {
     if (a.volumeMode)

@@ -283,7 +283,6 @@ bool TLZRPluginEMEGFileConverter::ReadPRT(const char* suffix) {
       break;
   }
   RememberInput(PRTName + (suffix ? suffix : "") + ".prt");
-  CurrentProtocol = protocol.get();
   Protocols.push_back(std::move(protocol));
   return true;
 }
@@ -292,7 +291,6 @@ bool TLZRPluginEMEGFileConverter::AddProtocol(bool interactive, const char* suff
                                               int timeResolution) {
   if (NrOfProtocols() >= kMaxProtocols) return false;
   Protocols.push_back(std::make_unique<TLZRProtocol>(interactive, suffix, timeResolution));
-  CurrentProtocol = Protocols.back().get();
   return true;
 }
 

@@ -88,7 +88,7 @@ class HeartPulses : public testing::Test {
     }
     c.Gradient.TriggerTimeScale = 1000000.0;
     ASSERT_TRUE(c.AddProtocol(false, "_ArtifactsTriggers", 0));
-    c.CurrentProtocol->SetBaselineCondition();
+    c.CurrentProtocol()->SetBaselineCondition();
   }
   TLZRPluginEEGFileConverter c{"// EMEG artifacts > ", true};
 };
@@ -155,7 +155,7 @@ TEST_F(HeartPulses, BeatsAreFoundWithAConstantOffsetAcrossHeartRates) {
     EXPECT_LE(m.jitter, 3.0);  // samples at 250 Hz
     EXPECT_NEAR(60.0 * kRate / c.Pulse.HeartPeriod, k.bpm, 0.15 * k.bpm);
     // The protocol holds one trigger per beat, in microseconds.
-    const auto& condition = c.CurrentProtocol->Conditions.back();
+    const auto& condition = c.CurrentProtocol()->Conditions.back();
     EXPECT_EQ(condition.Name, "HeartPulseTriggers");
     ASSERT_EQ(condition.NrOfStimuli(), c.Pulse.NrOfPulses);
     for (int i = 0; i < c.Pulse.NrOfPulses; ++i)
@@ -318,7 +318,7 @@ TEST_F(HeartPulses, ARecordingWithoutBeatsGivesAnEmptyCondition) {
   Prepare(std::vector<std::vector<double>>(3, std::vector<double>(4000, 0.0)));
   ASSERT_TRUE(c.ExtractHeartPulseTriggers());
   EXPECT_EQ(c.Pulse.NrOfPulses, 0);
-  const auto& condition = c.CurrentProtocol->Conditions.back();
+  const auto& condition = c.CurrentProtocol()->Conditions.back();
   EXPECT_EQ(condition.Name, "HeartPulseTriggers");
   EXPECT_EQ(condition.NrOfStimuli(), 0);
   for (int ch = 0; ch < 3; ++ch) {

@@ -237,9 +237,9 @@ TEST_F(ArtifactPluginProtocol, TheConverterWritesEveryProtocolAndNamesTheMainOne
   ASSERT_TRUE(converter.ReadPRT(nullptr));
   EXPECT_FALSE(converter.ReadPRT("_ArtifactsTriggers"));
   ASSERT_TRUE(converter.AddProtocol(false, "_ArtifactsTriggers", 0));
-  converter.CurrentProtocol->SetBaselineCondition();
-  converter.CurrentProtocol->SetCondition("MRGradientTriggers", 1, 64, 64, 255);
-  converter.CurrentProtocol->AddStimulus(500, 500);
+  converter.CurrentProtocol()->SetBaselineCondition();
+  converter.CurrentProtocol()->SetCondition("MRGradientTriggers", 1, 64, 64, 255);
+  converter.CurrentProtocol()->AddStimulus(500, 500);
   ASSERT_EQ(converter.NrOfProtocols(), 2);
 
   ASSERT_TRUE(converter.WritePRT());

@@ -26,25 +26,26 @@ double Interpolate(const double* table, int64_t size, double ot) {
 
 using namespace emeg_lanes;
 
-// Interval k of the channel in work (its copy, Pulse.ModelChannel) warped onto the common pulse
-// shape with the current warp tables.
-void WarpInterval(const PulseModel& p, const PulseModelTables& M, int k, std::vector<double>& out) {
+// Interval k of a channel's copy warped onto the common pulse shape with the current warp
+// tables.
+void WarpInterval(const PulseModel& p, const std::vector<double>& copy, const PulseModelTables& M,
+                  int k, std::vector<double>& out) {
   const double o = p.PulsePositions[k], dur = M.durations[k];
   if (p.NrOfPulseSamples < 2) {
     for (int t = 0; t < p.PulseLength; ++t)
-      out[t] = Interpolate(p.PulseCopies[p.ModelChannel].data(), p.NrOfPulseSamples,
-                           o + dur * p.WarpScale[t] + p.WarpOffset[t]);
+      out[t] =
+          Interpolate(copy.data(), p.NrOfPulseSamples, o + dur * p.WarpScale[t] + p.WarpOffset[t]);
     return;
   }
-  WarpSamples(p.PulseCopies[p.ModelChannel].data(), p.NrOfPulseSamples, o, dur, p.WarpScale.data(),
-              p.WarpOffset.data(), out.data(), p.PulseLength);
+  WarpSamples(copy.data(), p.NrOfPulseSamples, o, dur, p.WarpScale.data(), p.WarpOffset.data(),
+              out.data(), p.PulseLength);
 }
 
 // The inflexion point that makes the normalised pulses agree best.
-double SearchInflexion(PulseModel& p, PulseModelTables& M) {
+double SearchInflexion(PulseModel& p, const std::vector<double>& copy, PulseModelTables& M) {
   const int I = p.NrOfPulses, L = p.PulseLength;
   const double a = p.MinInflexion;
-  auto warp = [&](int k, std::vector<double>& out) { WarpInterval(p, M, k, out); };
+  auto warp = [&](int k, std::vector<double>& out) { WarpInterval(p, copy, M, k, out); };
   double correlations[5] = {-1.0, -1.0, -1.0, -1.0, -1.0};
   double dStart = a, dEnd = 1.0 - a, step = (dEnd - dStart) / 4.0;
   while (step > 0.001) {
@@ -79,9 +80,9 @@ double SearchInflexion(PulseModel& p, PulseModelTables& M) {
 
 // The pulses warped with inflexion d, cut into rows around the inner beats and reduced to their
 // three leading components: M.models holds the artifact of each row.
-void ModelPulseRows(PulseModel& p, PulseModelTables& M, double d) {
+void ModelPulseRows(PulseModel& p, const std::vector<double>& copy, PulseModelTables& M, double d) {
   const int I = p.NrOfPulses;
-  auto warp = [&](int k, std::vector<double>& out) { WarpInterval(p, M, k, out); };
+  auto warp = [&](int k, std::vector<double>& out) { WarpInterval(p, copy, M, k, out); };
   NonLinearTimeWarping(p, d);
   for (int k = 0; k < I; ++k) warp(k, M.heartPulses[k]);
 
@@ -101,11 +102,12 @@ void ModelPulseRows(PulseModel& p, PulseModelTables& M, double d) {
 }
 
 // The modelled rows back onto every beat interval of the copy, nothing outside the beats.
-void WarpBack(PulseModel& p, const PulseModelTables& M, double d) {
+void WarpBack(const PulseModel& p, std::vector<double>& model, const PulseModelTables& M,
+              double d) {
   const int64_t n = p.NrOfPulseSamples;
   const int I = p.NrOfPulses, L = p.PulseLength;
   const double D = p.MedianPulseDuration, a = p.MinInflexion;
-  double* copy = p.PulseCopies[p.ModelChannel].data();
+  double* copy = model.data();
   const std::vector<double>& positions = p.PulsePositions;
   const int overlap = M.overlap, margin = M.margin, rows = I - 1;
   // The outer ends of the first and last interval have no neighbouring row: they take the
@@ -223,16 +225,15 @@ std::unique_ptr<PulseModelTables> PrepareHeartPulseModel(PulseModel& Pulse, int 
 // The model of one channel replaces its copy in Pulse.PulseCopies[channel].
 bool ModelChannelHeartPulses(PulseModel& Pulse, PulseModelTables& M, int channel) {
   std::vector<double>& copy = Pulse.PulseCopies[channel];
-  Pulse.ModelChannel = channel;
   if (!M.usable) {
     // Nothing is subtracted from a channel without a model.
     std::fill(copy.begin(), copy.end(), 0.0);
     return true;
   }
-  const double d = SearchInflexion(Pulse, M);
+  const double d = SearchInflexion(Pulse, copy, M);
   Pulse.InflexionParameters[channel] = d;
-  ModelPulseRows(Pulse, M, d);
-  WarpBack(Pulse, M, d);
+  ModelPulseRows(Pulse, copy, M, d);
+  WarpBack(Pulse, copy, M, d);
   return true;
 }
 

@@ -26,7 +26,6 @@ struct PulseModel {
   float PulseSamplingFrequency = 0.0f, PulseSamplingPeriod = 0.0f;
   int64_t NrOfPulseSamples = 0;
   std::vector<std::vector<double>> PulseCopies;
-  int ModelChannel = 0;  // the channel whose copy the pulse model is working on
   // Heart beats found in the copies; positions and periods in copy samples.
   int HeartPeriod = 0, MinHeartPeriod = 0, MaxHeartPeriod = 0;
   std::vector<double> ChannelScratch;

@@ -66,9 +66,6 @@ class TLZRPluginEMEGFileConverter {
   bool DefineTimeParameters();
   bool DefineArtifactOptions();
   bool DefineFilters();
-  bool AskDecimation();
-  bool AskNotches();
-  bool BuildFilterList();
   bool DefineScalingParameters();
   bool DefineDataBuffers();
   virtual bool CreateExportedFileName();
@@ -182,6 +179,10 @@ class TLZRPluginEMEGFileConverter {
   int NrOfProtocols() const { return static_cast<int>(Protocols.size()); }
 
  protected:
+  // Steps of DefineFilters.
+  bool AskDecimation();
+  bool AskNotches();
+  bool BuildFilterList();
   bool WalkChannelInChunks(int k, int64_t n, bool write);
   void AddSpline(const std::vector<double>& values, int knots, double step, double sign);
 };

@@ -13,8 +13,8 @@
 
 bool TLZRPluginEMEGFileConverter::GetChannelSelectionMode() {
   if (!AskChannels) return true;
-  ChannelSelectionMode = zrGetDlgIntegerParameter(1);
-  if (ChannelSelectionMode > 0) return true;
+  Selection.ChannelSelectionMode = zrGetDlgIntegerParameter(1);
+  if (Selection.ChannelSelectionMode > 0) return true;
   WriteCTCPreamble();
   const char* prompt =
       IsEEG ? "Would you like to export:<br>"
@@ -28,56 +28,64 @@ bool TLZRPluginEMEGFileConverter::GetChannelSelectionMode() {
               "                        - 5: all gradiometer and magnetometer channels?";
   const std::size_t used = std::strlen(MessageText);
   std::snprintf(MessageText + used, sizeof MessageText - used, "%s", prompt);
-  ChannelSelectionMode = zrGetIntegerInput(MessageText, 1, 1, IsEEG ? 2 : 5);
-  if (ChannelSelectionMode < 1) return Aborted();
+  Selection.ChannelSelectionMode = zrGetIntegerInput(MessageText, 1, 1, IsEEG ? 2 : 5);
+  if (Selection.ChannelSelectionMode < 1) return Aborted();
   return true;
 }
 
 bool TLZRPluginEMEGFileConverter::SelectChannels() {
   if (!AskChannels) {
-    NrOfSelectedChannels = NrOfChannels;
-    SelectedChannels.resize(NrOfChannels);
-    for (int c = 0; c < NrOfChannels; ++c) SelectedChannels[c] = c;
+    Selection.NrOfSelectedChannels = Input.NrOfChannels;
+    Selection.SelectedChannels.resize(Input.NrOfChannels);
+    for (int c = 0; c < Input.NrOfChannels; ++c) Selection.SelectedChannels[c] = c;
     return true;
   }
   bool ok = true;
   if (IsEEG) {
-    if (ChannelSelectionMode == 1)
-      ok = DefineChannels(NrOfSelectedChannels, SelectedChannels, NrOfEEGChannels);
-    else if (ChannelSelectionMode == 2)
-      ok = DefineChannels(NrOfSelectedChannels, SelectedChannels, NrOfEEGChannels, nullptr, "EEG",
-                          SourceFormatName);
+    if (Selection.ChannelSelectionMode == 1)
+      ok = DefineChannels(Selection.NrOfSelectedChannels, Selection.SelectedChannels,
+                          Input.NrOfEEGChannels);
+    else if (Selection.ChannelSelectionMode == 2)
+      ok = DefineChannels(Selection.NrOfSelectedChannels, Selection.SelectedChannels,
+                          Input.NrOfEEGChannels, nullptr, "EEG", SourceFormatName);
   } else {
-    const int mode = ChannelSelectionMode;
-    NrOfSelectedGradiometers = NrOfSelectedMagnetometers = 0;
-    SelectedGradiometers.clear();
-    SelectedMagnetometers.clear();
-    const int gradiometers = std::min<int>(NrOfGradiometers, GradiometerChannels.size());
-    const int magnetometers = std::min<int>(NrOfMagnetometers, MagnetometerChannels.size());
+    const int mode = Selection.ChannelSelectionMode;
+    Selection.NrOfSelectedGradiometers = Selection.NrOfSelectedMagnetometers = 0;
+    Selection.SelectedGradiometers.clear();
+    Selection.SelectedMagnetometers.clear();
+    const int gradiometers =
+        std::min<int>(Input.NrOfGradiometers, Selection.GradiometerChannels.size());
+    const int magnetometers =
+        std::min<int>(Input.NrOfMagnetometers, Selection.MagnetometerChannels.size());
     if (mode == 1 || mode == 5) {
-      NrOfSelectedGradiometers = gradiometers;
-      SelectedGradiometers.assign(GradiometerChannels.begin(),
-                                  GradiometerChannels.begin() + gradiometers);
+      Selection.NrOfSelectedGradiometers = gradiometers;
+      Selection.SelectedGradiometers.assign(Selection.GradiometerChannels.begin(),
+                                            Selection.GradiometerChannels.begin() + gradiometers);
     } else if (mode == 2) {
-      ok = DefineChannels(NrOfSelectedGradiometers, SelectedGradiometers, gradiometers,
-                          GradiometerChannels.data(), "gradiometer", SourceFormatName);
+      ok = DefineChannels(Selection.NrOfSelectedGradiometers, Selection.SelectedGradiometers,
+                          gradiometers, Selection.GradiometerChannels.data(), "gradiometer",
+                          SourceFormatName);
     }
     if (mode == 3 || mode == 5) {
-      NrOfSelectedMagnetometers = magnetometers;
-      SelectedMagnetometers.assign(MagnetometerChannels.begin(),
-                                   MagnetometerChannels.begin() + magnetometers);
+      Selection.NrOfSelectedMagnetometers = magnetometers;
+      Selection.SelectedMagnetometers.assign(
+          Selection.MagnetometerChannels.begin(),
+          Selection.MagnetometerChannels.begin() + magnetometers);
     } else if (mode == 4) {
-      ok = ok && DefineChannels(NrOfSelectedMagnetometers, SelectedMagnetometers, magnetometers,
-                                MagnetometerChannels.data(), "magnetometer", SourceFormatName);
+      ok =
+          ok && DefineChannels(Selection.NrOfSelectedMagnetometers, Selection.SelectedMagnetometers,
+                               magnetometers, Selection.MagnetometerChannels.data(), "magnetometer",
+                               SourceFormatName);
     }
-    SelectedChannels = SelectedGradiometers;
-    SelectedChannels.insert(SelectedChannels.end(), SelectedMagnetometers.begin(),
-                            SelectedMagnetometers.end());
-    NrOfSelectedChannels = static_cast<int>(SelectedChannels.size());
+    Selection.SelectedChannels = Selection.SelectedGradiometers;
+    Selection.SelectedChannels.insert(Selection.SelectedChannels.end(),
+                                      Selection.SelectedMagnetometers.begin(),
+                                      Selection.SelectedMagnetometers.end());
+    Selection.NrOfSelectedChannels = static_cast<int>(Selection.SelectedChannels.size());
   }
   if (!ok) return false;
-  ChannelSelectionChanged = NrOfSelectedChannels != NrOfChannels;
-  if (NrOfSelectedChannels == 0) {
+  Selection.ChannelSelectionChanged = Selection.NrOfSelectedChannels != Input.NrOfChannels;
+  if (Selection.NrOfSelectedChannels == 0) {
     zrMessageBox("No channels found!");
     return false;
   }
@@ -132,19 +140,21 @@ bool TLZRPluginEMEGFileConverter::DefineTimeParameters() {
   std::snprintf(MessageText, sizeof MessageText,
                 "Please indicate the starting point of the time interval to export.<br>Starting "
                 "time must stay between 0 and %.2f ms.",
-                msDuration);
+                Input.msDuration);
   // A cancelled input answers below the minimum.
-  const float first = zrGetFloatInput(MessageText, 0.0f, 0.0f, msDuration);
+  const float first = zrGetFloatInput(MessageText, 0.0f, 0.0f, Input.msDuration);
   if (first < 0.0f) return Aborted();
-  msFirstTimePoint = first;
+  Filters.msFirstTimePoint = first;
   std::snprintf(MessageText, sizeof MessageText,
                 "Please indicate the end point of the time interval to export.<br>End time must "
                 "stay between %.2f and %.2f ms.",
-                msFirstTimePoint, msDuration);
-  const float last = zrGetFloatInput(MessageText, msDuration, msFirstTimePoint, msDuration);
-  if (last < 0.0f || last < msFirstTimePoint) return Aborted();
-  msLastTimePoint = last;
-  TimeIntervalChanged = msFirstTimePoint > 0.0f || msLastTimePoint < msDuration;
+                Filters.msFirstTimePoint, Input.msDuration);
+  const float last =
+      zrGetFloatInput(MessageText, Input.msDuration, Filters.msFirstTimePoint, Input.msDuration);
+  if (last < 0.0f || last < Filters.msFirstTimePoint) return Aborted();
+  Filters.msLastTimePoint = last;
+  Filters.TimeIntervalChanged =
+      Filters.msFirstTimePoint > 0.0f || Filters.msLastTimePoint < Input.msDuration;
   return true;
 }
 
@@ -156,59 +166,17 @@ double NyquistFraction(double hz, double samplingPeriod) {
 }  // namespace
 
 bool TLZRPluginEMEGFileConverter::DefineFilters() {
-  DoLineNoiseRemoval = 0;
+  Filters.DoLineNoiseRemoval = 0;
   FFTSignalProcessor::ClearFilters();
   if (!AskFilters) return true;
+  if (!AskDecimation()) return false;
 
-  const double fs = SamplingFrequency, nyquist = fs / 2.0;
-  Decimation = zrGetDlgIntegerParameter(3);
-  if (Decimation < 1) {
-    std::snprintf(MessageText, sizeof MessageText,
-                  "Please provide a decimation factor if you want to downsample the data.<br>- 1 "
-                  "will preserve the original sampling frequency of %.2f Hz<br>- 2 will result in "
-                  "a sampling frequency of %.2f Hz<br>- 10 will result in a sampling frequency of "
-                  "%.2f Hz",
-                  fs, fs / 2.0, fs / 10.0);
-    Decimation = zrGetIntegerInput(MessageText, 1, 1, 20);
-    if (Decimation < 1) {
-      Decimation = 1;
-      return Aborted();
-    }
-  }
+  Filters.HighPassMode = zrGetDlgIntegerParameter(0);
+  Filters.LowPassMode = zrGetDlgIntegerParameter(1);
+  Filters.NotchMode = zrGetDlgIntegerParameter(2);
+  if (!AskNotches()) return false;
 
-  HighPassMode = zrGetDlgIntegerParameter(0);
-  LowPassMode = zrGetDlgIntegerParameter(1);
-  NotchMode = zrGetDlgIntegerParameter(2);
-
-  NotchFrequencies.clear();
-  NotchWidths.clear();
-  if (NotchMode < 0) {
-    NrOfNotches = zrGetIntegerInput("Please provide the required number of notches.", 0, 0, 20);
-    if (NrOfNotches < 0) {
-      NrOfNotches = 0;
-      return Aborted();
-    }
-    for (int n = 0; n < NrOfNotches; ++n) {
-      std::snprintf(MessageText, sizeof MessageText,
-                    "Please provide the frequency [0-%.2f] for notch #%d.", nyquist, n + 1);
-      const float frequency = zrGetFloatInput(MessageText, 0.0f, 0.0f, nyquist);
-      if (frequency < 0.0f) return Aborted();
-      const double widest = frequency > fs / 4.0 ? nyquist - frequency : frequency;
-      std::snprintf(MessageText, sizeof MessageText,
-                    "Please provide the width [0-%.2f] for notch #%d.", widest, n + 1);
-      const float width = zrGetFloatInput(MessageText, 0.0f, 0.0f, widest);
-      if (width < 0.0f) return Aborted();
-      NotchFrequencies.push_back(frequency);
-      NotchWidths.push_back(width);
-    }
-  } else if (NotchMode == 2) {
-    NrOfNotches = 1;
-    NotchFrequencies.push_back(zrGetDlgFloatParameter(2));
-    NotchWidths.push_back(zrGetDlgFloatParameter(3));
-  } else {
-    NrOfNotches = 0;
-  }
-
+  const double nyquist = Input.SamplingFrequency / 2.0;
   auto cutOff = [&](int mode, int parameter, const char* kind, double& frequency) {
     frequency = 0.0;
     if (mode < 0) {
@@ -222,15 +190,76 @@ bool TLZRPluginEMEGFileConverter::DefineFilters() {
     }
     return frequency >= 0.0;
   };
-  if (!cutOff(HighPassMode, 0, "high-pass", HighPassFrequency)) return Aborted();
-  if (!cutOff(LowPassMode, 1, "low-pass", LowPassFrequency)) return Aborted();
+  if (!cutOff(Filters.HighPassMode, 0, "high-pass", Filters.HighPassFrequency)) return Aborted();
+  if (!cutOff(Filters.LowPassMode, 1, "low-pass", Filters.LowPassFrequency)) return Aborted();
 
   const int order = zrGetDlgIntegerParameter(3);
-  FilterOrder = order < 0 ? 2 : order;
+  Filters.FilterOrder = order < 0 ? 2 : order;
+  return BuildFilterList();
+}
 
+// Parameter 3, or asked: a cancelled answer aborts the run.
+bool TLZRPluginEMEGFileConverter::AskDecimation() {
+  const double fs = Input.SamplingFrequency;
+  Filters.Decimation = zrGetDlgIntegerParameter(3);
+  if (Filters.Decimation < 1) {
+    std::snprintf(MessageText, sizeof MessageText,
+                  "Please provide a decimation factor if you want to downsample the data.<br>- 1 "
+                  "will preserve the original sampling frequency of %.2f Hz<br>- 2 will result in "
+                  "a sampling frequency of %.2f Hz<br>- 10 will result in a sampling frequency of "
+                  "%.2f Hz",
+                  fs, fs / 2.0, fs / 10.0);
+    Filters.Decimation = zrGetIntegerInput(MessageText, 1, 1, 20);
+    if (Filters.Decimation < 1) {
+      Filters.Decimation = 1;
+      return Aborted();
+    }
+  }
+  return true;
+}
+
+// The notches of the notch mode: asked one by one (mode below 0), one from the parameters
+// (mode 2), or none.
+bool TLZRPluginEMEGFileConverter::AskNotches() {
+  const double fs = Input.SamplingFrequency, nyquist = fs / 2.0;
+  Filters.NotchFrequencies.clear();
+  Filters.NotchWidths.clear();
+  if (Filters.NotchMode < 0) {
+    Filters.NrOfNotches =
+        zrGetIntegerInput("Please provide the required number of notches.", 0, 0, 20);
+    if (Filters.NrOfNotches < 0) {
+      Filters.NrOfNotches = 0;
+      return Aborted();
+    }
+    for (int n = 0; n < Filters.NrOfNotches; ++n) {
+      std::snprintf(MessageText, sizeof MessageText,
+                    "Please provide the frequency [0-%.2f] for notch #%d.", nyquist, n + 1);
+      const float frequency = zrGetFloatInput(MessageText, 0.0f, 0.0f, nyquist);
+      if (frequency < 0.0f) return Aborted();
+      const double widest = frequency > fs / 4.0 ? nyquist - frequency : frequency;
+      std::snprintf(MessageText, sizeof MessageText,
+                    "Please provide the width [0-%.2f] for notch #%d.", widest, n + 1);
+      const float width = zrGetFloatInput(MessageText, 0.0f, 0.0f, widest);
+      if (width < 0.0f) return Aborted();
+      Filters.NotchFrequencies.push_back(frequency);
+      Filters.NotchWidths.push_back(width);
+    }
+  } else if (Filters.NotchMode == 2) {
+    Filters.NrOfNotches = 1;
+    Filters.NotchFrequencies.push_back(zrGetDlgFloatParameter(2));
+    Filters.NotchWidths.push_back(zrGetDlgFloatParameter(3));
+  } else {
+    Filters.NrOfNotches = 0;
+  }
+  return true;
+}
+
+// The user's filters into the FFT processor's list, in their order: decimation low-pass,
+// high-pass, notch edges, low-pass.
+bool TLZRPluginEMEGFileConverter::BuildFilterList() {
   // The filter list holds at most 32 filters.
-  const int needed =
-      (Decimation >= 2) + (HighPassFrequency > 0) + 2 * NrOfNotches + (LowPassFrequency > 0);
+  const int needed = (Filters.Decimation >= 2) + (Filters.HighPassFrequency > 0) +
+                     2 * Filters.NrOfNotches + (Filters.LowPassFrequency > 0);
   if (needed > 32) {
     std::snprintf(MessageText, sizeof MessageText,
                   "Too many filters requested (%d); at most 32 can be applied.", needed);
@@ -241,16 +270,18 @@ bool TLZRPluginEMEGFileConverter::DefineFilters() {
   auto append = [&](bool lowPass, double cutoff, double order) {
     appended = FFTSignalProcessor::AppendFilter(lowPass, cutoff, order, 1, nullptr) && appended;
   };
-  if (Decimation >= 2) append(true, 1.0 / Decimation, 3);
-  if (HighPassFrequency > 0)
-    append(false, NyquistFraction(HighPassFrequency, SamplingPeriod), FilterOrder);
-  for (int n = 0; n < NrOfNotches; ++n) {
-    const double f = NotchFrequencies[n], w = NotchWidths[n];
-    append(true, NyquistFraction(f - w / 2.0, SamplingPeriod), FilterOrder);
-    append(false, NyquistFraction(f + w / 2.0, SamplingPeriod), FilterOrder);
+  if (Filters.Decimation >= 2) append(true, 1.0 / Filters.Decimation, 3);
+  if (Filters.HighPassFrequency > 0)
+    append(false, NyquistFraction(Filters.HighPassFrequency, Input.SamplingPeriod),
+           Filters.FilterOrder);
+  for (int n = 0; n < Filters.NrOfNotches; ++n) {
+    const double f = Filters.NotchFrequencies[n], w = Filters.NotchWidths[n];
+    append(true, NyquistFraction(f - w / 2.0, Input.SamplingPeriod), Filters.FilterOrder);
+    append(false, NyquistFraction(f + w / 2.0, Input.SamplingPeriod), Filters.FilterOrder);
   }
-  if (LowPassFrequency > 0)
-    append(true, NyquistFraction(LowPassFrequency, SamplingPeriod), FilterOrder);
+  if (Filters.LowPassFrequency > 0)
+    append(true, NyquistFraction(Filters.LowPassFrequency, Input.SamplingPeriod),
+           Filters.FilterOrder);
   if (!appended) {
     FFTSignalProcessor::ClearFilters();
     return Error("A filter edge at or below 0 Hz cannot be applied: please check the notches.");
@@ -259,18 +290,20 @@ bool TLZRPluginEMEGFileConverter::DefineFilters() {
 }
 
 bool TLZRPluginEMEGFileConverter::DefineScalingParameters() {
-  DoAverageReference = 0;
+  Filters.DoAverageReference = 0;
   if (!AskAverageReference || !IsEEG) return true;
-  DoAverageReference = zrGetDlgIntegerParameter(6) - 1;
-  if (DoAverageReference < 0)
-    DoAverageReference =
+  Filters.DoAverageReference = zrGetDlgIntegerParameter(6) - 1;
+  if (Filters.DoAverageReference < 0)
+    Filters.DoAverageReference =
         zrYesNoMessageBox("Do you want to transform the data to the average reference?");
-  if (DoAverageReference < 0) {
-    DoAverageReference = 0;
+  if (Filters.DoAverageReference < 0) {
+    Filters.DoAverageReference = 0;
     return Aborted();
   }
-  DoAverageReference = DoAverageReference ? 1 : 0;
-  if (DoAverageReference) ReferenceWeights.assign(NrOfSelectedChannels, 1.0 / NrOfSelectedChannels);
+  Filters.DoAverageReference = Filters.DoAverageReference ? 1 : 0;
+  if (Filters.DoAverageReference)
+    Selection.ReferenceWeights.assign(Selection.NrOfSelectedChannels,
+                                      1.0 / Selection.NrOfSelectedChannels);
   return true;
 }
 
@@ -283,9 +316,10 @@ void TLZRPluginEMEGFileConverter::WriteCTCPreamble() {
                 "                    - %d EEG channels;<br><br>"
                 "                    - %d EOG, %d EMG, %d ECG and %d respiration channels;<br>"
                 "                    - %d other channels.<br><br>",
-                NrOfChannels, NrOfStimulusChannels, NrOfGradiometers, NrOfMagnetometers,
-                NrOfEEGChannels, NrOfEOGChannels, NrOfEMGChannels, NrOfECGChannels,
-                NrOfRespirationChannels, NrOfOtherChannels);
+                Input.NrOfChannels, Input.NrOfStimulusChannels, Input.NrOfGradiometers,
+                Input.NrOfMagnetometers, Input.NrOfEEGChannels, Input.NrOfEOGChannels,
+                Input.NrOfEMGChannels, Input.NrOfECGChannels, Input.NrOfRespirationChannels,
+                Input.NrOfOtherChannels);
 }
 
 bool TLZRPluginEMEGFileConverter::GetSourceFileName(const char* caption, const char* initialName,

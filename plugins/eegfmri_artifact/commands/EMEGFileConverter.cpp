@@ -28,16 +28,8 @@ bool IsMachineLittleEndian() {
 TLZRPluginEMEGFileConverter::TLZRPluginEMEGFileConverter(const char* logPrefix,
                                                          bool dataLittleEndian)
     : Log(logPrefix ? logPrefix : "", kLongestLogLine) {
-  ByteReversal = IsMachineLittleEndian() != dataLittleEndian;
+  Input.ByteReversal = IsMachineLittleEndian() != dataLittleEndian;
   FFTSignalProcessor::Initialize();
-  Steps.removeGradients = [](TLZRPluginEMEGFileConverter& c) {
-    return c.RemoveMRGradientArtifacts();
-  };
-  Steps.extractHeartPulseTriggers = [](TLZRPluginEMEGFileConverter& c) {
-    return c.ExtractHeartPulseTriggers();
-  };
-  Steps.modelHeartPulses = [](TLZRPluginEMEGFileConverter& c, PulseModelTables& tables,
-                              int channel) { return c.ModelChannelHeartPulses(tables, channel); };
 }
 
 // Members release themselves; the chunk files are closed and removed by their owner.
@@ -101,6 +93,12 @@ bool TLZRPluginEMEGFileConverter::FileError(const char* text) {
   return false;
 }
 
+bool TLZRPluginEMEGFileConverter::Report(const artifact::StageError& failure) {
+  if (!failure.FileAccess()) return Error(failure.what());
+  errno = failure.ErrorNumber();
+  return FileError(failure.what());
+}
+
 bool TLZRPluginEMEGFileConverter::CreateExportedFileName() {
   char tag[128];
   CTCSuffix.clear();
@@ -109,25 +107,29 @@ bool TLZRPluginEMEGFileConverter::CreateExportedFileName() {
   };
   if (AskChannels) {
     if (IsEEG)
-      append(std::snprintf(tag, sizeof tag, "_%dch", NrOfSelectedChannels));
+      append(std::snprintf(tag, sizeof tag, "_%dch", Selection.NrOfSelectedChannels));
     else
-      append(std::snprintf(tag, sizeof tag, "_%dgr-%dmg", NrOfSelectedGradiometers,
-                           NrOfSelectedMagnetometers));
+      append(std::snprintf(tag, sizeof tag, "_%dgr-%dmg", Selection.NrOfSelectedGradiometers,
+                           Selection.NrOfSelectedMagnetometers));
   }
   if (AskTimeInterval)
-    append(std::snprintf(tag, sizeof tag, "_%.0f-%.0fms", msFirstTimePoint, msLastTimePoint));
+    append(std::snprintf(tag, sizeof tag, "_%.0f-%.0fms", Filters.msFirstTimePoint,
+                         Filters.msLastTimePoint));
   if (AskFilters) {
-    if (HighPassFrequency > 0) append(std::snprintf(tag, sizeof tag, "_HP%.0f", HighPassFrequency));
-    if (LowPassFrequency > 0) append(std::snprintf(tag, sizeof tag, "_LP%.0f", LowPassFrequency));
-    if (NrOfNotches > 0) CTCSuffix += "_NOTCH";
-    if (Decimation > 1) append(std::snprintf(tag, sizeof tag, "_dec%d", Decimation));
+    if (Filters.HighPassFrequency > 0)
+      append(std::snprintf(tag, sizeof tag, "_HP%.0f", Filters.HighPassFrequency));
+    if (Filters.LowPassFrequency > 0)
+      append(std::snprintf(tag, sizeof tag, "_LP%.0f", Filters.LowPassFrequency));
+    if (Filters.NrOfNotches > 0) CTCSuffix += "_NOTCH";
+    if (Filters.Decimation > 1)
+      append(std::snprintf(tag, sizeof tag, "_dec%d", Filters.Decimation));
   }
-  if (AskScaling && ScalingOrder != 0)
-    append(std::snprintf(tag, sizeof tag, "_sc%d", ScalingOrder));
+  if (AskScaling && Filters.ScalingOrder != 0)
+    append(std::snprintf(tag, sizeof tag, "_sc%d", Filters.ScalingOrder));
   if (AskArtifacts) {
-    if (DoGradientCorrection) CTCSuffix += "_GRA";
-    if (DoHeartPulseCorrection) CTCSuffix += "_BCG";
-    if (DoOcularCorrection) CTCSuffix += "_OCU";
+    if (Filters.DoGradientCorrection) CTCSuffix += "_GRA";
+    if (Filters.DoHeartPulseCorrection) CTCSuffix += "_BCG";
+    if (Filters.DoOcularCorrection) CTCSuffix += "_OCU";
   }
   ProjectName = FilePrefix + CTCSuffix + ".ctc";
   return true;
@@ -148,29 +150,6 @@ bool TLZRPluginEMEGFileConverter::IsInputFile(const std::string& path) const {
 
 void TLZRPluginEMEGFileConverter::DefineFilePrefix() {
   FilePrefix = FileName.size() >= 4 ? FileName.substr(0, FileName.size() - 4) : FileName;
-}
-
-// --- Chunk files ---------------------------------------------------------------------------
-
-bool ChunkFileSet::Create(int j, const std::string& path) {
-  files_[j].reset();
-  if (!paths_[j].empty() && paths_[j] != path) std::remove(paths_[j].c_str());
-  paths_[j].clear();
-  FILE* file = std::fopen(path.c_str(), "w+b");
-  if (!file) return false;
-  files_[j].reset(file);
-  paths_[j] = path;
-  return true;
-}
-
-bool ChunkFileSet::RemoveAll() {
-  bool ok = true;
-  for (int j = 0; j < kCount; ++j) {
-    if (FILE* file = files_[j].release()) ok = std::fclose(file) == 0 && ok;
-    if (!paths_[j].empty()) std::remove(paths_[j].c_str());
-    paths_[j].clear();
-  }
-  return ok;
 }
 
 // --- Text parsers --------------------------------------------------------------------------

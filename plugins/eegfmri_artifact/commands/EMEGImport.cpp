@@ -19,19 +19,6 @@
 #include "zr/parameters.h"
 
 namespace {
-// The method's 100 Hz envelope filters need a Nyquist frequency well above 100 Hz.
-constexpr double kMinimumSamplingFrequency = 250.0;
-// Every one of the 32 chunks must hold samples, and the 1 Hz split needs a few cycles.
-constexpr int64_t kMinimumSamples = 993;
-constexpr double kMinimumSeconds = 2.0;
-// The transform of the read span (with its margins) must stay within 2^30 points.
-constexpr int kMaximumFFTOrder = 30;
-
-bool ReadBytes(FILE* file, void* destination, std::size_t bytes) {
-  errno = 0;
-  return std::fread(destination, 1, bytes, file) == bytes;
-}
-
 bool EndsWithCTC(const std::string& path) {
   if (path.size() < 4) return false;
   std::string ending = path.substr(path.size() - 4);
@@ -55,7 +42,6 @@ bool TLZRPluginEMEGFileConverter::ImportData() {
   DefineDataBuffers();
   if (!CreateExportedFileName() || !ExtractChunks()) return false;
   // The input is read once, into the chunks.
-  BlockFiles.clear();
   DataFile.reset();
   return ReadProtocol();
 }
@@ -117,140 +103,25 @@ bool TLZRPluginEMEGFileConverter::ReadFile() {
   DataFile.reset(std::fopen(FileName.c_str(), "rb"));
   if (!DataFile) return FileError("Error accessing CTC file.");
   RememberInput(DataFile.get());
-  DataFileSize = FileSizeOf(DataFile.get());
-  if (!ReadCTCHeader() || !ValidateRecording()) return false;
-
-  NrOfEEGChannels = NrOfChannels;
-  NrOfStimulusChannels = NrOfGradiometers = NrOfMagnetometers = NrOfEOGChannels = NrOfEMGChannels =
-      NrOfECGChannels = NrOfRespirationChannels = NrOfOtherChannels = 0;
-  NrOfBlocks = 0;
-  SamplingPeriod = 1.0 / SamplingFrequency;
-  ChannelGains.assign(NrOfChannels, 1.0);
-  ChannelBaselines.assign(NrOfChannels, 0.0);
+  try {
+    Input = artifact::ReadCTCInput(DataFile.get(), FileSizeOf(DataFile.get()), Input.ByteReversal);
+  } catch (const artifact::StageError& failure) {
+    return Report(failure);
+  }
 
   if (!CCDFileHeader) {
     CCDFileHeader = std::make_unique<CCDHeader>();
-    CCDFileHeader->NrOfChannels = static_cast<uint16_t>(NrOfChannels);
+    CCDFileHeader->NrOfChannels = static_cast<uint16_t>(Input.NrOfChannels);
     CCDChannels.clear();
-    for (int i = 0; i < NrOfChannels; ++i) {
-      auto channel = std::make_unique<CCDChannel>(nullptr, i, 0, SamplingFrequency);
+    for (int i = 0; i < Input.NrOfChannels; ++i) {
+      auto channel = std::make_unique<CCDChannel>(nullptr, i, 0, Input.SamplingFrequency);
       channel->Good = 0;
       CCDChannels.push_back(std::move(channel));
     }
     CCDTransformations.clear();
-  } else if (CCDFileHeader->NrOfChannels != NrOfChannels) {
+  } else if (CCDFileHeader->NrOfChannels != Input.NrOfChannels) {
     Log.f("Warning: the CCD file describes %d channels, the CTC file holds %d.",
-          static_cast<int>(CCDFileHeader->NrOfChannels), NrOfChannels);
-  }
-  return true;
-}
-
-// Reads the header in the layout of the CTC files; only continuous, uncompressed files
-// without conditions can be corrected.
-bool TLZRPluginEMEGFileConverter::ReadCTCHeader() {
-  FILE* file = DataFile.get();
-  uint32_t head[2];
-  if (!ReadBytes(file, head, sizeof head)) return FileError("Error accessing CTC file.");
-  // Version 0 marks a file without a data set; the layout gives no other version a meaning.
-  if (head[0] == 0)
-    return Error("The CTC file states FileVersion 0, which marks a file without a data set.");
-  if (head[1] != 0) return Error("Compressed CTC files are not supported by this plugin.");
-
-  uint32_t fields[4];
-  float frequency;
-  if (!ReadBytes(file, fields, sizeof fields) || !ReadBytes(file, &frequency, sizeof frequency))
-    return FileError("Error accessing CTC file.");
-  const uint32_t dataType = fields[0], ordering = fields[1], channels = fields[2];
-  switch (dataType) {
-    case CTC_FLOAT32:
-      DataFormat = 2;
-      break;
-    case CTC_FLOAT64:
-      DataFormat = 4;
-      break;
-    case CTC_INT16_SCALED:
-      DataFormat = 1;
-      break;
-    default:
-      return Error("Unsupported data type");
-  }
-  if (ordering != CTC_CHANNEL_MAJOR && ordering != CTC_TIME_MAJOR) {
-    std::snprintf(MessageText, sizeof MessageText,
-                  "Only continuous CTC files (sample ordering 1 or 2) are supported; this file "
-                  "has sample ordering %" PRIu32 ".",
-                  ordering);
-    return Error(MessageText);
-  }
-  if (channels < 1 || channels > 32767) {
-    std::snprintf(MessageText, sizeof MessageText,
-                  "The CTC file announces %" PRIu32 " channels; 1 to 32767 are supported.",
-                  channels);
-    return Error(MessageText);
-  }
-  TimeMajorInput = ordering != CTC_CHANNEL_MAJOR;
-  NrOfChannels = static_cast<int>(channels);
-  NrOfSamples = fields[3];  // unsigned in the file: up to 2^32 - 1
-  SamplingFrequency = frequency;
-
-  ChannelScales.assign(NrOfChannels, 1.0);
-  ChannelOffsets.assign(NrOfChannels, 0.0);
-  if (dataType >= CTC_INT16_SCALED) {
-    std::vector<float> offsets(NrOfChannels), scales(NrOfChannels);
-    if (!ReadBytes(file, offsets.data(), offsets.size() * sizeof(float)) ||
-        !ReadBytes(file, scales.data(), scales.size() * sizeof(float)))
-      return FileError("Error accessing CTC file.");
-    ChannelOffsets.assign(offsets.begin(), offsets.end());
-    ChannelScales.assign(scales.begin(), scales.end());
-  }
-  uint32_t conditions;
-  if (!ReadBytes(file, &conditions, sizeof conditions))
-    return FileError("Error accessing CTC file.");
-  if (conditions != 0) return Error("CTC files with conditions are not supported by this plugin.");
-  DataOffset = std::ftell(file);
-  return true;
-}
-
-// Refuses, before anything is written, what the correction cannot work on.
-bool TLZRPluginEMEGFileConverter::ValidateRecording() {
-  if (!(SamplingFrequency >= kMinimumSamplingFrequency)) {
-    std::snprintf(MessageText, sizeof MessageText,
-                  "Artifact correction needs a sampling frequency of at least %.0f Hz; the CTC "
-                  "file states %g Hz.",
-                  kMinimumSamplingFrequency, SamplingFrequency);
-    return Error(MessageText);
-  }
-  // Every window and lag of the method is a number of seconds times the rate.
-  if (!(SamplingFrequency <= CTC_MAX_SAMPLING_FREQUENCY)) {
-    std::snprintf(MessageText, sizeof MessageText,
-                  "Artifact correction needs a sampling frequency of at most %.0f Hz; the CTC "
-                  "file states %g Hz.",
-                  CTC_MAX_SAMPLING_FREQUENCY, SamplingFrequency);
-    return Error(MessageText);
-  }
-  const int64_t minimum = std::max<int64_t>(
-      kMinimumSamples, static_cast<int64_t>(std::ceil(kMinimumSeconds * SamplingFrequency)));
-  if (NrOfSamples < minimum) {
-    std::snprintf(MessageText, sizeof MessageText,
-                  "The recording is too short for artifact correction: %" PRId64
-                  " samples, at least %" PRId64 " are needed.",
-                  NrOfSamples, minimum);
-    return Error(MessageText);
-  }
-  const int64_t maximum = (int64_t{1} << kMaximumFFTOrder) - 10;
-  if (NrOfSamples > maximum) {
-    std::snprintf(MessageText, sizeof MessageText,
-                  "The recording is too long for artifact correction: %" PRId64
-                  " samples, at most %" PRId64 " can be processed.",
-                  NrOfSamples, maximum);
-    return Error(MessageText);
-  }
-  const int bytes = DataFormat == 1 ? 2 : DataFormat == 4 ? 8 : 4;
-  if (DataOffset + int64_t{NrOfChannels} * NrOfSamples * bytes > DataFileSize) {
-    std::snprintf(MessageText, sizeof MessageText,
-                  "The CTC file is shorter than its header announces: %" PRId64
-                  " bytes for %d channels of %" PRId64 " samples.",
-                  DataFileSize, NrOfChannels, NrOfSamples);
-    return Error(MessageText);
+          static_cast<int>(CCDFileHeader->NrOfChannels), Input.NrOfChannels);
   }
   return true;
 }
@@ -280,7 +151,8 @@ bool TLZRPluginEMEGFileConverter::ReadCCD(const std::string& path) {
 }
 
 bool TLZRPluginEMEGFileConverter::DefineArtifactOptions() {
-  DoSaturationCorrection = DoGradientCorrection = DoHeartPulseCorrection = DoOcularCorrection = 0;
+  Filters.DoSaturationCorrection = Filters.DoGradientCorrection = Filters.DoHeartPulseCorrection =
+      Filters.DoOcularCorrection = 0;
   const int answer = zrGetIntegerInput(
       "Please make a choice for EEG-fMRI artifact correction:\n"
       "1 - Correct MRI gradient artifact only.\n"
@@ -296,119 +168,68 @@ bool TLZRPluginEMEGFileConverter::DefineArtifactOptions() {
     zr::Log().plain("// EMEG artifacts > No choice made. Exiting plugin.");
   }
   if (!AskArtifacts) return true;
-  DoGradientCorrection = answer == 1 || answer == 2;
-  if (DoGradientCorrection) {
-    VolumeWise = -1;
-    VolumeWise = zrYesNoMessageBox(
+  Filters.DoGradientCorrection = answer == 1 || answer == 2;
+  if (Filters.DoGradientCorrection) {
+    Filters.VolumeWise = -1;
+    Filters.VolumeWise = zrYesNoMessageBox(
         "Should artifact correction be performed volume-wise (preferred)?\n"
         "Otherwise it will be performed slice-wise.");
   }
-  DoHeartPulseCorrection = answer == 2;
+  Filters.DoHeartPulseCorrection = answer == 2;
   return true;
 }
 
 bool TLZRPluginEMEGFileConverter::DefineParameters() {
   Log("Defining parameters");
-  msDuration = static_cast<float>(NrOfSamples * SamplingPeriod * 1000.0);
-  msFirstTimePoint = 0.0f;
-  msLastTimePoint = msDuration;
-  Decimation = 1;
-  FilterOrder = 2;
-  NrOfNotches = 0;
-  LowPassFrequency = HighPassFrequency = 0.0;
-  ScalingOrder = 0;
-  ChannelSelectionChanged = TimeIntervalChanged = false;
+  Input.msDuration = static_cast<float>(Input.NrOfSamples * Input.SamplingPeriod * 1000.0);
+  Filters.msFirstTimePoint = 0.0f;
+  Filters.msLastTimePoint = Input.msDuration;
+  Filters.Decimation = 1;
+  Filters.FilterOrder = 2;
+  Filters.NrOfNotches = 0;
+  Filters.LowPassFrequency = Filters.HighPassFrequency = 0.0;
+  Filters.ScalingOrder = 0;
+  Selection.ChannelSelectionChanged = Filters.TimeIntervalChanged = false;
   if (FullConversion) {
-    CCDFileHeader->SamplingFrequency = SamplingFrequency;
-    CCDFileHeader->msDuration = msDuration;
-    CCDFileHeader->NrOfSamples = static_cast<uint32_t>(NrOfSamples);
+    CCDFileHeader->SamplingFrequency = Input.SamplingFrequency;
+    CCDFileHeader->msDuration = Input.msDuration;
+    CCDFileHeader->NrOfSamples = static_cast<uint32_t>(Input.NrOfSamples);
   }
   if (!GetChannelSelectionMode() || !SelectChannels() || !DefineTimeParameters()) return false;
   DefineArtifactOptions();
   if (!DefineFilters() || !DefineScalingParameters()) return false;
 
-  DoScaling = ScalingOrder != 0;
-  const double scale = std::pow(10.0, ScalingOrder);
-  for (int k = 0; k < NrOfSelectedChannels; ++k) {
-    ChannelGains[SelectedChannels[k]] *= scale;
-    ChannelBaselines[SelectedChannels[k]] *= scale;
+  Filters.DoScaling = Filters.ScalingOrder != 0;
+  const double scale = std::pow(10.0, Filters.ScalingOrder);
+  for (int k = 0; k < Selection.NrOfSelectedChannels; ++k) {
+    Input.ChannelGains[Selection.SelectedChannels[k]] *= scale;
+    Input.ChannelBaselines[Selection.SelectedChannels[k]] *= scale;
   }
   const bool filtering = FFTSignalProcessor::NFilters > 0;
-  DoFiltering = filtering;
-  DoArtifactCorrection = DoGradientCorrection || DoHeartPulseCorrection || DoOcularCorrection;
-  ProcessingRequired = filtering || DoSaturationCorrection || DoArtifactCorrection ||
-                       DoLineNoiseRemoval || DoAverageReference;
+  Filters.DoFiltering = filtering;
+  Filters.DoArtifactCorrection =
+      Filters.DoGradientCorrection || Filters.DoHeartPulseCorrection || Filters.DoOcularCorrection;
+  Filters.ProcessingRequired = filtering || Filters.DoSaturationCorrection ||
+                               Filters.DoArtifactCorrection || Filters.DoLineNoiseRemoval ||
+                               Filters.DoAverageReference;
   if (FullConversion) {
     ExportData = ExportConfiguration = true;
   } else {
-    ExportData = TimeIntervalChanged || ChannelSelectionChanged || ProcessingRequired || DoScaling;
-    ExportConfiguration = TimeIntervalChanged;
+    ExportData = Filters.TimeIntervalChanged || Selection.ChannelSelectionChanged ||
+                 Filters.ProcessingRequired || Filters.DoScaling;
+    ExportConfiguration = Filters.TimeIntervalChanged;
   }
   if (!ExportData) {
     Log("No processing is required: exiting plugin.");
     return false;
   }
 
-  // Window. The float duration cannot name the last sample of a long recording, so the whole
-  // recording ends at N - 1 exactly.
-  const double msPerSample = SamplingPeriod * 1000.0;
-  FirstSample = static_cast<int64_t>(std::floor(msFirstTimePoint / msPerSample + 0.5));
-  LastSample = TimeIntervalChanged
-                   ? static_cast<int64_t>(std::floor(msLastTimePoint / msPerSample + 0.5)) - 1
-                   : NrOfSamples - 1;
-  LastSample = std::min(LastSample, NrOfSamples - 1);
-  NrOfWindowSamples = LastSample + 1 - FirstSample;
-  NrOfOutputSamples = (LastSample - FirstSample) / Decimation + 1;
-
-  // Read span: filters need margins and a power-of-two transform over span and margins.
-  if (filtering || DoArtifactCorrection) {
-    MarginSamples = 5 * int64_t{Decimation};
-    FirstReadSample = FirstSample - MarginSamples;
-    LastReadSample = LastSample + MarginSamples;
-    FFTOrder = 0;
-    while ((int64_t{1} << FFTOrder) < LastReadSample - FirstReadSample + 1) ++FFTOrder;
-    FFTLength = int64_t{1} << FFTOrder;
-    FirstReadSample = std::max<int64_t>(FirstReadSample, 0);
-    LastReadSample = std::min(LastReadSample, NrOfSamples - 1);
-  } else {
-    MarginSamples = 0;
-    FirstReadSample = FirstSample;
-    LastReadSample = LastSample;
-    FFTLength = NrOfOutputSamples;
-  }
-
-  const int64_t span = LastReadSample - FirstReadSample + 1;
-  ChannelData.assign(span, 0.0f);
-  FFTBuffer.assign(FFTLength, 0.0);
-  NrOfChunks = ChunkFileSet::kCount;
-  ChunkLength = (span + NrOfChunks - 1) / NrOfChunks;
-  ChunkBuffer.assign(ChunkLength * NrOfSelectedChannels, 0.0f);
+  artifact::PlanSpan(Filters, Input, filtering);
+  Chunks.Plan(Filters, Selection.NrOfSelectedChannels);
   return true;
 }
 
 bool TLZRPluginEMEGFileConverter::DefineDataBuffers() {
-  BytesPerSample = DataFormat == 1 ? 2 : DataFormat == 4 ? 8 : 4;
-  if (!TimeMajorInput) {
-    ChannelDataOffsets.resize(NrOfChannels);
-    for (int c = 0; c < NrOfChannels; ++c)
-      ChannelDataOffsets[c] = DataOffset + int64_t{c} * NrOfSamples * BytesPerSample;
-    return true;
-  }
-  // Every chunk is exactly one block of the input.
-  BlockLength = ChunkLength;
-  NrOfBlocks = NrOfChunks;
-  ChunkFirstBlock.resize(NrOfChunks);
-  ChunkLastBlock.resize(NrOfChunks);
-  ChunkFirstOffset.assign(NrOfChunks, 0);
-  ChunkLastOffset.assign(NrOfChunks, ChunkLength - 1);
-  for (int c = 0; c < NrOfChunks; ++c) ChunkFirstBlock[c] = ChunkLastBlock[c] = c;
-  ChunkLastOffset[NrOfChunks - 1] =
-      LastReadSample - FirstReadSample - int64_t{NrOfChunks - 1} * ChunkLength;
-  if (BlockSize == 0) BlockSize = int64_t{NrOfChannels} * BlockLength;
-  BlockFiles.assign(NrOfBlocks, DataFile.get());
-  BlockOffsets.resize(NrOfBlocks);
-  for (int b = 0; b < NrOfBlocks; ++b)
-    BlockOffsets[b] =
-        BytesPerSample * (FirstReadSample * NrOfChannels + BlockSize * b) + DataOffset;
+  artifact::PlanInputLayout(Input, Chunks, Filters);
   return true;
 }

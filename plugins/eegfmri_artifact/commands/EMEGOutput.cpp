@@ -42,45 +42,46 @@ bool TLZRPluginEMEGFileConverter::WriteCTC(int dataType, int ordering) {
   FilePtr file(std::fopen(ProjectName.c_str(), "wb"));
   if (!file) return FileError("Error accessing CTC file.");
   PartialOutput partial(ProjectName);
-  const int selected = NrOfSelectedChannels;
+  const int selected = Selection.NrOfSelectedChannels;
   uint32_t head[8] = {1,
                       0,
                       1,
                       2,
                       static_cast<uint32_t>(selected & 0xffff),
-                      static_cast<uint32_t>(NrOfOutputSamples),
+                      static_cast<uint32_t>(Filters.NrOfOutputSamples),
                       0,
                       0};
-  const float frequency = static_cast<float>(SamplingFrequency);
+  const float frequency = static_cast<float>(Input.SamplingFrequency);
   std::memcpy(&head[6], &frequency, sizeof frequency);
   if (!Write(file.get(), head, sizeof head)) return FileError("Error accessing CTC file.");
 
-  std::vector<float> chunkValues(ChunkLength * selected);
+  std::vector<float> chunkValues(Chunks.ChunkLength * selected);
   // Released while the channels were processed.
-  if (ChunkBuffer.size() < chunkValues.size()) ChunkBuffer.resize(chunkValues.size());
-  for (int j = 0; j < NrOfChunks && int64_t{j} * ChunkLength < NrOfOutputSamples; ++j) {
-    const int64_t first = int64_t{j} * ChunkLength;
-    const int64_t count = std::min(ChunkLength, NrOfOutputSamples - first);
-    FILE* chunk = ChunkFiles[j];
+  if (Chunks.ChunkBuffer.size() < chunkValues.size()) Chunks.ChunkBuffer.resize(chunkValues.size());
+  for (int j = 0;
+       j < Chunks.NrOfChunks && int64_t{j} * Chunks.ChunkLength < Filters.NrOfOutputSamples; ++j) {
+    const int64_t first = int64_t{j} * Chunks.ChunkLength;
+    const int64_t count = std::min(Chunks.ChunkLength, Filters.NrOfOutputSamples - first);
+    FILE* chunk = Chunks.ChunkFiles[j];
     errno = 0;
     if (!chunk || fseeko(chunk, 0, SEEK_SET) != 0 ||
         std::fread(chunkValues.data(), sizeof(float), chunkValues.size(), chunk) !=
             chunkValues.size())
       return FileError("Error accessing CTC file.");
     for (int k = 0; k < selected; ++k) {
-      const int c = SelectedChannels[k];
+      const int c = Selection.SelectedChannels[k];
       for (int64_t t = 0; t < count; ++t)
-        ChunkBuffer[k + selected * t] = static_cast<float>(
-            static_cast<double>(chunkValues[k * ChunkLength + t]) * ChannelGains[c] +
-            ChannelBaselines[c]);
+        Chunks.ChunkBuffer[k + selected * t] = static_cast<float>(
+            static_cast<double>(chunkValues[k * Chunks.ChunkLength + t]) * Input.ChannelGains[c] +
+            Input.ChannelBaselines[c]);
     }
-    if (!Write(file.get(), ChunkBuffer.data(), count * selected * sizeof(float)))
+    if (!Write(file.get(), Chunks.ChunkBuffer.data(), count * selected * sizeof(float)))
       return FileError("Error accessing CTC file.");
   }
   if (!emegfiles::CloseChecked(file)) return FileError("Error accessing CTC file.");
   partial.Complete();
   // Every chunk has been read back in full, so closing them can lose nothing.
-  ChunkFiles.RemoveAll();
+  Chunks.ChunkFiles.RemoveAll();
   return true;
 }
 
@@ -89,31 +90,31 @@ bool TLZRPluginEMEGFileConverter::WriteCCD() {
   Log("Writing CCD");
   ProjectName = FilePrefix + CTCSuffix + ".ccd";
   CCDHeader& header = *CCDFileHeader;
-  if (FullConversion || ChannelSelectionChanged) {
-    header.NrOfExportedChannels = static_cast<uint16_t>(NrOfSelectedChannels);
-    const int flagged = std::min<int>(NrOfSelectedChannels, CCDChannels.size());
+  if (FullConversion || Selection.ChannelSelectionChanged) {
+    header.NrOfExportedChannels = static_cast<uint16_t>(Selection.NrOfSelectedChannels);
+    const int flagged = std::min<int>(Selection.NrOfSelectedChannels, CCDChannels.size());
     for (int i = 0; i < flagged; ++i) CCDChannels[i]->Exported = 1;
   }
-  if (FullConversion || TimeIntervalChanged) {
-    header.msFirstTimePoint = msFirstTimePoint;
-    header.msLastTimePoint = msLastTimePoint;
-    header.msExportedDuration = msLastTimePoint - msFirstTimePoint;
+  if (FullConversion || Filters.TimeIntervalChanged) {
+    header.msFirstTimePoint = Filters.msFirstTimePoint;
+    header.msLastTimePoint = Filters.msLastTimePoint;
+    header.msExportedDuration = Filters.msLastTimePoint - Filters.msFirstTimePoint;
   }
-  if (FullConversion || Decimation >= 2) {
-    header.DecimationFactor = static_cast<uint16_t>(Decimation);
-    header.ExportedSamplingFrequency = SamplingFrequency;
+  if (FullConversion || Filters.Decimation >= 2) {
+    header.DecimationFactor = static_cast<uint16_t>(Filters.Decimation);
+    header.ExportedSamplingFrequency = Input.SamplingFrequency;
   }
-  if (FullConversion || TimeIntervalChanged || Decimation >= 2)
-    header.NrOfExportedSamples = static_cast<uint32_t>(NrOfOutputSamples);
+  if (FullConversion || Filters.TimeIntervalChanged || Filters.Decimation >= 2)
+    header.NrOfExportedSamples = static_cast<uint32_t>(Filters.NrOfOutputSamples);
   // Flags are only ever set: those of earlier processing stay.
-  if (TimeIntervalChanged) header.TimeCutApplied = 1;
-  if (DoFiltering) header.FilterApplied = 1;
-  if (DoAverageReference) header.AverageReferenceApplied = 1;
-  if (DoSaturationCorrection) header.SaturationsCorrected = 1;
-  if (DoGradientCorrection) header.MRGradientRemoved = 1;
-  if (DoHeartPulseCorrection) header.BCGRemoved = 1;
-  if (DoOcularCorrection) header.OcularRemoved = 1;
-  if (DoLineNoiseRemoval) header.LineNoiseRemoved = 1;
+  if (Filters.TimeIntervalChanged) header.TimeCutApplied = 1;
+  if (Filters.DoFiltering) header.FilterApplied = 1;
+  if (Filters.DoAverageReference) header.AverageReferenceApplied = 1;
+  if (Filters.DoSaturationCorrection) header.SaturationsCorrected = 1;
+  if (Filters.DoGradientCorrection) header.MRGradientRemoved = 1;
+  if (Filters.DoHeartPulseCorrection) header.BCGRemoved = 1;
+  if (Filters.DoOcularCorrection) header.OcularRemoved = 1;
+  if (Filters.DoLineNoiseRemoval) header.LineNoiseRemoved = 1;
 
   if (IsInputFile(ProjectName)) {
     errno = EEXIST;

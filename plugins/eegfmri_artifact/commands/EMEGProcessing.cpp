@@ -32,127 +32,139 @@ double SplineAt(const double* y, const double* b, const double* c, const double*
 }  // namespace
 
 // One channel flows through the stage as follows. CorrectChannel reads it from the chunks
-// into FFTBuffer, repairs saturations, splits off the part below 1 Hz (SplitLowPart), removes
-// the gradient artifact and line noise from the rest, and either adds the low part back and
+// into Chunks.FFTBuffer, repairs saturations, splits off the part below 1 Hz (SplitLowPart),
+// removes the gradient artifact and line noise from the rest, and either adds the low part back and
 // writes the output samples (FinishChannel), or, on the heart-pulse path, writes the corrected
 // span back and keeps a low-passed copy for the beat search (KeepForHeartPulsePass). On that
 // path RemoveHeartPulses then finds the beats in all copies, reads each channel once more,
 // subtracts its pulse model and adds its low part back, and writes the output samples.
 bool TLZRPluginEMEGFileConverter::ProcessChannels() {
-  if (!ProcessingRequired) return true;
+  if (!Filters.ProcessingRequired) return true;
 
   // Whatever way the stage ends, its working arrays go.
   struct Release {
     TLZRPluginEMEGFileConverter& c;
     ~Release() {
-      c.SplineValues = c.PulseCopy = nullptr;
-      for (auto* v : {&c.SplineB, &c.SplineC, &c.SplineD, &c.ArtifactEstimate}) {
+      c.Work.SpanSplineReady = false;
+      for (auto* v :
+           {&c.Work.SplineB, &c.Work.SplineC, &c.Work.SplineD, &c.Work.ArtifactEstimate}) {
         v->clear();
         v->shrink_to_fit();
       }
-      c.HighPassGains.reset();
-      c.PulseLowPassGains.reset();
-      c.FilterGains.reset();
-      c.PulseCopies.clear();
-      c.LowParts.clear();
-      c.ReferenceSum.clear();
+      c.Work.HighPassGains.reset();
+      c.Work.PulseLowPassGains.reset();
+      c.Work.FilterGains.reset();
+      c.Pulse.PulseCopies.clear();
+      c.Work.LowParts.clear();
+      c.Work.ReferenceSum.clear();
     }
   } release{*this};
 
   if (!PrepareChannelProcessing()) return false;
-  for (int c = 0; c < NrOfSelectedChannels; ++c)
+  for (int c = 0; c < Selection.NrOfSelectedChannels; ++c)
     if (!CorrectChannel(c)) return false;
-  if (DoHeartPulseCorrection && !RemoveHeartPulses()) return false;
+  if (Filters.DoHeartPulseCorrection && !RemoveHeartPulses()) return false;
+  return FinishProcessing();
+}
 
-  SamplingFrequency /= Decimation;
-  SamplingPeriod *= Decimation;
-  return !DoAverageReference || SubtractAverageReference();
+// The output's rate, then the average reference over the written channels.
+bool TLZRPluginEMEGFileConverter::FinishProcessing() {
+  Input.SamplingFrequency /= Filters.Decimation;
+  Input.SamplingPeriod *= Filters.Decimation;
+  return !Filters.DoAverageReference || SubtractAverageReference();
 }
 
 // The gains, working arrays and trigger protocol of the stage. Every single filter built here
 // replaces the FFT processor's filter list, so the user's list is turned into gains first.
 bool TLZRPluginEMEGFileConverter::PrepareChannelProcessing() {
-  const int64_t N = NrOfWindowSamples;
-  const double T = SamplingPeriod, fs = SamplingFrequency;
-  if (DoFiltering) FilterGains.reset(FFTSignalProcessor::ComputeFilter(FFTOrder));
-  if (DoArtifactCorrection) {
-    HighPassGains = SingleFilterGains(false, 2.0 * T, 3, FFTOrder);
-    LowStep = std::max<int64_t>(1, static_cast<int64_t>(std::floor(0.1 * fs)));
-    LowParts.assign(NrOfSelectedChannels, std::vector<double>((N - 1) / LowStep + 1, 0.0));
+  const int64_t N = Filters.NrOfWindowSamples;
+  const double T = Input.SamplingPeriod, fs = Input.SamplingFrequency;
+  if (Filters.DoFiltering)
+    Work.FilterGains.reset(FFTSignalProcessor::ComputeFilter(Filters.FFTOrder));
+  if (Filters.DoArtifactCorrection) {
+    Work.HighPassGains = SingleFilterGains(false, 2.0 * T, 3, Filters.FFTOrder);
+    Work.LowStep = std::max<int64_t>(1, static_cast<int64_t>(std::floor(0.1 * fs)));
+    Work.LowParts.assign(Selection.NrOfSelectedChannels,
+                         std::vector<double>((N - 1) / Work.LowStep + 1, 0.0));
   }
-  if (DoHeartPulseCorrection) {
-    PulseLowPassFrequency = 35.0f;
-    PulseLowPassGains = SingleFilterGains(true, 2.0 * PulseLowPassFrequency * T, 3, FFTOrder);
+  if (Filters.DoHeartPulseCorrection) {
+    Pulse.PulseLowPassFrequency = 35.0f;
+    Work.PulseLowPassGains =
+        SingleFilterGains(true, 2.0 * Pulse.PulseLowPassFrequency * T, 3, Filters.FFTOrder);
   }
-  if ((DoArtifactCorrection && !HighPassGains) || (DoHeartPulseCorrection && !PulseLowPassGains))
+  if ((Filters.DoArtifactCorrection && !Work.HighPassGains) ||
+      (Filters.DoHeartPulseCorrection && !Work.PulseLowPassGains))
     return Error("The filters of the artifact correction cannot be built for this recording.");
 
   // The first gradient removal detects the MR triggers.
-  SliceDuration = 0.0;
+  Gradient.SliceDuration = 0.0;
   // One more than the span: the heart-pulse model at the full rate has a knot per sample plus
   // the closing zero.
-  ArtifactEstimate.assign(N + 1, 0.0);
-  SplineC.assign(N + 1, 0.0);
+  Work.ArtifactEstimate.assign(N + 1, 0.0);
+  Work.SplineC.assign(N + 1, 0.0);
 
-  if (DoGradientCorrection || DoHeartPulseCorrection) {
-    TriggerTimeScale = 1000000.0;
+  if (Filters.DoGradientCorrection || Filters.DoHeartPulseCorrection) {
+    Gradient.TriggerTimeScale = 1000000.0;
     if (!AddProtocol(false, "_ArtifactsTriggers", 0))
       return Error("Too many protocols: the trigger protocol cannot be added.");
-    CurrentProtocol->SetBaselineCondition();
+    CurrentProtocol()->SetBaselineCondition();
   }
-  if (DoLineNoiseRemoval) PrepareLineNoise();
+  if (Filters.DoLineNoiseRemoval) PrepareLineNoise();
   // The reference sum is read only by the average reference, so only that path keeps one.
-  if (DoAverageReference) ReferenceSum.assign(NrOfOutputSamples, 0.0f);
+  if (Filters.DoAverageReference) Work.ReferenceSum.assign(Filters.NrOfOutputSamples, 0.0f);
   // The chunk buffer serves the extraction and the final write; it is built again there.
-  ChunkBuffer.clear();
-  ChunkBuffer.shrink_to_fit();
+  Chunks.ChunkBuffer.clear();
+  Chunks.ChunkBuffer.shrink_to_fit();
 
-  if (DoHeartPulseCorrection) {
-    PulseDecimation = std::max(1, static_cast<int>(std::floor(fs / 250.0)));
-    PulseSamplingFrequency = static_cast<float>(fs / PulseDecimation);
-    PulseSamplingPeriod = 1.0f / PulseSamplingFrequency;
-    NrOfPulseSamples = (N - 1) / PulseDecimation + 1;
+  if (Filters.DoHeartPulseCorrection) {
+    Pulse.PulseDecimation = std::max(1, static_cast<int>(std::floor(fs / 250.0)));
+    Pulse.PulseSamplingFrequency = static_cast<float>(fs / Pulse.PulseDecimation);
+    Pulse.PulseSamplingPeriod = 1.0f / Pulse.PulseSamplingFrequency;
+    Pulse.NrOfPulseSamples = (N - 1) / Pulse.PulseDecimation + 1;
     // Each copy is made when its channel is first processed, so the trigger detection on the
     // first channel does not run beside a full set of them.
-    PulseCopies.assign(NrOfSelectedChannels, std::vector<double>());
+    Pulse.PulseCopies.assign(Selection.NrOfSelectedChannels, std::vector<double>());
   }
   // The spline of a whole span keeps its second-order coefficients only (the gradient stages
   // derive the others); full coefficient tables serve the saturation repair, at the full rate,
   // and the heart-pulse model and the low parts, at their own rates.
   int64_t tables = 0;
-  if (DoSaturationCorrection) tables = N + 1;
-  if (DoHeartPulseCorrection) tables = std::max(tables, NrOfPulseSamples + 1);
-  if (DoArtifactCorrection) tables = std::max(tables, (N - 1) / LowStep + 1);
-  SplineB.assign(tables, 0.0);
-  SplineD.assign(tables, 0.0);
+  if (Filters.DoSaturationCorrection) tables = N + 1;
+  if (Filters.DoHeartPulseCorrection) tables = std::max(tables, Pulse.NrOfPulseSamples + 1);
+  if (Filters.DoArtifactCorrection) tables = std::max(tables, (N - 1) / Work.LowStep + 1);
+  Work.SplineB.assign(tables, 0.0);
+  Work.SplineD.assign(tables, 0.0);
   return true;
 }
 
-// The channel's span from the chunks into FFTBuffer.
+// The channel's span from the chunks into Chunks.FFTBuffer.
 bool TLZRPluginEMEGFileConverter::ReadSpan(int channel) {
-  if (!ReadChannelFromChunks(channel, LastReadSample + 1 - FirstReadSample)) return false;
-  const int64_t spanOffset = FirstSample - FirstReadSample;
-  for (int64_t i = 0; i < NrOfWindowSamples; ++i) FFTBuffer[i] = ChannelData[spanOffset + i];
+  if (!ReadChannelFromChunks(channel, Filters.LastReadSample + 1 - Filters.FirstReadSample))
+    return false;
+  const int64_t spanOffset = Filters.FirstSample - Filters.FirstReadSample;
+  for (int64_t i = 0; i < Filters.NrOfWindowSamples; ++i)
+    Chunks.FFTBuffer[i] = Chunks.ChannelData[spanOffset + i];
   return true;
 }
 
-// Leaves the part above 1 Hz in FFTBuffer and keeps the part below it: on the heart-pulse path
-// at every LowStep-th sample in the channel's low-part array, else, rounded to single
-// precision, in place of the span in ChannelData, which held the span's input until then.
+// Leaves the part above 1 Hz in Chunks.FFTBuffer and keeps the part below it: on the heart-pulse
+// path at every Work.LowStep-th sample in the channel's low-part array, else, rounded to single
+// precision, in place of the span in Chunks.ChannelData, which held the span's input until then.
 void TLZRPluginEMEGFileConverter::SplitLowPart(int channel) {
-  const int64_t N = NrOfWindowSamples;
-  double* x = FFTBuffer.data();
-  float* span = ChannelData.data() + (FirstSample - FirstReadSample);
-  // A repaired span no longer equals its input in ChannelData: it is kept whole.
+  const int64_t N = Filters.NrOfWindowSamples;
+  double* x = Chunks.FFTBuffer.data();
+  float* span = Chunks.ChannelData.data() + (Filters.FirstSample - Filters.FirstReadSample);
+  // A repaired span no longer equals its input in Chunks.ChannelData: it is kept whole.
   std::vector<double> repaired;
-  if (DoSaturationCorrection) repaired.assign(x, x + N);
+  if (Filters.DoSaturationCorrection) repaired.assign(x, x + N);
   auto input = [&](int64_t i) {
-    return DoSaturationCorrection ? repaired[i] : static_cast<double>(span[i]);
+    return Filters.DoSaturationCorrection ? repaired[i] : static_cast<double>(span[i]);
   };
-  FFTSignalProcessor::rFilter(x, FFTOrder, static_cast<int>(N), HighPassGains.get());
-  if (DoHeartPulseCorrection) {
-    std::vector<double>& lowPart = LowParts[channel];
-    for (int64_t k = 0; k * LowStep < N; ++k) lowPart[k] = input(k * LowStep) - x[k * LowStep];
+  FFTSignalProcessor::rFilter(x, Filters.FFTOrder, static_cast<int>(N), Work.HighPassGains.get());
+  if (Filters.DoHeartPulseCorrection) {
+    std::vector<double>& lowPart = Work.LowParts[channel];
+    for (int64_t k = 0; k * Work.LowStep < N; ++k)
+      lowPart[k] = input(k * Work.LowStep) - x[k * Work.LowStep];
   } else {
     for (int64_t i = 0; i < N; ++i) span[i] = static_cast<float>(input(i) - x[i]);
   }
@@ -160,34 +172,40 @@ void TLZRPluginEMEGFileConverter::SplitLowPart(int channel) {
 
 // The first (or only) pass over one channel.
 bool TLZRPluginEMEGFileConverter::CorrectChannel(int channel) {
-  Log.f(DoHeartPulseCorrection ? "Pre-processing channel #%d" : "Processing channel #%d",
-        SelectedChannels[channel]);
+  Log.f(Filters.DoHeartPulseCorrection ? "Pre-processing channel #%d" : "Processing channel #%d",
+        Selection.SelectedChannels[channel]);
   if (!ReadSpan(channel)) return false;
-  if (DoSaturationCorrection) RemoveSaturations();
-  if (DoArtifactCorrection) SplitLowPart(channel);
-  if (DoGradientCorrection && !Steps.removeGradients(*this)) return false;
-  if (DoLineNoiseRemoval) RemoveLineNoise();
-  if (DoHeartPulseCorrection) return KeepForHeartPulsePass(channel);
-  if (DoArtifactCorrection) {
-    const float* low = ChannelData.data() + (FirstSample - FirstReadSample);
-    for (int64_t i = 0; i < NrOfWindowSamples; ++i) FFTBuffer[i] += low[i];
-  }
+  if (Filters.DoSaturationCorrection) RemoveSaturations();
+  if (Filters.DoArtifactCorrection) SplitLowPart(channel);
+  if (Filters.DoGradientCorrection && !RemoveMRGradientArtifacts()) return false;
+  if (Filters.DoLineNoiseRemoval) RemoveLineNoise();
+  if (Filters.DoHeartPulseCorrection) return KeepForHeartPulsePass(channel);
+  if (Filters.DoArtifactCorrection) AddLowPart();
   return FinishChannel(channel);
+}
+
+// Off the heart-pulse path: the part below 1 Hz that SplitLowPart left in Chunks.ChannelData
+// back onto the span.
+void TLZRPluginEMEGFileConverter::AddLowPart() {
+  const float* low = Chunks.ChannelData.data() + (Filters.FirstSample - Filters.FirstReadSample);
+  for (int64_t i = 0; i < Filters.NrOfWindowSamples; ++i) Chunks.FFTBuffer[i] += low[i];
 }
 
 // Heart-pulse path: the corrected span back into the chunks at full rate, and the low-passed,
 // decimated copy the beat search works on.
 bool TLZRPluginEMEGFileConverter::KeepForHeartPulsePass(int channel) {
-  const int64_t N = NrOfWindowSamples;
-  const int64_t spanOffset = FirstSample - FirstReadSample;
-  double* x = FFTBuffer.data();
-  for (int64_t i = 0; i < N; ++i) ChannelData[spanOffset + i] = static_cast<float>(x[i]);
-  if (!WriteChannelToChunks(channel, LastReadSample + 1 - FirstReadSample)) return false;
-  PulseCopies[channel].assign(NrOfPulseSamples + 1, 0.0);
-  PulseCopy = PulseCopies[channel].data();
-  FFTSignalProcessor::rFilter(x, FFTOrder, static_cast<int>(N), PulseLowPassGains.get());
-  for (int64_t k = 0; k * PulseDecimation < N; ++k)
-    PulseCopy[k] = static_cast<float>(x[k * PulseDecimation]);
+  const int64_t N = Filters.NrOfWindowSamples;
+  const int64_t spanOffset = Filters.FirstSample - Filters.FirstReadSample;
+  double* x = Chunks.FFTBuffer.data();
+  for (int64_t i = 0; i < N; ++i) Chunks.ChannelData[spanOffset + i] = static_cast<float>(x[i]);
+  if (!WriteChannelToChunks(channel, Filters.LastReadSample + 1 - Filters.FirstReadSample))
+    return false;
+  std::vector<double>& copy = Pulse.PulseCopies[channel];
+  copy.assign(Pulse.NrOfPulseSamples + 1, 0.0);
+  FFTSignalProcessor::rFilter(x, Filters.FFTOrder, static_cast<int>(N),
+                              Work.PulseLowPassGains.get());
+  for (int64_t k = 0; k * Pulse.PulseDecimation < N; ++k)
+    copy[k] = static_cast<float>(x[k * Pulse.PulseDecimation]);
   return true;
 }
 
@@ -195,41 +213,49 @@ bool TLZRPluginEMEGFileConverter::KeepForHeartPulsePass(int channel) {
 // its pulse model, with its low part added back.
 bool TLZRPluginEMEGFileConverter::RemoveHeartPulses() {
   Log("Automatic detection of heart pulses");
-  if (!Steps.extractHeartPulseTriggers(*this)) return false;
+  if (!ExtractHeartPulseTriggers()) return false;
   const std::unique_ptr<PulseModelTables> tables = PrepareHeartPulseModel();
-  const int64_t N = NrOfWindowSamples;
-  for (int c = 0; c < NrOfSelectedChannels; ++c) {
-    Log.f("Removing heart pulse artifacts from channel #%d", SelectedChannels[c]);
+  for (int c = 0; c < Selection.NrOfSelectedChannels; ++c) {
+    Log.f("Removing heart pulse artifacts from channel #%d", Selection.SelectedChannels[c]);
     if (!ReadSpan(c)) return false;
-    if (!Steps.modelHeartPulses(*this, *tables, c)) return false;
-    if (c == NrOfSelectedChannels - 1) FinishHeartPulseModel(*tables);
-    SplineValues = PulseCopies[c].data();
-    SplineValues[NrOfPulseSamples] = 0.0;
-    const int pulseKnots = static_cast<int>(NrOfPulseSamples + 1);
-    GetSplineRepresentation(SplineValues, SplineB.data(), SplineC.data(), SplineD.data(),
-                            pulseKnots);
-    AddSpline(pulseKnots, 1.0 / PulseDecimation, -1.0);
-    if (DoArtifactCorrection) {
-      SplineValues = LowParts[c].data();
-      const int lowKnots = static_cast<int>((N - 1) / LowStep + 1);
-      GetSplineRepresentation(SplineValues, SplineB.data(), SplineC.data(), SplineD.data(),
-                              lowKnots);
-      AddSpline(lowKnots, 1.0 / static_cast<double>(LowStep), 1.0);
-    }
+    if (!ModelChannelHeartPulses(*tables, c)) return false;
+    if (c == Selection.NrOfSelectedChannels - 1) FinishHeartPulseModel(*tables);
+    SubtractPulseModel(c);
     if (!FinishChannel(c)) return false;
   }
-  PulseCopies.clear();
+  Pulse.PulseCopies.clear();
   return true;
 }
 
-// Adds sign x the spline through SplineValues, at `step` knots per sample, to the span.
-void TLZRPluginEMEGFileConverter::AddSpline(int knots, double step, double sign) {
-  double* x = FFTBuffer.data();
+// The spline through the channel's pulse model (its copy, now the model, at the copies' rate)
+// off the span, and on the artifact path the spline through its low part back on.
+void TLZRPluginEMEGFileConverter::SubtractPulseModel(int channel) {
+  Work.SpanSplineReady = false;
+  std::vector<double>& model = Pulse.PulseCopies[channel];
+  model[Pulse.NrOfPulseSamples] = 0.0;
+  const int pulseKnots = static_cast<int>(Pulse.NrOfPulseSamples + 1);
+  artifact::GetSplineRepresentation(model.data(), Work.SplineB.data(), Work.SplineC.data(),
+                                    Work.SplineD.data(), pulseKnots);
+  AddSpline(model, pulseKnots, 1.0 / Pulse.PulseDecimation, -1.0);
+  if (Filters.DoArtifactCorrection) {
+    std::vector<double>& low = Work.LowParts[channel];
+    const int lowKnots = static_cast<int>((Filters.NrOfWindowSamples - 1) / Work.LowStep + 1);
+    artifact::GetSplineRepresentation(low.data(), Work.SplineB.data(), Work.SplineC.data(),
+                                      Work.SplineD.data(), lowKnots);
+    AddSpline(low, lowKnots, 1.0 / static_cast<double>(Work.LowStep), 1.0);
+  }
+}
+
+// Adds sign x the spline through `values` (coefficients in Work), at `step` knots per sample,
+// to the span.
+void TLZRPluginEMEGFileConverter::AddSpline(const std::vector<double>& values, int knots,
+                                            double step, double sign) {
+  double* x = Chunks.FFTBuffer.data();
   int64_t k = 0;
   double t = 0.0;
-  for (int64_t i = 0; i < NrOfWindowSamples; ++i) {
-    x[i] +=
-        sign * SplineAt(SplineValues, SplineB.data(), SplineC.data(), SplineD.data(), knots, k, t);
+  for (int64_t i = 0; i < Filters.NrOfWindowSamples; ++i) {
+    x[i] += sign * SplineAt(values.data(), Work.SplineB.data(), Work.SplineC.data(),
+                            Work.SplineD.data(), knots, k, t);
     t += step;
     if (t > 0.99999) {
       ++k;
@@ -240,203 +266,46 @@ void TLZRPluginEMEGFileConverter::AddSpline(int knots, double step, double sign)
 
 // Steps shared by both ways through: filters, decimation, reference sum, write.
 bool TLZRPluginEMEGFileConverter::FinishChannel(int channel) {
-  const int64_t N = NrOfWindowSamples;
-  double* x = FFTBuffer.data();
-  if (DoFiltering) FFTSignalProcessor::rFilter(x, FFTOrder, static_cast<int>(N), FilterGains.get());
-  for (int64_t j = 0; j * Decimation < N; ++j)
-    ChannelData[j] = static_cast<float>(x[j * Decimation]);
-  if (DoAverageReference && ReferenceWeights[channel] != 0.0)
-    for (int64_t j = 0; j < NrOfOutputSamples; ++j)
-      ReferenceSum[j] += static_cast<float>(ChannelData[j] * ReferenceWeights[channel]);
-  return WriteChannelToChunks(channel, NrOfOutputSamples);
+  const int64_t N = Filters.NrOfWindowSamples;
+  double* x = Chunks.FFTBuffer.data();
+  if (Filters.DoFiltering)
+    FFTSignalProcessor::rFilter(x, Filters.FFTOrder, static_cast<int>(N), Work.FilterGains.get());
+  for (int64_t j = 0; j * Filters.Decimation < N; ++j)
+    Chunks.ChannelData[j] = static_cast<float>(x[j * Filters.Decimation]);
+  if (Filters.DoAverageReference && Selection.ReferenceWeights[channel] != 0.0)
+    for (int64_t j = 0; j < Filters.NrOfOutputSamples; ++j)
+      Work.ReferenceSum[j] +=
+          static_cast<float>(Chunks.ChannelData[j] * Selection.ReferenceWeights[channel]);
+  return WriteChannelToChunks(channel, Filters.NrOfOutputSamples);
 }
 
 bool TLZRPluginEMEGFileConverter::SubtractAverageReference() {
-  for (int c = 0; c < NrOfSelectedChannels; ++c) {
-    if (!ReadChannelFromChunks(c, NrOfOutputSamples)) return false;
-    for (int64_t j = 0; j < NrOfOutputSamples; ++j) ChannelData[j] -= ReferenceSum[j];
-    if (!WriteChannelToChunks(c, NrOfOutputSamples)) return false;
+  for (int c = 0; c < Selection.NrOfSelectedChannels; ++c) {
+    if (!ReadChannelFromChunks(c, Filters.NrOfOutputSamples)) return false;
+    for (int64_t j = 0; j < Filters.NrOfOutputSamples; ++j)
+      Chunks.ChannelData[j] -= Work.ReferenceSum[j];
+    if (!WriteChannelToChunks(c, Filters.NrOfOutputSamples)) return false;
   }
   return true;
 }
 
-// --- Signal routines -----------------------------------------------------------------------
+// --- Signal routines (core/SignalRepairs.cpp) ------------------------------------------------
 
 bool TLZRPluginEMEGFileConverter::RemoveSaturations() {
-  double low, high;
-  if (DataFormat == 1) {
-    low = -32766.0;
-    high = 32765.0;
-  } else if (DataFormat == 3) {
-    low = -2147483646.0;
-    high = 2147483645.0;
-  } else {
-    return true;
-  }
-  const int64_t N = NrOfWindowSamples;
-  double* x = FFTBuffer.data();
-  double* y = ArtifactEstimate.data();
-  std::vector<double> gaps;
-  gaps.reserve(N);
-  int64_t leading = 0;  // clipped samples before the first valid one
-  bool saturated = false;
-  for (int64_t i = 0; i < N; ++i) {
-    if (x[i] > low && x[i] < high) {
-      y[gaps.size()] = x[i];
-      gaps.push_back(1.0);
-    } else {
-      saturated = true;
-      if (gaps.empty())
-        ++leading;
-      else
-        gaps.back() += 1.0;
-    }
-  }
-  if (!saturated) return true;
-  Log("Saturations were detected and are being corrected.");
-  // A span with no valid sample has nothing to fill from.
-  if (gaps.empty()) return true;
-  const int k = static_cast<int>(gaps.size());
-  GetIrregularSplineRepresentation(gaps.data(), y, SplineB.data(), SplineC.data(), SplineD.data(),
-                                   k);
-  // The last kept sample has no interval of its own: clipped samples after it continue the
-  // interval before it, measured from that interval's knot.
-  int64_t position = N - 1;
-  for (int i = k - 1; i >= 0; --i) {
-    const int64_t gap = static_cast<int64_t>(gaps[i]);
-    for (int64_t t = gap - 1; t >= 0; --t) {
-      const bool continued = i == k - 1 && k >= 2;
-      const int interval = continued ? k - 2 : i;
-      const double offset = continued ? gaps[k - 2] + static_cast<double>(t) : t;
-      x[position--] =
-          k >= 2 ? ((SplineD[interval] * offset + SplineC[interval]) * offset + SplineB[interval]) *
-                           offset +
-                       y[interval]
-                 : y[0];
-    }
-  }
-  // Clipped samples before the first valid one hold its value.
-  for (int64_t i = 0; i < leading; ++i) x[i] = y[0];
+  if (artifact::RepairSaturations(Chunks.FFTBuffer.data(), Filters.NrOfWindowSamples,
+                                  Input.DataFormat, Work))
+    Log("Saturations were detected and are being corrected.");
   return true;
 }
 
 bool TLZRPluginEMEGFileConverter::PrepareLineNoise() {
-  const float spanLength = static_cast<float>(NrOfWindowSamples);
-  NotchCycleSamples.assign(NrOfNotches, 0);
-  for (int n = 0; n < NrOfNotches; ++n) {
-    const double w = SamplingPeriod * NotchFrequencies[n];
-    if (!(w > 0.0)) continue;
-    const double cycles = std::floor(spanLength * w);
-    NotchCycleSamples[n] =
-        std::min<int64_t>(NrOfWindowSamples, static_cast<int64_t>(std::floor(cycles / w + 0.5)));
-  }
+  Work.NotchCycleSamples =
+      artifact::NotchCycleSamples(Filters, Input.SamplingPeriod, Filters.NrOfWindowSamples);
   return true;
 }
 
 bool TLZRPluginEMEGFileConverter::RemoveLineNoise() {
-  const int64_t N = NrOfWindowSamples;
-  double* x = FFTBuffer.data();
-  for (int n = 0; n < NrOfNotches && n < static_cast<int>(NotchCycleSamples.size()); ++n) {
-    const int64_t M = NotchCycleSamples[n];
-    if (M <= 0) continue;
-    const double step = 2.0 * std::numbers::pi * SamplingPeriod * NotchFrequencies[n];
-    double S = 0.0, C = 0.0;
-    for (int64_t i = 0; i < M; ++i) {
-      const double a = step * static_cast<double>(i);
-      S -= x[i] * std::sin(a);
-      C += x[i] * std::cos(a);
-    }
-    const double scale = 2.0 / static_cast<double>(M);
-    for (int64_t i = 0; i < N; ++i) {
-      const double a = step * static_cast<double>(i);
-      x[i] += scale * (S * std::sin(a) - C * std::cos(a));
-    }
-  }
+  artifact::RemoveLineNoise(Chunks.FFTBuffer.data(), Filters.NrOfWindowSamples, Filters,
+                            Input.SamplingPeriod, Work.NotchCycleSamples);
   return true;
-}
-
-// --- Cubic splines -------------------------------------------------------------------------
-
-// The spline at unit spacing: the irregular routine below with every h[i] = 1, whose
-// multiplications and divisions by 1 drop out exactly, so both give the same coefficients.
-void TLZRPluginEMEGFileConverter::GetSplineRepresentation(double* y, double* b, double* c,
-                                                          double* d, int n) {
-  if (n < 3) {
-    if (n == 2) {
-      b[0] = y[1] - y[0];
-      c[0] = c[1] = d[0] = 0.0;
-    } else if (n == 1) {
-      b[0] = c[0] = d[0] = 0.0;
-    }
-    return;
-  }
-  for (int i = 0; i < n - 1; ++i) b[i] = y[i + 1] - y[i];
-  c[1] = 4.0;
-  d[1] = 3.0 * (b[1] - b[0]);
-  for (int i = 2; i < n - 1; ++i) {
-    c[i] = 4.0 - 1.0 / c[i - 1];
-    d[i] = 3.0 * (b[i] - b[i - 1]) - d[i - 1] / c[i - 1];
-  }
-  c[n - 1] = d[n - 2] / (1.0 - 2.0 * c[n - 2]);
-  for (int i = n - 2; i >= 1; --i) c[i] = (d[i] - c[i + 1]) / c[i];
-  c[0] = -0.5 * c[1];
-  for (int i = 0; i < n - 1; ++i) {
-    b[i] -= (2.0 * c[i] + c[i + 1]) / 3.0;
-    d[i] = (c[i + 1] - c[i]) / 3.0;
-  }
-}
-
-// The same elimination as above with the right-hand sides kept in c itself. The pivots (4, then
-// 4 - 1 / the previous one) do not depend on the values and settle on one double within a few
-// rows, so they are kept until they do and the last one serves from there on.
-void TLZRPluginEMEGFileConverter::GetSplineCurvature(const double* y, double* c, int n) {
-  if (n < 3) {
-    if (n >= 1) c[0] = 0.0;
-    if (n == 2) c[1] = 0.0;
-    return;
-  }
-  std::vector<double> pivots{0.0, 4.0};  // pivots[i] for row i; row 0 has none
-  while (pivots.size() < static_cast<std::size_t>(n)) {
-    const double next = 4.0 - 1.0 / pivots.back();
-    if (next == pivots.back()) break;
-    pivots.push_back(next);
-  }
-  const int settled = static_cast<int>(pivots.size()) - 1;
-  auto pivot = [&](int i) { return pivots[std::min(i, settled)]; };
-  c[1] = 3.0 * ((y[2] - y[1]) - (y[1] - y[0]));
-  for (int i = 2; i < n - 1; ++i)
-    c[i] = 3.0 * ((y[i + 1] - y[i]) - (y[i] - y[i - 1])) - c[i - 1] / pivot(i - 1);
-  c[n - 1] = c[n - 2] / (1.0 - 2.0 * pivot(n - 2));
-  for (int i = n - 2; i >= 1; --i) c[i] = (c[i] - c[i + 1]) / pivot(i);
-  c[0] = -0.5 * c[1];
-}
-
-// Interval i: y[i] + b[i] t + c[i] t^2 + d[i] t^3 for t in [0, h[i]]. b, c and d serve as
-// work space for the tridiagonal system in c; the ends tie c[0] to c[1] and c[n-1] to c[n-2].
-void TLZRPluginEMEGFileConverter::GetIrregularSplineRepresentation(double* h, double* y, double* b,
-                                                                   double* c, double* d, int n) {
-  if (n < 3) {
-    // Too few knots for the system: a line (or a constant) through them.
-    if (n == 2) {
-      b[0] = (y[1] - y[0]) / h[0];
-      c[0] = c[1] = d[0] = 0.0;
-    } else if (n == 1) {
-      b[0] = c[0] = d[0] = 0.0;
-    }
-    return;
-  }
-  for (int i = 0; i < n - 1; ++i) b[i] = (y[i + 1] - y[i]) / h[i];
-  c[1] = 2.0 * (h[0] + h[1]);
-  d[1] = 3.0 * (b[1] - b[0]);
-  for (int i = 2; i < n - 1; ++i) {
-    c[i] = 2.0 * (h[i - 1] + h[i]) - h[i - 1] * h[i - 1] / c[i - 1];
-    d[i] = 3.0 * (b[i] - b[i - 1]) - h[i - 1] * d[i - 1] / c[i - 1];
-  }
-  c[n - 1] = d[n - 2] / (1.0 - 2.0 * c[n - 2]);
-  for (int i = n - 2; i >= 1; --i) c[i] = (d[i] - h[i] * c[i + 1]) / c[i];
-  c[0] = -0.5 * c[1];
-  for (int i = 0; i < n - 1; ++i) {
-    b[i] -= h[i] * (2.0 * c[i] + c[i + 1]) / 3.0;
-    d[i] = (c[i + 1] - c[i]) / (3.0 * h[i]);
-  }
 }

@@ -283,7 +283,6 @@ bool TLZRPluginEMEGFileConverter::ReadPRT(const char* suffix) {
       break;
   }
   RememberInput(PRTName + (suffix ? suffix : "") + ".prt");
-  CurrentProtocol = protocol.get();
   Protocols.push_back(std::move(protocol));
   return true;
 }
@@ -292,7 +291,6 @@ bool TLZRPluginEMEGFileConverter::AddProtocol(bool interactive, const char* suff
                                               int timeResolution) {
   if (NrOfProtocols() >= kMaxProtocols) return false;
   Protocols.push_back(std::make_unique<TLZRProtocol>(interactive, suffix, timeResolution));
-  CurrentProtocol = Protocols.back().get();
   return true;
 }
 
@@ -304,8 +302,8 @@ bool TLZRPluginEMEGFileConverter::WritePRT() {
     ProtocolOutput output;
     output.path = FilePrefix + CTCSuffix + protocol->Suffix + ".prt";
     output.experiment = FileName;
-    output.windowStartUs = msFirstTimePoint * 1000.0;
-    output.windowEndUs = msLastTimePoint * 1000.0;
+    output.windowStartUs = Filters.msFirstTimePoint * 1000.0;
+    output.windowEndUs = Filters.msLastTimePoint * 1000.0;
     ProjectName = output.path;
     if (IsInputFile(output.path)) {
       Log.f("The protocol file %s is an input of this run: it is not overwritten.",

@@ -69,21 +69,21 @@ TEST_F(ArtifactPluginChunks, EveryLayoutGivesTheInputSamplesBack) {
       expected.insert("run1.ctc");
       EXPECT_EQ(folder.Files(), expected);
       EXPECT_EQ(fs::file_size(folder / "run1Chunk31.tmp"),
-                static_cast<uintmax_t>(c->ChunkLength * spec.channels * 4));
-      for (int k = 0; k < c->NrOfSelectedChannels; ++k) {
-        std::fill(c->ChannelData.begin(), c->ChannelData.end(), -1.0f);
+                static_cast<uintmax_t>(c->Chunks.ChunkLength * spec.channels * 4));
+      for (int k = 0; k < c->Selection.NrOfSelectedChannels; ++k) {
+        std::fill(c->Chunks.ChannelData.begin(), c->Chunks.ChannelData.end(), -1.0f);
         ASSERT_TRUE(c->ReadChannelFromChunks(k, n));
         for (int64_t t = 0; t < n; ++t)
-          ASSERT_EQ(c->ChannelData[t], Expected(spec, k, t)) << k << " " << t;
+          ASSERT_EQ(c->Chunks.ChannelData[t], Expected(spec, k, t)) << k << " " << t;
       }
       // Written back and read again, a channel is what was written.
-      for (int64_t t = 0; t < n; ++t) c->ChannelData[t] = static_cast<float>(t);
+      for (int64_t t = 0; t < n; ++t) c->Chunks.ChannelData[t] = static_cast<float>(t);
       ASSERT_TRUE(c->WriteChannelToChunks(1 % spec.channels, n));
-      std::fill(c->ChannelData.begin(), c->ChannelData.end(), -1.0f);
+      std::fill(c->Chunks.ChannelData.begin(), c->Chunks.ChannelData.end(), -1.0f);
       ASSERT_TRUE(c->ReadChannelFromChunks(1 % spec.channels, n));
-      for (int64_t t = 0; t < n; ++t) ASSERT_EQ(c->ChannelData[t], static_cast<float>(t));
+      for (int64_t t = 0; t < n; ++t) ASSERT_EQ(c->Chunks.ChannelData[t], static_cast<float>(t));
       EXPECT_FALSE(c->ReadChannelFromChunks(static_cast<int>(spec.channels), n));
-      EXPECT_FALSE(c->ReadChannelFromChunks(0, 32 * c->ChunkLength + 1));
+      EXPECT_FALSE(c->ReadChannelFromChunks(0, 32 * c->Chunks.ChunkLength + 1));
     }
     // However the run ends, its chunk files go with it.
     EXPECT_EQ(folder.Files(), std::set<std::string>{"run1.ctc"});
@@ -102,29 +102,29 @@ TEST_F(ArtifactPluginChunks, SpansShorterThanTheChunkLayoutAreSafe) {
     c.FileName = folder / "s.ctc";
     c.DefineFilePrefix();
     c.DataFile.reset(std::fopen(c.FileName.c_str(), "rb"));
-    c.TimeMajorInput = ordering == 2;
-    c.DataFormat = 2;
-    c.NrOfChannels = c.NrOfSelectedChannels = 3;
-    c.SelectedChannels = {2, 0, 1};
-    c.ChannelScales.assign(3, 1.0);
-    c.ChannelOffsets.assign(3, 0.0);
-    c.NrOfSamples = 100;
-    c.DataOffset = 32;
-    c.FirstReadSample = 0;
-    c.LastReadSample = 99;
-    c.NrOfChunks = 32;
-    c.ChunkLength = 4;
-    c.ChunkBuffer.assign(12, 0.0f);
-    c.ChannelData.assign(100, 0.0f);
+    c.Input.TimeMajorInput = ordering == 2;
+    c.Input.DataFormat = 2;
+    c.Input.NrOfChannels = c.Selection.NrOfSelectedChannels = 3;
+    c.Selection.SelectedChannels = {2, 0, 1};
+    c.Input.ChannelScales.assign(3, 1.0);
+    c.Input.ChannelOffsets.assign(3, 0.0);
+    c.Input.NrOfSamples = 100;
+    c.Input.DataOffset = 32;
+    c.Filters.FirstReadSample = 0;
+    c.Filters.LastReadSample = 99;
+    c.Chunks.NrOfChunks = 32;
+    c.Chunks.ChunkLength = 4;
+    c.Chunks.ChunkBuffer.assign(12, 0.0f);
+    c.Chunks.ChannelData.assign(100, 0.0f);
     c.ExportData = true;
     c.DefineDataBuffers();
     ASSERT_TRUE(c.ExtractChunks());
     for (int k = 0; k < 3; ++k) {
       ASSERT_TRUE(c.ReadChannelFromChunks(k, 100));
       for (int t = 0; t < 100; ++t)
-        ASSERT_EQ(c.ChannelData[t], Expected(spec, c.SelectedChannels[k], t));
+        ASSERT_EQ(c.Chunks.ChannelData[t], Expected(spec, c.Selection.SelectedChannels[k], t));
     }
-    ASSERT_TRUE(c.ChunkFiles.RemoveAll());
+    ASSERT_TRUE(c.Chunks.ChunkFiles.RemoveAll());
   }
 }
 

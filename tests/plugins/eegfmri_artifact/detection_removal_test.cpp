@@ -41,8 +41,8 @@ class ArtifactPluginGradients : public testing::Test {
     if (ask == Ask::Cancel)
       zrsim::queueAnswer("zrGetIntegerInput", std::nullopt, "Window half-length");
     const bool result = c.execute(2, 1, 0);
-    converter = {c.NrOfVolumes, c.NrOfSlicesPerVolume, c.SliceDuration, c.VolumeDuration,
-                 c.FirstTriggerTime};
+    converter = {c.Gradient.NrOfVolumes, c.Gradient.NrOfSlicesPerVolume, c.Gradient.SliceDuration,
+                 c.Gradient.VolumeDuration, c.Gradient.FirstTriggerTime};
     return result;
   }
   struct Found {
@@ -265,6 +265,61 @@ TEST_F(ArtifactPluginGradients, RecordingsTheMethodCannotServeFailCleanly) {
       EXPECT_GT(zrtest::Correlation(out, r.clean[c], 0, r.samples), 0.98);
     }
   }
+}
+
+// The estimate on its own, on a span that repeats exactly from volume to volume (slices alike
+// within a volume, a different gap after them) and starts at a fractional trigger time: every
+// donor is read at the target's own phase, so each template is the signal itself, and the
+// ramps of neighbouring templates add up to one. Inside the acquisition the estimate is the
+// signal, volume-wise and slice-wise. With two volumes there is no donor at all: nothing is
+// estimated and both volumes are reported.
+TEST(ArtifactGradientEstimate, AnExactlyRepeatingArtifactIsEstimatedAsItIs) {
+  constexpr double kRate = 1000.0;
+  constexpr int kSliceSamples = 40, kSlices = 6, kGapSamples = 100, kVolumes = 6;
+  constexpr int kPeriod = kSlices * kSliceSamples + kGapSamples;
+  constexpr int64_t kLeadIn = 300, kSpan = kLeadIn + (kVolumes + 1) * kPeriod;
+  auto repeating = [&](int64_t i) {
+    const int64_t j = ((i - kLeadIn) % kPeriod + kPeriod) % kPeriod;
+    if (j < kSlices * kSliceSamples)
+      return 300.0 * std::sin(2.0 * std::numbers::pi * (j % kSliceSamples) / kSliceSamples) +
+             40.0 * std::cos(0.3 * (j % kSliceSamples));
+    return 25.0 * std::cos(2.0 * std::numbers::pi * (j - kSlices * kSliceSamples) / kGapSamples);
+  };
+  std::vector<double> span(kSpan), curvature(kSpan);
+  for (int64_t i = 0; i < kSpan; ++i) span[i] = repeating(i);
+  artifact::GetSplineCurvature(span.data(), curvature.data(), static_cast<int>(kSpan));
+  GradientModel model;
+  model.NrOfVolumes = kVolumes;
+  model.NrOfSlicesPerVolume = kSlices;
+  model.SliceDuration = kSliceSamples / kRate;
+  model.VolumeDuration = kPeriod / kRate;
+  model.FirstTriggerTime = (kLeadIn + 0.5) / kRate;
+  model.WindowHalfLength = 2;
+  for (const bool volumeWise : {true, false}) {
+    SCOPED_TRACE(volumeWise ? "volume-wise" : "slice-wise");
+    std::vector<double> estimate(kSpan + 1, 0.0);
+    const auto unblended = artifact::EstimateGradientArtifact(
+        model, volumeWise, kRate, kSpan, span.data(), curvature.data(), estimate);
+    EXPECT_TRUE(unblended.empty());
+    for (int v = 0; v < kVolumes; ++v) {
+      // From the second slice (the first one's template ends a sample early) to the last.
+      const int64_t onset = kLeadIn + int64_t{v} * kPeriod;
+      const int64_t from = volumeWise ? onset : onset + 2 * kSliceSamples;
+      const int64_t to = onset + (kSlices - 1) * kSliceSamples;
+      for (int64_t i = from; i < to; ++i)
+        ASSERT_NEAR(estimate[i], span[i], 1e-9) << "volume " << v << " sample " << i;
+    }
+  }
+  model.NrOfVolumes = 2;
+  std::vector<double> estimate(kSpan + 1, 0.0);
+  const auto unblended = artifact::EstimateGradientArtifact(model, true, kRate, kSpan, span.data(),
+                                                            curvature.data(), estimate);
+  ASSERT_EQ(unblended.size(), 2u);
+  for (int v = 0; v < 2; ++v) {
+    EXPECT_STREQ(unblended[v].kind, "Volume");
+    EXPECT_EQ(unblended[v].index, v);
+  }
+  EXPECT_EQ(estimate, std::vector<double>(kSpan + 1, 0.0));
 }
 
 }  // namespace

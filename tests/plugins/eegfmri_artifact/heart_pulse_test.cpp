@@ -77,18 +77,18 @@ class HeartPulses : public testing::Test {
   }
   // A converter set up as the processing stage leaves it before the heart-pulse steps.
   void Prepare(const std::vector<std::vector<double>>& copies) {
-    c.NrOfSelectedChannels = static_cast<int>(copies.size());
-    c.PulseSamplingFrequency = static_cast<float>(kRate);
-    c.PulseSamplingPeriod = static_cast<float>(1.0 / kRate);
-    c.NrOfPulseSamples = static_cast<int64_t>(copies[0].size());
-    c.PulseCopies.clear();
+    c.Selection.NrOfSelectedChannels = static_cast<int>(copies.size());
+    c.Pulse.PulseSamplingFrequency = static_cast<float>(kRate);
+    c.Pulse.PulseSamplingPeriod = static_cast<float>(1.0 / kRate);
+    c.Pulse.NrOfPulseSamples = static_cast<int64_t>(copies[0].size());
+    c.Pulse.PulseCopies.clear();
     for (const auto& x : copies) {
-      c.PulseCopies.push_back(x);
-      c.PulseCopies.back().push_back(0.0);
+      c.Pulse.PulseCopies.push_back(x);
+      c.Pulse.PulseCopies.back().push_back(0.0);
     }
-    c.TriggerTimeScale = 1000000.0;
+    c.Gradient.TriggerTimeScale = 1000000.0;
     ASSERT_TRUE(c.AddProtocol(false, "_ArtifactsTriggers", 0));
-    c.CurrentProtocol->SetBaselineCondition();
+    c.CurrentProtocol()->SetBaselineCondition();
   }
   TLZRPluginEEGFileConverter c{"// EMEG artifacts > ", true};
 };
@@ -148,18 +148,18 @@ TEST_F(HeartPulses, BeatsAreFoundWithAConstantOffsetAcrossHeartRates) {
     zrsim::reset();
     Prepare(r.copies);
     ASSERT_TRUE(c.ExtractHeartPulseTriggers());
-    const auto truth = Detectable(r.eeg.truth.beat_onsets, c.NrOfPulseSamples);
-    const Match m = MatchBeats(c.PulsePositions, truth);
+    const auto truth = Detectable(r.eeg.truth.beat_onsets, c.Pulse.NrOfPulseSamples);
+    const Match m = MatchBeats(c.Pulse.PulsePositions, truth);
     EXPECT_GE(m.recall, 0.9);
     EXPECT_GE(m.precision, 0.95);
     EXPECT_LE(m.jitter, 3.0);  // samples at 250 Hz
-    EXPECT_NEAR(60.0 * kRate / c.HeartPeriod, k.bpm, 0.15 * k.bpm);
+    EXPECT_NEAR(60.0 * kRate / c.Pulse.HeartPeriod, k.bpm, 0.15 * k.bpm);
     // The protocol holds one trigger per beat, in microseconds.
-    const auto& condition = c.CurrentProtocol->Conditions.back();
+    const auto& condition = c.CurrentProtocol()->Conditions.back();
     EXPECT_EQ(condition.Name, "HeartPulseTriggers");
-    ASSERT_EQ(condition.NrOfStimuli(), c.NrOfPulses);
-    for (int i = 0; i < c.NrOfPulses; ++i)
-      EXPECT_NEAR(condition.Onsets[i], c.PulsePositions[i] * 4000.0, 1.0);
+    ASSERT_EQ(condition.NrOfStimuli(), c.Pulse.NrOfPulses);
+    for (int i = 0; i < c.Pulse.NrOfPulses; ++i)
+      EXPECT_NEAR(condition.Onsets[i], c.Pulse.PulsePositions[i] * 4000.0, 1.0);
     c.Protocols.clear();
   }
 }
@@ -176,22 +176,23 @@ TEST_F(HeartPulses, RemovalTakesThePulsesAndLeavesTheEEG) {
     HeartRecording r = MakeRecording(60.0, bpm, seed, 200.0);
     Prepare(r.copies);
     ASSERT_TRUE(c.ExtractHeartPulseTriggers());
-    ASSERT_GE(c.NrOfPulses, 40);
-    const int64_t n = c.NrOfPulseSamples;
-    const int64_t first = static_cast<int64_t>(c.PulsePositions.front());
-    const int64_t last = static_cast<int64_t>(c.PulsePositions.back());
+    ASSERT_GE(c.Pulse.NrOfPulses, 40);
+    const int64_t n = c.Pulse.NrOfPulseSamples;
+    const int64_t first = static_cast<int64_t>(c.Pulse.PulsePositions.front());
+    const int64_t last = static_cast<int64_t>(c.Pulse.PulsePositions.back());
     // The search starts a few periods in, so the first beats of the record are never found:
     // the start holds pulses without a model.
     const auto& onsets = r.eeg.truth.beat_onsets;
     ASSERT_GT(std::count_if(onsets.begin(), onsets.end(), [&](double b) { return b < first - 30; }),
               0);
-    for (int ch = 0; ch < c.NrOfSelectedChannels; ++ch) ASSERT_TRUE(c.ModelHeartPulses(ch));
-    for (int ch = 0; ch < c.NrOfSelectedChannels; ++ch) {
+    for (int ch = 0; ch < c.Selection.NrOfSelectedChannels; ++ch)
+      ASSERT_TRUE(c.ModelHeartPulses(ch));
+    for (int ch = 0; ch < c.Selection.NrOfSelectedChannels; ++ch) {
       SCOPED_TRACE(testing::Message() << "channel " << ch);
       std::vector<double> corrected(n), artifact(n), left(n);
       for (int64_t t = 0; t < n; ++t) {
-        ASSERT_TRUE(std::isfinite(c.PulseCopies[ch][t]));
-        corrected[t] = r.copies[ch][t] - c.PulseCopies[ch][t];
+        ASSERT_TRUE(std::isfinite(c.Pulse.PulseCopies[ch][t]));
+        corrected[t] = r.copies[ch][t] - c.Pulse.PulseCopies[ch][t];
         artifact[t] = r.copies[ch][t] - r.clean[ch][t];
         left[t] = corrected[t] - r.clean[ch][t];
       }
@@ -224,7 +225,7 @@ TEST_F(HeartPulses, RemovalTakesThePulsesAndLeavesTheEEG) {
       // Nothing is subtracted outside the beats: the ends keep the recording as it was.
       for (int64_t t = 0; t < n; ++t)
         if (t < first || t >= last) {
-          ASSERT_EQ(c.PulseCopies[ch][t], 0.0) << t;
+          ASSERT_EQ(c.Pulse.PulseCopies[ch][t], 0.0) << t;
         }
     }
     c.Protocols.clear();
@@ -251,12 +252,12 @@ TEST_F(HeartPulses, RecordingsWithoutAModelAreLeftUncorrected) {
     for (int ch = 0; ch < 3; ++ch)
       for (int t = 0; t < 1500; ++t) copies[ch][t] = std::sin(0.05 * t * (ch + 1));
     Prepare(copies);
-    c.HeartPeriod = 200;
-    c.PulsePositions = k.beats;
-    c.NrOfPulses = static_cast<int>(k.beats.size());
+    c.Pulse.HeartPeriod = 200;
+    c.Pulse.PulsePositions = k.beats;
+    c.Pulse.NrOfPulses = static_cast<int>(k.beats.size());
     for (int ch = 0; ch < 3; ++ch) {
       ASSERT_TRUE(c.ModelHeartPulses(ch));
-      for (double v : c.PulseCopies[ch]) ASSERT_EQ(v, 0.0);
+      for (double v : c.Pulse.PulseCopies[ch]) ASSERT_EQ(v, 0.0);
     }
     const auto log = zrsim::logLines();
     EXPECT_EQ(
@@ -280,7 +281,7 @@ TEST(HeartPulseMedians, TheMedianOfAHistogramFallsBackToTheExactOneWithoutAMedia
       {{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21}, 11.0, 1.0},
   };
   for (const auto& k : cases) {
-    const double m = TLZRPluginEMEGFileConverter::FastMedian(k.values.data(), k.values.size());
+    const double m = artifact::FastMedian(k.values.data(), k.values.size());
     EXPECT_TRUE(std::isfinite(m));
     EXPECT_NEAR(m, k.median, k.tolerance);
   }
@@ -303,12 +304,12 @@ TEST_F(HeartPulses, ALongRecordKeepsEveryBeat) {
           std::sin(std::numbers::pi * k / 30.0) * std::exp(-k / 20.0);
   Prepare(copies);
   ASSERT_TRUE(c.ExtractHeartPulseTriggers());
-  const Match m = MatchBeats(c.PulsePositions, truth);
-  EXPECT_GT(c.NrOfPulses, 3000);
+  const Match m = MatchBeats(c.Pulse.PulsePositions, truth);
+  EXPECT_GT(c.Pulse.NrOfPulses, 3000);
   EXPECT_GE(m.recall, 0.99);
   EXPECT_GE(m.precision, 0.99);
   ASSERT_TRUE(c.ModelHeartPulses(0));
-  for (int64_t t = 0; t < n; ++t) ASSERT_TRUE(std::isfinite(c.PulseCopies[0][t]));
+  for (int64_t t = 0; t < n; ++t) ASSERT_TRUE(std::isfinite(c.Pulse.PulseCopies[0][t]));
 }
 
 // Flat channels hold no minimum to take for a beat: the protocol gets an empty condition, the
@@ -316,13 +317,13 @@ TEST_F(HeartPulses, ALongRecordKeepsEveryBeat) {
 TEST_F(HeartPulses, ARecordingWithoutBeatsGivesAnEmptyCondition) {
   Prepare(std::vector<std::vector<double>>(3, std::vector<double>(4000, 0.0)));
   ASSERT_TRUE(c.ExtractHeartPulseTriggers());
-  EXPECT_EQ(c.NrOfPulses, 0);
-  const auto& condition = c.CurrentProtocol->Conditions.back();
+  EXPECT_EQ(c.Pulse.NrOfPulses, 0);
+  const auto& condition = c.CurrentProtocol()->Conditions.back();
   EXPECT_EQ(condition.Name, "HeartPulseTriggers");
   EXPECT_EQ(condition.NrOfStimuli(), 0);
   for (int ch = 0; ch < 3; ++ch) {
     ASSERT_TRUE(c.ModelHeartPulses(ch));
-    for (double v : c.PulseCopies[ch]) ASSERT_EQ(v, 0.0);
+    for (double v : c.Pulse.PulseCopies[ch]) ASSERT_EQ(v, 0.0);
   }
 }
 
@@ -364,8 +365,7 @@ TEST(HeartPulseRoutines, TheThreeRemovedComponentsAreTheStrongest) {
     xp.push_back(x[i].data());
     rp.push_back(r[i].data());
   }
-  ASSERT_TRUE(
-      TLZRPluginEMEGFileConverter::RemovePrincipalComponents(3, xp.data(), rp.data(), m, n));
+  ASSERT_TRUE(artifact::RemovePrincipalComponents(3, xp.data(), rp.data(), m, n));
   for (int i = 0; i < m; ++i)
     for (int j = 0; j < n; ++j) {
       EXPECT_NEAR(r[i][j], part(0, 3, i, j), 2e-3) << i << "," << j;
@@ -377,16 +377,16 @@ TEST(HeartPulseRoutines, TheThreeRemovedComponentsAreTheStrongest) {
 // The warp of a pulse sample: u rises from 0 to 1, passes 1/2 at relative time d, and each
 // value solves its half's cubic; the offset keeps the median-length part linear.
 TEST_F(HeartPulses, TheWarpTablesSolveTheirCubics) {
-  c.PulseLength = 401;
-  c.PulseStep = 1.0 / 400.0;
-  c.MedianPulseDuration = 250.0;
-  c.MinInflexion = 0.1;
+  c.Pulse.PulseLength = 401;
+  c.Pulse.PulseStep = 1.0 / 400.0;
+  c.Pulse.MedianPulseDuration = 250.0;
+  c.Pulse.MinInflexion = 0.1;
   const double a = 0.1;
   for (double d : {0.3, 0.5, 0.72}) {
     SCOPED_TRACE(d);
-    ASSERT_TRUE(c.NonLinearTimeWarping(d));
-    const auto& u = c.WarpScale;
-    const auto& v = c.WarpOffset;
+    ASSERT_TRUE(artifact::NonLinearTimeWarping(c.Pulse, d));
+    const auto& u = c.Pulse.WarpScale;
+    const auto& v = c.Pulse.WarpOffset;
     ASSERT_EQ(u.size(), 401u);
     EXPECT_EQ(u[0], 0.0);
     EXPECT_EQ(u[400], 1.0);
@@ -417,19 +417,19 @@ TEST_F(HeartPulses, ThePulseShapeIsSizedFromTheIntervals) {
   std::vector<std::vector<double>> copies(1, std::vector<double>(2600));
   for (int t = 0; t < 2600; ++t) copies[0][t] = std::sin(0.03 * t) + 0.5 * std::sin(0.11 * t);
   Prepare(copies);
-  c.HeartPeriod = 250;
-  c.PulsePositions = {100, 300, 550, 800, 1100, 1350, 1600, 1850, 2100};
-  c.NrOfPulses = static_cast<int>(c.PulsePositions.size());
+  c.Pulse.HeartPeriod = 250;
+  c.Pulse.PulsePositions = {100, 300, 550, 800, 1100, 1350, 1600, 1850, 2100};
+  c.Pulse.NrOfPulses = static_cast<int>(c.Pulse.PulsePositions.size());
   ASSERT_TRUE(c.ModelHeartPulses(0));
-  EXPECT_EQ(c.PulseLength, 1001);
-  EXPECT_EQ(c.NrOfPulses, 8);  // from now on the number of intervals
-  EXPECT_NEAR(c.MedianPulseDuration, 250.0, 0.01);
+  EXPECT_EQ(c.Pulse.PulseLength, 1001);
+  EXPECT_EQ(c.Pulse.NrOfPulses, 8);  // from now on the number of intervals
+  EXPECT_NEAR(c.Pulse.MedianPulseDuration, 250.0, 0.01);
   const auto log = zrsim::logLines();
   EXPECT_NE(std::find(log.begin(), log.end(),
                       "// EMEG artifacts > TimeCorrectedPulses: 1 channels X 7 pulses X 1203 "
                       "timepoints"),
             log.end());
-  for (double value : c.PulseCopies[0]) ASSERT_TRUE(std::isfinite(value));
+  for (double value : c.Pulse.PulseCopies[0]) ASSERT_TRUE(std::isfinite(value));
 }
 
 // Records shorter than the autocorrelation needs are read only inside the copies (the
@@ -441,9 +441,10 @@ TEST_F(HeartPulses, ShortRecordsAreReadInsideTheCopies) {
     HeartRecording r = MakeRecording(seconds, 70.0, 13);
     Prepare(r.copies);
     ASSERT_TRUE(c.ExtractHeartPulseTriggers());
-    EXPECT_GT(c.HeartPeriod, 0);
-    for (int ch = 0; ch < c.NrOfSelectedChannels; ++ch) ASSERT_TRUE(c.ModelHeartPulses(ch));
-    for (const auto& copy : c.PulseCopies)
+    EXPECT_GT(c.Pulse.HeartPeriod, 0);
+    for (int ch = 0; ch < c.Selection.NrOfSelectedChannels; ++ch)
+      ASSERT_TRUE(c.ModelHeartPulses(ch));
+    for (const auto& copy : c.Pulse.PulseCopies)
       for (double v : copy) ASSERT_TRUE(std::isfinite(v));
     c.Protocols.clear();
   }

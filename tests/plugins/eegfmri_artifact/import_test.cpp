@@ -120,52 +120,53 @@ TEST_F(ArtifactPluginConverter, ImportParametersOfATableOfRecordings) {
     ArtifactFlags(converter);
     ASSERT_TRUE(Import(converter, path));
     const int64_t n = c.spec.samples;
-    EXPECT_EQ(converter.NrOfChannels, static_cast<int>(c.spec.channels));
-    EXPECT_EQ(converter.NrOfSamples, n);
-    EXPECT_EQ(converter.TimeMajorInput, c.spec.ordering == 2);
-    EXPECT_EQ(converter.DataOffset, c.dataOffset);
-    EXPECT_EQ(converter.BytesPerSample, c.bytes);
-    EXPECT_DOUBLE_EQ(converter.SamplingPeriod, 1.0 / c.spec.frequency);
-    EXPECT_FLOAT_EQ(converter.msDuration, c.msDuration);
-    EXPECT_EQ(converter.FirstSample, 0);
-    EXPECT_EQ(converter.LastSample, n - 1);
-    EXPECT_EQ(converter.NrOfWindowSamples, n);
-    EXPECT_EQ(converter.NrOfOutputSamples, n);
-    EXPECT_EQ(converter.MarginSamples, 5);
-    EXPECT_EQ(converter.FirstReadSample, 0);
-    EXPECT_EQ(converter.LastReadSample, n - 1);
-    EXPECT_EQ(converter.FFTOrder, c.fftOrder);
-    EXPECT_EQ(converter.FFTLength, int64_t{1} << c.fftOrder);
-    EXPECT_EQ(converter.NrOfChunks, 32);
-    EXPECT_EQ(converter.ChunkLength, c.chunkLength);
-    EXPECT_EQ(converter.ChunkBuffer.size(),
+    EXPECT_EQ(converter.Input.NrOfChannels, static_cast<int>(c.spec.channels));
+    EXPECT_EQ(converter.Input.NrOfSamples, n);
+    EXPECT_EQ(converter.Input.TimeMajorInput, c.spec.ordering == 2);
+    EXPECT_EQ(converter.Input.DataOffset, c.dataOffset);
+    EXPECT_EQ(converter.Input.BytesPerSample, c.bytes);
+    EXPECT_DOUBLE_EQ(converter.Input.SamplingPeriod, 1.0 / c.spec.frequency);
+    EXPECT_FLOAT_EQ(converter.Input.msDuration, c.msDuration);
+    EXPECT_EQ(converter.Filters.FirstSample, 0);
+    EXPECT_EQ(converter.Filters.LastSample, n - 1);
+    EXPECT_EQ(converter.Filters.NrOfWindowSamples, n);
+    EXPECT_EQ(converter.Filters.NrOfOutputSamples, n);
+    EXPECT_EQ(converter.Filters.MarginSamples, 5);
+    EXPECT_EQ(converter.Filters.FirstReadSample, 0);
+    EXPECT_EQ(converter.Filters.LastReadSample, n - 1);
+    EXPECT_EQ(converter.Filters.FFTOrder, c.fftOrder);
+    EXPECT_EQ(converter.Filters.FFTLength, int64_t{1} << c.fftOrder);
+    EXPECT_EQ(converter.Chunks.NrOfChunks, 32);
+    EXPECT_EQ(converter.Chunks.ChunkLength, c.chunkLength);
+    EXPECT_EQ(converter.Chunks.ChunkBuffer.size(),
               static_cast<std::size_t>(c.chunkLength * c.spec.channels));
-    EXPECT_EQ(converter.ChannelData.size(), static_cast<std::size_t>(n));
-    EXPECT_EQ(converter.FFTBuffer.size(), static_cast<std::size_t>(int64_t{1} << c.fftOrder));
-    EXPECT_EQ(converter.NrOfSelectedChannels, static_cast<int>(c.spec.channels));
-    for (int k = 0; k < converter.NrOfSelectedChannels; ++k)
-      EXPECT_EQ(converter.SelectedChannels[k], k);
+    EXPECT_EQ(converter.Chunks.ChannelData.size(), static_cast<std::size_t>(n));
+    EXPECT_EQ(converter.Chunks.FFTBuffer.size(),
+              static_cast<std::size_t>(int64_t{1} << c.fftOrder));
+    EXPECT_EQ(converter.Selection.NrOfSelectedChannels, static_cast<int>(c.spec.channels));
+    for (int k = 0; k < converter.Selection.NrOfSelectedChannels; ++k)
+      EXPECT_EQ(converter.Selection.SelectedChannels[k], k);
     EXPECT_EQ(converter.CTCSuffix, "_GRA");
     EXPECT_EQ(converter.FilePrefix, folder / "run1");
     if (c.spec.ordering == 2) {
-      EXPECT_EQ(converter.NrOfBlocks, 32);
-      EXPECT_EQ(converter.BlockSize, c.chunkLength * c.spec.channels);
-      EXPECT_EQ(converter.ChunkLastOffset[0], c.chunkLength - 1);
-      EXPECT_EQ(converter.ChunkLastOffset[31], c.lastChunkOffset);
-      EXPECT_EQ(converter.BlockOffsets[0], c.dataOffset);
-      EXPECT_EQ(converter.BlockOffsets[1], c.block1);
-      EXPECT_EQ(converter.BlockOffsets[31], c.block31);
+      EXPECT_EQ(converter.Input.NrOfBlocks, 32);
+      EXPECT_EQ(converter.Input.BlockSize, c.chunkLength * c.spec.channels);
+      EXPECT_EQ(converter.Chunks.ChunkLastOffset[0], c.chunkLength - 1);
+      EXPECT_EQ(converter.Chunks.ChunkLastOffset[31], c.lastChunkOffset);
+      EXPECT_EQ(converter.Input.BlockOffsets[0], c.dataOffset);
+      EXPECT_EQ(converter.Input.BlockOffsets[1], c.block1);
+      EXPECT_EQ(converter.Input.BlockOffsets[31], c.block31);
     } else {
-      EXPECT_EQ(converter.NrOfBlocks, 0);
-      EXPECT_EQ(converter.ChannelDataOffsets.back(), c.lastChannelOffset);
+      EXPECT_EQ(converter.Input.NrOfBlocks, 0);
+      EXPECT_EQ(converter.Input.ChannelDataOffsets.back(), c.lastChannelOffset);
     }
     if (c.spec.dataType == 3) {
-      for (int ch = 0; ch < converter.NrOfChannels; ++ch) {
-        EXPECT_DOUBLE_EQ(converter.ChannelOffsets[ch], 0.5 * ch);
-        EXPECT_DOUBLE_EQ(converter.ChannelScales[ch], 0.25);
+      for (int ch = 0; ch < converter.Input.NrOfChannels; ++ch) {
+        EXPECT_DOUBLE_EQ(converter.Input.ChannelOffsets[ch], 0.5 * ch);
+        EXPECT_DOUBLE_EQ(converter.Input.ChannelScales[ch], 0.25);
       }
     } else {
-      EXPECT_EQ(converter.ChannelScales, std::vector<double>(c.spec.channels, 1.0));
+      EXPECT_EQ(converter.Input.ChannelScales, std::vector<double>(c.spec.channels, 1.0));
     }
     EXPECT_TRUE(zrsim::errors().empty()) << zrsim::errors().front();
   }
@@ -185,16 +186,16 @@ TEST_F(ArtifactPluginConverter, ArtifactChoicesSetFlagsAndNameTags) {
     ArtifactFlags(converter);
     ASSERT_TRUE(Import(converter, folder / "run1.ctc", c.menu));
     EXPECT_EQ(converter.CTCSuffix, c.tags);
-    EXPECT_EQ(converter.DoGradientCorrection, 1);
-    EXPECT_EQ(converter.DoHeartPulseCorrection, c.heartPulse);
-    EXPECT_EQ(converter.DoArtifactCorrection, 1);
-    EXPECT_EQ(converter.VolumeWise, 1);
+    EXPECT_EQ(converter.Filters.DoGradientCorrection, 1);
+    EXPECT_EQ(converter.Filters.DoHeartPulseCorrection, c.heartPulse);
+    EXPECT_EQ(converter.Filters.DoArtifactCorrection, 1);
+    EXPECT_EQ(converter.Filters.VolumeWise, 1);
     EXPECT_TRUE(converter.ExportData);
     EXPECT_FALSE(converter.ExportConfiguration);
-    EXPECT_EQ(converter.DoFiltering, 0);
+    EXPECT_EQ(converter.Filters.DoFiltering, 0);
     EXPECT_EQ(FFTSignalProcessor::NFilters, 0);
-    EXPECT_EQ(converter.ChannelGains, std::vector<double>(2, 1.0));
-    EXPECT_EQ(converter.ChannelBaselines, std::vector<double>(2, 0.0));
+    EXPECT_EQ(converter.Input.ChannelGains, std::vector<double>(2, 1.0));
+    EXPECT_EQ(converter.Input.ChannelBaselines, std::vector<double>(2, 0.0));
   }
 }
 
@@ -266,21 +267,77 @@ TEST_F(ArtifactPluginConverter, FileErrorNamesTheSystemCondition) {
             (std::vector<std::string>{"", "// EMEG artifacts > Plugin execution was aborted."}));
 }
 
+// The input stage on its own: the description of a scaled recording as its header states it,
+// and a header cut anywhere before its end is a file-access failure, never a description.
+TEST_F(ArtifactPluginConverter, TheInputStageDescribesTheRecordingOrFailsOnACutHeader) {
+  const CTCSpec spec{.dataType = 3, .ordering = 2, .channels = 3, .samples = 2000};
+  const zrtest::ByteWriter bytes = CTCBytes(spec);
+  const std::string path = folder / "scaled.ctc";
+  bytes.Save(path);
+  // version, compression, type, ordering, channels, samples, rate; offsets and scales;
+  // conditions.
+  const int64_t header = 7 * 4 + 2 * 3 * 4 + 4;
+  {
+    FilePtr file(std::fopen(path.c_str(), "rb"));
+    ASSERT_TRUE(file);
+    const ArtifactInput input = artifact::ReadCTCInput(file.get(), bytes.size(), true);
+    EXPECT_EQ(input.DataFormat, 1);
+    EXPECT_TRUE(input.TimeMajorInput);
+    EXPECT_TRUE(input.ByteReversal);
+    EXPECT_EQ(input.NrOfChannels, 3);
+    EXPECT_EQ(input.NrOfEEGChannels, 3);
+    EXPECT_EQ(input.NrOfSamples, 2000);
+    EXPECT_EQ(input.DataOffset, header);
+    EXPECT_DOUBLE_EQ(input.SamplingPeriod, 0.001);
+    EXPECT_EQ(input.ChannelOffsets, (std::vector<double>{0.0, 0.5, 1.0}));
+    EXPECT_EQ(input.ChannelScales, (std::vector<double>{0.25, 0.25, 0.25}));
+    EXPECT_EQ(input.ChannelGains, (std::vector<double>{1.0, 1.0, 1.0}));
+    EXPECT_EQ(input.ChannelBaselines, (std::vector<double>{0.0, 0.0, 0.0}));
+  }
+  for (int64_t keep = 0; keep < header; ++keep) {
+    SCOPED_TRACE(keep);
+    bytes.Save(path, keep);
+    FilePtr file(std::fopen(path.c_str(), "rb"));
+    ASSERT_TRUE(file);
+    try {
+      artifact::ReadCTCInput(file.get(), keep, false);
+      ADD_FAILURE() << "a cut header was described";
+    } catch (const artifact::StageError& failure) {
+      EXPECT_TRUE(failure.FileAccess());
+      EXPECT_EQ(failure.ErrorNumber(), 0);  // the end of the file, not a system condition
+      EXPECT_STREQ(failure.what(), "Error accessing CTC file.");
+    }
+  }
+  // The whole header with the samples cut: refused by its announced size, in a plain box.
+  bytes.Save(path, header + 10);
+  FilePtr file(std::fopen(path.c_str(), "rb"));
+  ASSERT_TRUE(file);
+  try {
+    artifact::ReadCTCInput(file.get(), header + 10, false);
+    ADD_FAILURE() << "a cut recording was described";
+  } catch (const artifact::StageError& failure) {
+    EXPECT_FALSE(failure.FileAccess());
+    EXPECT_STREQ(failure.what(),
+                 "The CTC file is shorter than its header announces: 66 bytes for 3 channels of "
+                 "2000 samples.");
+  }
+}
+
 TEST_F(ArtifactPluginConverter, NameTagsFollowTheOptionFlags) {
   TLZRPluginEMEGFileConverter converter("x", true);
   converter.FilePrefix = "/d/run1";
   converter.AskChannels = converter.AskTimeInterval = converter.AskFilters = true;
   converter.AskScaling = converter.AskArtifacts = true;
-  converter.NrOfSelectedChannels = 4;
-  converter.msFirstTimePoint = 100.4f;
-  converter.msLastTimePoint = 2000.0f;
-  converter.HighPassFrequency = 1.0;
-  converter.LowPassFrequency = 40.0;
-  converter.NrOfNotches = 1;
-  converter.Decimation = 2;
-  converter.ScalingOrder = -3;
-  converter.DoGradientCorrection = converter.DoHeartPulseCorrection = converter.DoOcularCorrection =
-      1;
+  converter.Selection.NrOfSelectedChannels = 4;
+  converter.Filters.msFirstTimePoint = 100.4f;
+  converter.Filters.msLastTimePoint = 2000.0f;
+  converter.Filters.HighPassFrequency = 1.0;
+  converter.Filters.LowPassFrequency = 40.0;
+  converter.Filters.NrOfNotches = 1;
+  converter.Filters.Decimation = 2;
+  converter.Filters.ScalingOrder = -3;
+  converter.Filters.DoGradientCorrection = converter.Filters.DoHeartPulseCorrection =
+      converter.Filters.DoOcularCorrection = 1;
   ASSERT_TRUE(converter.CreateExportedFileName());
   EXPECT_EQ(converter.CTCSuffix, "_4ch_100-2000ms_HP1_LP40_NOTCH_dec2_sc-3_GRA_BCG_OCU");
   EXPECT_EQ(converter.ProjectName,
@@ -288,8 +345,8 @@ TEST_F(ArtifactPluginConverter, NameTagsFollowTheOptionFlags) {
   converter.IsEEG = false;
   converter.AskTimeInterval = converter.AskFilters = converter.AskScaling = converter.AskArtifacts =
       false;
-  converter.NrOfSelectedGradiometers = 10;
-  converter.NrOfSelectedMagnetometers = 5;
+  converter.Selection.NrOfSelectedGradiometers = 10;
+  converter.Selection.NrOfSelectedMagnetometers = 5;
   converter.CreateExportedFileName();
   EXPECT_EQ(converter.CTCSuffix, "_10gr-5mg");
 }
@@ -340,7 +397,7 @@ TEST_F(ArtifactPluginConverter, ChunkFilesAreClosedAndRemovedWhateverHappens) {
 TEST_F(ArtifactPluginConverter, CustomChannelSelectionAsksAgainForABadChannel) {
   TLZRPluginEMEGFileConverter c("p ", true);
   c.AskChannels = true;
-  c.NrOfChannels = c.NrOfEEGChannels = 4;
+  c.Input.NrOfChannels = c.Input.NrOfEEGChannels = 4;
   for (int i = 0; i < 4; ++i) {
     c.CCDChannels.push_back(std::make_unique<CCDChannel>(nullptr, i, 1, 1000.0));
   }
@@ -354,9 +411,9 @@ TEST_F(ArtifactPluginConverter, CustomChannelSelectionAsksAgainForABadChannel) {
   zrsim::queueAnswer("zrGetIntegerInput", 4, "Please indicate channel #2/2.");
   ASSERT_TRUE(c.GetChannelSelectionMode());
   ASSERT_TRUE(c.SelectChannels());
-  EXPECT_EQ(c.SelectedChannels, (std::vector<int>{0, 3}));
-  EXPECT_EQ(c.NrOfSelectedChannels, 2);
-  EXPECT_TRUE(c.ChannelSelectionChanged);
+  EXPECT_EQ(c.Selection.SelectedChannels, (std::vector<int>{0, 3}));
+  EXPECT_EQ(c.Selection.NrOfSelectedChannels, 2);
+  EXPECT_TRUE(c.Selection.ChannelSelectionChanged);
   zrsim::finishRun();
   EXPECT_TRUE(zrsim::errors().empty()) << zrsim::errors().front();
   const auto dialogs = zrsim::dialogs();
@@ -368,8 +425,8 @@ TEST_F(ArtifactPluginConverter, CustomChannelSelectionAsksAgainForABadChannel) {
   zrsim::setDlgIntegerParameter(1, 1);
   ASSERT_TRUE(c.GetChannelSelectionMode());
   ASSERT_TRUE(c.SelectChannels());
-  EXPECT_EQ(c.SelectedChannels, (std::vector<int>{0, 1, 2, 3}));
-  EXPECT_FALSE(c.ChannelSelectionChanged);
+  EXPECT_EQ(c.Selection.SelectedChannels, (std::vector<int>{0, 1, 2, 3}));
+  EXPECT_FALSE(c.Selection.ChannelSelectionChanged);
   EXPECT_TRUE(zrsim::dialogs().empty());
   zrsim::reset();
   zrsim::queueAnswer("zrGetIntegerInput", std::nullopt);
@@ -380,8 +437,8 @@ TEST_F(ArtifactPluginConverter, CustomChannelSelectionAsksAgainForABadChannel) {
 TEST_F(ArtifactPluginConverter, FiltersAndTimeWindowFromDialogsAndParameters) {
   TLZRPluginEMEGFileConverter c("p ", true);
   c.AskFilters = true;
-  c.SamplingFrequency = 1000.0;
-  c.SamplingPeriod = 0.001;
+  c.Input.SamplingFrequency = 1000.0;
+  c.Input.SamplingPeriod = 0.001;
   zrsim::setDlgIntegerParameter(3, 2);  // decimation, and the filter order
   zrsim::setDlgIntegerParameter(0, 2);  // high-pass from float parameter 0
   zrsim::setDlgIntegerParameter(1, 1);  // no low-pass
@@ -390,8 +447,8 @@ TEST_F(ArtifactPluginConverter, FiltersAndTimeWindowFromDialogsAndParameters) {
   zrsim::setDlgFloatParameter(2, 50.0f);
   zrsim::setDlgFloatParameter(3, 2.0f);
   ASSERT_TRUE(c.DefineFilters());
-  EXPECT_EQ(c.Decimation, 2);
-  EXPECT_EQ(c.FilterOrder, 2);
+  EXPECT_EQ(c.Filters.Decimation, 2);
+  EXPECT_EQ(c.Filters.FilterOrder, 2);
   ASSERT_EQ(FFTSignalProcessor::NFilters, 4);
   const struct {
     bool lowPass;
@@ -421,14 +478,14 @@ TEST_F(ArtifactPluginConverter, FiltersAndTimeWindowFromDialogsAndParameters) {
 
   zrsim::reset();
   c.AskTimeInterval = true;
-  c.msDuration = 2000.0f;
+  c.Input.msDuration = 2000.0f;
   zrsim::queueAnswer("zrGetFloatInput", 100.0, "starting point");
   zrsim::queueAnswer("zrGetFloatInput", 1500.0,
                      "End time must stay between 100.00 and 2000.00 ms.");
   ASSERT_TRUE(c.DefineTimeParameters());
-  EXPECT_FLOAT_EQ(c.msFirstTimePoint, 100.0f);
-  EXPECT_FLOAT_EQ(c.msLastTimePoint, 1500.0f);
-  EXPECT_TRUE(c.TimeIntervalChanged);
+  EXPECT_FLOAT_EQ(c.Filters.msFirstTimePoint, 100.0f);
+  EXPECT_FLOAT_EQ(c.Filters.msLastTimePoint, 1500.0f);
+  EXPECT_TRUE(c.Filters.TimeIntervalChanged);
   zrsim::finishRun();
   EXPECT_TRUE(zrsim::errors().empty()) << zrsim::errors().front();
 }

@@ -166,8 +166,7 @@ TEST(ArtifactLaneKernels, ComponentRemovalEqualsThePlainIteration) {
       xp[i] = X[i].data();
       rp[i] = R[i].data();
     }
-    ASSERT_TRUE(
-        TLZRPluginEMEGFileConverter::RemovePrincipalComponents(3, xp.data(), rp.data(), m, n));
+    ASSERT_TRUE(artifact::RemovePrincipalComponents(3, xp.data(), rp.data(), m, n));
     PlainComponents(3, plainX, plainR);
     for (int i = 0; i < m; ++i)
       for (int j = 0; j < n; ++j) {
@@ -203,10 +202,9 @@ TEST(ArtifactLaneKernels, DonorsEnterEveryTemplateSampleInTheirOrder) {
   // after the groups of four: the sums and weights must equal adding the donors one at a time,
   // each read from the spline's full coefficient tables.
   const int64_t size = 300, count = 120;
-  TLZRPluginEEGFileConverter converter{"// EMEG artifacts > ", true};
   std::vector<double> y = Noise(size, 51, 100.0), B(size), C(size), D(size), curvature(size);
-  converter.GetSplineRepresentation(y.data(), B.data(), C.data(), D.data(), size);
-  TLZRPluginEMEGFileConverter::GetSplineCurvature(y.data(), curvature.data(), size);
+  artifact::GetSplineRepresentation(y.data(), B.data(), C.data(), D.data(), size);
+  artifact::GetSplineCurvature(y.data(), curvature.data(), size);
   std::mt19937_64 random(55);
   std::uniform_int_distribution<int64_t> start(0, count - 1), extent(1, count);
   std::uniform_real_distribution<double> unit(0.0, 1.0);
@@ -247,13 +245,12 @@ TEST(ArtifactLaneKernels, DonorsEnterEveryTemplateSampleInTheirOrder) {
 
 TEST(ArtifactLaneKernels, CurvatureAloneEqualsTheFullSpline) {
   // Below and beyond the row where the elimination's pivots settle.
-  TLZRPluginEEGFileConverter converter{"// EMEG artifacts > ", true};
   for (int n : {1, 2, 3, 4, 9, 16, 17, 18, 40, 1000}) {
     SCOPED_TRACE(n);
     std::vector<double> y = Noise(n, 70 + n, 30.0), b(n, -7.0), c(n, -7.0), d(n, -7.0),
                         curvature(n, -7.0);
-    converter.GetSplineRepresentation(y.data(), b.data(), c.data(), d.data(), n);
-    TLZRPluginEMEGFileConverter::GetSplineCurvature(y.data(), curvature.data(), n);
+    artifact::GetSplineRepresentation(y.data(), b.data(), c.data(), d.data(), n);
+    artifact::GetSplineCurvature(y.data(), curvature.data(), n);
     for (int i = 0; i < n; ++i) ASSERT_EQ(curvature[i], c[i]) << i;
     if (n < 3) continue;  // a line or a constant: no interval is derived
     for (int i = 0; i + 1 < n; ++i) {
@@ -264,13 +261,12 @@ TEST(ArtifactLaneKernels, CurvatureAloneEqualsTheFullSpline) {
 }
 
 TEST(ArtifactLaneKernels, UnitSplineEqualsTheIrregularOneWithUnitGaps) {
-  TLZRPluginEEGFileConverter converter{"// EMEG artifacts > ", true};
   for (int n : {1, 2, 3, 4, 9, 250}) {
     SCOPED_TRACE(n);
     std::vector<double> y = Noise(n, 60 + n, 30.0), h(n, 1.0);
     std::vector<double> b(n, -7.0), c(n, -7.0), d(n, -7.0), hb = b, hc = c, hd = d;
-    converter.GetSplineRepresentation(y.data(), b.data(), c.data(), d.data(), n);
-    converter.GetIrregularSplineRepresentation(h.data(), y.data(), hb.data(), hc.data(), hd.data(),
+    artifact::GetSplineRepresentation(y.data(), b.data(), c.data(), d.data(), n);
+    artifact::GetIrregularSplineRepresentation(h.data(), y.data(), hb.data(), hc.data(), hd.data(),
                                                n);
     for (int i = 0; i < n; ++i) {
       EXPECT_EQ(b[i], hb[i]) << i;

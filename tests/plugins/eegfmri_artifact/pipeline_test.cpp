@@ -1,6 +1,6 @@
-// The channel processing stage run end to end in-process, with the gradient removal replaced
-// by identity and the heart-pulse steps by a known model (through the converter's Steps): the
-// output must be the input, or the input less that model, in every layout.
+// The channel processing run end to end in-process, stage by stage, with the gradient removal
+// left out (identity) and the heart-pulse model set to a known wave: the output must be the
+// input, or the input less that model, in every layout.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -43,23 +43,6 @@ class ArtifactPluginPipeline : public testing::Test {
   }
   bool Run(int menu, const Inputs& inputs, bool averageReference = false) {
     EMEGArtifactPreprocessor c("// EMEG artifacts > ", true);
-    c.Steps.removeGradients = [this](TLZRPluginEMEGFileConverter&) {
-      ++gradientCalls;
-      return true;
-    };
-    c.Steps.extractHeartPulseTriggers = [this](TLZRPluginEMEGFileConverter&) {
-      ++triggerCalls;
-      return true;
-    };
-    c.Steps.modelHeartPulses = [this](TLZRPluginEMEGFileConverter& converter,
-                                      TLZRPluginEMEGFileConverter::PulseModelTables&, int channel) {
-      ++modelCalls;
-      std::vector<double>& copy = converter.PulseCopies[channel];
-      for (int64_t k = 0; k < converter.NrOfPulseSamples; ++k)
-        copy[k] = PulseModel(static_cast<double>(k * converter.PulseDecimation) /
-                             converter.SamplingFrequency);
-      return true;
-    };
     c.AskChannels = c.AskTimeInterval = c.AskFilters = false;
     c.AskAverageReference = averageReference;
     if (averageReference) zrsim::setDlgIntegerParameter(6, 2);
@@ -75,7 +58,41 @@ class ArtifactPluginPipeline : public testing::Test {
     }
     zrsim::queueAnswer("zrGetIntegerInput", menu);
     zrsim::queueAnswer("zrYesNoMessageBox", 1);
-    return c.execute(2, 1, 0);
+    if (!c.CheckTLZRVersion(2, 1, 0) || !c.ImportData() || !Process(c) || !c.WriteCTC(1, 2))
+      return false;
+    const bool protocolsWritten = c.WritePRT();
+    return c.WriteCCD() && c.Finalize() && protocolsWritten;
+  }
+  // The processing as the converter runs it, but with the gradient removal left out and the
+  // pulse model of every channel set to PulseModel.
+  bool Process(EMEGArtifactPreprocessor& c) {
+    if (!c.Filters.ProcessingRequired) return true;
+    if (!c.PrepareChannelProcessing()) return false;
+    for (int k = 0; k < c.Selection.NrOfSelectedChannels; ++k) {
+      if (!c.ReadSpan(k)) return false;
+      if (c.Filters.DoArtifactCorrection) c.SplitLowPart(k);
+      if (c.Filters.DoGradientCorrection) ++gradientCalls;
+      if (c.Filters.DoHeartPulseCorrection) {
+        if (!c.KeepForHeartPulsePass(k)) return false;
+        continue;
+      }
+      if (c.Filters.DoArtifactCorrection) c.AddLowPart();
+      if (!c.FinishChannel(k)) return false;
+    }
+    if (c.Filters.DoHeartPulseCorrection) {
+      ++triggerCalls;
+      for (int k = 0; k < c.Selection.NrOfSelectedChannels; ++k) {
+        if (!c.ReadSpan(k)) return false;
+        ++modelCalls;
+        std::vector<double>& copy = c.Pulse.PulseCopies[k];
+        for (int64_t i = 0; i < c.Pulse.NrOfPulseSamples; ++i)
+          copy[i] = PulseModel(static_cast<double>(i * c.Pulse.PulseDecimation) /
+                               c.Input.SamplingFrequency);
+        c.SubtractPulseModel(k);
+        if (!c.FinishChannel(k)) return false;
+      }
+    }
+    return c.FinishProcessing();
   }
   zrtest::TempDir folder;
   int gradientCalls = 0, triggerCalls = 0, modelCalls = 0;

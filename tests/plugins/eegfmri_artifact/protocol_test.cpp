@@ -228,7 +228,7 @@ TEST_F(ArtifactPluginProtocol, TheConverterWritesEveryProtocolAndNamesTheMainOne
   converter.FileName = folder / "run1.ctc";
   converter.FilePrefix = folder / "run1";
   converter.CTCSuffix = "_GRA";
-  converter.msLastTimePoint = 2000.0f;
+  converter.Filters.msLastTimePoint = 2000.0f;
   converter.CCDFileHeader = std::make_unique<CCDHeader>();
   zrtest::WriteFileText(
       folder / "in.prt",
@@ -237,9 +237,9 @@ TEST_F(ArtifactPluginProtocol, TheConverterWritesEveryProtocolAndNamesTheMainOne
   ASSERT_TRUE(converter.ReadPRT(nullptr));
   EXPECT_FALSE(converter.ReadPRT("_ArtifactsTriggers"));
   ASSERT_TRUE(converter.AddProtocol(false, "_ArtifactsTriggers", 0));
-  converter.CurrentProtocol->SetBaselineCondition();
-  converter.CurrentProtocol->SetCondition("MRGradientTriggers", 1, 64, 64, 255);
-  converter.CurrentProtocol->AddStimulus(500, 500);
+  converter.CurrentProtocol()->SetBaselineCondition();
+  converter.CurrentProtocol()->SetCondition("MRGradientTriggers", 1, 64, 64, 255);
+  converter.CurrentProtocol()->AddStimulus(500, 500);
   ASSERT_EQ(converter.NrOfProtocols(), 2);
 
   ASSERT_TRUE(converter.WritePRT());

@@ -96,10 +96,10 @@ TEST_F(ArtifactPluginSignals, SplinesMatchADenseSolveAndPassThroughTheKnots) {
       if (i < n - 1) position += h[i];
     }
     if (irregular)
-      converter.GetIrregularSplineRepresentation(h.data(), y.data(), b.data(), c.data(), d.data(),
+      artifact::GetIrregularSplineRepresentation(h.data(), y.data(), b.data(), c.data(), d.data(),
                                                  n);
     else
-      converter.GetSplineRepresentation(y.data(), b.data(), c.data(), d.data(), n);
+      artifact::GetSplineRepresentation(y.data(), b.data(), c.data(), d.data(), n);
     const ReferenceSpline reference(y, h);
     const double scale = 1e-11 * 40.0;
     for (int i = 0; i < n; ++i) EXPECT_NEAR(c[i], static_cast<double>(reference.c[i]), scale) << i;
@@ -155,16 +155,17 @@ TEST_F(ArtifactPluginSignals, SaturatedSamplesAreFilledFromTheSpline) {
       for (int i : clipped) input[i] = 32767.0;
     }
     const int64_t n = static_cast<int64_t>(input.size());
-    converter.DataFormat = k.format;
-    converter.NrOfWindowSamples = n;
-    converter.FFTBuffer = input;
-    converter.ArtifactEstimate.assign(n + 1, 0.0);
-    converter.SplineB.assign(n + 1, 0.0);
-    converter.SplineC.assign(n + 1, 0.0);
-    converter.SplineD.assign(n + 1, 0.0);
+    converter.Input.DataFormat = k.format;
+    converter.Filters.NrOfWindowSamples = n;
+    converter.Chunks.FFTBuffer = input;
+    converter.Work.ArtifactEstimate.assign(n + 1, 0.0);
+    converter.Work.SplineB.assign(n + 1, 0.0);
+    converter.Work.SplineC.assign(n + 1, 0.0);
+    converter.Work.SplineD.assign(n + 1, 0.0);
     EXPECT_TRUE(converter.RemoveSaturations());
     if (!k.expected.empty()) {
-      for (int64_t i = 0; i < n; ++i) EXPECT_NEAR(converter.FFTBuffer[i], k.expected[i], 1e-9) << i;
+      for (int64_t i = 0; i < n; ++i)
+        EXPECT_NEAR(converter.Chunks.FFTBuffer[i], k.expected[i], 1e-9) << i;
     } else {
       // Kept samples stay; each clipped run is the spline interval of the sample before it.
       std::vector<double> values, gaps;
@@ -183,12 +184,13 @@ TEST_F(ArtifactPluginSignals, SaturatedSamplesAreFilledFromTheSpline) {
         const bool isClipped = std::find(clipped.begin(), clipped.end(), i) != clipped.end();
         if (isClipped) {
           t += 1.0;
-          EXPECT_NEAR(converter.FFTBuffer[i], static_cast<double>(reference.At(interval, t)), 1e-8)
+          EXPECT_NEAR(converter.Chunks.FFTBuffer[i], static_cast<double>(reference.At(interval, t)),
+                      1e-8)
               << i;
         } else {
           ++interval;
           t = 0.0;
-          EXPECT_EQ(converter.FFTBuffer[i], input[i]) << i;
+          EXPECT_EQ(converter.Chunks.FFTBuffer[i], input[i]) << i;
         }
       }
     }
@@ -215,25 +217,25 @@ TEST_F(ArtifactPluginSignals, LineNoiseFitsWholeCyclesAndIsSubtractedEverywhere)
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
-    converter.SamplingPeriod = 0.001;
-    converter.NrOfWindowSamples = k.n;
-    converter.NrOfNotches = 1;
-    converter.NotchFrequencies = {k.frequency};
+    converter.Input.SamplingPeriod = 0.001;
+    converter.Filters.NrOfWindowSamples = k.n;
+    converter.Filters.NrOfNotches = 1;
+    converter.Filters.NotchFrequencies = {k.frequency};
     EXPECT_TRUE(converter.PrepareLineNoise());
-    ASSERT_EQ(converter.NotchCycleSamples.size(), 1u);
-    EXPECT_EQ(converter.NotchCycleSamples[0], k.cycleSamples);
+    ASSERT_EQ(converter.Work.NotchCycleSamples.size(), 1u);
+    EXPECT_EQ(converter.Work.NotchCycleSamples[0], k.cycleSamples);
     std::vector<double> input(k.n);
     for (int64_t i = 0; i < k.n; ++i) {
       const double a = pi2 * k.frequency * 0.001 * i;
       input[i] = 3.0 + 2.0 * std::sin(a) + 1.5 * std::cos(a);
     }
-    converter.FFTBuffer = input;
+    converter.Chunks.FFTBuffer = input;
     EXPECT_TRUE(converter.RemoveLineNoise());
     // Over whole cycles of an exactly periodic line the fit is exact: only the offset is left
     // (at 45.5 Hz the cycles are whole to 0.01 sample, so the fit is off by a little).
     const double tolerance = k.frequency == 45.5 ? 0.05 : 1e-9;
     for (int64_t i = 0; i < k.n; ++i)
-      ASSERT_NEAR(converter.FFTBuffer[i], k.removed ? 3.0 : input[i], tolerance) << i;
+      ASSERT_NEAR(converter.Chunks.FFTBuffer[i], k.removed ? 3.0 : input[i], tolerance) << i;
   }
 }
 

@@ -1,0 +1,21 @@
+// Working arrays of the channel processing: filter gains built once per run, the spline
+// coefficient tables the corrections share, the artifact estimate, the notch lengths, the part
+// below 1 Hz of each channel on the heart-pulse path, and the average reference's sum.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+struct ChannelWork {
+  std::vector<double> SplineB, SplineC, SplineD, ArtifactEstimate;
+  // SplineC holds the curvature of the span in the transform buffer (the gradient removal
+  // computes it; the MR trigger detection reads the span through it).
+  bool SpanSplineReady = false;
+  std::unique_ptr<float[]> HighPassGains, PulseLowPassGains, FilterGains;
+  std::vector<float> ReferenceSum;
+  std::vector<int64_t> NotchCycleSamples;
+  // The part below 1 Hz of every channel in the heart-pulse path, one value per LowStep samples.
+  int64_t LowStep = 1;
+  std::vector<std::vector<double>> LowParts;
+};

@@ -1,0 +1,228 @@
+// The chunk store: the read span transposed once into 32 files, each a stretch of time for
+// every selected channel stored channel after channel, so that one channel over the whole
+// span is gathered with 32 reads and written back with 32 writes.
+#include "ChunkStore.h"
+
+#include <sys/types.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+
+namespace {
+const char kAccessError[] = "Error accessing CTC file.";
+
+bool SeekTo(FILE* file, int64_t offset) {
+  return file && offset >= 0 && fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
+}
+
+bool ReadFloats(FILE* file, float* values, int64_t count) {
+  errno = 0;
+  return std::fread(values, sizeof(float), count, file) == static_cast<std::size_t>(count);
+}
+
+bool WriteFloats(FILE* file, const float* values, int64_t count) {
+  return std::fwrite(values, sizeof(float), count, file) == static_cast<std::size_t>(count);
+}
+}  // namespace
+
+// --- Chunk files ---------------------------------------------------------------------------
+
+bool ChunkFileSet::Create(int j, const std::string& path) {
+  files_[j].reset();
+  if (!paths_[j].empty() && paths_[j] != path) std::remove(paths_[j].c_str());
+  paths_[j].clear();
+  FILE* file = std::fopen(path.c_str(), "w+b");
+  if (!file) return false;
+  files_[j].reset(file);
+  paths_[j] = path;
+  return true;
+}
+
+bool ChunkFileSet::RemoveAll() {
+  bool ok = true;
+  for (int j = 0; j < kCount; ++j) {
+    if (FILE* file = files_[j].release()) ok = std::fclose(file) == 0 && ok;
+    if (!paths_[j].empty()) std::remove(paths_[j].c_str());
+    paths_[j].clear();
+  }
+  return ok;
+}
+
+// --- The store --------------------------------------------------------------------------------
+
+void ChunkStore::Plan(const ArtifactFilters& filters, int selectedChannels) {
+  const int64_t span = filters.LastReadSample - filters.FirstReadSample + 1;
+  ChannelData.assign(span, 0.0f);
+  FFTBuffer.assign(filters.FFTLength, 0.0);
+  NrOfChunks = ChunkFileSet::kCount;
+  ChunkLength = (span + NrOfChunks - 1) / NrOfChunks;
+  ChunkBuffer.assign(ChunkLength * selectedChannels, 0.0f);
+}
+
+void ChunkStore::Gather(int j, FILE* file, const ArtifactInput& input,
+                        const ChannelSelection& selection, const ArtifactFilters& filters) {
+  const int64_t span = filters.LastReadSample - filters.FirstReadSample + 1;
+  const int channels = input.NrOfChannels;
+  // One chunk of raw input: all channels of a time-major block, or one channel's stretch.
+  std::vector<unsigned char> raw(ChunkLength * input.BytesPerSample *
+                                 (input.TimeMajorInput ? channels : 1));
+  const int64_t first = int64_t{j} * ChunkLength;
+  const int64_t count = std::clamp<int64_t>(span - first, 0, ChunkLength);
+  std::fill(ChunkBuffer.begin(), ChunkBuffer.end(), 0.0f);
+  if (count > 0 && input.TimeMajorInput) {
+    if (!SeekTo(file, input.BlockOffsets[j]) ||
+        !ReadInputValues(file, input, raw.data(), count * channels))
+      throw artifact::StageError("Error reading file: ", errno);
+    for (int k = 0; k < selection.NrOfSelectedChannels; ++k) {
+      const int c = selection.SelectedChannels[k];
+      for (int64_t t = 0; t < count; ++t)
+        ChunkBuffer[k * ChunkLength + t] = InputValue(input, raw.data(), t * channels + c, c);
+    }
+  } else if (count > 0) {
+    for (int k = 0; k < selection.NrOfSelectedChannels; ++k) {
+      const int c = selection.SelectedChannels[k];
+      const int64_t offset =
+          input.ChannelDataOffsets[c] + (filters.FirstReadSample + first) * input.BytesPerSample;
+      if (!SeekTo(file, offset) || !ReadInputValues(file, input, raw.data(), count))
+        throw artifact::StageError("Error reading file: ", errno);
+      for (int64_t t = 0; t < count; ++t)
+        ChunkBuffer[k * ChunkLength + t] = InputValue(input, raw.data(), t, c);
+    }
+  }
+}
+
+void ChunkStore::Store(int j, const std::string& path, int selectedChannels) {
+  if (!ChunkFiles.Create(j, path)) {
+    char text[1024];
+    std::snprintf(text, sizeof text, "Error #%d while creating chunk %d.", errno, j);
+    throw artifact::StageError(text);
+  }
+  if (!WriteFloats(ChunkFiles[j], ChunkBuffer.data(), ChunkLength * selectedChannels) ||
+      std::fflush(ChunkFiles[j]) != 0)
+    throw artifact::StageError(kAccessError, errno);
+}
+
+bool ChunkStore::WalkChannel(int k, int64_t n, int selectedChannels, bool write) {
+  if (k < 0 || k >= selectedChannels || n < 0 || n > int64_t{NrOfChunks} * ChunkLength ||
+      n > static_cast<int64_t>(ChannelData.size()))
+    return false;
+  const int64_t channelOffset = int64_t{k} * ChunkLength * static_cast<int64_t>(sizeof(float));
+  for (int j = 0; int64_t{j} * ChunkLength < n; ++j) {
+    const int64_t first = int64_t{j} * ChunkLength;
+    const int64_t count = std::min(ChunkLength, n - first);
+    FILE* chunk = ChunkFiles[j];
+    const bool ok =
+        SeekTo(chunk, channelOffset) && (write ? WriteFloats(chunk, &ChannelData[first], count)
+                                               : ReadFloats(chunk, &ChannelData[first], count));
+    if (!ok) throw artifact::StageError(kAccessError, errno);
+  }
+  return true;
+}
+
+namespace artifact {
+
+void PlanSpan(ArtifactFilters& filters, const ArtifactInput& input, bool filtering) {
+  // Window. The float duration cannot name the last sample of a long recording, so the whole
+  // recording ends at N - 1 exactly.
+  const double msPerSample = input.SamplingPeriod * 1000.0;
+  filters.FirstSample =
+      static_cast<int64_t>(std::floor(filters.msFirstTimePoint / msPerSample + 0.5));
+  filters.LastSample =
+      filters.TimeIntervalChanged
+          ? static_cast<int64_t>(std::floor(filters.msLastTimePoint / msPerSample + 0.5)) - 1
+          : input.NrOfSamples - 1;
+  filters.LastSample = std::min(filters.LastSample, input.NrOfSamples - 1);
+  filters.NrOfWindowSamples = filters.LastSample + 1 - filters.FirstSample;
+  filters.NrOfOutputSamples = (filters.LastSample - filters.FirstSample) / filters.Decimation + 1;
+
+  // Read span: filters need margins and a power-of-two transform over span and margins.
+  if (filtering || filters.DoArtifactCorrection) {
+    filters.MarginSamples = 5 * int64_t{filters.Decimation};
+    filters.FirstReadSample = filters.FirstSample - filters.MarginSamples;
+    filters.LastReadSample = filters.LastSample + filters.MarginSamples;
+    filters.FFTOrder = 0;
+    while ((int64_t{1} << filters.FFTOrder) < filters.LastReadSample - filters.FirstReadSample + 1)
+      ++filters.FFTOrder;
+    filters.FFTLength = int64_t{1} << filters.FFTOrder;
+    filters.FirstReadSample = std::max<int64_t>(filters.FirstReadSample, 0);
+    filters.LastReadSample = std::min(filters.LastReadSample, input.NrOfSamples - 1);
+  } else {
+    filters.MarginSamples = 0;
+    filters.FirstReadSample = filters.FirstSample;
+    filters.LastReadSample = filters.LastSample;
+    filters.FFTLength = filters.NrOfOutputSamples;
+  }
+}
+
+void PlanInputLayout(ArtifactInput& input, ChunkStore& chunks, const ArtifactFilters& filters) {
+  input.BytesPerSample = input.DataFormat == 1 ? 2 : input.DataFormat == 4 ? 8 : 4;
+  if (!input.TimeMajorInput) {
+    input.ChannelDataOffsets.resize(input.NrOfChannels);
+    for (int c = 0; c < input.NrOfChannels; ++c)
+      input.ChannelDataOffsets[c] =
+          input.DataOffset + int64_t{c} * input.NrOfSamples * input.BytesPerSample;
+    return;
+  }
+  // Every chunk is exactly one block of the input.
+  input.BlockLength = chunks.ChunkLength;
+  input.NrOfBlocks = chunks.NrOfChunks;
+  chunks.ChunkFirstBlock.resize(chunks.NrOfChunks);
+  chunks.ChunkLastBlock.resize(chunks.NrOfChunks);
+  chunks.ChunkFirstOffset.assign(chunks.NrOfChunks, 0);
+  chunks.ChunkLastOffset.assign(chunks.NrOfChunks, chunks.ChunkLength - 1);
+  for (int c = 0; c < chunks.NrOfChunks; ++c)
+    chunks.ChunkFirstBlock[c] = chunks.ChunkLastBlock[c] = c;
+  chunks.ChunkLastOffset[chunks.NrOfChunks - 1] =
+      filters.LastReadSample - filters.FirstReadSample -
+      int64_t{chunks.NrOfChunks - 1} * chunks.ChunkLength;
+  if (input.BlockSize == 0) input.BlockSize = int64_t{input.NrOfChannels} * input.BlockLength;
+  input.BlockOffsets.resize(input.NrOfBlocks);
+  for (int b = 0; b < input.NrOfBlocks; ++b)
+    input.BlockOffsets[b] = input.BytesPerSample * (filters.FirstReadSample * input.NrOfChannels +
+                                                    input.BlockSize * b) +
+                            input.DataOffset;
+}
+
+}  // namespace artifact
+
+bool ReadInputValues(FILE* file, const ArtifactInput& input, void* buffer, int64_t count) {
+  const int bytes = input.BytesPerSample;
+  errno = 0;
+  if (std::fread(buffer, bytes, count, file) != static_cast<std::size_t>(count)) return false;
+  if (input.ByteReversal && bytes > 1) {
+    auto* raw = static_cast<unsigned char*>(buffer);
+    for (int64_t i = 0; i < count; ++i) std::reverse(raw + i * bytes, raw + (i + 1) * bytes);
+  }
+  return true;
+}
+
+float InputValue(const ArtifactInput& input, const unsigned char* raw, int64_t index, int channel) {
+  double value;
+  switch (input.DataFormat) {
+    case 1: {
+      int16_t v;
+      std::memcpy(&v, raw + index * 2, 2);
+      value = v;
+      break;
+    }
+    case 3: {
+      int32_t v;
+      std::memcpy(&v, raw + index * 4, 4);
+      value = v;
+      break;
+    }
+    case 4: {
+      std::memcpy(&value, raw + index * 8, 8);
+      break;
+    }
+    default: {
+      float v;
+      std::memcpy(&v, raw + index * 4, 4);
+      value = v;
+      break;
+    }
+  }
+  return static_cast<float>(value * input.ChannelScales[channel] + input.ChannelOffsets[channel]);
+}

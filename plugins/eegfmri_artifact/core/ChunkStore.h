@@ -1,0 +1,79 @@
+// The chunk store of a run: the read span of every selected channel transposed once into 32
+// temporary files, each a stretch of time for every channel stored channel after channel, with
+// the buffers that carry one chunk or one channel between them and the processing.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "ArtifactFilters.h"
+#include "StageError.h"
+#include "emegfiles/file.h"
+
+using emegfiles::FilePtr;
+
+// The 32 temporary chunk files of a run. Whatever way the run ends, every stream still open
+// is closed and its file removed; a finished output step removes them itself.
+class ChunkFileSet {
+ public:
+  static constexpr int kCount = 32;
+  ChunkFileSet() = default;
+  ChunkFileSet(const ChunkFileSet&) = delete;
+  ChunkFileSet& operator=(const ChunkFileSet&) = delete;
+  ~ChunkFileSet() { RemoveAll(); }
+
+  // Creates (or truncates) chunk j for reading and writing; false with errno set on failure.
+  bool Create(int j, const std::string& path);
+  FILE* operator[](int j) const { return files_[j].get(); }
+  // Closes every stream and removes every file created; true when all closes succeeded.
+  bool RemoveAll();
+
+ private:
+  FilePtr files_[kCount];
+  std::string paths_[kCount];
+};
+
+struct ChunkStore {
+  int NrOfChunks = 0;
+  int64_t ChunkLength = 0;  // samples of one channel in one chunk
+  std::vector<int64_t> ChunkFirstBlock, ChunkLastBlock, ChunkFirstOffset, ChunkLastOffset;
+  std::vector<float> ChunkBuffer;  // one chunk, every selected channel
+  std::vector<float> ChannelData;  // one channel over the read span, as stored
+  std::vector<double> FFTBuffer;   // the channel being worked on, transform-sized
+  ChunkFileSet ChunkFiles;
+
+  // Chunk j of the read span from the input into ChunkBuffer: every selected channel, in
+  // physical units; a short span leaves the last chunks partly or wholly zero. Throws
+  // StageError when the input cannot be read.
+  // The buffers and chunk sizes for the read span of `filters` and that many channels.
+  void Plan(const ArtifactFilters& filters, int selectedChannels);
+  void Gather(int j, FILE* file, const ArtifactInput& input, const ChannelSelection& selection,
+              const ArtifactFilters& filters);
+  // ChunkBuffer stored as chunk j in a file created at `path`. Throws StageError.
+  void Store(int j, const std::string& path, int selectedChannels);
+  // ChannelData[i] is position i of the concatenated chunks of channel k; n positions are read
+  // (write false) or written. False for a channel or a count outside the store; throws
+  // StageError when a chunk cannot be read or written.
+  bool WalkChannel(int k, int64_t n, int selectedChannels, bool write);
+};
+
+namespace artifact {
+
+// The exported window of the recording in samples, its output length after decimation, and the
+// read span: with filtering or artifact correction 5 x Decimation samples of margin on each
+// side (within the recording) and the power-of-two transform over span and margins.
+void PlanSpan(ArtifactFilters& filters, const ArtifactInput& input, bool filtering);
+// Where the read span lies in the file: each channel's start in a channel-major input, or, in
+// a time-major one, one block per chunk and its offset.
+void PlanInputLayout(ArtifactInput& input, ChunkStore& chunks, const ArtifactFilters& filters);
+
+}  // namespace artifact
+
+// Reads count values of the input's format from `file` into buffer, in the machine's byte
+// order; false (errno set, or 0 at the end of the file) when they are not all there.
+bool ReadInputValues(FILE* file, const ArtifactInput& input, void* buffer, int64_t count);
+// Value `index` of a raw buffer of the input's format in physical units (raw x scale + offset
+// of a scaled input).
+float InputValue(const ArtifactInput& input, const unsigned char* raw, int64_t index, int channel);

@@ -1,0 +1,236 @@
+// The gradient artifact's estimate for one channel: every volume (or slice) gets a template
+// averaged from its neighbours, read through the channel's spline at its own sub-sample phase
+// and weighted by their distance in time; the templates are blended into each other with
+// smooth ramps.
+#include "GradientModel.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "EMEGLaneKernels.h"
+
+namespace artifact {
+
+namespace {
+double Ramp(double u) {
+  return ((6.0 * u - 15.0) * u + 10.0) * u * u * u;
+}
+
+using namespace emeg_lanes;
+
+struct Stretch {
+  double onset;  // in samples
+  int64_t end;   // last sample
+};
+}  // namespace
+
+namespace {
+// The templates of one channel: each target stretch (a volume, or a slice) gets the average of
+// its donors, read through the channel's spline at their own sub-sample phase and weighted by
+// their distance in time, blended into the artifact estimate with smooth ramps of M samples.
+class GradientTemplates {
+ public:
+  GradientTemplates(const GradientModel& model, bool volumeWise, double rate, int64_t samples,
+                    const double* span, const double* curvature, std::vector<double>& estimate)
+      : g_(model),
+        y_(span),
+        C_(curvature),
+        estimate_(estimate),
+        N(samples),
+        fs(rate),
+        V(model.NrOfVolumes),
+        n(model.NrOfSlicesPerVolume),
+        W(model.WindowHalfLength * fs),
+        volumeRange(V > 1 ? static_cast<int>(std::ceil(2.0 * W / (model.VolumeDuration * fs)))
+                          : 0) {
+    const double volumeDuration = model.VolumeDuration, sliceDuration = model.SliceDuration;
+    M = static_cast<int64_t>(volumeWise
+                                 ? std::ceil((volumeDuration - (n - 0.5) * sliceDuration) * fs)
+                                 : std::ceil(0.33333 * fs * sliceDuration));
+    const int64_t longest =
+        static_cast<int64_t>(std::ceil((volumeWise ? volumeDuration : sliceDuration) * fs));
+    templ.resize(M + longest + 2);
+    weights.resize(M + longest + 2);
+  }
+
+  // Every volume from the volumes around it.
+  void BlendVolumes() {
+    const double volumeDuration = g_.VolumeDuration;
+    std::vector<double> donors;
+    for (int v = 0; v < V; ++v) {
+      const double x0 = onsetOf(v, 0);
+      const Stretch target{x0, static_cast<int64_t>(std::floor(volumeDuration * fs + x0))};
+      donors.clear();
+      const int hi = v + volumeRange < V - 1 ? v + volumeRange : V - 2;
+      for (int u = std::max(1, v - volumeRange); u <= hi; ++u)
+        if (u != v) donors.push_back(onsetOf(u, 0));
+      Blend(target, donors, "Volume", v);
+    }
+  }
+
+  // Every slice from the slices around it; the first and the last slices of a volume (and the
+  // stretch after the last) only from the same slice of the volumes around.
+  void BlendSlices() {
+    const double sliceDuration = g_.SliceDuration, volumeDuration = g_.VolumeDuration;
+    const int sliceStep = static_cast<int>(std::ceil(0.35 / sliceDuration));
+    const int sliceRange = static_cast<int>(std::ceil(2.0 * W / (sliceDuration * fs)));
+    std::vector<double> donors;
+    auto sliceEnd = [&](double x0, int64_t shorter) {
+      return static_cast<int64_t>(std::floor(sliceDuration * fs + x0)) - shorter;
+    };
+    for (int v = 0; v < V; ++v) {
+      const int ulo = std::max(0, v - volumeRange), uhi = std::min(v + volumeRange, V - 1);
+      for (int s = 1; s <= n - 2; ++s) {
+        const double x0 = onsetOf(v, s);
+        donors.clear();
+        const int lo = std::max(1, s - sliceRange), hi = std::min(n - 2, s + sliceRange);
+        for (int u = ulo; u <= uhi; ++u)
+          for (int sp = lo; sp <= hi; ++sp)
+            if ((sp - s) % sliceStep == 0 && !(u == v && sp == s)) donors.push_back(onsetOf(u, sp));
+        Blend({x0, sliceEnd(x0, 0)}, donors, "Slice", v * n + s);
+      }
+    }
+    for (int v = 0; v < V; ++v) {
+      const int ulo = std::max(0, v - volumeRange), uhi = std::min(v + volumeRange, V - 1);
+      const double x0 = onsetOf(v, 0);
+      donors.clear();
+      for (int u = ulo; u <= uhi; ++u)
+        if (u != v) donors.push_back(onsetOf(u, 0));
+      Blend({x0, sliceEnd(x0, 1)}, donors, "Slice", v * n);
+    }
+    // Without a volume gap the stretch after the last slice is the next volume's first
+    // slice, which has its own template: a second one would subtract it twice.
+    const bool gapless = volumeDuration - n * sliceDuration < sliceDuration;
+    for (int v = 0; v < V; ++v) {
+      const int ulo = std::max(0, v - volumeRange), uhi = std::min(v + volumeRange, V - 1);
+      const int lastStretch = gapless && v < V - 1 ? n - 1 : n;
+      for (int s = n - 1; s <= lastStretch; ++s) {
+        const double x0 = onsetOf(v, s);
+        donors.clear();
+        for (int u = ulo; u <= uhi; ++u)
+          if (u != v) donors.push_back(onsetOf(u, s));
+        Blend({x0, sliceEnd(x0, 0)}, donors, "Slice", v * n + s);
+      }
+    }
+  }
+
+  // The stretches left unchanged, in the order they came.
+  std::vector<UnblendedStretch> Unblended() { return std::move(unblended_); }
+
+ private:
+  double onsetOf(int v, int s) const {
+    return (v * g_.VolumeDuration + g_.FirstTriggerTime + s * g_.SliceDuration) * fs;
+  }
+
+  // Template of one target from its donors, blended into the estimate. Donor samples outside
+  // the span are left out of the average, and so are target samples outside it.
+  void Blend(const Stretch& target, const std::vector<double>& donors, const char* kind,
+             int index) {
+    std::vector<double>& estimate = estimate_;
+    const double x0 = target.onset;
+    const int64_t k0 = static_cast<int64_t>(std::floor(x0));
+    const int64_t length = target.end - k0 + M + 1;
+    if (length <= 0) return;
+    const int64_t count = std::min<int64_t>(length, static_cast<int64_t>(templ.size()));
+    std::fill(templ.begin(), templ.begin() + count, 0.0);
+    std::fill(weights.begin(), weights.begin() + count, 0.0);
+    double total = 0.0;
+    parts.clear();
+    for (double xu : donors) {
+      const double x = xu + (static_cast<double>(k0) - x0);
+      const int64_t k = static_cast<int64_t>(std::floor(x));
+      const double t = x - static_cast<double>(k);
+      const double w = W > 0.0 ? std::exp(-std::pow((xu - x0) / W, 2)) : 0.0;
+      if (!(w > 0.0)) continue;
+      total += w;
+      // Only donor samples 0 .. N - 2 have a spline interval.
+      const int64_t first = std::max<int64_t>(0, M - k);
+      const int64_t last = std::min<int64_t>(count - 1, N - 2 - k + M);
+      if (first > last) continue;
+      parts.push_back({first, last - first + 1, k - M + first, t, w});
+    }
+    if (!parts.empty()) {
+      int64_t from = parts.front().m0, to = from;
+      for (const DonorPart& p : parts) {
+        from = std::min(from, p.m0);
+        to = std::max(to, p.m0 + p.length);
+      }
+      CoverIntervals(from, to);
+      AddDonorParts(parts, y_, C_, coefficientB.data(), coefficientD.data(), coveredFrom,
+                    templ.data(), weights.data());
+    }
+    if (!(total > 0.0)) {
+      unblended_.push_back({kind, index});
+      return;
+    }
+    auto add = [&](int64_t i, double factor, int64_t j) {
+      if (i < 0 || i >= N || j < 0 || j >= count || !(weights[j] > 0.0)) return;
+      estimate[i] += factor * templ[j] / weights[j];
+    };
+    if (M > 1)
+      for (int64_t j = 1; j <= M - 1; ++j) add(k0 - M + j, Ramp(static_cast<double>(j) / M), j);
+    for (int64_t i = k0; i <= target.end - M; ++i) add(i, 1.0, M + i - k0);
+    if (M > 1)
+      for (int64_t j = 0; j <= M - 2; ++j)
+        add(target.end - M + 1 + j, Ramp(static_cast<double>(M - 1 - j) / M),
+            target.end + 1 - k0 + j);
+  }
+
+  // The first- and third-order coefficients of spline intervals from .. to - 1 in
+  // coefficientB and coefficientD, from coveredFrom on. Only the second-order ones are kept for
+  // the whole span; the others are derived for the stretch the donors of one target read,
+  // which moves forward with the targets, so each is derived about once per pass.
+  void CoverIntervals(int64_t from, int64_t to) {
+    if (from < coveredFrom || from > coveredTo) coveredFrom = coveredTo = from;  // a new pass
+    if (to - coveredFrom > static_cast<int64_t>(coefficientB.size()) && from > coveredFrom) {
+      // Drop what lies before this stretch.
+      const int64_t keep = coveredTo - from, drop = from - coveredFrom;
+      std::copy(coefficientB.begin() + drop, coefficientB.begin() + drop + keep,
+                coefficientB.begin());
+      std::copy(coefficientD.begin() + drop, coefficientD.begin() + drop + keep,
+                coefficientD.begin());
+      coveredFrom = from;
+    }
+    if (to - coveredFrom > static_cast<int64_t>(coefficientB.size())) {
+      coefficientB.resize(2 * (to - coveredFrom));
+      coefficientD.resize(2 * (to - coveredFrom));
+    }
+    const double *y = y_, *C = C_;
+    for (int64_t m = coveredTo; m < to; ++m) {
+      coefficientB[m - coveredFrom] = UnitSplineB(y, C, m);
+      coefficientD[m - coveredFrom] = UnitSplineD(C, m);
+    }
+    coveredTo = std::max(coveredTo, to);
+  }
+
+  const GradientModel& g_;
+  const double *y_, *C_;
+  std::vector<double>& estimate_;
+  std::vector<UnblendedStretch> unblended_;
+  const int64_t N;
+  const double fs;
+  const int V, n;
+  const double W;  // window half-length in samples
+  const int volumeRange;
+  int64_t M = 0;
+  std::vector<double> templ, weights;
+  std::vector<DonorPart> parts;
+  std::vector<double> coefficientB, coefficientD;
+  int64_t coveredFrom = 0, coveredTo = 0;
+};
+}  // namespace
+
+std::vector<UnblendedStretch> EstimateGradientArtifact(const GradientModel& model, bool volumeWise,
+                                                       double rate, int64_t samples,
+                                                       const double* span, const double* curvature,
+                                                       std::vector<double>& estimate) {
+  GradientTemplates templates(model, volumeWise, rate, samples, span, curvature, estimate);
+  if (volumeWise)
+    templates.BlendVolumes();
+  else
+    templates.BlendSlices();
+  return templates.Unblended();
+}
+
+}  // namespace artifact

@@ -1,0 +1,70 @@
+// The MR acquisition found in the recording, from which the gradient artifact's templates are
+// built: volumes and slices, their timing, and the averaging window.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "ArtifactFilters.h"
+#include "StageLog.h"
+
+struct GradientModel {
+  // Detection state; a SliceDuration of 0 means not detected yet.
+  double EnvelopeThreshold = 0.0;
+  int SearchHalfWidth = 0;
+  std::vector<int64_t> QuietRunStarts, QuietRunLengths;
+  int NrOfVolumes = 0, NrOfSlicesPerVolume = 0;
+  double VolumeDuration = 0.0, SliceDuration = 0.0, FirstTriggerTime = 0.0;  // seconds
+  int WindowHalfLength = 0;                                                  // in volumes or slices
+  double TriggerTimeScale = 1000000.0;  // protocol time units per second
+};
+
+namespace artifact {
+
+// A stretch without a neighbour to average from, which keeps its signal.
+struct UnblendedStretch {
+  const char* kind;  // "Volume" or "Slice"
+  int index;
+};
+
+// The gradient artifact of a span of `samples` values at `rate` Hz, whose unit-spacing spline
+// has the second-order coefficients `curvature`: added into `estimate` (cleared by the caller,
+// at least `samples` long), from volume templates or, when not volumeWise, slice templates.
+// Returns the stretches left unchanged.
+std::vector<UnblendedStretch> EstimateGradientArtifact(const GradientModel& model, bool volumeWise,
+                                                       double rate, int64_t samples,
+                                                       const double* span, const double* curvature,
+                                                       std::vector<double>& estimate);
+
+// What the detection found: the pattern of quiet runs and the acquisition it implies.
+struct MRAcquisition {
+  bool volumeMode = false;
+  int first = 0;   // quiet run before the first slice
+  int slices = 0;  // per volume
+  int volumes = 0;
+};
+
+// The MR acquisition found in the span of one channel (the part above 1 Hz, with the curvature
+// of its unit-spacing spline): the envelope of the activity above 100 Hz and its threshold,
+// the quiet runs between bursts and their classification, the numbers of slices and volumes,
+// their durations and the first trigger, all left in Gradient; Scratch (at least the span
+// long) is overwritten. The steps report on Log.
+struct MRDetection {
+  GradientModel& Gradient;
+  const ArtifactFilters& Filters;
+  const ArtifactInput& Input;
+  const std::vector<double>& Span;
+  const std::vector<double>& Curvature;
+  std::vector<double>& Scratch;
+  StageLog Log;
+
+  // False when the span shows no acquisition the correction can work with.
+  bool Detect(MRAcquisition& found);
+  // The distance in samples (to a small fraction) of the burst after quiet run `other` from
+  // the one after `reference`, where the two match best within SearchHalfWidth.
+  double RefineSliceShift(int reference, int other) const;
+  // Mean square difference of count samples from `start` and the spline read from `position`.
+  double SliceCorrelation(int64_t start, double position, int64_t count) const;
+};
+
+}  // namespace artifact

@@ -1,0 +1,648 @@
+// The heart beats found in the heart-pulse copies: the central heart period, the pulse
+// indicator (beat tracking, then one indicator per channel and their median), its minima ranked
+// by how far they dominate their neighbourhood, the regular runs among the dominant ones, and
+// the gaps between runs bridged by a look-ahead search or, where it is undecided, by
+// interpolation.
+#include <algorithm>
+#include <cmath>
+
+#include "ArtifactSignal.h"
+#include "EMEGLaneKernels.h"
+#include "PulseModel.h"
+
+namespace artifact {
+namespace {
+// The beat chosen after (direction 1) or before (-1) a candidate and the path behind it.
+struct BeatPath {
+  int index = 0;
+  double levelSum = 0.0, length = 0.0;
+};
+}  // namespace
+
+namespace {
+// Sample i of a heart-pulse copy of n samples; 0 outside, so windows near the ends stay safe.
+double At(const std::vector<double>& x, int64_t n, int64_t i) {
+  return i >= 0 && i < n ? x[i] : 0.0;
+}
+
+using namespace emeg_lanes;
+
+// The pulse copies seen through windows of 2P + 1 samples around a beat, weighted by w.
+struct PulseWindows {
+  const std::vector<std::vector<double>>& copies;
+  int64_t n;
+  int P, width, span;
+  std::vector<double> w;
+
+  PulseWindows(const std::vector<std::vector<double>>& pulseCopies, int64_t samples, int period)
+      : copies(pulseCopies),
+        n(samples),
+        P(period),
+        width(2 * period + 1),
+        span(4 * period + 1),
+        w(width) {
+    for (int k = -P; k <= P; ++k) {
+      const double z = k / (0.4 * P);
+      w[k + P] = std::exp(-z * z) / (2.0 * P + 1.0);
+    }
+  }
+  double x(int c, int64_t i) const { return At(copies[c], n, i); }
+  double energy(int c, int64_t from, int count) const {
+    double e = 0.0;
+    for (int k = 0; k < count; ++k) e += x(c, from + k) * x(c, from + k);
+    return std::sqrt(e);
+  }
+  static double over(double v, double e) { return e > 0.0 ? v / e : 0.0; }
+};
+
+// The period of channel c after the beat at `last`: the highest interior peak of the match of
+// the channel's template over the accepted periods. `period` keeps its value without one.
+void ChannelPeriod(const PulseModel& Pulse, const PulseWindows& windows, int c, int64_t last,
+                   const std::vector<double>& tmpl, std::vector<double>& score,
+                   std::vector<double>& y, int& period) {
+  const int64_t n = windows.n;
+  const int P = windows.P, width = windows.width;
+  const std::vector<double>& w = windows.w;
+  auto over = &PulseWindows::over;
+  int L = Pulse.MinHeartPeriod;
+  // Windows wholly inside the copy, kLanes periods at a time: each period keeps its own sums,
+  // added in the same order as one at a time.
+  const double* xc = windows.copies[c].data();
+  for (; L + kLanes - 1 <= Pulse.MaxHeartPeriod; L += kLanes) {
+    const int64_t from = last + L - P;
+    if (from < 0 || from + kLanes - 1 + width > n ||
+        !WindowScores(xc + from, width, w.data(), tmpl.data() + P,
+                      &score[L - Pulse.MinHeartPeriod]))
+      break;
+  }
+  for (; L <= Pulse.MaxHeartPeriod; ++L) {
+    const int64_t from = last + L - P;
+    double e = 0.0;
+    for (int k = 0; k < width; ++k) {
+      y[k] = windows.x(c, from + k);
+      e += y[k] * y[k];
+    }
+    e = std::sqrt(e);
+    double s = 0.0;
+    for (int k = 0; k < width; ++k) {
+      const double v = over(y[k], e) + tmpl[P + k];
+      s += w[k] * v * v;
+    }
+    score[L - Pulse.MinHeartPeriod] = s;
+  }
+  double best = 0.0;
+  bool found = false;
+  for (int L = Pulse.MinHeartPeriod + 2; L <= Pulse.MaxHeartPeriod; ++L) {
+    const double mid = score[L - 1 - Pulse.MinHeartPeriod];
+    if (mid > score[L - 2 - Pulse.MinHeartPeriod] && mid > score[L - Pulse.MinHeartPeriod] &&
+        (!found || mid > best)) {
+      best = mid;
+      found = true;
+      period = L - 1;
+    }
+  }
+}
+
+// The shift (-P .. P) of a channel's pattern of slope signs, summed over M beats, with the
+// lowest cost; the first of equal ones.
+int BestShift(const PulseWindows& windows, const std::vector<double>& sign, double M,
+              std::vector<double>& term, std::vector<double>& costs) {
+  const int P = windows.P, span = windows.span;
+  // The cost term of a window position depends on that position only.
+  for (int j = 0; j < span; ++j) {
+    const double g = sign[j];
+    term[j] = M - g * g / M;
+  }
+  ShiftCosts(term.data(), windows.w.data(), windows.width, 2 * P + 1, costs.data());
+  double lowest = 0.0;
+  int shift = -P;
+  for (int s = -P; s <= P; ++s) {
+    const double cost = costs[s + P];
+    if (s == -P || cost < lowest) {
+      lowest = cost;
+      shift = s;
+    }
+  }
+  return shift;
+}
+
+// Beat tracking: each step finds the next period per channel, agrees on it across channels
+// and re-aligns the beats found so far to the pattern of slope signs. Returns the beats.
+std::vector<int64_t> TrackHeartBeats(PulseModel& Pulse, int channels, const PulseWindows& windows) {
+  const int64_t n = windows.n;
+  const int C = channels;
+  const int P = windows.P, width = windows.width, span = windows.span;
+  auto x = [&](int c, int64_t i) { return windows.x(c, i); };
+  auto energy = [&](int c, int64_t from, int count) { return windows.energy(c, from, count); };
+  auto over = &PulseWindows::over;
+
+  std::vector<std::vector<double>> tmpl(C, std::vector<double>(span)),
+      sign(C, std::vector<double>(span));
+  std::vector<int64_t> q{3 * static_cast<int64_t>(P)};
+  auto addBeat = [&](int64_t beat) {
+    for (int c = 0; c < C; ++c) {
+      const double e = energy(c, beat - P, width);
+      const int64_t from = beat - 2 * P;
+      for (int j = 0; j < span; ++j) {
+        tmpl[c][j] += over(x(c, from + j), e);
+        sign[c][j] += x(c, from + j + 1) > x(c, from + j - 1) ? 1.0 : -1.0;
+      }
+    }
+  };
+  addBeat(q[0]);
+
+  std::vector<int> channelPeriod(C, P);
+  std::vector<double> score(std::max(0, Pulse.MaxHeartPeriod - Pulse.MinHeartPeriod + 1)), y(width),
+      term(span), costs(2 * P + 1);
+  const int64_t limit = n - 2 * static_cast<int64_t>(P) - Pulse.MaxHeartPeriod;
+  // Re-alignment can move beats back; the step count keeps the walk finite.
+  int64_t steps = n / std::max(1, Pulse.MinHeartPeriod) * 4 + 16;
+  while (q.back() < limit && steps-- > 0) {
+    for (int c = 0; c < C; ++c)
+      ChannelPeriod(Pulse, windows, c, q.back(), tmpl[c], score, y, channelPeriod[c]);
+    for (int c = 0; c < C; ++c) Pulse.ChannelScratch[c] = channelPeriod[c];
+    const int period =
+        std::max(1, static_cast<int>(artifact::Median(Pulse.ChannelScratch.data(), C)));
+    q.push_back(q.back() + period);
+    addBeat(q.back());
+    const double M = static_cast<double>(q.size());
+    for (int c = 0; c < C; ++c)
+      Pulse.ChannelScratch[c] = BestShift(windows, sign[c], M, term, costs);
+    const int delta = -static_cast<int>(artifact::Median(Pulse.ChannelScratch.data(), C));
+    if (delta != 0) {
+      for (int64_t& beat : q) beat -= delta;
+      std::vector<double> t(span);
+      for (auto* table : {&tmpl, &sign})
+        for (int c = 0; c < C; ++c) {
+          for (int j = 0; j < span; ++j) t[((j + delta) % span + span) % span] = (*table)[c][j];
+          (*table)[c] = t;
+        }
+    }
+  }
+
+  return q;
+}
+
+// Indicator of one channel: correlation of every window with the channel's pulse shape, the
+// shape taken from the better-correlated half of the beats.
+std::vector<float> ChannelPulseIndicator(const PulseWindows& windows, const std::vector<int64_t>& q,
+                                         int c) {
+  const int64_t n = windows.n;
+  const int P = windows.P, width = windows.width;
+  const std::vector<double>& w = windows.w;
+  auto x = [&](int channel, int64_t i) { return windows.x(channel, i); };
+  auto energy = [&](int channel, int64_t from, int count) {
+    return windows.energy(channel, from, count);
+  };
+  auto over = &PulseWindows::over;
+  const int beats = static_cast<int>(q.size());
+  std::vector<float> indicator(n, 0.0f);
+  std::vector<double> e(beats), scores(beats), total(width), h(width);
+  // The sum over all other beats equals the sum over all beats less the beat itself; this
+  // linear form rounds differently from the pairwise sum only in the last bits.
+  std::fill(total.begin(), total.end(), 0.0);
+  for (int i = 0; i < beats; ++i) {
+    e[i] = energy(c, q[i] - P, width);
+    for (int k = 0; k < width; ++k) total[k] += over(x(c, q[i] - P + k), e[i]);
+  }
+  for (int i = 0; i < beats; ++i) {
+    double s = 0.0;
+    for (int k = 0; k < width; ++k) {
+      const double own = over(x(c, q[i] - P + k), e[i]);
+      s += w[k] * own * (total[k] - own);
+    }
+    scores[i] = -s;
+  }
+  const double med = artifact::FastMedian(scores.data(), beats);
+  std::fill(h.begin(), h.end(), 0.0);
+  for (int i = 0; i < beats; ++i)
+    if (scores[i] < med)
+      for (int k = 0; k < width; ++k) h[k] += over(x(c, q[i] - P + k), e[i]);
+  const std::vector<double>& xc = windows.copies[c];
+  int64_t t = P;
+  for (; t + kLanes - 1 + P < n; t += kLanes)
+    WindowIndicators(xc.data() + (t - P), width, w.data(), h.data(), &indicator[t]);
+  for (; t + P < n; ++t) {
+    const double* window = xc.data() + (t - P);
+    double s = 0.0, squares = 0.0;
+    for (int k = 0; k < width; ++k) {
+      s += window[k] * w[k] * h[k];
+      squares += window[k] * window[k];
+    }
+    indicator[t] = squares > 0.0 ? static_cast<float>(-s / std::sqrt(squares)) : 0.0f;
+  }
+  return indicator;
+}
+
+}  // namespace
+
+void CentralHeartPeriod(PulseModel& Pulse, int channels) {
+  const int64_t n = Pulse.NrOfPulseSamples;
+  const double f = Pulse.PulseSamplingFrequency;
+  const int lagLo = static_cast<int>(std::floor(60.0 * f / 140.0 + 0.5));
+  const int lagHi = static_cast<int>(std::floor(60.0 * f / 35.0 + 0.5));
+  const int64_t first = static_cast<int64_t>(std::floor((1.0 - 0.85) * n + 0.5));
+  const int64_t last = static_cast<int64_t>(std::floor(0.85 * n + 0.5));
+  Pulse.ChannelScratch.assign(std::max(1, channels), 0.0);
+  for (int c = 0; c < channels; ++c) {
+    const std::vector<double>& x = Pulse.PulseCopies[c];
+    double best = -1e60;
+    int bestLag = lagLo;
+    int lag = lagLo;
+    double r[kLanes];
+    for (; lag <= lagHi; ++lag) {
+      // Short records: the sum stops where the lagged copy ends. While it does not, kLanes
+      // lags are summed side by side.
+      const int lane = (lag - lagLo) % kLanes;
+      if (lane == 0) {
+        if (lag + kLanes - 1 <= lagHi && last <= n - 1 - (lag + kLanes - 1))
+          LaggedProducts(x.data(), first, last, lag, r);
+        else
+          for (int l = 0; l < kLanes && lag + l <= lagHi; ++l) {
+            const int64_t end = std::min(last, n - 1 - (lag + l));
+            r[l] = 0.0;
+            for (int64_t i = first; i <= end; ++i) r[l] += x[i] * x[i + lag + l];
+          }
+      }
+      if (r[lane] > best) {
+        best = r[lane];
+        bestLag = lag;
+      }
+    }
+    Pulse.ChannelScratch[c] = bestLag;
+  }
+  Pulse.HeartPeriod =
+      std::max(1, static_cast<int>(artifact::Median(Pulse.ChannelScratch.data(), channels)));
+  Pulse.MinHeartPeriod =
+      std::max(1, static_cast<int>(std::floor(std::pow(2.0, -0.5) * Pulse.HeartPeriod + 0.5)));
+  Pulse.MaxHeartPeriod = static_cast<int>(std::floor(std::pow(2.0, 0.5) * Pulse.HeartPeriod + 0.5));
+}
+
+void HeartPulseIndicator(PulseModel& Pulse, int channels) {
+  const int64_t n = Pulse.NrOfPulseSamples;
+  const int C = channels;
+  const PulseWindows windows(Pulse.PulseCopies, n, Pulse.HeartPeriod);
+  const std::vector<int64_t> q = TrackHeartBeats(Pulse, channels, windows);
+  std::vector<std::vector<float>> indicator(C);
+  for (int c = 0; c < C; ++c) indicator[c] = ChannelPulseIndicator(windows, q, c);
+  Pulse.PulseIndicator.assign(n, 0.0f);
+  for (int64_t t = 0; t < n; ++t) {
+    for (int c = 0; c < C; ++c) Pulse.ChannelScratch[c] = indicator[c][t];
+    Pulse.PulseIndicator[t] = static_cast<float>(artifact::Median(Pulse.ChannelScratch.data(), C));
+  }
+}
+
+namespace {
+BeatPath SearchPath(const PulseModel& Pulse, int i, double interval, int depth, int direction);
+int SearchMinimum(PulseModel& Pulse, int i, double interval, signed char depth, int direction);
+
+int NextMinimum(PulseModel& Pulse, int i, double interval, signed char depth) {
+  return SearchMinimum(Pulse, i, interval, depth, 1);
+}
+
+int PrevMinimum(PulseModel& Pulse, int i, double interval, signed char depth) {
+  return SearchMinimum(Pulse, i, interval, depth, -1);
+}
+
+// The look-ahead of both directions, with the chosen path's level sum and length left in
+// Pulse.PathLevelSum and Pulse.PathLength.
+int SearchMinimum(PulseModel& Pulse, int i, double interval, signed char depth, int direction) {
+  const BeatPath path = SearchPath(Pulse, i, interval, depth, direction);
+  Pulse.PathLevelSum = path.levelSum;
+  Pulse.PathLength = path.length;
+  return path.index;
+}
+
+// The next beat is the candidate, within the accepted range of intervals, whose best path of
+// `depth` further beats has the lowest mean level.
+BeatPath SearchPath(const PulseModel& Pulse, int i, double interval, int depth, int direction) {
+  const int K = Pulse.NrOfCandidates;
+  const double own = Pulse.CandidateLevels[i];
+  if (depth == 0) return {i, own, 1.0};
+  const int p = Pulse.CandidatePositions[i];
+  const double dir = direction;
+  const double near =
+      p + dir * std::max<double>(Pulse.MinHeartPeriod, Pulse.LowerStepFactor * interval);
+  const double reach = std::min<double>(Pulse.MaxHeartPeriod, Pulse.UpperStepFactor * interval);
+  const double far = direction > 0 ? std::min<double>(Pulse.NrOfPulseSamples - 1, p + reach)
+                                   : std::max(0.0, p - reach);
+  auto begin = Pulse.CandidatePositions.begin(), end = Pulse.CandidatePositions.begin() + K;
+  // The first candidate at or after near (forward), the last at or before it (backward).
+  const int j = direction > 0 ? static_cast<int>(std::lower_bound(begin, end, near) - begin)
+                              : static_cast<int>(std::upper_bound(begin, end, near) - begin) - 1;
+  if (direction > 0 ? near > Pulse.CandidatePositions[K - 1] : j < 0) return {i, own, 1.0};
+  auto inRange = [&](int k) {
+    return k >= 0 && k < K && dir * (Pulse.CandidatePositions[k] - far) <= 0.0;
+  };
+  if (!inRange(j)) {
+    // Nothing in range: the nearer neighbour of the range, or the one beyond when it ranks
+    // higher.
+    const int pick =
+        j >= 0 && j < K && Pulse.CandidateLevels[j] < Pulse.CandidateLevels[j - direction]
+            ? j
+            : j - direction;
+    return {pick, Pulse.CandidateLevels[pick] + own, 2.0};
+  }
+  BeatPath best{j, 0.0, 1.0};
+  double bestMean = 0.0;
+  for (int k = j; inRange(k); k += direction) {
+    const BeatPath next =
+        SearchPath(Pulse, k, std::fabs(Pulse.CandidatePositions[k] - p), depth - 1, direction);
+    const double mean = next.levelSum / next.length;
+    if (k == j || mean < bestMean) {
+      best = {k, next.levelSum, next.length};
+      bestMean = mean;
+    }
+  }
+  return {best.index, best.levelSum + own, best.length + 1.0};
+}
+}  // namespace
+
+namespace {
+using Chain = std::vector<int>;  // candidate indices in ascending order
+
+// Largest relative change (as a log ratio) between neighbouring beat intervals of one run.
+const double tau = std::log(2.0) / 4.0;
+
+// The beat candidates of a run as the steps below read them.
+class BeatCandidates {
+ public:
+  explicit BeatCandidates(PulseModel& c) : c_(c) {}
+  int pos(int i) const { return c_.CandidatePositions[i]; }
+  float value(int i) const { return c_.PulseIndicator[c_.CandidatePositions[i]]; }
+  int count() const { return c_.NrOfCandidates; }
+
+  // The forward chain from a (interval from a' to a) up to b, and the backward chain from b
+  // (interval from b to b') down to a, both in ascending order.
+  Chain forward(int a, int before, int b) const {
+    Chain chain{a};
+    double interval = pos(a) - pos(before);
+    int current = a;
+    while (pos(current) < pos(b)) {
+      const int next = NextMinimum(c_, current, interval, 3);
+      if (next == current) break;
+      interval = pos(next) - pos(current);
+      chain.push_back(current = next);
+    }
+    return chain;
+  }
+  Chain backward(int b, int after, int a) const {
+    Chain chain{b};
+    double interval = pos(after) - pos(b);
+    int current = b;
+    while (pos(current) > pos(a)) {
+      const int next = PrevMinimum(c_, current, interval, 3);
+      if (next == current) break;
+      interval = pos(current) - pos(next);
+      chain.push_back(current = next);
+    }
+    std::reverse(chain.begin(), chain.end());
+    return chain;
+  }
+
+ private:
+  PulseModel& c_;
+};
+
+// Candidates: the strict local minima of the indicator.
+void FindCandidates(PulseModel& c) {
+  const int64_t n = c.NrOfPulseSamples;
+  const std::vector<float>& indicator = c.PulseIndicator;
+  c.CandidatePositions.clear();
+  for (int64_t t = 1; t + 1 < n; ++t)
+    if (indicator[t] < indicator[t - 1] && indicator[t] < indicator[t + 1])
+      c.CandidatePositions.push_back(static_cast<int>(t));
+  c.NrOfCandidates = static_cast<int>(c.CandidatePositions.size());
+}
+
+// Levels into Pulse.CandidateLevels; returns the dominant candidates (level -7).
+Chain RankCandidates(PulseModel& c) {
+  const BeatCandidates candidates(c);
+  const int64_t n = c.NrOfPulseSamples;
+  const int K = candidates.count();
+  c.CandidateLevels.assign(K, 0);
+  auto pos = [&](int i) { return candidates.pos(i); };
+  auto value = [&](int i) { return candidates.value(i); };
+
+  // A candidate is dominant when nothing still competing within the shortest beat
+  // interval around it reaches as low.
+  Chain dominant;
+  for (int level = -7; level <= -1; ++level) {
+    for (int i = 0; i < K; ++i) {
+      if (c.CandidateLevels[i] != 0) continue;
+      const int64_t from = std::max<int64_t>(pos(i) - c.MinHeartPeriod, 0);
+      const int64_t to = std::min<int64_t>(pos(i) + c.MinHeartPeriod, n - 1);
+      const int first = static_cast<int>(
+          std::lower_bound(c.CandidatePositions.begin(), c.CandidatePositions.end(), from) -
+          c.CandidatePositions.begin());
+      bool isDominant = true;
+      for (int j = first; j < K && pos(j) <= to && isDominant; ++j)
+        if (j != i && (c.CandidateLevels[j] == 0 || c.CandidateLevels[j] == level) &&
+            value(j) <= value(i))
+          isDominant = false;
+      if (!isDominant) continue;
+      c.CandidateLevels[i] = static_cast<signed char>(level);
+      if (level == -7) dominant.push_back(i);
+    }
+  }
+
+  return dominant;
+}
+
+// Regular runs of the dominant minima: the first segments of the beat sequence.
+std::vector<Chain> RegularRuns(const PulseModel& c, const Chain& dominant) {
+  auto pos = [&](int i) { return c.CandidatePositions[i]; };
+  std::vector<Chain> segments;
+  const int nd = static_cast<int>(dominant.size());
+  auto spacing = [&](int k) {
+    return static_cast<double>(pos(dominant[k + 1]) - pos(dominant[k]));
+  };
+  auto consistent = [&](double other, double s) {
+    return other < c.MaxHeartPeriod && std::fabs(std::log(other / s)) <= tau;
+  };
+  int start = -1;
+  auto close = [&](int k) {
+    if (start >= 0 && k - start >= 2)
+      segments.emplace_back(dominant.begin() + start, dominant.begin() + k + 1);
+    start = -1;
+  };
+  for (int k = 0; k + 1 < nd; ++k) {
+    const double s = spacing(k);
+    const bool ok = s < c.MaxHeartPeriod && (k == 0 || consistent(spacing(k - 1), s)) &&
+                    (k == nd - 2 || consistent(spacing(k + 1), s));
+    if (ok && start < 0) start = k;
+    if (!ok && start >= 0) close(k);
+  }
+  if (nd > 0) close(nd - 1);
+
+  return segments;
+}
+
+// Gap search: where the forward and the backward chain between two segments agree on three or
+// more beats, those beats are taken.
+void SearchGaps(PulseModel& c, std::vector<Chain>& segments) {
+  const BeatCandidates candidates(c);
+  auto forward = [&](int a, int before, int b) { return candidates.forward(a, before, b); };
+  auto backward = [&](int b, int after, int a) { return candidates.backward(b, after, a); };
+  for (double x : {0.25, 0.30, 0.35}) {
+    c.LowerStepFactor = std::pow(2.0, -x);
+    c.UpperStepFactor = std::pow(2.0, x);
+    for (std::size_t s = 1; s < segments.size();) {
+      const Chain& left = segments[s - 1];
+      const int a = left.back(), a1 = left[left.size() - 2];
+      const int b = segments[s].front(), b1 = segments[s][1];
+      const Chain F = forward(a, a1, b), B = backward(b, b1, a);
+      bool joined = false;
+      std::size_t i = 0, j = 0;
+      while (i < F.size() && j < B.size() && !joined) {
+        if (F[i] < B[j]) {
+          ++i;
+        } else if (F[i] > B[j]) {
+          ++j;
+        } else {
+          std::size_t r = 0;
+          while (i + r < F.size() && j + r < B.size() && F[i + r] == B[j + r]) ++r;
+          if (r >= 3) {
+            const int u = F[i], w = F[i + r - 1];
+            if (u == a && w == b) {
+              segments[s - 1].insert(segments[s - 1].end(), F.begin() + i + 1,
+                                     F.begin() + i + r - 1);
+              segments[s - 1].insert(segments[s - 1].end(), segments[s].begin(), segments[s].end());
+              segments.erase(segments.begin() + s);
+              joined = true;
+            } else if (u == a) {
+              segments[s - 1].insert(segments[s - 1].end(), F.begin() + i + 1, F.begin() + i + r);
+            } else if (w == b) {
+              segments[s].insert(segments[s].begin(), F.begin() + i, F.begin() + i + r - 1);
+            } else {
+              segments.insert(segments.begin() + s, Chain(F.begin() + i, F.begin() + i + r));
+              ++s;
+            }
+          }
+          i += r;
+          j += r;
+        }
+      }
+      if (!joined) ++s;
+    }
+  }
+}
+
+// The candidate with the lowest indicator in [lo, hi) (or (lo, hi] from the end), else the
+// better one of the two around the window; -1 when there is none.
+int PickInWindow(const BeatCandidates& candidates, double lo, double hi, bool fromEnd) {
+  const int K = candidates.count();
+  auto pos = [&](int i) { return candidates.pos(i); };
+  auto value = [&](int i) { return candidates.value(i); };
+  int best = -1;
+  for (int k = 0; k < K; ++k) {
+    const double p = pos(k);
+    const bool inside = fromEnd ? (p > lo && p <= hi) : (p >= lo && p < hi);
+    if (inside && (best < 0 || value(k) < value(best) || (fromEnd && value(k) == value(best))))
+      best = k;
+  }
+  if (best >= 0) return best;
+  int before = -1, after = -1;
+  for (int k = 0; k < K; ++k) {
+    if (fromEnd ? pos(k) <= lo : pos(k) < lo) before = k;
+    if (after < 0 && (fromEnd ? pos(k) > hi : pos(k) >= hi)) after = k;
+  }
+  if (before < 0) return after;
+  if (after < 0) return before;
+  if (fromEnd) return value(after) > value(before) ? before : after;
+  return value(before) > value(after) ? after : before;
+}
+
+// The bridge from beat a (after a2) to beat b (before b2) interpolated from both sides towards
+// the middle of the gap, each step within r of the expected interval.
+Chain InterpolateBridge(const BeatCandidates& candidates, int a, int a2, int b, int b2, double r) {
+  auto pos = [&](int i) { return candidates.pos(i); };
+  auto pick = [&](double lo, double hi, bool fromEnd) {
+    return PickInWindow(candidates, lo, hi, fromEnd);
+  };
+  Chain early{a}, late{b};
+  double dA = (pos(a) - pos(a2)) / 2.0, dB = (pos(b2) - pos(b)) / 2.0;
+  double g = pos(b) - pos(a);
+  auto expected = [&] { return dA + dB > 0.0 ? std::floor(2.0 * g / (dA + dB) + 0.5) : 0.0; };
+  double m = expected();
+  double slope = m > 1.0 ? (dB - dA) / (m - 1.0) : 0.0;
+  double step = m > 0.0 ? g / m + (dA - dB) / 2.0 : 0.0;
+  while (m >= 2.0) {
+    const int pA = pos(early.back()), pB = pos(late.front());
+    const int A = pick(pA + step - r * step, pA + step + r * step, false);
+    if (A < 0 || pos(A) <= pA || pos(A) >= pB) break;
+    early.push_back(A);
+    if (m == 2.0) break;
+    dA = (dA + (pos(A) - pA)) / 2.0;
+    const double stepB = step + (m - 1.0) * slope;
+    const int Bk = pick(pB - stepB - r * stepB, pB - stepB + r * stepB, true);
+    if (Bk < 0 || pos(Bk) <= pos(A) || pos(Bk) >= pB) break;
+    late.insert(late.begin(), Bk);
+    dB = (dB + (pB - pos(Bk))) / 2.0;
+    g = pos(late.front()) - pos(early.back());
+    m = expected();
+    if (m <= 1.0) break;
+    slope = (dB - dA) / (m - 1.0);
+    step = g / m + (dA - dB) / 2.0;
+  }
+  early.insert(early.end(), late.begin(), late.end());
+  return early;
+}
+
+// Closing the gaps: the better-ranked chain, or interpolation where neither is better. Returns
+// the beats.
+Chain CloseGaps(PulseModel& c, std::vector<Chain> segments) {
+  const BeatCandidates candidates(c);
+  auto forward = [&](int a, int before, int b) { return candidates.forward(a, before, b); };
+  auto backward = [&](int b, int after, int a) { return candidates.backward(b, after, a); };
+  const double r = (std::exp(tau) - std::exp(-tau)) / (2.0 + std::exp(tau) + std::exp(-tau));
+  while (segments.size() > 1) {
+    Chain& first = segments[0];
+    const Chain& second = segments[1];
+    const int a = first.back(), a1 = first[first.size() - 2], a2 = first[first.size() - 3];
+    const int b = second.front(), b1 = second[1], b2 = second[2];
+    const Chain F = forward(a, a1, b), B = backward(b, b1, a);
+    auto score = [&](const Chain& chain, bool fromStart) {
+      const bool valid =
+          (chain.front() == a || chain.front() == a1) && (chain.back() == b || chain.back() == b1);
+      if (!valid || chain.size() < 2) return 0.0;
+      // Every candidate but the one the search ended on.
+      double sum = 0.0;
+      for (std::size_t k = fromStart ? 0 : 1; k < chain.size() - (fromStart ? 1 : 0); ++k)
+        sum += c.CandidateLevels[chain[k]];
+      return sum / static_cast<double>(chain.size() - 1);
+    };
+    const double scoreF = score(F, true), scoreB = score(B, false);
+    Chain bridge;
+    if (scoreF != scoreB) {
+      bridge = scoreB > scoreF ? F : B;
+    } else {
+      bridge = InterpolateBridge(candidates, a, a2, b, b2, r);
+    }
+    // The bridge replaces the ends of both segments from its first to its last candidate.
+    Chain merged;
+    for (int k : first)
+      if (k < bridge.front()) merged.push_back(k);
+    merged.insert(merged.end(), bridge.begin(), bridge.end());
+    for (int k : second)
+      if (k > bridge.back()) merged.push_back(k);
+    segments[0] = std::move(merged);
+    segments.erase(segments.begin() + 1);
+  }
+
+  return segments.empty() ? Chain{} : segments[0];
+}
+}  // namespace
+
+std::vector<int> FindHeartBeats(PulseModel& pulse, int channels) {
+  pulse.ChannelScratch.assign(std::max(1, channels), 0.0);
+  CentralHeartPeriod(pulse, channels);
+  HeartPulseIndicator(pulse, channels);
+  FindCandidates(pulse);
+  const Chain dominant = RankCandidates(pulse);
+  std::vector<Chain> segments = RegularRuns(pulse, dominant);
+  SearchGaps(pulse, segments);
+  return CloseGaps(pulse, std::move(segments));
+}
+
+}  // namespace artifact

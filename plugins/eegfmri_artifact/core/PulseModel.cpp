@@ -1,0 +1,312 @@
+// The heart-pulse model of one channel: every beat interval warped onto a common pulse shape,
+// the segments around the beats reduced to their three leading components, and the result
+// warped back onto each interval. PrepareHeartPulseModel builds the tables all channels share,
+// ModelChannelHeartPulses models one channel with them.
+#include "PulseModel.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "ArtifactSignal.h"
+#include "EMEGHeartPulseMath.h"
+#include "EMEGLaneKernels.h"
+
+namespace artifact {
+
+namespace {
+
+// Linear interpolation of table at position ot, held inside the table.
+double Interpolate(const double* table, int64_t size, double ot) {
+  if (size < 2) return size == 1 ? table[0] : 0.0;
+  ot = std::clamp(ot, 0.0, static_cast<double>(size - 1));
+  const int64_t offset = std::min<int64_t>(static_cast<int64_t>(ot), size - 2);
+  const double kt = ot - static_cast<double>(offset);
+  return (1.0 - kt) * table[offset] + kt * table[offset + 1];
+}
+
+using namespace emeg_lanes;
+
+// Interval k of a channel's copy warped onto the common pulse shape with the current warp
+// tables.
+void WarpInterval(const PulseModel& p, const std::vector<double>& copy, const PulseModelTables& M,
+                  int k, std::vector<double>& out) {
+  const double o = p.PulsePositions[k], dur = M.durations[k];
+  if (p.NrOfPulseSamples < 2) {
+    for (int t = 0; t < p.PulseLength; ++t)
+      out[t] =
+          Interpolate(copy.data(), p.NrOfPulseSamples, o + dur * p.WarpScale[t] + p.WarpOffset[t]);
+    return;
+  }
+  WarpSamples(copy.data(), p.NrOfPulseSamples, o, dur, p.WarpScale.data(), p.WarpOffset.data(),
+              out.data(), p.PulseLength);
+}
+
+// The inflexion point that makes the normalised pulses agree best.
+double SearchInflexion(PulseModel& p, const std::vector<double>& copy, PulseModelTables& M) {
+  const int I = p.NrOfPulses, L = p.PulseLength;
+  const double a = p.MinInflexion;
+  auto warp = [&](int k, std::vector<double>& out) { WarpInterval(p, copy, M, k, out); };
+  double correlations[5] = {-1.0, -1.0, -1.0, -1.0, -1.0};
+  double dStart = a, dEnd = 1.0 - a, step = (dEnd - dStart) / 4.0;
+  while (step > 0.001) {
+    for (int j = 0; j < 5; ++j) {
+      if (correlations[j] > -1.0) continue;
+      NonLinearTimeWarping(p, dStart + j * step);
+      std::fill(M.averagePulse.begin(), M.averagePulse.end(), 0.0);
+      for (int k = 0; k < I; ++k) {
+        warp(k, M.heartPulse);
+        double norm = 0.0;
+        for (double v : M.heartPulse) norm += v * v;
+        norm = std::sqrt(norm);
+        if (norm > 0.0) AddScaledPulse(M.heartPulse.data(), norm, M.averagePulse.data(), L);
+      }
+      double energy = 0.0;
+      for (double v : M.averagePulse) energy += v * v;
+      correlations[j] = energy;
+    }
+    int best = 0;
+    for (int j = 1; j < 5; ++j)
+      if (correlations[j] > correlations[best]) best = j;
+    best = std::clamp(best, 1, 3);
+    dEnd = dStart + (best + 1) * step;
+    dStart = dStart + (best - 1) * step;
+    step /= 2.0;
+    const double kept[5] = {correlations[best - 1], -1.0, correlations[best], -1.0,
+                            correlations[best + 1]};
+    std::copy(kept, kept + 5, correlations);
+  }
+  return (dStart + dEnd) / 2.0;
+}
+
+// The pulses warped with inflexion d, cut into rows around the inner beats and reduced to their
+// three leading components: M.models holds the artifact of each row.
+void ModelPulseRows(PulseModel& p, const std::vector<double>& copy, PulseModelTables& M, double d) {
+  const int I = p.NrOfPulses;
+  auto warp = [&](int k, std::vector<double>& out) { WarpInterval(p, copy, M, k, out); };
+  NonLinearTimeWarping(p, d);
+  for (int k = 0; k < I; ++k) warp(k, M.heartPulses[k]);
+
+  // Rows centred on each inner beat: the end of one interval and the start of the next.
+  const int overlap = M.overlap, margin = M.margin, rows = I - 1;
+  for (int k = 0; k < rows; ++k) {
+    for (int i = 0; i < overlap; ++i) M.models[k][i] = M.heartPulses[k][margin + i];
+    for (int j = 0; j <= overlap; ++j) M.models[k][overlap + j] = M.heartPulses[k + 1][j];
+  }
+  std::vector<double*> X(rows), R(rows);
+  for (int k = 0; k < rows; ++k) {
+    X[k] = M.models[k].data();
+    R[k] = M.correction[k].data();
+  }
+  RemovePrincipalComponents(3, X.data(), R.data(), rows, M.modelLength);
+  std::swap(M.models, M.correction);  // models: the three-component part, the artifact
+}
+
+// The modelled rows back onto every beat interval of the copy, nothing outside the beats.
+void WarpBack(const PulseModel& p, std::vector<double>& model, const PulseModelTables& M,
+              double d) {
+  const int64_t n = p.NrOfPulseSamples;
+  const int I = p.NrOfPulses, L = p.PulseLength;
+  const double D = p.MedianPulseDuration, a = p.MinInflexion;
+  double* copy = model.data();
+  const std::vector<double>& positions = p.PulsePositions;
+  const int overlap = M.overlap, margin = M.margin, rows = I - 1;
+  // The outer ends of the first and last interval have no neighbouring row: they take the
+  // mean of the modelled rows at the same phase, never the raw signal.
+  std::vector<double> meanStart(L, 0.0), meanEnd(L, 0.0);
+  for (int k = 0; k < rows; ++k)
+    for (int i = 0; i < L; ++i) {
+      if (i <= overlap) meanStart[i] += M.models[k][overlap + i] / rows;
+      if (i >= margin) meanEnd[i] += M.models[k][i - margin] / rows;
+    }
+  std::vector<double> pulse(L);
+  const double blendWidth = overlap - margin;
+  for (int k = 0; k < I; ++k) {
+    for (int i = 0; i < L; ++i) {
+      const double early = k > 0 ? M.models[k - 1][std::min(overlap + i, M.modelLength - 1)]
+                                 : meanStart[std::min(i, overlap)];
+      const double late =
+          k < rows ? M.models[k][std::max(0, i - margin)] : meanEnd[std::max(i, margin)];
+      if (i <= margin) {
+        pulse[i] = early;
+      } else if (i >= overlap) {
+        pulse[i] = late;
+      } else {
+        const double w = (i - margin) / blendWidth;
+        pulse[i] = (1.0 - w) * early + w * late;
+      }
+    }
+    // Back onto the interval: each sample's place on the pulse shape by the inverse warp.
+    const int64_t o = static_cast<int64_t>(positions[k]);
+    const int dur = static_cast<int>(M.durations[k]);
+    const double f = (dur - D) / 2.0 + d * D, g = 3.0 * D * (d - a);
+    const int inflexion = std::clamp(static_cast<int>(std::floor(f)), -1, dur - 1);
+    double s = 0.0;
+    for (int m = 0; m <= inflexion; ++m) {
+      s = SolveNewton(
+          s, m, [&](double z) { return ((f * z - g) * z + g) * z; },
+          [&](double z) { return (3.0 * f * z - 2.0 * g) * z + g; });
+      const double ot = (L - 1) * (d * s * s * s + 3.0 * (d - a) * (1.0 - s) * s);
+      if (o + m >= 0 && o + m < n) copy[o + m] = Interpolate(pulse.data(), L, ot);
+    }
+    const double d1 = 1.0 - d, f1 = (dur - D) / 2.0 + d1 * D, g1 = 3.0 * D * (d1 - a);
+    s = 0.0;
+    for (int m = dur - 1; m > inflexion; --m) {
+      s = SolveNewton(
+          s, dur - m, [&](double z) { return ((f1 * z - g1) * z + g1) * z; },
+          [&](double z) { return (3.0 * f1 * z - 2.0 * g1) * z + g1; });
+      const double ot = (L - 1) * (1.0 - d1 * s * s * s - 3.0 * (d1 - a) * (1.0 - s) * s);
+      if (o + m >= 0 && o + m < n) copy[o + m] = Interpolate(pulse.data(), L, ot);
+    }
+  }
+
+  // Outside the beats there is no model: subtracting the signal there would remove the EEG.
+  // A short taper keeps the model from jumping at the first and last beat.
+  const int64_t first = static_cast<int64_t>(positions.front());
+  const int64_t last = static_cast<int64_t>(positions[I]);
+  for (int64_t t = 0; t < n; ++t)
+    if (t < first || t >= last) copy[t] = 0.0;
+  const int64_t taper = std::max<int64_t>(
+      1,
+      std::min<int64_t>(static_cast<int64_t>(0.04 * p.PulseSamplingFrequency), (last - first) / 4));
+  for (int64_t i = 0; i < taper; ++i) {
+    const double w = static_cast<double>(i) / taper;
+    if (first + i < n) copy[first + i] *= w;
+    if (last - 1 - i >= 0) copy[last - 1 - i] *= w;
+  }
+}
+}  // namespace
+
+// Interval statistics, the size of the common pulse shape and the shared arrays, from the
+// beats in Pulse.PulsePositions; Pulse.NrOfPulses becomes the number of intervals.
+std::unique_ptr<PulseModelTables> PrepareHeartPulseModel(PulseModel& Pulse, int channels) {
+  const int C = channels;
+  auto tables = std::make_unique<PulseModelTables>();
+  PulseModelTables& M = *tables;
+  const int beats = Pulse.NrOfPulses;
+  Pulse.NrOfPulses = std::max(0, Pulse.NrOfPulses - 1);
+  const int I = Pulse.NrOfPulses;
+  for (int k = 0; k < I; ++k)
+    M.durations.push_back(Pulse.PulsePositions[k + 1] - Pulse.PulsePositions[k]);
+  M.dmin = 1e30;
+  M.dmax = 0.0;
+  for (double d : M.durations) {
+    M.dmin = std::min(M.dmin, d);
+    M.dmax = std::max(M.dmax, d);
+  }
+  Pulse.MedianPulseDuration = FastMedian(M.durations.data(), I);
+  const double D = Pulse.MedianPulseDuration;
+  if (beats < 3) {
+    M.refusal = "Heart pulse artifacts are not removed: fewer than three heart pulses were found.";
+  } else if (!(D - M.dmin >= 1.0)) {
+    // The warp spreads the spread of the intervals; without one it has no shape.
+    M.refusal = "Heart pulse artifacts are not removed: the heart pulse intervals do not vary.";
+  } else {
+    M.usable = true;
+    M.smax = 1.0 / (1.0 - M.dmin / D);
+    Pulse.PulseLength = 2 * static_cast<int>(std::floor(
+                                Pulse.HeartPeriod * ((M.dmax - D) / (D - M.dmin) + 1.0) + 0.5)) +
+                        1;
+    Pulse.PulseStep = 1.0 / (Pulse.PulseLength - 1);
+    Pulse.MinInflexion = 0.5 / M.smax;
+    const int L = Pulse.PulseLength;
+    M.overlap = static_cast<int>(std::ceil(0.6 * L));
+    M.modelLength = 2 * M.overlap + 1;
+    M.margin = (L - 1) - M.overlap;
+    M.heartPulse.assign(L, 0.0);
+    M.averagePulse.assign(L, 0.0);
+    M.heartPulses.assign(I, std::vector<double>(L, 0.0));
+    M.models.assign(I - 1, std::vector<double>(M.modelLength, 0.0));
+    M.correction.assign(I - 1, std::vector<double>(M.modelLength, 0.0));
+    Pulse.InflexionParameters.assign(C, 0.5);
+  }
+  return tables;
+}
+
+// The model of one channel replaces its copy in Pulse.PulseCopies[channel].
+bool ModelChannelHeartPulses(PulseModel& Pulse, PulseModelTables& M, int channel) {
+  std::vector<double>& copy = Pulse.PulseCopies[channel];
+  if (!M.usable) {
+    // Nothing is subtracted from a channel without a model.
+    std::fill(copy.begin(), copy.end(), 0.0);
+    return true;
+  }
+  const double d = SearchInflexion(Pulse, copy, M);
+  Pulse.InflexionParameters[channel] = d;
+  ModelPulseRows(Pulse, copy, M, d);
+  WarpBack(Pulse, copy, M, d);
+  return true;
+}
+
+bool NonLinearTimeWarping(PulseModel& Pulse, double d) {
+  const int L = Pulse.PulseLength;
+  const double h = Pulse.PulseStep, D = Pulse.MedianPulseDuration, a = Pulse.MinInflexion;
+  Pulse.WarpScale.assign(L, 0.0);
+  Pulse.WarpOffset.assign(L, 0.0);
+  if (L < 2) return true;
+  Pulse.WarpScale[L - 1] = 1.0;
+  const int q = static_cast<int>(std::ceil((L - 1) * d));
+  double s = 1.0;
+  for (int t = std::min(q, L - 1) - 1; t >= 1; --t) {
+    const double tt = t * h;
+    s = SolveNewton(
+        s, tt, [&](double z) { return ((1.0 - z) * 3.0 * (d - a) + d * z * z) * z; },
+        [&](double z) { return 3.0 * (d - a) * (1.0 - 2.0 * z) + 3.0 * d * z * z; });
+    Pulse.WarpScale[t] = 0.5 * s * s * s;
+    Pulse.WarpOffset[t] = (tt - Pulse.WarpScale[t]) * D;
+  }
+  const double e = 1.0 - d;
+  s = 1.0;
+  for (int t = std::max(q, 1); t <= L - 2; ++t) {
+    const double tt = t * h;
+    s = SolveNewton(
+        s, 1.0 - tt, [&](double z) { return ((1.0 - z) * 3.0 * (e - a) + e * z * z) * z; },
+        [&](double z) { return 3.0 * (e - a) * (1.0 - 2.0 * z) + 3.0 * e * z * z; });
+    Pulse.WarpScale[t] = 1.0 - 0.5 * s * s * s;
+    Pulse.WarpOffset[t] = (tt - Pulse.WarpScale[t]) * D;
+  }
+  return true;
+}
+
+bool RemovePrincipalComponents(int k, double** X, double** R, int m, int n) {
+  for (int i = 0; i < m; ++i) std::fill(R[i], R[i] + n, 0.0);
+  if (m <= 0 || n <= 0) return true;
+  std::vector<double> u(m), v(n);
+  for (int component = 0; component < k; ++component) {
+    double sigma = 0.0;
+    for (int i = 0; i < m; ++i) {
+      u[i] = X[i][0];
+      sigma += u[i] * u[i];
+    }
+    if (sigma == 0.0) {
+      // The first column is empty: start from all rows alike instead.
+      std::fill(u.begin(), u.end(), 1.0);
+      sigma = m;
+    }
+    bool empty = false;
+    for (int iteration = 0; iteration < 1000; ++iteration) {
+      // Row by row, so the matrix is read in its own order; each v[j] still adds its terms
+      // in the order of i.
+      std::fill(v.begin(), v.end(), 0.0);
+      for (int i = 0; i < m; ++i) AddScaledRow(X[i], u[i], v.data(), n);
+      double norm = 0.0;
+      for (int j = 0; j < n; ++j) norm += v[j] * v[j];
+      if (norm == 0.0) {
+        empty = true;  // nothing left to remove
+        break;
+      }
+      norm = std::sqrt(norm);
+      for (double& value : v) value /= norm;
+      RowProducts(X, v.data(), u.data(), m, n);
+      double next = 0.0;
+      for (int r = 0; r < m; ++r) next += u[r] * u[r];
+      const bool done = std::fabs(next / sigma - 1.0) <= 1e-6;
+      sigma = next;
+      if (done) break;
+    }
+    if (empty) break;
+    for (int i = 0; i < m; ++i) MoveComponent(X[i], R[i], u[i], v.data(), n);
+  }
+  return true;
+}
+
+}  // namespace artifact

@@ -1,0 +1,75 @@
+// The heart-pulse path: the low-passed, decimated copies of every channel, the beats found in
+// them and the model of the pulse that is subtracted from each channel.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "GradientModel.h"
+
+// Tables shared by the models of all channels of one run.
+struct PulseModelTables {
+  bool usable = false;
+  std::vector<double> durations;
+  double dmin = 0.0, dmax = 0.0, smax = 0.0;
+  int overlap = 0, modelLength = 0, margin = 0;
+  std::vector<double> heartPulse, averagePulse;
+  std::vector<std::vector<double>> heartPulses, models, correction;
+  const char* refusal = nullptr;  // why there is no model (a log line), or null
+};
+
+struct PulseModel {
+  // The copies: 35 Hz low-passed, one value per PulseDecimation samples, one per channel.
+  float PulseLowPassFrequency = 35.0f;
+  int PulseDecimation = 1;
+  float PulseSamplingFrequency = 0.0f, PulseSamplingPeriod = 0.0f;
+  int64_t NrOfPulseSamples = 0;
+  std::vector<std::vector<double>> PulseCopies;
+  // Heart beats found in the copies; positions and periods in copy samples.
+  int HeartPeriod = 0, MinHeartPeriod = 0, MaxHeartPeriod = 0;
+  std::vector<double> ChannelScratch;
+  std::vector<float> PulseIndicator;
+  int NrOfCandidates = 0;
+  std::vector<int> CandidatePositions;
+  std::vector<signed char> CandidateLevels;  // 0, or -7 (most dominant) .. -1
+  double LowerStepFactor = 1.0, UpperStepFactor = 1.0;
+  double PathLevelSum = 0.0, PathLength = 0.0;
+  std::vector<double> PulsePositions;
+  int NrOfPulses = 0;
+  double PulseTimeScale = 0.0;
+  // Interval statistics, the common pulse shape and its time warp.
+  double MedianPulseDuration = 0.0;
+  int PulseLength = 0;
+  double PulseStep = 0.0, MinInflexion = 0.0;
+  std::vector<double> WarpScale, WarpOffset, InflexionParameters;
+  // Held between the calls of ModelHeartPulses(channel): built for channel 0, released after
+  // the last one.
+  std::unique_ptr<PulseModelTables> PulseModelState;
+};
+
+namespace artifact {
+
+// The central heart period of the copies (the median over channels of the lag of largest
+// autocorrelation, between 35 and 140 beats a minute) and the accepted range around it.
+void CentralHeartPeriod(PulseModel& pulse, int channels);
+// The pulse indicator: beats tracked across channels, then the median of the channels' own
+// indicators.
+void HeartPulseIndicator(PulseModel& pulse, int channels);
+// The heart beats of the copies: the period, the indicator, its minima as candidates, and the
+// chain of candidates chosen as beats (indices into CandidatePositions, ascending).
+std::vector<int> FindHeartBeats(PulseModel& pulse, int channels);
+
+// Interval statistics, the size of the common pulse shape and the shared arrays, from the beats
+// in PulsePositions; NrOfPulses becomes the number of intervals. Not usable (with its refusal)
+// for fewer than three beats or intervals that do not vary.
+std::unique_ptr<PulseModelTables> PrepareHeartPulseModel(PulseModel& pulse, int channels);
+// The model of one channel replaces its copy in PulseCopies[channel]: zero without one.
+bool ModelChannelHeartPulses(PulseModel& pulse, PulseModelTables& tables, int channel);
+// The time warp of the common pulse shape with inflexion d into WarpScale and WarpOffset.
+bool NonLinearTimeWarping(PulseModel& pulse, double d);
+// The k leading principal components of the m rows of n values of X moved into R (X keeps the
+// rest), by power iteration; an empty remainder ends early.
+bool RemovePrincipalComponents(int k, double** rows, double** removed, int m, int n);
+
+}  // namespace artifact

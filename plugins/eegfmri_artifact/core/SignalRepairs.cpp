@@ -1,0 +1,102 @@
+// Repairs of one channel's span: clipped samples filled from the spline through the valid ones,
+// and line noise removed by subtracting each notch frequency's sinusoid fitted over whole
+// cycles.
+#include "SignalRepairs.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "ArtifactSignal.h"
+
+namespace artifact {
+
+bool RepairSaturations(double* x, int64_t N, int dataFormat, ChannelWork& work) {
+  double low, high;
+  if (dataFormat == 1) {
+    low = -32766.0;
+    high = 32765.0;
+  } else if (dataFormat == 3) {
+    low = -2147483646.0;
+    high = 2147483645.0;
+  } else {
+    return false;
+  }
+  double* y = work.ArtifactEstimate.data();
+  std::vector<double> gaps;
+  gaps.reserve(N);
+  int64_t leading = 0;  // clipped samples before the first valid one
+  bool saturated = false;
+  for (int64_t i = 0; i < N; ++i) {
+    if (x[i] > low && x[i] < high) {
+      y[gaps.size()] = x[i];
+      gaps.push_back(1.0);
+    } else {
+      saturated = true;
+      if (gaps.empty())
+        ++leading;
+      else
+        gaps.back() += 1.0;
+    }
+  }
+  // A span with no valid sample has nothing to fill from.
+  if (!saturated || gaps.empty()) return saturated;
+  const int k = static_cast<int>(gaps.size());
+  GetIrregularSplineRepresentation(gaps.data(), y, work.SplineB.data(), work.SplineC.data(),
+                                   work.SplineD.data(), k);
+  // The last kept sample has no interval of its own: clipped samples after it continue the
+  // interval before it, measured from that interval's knot.
+  int64_t position = N - 1;
+  for (int i = k - 1; i >= 0; --i) {
+    const int64_t gap = static_cast<int64_t>(gaps[i]);
+    for (int64_t t = gap - 1; t >= 0; --t) {
+      const bool continued = i == k - 1 && k >= 2;
+      const int interval = continued ? k - 2 : i;
+      const double offset = continued ? gaps[k - 2] + static_cast<double>(t) : t;
+      x[position--] = k >= 2
+                          ? ((work.SplineD[interval] * offset + work.SplineC[interval]) * offset +
+                             work.SplineB[interval]) *
+                                    offset +
+                                y[interval]
+                          : y[0];
+    }
+  }
+  // Clipped samples before the first valid one hold its value.
+  for (int64_t i = 0; i < leading; ++i) x[i] = y[0];
+  return true;
+}
+
+std::vector<int64_t> NotchCycleSamples(const ArtifactFilters& filters, double samplingPeriod,
+                                       int64_t spanSamples) {
+  const float spanLength = static_cast<float>(spanSamples);
+  std::vector<int64_t> cycles(filters.NrOfNotches, 0);
+  for (int n = 0; n < filters.NrOfNotches; ++n) {
+    const double w = samplingPeriod * filters.NotchFrequencies[n];
+    if (!(w > 0.0)) continue;
+    const double whole = std::floor(spanLength * w);
+    cycles[n] = std::min<int64_t>(spanSamples, static_cast<int64_t>(std::floor(whole / w + 0.5)));
+  }
+  return cycles;
+}
+
+void RemoveLineNoise(double* x, int64_t N, const ArtifactFilters& filters, double samplingPeriod,
+                     const std::vector<int64_t>& cycleSamples) {
+  for (int n = 0; n < filters.NrOfNotches && n < static_cast<int>(cycleSamples.size()); ++n) {
+    const int64_t M = cycleSamples[n];
+    if (M <= 0) continue;
+    const double step = 2.0 * std::numbers::pi * samplingPeriod * filters.NotchFrequencies[n];
+    double S = 0.0, C = 0.0;
+    for (int64_t i = 0; i < M; ++i) {
+      const double a = step * static_cast<double>(i);
+      S -= x[i] * std::sin(a);
+      C += x[i] * std::cos(a);
+    }
+    const double scale = 2.0 / static_cast<double>(M);
+    for (int64_t i = 0; i < N; ++i) {
+      const double a = step * static_cast<double>(i);
+      x[i] += scale * (S * std::sin(a) - C * std::cos(a));
+    }
+  }
+}
+
+}  // namespace artifact

@@ -1,0 +1,24 @@
+// Repairs of one channel's span before and after the artifact corrections.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "ArtifactFilters.h"
+#include "ChannelWork.h"
+
+namespace artifact {
+
+// Samples of x[0..N-1] at or beyond the clipping levels of a 16- or 32-bit integer input
+// (dataFormat 1 or 3) filled from the spline through the valid ones; before the first valid
+// sample its value. Uses the spline tables and the artifact estimate of `work` (at least N + 1
+// long). True when any sample was clipped; other formats are never clipped.
+bool RepairSaturations(double* x, int64_t N, int dataFormat, ChannelWork& work);
+// For each notch, the samples of the longest run of whole cycles within the span.
+std::vector<int64_t> NotchCycleSamples(const ArtifactFilters& filters, double samplingPeriod,
+                                       int64_t spanSamples);
+// Each notch frequency's sinusoid, fitted over its whole cycles, subtracted from x[0..N-1].
+void RemoveLineNoise(double* x, int64_t N, const ArtifactFilters& filters, double samplingPeriod,
+                     const std::vector<int64_t>& cycleSamples);
+
+}  // namespace artifact

@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -90,6 +93,9 @@ inline double wrappedDifference(double d) {
 }  // namespace
 
 namespace {
+
+// From this many iterations on, rows that go whole eight at a time are relaxed in split copies.
+constexpr int kSplitIterations = 2;
 
 // One voxel's neighbours: its row, the column to its left and right, and the four rows above and
 // below it in y and z (offsets of the rows' first voxels).
@@ -289,6 +295,68 @@ __attribute__((target("avx512f"))) void relaxrowwhole8(const double* p, const do
   }
 }
 
+// Rows of nx values (nx a multiple of 16) laid out with each row's even columns first and its
+// odd columns after them: the voxels of one colour of a row, and their neighbours of the other
+// colour, then lie side by side, and the relaxation reads and writes them without reordering.
+__attribute__((target("avx512f"))) void splitrows(const double* q, std::int64_t rows,
+                                                  std::int64_t nx, double* out) {
+  using namespace redblack;
+  const std::int64_t half = nx / 2;
+  for (std::int64_t row = 0; row < rows; ++row, q += nx, out += nx)
+    for (std::int64_t i = 0; i < nx; i += 16) {
+      const __m512d lo = _mm512_loadu_pd(q + i), hi = _mm512_loadu_pd(q + i + 8);
+      _mm512_storeu_pd(out + i / 2, colour8<0>(lo, hi));
+      _mm512_storeu_pd(out + half + i / 2, colour8<1>(lo, hi));
+    }
+}
+
+// splitrows undone.
+__attribute__((target("avx512f"))) void joinrows(const double* split, std::int64_t rows,
+                                                 std::int64_t nx, double* q) {
+  const std::int64_t half = nx / 2;
+  const __m512i low = _mm512_set_epi64(11, 3, 10, 2, 9, 1, 8, 0);
+  const __m512i high = _mm512_set_epi64(15, 7, 14, 6, 13, 5, 12, 4);
+  for (std::int64_t row = 0; row < rows; ++row, q += nx, split += nx)
+    for (std::int64_t k = 0; k < half; k += 8) {
+      const __m512d even = _mm512_loadu_pd(split + k), odd = _mm512_loadu_pd(split + half + k);
+      _mm512_storeu_pd(q + 2 * k, _mm512_permutex2var_pd(even, low, odd));
+      _mm512_storeu_pd(q + 2 * k + 8, _mm512_permutex2var_pd(even, high, odd));
+    }
+}
+
+// relaxvoxel for every voxel of colour P of a row of split arrays (splitrows), eight at a time:
+// the colour's voxels 2k + P are entry k of the row's half P, their left and right neighbours
+// entries k - 1 + P and k + P of the other half (across the seam, the other half's last or
+// first entry), and the rows beside them in y and z hold the same columns in their half P.
+template <int P>
+__attribute__((target("avx512f"))) void relaxsplitrow8(const double* p, const double* m, double* u,
+                                                       const rowneighbours& r, std::int64_t nx,
+                                                       double lambda) {
+  using namespace redblack;
+  const std::int64_t half = nx / 2, own = P * half, other = (1 - P) * half;
+  const std::int64_t others[4] = {r.yBefore + own, r.yAfter + own, r.zBefore + own,
+                                  r.zAfter + own};
+  const double* whole[3] = {p, m, u};
+  for (std::int64_t k = 0; k < half; k += 8) {
+    __m512d centre[3], n[3][6];
+    for (int a = 0; a < 3; ++a) {
+      const double* q = whole[a] + r.row;
+      centre[a] = _mm512_loadu_pd(q + own + k);
+      if constexpr (P == 0) {
+        n[a][1] = _mm512_loadu_pd(q + other + k);
+        n[a][0] = k == 0 ? alignlanes<7>(n[a][1], _mm512_set1_pd(q[nx - 1]))
+                         : _mm512_loadu_pd(q + other + k - 1);
+      } else {
+        n[a][0] = _mm512_loadu_pd(q + other + k);
+        n[a][1] = k + 8 < half ? _mm512_loadu_pd(q + other + k + 1)
+                               : alignlanes<1>(_mm512_set1_pd(q[0]), n[a][0]);
+      }
+      for (int j = 0; j < 4; ++j) n[a][j + 2] = _mm512_loadu_pd(whole[a] + others[j] + k);
+    }
+    _mm512_storeu_pd(u + r.row + own + k, relaxed8(centre, n[0], n[1], n[2], lambda));
+  }
+}
+
 // q at the k-th index of the four lanes.
 __attribute__((target("avx"), always_inline)) inline __m256d gather4(const double* q,
                                                                      const std::int64_t (&at)[4][7],
@@ -341,6 +409,28 @@ __attribute__((target_clones("sse4.1", "default"))) int relax_unwrap(
   // those of a multiple of 8, four at a time.
   const bool wholerows8 = redblack::eightwide() && nx % 16 == 0;
   const bool wholerows = fourwide && nx % 8 == 0 && redblack::avx2();
+  // Over several iterations, rows that go whole eight at a time are relaxed in copies of the
+  // three arrays with each row's colours apart (splitrows), where no value needs reordering;
+  // u is put back in its own order at the end. The copies cost about one pass over the
+  // arrays, which a single iteration does not win back. Without the memory for them, the
+  // rows go as they are.
+  const std::int64_t count = plane * nz;
+  std::unique_ptr<double[], void (*)(double*)> copies(nullptr, [](double* q) { std::free(q); });
+  if (wholerows8 && iterations >= kSplitIterations)
+    copies.reset(static_cast<double*>(
+        std::aligned_alloc(64, static_cast<std::size_t>(3 * count) * sizeof(double))));
+  const bool split = copies != nullptr;
+  const double* pr = p;
+  const double* mr = m;
+  double* ur = u;
+  if (split) {
+    pr = copies.get();
+    mr = copies.get() + count;
+    ur = copies.get() + 2 * count;
+    splitrows(p, ny * nz, nx, copies.get());
+    splitrows(m, ny * nz, nx, copies.get() + count);
+    splitrows(u, ny * nz, nx, ur);
+  }
   // One half-sweep h over row y of plane z.
   const auto sweeprow = [&](int h, std::int64_t z, std::int64_t y) {
     const std::int64_t zBefore = (z == 0 ? nz - 1 : z - 1) * plane;
@@ -350,6 +440,11 @@ __attribute__((target_clones("sse4.1", "default"))) int relax_unwrap(
     const rowneighbours r = {z * plane + y * nx, z * plane + yBefore, z * plane + yAfter,
                              zBefore + y * nx, zAfter + y * nx};
     std::int64_t x = ((h % 2 == z % 2) == (y % 2)) ? 1 : 0;
+    if (split) {
+      x == 0 ? relaxsplitrow8<0>(pr, mr, ur, r, nx, lambda)
+             : relaxsplitrow8<1>(pr, mr, ur, r, nx, lambda);
+      return;
+    }
     if (wholerows8) {
       x == 0 ? relaxrowwhole8<0>(p, m, u, r, nx, lambda)
              : relaxrowwhole8<1>(p, m, u, r, nx, lambda);
@@ -409,6 +504,7 @@ __attribute__((target_clones("sse4.1", "default"))) int relax_unwrap(
     sweepplane(h + 1, nz - 1);
     sweepplane(h + 1, 0);
   }
+  if (split) joinrows(ur, ny * nz, nx, u);
   return 2 * iterations;
 }
 

@@ -256,8 +256,9 @@ inline double wrappedDifference(double d) {
 
 namespace {
 
-// From this many iterations on, rows that go whole eight at a time are relaxed in split copies.
-constexpr int kSplitIterations = 2;
+// From this many iterations on, rows that go whole eight at a time are relaxed in split copies:
+// laying them out costs about as much as five iterations save (128 x 128 x 64).
+constexpr int kSplitIterations = 8;
 
 // One voxel's neighbours: its row, the column to its left and right, and the four rows above and
 // below it in y and z (offsets of the rows' first voxels).

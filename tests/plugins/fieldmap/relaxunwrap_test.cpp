@@ -193,13 +193,15 @@ TEST(RelaxUnwrap, SweepsEqualThePlainLoopBitForBit) {
 TEST(RelaxUnwrap, WholeRowsAndEveryKernelWidthEqualThePlainLoop) {
   // Rows whose length is a multiple of eight go whole, seam columns included; the plain loops
   // (width 1) and the four-wide kernels must give the same bits. Axes of one or two voxels
-  // make a row its own or its partner's neighbour along y and z.
+  // make a row its own or its partner's neighbour along y and z. Over many iterations, rows of
+  // a multiple of sixteen are relaxed in copies with their colours apart.
   struct RestoreWidest {
     ~RestoreWidest() { morvane::redblack::setkernelwidth(morvane::redblack::widestkernels()); }
   } restore;
   for (const auto& d :
        {std::array<int, 3>{8, 4, 2}, std::array<int, 3>{16, 3, 3}, std::array<int, 3>{24, 1, 1},
-        std::array<int, 3>{32, 2, 1}, std::array<int, 3>{40, 5, 4}, std::array<int, 3>{8, 1, 3}}) {
+        std::array<int, 3>{32, 2, 1}, std::array<int, 3>{40, 5, 4}, std::array<int, 3>{8, 1, 3},
+        std::array<int, 3>{32, 4, 4}, std::array<int, 3>{16, 1, 2}, std::array<int, 3>{48, 3, 5}}) {
     const std::size_t n = std::size_t(d[0]) * d[1] * d[2];
     std::mt19937 rng(d[0] * 31 + d[1] * 5 + d[2]);
     std::uniform_real_distribution<double> cycles(-2.0, 2.0), level(0.0, 1.5);
@@ -212,17 +214,21 @@ TEST(RelaxUnwrap, WholeRowsAndEveryKernelWidthEqualThePlainLoop) {
     for (int width : {8, 4, 1}) {
       if (width > morvane::redblack::widestkernels()) continue;
       ASSERT_EQ(morvane::redblack::setkernelwidth(width), width);
-      for (double lambda : {0.0, 0.1}) {
-        SCOPED_TRACE(std::to_string(d[0]) + "x" + std::to_string(d[1]) + "x" +
-                     std::to_string(d[2]) + ", width " + std::to_string(width) + ", lambda " +
-                     std::to_string(lambda));
-        std::vector<double> u = u0, expected = u0;
-        ASSERT_EQ(morvane::relax_unwrap(d.data(), p.data(), m.data(), u.data(), 3, lambda), 6);
-        PlainRelaxUnwrap(d.data(), p, m, expected, 3, lambda);
-        for (std::size_t i = 0; i < n; ++i)
-          ASSERT_EQ(std::bit_cast<std::uint64_t>(u[i]), std::bit_cast<std::uint64_t>(expected[i]))
-              << "voxel " << i << ": " << u[i] << " vs " << expected[i];
-      }
+      for (double lambda : {0.0, 0.1})
+        for (int iterations : {3, 9}) {
+          SCOPED_TRACE(std::to_string(d[0]) + "x" + std::to_string(d[1]) + "x" +
+                       std::to_string(d[2]) + ", width " + std::to_string(width) + ", lambda " +
+                       std::to_string(lambda) + ", iterations " + std::to_string(iterations));
+          std::vector<double> u = u0, expected = u0;
+          ASSERT_EQ(
+              morvane::relax_unwrap(d.data(), p.data(), m.data(), u.data(), iterations, lambda),
+              2 * iterations);
+          PlainRelaxUnwrap(d.data(), p, m, expected, iterations, lambda);
+          for (std::size_t i = 0; i < n; ++i)
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(u[i]),
+                      std::bit_cast<std::uint64_t>(expected[i]))
+                << "voxel " << i << ": " << u[i] << " vs " << expected[i];
+        }
     }
   }
 }

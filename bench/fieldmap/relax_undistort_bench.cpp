@@ -1,11 +1,11 @@
 // One relaxation iteration on 128 x 128 x 64 beside a plain streaming pass over the same three
 // arrays (the memory floor), and the undistortion of a 96 x 96 x 48 EPI of 100 volumes beside a
 // plain copy of the EPI. The relaxation runs once as a call of one iteration and once as a call
-// of twenty beside twenty passes: a call of several iterations relaxes in copies of its arrays
-// that it lays out first, which only a call of one iteration (no real use) pays in full. The
+// of twenty beside twenty passes: from eight iterations on, a call relaxes in copies of its
+// arrays that it lays out first, which a call of one iteration (no real use) leaves out. The
 // streaming pass runs at the same speed with four- or eight-wide vectors (measured), and the
-// copy as memcpy at the speed of std::copy. The undistortion runs without a host document (its save is refused
-// at once) in a fresh temporary folder, where its AMR file goes.
+// copy as memcpy at the speed of std::copy. The undistortion runs without a host document (its
+// save is refused at once) in a fresh temporary folder, where its AMR file goes.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 

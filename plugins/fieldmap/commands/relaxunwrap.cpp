@@ -84,9 +84,9 @@ inline double interpolated(const double* e, Index lower, Index upper, double w) 
 // indices in 32 bits (they must fit): the same operations on the same values. The position is
 // always finite, so the vector extremes clamp as fmin and fmax do.
 __attribute__((target("avx512f"))) void sourcesofvolume8(const shiftgeometry& g, std::int64_t nx,
-                                                        std::int64_t ny, std::int64_t nz,
-                                                        std::int32_t* lower, std::int32_t* upper,
-                                                        double* weight) {
+                                                         std::int64_t ny, std::int64_t nz,
+                                                         std::int32_t* lower, std::int32_t* upper,
+                                                         double* weight) {
   const __m512d zero = _mm512_setzero_pd(), sign = _mm512_set1_pd(g.sign);
   const __m512d last = _mm512_set1_pd(g.last);
   const __m512d stride = _mm512_set1_pd(static_cast<double>(g.stride));
@@ -113,10 +113,8 @@ __attribute__((target("avx512f"))) void sourcesofvolume8(const shiftgeometry& g,
             _mm512_maskz_roundscale_pd(0xff, position, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
         const __m512d above =
             _mm512_maskz_roundscale_pd(0xff, position, _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC);
-        const __m512d lo =
-            _mm512_maskz_min_pd(0xff, _mm512_maskz_max_pd(0xff, below, zero), last);
-        const __m512d hi =
-            _mm512_maskz_min_pd(0xff, _mm512_maskz_max_pd(0xff, above, zero), last);
+        const __m512d lo = _mm512_maskz_min_pd(0xff, _mm512_maskz_max_pd(0xff, below, zero), last);
+        const __m512d hi = _mm512_maskz_min_pd(0xff, _mm512_maskz_max_pd(0xff, above, zero), last);
         _mm256_storeu_si256(
             reinterpret_cast<__m256i*>(lower + start + x),
             _mm512_maskz_cvttpd_epi32(0xff, _mm512_add_pd(base, _mm512_mul_pd(lo, stride))));
@@ -153,6 +151,18 @@ __attribute__((noinline)) void correctunit(const double* e, std::int64_t first, 
   }
   before = {inMax, inMin, inSum};
   after = {outMax, outMin, outSum};
+}
+
+// count values before (e) and after (work) the correction added to the two sums, in order.
+__attribute__((noinline)) void addsums(const double* e, const double* work, std::int64_t count,
+                                       runningsummary& before, runningsummary& after) {
+  double inSum = before.sum, outSum = after.sum;
+  for (std::int64_t i = 0; i < count; ++i) {
+    inSum += e[i];
+    outSum += work[i];
+  }
+  before.sum = inSum;
+  after.sum = outSum;
 }
 
 // The extremes of the values before and after the correction do not depend on the order the
@@ -497,8 +507,7 @@ __attribute__((target("avx512f"))) void relaxsplitrow8(const double* p, const do
                                                        double lambda) {
   using namespace redblack;
   const std::int64_t half = nx / 2, own = P * half, other = (1 - P) * half;
-  const std::int64_t others[4] = {r.yBefore + own, r.yAfter + own, r.zBefore + own,
-                                  r.zAfter + own};
+  const std::int64_t others[4] = {r.yBefore + own, r.yAfter + own, r.zBefore + own, r.zAfter + own};
   const double* whole[3] = {p, m, u};
   for (std::int64_t k = 0; k < half; k += 8) {
     __m512d centre[3], n[3][6];
@@ -749,8 +758,12 @@ bool undistort1d(datahandler<double>* epi, const datahandler<double>* shifts,
   const int axis = (pedir - 1) / 2;
   const std::int64_t length = axis == 0 ? nx : (axis == 1 ? ny : nz);
   const std::int64_t stride = axis == 0 ? 1 : (axis == 1 ? nx : nx * ny);
-  const shiftgeometry geometry = {shifts->data,   shifts->nx, shifts->ny, axis,
-                                  pedir % 2 == 1 ? 1.0 : -1.0, stride,
+  const shiftgeometry geometry = {shifts->data,
+                                  shifts->nx,
+                                  shifts->ny,
+                                  axis,
+                                  pedir % 2 == 1 ? 1.0 : -1.0,
+                                  stride,
                                   static_cast<double>(length - 1)};
   const bool eightwide = redblack::eightwide() && volume <= INT32_MAX;
   std::vector<std::int64_t> lower, upper;
@@ -759,13 +772,10 @@ bool undistort1d(datahandler<double>* epi, const datahandler<double>* shifts,
   if (eightwide) {
     lower32.resize(static_cast<std::size_t>(volume));
     upper32.resize(static_cast<std::size_t>(volume));
+    sourcesofvolume8(geometry, nx, ny, nz, lower32.data(), upper32.data(), weight.data());
   } else {
     lower.resize(static_cast<std::size_t>(volume));
     upper.resize(static_cast<std::size_t>(volume));
-  }
-  if (eightwide) {
-    sourcesofvolume8(geometry, nx, ny, nz, lower32.data(), upper32.data(), weight.data());
-  } else {
     std::int64_t v = 0;
     for (std::int64_t z = 0; z < nz; ++z)
       for (std::int64_t y = 0; y < ny; ++y)
@@ -775,34 +785,38 @@ bool undistort1d(datahandler<double>* epi, const datahandler<double>* shifts,
 
   // A shift along x or y reads only its own plane, so each plane is corrected into a plane of
   // work space (which stays in the cache) and copied back; along z, the whole volume. Eight
-  // wide, a unit is copied back only after the next one is corrected, while its sums are
-  // taken (correctunit8): two units of work space.
+  // wide along x or y, a plane is copied back only after the next one is corrected, beside
+  // which its sums are taken (correctunit8): two planes of work space. Along z the work space
+  // stays one volume, and a volume's sums follow its correction.
   const std::int64_t unit = axis == 2 ? volume : nx * ny;
-  work.resize(static_cast<std::size_t>(eightwide ? 2 * unit : unit));
+  const bool interleaved = eightwide && axis != 2;
+  work.resize(static_cast<std::size_t>(interleaved ? 2 * unit : unit));
   double* previous = nullptr;
   const double* previousWork = nullptr;
   for (std::int64_t t = 0; t < nt; ++t) {
     double* e = epi->data + t * volume;
     for (std::int64_t first = 0; first < volume; first += unit) {
       if (!eightwide) {
-        correctunit(e, first, unit, lower.data(), upper.data(), weight.data(), work.data(),
-                    before, after);
-        std::copy(work.begin(), work.end(), e + first);
+        correctunit(e, first, unit, lower.data(), upper.data(), weight.data(), work.data(), before,
+                    after);
+      } else if (!interleaved) {
+        correctunit8(e, first, unit, lower32.data(), upper32.data(), weight.data(), work.data(),
+                     nullptr, nullptr, 0, before, after);
+        addsums(e + first, work.data(), unit, before, after);
+      } else {
+        double* into = work.data() + (previousWork == work.data() ? unit : 0);
+        correctunit8(e, first, unit, lower32.data(), upper32.data(), weight.data(), into, previous,
+                     previousWork, previous == nullptr ? 0 : unit, before, after);
+        if (previous != nullptr) std::copy(previousWork, previousWork + unit, previous);
+        previous = e + first;
+        previousWork = into;
         continue;
       }
-      double* into = work.data() + (previousWork == work.data() ? unit : 0);
-      correctunit8(e, first, unit, lower32.data(), upper32.data(), weight.data(), into,
-                   previous, previousWork, previous == nullptr ? 0 : unit, before, after);
-      if (previous != nullptr) std::copy(previousWork, previousWork + unit, previous);
-      previous = e + first;
-      previousWork = into;
+      std::copy(work.begin(), work.end(), e + first);
     }
   }
   if (previous != nullptr) {
-    for (std::int64_t i = 0; i < unit; ++i) {
-      before.sum += previous[i];
-      after.sum += previousWork[i];
-    }
+    addsums(previous, previousWork, unit, before, after);
     std::copy(previousWork, previousWork + unit, previous);
   }
   for (std::int64_t i = volume * nt; i < epi->nvox; ++i) {

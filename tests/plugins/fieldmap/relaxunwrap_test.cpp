@@ -540,12 +540,12 @@ TEST_F(FieldmapIO, UndistortionEqualsThePlainInterpolationBitForBitAtEveryKernel
               << "value " << i << ": " << epi.data[i] << " vs " << expected[i];
         for (std::size_t i = volumes; i < values.size(); ++i) EXPECT_EQ(epi.data[i], values[i]);
         const auto run = Finish();
-        const auto first =
-            std::find(run.log.begin(), run.log.end(), original.displayintensityvalues("distorted data"));
-        const auto second =
-            std::find(run.log.begin(), run.log.end(), epi.displayintensityvalues("undistorted data"));
-        ASSERT_NE(first, run.log.end()) << original.displayintensityvalues("distorted data");
-        ASSERT_NE(second, run.log.end()) << epi.displayintensityvalues("undistorted data");
+        const std::string distorted = original.displayintensityvalues("distorted data");
+        const std::string undistorted = epi.displayintensityvalues("undistorted data");
+        const auto first = std::find(run.log.begin(), run.log.end(), distorted);
+        const auto second = std::find(run.log.begin(), run.log.end(), undistorted);
+        ASSERT_NE(first, run.log.end()) << distorted;
+        ASSERT_NE(second, run.log.end()) << undistorted;
         EXPECT_LT(first, second);
       }
     }

@@ -581,11 +581,10 @@ __attribute__((target_clones("sse4.1", "default"))) int relax_unwrap(
   // those of a multiple of 8, four at a time.
   const bool wholerows8 = redblack::eightwide() && nx % 16 == 0;
   const bool wholerows = fourwide && nx % 8 == 0 && redblack::avx2();
-  // Over several iterations, rows that go whole eight at a time are relaxed in copies of the
-  // three arrays with each row's colours apart (splitrows), where no value needs reordering;
-  // u is put back in its own order at the end. The copies cost about one pass over the
-  // arrays, which a single iteration does not win back. Without the memory for them, the
-  // rows go as they are.
+  // Over many iterations (kSplitIterations), rows that go whole eight at a time are relaxed in
+  // 64-byte aligned copies of the three arrays with each row's colours apart (splitrows), where
+  // no value needs reordering; u is put back in its own order at the end. Without the memory
+  // for them, the rows go as they are.
   const std::int64_t count = plane * nz;
   std::unique_ptr<double[], void (*)(double*)> copies(nullptr, [](double* q) { std::free(q); });
   if (wholerows8 && iterations >= kSplitIterations)

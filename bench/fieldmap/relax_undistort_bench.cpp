@@ -1,7 +1,11 @@
 // One relaxation iteration on 128 x 128 x 64 beside a plain streaming pass over the same three
 // arrays (the memory floor), and the undistortion of a 96 x 96 x 48 EPI of 100 volumes beside a
-// plain copy of the EPI. The undistortion runs without a host document (its save is refused
-// at once) in a fresh temporary folder, where its AMR file goes.
+// plain copy of the EPI. The relaxation runs once as a call of one iteration and once as a call
+// of twenty beside twenty passes: from eight iterations on, a call relaxes in copies of its
+// arrays that it lays out first, which a call of one iteration (no real use) leaves out. The
+// streaming pass runs at the same speed with four- or eight-wide vectors (measured), and the
+// copy as memcpy at the speed of std::copy. The undistortion runs without a host document (its
+// save is refused at once) in a fresh temporary folder, where its AMR file goes.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -49,15 +53,35 @@ void RelaxOurs(benchmark::State& state) {
   }
 }
 
-void RelaxStreamingPass(benchmark::State& state) {
+constexpr int kManyIterations = 20;
+
+void RelaxOursTwentyIterations(benchmark::State& state) {
   auto& a = Relax();
   for (auto _ : state) {
-    const double* p = a.phase.data();
-    const double* m = a.magnitude.data();
-    double* u = a.u.data();
-    for (std::size_t i = 0; i < kRelaxVoxels; ++i) u[i] = 0.5 * u[i] + m[i] * p[i];
+    benchmark::DoNotOptimize(morvane::relax_unwrap(kRelax, a.phase.data(), a.magnitude.data(),
+                                                   a.u.data(), kManyIterations, 0.1));
     benchmark::ClobberMemory();
   }
+}
+
+// Reads the three arrays and writes one, as an iteration does.
+void StreamOnce(RelaxArrays& a) {
+  const double* p = a.phase.data();
+  const double* m = a.magnitude.data();
+  double* u = a.u.data();
+  for (std::size_t i = 0; i < kRelaxVoxels; ++i) u[i] = 0.5 * u[i] + m[i] * p[i];
+  benchmark::ClobberMemory();
+}
+
+void RelaxStreamingPass(benchmark::State& state) {
+  auto& a = Relax();
+  for (auto _ : state) StreamOnce(a);
+}
+
+void RelaxTwentyStreamingPasses(benchmark::State& state) {
+  auto& a = Relax();
+  for (auto _ : state)
+    for (int i = 0; i < kManyIterations; ++i) StreamOnce(a);
 }
 
 constexpr std::int64_t kNx = 96, kNy = 96, kNz = 48, kNt = 100;
@@ -124,6 +148,8 @@ void UndistortPlainCopy(benchmark::State& state) {
 
 BENCHMARK(RelaxOurs)->Unit(benchmark::kMillisecond)->Repetitions(5);
 BENCHMARK(RelaxStreamingPass)->Unit(benchmark::kMillisecond)->Repetitions(5);
+BENCHMARK(RelaxOursTwentyIterations)->Unit(benchmark::kMillisecond)->Repetitions(5);
+BENCHMARK(RelaxTwentyStreamingPasses)->Unit(benchmark::kMillisecond)->Repetitions(5);
 BENCHMARK(UndistortOurs)->Unit(benchmark::kMillisecond)->Repetitions(3);
 BENCHMARK(UndistortPlainCopy)->Unit(benchmark::kMillisecond)->Repetitions(3);
 
@@ -133,7 +159,9 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.PrintTable("Relaxation and undistortion: ours / reference (ms, fastest run)", "ours ms",
                       "reference ms",
-                      {{"relaxation iteration, 128x128x64", "RelaxOurs", "RelaxStreamingPass"},
+                      {{"relaxation, call of 1 iteration", "RelaxOurs", "RelaxStreamingPass"},
+                       {"relaxation, call of 20 iterations", "RelaxOursTwentyIterations",
+                        "RelaxTwentyStreamingPasses"},
                        {"undistortion, 96x96x48 x 100", "UndistortOurs", "UndistortPlainCopy"}});
   benchmark::Shutdown();
   return 0;

@@ -2,8 +2,12 @@
 #include "relaxunwrap.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -39,6 +43,91 @@ struct runningsummary {
   }
 };
 
+// Where the voxels of an EPI read from along the phase-encoding axis: the shift map (its own
+// row and plane sizes), the axis and direction, and the stride and last index along the axis.
+struct shiftgeometry {
+  const double* shifts;
+  std::int64_t shiftnx, shiftny;
+  int axis;
+  double sign;
+  std::int64_t stride;
+  double last;
+};
+
+// The two voxels voxel v = (x, y, z) reads from, lower and upper, and the weight of the upper
+// one.
+template <typename Index>
+void sourceof(const shiftgeometry& g, std::int64_t x, std::int64_t y, std::int64_t z,
+              std::int64_t v, Index& lower, Index& upper, double& weight) {
+  double s = g.shifts[(z * g.shiftny + y) * g.shiftnx + x];
+  if (!std::isfinite(s)) s = 0.0;
+  const std::int64_t along = g.axis == 0 ? x : (g.axis == 1 ? y : z);
+  const double position = static_cast<double>(along) + g.sign * s;
+  const double below = std::floor(position);
+  // Clamped while still floating point: a huge shift never becomes an index.
+  const double lo = std::fmin(std::fmax(below, 0.0), g.last);
+  const double hi = std::fmin(std::fmax(std::ceil(position), 0.0), g.last);
+  const std::int64_t base = v - along * g.stride;
+  lower = static_cast<Index>(base + static_cast<std::int64_t>(lo) * g.stride);
+  upper = static_cast<Index>(base + static_cast<std::int64_t>(hi) * g.stride);
+  weight = position - below;
+}
+
+// The corrected value from the voxels lower and upper of e: a whole-pixel position (weight 0)
+// takes its value as it is (no 0 * inf from the other side).
+template <typename Index>
+inline double interpolated(const double* e, Index lower, Index upper, double w) {
+  return w == 0.0 ? e[lower] : w * e[upper] + (1.0 - w) * e[lower];
+}
+
+// sourceof for every voxel of an nx * ny * nz volume, eight at a time along each row, with
+// indices in 32 bits (they must fit): the same operations on the same values. The position is
+// always finite, so the vector extremes clamp as fmin and fmax do.
+__attribute__((target("avx512f"))) void sourcesofvolume8(const shiftgeometry& g, std::int64_t nx,
+                                                         std::int64_t ny, std::int64_t nz,
+                                                         std::int32_t* lower, std::int32_t* upper,
+                                                         double* weight) {
+  const __m512d zero = _mm512_setzero_pd(), sign = _mm512_set1_pd(g.sign);
+  const __m512d last = _mm512_set1_pd(g.last);
+  const __m512d stride = _mm512_set1_pd(static_cast<double>(g.stride));
+  const __m512d lanes = _mm512_set_pd(7, 6, 5, 4, 3, 2, 1, 0);
+  const std::int64_t groups = nx - nx % 8;
+  for (std::int64_t z = 0; z < nz; ++z)
+    for (std::int64_t y = 0; y < ny; ++y) {
+      const std::int64_t start = (z * ny + y) * nx;
+      const double* shifts = g.shifts + (z * g.shiftny + y) * g.shiftnx;
+      for (std::int64_t x = 0; x < groups; x += 8) {
+        const __m512d column = _mm512_add_pd(_mm512_set1_pd(static_cast<double>(x)), lanes);
+        const __m512d along = g.axis == 0   ? column
+                              : g.axis == 1 ? _mm512_set1_pd(static_cast<double>(y))
+                                            : _mm512_set1_pd(static_cast<double>(z));
+        // The voxels' own indices less their position along the axis times the stride.
+        const __m512d base =
+            _mm512_sub_pd(_mm512_add_pd(_mm512_set1_pd(static_cast<double>(start)), column),
+                          _mm512_mul_pd(along, stride));
+        __m512d s = _mm512_loadu_pd(shifts + x);
+        // Not finite where s - s is not 0.
+        s = _mm512_maskz_mov_pd(_mm512_cmp_pd_mask(_mm512_sub_pd(s, s), zero, _CMP_EQ_OQ), s);
+        const __m512d position = _mm512_add_pd(along, _mm512_mul_pd(sign, s));
+        const __m512d below =
+            _mm512_maskz_roundscale_pd(0xff, position, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+        const __m512d above =
+            _mm512_maskz_roundscale_pd(0xff, position, _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC);
+        const __m512d lo = _mm512_maskz_min_pd(0xff, _mm512_maskz_max_pd(0xff, below, zero), last);
+        const __m512d hi = _mm512_maskz_min_pd(0xff, _mm512_maskz_max_pd(0xff, above, zero), last);
+        _mm256_storeu_si256(
+            reinterpret_cast<__m256i*>(lower + start + x),
+            _mm512_maskz_cvttpd_epi32(0xff, _mm512_add_pd(base, _mm512_mul_pd(lo, stride))));
+        _mm256_storeu_si256(
+            reinterpret_cast<__m256i*>(upper + start + x),
+            _mm512_maskz_cvttpd_epi32(0xff, _mm512_add_pd(base, _mm512_mul_pd(hi, stride))));
+        _mm512_storeu_pd(weight + start + x, _mm512_sub_pd(position, below));
+      }
+      for (std::int64_t x = groups; x < nx; ++x)
+        sourceof(g, x, y, z, start + x, lower[start + x], upper[start + x], weight[start + x]);
+    }
+}
+
 // The values first .. first + count - 1 of volume e, each read from its two voxels lower and
 // upper with the weight of the upper one, into work; the values before and after the
 // correction added to the two summaries in storage order. The running values are held in
@@ -50,9 +139,7 @@ __attribute__((noinline)) void correctunit(const double* e, std::int64_t first, 
   double inMax = before.max0, inMin = before.min0, inSum = before.sum;
   double outMax = after.max0, outMin = after.min0, outSum = after.sum;
   for (std::int64_t i = first; i < first + count; ++i) {
-    const double w = weight[i];
-    // A whole-pixel position takes its value as it is (no 0 * inf from the other side).
-    const double corrected = w == 0.0 ? e[lower[i]] : w * e[upper[i]] + (1.0 - w) * e[lower[i]];
+    const double corrected = interpolated(e, lower[i], upper[i], weight[i]);
     work[i - first] = corrected;
     const double value = e[i];
     inMax = value > inMax ? value : inMax;
@@ -64,6 +151,94 @@ __attribute__((noinline)) void correctunit(const double* e, std::int64_t first, 
   }
   before = {inMax, inMin, inSum};
   after = {outMax, outMin, outSum};
+}
+
+// count values before (e) and after (work) the correction added to the two sums, in order.
+__attribute__((noinline)) void addsums(const double* e, const double* work, std::int64_t count,
+                                       runningsummary& before, runningsummary& after) {
+  double inSum = before.sum, outSum = after.sum;
+  for (std::int64_t i = 0; i < count; ++i) {
+    inSum += e[i];
+    outSum += work[i];
+  }
+  before.sum = inSum;
+  after.sum = outSum;
+}
+
+// The extremes of the values before and after the correction do not depend on the order the
+// values come in: they start at 0 and take only a value strictly beyond them, so a zero of the
+// other sign or a NaN never enters, and equal values have equal bits. The vector maximum and
+// minimum keep their second operand on a tie of zeros or a NaN, which is that rule lane by
+// lane (the all-lanes mask only keeps the compiler from seeing an undefined source). Only the
+// sums need the storage order.
+
+// correctunit eight values at a time, indices into the volume in 32 bits. The sums are the one
+// chain that must go value after value; they are taken here for the unit before this one
+// (previous: its values before the correction, still in the EPI, and after it, in
+// previousWork; previousCount of them, 0 for none), eight values beside every group of this
+// unit, so that they run alongside its correction rather than after it.
+__attribute__((target("avx512f"))) void correctunit8(
+    const double* e, std::int64_t first, std::int64_t count, const std::int32_t* lower,
+    const std::int32_t* upper, const double* weight, double* work, const double* previous,
+    const double* previousWork, std::int64_t previousCount, runningsummary& before,
+    runningsummary& after) {
+  __m512d inMax = _mm512_set1_pd(before.max0), inMin = _mm512_set1_pd(before.min0);
+  __m512d outMax = _mm512_set1_pd(after.max0), outMin = _mm512_set1_pd(after.min0);
+  const __m512d one = _mm512_set1_pd(1.0), zero = _mm512_setzero_pd();
+  double inSum = before.sum, outSum = after.sum;
+  std::int64_t i = first, j = 0;
+  for (; i + 8 <= first + count; i += 8) {
+    const __m512d w = _mm512_loadu_pd(weight + i);
+    const __m512d low = _mm512_mask_i32gather_pd(
+        zero, 0xff, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lower + i)), e, 8);
+    const __m512d high = _mm512_mask_i32gather_pd(
+        zero, 0xff, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(upper + i)), e, 8);
+    // A whole-pixel position takes its value as it is (no 0 * inf from the other side).
+    const __m512d mixed =
+        _mm512_add_pd(_mm512_mul_pd(w, high), _mm512_mul_pd(_mm512_sub_pd(one, w), low));
+    const __m512d corrected =
+        _mm512_mask_blend_pd(_mm512_cmp_pd_mask(w, zero, _CMP_EQ_OQ), mixed, low);
+    _mm512_storeu_pd(work + (i - first), corrected);
+    const __m512d value = _mm512_loadu_pd(e + i);
+    inMax = _mm512_maskz_max_pd(0xff, value, inMax);
+    inMin = _mm512_maskz_min_pd(0xff, value, inMin);
+    outMax = _mm512_maskz_max_pd(0xff, corrected, outMax);
+    outMin = _mm512_maskz_min_pd(0xff, corrected, outMin);
+    if (j + 8 <= previousCount) {
+      for (int k = 0; k < 8; ++k) {
+        inSum += previous[j + k];
+        outSum += previousWork[j + k];
+      }
+      j += 8;
+    }
+  }
+  alignas(64) double lanes[4][8];
+  _mm512_store_pd(lanes[0], inMax);
+  _mm512_store_pd(lanes[1], inMin);
+  _mm512_store_pd(lanes[2], outMax);
+  _mm512_store_pd(lanes[3], outMin);
+  double tail[4] = {before.max0, before.min0, after.max0, after.min0};
+  for (int k = 0; k < 8; ++k) {
+    tail[0] = lanes[0][k] > tail[0] ? lanes[0][k] : tail[0];
+    tail[1] = lanes[1][k] < tail[1] ? lanes[1][k] : tail[1];
+    tail[2] = lanes[2][k] > tail[2] ? lanes[2][k] : tail[2];
+    tail[3] = lanes[3][k] < tail[3] ? lanes[3][k] : tail[3];
+  }
+  for (; i < first + count; ++i) {
+    const double corrected = interpolated(e, lower[i], upper[i], weight[i]);
+    work[i - first] = corrected;
+    const double value = e[i];
+    tail[0] = value > tail[0] ? value : tail[0];
+    tail[1] = value < tail[1] ? value : tail[1];
+    tail[2] = corrected > tail[2] ? corrected : tail[2];
+    tail[3] = corrected < tail[3] ? corrected : tail[3];
+  }
+  for (; j < previousCount; ++j) {
+    inSum += previous[j];
+    outSum += previousWork[j];
+  }
+  before = {tail[0], tail[1], inSum};
+  after = {tail[2], tail[3], outSum};
 }
 
 // How many values of the first volume the container's array holds.
@@ -90,6 +265,10 @@ inline double wrappedDifference(double d) {
 }  // namespace
 
 namespace {
+
+// From this many iterations on, rows that go whole eight at a time are relaxed in split copies:
+// laying them out costs about as much as five iterations save (128 x 128 x 64).
+constexpr int kSplitIterations = 8;
 
 // One voxel's neighbours: its row, the column to its left and right, and the four rows above and
 // below it in y and z (offsets of the rows' first voxels).
@@ -289,6 +468,67 @@ __attribute__((target("avx512f"))) void relaxrowwhole8(const double* p, const do
   }
 }
 
+// Rows of nx values (nx a multiple of 16) laid out with each row's even columns first and its
+// odd columns after them: the voxels of one colour of a row, and their neighbours of the other
+// colour, then lie side by side, and the relaxation reads and writes them without reordering.
+__attribute__((target("avx512f"))) void splitrows(const double* q, std::int64_t rows,
+                                                  std::int64_t nx, double* out) {
+  using namespace redblack;
+  const std::int64_t half = nx / 2;
+  for (std::int64_t row = 0; row < rows; ++row, q += nx, out += nx)
+    for (std::int64_t i = 0; i < nx; i += 16) {
+      const __m512d lo = _mm512_loadu_pd(q + i), hi = _mm512_loadu_pd(q + i + 8);
+      _mm512_storeu_pd(out + i / 2, colour8<0>(lo, hi));
+      _mm512_storeu_pd(out + half + i / 2, colour8<1>(lo, hi));
+    }
+}
+
+// splitrows undone.
+__attribute__((target("avx512f"))) void joinrows(const double* split, std::int64_t rows,
+                                                 std::int64_t nx, double* q) {
+  const std::int64_t half = nx / 2;
+  const __m512i low = _mm512_set_epi64(11, 3, 10, 2, 9, 1, 8, 0);
+  const __m512i high = _mm512_set_epi64(15, 7, 14, 6, 13, 5, 12, 4);
+  for (std::int64_t row = 0; row < rows; ++row, q += nx, split += nx)
+    for (std::int64_t k = 0; k < half; k += 8) {
+      const __m512d even = _mm512_loadu_pd(split + k), odd = _mm512_loadu_pd(split + half + k);
+      _mm512_storeu_pd(q + 2 * k, _mm512_permutex2var_pd(even, low, odd));
+      _mm512_storeu_pd(q + 2 * k + 8, _mm512_permutex2var_pd(even, high, odd));
+    }
+}
+
+// relaxvoxel for every voxel of colour P of a row of split arrays (splitrows), eight at a time:
+// the colour's voxels 2k + P are entry k of the row's half P, their left and right neighbours
+// entries k - 1 + P and k + P of the other half (across the seam, the other half's last or
+// first entry), and the rows beside them in y and z hold the same columns in their half P.
+template <int P>
+__attribute__((target("avx512f"))) void relaxsplitrow8(const double* p, const double* m, double* u,
+                                                       const rowneighbours& r, std::int64_t nx,
+                                                       double lambda) {
+  using namespace redblack;
+  const std::int64_t half = nx / 2, own = P * half, other = (1 - P) * half;
+  const std::int64_t others[4] = {r.yBefore + own, r.yAfter + own, r.zBefore + own, r.zAfter + own};
+  const double* whole[3] = {p, m, u};
+  for (std::int64_t k = 0; k < half; k += 8) {
+    __m512d centre[3], n[3][6];
+    for (int a = 0; a < 3; ++a) {
+      const double* q = whole[a] + r.row;
+      centre[a] = _mm512_loadu_pd(q + own + k);
+      if constexpr (P == 0) {
+        n[a][1] = _mm512_loadu_pd(q + other + k);
+        n[a][0] = k == 0 ? alignlanes<7>(n[a][1], _mm512_set1_pd(q[nx - 1]))
+                         : _mm512_loadu_pd(q + other + k - 1);
+      } else {
+        n[a][0] = _mm512_loadu_pd(q + other + k);
+        n[a][1] = k + 8 < half ? _mm512_loadu_pd(q + other + k + 1)
+                               : alignlanes<1>(_mm512_set1_pd(q[0]), n[a][0]);
+      }
+      for (int j = 0; j < 4; ++j) n[a][j + 2] = _mm512_loadu_pd(whole[a] + others[j] + k);
+    }
+    _mm512_storeu_pd(u + r.row + own + k, relaxed8(centre, n[0], n[1], n[2], lambda));
+  }
+}
+
 // q at the k-th index of the four lanes.
 __attribute__((target("avx"), always_inline)) inline __m256d gather4(const double* q,
                                                                      const std::int64_t (&at)[4][7],
@@ -341,6 +581,27 @@ __attribute__((target_clones("sse4.1", "default"))) int relax_unwrap(
   // those of a multiple of 8, four at a time.
   const bool wholerows8 = redblack::eightwide() && nx % 16 == 0;
   const bool wholerows = fourwide && nx % 8 == 0 && redblack::avx2();
+  // Over many iterations (kSplitIterations), rows that go whole eight at a time are relaxed in
+  // 64-byte aligned copies of the three arrays with each row's colours apart (splitrows), where
+  // no value needs reordering; u is put back in its own order at the end. Without the memory
+  // for them, the rows go as they are.
+  const std::int64_t count = plane * nz;
+  std::unique_ptr<double[], void (*)(double*)> copies(nullptr, [](double* q) { std::free(q); });
+  if (wholerows8 && iterations >= kSplitIterations)
+    copies.reset(static_cast<double*>(
+        std::aligned_alloc(64, static_cast<std::size_t>(3 * count) * sizeof(double))));
+  const bool split = copies != nullptr;
+  const double* pr = p;
+  const double* mr = m;
+  double* ur = u;
+  if (split) {
+    pr = copies.get();
+    mr = copies.get() + count;
+    ur = copies.get() + 2 * count;
+    splitrows(p, ny * nz, nx, copies.get());
+    splitrows(m, ny * nz, nx, copies.get() + count);
+    splitrows(u, ny * nz, nx, ur);
+  }
   // One half-sweep h over row y of plane z.
   const auto sweeprow = [&](int h, std::int64_t z, std::int64_t y) {
     const std::int64_t zBefore = (z == 0 ? nz - 1 : z - 1) * plane;
@@ -350,6 +611,11 @@ __attribute__((target_clones("sse4.1", "default"))) int relax_unwrap(
     const rowneighbours r = {z * plane + y * nx, z * plane + yBefore, z * plane + yAfter,
                              zBefore + y * nx, zAfter + y * nx};
     std::int64_t x = ((h % 2 == z % 2) == (y % 2)) ? 1 : 0;
+    if (split) {
+      x == 0 ? relaxsplitrow8<0>(pr, mr, ur, r, nx, lambda)
+             : relaxsplitrow8<1>(pr, mr, ur, r, nx, lambda);
+      return;
+    }
     if (wholerows8) {
       x == 0 ? relaxrowwhole8<0>(p, m, u, r, nx, lambda)
              : relaxrowwhole8<1>(p, m, u, r, nx, lambda);
@@ -409,6 +675,7 @@ __attribute__((target_clones("sse4.1", "default"))) int relax_unwrap(
     sweepplane(h + 1, nz - 1);
     sweepplane(h + 1, 0);
   }
+  if (split) joinrows(ur, ny * nz, nx, u);
   return 2 * iterations;
 }
 
@@ -485,44 +752,71 @@ bool undistort1d(datahandler<double>* epi, const datahandler<double>* shifts,
   runningsummary before, after;
 
   // Where every voxel reads from is the same in every volume: the two indices into the volume
-  // and the weight of the upper one, computed once.
+  // and the weight of the upper one, computed once (indices in 32 bits for the eight-wide
+  // correction, where they fit).
   const int axis = (pedir - 1) / 2;
-  const double sign = pedir % 2 == 1 ? 1.0 : -1.0;
   const std::int64_t length = axis == 0 ? nx : (axis == 1 ? ny : nz);
   const std::int64_t stride = axis == 0 ? 1 : (axis == 1 ? nx : nx * ny);
-  const double last = static_cast<double>(length - 1);
-  std::vector<std::int64_t> lower(static_cast<std::size_t>(volume)),
-      upper(static_cast<std::size_t>(volume));
+  const shiftgeometry geometry = {shifts->data,
+                                  shifts->nx,
+                                  shifts->ny,
+                                  axis,
+                                  pedir % 2 == 1 ? 1.0 : -1.0,
+                                  stride,
+                                  static_cast<double>(length - 1)};
+  const bool eightwide = redblack::eightwide() && volume <= INT32_MAX;
+  std::vector<std::int64_t> lower, upper;
+  std::vector<std::int32_t> lower32, upper32;
   std::vector<double> weight(static_cast<std::size_t>(volume));
-  std::int64_t v = 0;
-  for (std::int64_t z = 0; z < nz; ++z)
-    for (std::int64_t y = 0; y < ny; ++y)
-      for (std::int64_t x = 0; x < nx; ++x, ++v) {
-        double s = shifts->data[(z * shifts->ny + y) * shifts->nx + x];
-        if (!std::isfinite(s)) s = 0.0;
-        const std::int64_t along = axis == 0 ? x : (axis == 1 ? y : z);
-        const double position = static_cast<double>(along) + sign * s;
-        const double below = std::floor(position);
-        // Clamped while still floating point: a huge shift never becomes an index.
-        const double lo = std::fmin(std::fmax(below, 0.0), last);
-        const double hi = std::fmin(std::fmax(std::ceil(position), 0.0), last);
-        const std::int64_t base = v - along * stride;
-        lower[v] = base + static_cast<std::int64_t>(lo) * stride;
-        upper[v] = base + static_cast<std::int64_t>(hi) * stride;
-        weight[v] = position - below;
-      }
+  if (eightwide) {
+    lower32.resize(static_cast<std::size_t>(volume));
+    upper32.resize(static_cast<std::size_t>(volume));
+    sourcesofvolume8(geometry, nx, ny, nz, lower32.data(), upper32.data(), weight.data());
+  } else {
+    lower.resize(static_cast<std::size_t>(volume));
+    upper.resize(static_cast<std::size_t>(volume));
+    std::int64_t v = 0;
+    for (std::int64_t z = 0; z < nz; ++z)
+      for (std::int64_t y = 0; y < ny; ++y)
+        for (std::int64_t x = 0; x < nx; ++x, ++v)
+          sourceof(geometry, x, y, z, v, lower[v], upper[v], weight[v]);
+  }
 
   // A shift along x or y reads only its own plane, so each plane is corrected into a plane of
-  // work space (which stays in the cache) and copied back; along z, the whole volume.
+  // work space (which stays in the cache) and copied back; along z, the whole volume. Eight
+  // wide along x or y, a plane is copied back only after the next one is corrected, beside
+  // which its sums are taken (correctunit8): two planes of work space. Along z the work space
+  // stays one volume, and a volume's sums follow its correction.
   const std::int64_t unit = axis == 2 ? volume : nx * ny;
-  work.resize(static_cast<std::size_t>(unit));
+  const bool interleaved = eightwide && axis != 2;
+  work.resize(static_cast<std::size_t>(interleaved ? 2 * unit : unit));
+  double* previous = nullptr;
+  const double* previousWork = nullptr;
   for (std::int64_t t = 0; t < nt; ++t) {
     double* e = epi->data + t * volume;
     for (std::int64_t first = 0; first < volume; first += unit) {
-      correctunit(e, first, unit, lower.data(), upper.data(), weight.data(), work.data(), before,
-                  after);
+      if (!eightwide) {
+        correctunit(e, first, unit, lower.data(), upper.data(), weight.data(), work.data(), before,
+                    after);
+      } else if (!interleaved) {
+        correctunit8(e, first, unit, lower32.data(), upper32.data(), weight.data(), work.data(),
+                     nullptr, nullptr, 0, before, after);
+        addsums(e + first, work.data(), unit, before, after);
+      } else {
+        double* into = work.data() + (previousWork == work.data() ? unit : 0);
+        correctunit8(e, first, unit, lower32.data(), upper32.data(), weight.data(), into, previous,
+                     previousWork, previous == nullptr ? 0 : unit, before, after);
+        if (previous != nullptr) std::copy(previousWork, previousWork + unit, previous);
+        previous = e + first;
+        previousWork = into;
+        continue;
+      }
       std::copy(work.begin(), work.end(), e + first);
     }
+  }
+  if (previous != nullptr) {
+    addsums(previous, previousWork, unit, before, after);
+    std::copy(previousWork, previousWork + unit, previous);
   }
   for (std::int64_t i = volume * nt; i < epi->nvox; ++i) {
     before.add(epi->data[i]);

@@ -193,13 +193,15 @@ TEST(RelaxUnwrap, SweepsEqualThePlainLoopBitForBit) {
 TEST(RelaxUnwrap, WholeRowsAndEveryKernelWidthEqualThePlainLoop) {
   // Rows whose length is a multiple of eight go whole, seam columns included; the plain loops
   // (width 1) and the four-wide kernels must give the same bits. Axes of one or two voxels
-  // make a row its own or its partner's neighbour along y and z.
+  // make a row its own or its partner's neighbour along y and z. Over many iterations, rows of
+  // a multiple of sixteen are relaxed in copies with their colours apart.
   struct RestoreWidest {
     ~RestoreWidest() { morvane::redblack::setkernelwidth(morvane::redblack::widestkernels()); }
   } restore;
   for (const auto& d :
        {std::array<int, 3>{8, 4, 2}, std::array<int, 3>{16, 3, 3}, std::array<int, 3>{24, 1, 1},
-        std::array<int, 3>{32, 2, 1}, std::array<int, 3>{40, 5, 4}, std::array<int, 3>{8, 1, 3}}) {
+        std::array<int, 3>{32, 2, 1}, std::array<int, 3>{40, 5, 4}, std::array<int, 3>{8, 1, 3},
+        std::array<int, 3>{32, 4, 4}, std::array<int, 3>{16, 1, 2}, std::array<int, 3>{48, 3, 5}}) {
     const std::size_t n = std::size_t(d[0]) * d[1] * d[2];
     std::mt19937 rng(d[0] * 31 + d[1] * 5 + d[2]);
     std::uniform_real_distribution<double> cycles(-2.0, 2.0), level(0.0, 1.5);
@@ -212,17 +214,21 @@ TEST(RelaxUnwrap, WholeRowsAndEveryKernelWidthEqualThePlainLoop) {
     for (int width : {8, 4, 1}) {
       if (width > morvane::redblack::widestkernels()) continue;
       ASSERT_EQ(morvane::redblack::setkernelwidth(width), width);
-      for (double lambda : {0.0, 0.1}) {
-        SCOPED_TRACE(std::to_string(d[0]) + "x" + std::to_string(d[1]) + "x" +
-                     std::to_string(d[2]) + ", width " + std::to_string(width) + ", lambda " +
-                     std::to_string(lambda));
-        std::vector<double> u = u0, expected = u0;
-        ASSERT_EQ(morvane::relax_unwrap(d.data(), p.data(), m.data(), u.data(), 3, lambda), 6);
-        PlainRelaxUnwrap(d.data(), p, m, expected, 3, lambda);
-        for (std::size_t i = 0; i < n; ++i)
-          ASSERT_EQ(std::bit_cast<std::uint64_t>(u[i]), std::bit_cast<std::uint64_t>(expected[i]))
-              << "voxel " << i << ": " << u[i] << " vs " << expected[i];
-      }
+      for (double lambda : {0.0, 0.1})
+        for (int iterations : {3, 9}) {
+          SCOPED_TRACE(std::to_string(d[0]) + "x" + std::to_string(d[1]) + "x" +
+                       std::to_string(d[2]) + ", width " + std::to_string(width) + ", lambda " +
+                       std::to_string(lambda) + ", iterations " + std::to_string(iterations));
+          std::vector<double> u = u0, expected = u0;
+          ASSERT_EQ(
+              morvane::relax_unwrap(d.data(), p.data(), m.data(), u.data(), iterations, lambda),
+              2 * iterations);
+          PlainRelaxUnwrap(d.data(), p, m, expected, iterations, lambda);
+          for (std::size_t i = 0; i < n; ++i)
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(u[i]),
+                      std::bit_cast<std::uint64_t>(expected[i]))
+                << "voxel " << i << ": " << u[i] << " vs " << expected[i];
+        }
     }
   }
 }
@@ -439,6 +445,110 @@ TEST_F(FieldmapIO, UndistortionSummariesAreTheContainersOwnBitForBit) {
     EXPECT_LT(first, second);
     // The values past the whole volumes are left as they were.
     for (int i = 0; i < c.extra; ++i) EXPECT_EQ(epi.data[volumes + i], values[volumes + i]);
+  }
+}
+
+// The correction of every voxel as the interpolation is defined, worked out here one voxel at
+// a time: the shift from the map's first volume (by the map's own dimensions; not finite
+// counts as 0), floor and ceil clamped to the axis, the upper voxel weighted by the fraction.
+std::vector<double> PlainUndistortion(const std::vector<double>& epi, const int n[4],
+                                      const std::vector<double>& map, const int mapn[3],
+                                      int pedir) {
+  std::vector<double> out = epi;
+  const int axis = (pedir - 1) / 2;
+  const double sign = pedir % 2 == 1 ? 1.0 : -1.0;
+  const std::size_t volume = std::size_t(n[0]) * n[1] * n[2];
+  for (int t = 0; t < n[3]; ++t)
+    for (int z = 0; z < n[2]; ++z)
+      for (int y = 0; y < n[1]; ++y)
+        for (int x = 0; x < n[0]; ++x) {
+          double s = map[(std::size_t(z) * mapn[1] + y) * mapn[0] + x];
+          if (!std::isfinite(s)) s = 0.0;
+          int at[3] = {x, y, z};
+          const double position = at[axis] + sign * s;
+          const double last = n[axis] - 1;
+          const double lo = std::min(std::max(std::floor(position), 0.0), last);
+          const double hi = std::min(std::max(std::ceil(position), 0.0), last);
+          const double w = position - std::floor(position);
+          auto value = [&](double along) {
+            at[axis] = int(along);
+            return epi[t * volume + (std::size_t(at[2]) * n[1] + at[1]) * n[0] + at[0]];
+          };
+          const double low = value(lo), high = value(hi);
+          out[t * volume + (std::size_t(z) * n[1] + y) * n[0] + x] =
+              w == 0.0 ? low : w * high + (1.0 - w) * low;
+        }
+  return out;
+}
+
+TEST_F(FieldmapIO, UndistortionEqualsThePlainInterpolationBitForBitAtEveryKernelWidth) {
+  // Rows of 19 (two groups of eight and a remainder), planes and volumes whose sizes are no
+  // multiple of eight, a map larger than the EPI, shifts that are whole pixels (weight 0
+  // beside an infinite value), not finite, huge or reaching outside, values over many
+  // magnitudes (so only storage order gives the summaries' sums), and values past the last
+  // whole volume.
+  struct RestoreWidths {
+    ~RestoreWidths() { morvane::redblack::setkernelwidth(morvane::redblack::widestkernels()); }
+  } restore;
+  const int n[4] = {19, 6, 5, 3}, mapn[3] = {21, 7, 5};
+  const std::size_t volumes = std::size_t(n[0]) * n[1] * n[2] * n[3], extra = 4;
+  std::mt19937 generator(29);
+  std::uniform_real_distribution<double> mantissa(-1.0, 1.0), spread(-4.0, 4.0);
+  std::uniform_int_distribution<int> exponent(-8, 17);
+  std::vector<double> values(volumes + extra);
+  for (double& v : values) v = mantissa(generator) * std::pow(10.0, exponent(generator));
+  std::vector<double> map(std::size_t(mapn[0]) * mapn[1] * mapn[2]);
+  for (double& s : map) s = spread(generator);
+  const double specials[] = {kNaN, kInf, -kInf, 1e30, -1e30, 2.0, -3.0, 0.0, 0.5};
+  for (std::size_t i = 0; i < map.size(); i += 5) map[i] = specials[(i / 5) % 9];
+  double forward = 0.0, backward = 0.0;
+  for (double v : values) forward += v;
+  for (auto v = values.rbegin(); v != values.rend(); ++v) backward += *v;
+  ASSERT_NE(forward, backward) << "the fixture does not tell the orders apart";
+  // Whole-pixel shifts read their lower voxel alone: an infinite upper one must not enter
+  // (the infinities make the sums infinite, so they come second).
+  std::vector<double> withInfinities = values;
+  for (std::size_t i = 7; i < volumes; i += 11) withInfinities[i] = kInf;
+  for (int round = 0; round < 2; ++round) {
+    for (int pedir = 1; pedir <= 6; ++pedir) {
+      if (round == 1) values = withInfinities;
+      const std::vector<double> expected =
+          PlainUndistortion(std::vector<double>(values.begin(), values.begin() + volumes), n, map,
+                            mapn, pedir);
+      for (int width : {8, 4, 1}) {
+        if (width > morvane::redblack::widestkernels()) continue;
+        morvane::redblack::setkernelwidth(width);
+        SCOPED_TRACE("pedir " + std::to_string(pedir) + ", width " + std::to_string(width) +
+                     (round == 1 ? ", infinities" : ""));
+        AddFloatDocument(n[0], n[1], n[2], n[3]);
+        datahandler<double> epi, original, shifts;
+        for (datahandler<double>* image : {&epi, &original}) {
+          Fill(*image, n[0], n[1], n[2], n[3],
+               std::vector<double>(values.begin(), values.begin() + volumes), Path("epi.fmr"));
+          image->freedata();
+          image->nvox = std::int64_t(values.size());
+          image->allocatedata(image->nvox);
+          std::copy(values.begin(), values.end(), image->data);
+        }
+        Fill(shifts, mapn[0], mapn[1], mapn[2], 1, map, Path("s.fmr"));
+        fieldmapparams params;
+        params.pedir = pedir;
+        ASSERT_TRUE(morvane::undistort1d(&epi, &shifts, &params));
+        for (std::size_t i = 0; i < volumes; ++i)
+          ASSERT_EQ(std::bit_cast<std::uint64_t>(epi.data[i]),
+                    std::bit_cast<std::uint64_t>(expected[i]))
+              << "value " << i << ": " << epi.data[i] << " vs " << expected[i];
+        for (std::size_t i = volumes; i < values.size(); ++i) EXPECT_EQ(epi.data[i], values[i]);
+        const auto run = Finish();
+        const std::string distorted = original.displayintensityvalues("distorted data");
+        const std::string undistorted = epi.displayintensityvalues("undistorted data");
+        const auto first = std::find(run.log.begin(), run.log.end(), distorted);
+        const auto second = std::find(run.log.begin(), run.log.end(), undistorted);
+        ASSERT_NE(first, run.log.end()) << distorted;
+        ASSERT_NE(second, run.log.end()) << undistorted;
+        EXPECT_LT(first, second);
+      }
+    }
   }
 }
 

@@ -43,9 +43,11 @@ coefficients membrane(const double* s) {
 // storage order. The first and last column of a row are taken apart so the columns between
 // them read their neighbours directly.
 template <typename F>
-void foreachneighboursum(const int d[3], const double* u, const coefficients& c, F f) {
+void foreachneighboursum(const int d[3], const double* u, const coefficients& c, F f,
+                         int kfirst = 0, int kend = -1) {
   const int nx = d[0], ny = d[1], nz = d[2];
-  for (int k = 0; k < nz; ++k) {
+  if (kend < 0) kend = nz;
+  for (int k = kfirst; k < kend; ++k) {
     const int kp = previous(k, nz), kn = following(k, nz);
     for (int j = 0; j < ny; ++j) {
       const int jp = previous(j, ny), jn = following(j, ny);
@@ -145,33 +147,34 @@ __attribute__((target("avx512f"))) void residualrow8(const double* row, const do
   }
 }
 
-// residual = b - (L + a) u on the whole grid.
-void computeresidual(const int d[3], const double* u, const double* a, const double* b,
-                     const coefficients& c, const std::optional<redblack::denominator>& uniform,
-                     double* residual) {
+// Plane k of the residual b - (L + a) u, written to out (the plane's nx * ny values).
+void computeresidualplane(const int d[3], int k, const double* u, const double* a, const double* b,
+                          const coefficients& c,
+                          const std::optional<redblack::denominator>& uniform, double* out) {
+  const int nx = d[0], ny = d[1], nz = d[2];
+  const std::int64_t first = std::int64_t(k) * ny * nx;
   if (!redblack::eightwide()) {
-    foreachneighboursum(d, u, c, [&](std::int64_t v, double centre, double neighbours) {
-      residual[v] = b[v] - ((a[v] + c.reg) * centre - neighbours);
-    });
+    foreachneighboursum(
+        d, u, c,
+        [&](std::int64_t v, double centre, double neighbours) {
+          out[v - first] = b[v] - ((a[v] + c.reg) * centre - neighbours);
+        },
+        k, k + 1);
     return;
   }
-  const int nx = d[0], ny = d[1], nz = d[2];
-  for (int k = 0; k < nz; ++k) {
-    const int kp = previous(k, nz), kn = following(k, nz);
-    for (int j = 0; j < ny; ++j) {
-      const int jp = previous(j, ny), jn = following(j, ny);
-      const std::int64_t base = (std::int64_t(k) * ny + j) * nx;
-      const double* ym = u + (std::int64_t(k) * ny + jp) * nx;
-      const double* yp = u + (std::int64_t(k) * ny + jn) * nx;
-      const double* zm = u + (std::int64_t(kp) * ny + j) * nx;
-      const double* zp = u + (std::int64_t(kn) * ny + j) * nx;
-      if (uniform)
-        residualrow8<true>(u + base, ym, yp, zm, zp, a + base, b + base, c, uniform->d,
-                           residual + base, nx);
-      else
-        residualrow8<false>(u + base, ym, yp, zm, zp, a + base, b + base, c, 0.0, residual + base,
-                            nx);
-    }
+  const int kp = previous(k, nz), kn = following(k, nz);
+  for (int j = 0; j < ny; ++j) {
+    const int jp = previous(j, ny), jn = following(j, ny);
+    const std::int64_t base = (std::int64_t(k) * ny + j) * nx;
+    const double* ym = u + (std::int64_t(k) * ny + jp) * nx;
+    const double* yp = u + (std::int64_t(k) * ny + jn) * nx;
+    const double* zm = u + (std::int64_t(kp) * ny + j) * nx;
+    const double* zp = u + (std::int64_t(kn) * ny + j) * nx;
+    double* row = out + (base - first);
+    if (uniform)
+      residualrow8<true>(u + base, ym, yp, zm, zp, a + base, b + base, c, uniform->d, row, nx);
+    else
+      residualrow8<false>(u + base, ym, yp, zm, zp, a + base, b + base, c, 0.0, row, nx);
   }
 }
 
@@ -527,16 +530,86 @@ double sumsq_me(const int dims[3], const double* a, const double* b, const doubl
   return sum;
 }
 
-void resized_plane(const int from[3], const double* src, const int to[3], double* dst,
-                   double* buffer) {
-  verboselog(2, "resized_plane...");
-  const int sx = from[0], sy = from[1], tx = to[0], ty = to[1];
-  for (int t = 0; t < ty; ++t) {
-    const taps y = axistaps(t, sy, ty);
-    const double* r0 = src + std::int64_t(wrapindex(y.o - 1, sy)) * sx;
-    const double* r1 = src + std::int64_t(wrapindex(y.o, sy)) * sx;
-    const double* r2 = src + std::int64_t(wrapindex(y.o + 1, sy)) * sx;
-    combine3(buffer + std::int64_t(t) * sx, y.w, r0, r1, r2, sx, false);
+namespace {
+
+// Along x, the columns of a halving (sx = 2 tx) or a doubling (tx = 2 sx) follow one pattern.
+// The position (t + 0.5) sx / tx - 0.5 of every column is exact in double: the product is a
+// multiple of 0.5 far below 2^53 and the exact quotient, (t + 0.5) * 2 or (t + 0.5) / 2, is a
+// multiple of 0.25. So the offsets from the taps, and the weights, are the same in every column
+// (of one parity when doubling):
+//   halving:  column t reads 2t, 2t + 1, 2t + 2 with the weights of column 0;
+//   doubling: columns 2m and 2m + 1 read m - 1, m, m + 1 with the weights of columns 0 and 1.
+// The kernels below take the weights from axistaps and form every value with the products and
+// sums of the general loop, in its order, eight columns at a time.
+
+// out[t] = w0 in[2t] + w1 in[2t + 1] + w2 in[2t + 2] for t < tx, in[2 tx] being in[0].
+__attribute__((target("avx512f"))) void halvingrow8(const double* in, int tx, const double w[3],
+                                                    double* out) {
+  using redblack::load8;
+  const __m512d w0 = _mm512_set1_pd(w[0]), w1 = _mm512_set1_pd(w[1]), w2 = _mm512_set1_pd(w[2]);
+  for (int t = 0; t < tx; t += 8) {
+    const int count = std::min(8, tx - t);
+    const __m512d lo = load8(in + 2 * t, std::min(8, 2 * count));
+    const __m512d hi = load8(in + 2 * t + 8, std::max(0, 2 * count - 8));
+    const __m512d even = redblack::colour8<0>(lo, hi), odd = redblack::colour8<1>(lo, hi);
+    // The even values one lane on, the lane past the group's last column from in[2t + 16] or,
+    // for the row's last column, in[0].
+    const double after = t + count < tx ? in[2 * t + 16] : in[0];
+    const __m512d next = _mm512_mask_blend_pd(
+        __mmask8(1u << (count - 1)), redblack::alignlanes<1>(even, even), _mm512_set1_pd(after));
+    const __m512d sum = _mm512_add_pd(
+        _mm512_add_pd(_mm512_mul_pd(w0, even), _mm512_mul_pd(w1, odd)), _mm512_mul_pd(w2, next));
+    _mm512_mask_storeu_pd(out + t, __mmask8((1u << count) - 1), sum);
+  }
+}
+
+// out[2m + p] = wp0 in[m - 1] + wp1 in[m] + wp2 in[m + 1] for m < sx (p = 0: even, 1: odd),
+// periodic.
+__attribute__((target("avx512f"))) void doublingrow8(const double* in, int sx, const double even[3],
+                                                     const double odd[3], double* out) {
+  using redblack::load8;
+  const __m512d e0 = _mm512_set1_pd(even[0]), e1 = _mm512_set1_pd(even[1]),
+                e2 = _mm512_set1_pd(even[2]), o0 = _mm512_set1_pd(odd[0]),
+                o1 = _mm512_set1_pd(odd[1]), o2 = _mm512_set1_pd(odd[2]);
+  const __m512i first = _mm512_set_epi64(11, 3, 10, 2, 9, 1, 8, 0);
+  const __m512i second = _mm512_set_epi64(15, 7, 14, 6, 13, 5, 12, 4);
+  for (int m = 0; m < sx; m += 8) {
+    const int count = std::min(8, sx - m);
+    const __m512d centre = load8(in + m, count);
+    const __m512d left = m == 0 ? redblack::alignlanes<7>(centre, _mm512_set1_pd(in[sx - 1]))
+                                : load8(in + m - 1, count);
+    const __m512d right =
+        m + count < sx ? load8(in + m + 1, count)
+                       : _mm512_mask_blend_pd(__mmask8(1u << (count - 1)),
+                                              load8(in + m + 1, count - 1), _mm512_set1_pd(in[0]));
+    const __m512d evens =
+        _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(e0, left), _mm512_mul_pd(e1, centre)),
+                      _mm512_mul_pd(e2, right));
+    const __m512d odds =
+        _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(o0, left), _mm512_mul_pd(o1, centre)),
+                      _mm512_mul_pd(o2, right));
+    const unsigned lanes = (1u << (2 * count)) - 1;
+    _mm512_mask_storeu_pd(out + 2 * m, __mmask8(lanes & 0xff),
+                          _mm512_permutex2var_pd(evens, first, odds));
+    if (lanes >> 8)
+      _mm512_mask_storeu_pd(out + 2 * m + 8, __mmask8(lanes >> 8),
+                            _mm512_permutex2var_pd(evens, second, odds));
+  }
+}
+
+// The x pass of a plane: ty rows of sx values in `rows` resampled to ty rows of tx in dst.
+void resamplecolumns(const double* rows, int sx, int tx, int ty, double* dst) {
+  if (redblack::eightwide() && sx == 2 * tx) {
+    const taps x = axistaps(0, sx, tx);
+    for (int t = 0; t < ty; ++t)
+      halvingrow8(rows + std::int64_t(t) * sx, tx, x.w, dst + std::int64_t(t) * tx);
+    return;
+  }
+  if (redblack::eightwide() && tx == 2 * sx) {
+    const taps even = axistaps(0, sx, tx), odd = axistaps(1, sx, tx);
+    for (int t = 0; t < ty; ++t)
+      doublingrow8(rows + std::int64_t(t) * sx, sx, even.w, odd.w, dst + std::int64_t(t) * tx);
+    return;
   }
   // Row by row over blocks of columns, each column's taps worked out once per block.
   constexpr int kBlock = 64;
@@ -552,7 +625,7 @@ void resized_plane(const int from[3], const double* src, const int to[3], double
       }
     }
     for (int t = 0; t < ty; ++t) {
-      const double* in = buffer + std::int64_t(t) * sx;
+      const double* in = rows + std::int64_t(t) * sx;
       double* out = dst + std::int64_t(t) * tx + i0;
       for (int b = 0; b < columns; ++b)
         out[b] = weight[0][b] * in[index[0][b]] + weight[1][b] * in[index[1][b]] +
@@ -561,24 +634,42 @@ void resized_plane(const int from[3], const double* src, const int to[3], double
   }
 }
 
+}  // namespace
+
+void resized_plane(const int from[3], const double* src, const int to[3], double* dst,
+                   double* buffer) {
+  verboselog(2, "resized_plane...");
+  const int sx = from[0], sy = from[1], tx = to[0], ty = to[1];
+  for (int t = 0; t < ty; ++t) {
+    const taps y = axistaps(t, sy, ty);
+    const double* r0 = src + std::int64_t(wrapindex(y.o - 1, sy)) * sx;
+    const double* r1 = src + std::int64_t(wrapindex(y.o, sy)) * sx;
+    const double* r2 = src + std::int64_t(wrapindex(y.o + 1, sy)) * sx;
+    combine3(buffer + std::int64_t(t) * sx, y.w, r0, r1, r2, sx, false);
+  }
+  resamplecolumns(buffer, sx, tx, ty, dst);
+}
+
 namespace {
 
-// resize, its result written to dst or, with `accumulate`, added to what dst holds.
-void resampleinto(const int from[3], const double* src, const int to[3], double* dst,
-                  double* buffer, bool accumulate) {
+// resize of the grid whose z-plane m (0 <= m < from[2]) sourceplane(m) gives, its result
+// written to dst or, with `accumulate`, added to what dst holds. A plane given is read before
+// the next one is asked for.
+template <typename SourcePlane>
+void resampleplanes(const int from[3], SourcePlane sourceplane, const int to[3], double* dst,
+                    double* buffer, bool accumulate) {
   if (verboselevel >= 2) {
     char line[64];
     std::snprintf(line, sizeof line, "resize, loop tot nc[2]: %d", to[2]);
     zrLogText(line);
   }
-  const std::int64_t sourceplane = std::int64_t(from[0]) * from[1];
   const std::int64_t targetplane = std::int64_t(to[0]) * to[1];
   // The resampled source planes o - 1, o and o + 1 of the current target plane; a plane is
   // resampled once and reused while the window moves along z.
   double* window[3] = {buffer, buffer + targetplane, buffer + 2 * targetplane};
   double* rows = buffer + 3 * targetplane;
   auto resample = [&](int m, double* plane) {
-    resized_plane(from, src + wrapindex(m, from[2]) * sourceplane, to, plane, rows);
+    resized_plane(from, sourceplane(wrapindex(m, from[2])), to, plane, rows);
   };
   long long held = -999999;
   for (int t = 0; t < to[2]; ++t) {
@@ -600,10 +691,45 @@ void resampleinto(const int from[3], const double* src, const int to[3], double*
   }
 }
 
+// resize, its result written to dst or, with `accumulate`, added to what dst holds.
+void resampleinto(const int from[3], const double* src, const int to[3], double* dst,
+                  double* buffer, bool accumulate) {
+  const std::int64_t sourceplane = std::int64_t(from[0]) * from[1];
+  resampleplanes(
+      from, [&](int m) { return src + m * sourceplane; }, to, dst, buffer, accumulate);
+}
+
+// resize of the residual b - (L + a) u of the grid `from` onto `to`, each residual plane formed
+// in `plane` (from[0] * from[1] values) when the restriction reaches it: the same values as
+// the whole residual resized, without writing it and reading it back.
+void restrictresidualinto(const int from[3], const double* u, const double* a, const double* b,
+                          const coefficients& c,
+                          const std::optional<redblack::denominator>& uniform, const int to[3],
+                          double* dst, double* buffer, double* plane) {
+  resampleplanes(
+      from,
+      [&](int m) {
+        computeresidualplane(from, m, u, a, b, c, uniform, plane);
+        return static_cast<const double*>(plane);
+      },
+      to, dst, buffer, false);
+}
+
 }  // namespace
 
 void resize(const int from[3], const double* src, const int to[3], double* dst, double* buffer) {
   resampleinto(from, src, to, dst, buffer, false);
+}
+
+std::int64_t restrictresidual_buffersize(const int from[3], const int to[3]) {
+  return resize_buffersize(from, to) + std::int64_t(from[0]) * from[1];
+}
+
+void restrictresidual(const int from[3], const double* u, const double* a, const double* b,
+                      const double* s, const int to[3], double* dst, double* buffer) {
+  const coefficients c = membrane(s);
+  restrictresidualinto(from, u, a, b, c, uniformdenominator(from, a, c), to, dst, buffer,
+                       buffer + resize_buffersize(from, to));
 }
 
 void fmg(const int dims[4], const double* a0, const double* b0, int /*rtype*/, const double* s0,
@@ -613,7 +739,8 @@ void fmg(const int dims[4], const double* a0, const double* b0, int /*rtype*/, c
   const int ng = levels.count;
   if (ng == 0) return;
 
-  // Scratch layout: residual, resampling buffer, then bo, b, a and u of levels 1 and up.
+  // Scratch layout: the residual's room (one plane of it is formed at a time), resampling
+  // buffer, then bo, b, a and u of levels 1 and up.
   struct level {
     const int* n;
     double s[5];
@@ -690,9 +817,8 @@ void fmg(const int dims[4], const double* a0, const double* b0, int /*rtype*/, c
         verboselog(3, "Relax...");
         relax(L.n, L.a, rhs(jj), c, sweeps, L.u, uniform[jj]);
         verboselog(2, "Ltlf_me...");
-        const double* bj = rhs(jj);
-        computeresidual(L.n, L.u, L.a, bj, c, uniform[jj], residual);
-        resize(L.n, residual, lv[jj + 1].n, lv[jj + 1].b, buffer);
+        restrictresidualinto(L.n, L.u, L.a, rhs(jj), c, uniform[jj], lv[jj + 1].n, lv[jj + 1].b,
+                             buffer, residual);
         std::fill_n(lv[jj + 1].u, voxels(lv[jj + 1].n), 0.0);
       }
       last.u[0] = last.b[0] / (last.a[0] + s0[4]);

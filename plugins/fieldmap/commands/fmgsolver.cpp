@@ -84,26 +84,78 @@ int wrapindex(int m, int n) {
   return r < 0 ? r + n : r;
 }
 
-// out[v] = w0 p0[v] + w1 p1[v] + w2 p2[v] (added to out[v] with `accumulate`) for n values,
-// the products and sums in that order.
+// The taps of the target indices of one axis. A halving (ns = 2 nt) and a doubling (nt = 2 ns)
+// follow one pattern. The position (t + 0.5) ns / nt - 0.5 of every target index is exact in
+// double there: the product is a multiple of 0.5 far below 2^53 and the exact quotient,
+// (t + 0.5) * 2 or (t + 0.5) / 2, a multiple of 0.25. So the offsets of the position from its
+// taps, and hence the weights, are the same for every index (of one parity when doubling):
+//   halving:  t has o = 2t + 1 and the weights of index 0;
+//   doubling: 2m and 2m + 1 have o = m and the weights of indices 0 and 1.
+// Other sizes are worked out index by index.
+struct axisplan {
+  enum kind { general, halving, doubling };
+  int ns, nt;
+  kind form;
+  taps first, second;
+
+  axisplan(int ns_, int nt_)
+      : ns(ns_),
+        nt(nt_),
+        form(ns_ == 2 * nt_ ? halving : (nt_ == 2 * ns_ ? doubling : general)),
+        first(axistaps(0, ns_, nt_)),
+        second(axistaps(nt_ > 1 ? 1 : 0, ns_, nt_)) {}
+
+  taps at(int t) const {
+    switch (form) {
+      case halving:
+        return {2 * t + 1, {first.w[0], first.w[1], first.w[2]}};
+      case doubling: {
+        const taps& parity = t % 2 == 0 ? first : second;
+        return {t / 2, {parity.w[0], parity.w[1], parity.w[2]}};
+      }
+      case general:
+        break;
+    }
+    return axistaps(t, ns, nt);
+  }
+};
+
+// out[v] = w0 p0[v] + w1 p1[v] + w2 p2[v] (added to out[v] with `Accumulate`) for the `count`
+// values from v (count <= 8), the products and sums in that order.
+template <bool Accumulate>
+__attribute__((target("avx512f"), always_inline)) inline void combine3group(
+    double* out, __m512d w0, __m512d w1, __m512d w2, const double* p0, const double* p1,
+    const double* p2, std::int64_t v, int count) {
+  using redblack::load8;
+  __m512d sum = _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(w0, load8(p0 + v, count)),
+                                            _mm512_mul_pd(w1, load8(p1 + v, count))),
+                              _mm512_mul_pd(w2, load8(p2 + v, count)));
+  if (Accumulate) sum = _mm512_add_pd(load8(out + v, count), sum);
+  _mm512_mask_storeu_pd(out + v, __mmask8((1u << count) - 1), sum);
+}
+// The same for n values, eight at a time.
+template <bool Accumulate>
 __attribute__((target("avx512f"))) void combine3wide(double* out, const double w[3],
                                                      const double* p0, const double* p1,
-                                                     const double* p2, std::int64_t n,
-                                                     bool accumulate) {
+                                                     const double* p2, std::int64_t n) {
   const __m512d w0 = _mm512_set1_pd(w[0]), w1 = _mm512_set1_pd(w[1]), w2 = _mm512_set1_pd(w[2]);
-  for (std::int64_t v = 0; v < n; v += 8) {
-    const int count = int(std::min<std::int64_t>(8, n - v));
-    __m512d sum = _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(w0, redblack::load8(p0 + v, count)),
-                                              _mm512_mul_pd(w1, redblack::load8(p1 + v, count))),
-                                _mm512_mul_pd(w2, redblack::load8(p2 + v, count)));
-    if (accumulate) sum = _mm512_add_pd(redblack::load8(out + v, count), sum);
-    _mm512_mask_storeu_pd(out + v, __mmask8((1u << count) - 1), sum);
-  }
+  // The values before out's first 64-byte boundary first, so that the groups after it neither
+  // store nor (where the operands share out's alignment, as the planes of one buffer do) load
+  // across two cache lines.
+  const std::int64_t head =
+      std::min<std::int64_t>(n, (-reinterpret_cast<std::uintptr_t>(out) & 63) / sizeof(double));
+  if (head > 0) combine3group<Accumulate>(out, w0, w1, w2, p0, p1, p2, 0, int(head));
+  std::int64_t v = head;
+  for (; v + 8 <= n; v += 8) combine3group<Accumulate>(out, w0, w1, w2, p0, p1, p2, v, 8);
+  if (v < n) combine3group<Accumulate>(out, w0, w1, w2, p0, p1, p2, v, int(n - v));
 }
 void combine3(double* out, const double w[3], const double* p0, const double* p1, const double* p2,
               std::int64_t n, bool accumulate) {
   if (redblack::eightwide()) {
-    combine3wide(out, w, p0, p1, p2, n, accumulate);
+    if (accumulate)
+      combine3wide<true>(out, w, p0, p1, p2, n);
+    else
+      combine3wide<false>(out, w, p0, p1, p2, n);
     return;
   }
   if (accumulate)
@@ -532,15 +584,8 @@ double sumsq_me(const int dims[3], const double* a, const double* b, const doubl
 
 namespace {
 
-// Along x, the columns of a halving (sx = 2 tx) or a doubling (tx = 2 sx) follow one pattern.
-// The position (t + 0.5) sx / tx - 0.5 of every column is exact in double: the product is a
-// multiple of 0.5 far below 2^53 and the exact quotient, (t + 0.5) * 2 or (t + 0.5) / 2, is a
-// multiple of 0.25. So the offsets from the taps, and the weights, are the same in every column
-// (of one parity when doubling):
-//   halving:  column t reads 2t, 2t + 1, 2t + 2 with the weights of column 0;
-//   doubling: columns 2m and 2m + 1 read m - 1, m, m + 1 with the weights of columns 0 and 1.
-// The kernels below take the weights from axistaps and form every value with the products and
-// sums of the general loop, in its order, eight columns at a time.
+// Along x, halvings and doublings eight columns at a time (the taps as axisplan gives them),
+// every value formed with the products and sums of the general loop, in its order.
 
 // out[t] = w0 in[2t] + w1 in[2t + 1] + w2 in[2t + 2] for t < tx, in[2 tx] being in[0].
 __attribute__((target("avx512f"))) void halvingrow8(const double* in, int tx, const double w[3],
@@ -597,20 +642,23 @@ __attribute__((target("avx512f"))) void doublingrow8(const double* in, int sx, c
   }
 }
 
-// The x pass of a plane: ty rows of sx values in `rows` resampled to ty rows of tx in dst.
-void resamplecolumns(const double* rows, int sx, int tx, int ty, double* dst) {
-  if (redblack::eightwide() && sx == 2 * tx) {
-    const taps x = axistaps(0, sx, tx);
-    for (int t = 0; t < ty; ++t)
-      halvingrow8(rows + std::int64_t(t) * sx, tx, x.w, dst + std::int64_t(t) * tx);
-    return;
-  }
-  if (redblack::eightwide() && tx == 2 * sx) {
-    const taps even = axistaps(0, sx, tx), odd = axistaps(1, sx, tx);
-    for (int t = 0; t < ty; ++t)
-      doublingrow8(rows + std::int64_t(t) * sx, sx, even.w, odd.w, dst + std::int64_t(t) * tx);
-    return;
-  }
+// Whether the x pass of a plane runs by halvingrow8 or doublingrow8.
+bool widecolumns(const axisplan& x) {
+  return redblack::eightwide() && x.form != axisplan::general;
+}
+
+// One row of the x pass by halvingrow8 or doublingrow8.
+void resamplerow(const double* in, const axisplan& x, double* out) {
+  if (x.form == axisplan::halving)
+    halvingrow8(in, x.nt, x.first.w, out);
+  else
+    doublingrow8(in, x.ns, x.first.w, x.second.w, out);
+}
+
+// The x pass of a plane by the general loop: ty rows of sx values in `rows` resampled to ty
+// rows of tx in dst.
+void resamplecolumns(const double* rows, const axisplan& x, int ty, double* dst) {
+  const int sx = x.ns, tx = x.nt;
   // Row by row over blocks of columns, each column's taps worked out once per block.
   constexpr int kBlock = 64;
   int index[3][kBlock];
@@ -618,10 +666,10 @@ void resamplecolumns(const double* rows, int sx, int tx, int ty, double* dst) {
   for (int i0 = 0; i0 < tx; i0 += kBlock) {
     const int columns = std::min(kBlock, tx - i0);
     for (int b = 0; b < columns; ++b) {
-      const taps x = axistaps(i0 + b, sx, tx);
+      const taps taps = x.at(i0 + b);
       for (int k = 0; k < 3; ++k) {
-        index[k][b] = wrapindex(x.o - 1 + k, sx);
-        weight[k][b] = x.w[k];
+        index[k][b] = wrapindex(taps.o - 1 + k, sx);
+        weight[k][b] = taps.w[k];
       }
     }
     for (int t = 0; t < ty; ++t) {
@@ -640,14 +688,20 @@ void resized_plane(const int from[3], const double* src, const int to[3], double
                    double* buffer) {
   verboselog(2, "resized_plane...");
   const int sx = from[0], sy = from[1], tx = to[0], ty = to[1];
+  const axisplan x(sx, tx), y(sy, ty);
+  // With the wide x pass each row goes along x while its y pass is still in the first level
+  // cache; the general x pass works over all rows at once, a block of columns at a time.
+  const bool wide = widecolumns(x);
   for (int t = 0; t < ty; ++t) {
-    const taps y = axistaps(t, sy, ty);
-    const double* r0 = src + std::int64_t(wrapindex(y.o - 1, sy)) * sx;
-    const double* r1 = src + std::int64_t(wrapindex(y.o, sy)) * sx;
-    const double* r2 = src + std::int64_t(wrapindex(y.o + 1, sy)) * sx;
-    combine3(buffer + std::int64_t(t) * sx, y.w, r0, r1, r2, sx, false);
+    const taps taps = y.at(t);
+    const double* r0 = src + std::int64_t(wrapindex(taps.o - 1, sy)) * sx;
+    const double* r1 = src + std::int64_t(wrapindex(taps.o, sy)) * sx;
+    const double* r2 = src + std::int64_t(wrapindex(taps.o + 1, sy)) * sx;
+    double* row = wide ? buffer : buffer + std::int64_t(t) * sx;
+    combine3(row, taps.w, r0, r1, r2, sx, false);
+    if (wide) resamplerow(row, x, dst + std::int64_t(t) * tx);
   }
-  resamplecolumns(buffer, sx, tx, ty, dst);
+  if (!wide) resamplecolumns(buffer, x, ty, dst);
 }
 
 namespace {
@@ -671,9 +725,10 @@ void resampleplanes(const int from[3], SourcePlane sourceplane, const int to[3],
   auto resample = [&](int m, double* plane) {
     resized_plane(from, sourceplane(wrapindex(m, from[2])), to, plane, rows);
   };
+  const axisplan along(from[2], to[2]);
   long long held = -999999;
   for (int t = 0; t < to[2]; ++t) {
-    const taps z = axistaps(t, from[2], to[2]);
+    const taps z = along.at(t);
     const long long advance = z.o - held;
     if (advance == 1) {
       std::rotate(window, window + 1, window + 3);

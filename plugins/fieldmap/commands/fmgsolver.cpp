@@ -139,13 +139,7 @@ __attribute__((target("avx512f"))) void combine3wide(double* out, const double w
                                                      const double* p0, const double* p1,
                                                      const double* p2, std::int64_t n) {
   const __m512d w0 = _mm512_set1_pd(w[0]), w1 = _mm512_set1_pd(w[1]), w2 = _mm512_set1_pd(w[2]);
-  // The values before out's first 64-byte boundary first, so that the groups after it neither
-  // store nor (where the operands share out's alignment, as the planes of one buffer do) load
-  // across two cache lines.
-  const std::int64_t head =
-      std::min<std::int64_t>(n, (-reinterpret_cast<std::uintptr_t>(out) & 63) / sizeof(double));
-  if (head > 0) combine3group<Accumulate>(out, w0, w1, w2, p0, p1, p2, 0, int(head));
-  std::int64_t v = head;
+  std::int64_t v = 0;
   for (; v + 8 <= n; v += 8) combine3group<Accumulate>(out, w0, w1, w2, p0, p1, p2, v, 8);
   if (v < n) combine3group<Accumulate>(out, w0, w1, w2, p0, p1, p2, v, int(n - v));
 }

@@ -43,9 +43,11 @@ coefficients membrane(const double* s) {
 // storage order. The first and last column of a row are taken apart so the columns between
 // them read their neighbours directly.
 template <typename F>
-void foreachneighboursum(const int d[3], const double* u, const coefficients& c, F f) {
+void foreachneighboursum(const int d[3], const double* u, const coefficients& c, F f,
+                         int kfirst = 0, int kend = -1) {
   const int nx = d[0], ny = d[1], nz = d[2];
-  for (int k = 0; k < nz; ++k) {
+  if (kend < 0) kend = nz;
+  for (int k = kfirst; k < kend; ++k) {
     const int kp = previous(k, nz), kn = following(k, nz);
     for (int j = 0; j < ny; ++j) {
       const int jp = previous(j, ny), jn = following(j, ny);
@@ -82,26 +84,72 @@ int wrapindex(int m, int n) {
   return r < 0 ? r + n : r;
 }
 
-// out[v] = w0 p0[v] + w1 p1[v] + w2 p2[v] (added to out[v] with `accumulate`) for n values,
-// the products and sums in that order.
+// The taps of the target indices of one axis. A halving (ns = 2 nt) and a doubling (nt = 2 ns)
+// follow one pattern. The position (t + 0.5) ns / nt - 0.5 of every target index is exact in
+// double there: the product is a multiple of 0.5 far below 2^53 and the exact quotient,
+// (t + 0.5) * 2 or (t + 0.5) / 2, a multiple of 0.25. So the offsets of the position from its
+// taps, and hence the weights, are the same for every index (of one parity when doubling):
+//   halving:  t has o = 2t + 1 and the weights of index 0;
+//   doubling: 2m and 2m + 1 have o = m and the weights of indices 0 and 1.
+// Other sizes are worked out index by index.
+struct axisplan {
+  enum kind { general, halving, doubling };
+  int ns, nt;
+  kind form;
+  taps first, second;
+
+  axisplan(int ns_, int nt_)
+      : ns(ns_),
+        nt(nt_),
+        form(ns_ == 2 * nt_ ? halving : (nt_ == 2 * ns_ ? doubling : general)),
+        first(axistaps(0, ns_, nt_)),
+        second(axistaps(nt_ > 1 ? 1 : 0, ns_, nt_)) {}
+
+  taps at(int t) const {
+    switch (form) {
+      case halving:
+        return {2 * t + 1, {first.w[0], first.w[1], first.w[2]}};
+      case doubling: {
+        const taps& parity = t % 2 == 0 ? first : second;
+        return {t / 2, {parity.w[0], parity.w[1], parity.w[2]}};
+      }
+      case general:
+        break;
+    }
+    return axistaps(t, ns, nt);
+  }
+};
+
+// out[v] = w0 p0[v] + w1 p1[v] + w2 p2[v] (added to out[v] with `Accumulate`) for the `count`
+// values from v (count <= 8), the products and sums in that order.
+template <bool Accumulate>
+__attribute__((target("avx512f"), always_inline)) inline void combine3group(
+    double* out, __m512d w0, __m512d w1, __m512d w2, const double* p0, const double* p1,
+    const double* p2, std::int64_t v, int count) {
+  using redblack::load8;
+  __m512d sum = _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(w0, load8(p0 + v, count)),
+                                            _mm512_mul_pd(w1, load8(p1 + v, count))),
+                              _mm512_mul_pd(w2, load8(p2 + v, count)));
+  if (Accumulate) sum = _mm512_add_pd(load8(out + v, count), sum);
+  _mm512_mask_storeu_pd(out + v, __mmask8((1u << count) - 1), sum);
+}
+// The same for n values, eight at a time.
+template <bool Accumulate>
 __attribute__((target("avx512f"))) void combine3wide(double* out, const double w[3],
                                                      const double* p0, const double* p1,
-                                                     const double* p2, std::int64_t n,
-                                                     bool accumulate) {
+                                                     const double* p2, std::int64_t n) {
   const __m512d w0 = _mm512_set1_pd(w[0]), w1 = _mm512_set1_pd(w[1]), w2 = _mm512_set1_pd(w[2]);
-  for (std::int64_t v = 0; v < n; v += 8) {
-    const int count = int(std::min<std::int64_t>(8, n - v));
-    __m512d sum = _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(w0, redblack::load8(p0 + v, count)),
-                                              _mm512_mul_pd(w1, redblack::load8(p1 + v, count))),
-                                _mm512_mul_pd(w2, redblack::load8(p2 + v, count)));
-    if (accumulate) sum = _mm512_add_pd(redblack::load8(out + v, count), sum);
-    _mm512_mask_storeu_pd(out + v, __mmask8((1u << count) - 1), sum);
-  }
+  std::int64_t v = 0;
+  for (; v + 8 <= n; v += 8) combine3group<Accumulate>(out, w0, w1, w2, p0, p1, p2, v, 8);
+  if (v < n) combine3group<Accumulate>(out, w0, w1, w2, p0, p1, p2, v, int(n - v));
 }
 void combine3(double* out, const double w[3], const double* p0, const double* p1, const double* p2,
               std::int64_t n, bool accumulate) {
   if (redblack::eightwide()) {
-    combine3wide(out, w, p0, p1, p2, n, accumulate);
+    if (accumulate)
+      combine3wide<true>(out, w, p0, p1, p2, n);
+    else
+      combine3wide<false>(out, w, p0, p1, p2, n);
     return;
   }
   if (accumulate)
@@ -145,33 +193,34 @@ __attribute__((target("avx512f"))) void residualrow8(const double* row, const do
   }
 }
 
-// residual = b - (L + a) u on the whole grid.
-void computeresidual(const int d[3], const double* u, const double* a, const double* b,
-                     const coefficients& c, const std::optional<redblack::denominator>& uniform,
-                     double* residual) {
+// Plane k of the residual b - (L + a) u, written to out (the plane's nx * ny values).
+void computeresidualplane(const int d[3], int k, const double* u, const double* a, const double* b,
+                          const coefficients& c,
+                          const std::optional<redblack::denominator>& uniform, double* out) {
+  const int nx = d[0], ny = d[1], nz = d[2];
+  const std::int64_t first = std::int64_t(k) * ny * nx;
   if (!redblack::eightwide()) {
-    foreachneighboursum(d, u, c, [&](std::int64_t v, double centre, double neighbours) {
-      residual[v] = b[v] - ((a[v] + c.reg) * centre - neighbours);
-    });
+    foreachneighboursum(
+        d, u, c,
+        [&](std::int64_t v, double centre, double neighbours) {
+          out[v - first] = b[v] - ((a[v] + c.reg) * centre - neighbours);
+        },
+        k, k + 1);
     return;
   }
-  const int nx = d[0], ny = d[1], nz = d[2];
-  for (int k = 0; k < nz; ++k) {
-    const int kp = previous(k, nz), kn = following(k, nz);
-    for (int j = 0; j < ny; ++j) {
-      const int jp = previous(j, ny), jn = following(j, ny);
-      const std::int64_t base = (std::int64_t(k) * ny + j) * nx;
-      const double* ym = u + (std::int64_t(k) * ny + jp) * nx;
-      const double* yp = u + (std::int64_t(k) * ny + jn) * nx;
-      const double* zm = u + (std::int64_t(kp) * ny + j) * nx;
-      const double* zp = u + (std::int64_t(kn) * ny + j) * nx;
-      if (uniform)
-        residualrow8<true>(u + base, ym, yp, zm, zp, a + base, b + base, c, uniform->d,
-                           residual + base, nx);
-      else
-        residualrow8<false>(u + base, ym, yp, zm, zp, a + base, b + base, c, 0.0, residual + base,
-                            nx);
-    }
+  const int kp = previous(k, nz), kn = following(k, nz);
+  for (int j = 0; j < ny; ++j) {
+    const int jp = previous(j, ny), jn = following(j, ny);
+    const std::int64_t base = (std::int64_t(k) * ny + j) * nx;
+    const double* ym = u + (std::int64_t(k) * ny + jp) * nx;
+    const double* yp = u + (std::int64_t(k) * ny + jn) * nx;
+    const double* zm = u + (std::int64_t(kp) * ny + j) * nx;
+    const double* zp = u + (std::int64_t(kn) * ny + j) * nx;
+    double* row = out + (base - first);
+    if (uniform)
+      residualrow8<true>(u + base, ym, yp, zm, zp, a + base, b + base, c, uniform->d, row, nx);
+    else
+      residualrow8<false>(u + base, ym, yp, zm, zp, a + base, b + base, c, 0.0, row, nx);
   }
 }
 
@@ -527,17 +576,83 @@ double sumsq_me(const int dims[3], const double* a, const double* b, const doubl
   return sum;
 }
 
-void resized_plane(const int from[3], const double* src, const int to[3], double* dst,
-                   double* buffer) {
-  verboselog(2, "resized_plane...");
-  const int sx = from[0], sy = from[1], tx = to[0], ty = to[1];
-  for (int t = 0; t < ty; ++t) {
-    const taps y = axistaps(t, sy, ty);
-    const double* r0 = src + std::int64_t(wrapindex(y.o - 1, sy)) * sx;
-    const double* r1 = src + std::int64_t(wrapindex(y.o, sy)) * sx;
-    const double* r2 = src + std::int64_t(wrapindex(y.o + 1, sy)) * sx;
-    combine3(buffer + std::int64_t(t) * sx, y.w, r0, r1, r2, sx, false);
+namespace {
+
+// Along x, halvings and doublings eight columns at a time (the taps as axisplan gives them),
+// every value formed with the products and sums of the general loop, in its order.
+
+// out[t] = w0 in[2t] + w1 in[2t + 1] + w2 in[2t + 2] for t < tx, in[2 tx] being in[0].
+__attribute__((target("avx512f"))) void halvingrow8(const double* in, int tx, const double w[3],
+                                                    double* out) {
+  using redblack::load8;
+  const __m512d w0 = _mm512_set1_pd(w[0]), w1 = _mm512_set1_pd(w[1]), w2 = _mm512_set1_pd(w[2]);
+  for (int t = 0; t < tx; t += 8) {
+    const int count = std::min(8, tx - t);
+    const __m512d lo = load8(in + 2 * t, std::min(8, 2 * count));
+    const __m512d hi = load8(in + 2 * t + 8, std::max(0, 2 * count - 8));
+    const __m512d even = redblack::colour8<0>(lo, hi), odd = redblack::colour8<1>(lo, hi);
+    // The even values one lane on, the lane past the group's last column from in[2t + 16] or,
+    // for the row's last column, in[0].
+    const double after = t + count < tx ? in[2 * t + 16] : in[0];
+    const __m512d next = _mm512_mask_blend_pd(
+        __mmask8(1u << (count - 1)), redblack::alignlanes<1>(even, even), _mm512_set1_pd(after));
+    const __m512d sum = _mm512_add_pd(
+        _mm512_add_pd(_mm512_mul_pd(w0, even), _mm512_mul_pd(w1, odd)), _mm512_mul_pd(w2, next));
+    _mm512_mask_storeu_pd(out + t, __mmask8((1u << count) - 1), sum);
   }
+}
+
+// out[2m + p] = wp0 in[m - 1] + wp1 in[m] + wp2 in[m + 1] for m < sx (p = 0: even, 1: odd),
+// periodic.
+__attribute__((target("avx512f"))) void doublingrow8(const double* in, int sx, const double even[3],
+                                                     const double odd[3], double* out) {
+  using redblack::load8;
+  const __m512d e0 = _mm512_set1_pd(even[0]), e1 = _mm512_set1_pd(even[1]),
+                e2 = _mm512_set1_pd(even[2]), o0 = _mm512_set1_pd(odd[0]),
+                o1 = _mm512_set1_pd(odd[1]), o2 = _mm512_set1_pd(odd[2]);
+  const __m512i first = _mm512_set_epi64(11, 3, 10, 2, 9, 1, 8, 0);
+  const __m512i second = _mm512_set_epi64(15, 7, 14, 6, 13, 5, 12, 4);
+  for (int m = 0; m < sx; m += 8) {
+    const int count = std::min(8, sx - m);
+    const __m512d centre = load8(in + m, count);
+    const __m512d left = m == 0 ? redblack::alignlanes<7>(centre, _mm512_set1_pd(in[sx - 1]))
+                                : load8(in + m - 1, count);
+    const __m512d right =
+        m + count < sx ? load8(in + m + 1, count)
+                       : _mm512_mask_blend_pd(__mmask8(1u << (count - 1)),
+                                              load8(in + m + 1, count - 1), _mm512_set1_pd(in[0]));
+    const __m512d evens =
+        _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(e0, left), _mm512_mul_pd(e1, centre)),
+                      _mm512_mul_pd(e2, right));
+    const __m512d odds =
+        _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(o0, left), _mm512_mul_pd(o1, centre)),
+                      _mm512_mul_pd(o2, right));
+    const unsigned lanes = (1u << (2 * count)) - 1;
+    _mm512_mask_storeu_pd(out + 2 * m, __mmask8(lanes & 0xff),
+                          _mm512_permutex2var_pd(evens, first, odds));
+    if (lanes >> 8)
+      _mm512_mask_storeu_pd(out + 2 * m + 8, __mmask8(lanes >> 8),
+                            _mm512_permutex2var_pd(evens, second, odds));
+  }
+}
+
+// Whether the x pass of a plane runs by halvingrow8 or doublingrow8.
+bool widecolumns(const axisplan& x) {
+  return redblack::eightwide() && x.form != axisplan::general;
+}
+
+// One row of the x pass by halvingrow8 or doublingrow8.
+void resamplerow(const double* in, const axisplan& x, double* out) {
+  if (x.form == axisplan::halving)
+    halvingrow8(in, x.nt, x.first.w, out);
+  else
+    doublingrow8(in, x.ns, x.first.w, x.second.w, out);
+}
+
+// The x pass of a plane by the general loop: ty rows of sx values in `rows` resampled to ty
+// rows of tx in dst.
+void resamplecolumns(const double* rows, const axisplan& x, int ty, double* dst) {
+  const int sx = x.ns, tx = x.nt;
   // Row by row over blocks of columns, each column's taps worked out once per block.
   constexpr int kBlock = 64;
   int index[3][kBlock];
@@ -545,14 +660,14 @@ void resized_plane(const int from[3], const double* src, const int to[3], double
   for (int i0 = 0; i0 < tx; i0 += kBlock) {
     const int columns = std::min(kBlock, tx - i0);
     for (int b = 0; b < columns; ++b) {
-      const taps x = axistaps(i0 + b, sx, tx);
+      const taps taps = x.at(i0 + b);
       for (int k = 0; k < 3; ++k) {
-        index[k][b] = wrapindex(x.o - 1 + k, sx);
-        weight[k][b] = x.w[k];
+        index[k][b] = wrapindex(taps.o - 1 + k, sx);
+        weight[k][b] = taps.w[k];
       }
     }
     for (int t = 0; t < ty; ++t) {
-      const double* in = buffer + std::int64_t(t) * sx;
+      const double* in = rows + std::int64_t(t) * sx;
       double* out = dst + std::int64_t(t) * tx + i0;
       for (int b = 0; b < columns; ++b)
         out[b] = weight[0][b] * in[index[0][b]] + weight[1][b] * in[index[1][b]] +
@@ -561,28 +676,53 @@ void resized_plane(const int from[3], const double* src, const int to[3], double
   }
 }
 
+}  // namespace
+
+void resized_plane(const int from[3], const double* src, const int to[3], double* dst,
+                   double* buffer) {
+  verboselog(2, "resized_plane...");
+  const int sx = from[0], sy = from[1], tx = to[0], ty = to[1];
+  const axisplan x(sx, tx), y(sy, ty);
+  // With the wide x pass each row goes along x while its y pass is still in the first level
+  // cache; the general x pass works over all rows at once, a block of columns at a time.
+  const bool wide = widecolumns(x);
+  for (int t = 0; t < ty; ++t) {
+    const taps taps = y.at(t);
+    const double* r0 = src + std::int64_t(wrapindex(taps.o - 1, sy)) * sx;
+    const double* r1 = src + std::int64_t(wrapindex(taps.o, sy)) * sx;
+    const double* r2 = src + std::int64_t(wrapindex(taps.o + 1, sy)) * sx;
+    double* row = wide ? buffer : buffer + std::int64_t(t) * sx;
+    combine3(row, taps.w, r0, r1, r2, sx, false);
+    if (wide) resamplerow(row, x, dst + std::int64_t(t) * tx);
+  }
+  if (!wide) resamplecolumns(buffer, x, ty, dst);
+}
+
 namespace {
 
-// resize, its result written to dst or, with `accumulate`, added to what dst holds.
-void resampleinto(const int from[3], const double* src, const int to[3], double* dst,
-                  double* buffer, bool accumulate) {
+// resize of the grid whose z-plane m (0 <= m < from[2]) sourceplane(m) gives, its result
+// written to dst or, with `accumulate`, added to what dst holds. A plane given is read before
+// the next one is asked for.
+template <typename SourcePlane>
+void resampleplanes(const int from[3], SourcePlane sourceplane, const int to[3], double* dst,
+                    double* buffer, bool accumulate) {
   if (verboselevel >= 2) {
     char line[64];
     std::snprintf(line, sizeof line, "resize, loop tot nc[2]: %d", to[2]);
     zrLogText(line);
   }
-  const std::int64_t sourceplane = std::int64_t(from[0]) * from[1];
   const std::int64_t targetplane = std::int64_t(to[0]) * to[1];
   // The resampled source planes o - 1, o and o + 1 of the current target plane; a plane is
   // resampled once and reused while the window moves along z.
   double* window[3] = {buffer, buffer + targetplane, buffer + 2 * targetplane};
   double* rows = buffer + 3 * targetplane;
   auto resample = [&](int m, double* plane) {
-    resized_plane(from, src + wrapindex(m, from[2]) * sourceplane, to, plane, rows);
+    resized_plane(from, sourceplane(wrapindex(m, from[2])), to, plane, rows);
   };
+  const axisplan along(from[2], to[2]);
   long long held = -999999;
   for (int t = 0; t < to[2]; ++t) {
-    const taps z = axistaps(t, from[2], to[2]);
+    const taps z = along.at(t);
     const long long advance = z.o - held;
     if (advance == 1) {
       std::rotate(window, window + 1, window + 3);
@@ -600,10 +740,45 @@ void resampleinto(const int from[3], const double* src, const int to[3], double*
   }
 }
 
+// resize, its result written to dst or, with `accumulate`, added to what dst holds.
+void resampleinto(const int from[3], const double* src, const int to[3], double* dst,
+                  double* buffer, bool accumulate) {
+  const std::int64_t sourceplane = std::int64_t(from[0]) * from[1];
+  resampleplanes(
+      from, [&](int m) { return src + m * sourceplane; }, to, dst, buffer, accumulate);
+}
+
+// resize of the residual b - (L + a) u of the grid `from` onto `to`, each residual plane formed
+// in `plane` (from[0] * from[1] values) when the restriction reaches it: the same values as
+// the whole residual resized, without writing it and reading it back.
+void restrictresidualinto(const int from[3], const double* u, const double* a, const double* b,
+                          const coefficients& c,
+                          const std::optional<redblack::denominator>& uniform, const int to[3],
+                          double* dst, double* buffer, double* plane) {
+  resampleplanes(
+      from,
+      [&](int m) {
+        computeresidualplane(from, m, u, a, b, c, uniform, plane);
+        return static_cast<const double*>(plane);
+      },
+      to, dst, buffer, false);
+}
+
 }  // namespace
 
 void resize(const int from[3], const double* src, const int to[3], double* dst, double* buffer) {
   resampleinto(from, src, to, dst, buffer, false);
+}
+
+std::int64_t restrictresidual_buffersize(const int from[3], const int to[3]) {
+  return resize_buffersize(from, to) + std::int64_t(from[0]) * from[1];
+}
+
+void restrictresidual(const int from[3], const double* u, const double* a, const double* b,
+                      const double* s, const int to[3], double* dst, double* buffer) {
+  const coefficients c = membrane(s);
+  restrictresidualinto(from, u, a, b, c, uniformdenominator(from, a, c), to, dst, buffer,
+                       buffer + resize_buffersize(from, to));
 }
 
 void fmg(const int dims[4], const double* a0, const double* b0, int /*rtype*/, const double* s0,
@@ -613,7 +788,8 @@ void fmg(const int dims[4], const double* a0, const double* b0, int /*rtype*/, c
   const int ng = levels.count;
   if (ng == 0) return;
 
-  // Scratch layout: residual, resampling buffer, then bo, b, a and u of levels 1 and up.
+  // Scratch layout: the residual's room (one plane of it is formed at a time), resampling
+  // buffer, then bo, b, a and u of levels 1 and up.
   struct level {
     const int* n;
     double s[5];
@@ -690,9 +866,8 @@ void fmg(const int dims[4], const double* a0, const double* b0, int /*rtype*/, c
         verboselog(3, "Relax...");
         relax(L.n, L.a, rhs(jj), c, sweeps, L.u, uniform[jj]);
         verboselog(2, "Ltlf_me...");
-        const double* bj = rhs(jj);
-        computeresidual(L.n, L.u, L.a, bj, c, uniform[jj], residual);
-        resize(L.n, residual, lv[jj + 1].n, lv[jj + 1].b, buffer);
+        restrictresidualinto(L.n, L.u, L.a, rhs(jj), c, uniform[jj], lv[jj + 1].n, lv[jj + 1].b,
+                             buffer, residual);
         std::fill_n(lv[jj + 1].u, voxels(lv[jj + 1].n), 0.0);
       }
       last.u[0] = last.b[0] / (last.a[0] + s0[4]);

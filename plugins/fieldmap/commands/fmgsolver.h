@@ -55,6 +55,13 @@ double sumsq_me(const int dims[3], const double* a, const double* b, const doubl
 // Periodic quadratic B-spline resampling from a grid of size `from` onto one of size `to`,
 // separable; buffer holds resize_buffersize(from, to) doubles.
 void resize(const int from[3], const double* src, const int to[3], double* dst, double* buffer);
+// resize(r) of the residual r = b - (L + a) u of the grid `from`, s the operator parameters;
+// the residual is formed plane by plane as the restriction reaches it and never held whole.
+// buffer holds restrictresidual_buffersize(from, to) doubles.
+void restrictresidual(const int from[3], const double* u, const double* a, const double* b,
+                      const double* s, const int to[3], double* dst, double* buffer);
+// resize_buffersize(from, to) and one plane of `from`.
+std::int64_t restrictresidual_buffersize(const int from[3], const int to[3]);
 // One z-plane: along y into the buffer (to[1] rows of from[0] values), then along x into dst.
 void resized_plane(const int from[3], const double* src, const int to[3], double* dst,
                    double* buffer);

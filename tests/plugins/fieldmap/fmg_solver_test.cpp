@@ -286,7 +286,6 @@ bool SameValue(double x, double y) {
          (std::isnan(x) && std::isnan(y));
 }
 
-
 TEST(FmgRelax, EveryKernelWidthAndCoefficientKindEqualsThePlainLoop) {
   RestoreWidestKernels restore;
   // Rows of whole and partial sixteen-value groups, even rows of a few values, odd rows (the
@@ -355,6 +354,97 @@ TEST(FmgRelax, EveryKernelWidthAndCoefficientKindEqualsThePlainLoop) {
     std::vector<double> u = {7.0}, a = {0.1}, b = {0.2};
     relax_me(empty.data(), a.data(), b.data(), unit, 2, u.data());
     EXPECT_EQ(u[0], 7.0);
+  }
+}
+
+// b - ((a + reg) u - neighbour sum) voxel by voxel with periodic neighbours, the products and
+// sums in the solver's order, so the bits are comparable.
+std::vector<double> PlainResidual(const Dims& d, const std::vector<double>& u,
+                                  const std::vector<double>& a, const std::vector<double>& b,
+                                  const double s[5]) {
+  const double wx = s[0] * s[0] * s[3], wy = s[1] * s[1] * s[3], wz = s[2] * s[2] * s[3];
+  const double reg = 2.0 * (wx + wy + wz) + s[4];
+  auto at = [&](int i, int j, int k) {
+    return u[(std::int64_t(Wrap(k, d[2])) * d[1] + Wrap(j, d[1])) * d[0] + Wrap(i, d[0])];
+  };
+  std::vector<double> r(Count(d));
+  for (int k = 0; k < d[2]; ++k)
+    for (int j = 0; j < d[1]; ++j)
+      for (int i = 0; i < d[0]; ++i) {
+        const std::int64_t v = (std::int64_t(k) * d[1] + j) * d[0] + i;
+        const double neighbours = wx * (at(i - 1, j, k) + at(i + 1, j, k)) +
+                                  wy * (at(i, j - 1, k) + at(i, j + 1, k)) +
+                                  wz * (at(i, j, k - 1) + at(i, j, k + 1));
+        r[v] = b[v] - ((a[v] + reg) * u[v] - neighbours);
+      }
+  return r;
+}
+
+TEST(FmgResize, ResidualRestrictedPlaneByPlaneEqualsTheWholeResidualResized) {
+  RestoreWidestKernels restore;
+  // Halvings of even and odd sizes (with whole and partial groups of eight along x), prime
+  // sizes, tiny grids, one voxel, the same size and an enlargement.
+  const std::pair<Dims, Dims> cases[] = {
+      {{16, 8, 6}, {8, 4, 3}},  {{36, 20, 6}, {18, 10, 3}}, {{7, 5, 3}, {4, 3, 2}},
+      {{13, 11, 7}, {7, 6, 4}}, {{2, 3, 1}, {1, 2, 1}},     {{2, 1, 1}, {1, 1, 1}},
+      {{1, 1, 1}, {1, 1, 1}},   {{5, 4, 3}, {5, 4, 3}},     {{4, 3, 2}, {8, 6, 4}},
+  };
+  const double weighted[5] = {1.3, 0.7, 2.1, 0.9, 0.05};
+  for (const auto& [from, to] : cases) {
+    const std::int64_t n = Count(from);
+    const std::vector<double> u = Random(n, 21), b = Random(n, 22);
+    for (const bool perVoxel : {false, true}) {
+      const std::vector<double> a =
+          perVoxel ? Random(n, 23, 1e-4, 1e-2) : std::vector<double>(n, 1e-4);
+      // The whole residual resized by the plain loops.
+      ASSERT_EQ(redblack::setkernelwidth(1), 1);
+      std::vector<double> expected(Count(to)),
+          resizeBuffer(resize_buffersize(from.data(), to.data()));
+      resize(from.data(), PlainResidual(from, u, a, b, weighted).data(), to.data(), expected.data(),
+             resizeBuffer.data());
+      for (int width : KernelWidths()) {
+        SCOPED_TRACE(Label(from) + " -> " + Label(to) + (perVoxel ? ", a per voxel" : "") +
+                     ", width " + std::to_string(width));
+        ASSERT_EQ(redblack::setkernelwidth(width), width);
+        // A buffer of exactly the size asked for: a write past it is caught.
+        std::vector<double> dst(Count(to)),
+            buffer(restrictresidual_buffersize(from.data(), to.data()));
+        restrictresidual(from.data(), u.data(), a.data(), b.data(), weighted, to.data(), dst.data(),
+                         buffer.data());
+        for (std::int64_t v = 0; v < Count(to); ++v)
+          ASSERT_EQ(std::bit_cast<std::uint64_t>(dst[v]), std::bit_cast<std::uint64_t>(expected[v]))
+              << v << ": " << dst[v] << " vs " << expected[v];
+      }
+    }
+  }
+}
+
+TEST(FmgResize, HalvingAndDoublingAlongXGiveTheGeneralLoopsBits) {
+  RestoreWidestKernels restore;
+  // Rows of two values to several groups of eight with partial ones, both ways; the y and z
+  // axes keep or halve their size.
+  const std::pair<Dims, Dims> cases[] = {
+      {{2, 3, 2}, {1, 3, 2}},  {{4, 3, 2}, {2, 2, 1}},  {{14, 2, 3}, {7, 1, 2}},
+      {{16, 3, 2}, {8, 3, 2}}, {{18, 2, 2}, {9, 2, 1}}, {{34, 3, 1}, {17, 2, 1}},
+      {{1, 3, 2}, {2, 3, 2}},  {{2, 2, 1}, {4, 3, 2}},  {{7, 1, 2}, {14, 2, 3}},
+      {{8, 3, 2}, {16, 3, 2}}, {{9, 2, 1}, {18, 2, 2}}, {{17, 2, 1}, {34, 3, 1}},
+  };
+  for (const auto& [from, to] : cases) {
+    SCOPED_TRACE(Label(from) + " -> " + Label(to));
+    const std::vector<double> src = Random(Count(from), 31);
+    std::vector<double> general(Count(to)), buffer(resize_buffersize(from.data(), to.data()));
+    ASSERT_EQ(redblack::setkernelwidth(1), 1);
+    resize(from.data(), src.data(), to.data(), general.data(), buffer.data());
+    const std::vector<double> direct = DirectResize(from, src, to);
+    for (std::int64_t v = 0; v < Count(to); ++v) ASSERT_NEAR(general[v], direct[v], 1e-14) << v;
+    for (int width : KernelWidths()) {
+      ASSERT_EQ(redblack::setkernelwidth(width), width);
+      std::vector<double> dst(Count(to));
+      resize(from.data(), src.data(), to.data(), dst.data(), buffer.data());
+      for (std::int64_t v = 0; v < Count(to); ++v)
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(dst[v]), std::bit_cast<std::uint64_t>(general[v]))
+            << "width " << width << ", value " << v;
+    }
   }
 }
 

@@ -1,6 +1,8 @@
 // Fixed-size kernels (4 to 64 points, natural order) and split-radix blocks (8 to 64 points, on
 // bit-reversed data). Both are unrolled at compile time from the one split-radix step, so every
 // index and twiddle entry is a constant and the generated code is straight-line.
+#include <cstddef>
+
 #include "SplitRadix.h"
 #include "Wide.h"
 #include "fft/FFTSignalProcessor.h"
@@ -169,7 +171,103 @@ void RunBlock(double* p) {
     Block<D, M, BRN>(p);
 }
 
+// Two points, one from each block, in one vector (Wide.h).
+ZR_FFT_INLINE ZR_FFT_WIDE Quad LoadBoth(const double* a, const double* b) {
+  return __builtin_shufflevector(Load(a), Load(b), 0, 1, 2, 3);
+}
+ZR_FFT_INLINE ZR_FFT_WIDE void StoreBoth(double* a, double* b, Quad v) {
+  Store(a, __builtin_shufflevector(v, v, 0, 1));
+  Store(b, __builtin_shufflevector(v, v, 2, 3));
+}
+
+// The L-butterfly of LButterfly (SplitRadix.h) on the same index of two classes laid out alike:
+// the second class holds the same positions as the first, d doubles further on.
+template <Direction D, Rotation R>
+ZR_FFT_INLINE ZR_FFT_WIDE void LButterflyBoth(const double* u0p, const double* u1p,
+                                              const double* zp, const double* zcp, double* x0,
+                                              double* x1, double* x2, double* x3, std::ptrdiff_t d,
+                                              double wr, double wi) {
+  constexpr bool kForward = D == Direction::Forward;
+  constexpr Quad kPlusMinus = {1.0, -1.0, 1.0, -1.0}, kMinusPlus = {-1.0, 1.0, -1.0, 1.0};
+  const Quad z = LoadBoth(zp, zp + d), zc = LoadBoth(zcp, zcp + d);
+  Quad h1, h2;
+  if constexpr (R == Rotation::None) {
+    h1 = z, h2 = zc;
+  } else if constexpr (R == Rotation::Diagonal) {
+    h1 = (z + SwapParts(z) * (kForward ? kPlusMinus : kMinusPlus)) * kSqrtHalf;
+    h2 = (zc + SwapParts(zc) * (kForward ? kMinusPlus : kPlusMinus)) * kSqrtHalf;
+  } else {
+    const Quad sine = kForward ? Quad{wi, -wi, wi, -wi} : Quad{-wi, wi, -wi, wi};
+    h1 = z * wr + SwapParts(z) * sine;
+    h2 = zc * wr - SwapParts(zc) * sine;
+  }
+  const Quad a = h1 + h2;
+  const Quad b = SwapParts(h1 - h2) * kPlusMinus;
+  const Quad u0 = LoadBoth(u0p, u0p + d), u1 = LoadBoth(u1p, u1p + d);
+  StoreBoth(x0, x0 + d, u0 + a);
+  StoreBoth(x2, x2 + d, u0 - a);
+  StoreBoth(x1, x1 + d, kForward ? u1 + b : u1 - b);
+  StoreBoth(x3, x3 + d, kForward ? u1 - b : u1 + b);
+}
+
+// Block<D, M, BRN> on the block at p and the one d doubles further on, together.
+template <Direction D, int M, bool BRN>
+ZR_FFT_INLINE ZR_FFT_WIDE void BlockBoth(double* p, std::ptrdiff_t d) {
+  if constexpr (M == 2) {
+    const Quad a = LoadBoth(p, p + d), b = LoadBoth(p + 2, p + 2 + d);
+    StoreBoth(p, p + d, a + b);
+    if constexpr (BRN)
+      StoreBoth(p + 2, p + 2 + d, b - a);
+    else
+      StoreBoth(p + 2, p + 2 + d, a - b);
+  } else if constexpr (M > 2) {
+    constexpr int Q = M / 4;
+    const Quarters<BRN> quarters(p, Q);
+    if constexpr (BRN) {
+      BlockBoth<D, Q, false>(quarters.x[0], d);
+      BlockBoth<D, Q, true>(quarters.x[1], d);
+      BlockBoth<D, M / 2, true>(quarters.x[2], d);
+    } else {
+      BlockBoth<D, M / 2, false>(quarters.x[0], d);
+      BlockBoth<D, Q, false>(quarters.x[2], d);
+      BlockBoth<D, Q, true>(quarters.x[3], d);
+    }
+    double* const* x = quarters.x;
+    UnrolledWide<Q>([&]<int K>() __attribute__((always_inline, target("avx2"))) {
+      const double* u0 = x[BRN ? 2 : 0] + 2 * K;
+      const double* u1 = x[BRN ? 3 : 1] + 2 * K;
+      const double* z = x[BRN ? 0 : 2] + 2 * K;
+      const double* zc = x[BRN ? 1 : 3] + 2 * K;
+      LButterflyBoth<D, RotationOf(K, M)>(u0, u1, z, zc, x[0] + 2 * K, x[1] + 2 * K,
+                                          x[2] + 2 * K, x[3] + 2 * K, d, TwiddleCos<K, M>(),
+                                          TwiddleSin<K, M>());
+    });
+  }
+}
+
+template <Direction D, int M, bool BRN>
+ZR_FFT_WIDE void RunBlockBoth(double* p, std::ptrdiff_t d) {
+  BlockBoth<D, M, BRN>(p, d);
+}
+
 }  // namespace
+
+template <Direction D>
+void BlockPair(double* a, double* b, int m, bool brn) {
+  const std::ptrdiff_t d = b - a;
+  switch (m) {
+    case 16:
+      return brn ? RunBlockBoth<D, 16, true>(a, d) : RunBlockBoth<D, 16, false>(a, d);
+    case 32:
+      return brn ? RunBlockBoth<D, 32, true>(a, d) : RunBlockBoth<D, 32, false>(a, d);
+    default:
+      return brn ? RunBlockBoth<D, 64, true>(a, d) : RunBlockBoth<D, 64, false>(a, d);
+  }
+}
+
+template void BlockPair<Direction::Forward>(double*, double*, int, bool);
+template void BlockPair<Direction::Inverse>(double*, double*, int, bool);
+
 }  // namespace fftsp
 
 using fftsp::Block;

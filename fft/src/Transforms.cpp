@@ -7,7 +7,10 @@
 // in a core's cache are finished depth first while their data is there; only the few levels
 // above them stream through memory, one level at a time.
 #include <algorithm>
+#include <bit>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -168,21 +171,92 @@ struct Leaves {
   int large;
 };
 
-template <Direction D>
-void TransformClass(double* p, int m, bool brn, Leaves leaves) {
-  if (m == leaves.large || m == leaves.small) return LeafBlock<D>(p, m, brn);
+bool IsLeaf(int m, Leaves leaves) {
+  return m == leaves.large || m == leaves.small;
+}
+
+// Calls visit(part, size, brn) for the three parts of a class of m points at p (a pointer or an
+// offset in doubles): U, Z and Z' in the order they lie in memory.
+template <class At, class Visit>
+ZR_FFT_INLINE void ForParts(At p, int m, bool brn, Visit&& visit) {
   const int q = m / 4;
   if (brn) {
-    TransformClass<D>(p, q, false, leaves);
-    TransformClass<D>(p + 2 * q, q, true, leaves);
-    TransformClass<D>(p + 4 * q, m / 2, true, leaves);
-    CombineClass<D, true>(p, m);
+    visit(p, q, false);
+    visit(p + 2 * q, q, true);
+    visit(p + 4 * q, m / 2, true);
   } else {
-    TransformClass<D>(p, m / 2, false, leaves);
-    TransformClass<D>(p + 4 * q, q, false, leaves);
-    TransformClass<D>(p + 6 * q, q, true, leaves);
-    CombineClass<D, false>(p, m);
+    visit(p, m / 2, false);
+    visit(p + 4 * q, q, false);
+    visit(p + 6 * q, q, true);
   }
+}
+
+// Classes up to this size have their leaves transformed first, two blocks of a kind at a time
+// (BlockPair), and are then combined depth first; the data stay in the core's cache meanwhile.
+constexpr int kLog2LeafBatch = 12;
+
+// The leaves of a class, by kind: offsets in doubles from the start of the class.
+struct LeafLists {
+  std::vector<std::uint32_t> offsets[2][2];  // [large][brn]
+
+  void Collect(std::uint32_t at, int m, bool brn, Leaves leaves) {
+    if (IsLeaf(m, leaves)) {
+      offsets[m == leaves.large][brn].push_back(at);
+      return;
+    }
+    ForParts(at, m, brn, [&](std::uint32_t part, int size, bool partBrn) {
+      Collect(part, size, partBrn, leaves);
+    });
+  }
+};
+
+// Built on first use for each class size, kind and leaf sizes, and kept like the other tables.
+const LeafLists& LeafListsOf(int m, bool brn, Leaves leaves) {
+  static std::unique_ptr<LeafLists> lists[kLog2LeafBatch + 1][2][2];
+  std::unique_ptr<LeafLists>& entry = lists[std::countr_zero(static_cast<unsigned>(m))][brn]
+                                           [leaves.large == 64];
+  if (!entry) {
+    entry = std::make_unique<LeafLists>();
+    entry->Collect(0, m, brn, leaves);
+  }
+  return *entry;
+}
+
+template <Direction D>
+void TransformLeavesInPairs(double* p, int m, bool brn, Leaves leaves) {
+  const LeafLists& lists = LeafListsOf(m, brn, leaves);
+  for (const bool large : {false, true}) {
+    const int size = large ? leaves.large : leaves.small;
+    for (const bool leafBrn : {false, true}) {
+      const std::vector<std::uint32_t>& at = lists.offsets[large][leafBrn];
+      std::size_t i = 0;
+      for (; i + 1 < at.size(); i += 2) BlockPair<D>(p + at[i], p + at[i + 1], size, leafBrn);
+      if (i < at.size()) LeafBlock<D>(p + at[i], size, leafBrn);
+    }
+  }
+}
+
+// The L-butterflies of every class above the leaves, depth first.
+template <Direction D>
+void CombineAboveLeaves(double* p, int m, bool brn, Leaves leaves) {
+  if (IsLeaf(m, leaves)) return;
+  ForParts(p, m, brn, [&](double* part, int size, bool partBrn) {
+    CombineAboveLeaves<D>(part, size, partBrn, leaves);
+  });
+  brn ? CombineClass<D, true>(p, m) : CombineClass<D, false>(p, m);
+}
+
+template <Direction D>
+void TransformClass(double* p, int m, bool brn, Leaves leaves) {
+  if (IsLeaf(m, leaves)) return LeafBlock<D>(p, m, brn);
+  if (gWide && m <= static_cast<int>(Powers2[kLog2LeafBatch])) {
+    TransformLeavesInPairs<D>(p, m, brn, leaves);
+    return CombineAboveLeaves<D>(p, m, brn, leaves);
+  }
+  ForParts(p, m, brn, [&](double* part, int size, bool partBrn) {
+    TransformClass<D>(part, size, partBrn, leaves);
+  });
+  brn ? CombineClass<D, true>(p, m) : CombineClass<D, false>(p, m);
 }
 
 // One level of M-point classes, all of them at once: every twiddle pair is read from the cosine

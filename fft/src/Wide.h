@@ -68,6 +68,13 @@ ZR_FFT_INLINE ZR_FFT_WIDE void ButterflyPair(double* const* x, int k, TwiddlePai
   Store4(x[3] + 2 * k, kForward ? u1 - b : u1 + b);
 }
 
+// Two blocks of m = 16, 32 or 64 points of the same kind (BR or BRN, Kernels.cpp) at once: the
+// lower half of every vector holds a point of the block at a, the upper half the same point of
+// the block at b. Each half computes what the block's two-double form computes, in the same
+// order, so the results are the same numbers. Only where the processor has AVX2.
+template <Direction D>
+void BlockPair(double* a, double* b, int m, bool brn);
+
 // Whether the transforms use the 256-bit butterflies: by default where the processor has AVX2.
 // Turning them off (the tests compare both forms) gives the two-double form everywhere; turning
 // them on has no effect on a processor without them.

@@ -180,16 +180,16 @@ ZR_FFT_INLINE ZR_FFT_WIDE void StoreBoth(double* a, double* b, Quad v) {
   Store(b, __builtin_shufflevector(v, v, 2, 3));
 }
 
-// The L-butterfly of LButterfly (SplitRadix.h) on the same index of two classes laid out alike:
-// the second class holds the same positions as the first, d doubles further on.
+// The L-butterfly of LButterfly (SplitRadix.h) on vectors that each hold one point of two
+// blocks. Every input is read before any output is written.
 template <Direction D, Rotation R>
-ZR_FFT_INLINE ZR_FFT_WIDE void LButterflyBoth(const double* u0p, const double* u1p,
-                                              const double* zp, const double* zcp, double* x0,
-                                              double* x1, double* x2, double* x3, std::ptrdiff_t d,
-                                              double wr, double wi) {
+ZR_FFT_INLINE ZR_FFT_WIDE void LButterflyBoth(Quad& x0, Quad& x1, Quad& x2, Quad& x3,
+                                              const Quad& u0in, const Quad& u1in,
+                                              const Quad& zin, const Quad& zcin, double wr,
+                                              double wi) {
   constexpr bool kForward = D == Direction::Forward;
   constexpr Quad kPlusMinus = {1.0, -1.0, 1.0, -1.0}, kMinusPlus = {-1.0, 1.0, -1.0, 1.0};
-  const Quad z = LoadBoth(zp, zp + d), zc = LoadBoth(zcp, zcp + d);
+  const Quad z = zin, zc = zcin, u0 = u0in, u1 = u1in;
   Quad h1, h2;
   if constexpr (R == Rotation::None) {
     h1 = z, h2 = zc;
@@ -203,51 +203,48 @@ ZR_FFT_INLINE ZR_FFT_WIDE void LButterflyBoth(const double* u0p, const double* u
   }
   const Quad a = h1 + h2;
   const Quad b = SwapParts(h1 - h2) * kPlusMinus;
-  const Quad u0 = LoadBoth(u0p, u0p + d), u1 = LoadBoth(u1p, u1p + d);
-  StoreBoth(x0, x0 + d, u0 + a);
-  StoreBoth(x2, x2 + d, u0 - a);
-  StoreBoth(x1, x1 + d, kForward ? u1 + b : u1 - b);
-  StoreBoth(x3, x3 + d, kForward ? u1 - b : u1 + b);
+  x0 = u0 + a;
+  x2 = u0 - a;
+  x1 = kForward ? u1 + b : u1 - b;
+  x3 = kForward ? u1 - b : u1 + b;
 }
 
-// Block<D, M, BRN> on the block at p and the one d doubles further on, together.
+// Block<D, M, BRN> on points held in vectors, v[j] = point j of both blocks.
 template <Direction D, int M, bool BRN>
-ZR_FFT_INLINE ZR_FFT_WIDE void BlockBoth(double* p, std::ptrdiff_t d) {
+ZR_FFT_INLINE ZR_FFT_WIDE void BlockBoth(Quad* v) {
   if constexpr (M == 2) {
-    const Quad a = LoadBoth(p, p + d), b = LoadBoth(p + 2, p + 2 + d);
-    StoreBoth(p, p + d, a + b);
-    if constexpr (BRN)
-      StoreBoth(p + 2, p + 2 + d, b - a);
-    else
-      StoreBoth(p + 2, p + 2 + d, a - b);
+    const Quad a = v[0], b = v[1];
+    v[0] = a + b;
+    v[1] = BRN ? b - a : a - b;
   } else if constexpr (M > 2) {
     constexpr int Q = M / 4;
-    const Quarters<BRN> quarters(p, Q);
+    Quad* x[4] = {v, v + Q, v + 2 * Q, v + 3 * Q};
     if constexpr (BRN) {
-      BlockBoth<D, Q, false>(quarters.x[0], d);
-      BlockBoth<D, Q, true>(quarters.x[1], d);
-      BlockBoth<D, M / 2, true>(quarters.x[2], d);
+      BlockBoth<D, Q, false>(x[0]);
+      BlockBoth<D, Q, true>(x[1]);
+      BlockBoth<D, M / 2, true>(x[2]);
     } else {
-      BlockBoth<D, M / 2, false>(quarters.x[0], d);
-      BlockBoth<D, Q, false>(quarters.x[2], d);
-      BlockBoth<D, Q, true>(quarters.x[3], d);
+      BlockBoth<D, M / 2, false>(x[0]);
+      BlockBoth<D, Q, false>(x[2]);
+      BlockBoth<D, Q, true>(x[3]);
     }
-    double* const* x = quarters.x;
     UnrolledWide<Q>([&]<int K>() __attribute__((always_inline, target("avx2"))) {
-      const double* u0 = x[BRN ? 2 : 0] + 2 * K;
-      const double* u1 = x[BRN ? 3 : 1] + 2 * K;
-      const double* z = x[BRN ? 0 : 2] + 2 * K;
-      const double* zc = x[BRN ? 1 : 3] + 2 * K;
-      LButterflyBoth<D, RotationOf(K, M)>(u0, u1, z, zc, x[0] + 2 * K, x[1] + 2 * K,
-                                          x[2] + 2 * K, x[3] + 2 * K, d, TwiddleCos<K, M>(),
+      LButterflyBoth<D, RotationOf(K, M)>(x[0][K], x[1][K], x[2][K], x[3][K], x[BRN ? 2 : 0][K],
+                                          x[BRN ? 3 : 1][K], x[BRN ? 0 : 2][K],
+                                          x[BRN ? 1 : 3][K], TwiddleCos<K, M>(),
                                           TwiddleSin<K, M>());
     });
   }
 }
 
+// The block at p and the one d doubles further on, together: read into vectors, transformed
+// there and written back.
 template <Direction D, int M, bool BRN>
 ZR_FFT_WIDE void RunBlockBoth(double* p, std::ptrdiff_t d) {
-  BlockBoth<D, M, BRN>(p, d);
+  Quad v[M];
+  for (int j = 0; j < M; ++j) v[j] = LoadBoth(p + 2 * j, p + 2 * j + d);
+  BlockBoth<D, M, BRN>(v);
+  for (int j = 0; j < M; ++j) StoreBoth(p + 2 * j, p + 2 * j + d, v[j]);
 }
 
 }  // namespace

@@ -237,33 +237,62 @@ ZR_FFT_INLINE ZR_FFT_WIDE void BlockBoth(Quad* v) {
   }
 }
 
-// The block at p and the one d doubles further on, together: read into vectors, transformed
-// there and written back.
-template <Direction D, int M, bool BRN>
-ZR_FFT_WIDE void RunBlockBoth(double* p, std::ptrdiff_t d) {
+// Bit reversal of j < 2^bits.
+constexpr int Reversed(int j, int bits) {
+  int r = 0;
+  for (int b = 0; b < bits; ++b) r |= ((j >> b) & 1) << (bits - 1 - b);
+  return r;
+}
+
+// The blocks at a and b, together: point j of each is read from its source (in place, or
+// gathered), the points are transformed in vectors and written back to a and b.
+template <Direction D, int M, bool BRN, bool Gathered>
+ZR_FFT_WIDE void RunBlockBoth(double* a, double* b, const double* fromA, const double* fromB,
+                              std::ptrdiff_t step) {
   Quad v[M];
-  for (int j = 0; j < M; ++j) v[j] = LoadBoth(p + 2 * j, p + 2 * j + d);
+  UnrolledWide<M>([&]<int J>() __attribute__((always_inline, target("avx2"))) {
+    constexpr int kFrom = Gathered ? Reversed(J, Log2(M)) : J;
+    v[J] = LoadBoth(fromA + kFrom * step, fromB + kFrom * step);
+  });
   BlockBoth<D, M, BRN>(v);
-  for (int j = 0; j < M; ++j) StoreBoth(p + 2 * j, p + 2 * j + d, v[j]);
+  for (int j = 0; j < M; ++j) StoreBoth(a + 2 * j, b + 2 * j, v[j]);
+}
+
+template <Direction D, bool Gathered>
+void RunBlockPair(double* a, double* b, const double* fromA, const double* fromB,
+                  std::ptrdiff_t step, int m, bool brn) {
+  switch (m) {
+    case 16:
+      return brn ? RunBlockBoth<D, 16, true, Gathered>(a, b, fromA, fromB, step)
+                 : RunBlockBoth<D, 16, false, Gathered>(a, b, fromA, fromB, step);
+    case 32:
+      return brn ? RunBlockBoth<D, 32, true, Gathered>(a, b, fromA, fromB, step)
+                 : RunBlockBoth<D, 32, false, Gathered>(a, b, fromA, fromB, step);
+    default:
+      return brn ? RunBlockBoth<D, 64, true, Gathered>(a, b, fromA, fromB, step)
+                 : RunBlockBoth<D, 64, false, Gathered>(a, b, fromA, fromB, step);
+  }
 }
 
 }  // namespace
 
 template <Direction D>
 void BlockPair(double* a, double* b, int m, bool brn) {
-  const std::ptrdiff_t d = b - a;
-  switch (m) {
-    case 16:
-      return brn ? RunBlockBoth<D, 16, true>(a, d) : RunBlockBoth<D, 16, false>(a, d);
-    case 32:
-      return brn ? RunBlockBoth<D, 32, true>(a, d) : RunBlockBoth<D, 32, false>(a, d);
-    default:
-      return brn ? RunBlockBoth<D, 64, true>(a, d) : RunBlockBoth<D, 64, false>(a, d);
-  }
+  RunBlockPair<D, false>(a, b, a, b, 2, m, brn);
+}
+
+template <Direction D>
+void GatheredBlockPair(double* a, double* b, const double* fromA, const double* fromB,
+                       std::ptrdiff_t stride, int m, bool brn) {
+  RunBlockPair<D, true>(a, b, fromA, fromB, stride, m, brn);
 }
 
 template void BlockPair<Direction::Forward>(double*, double*, int, bool);
 template void BlockPair<Direction::Inverse>(double*, double*, int, bool);
+template void GatheredBlockPair<Direction::Forward>(double*, double*, const double*,
+                                                    const double*, std::ptrdiff_t, int, bool);
+template void GatheredBlockPair<Direction::Inverse>(double*, double*, const double*,
+                                                    const double*, std::ptrdiff_t, int, bool);
 
 }  // namespace fftsp
 

@@ -218,20 +218,58 @@ const LeafLists& LeafListsOf(int m, bool brn, Leaves leaves) {
   if (!entry) {
     entry = std::make_unique<LeafLists>();
     entry->Collect(0, m, brn, leaves);
+    // In the order of the points they gather (see TransformLeavesInPairs), so that neighbouring
+    // leaves read neighbouring points, which share cache lines.
+    const int log2m = std::countr_zero(static_cast<unsigned>(m));
+    const auto reversed = [log2m](std::uint32_t at) {
+      std::uint32_t point = at / 2, r = 0;
+      for (int b = 0; b < log2m; ++b, point >>= 1) r = r << 1 | (point & 1);
+      return r;
+    };
+    for (auto& byBrn : entry->offsets)
+      for (auto& at : byBrn)
+        std::sort(at.begin(), at.end(), [&](std::uint32_t x, std::uint32_t y) {
+          return reversed(x) < reversed(y);
+        });
   }
   return *entry;
 }
 
+// Where the leaves find their points: in place, after the bit reversal, or in a copy of the
+// input in natural order, from which they gather them as the bit reversal would have put them.
+struct LeafSource {
+  const double* copy = nullptr;  // null: in place
+  const double* data = nullptr;  // the transform's first point
+  const std::uint32_t* T = nullptr;
+  int n = 0;
+};
+
 template <Direction D>
-void TransformLeavesInPairs(double* p, int m, bool brn, Leaves leaves) {
+void TransformLeavesInPairs(double* p, int m, bool brn, Leaves leaves, const LeafSource& source) {
   const LeafLists& lists = LeafListsOf(m, brn, leaves);
+  // A leaf of `size` points at point o (a multiple of its size) holds the points bitrev(o + j) =
+  // bitrev(o) + bitrev(j) (n / size) for j < size.
+  const auto from = [&](std::uint32_t at) {
+    return source.copy + source.T[(static_cast<std::size_t>(p - source.data) + at) / 2];
+  };
   for (const bool large : {false, true}) {
     const int size = large ? leaves.large : leaves.small;
+    const std::ptrdiff_t stride = 2 * static_cast<std::ptrdiff_t>(source.n / size);
     for (const bool leafBrn : {false, true}) {
       const std::vector<std::uint32_t>& at = lists.offsets[large][leafBrn];
       std::size_t i = 0;
-      for (; i + 1 < at.size(); i += 2) BlockPair<D>(p + at[i], p + at[i + 1], size, leafBrn);
-      if (i < at.size()) LeafBlock<D>(p + at[i], size, leafBrn);
+      if (source.copy) {
+        for (; i + 1 < at.size(); i += 2)
+          GatheredBlockPair<D>(p + at[i], p + at[i + 1], from(at[i]), from(at[i + 1]), stride,
+                               size, leafBrn);
+        // A block paired with itself: both halves are read before either is written.
+        if (i < at.size())
+          GatheredBlockPair<D>(p + at[i], p + at[i], from(at[i]), from(at[i]), stride, size,
+                               leafBrn);
+      } else {
+        for (; i + 1 < at.size(); i += 2) BlockPair<D>(p + at[i], p + at[i + 1], size, leafBrn);
+        if (i < at.size()) LeafBlock<D>(p + at[i], size, leafBrn);
+      }
     }
   }
 }
@@ -246,15 +284,17 @@ void CombineAboveLeaves(double* p, int m, bool brn, Leaves leaves) {
   brn ? CombineClass<D, true>(p, m) : CombineClass<D, false>(p, m);
 }
 
+// A class of the decomposition, depth first. The leaves read their points from source, which
+// the wide form alone gathers from a copy.
 template <Direction D>
-void TransformClass(double* p, int m, bool brn, Leaves leaves) {
-  if (IsLeaf(m, leaves)) return LeafBlock<D>(p, m, brn);
+void TransformClass(double* p, int m, bool brn, Leaves leaves, const LeafSource& source = {}) {
   if (gWide && m <= static_cast<int>(Powers2[kLog2LeafBatch])) {
-    TransformLeavesInPairs<D>(p, m, brn, leaves);
+    TransformLeavesInPairs<D>(p, m, brn, leaves, source);
     return CombineAboveLeaves<D>(p, m, brn, leaves);
   }
+  if (IsLeaf(m, leaves)) return LeafBlock<D>(p, m, brn);
   ForParts(p, m, brn, [&](double* part, int size, bool partBrn) {
-    TransformClass<D>(part, size, partBrn, leaves);
+    TransformClass<D>(part, size, partBrn, leaves, source);
   });
   brn ? CombineClass<D, true>(p, m) : CombineClass<D, false>(p, m);
 }
@@ -345,6 +385,29 @@ void CombineLevel(double* data, const std::uint32_t* T, int log2n, int log2m) {
     CombineLevelNarrow<D>(data, T, log2n, log2m);
 }
 
+// Up to this size the wide form does without the bit reversal: the leaves gather their points
+// from a copy of the input (an exchange of every point with its partner cost about a quarter of
+// the transform; the copy is a straight pass).
+constexpr int kLog2GatheredTransform = 15;
+
+// The copy, kept for the process like the tables and grown to the largest size copied.
+class InputCopy {
+ public:
+  static const double* Of(const double* data, int n) {
+    const std::size_t doubles = 2 * static_cast<std::size_t>(n);
+    if (size_ < doubles) {
+      copy_ = std::make_unique<double[]>(doubles);
+      size_ = doubles;
+    }
+    std::copy(data, data + doubles, copy_.get());
+    return copy_.get();
+  }
+
+ private:
+  static inline std::unique_ptr<double[]> copy_;
+  static inline std::size_t size_ = 0;
+};
+
 // After the bit reversal, class (s, r) of the decomposition starts at the bit reversal of
 // r mod s, which the table gives in doubles. The classes small enough for the cache are
 // transformed whole; the levels above them are combined one at a time.
@@ -352,6 +415,13 @@ template <Direction D>
 void LargeTransform(double* data, int log2n, Leaves leaves) {
   EnsureTables(log2n);
   DepthFirstTwiddles::Update();
+  if (gWide && log2n <= kLog2GatheredTransform) {
+    const int n = static_cast<int>(Powers2[log2n]);
+    const double* copy = InputCopy::Of(data, n);
+    TransformClass<D>(data, n, false, leaves,
+                      LeafSource{copy, data, FSP::BitReversalTables[log2n].get(), n});
+    return;
+  }
   BitReverse(data, log2n);
   if (log2n <= kLog2CachedClass) {
     TransformClass<D>(data, static_cast<int>(Powers2[log2n]), false, leaves);

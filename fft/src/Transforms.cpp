@@ -631,20 +631,19 @@ ZR_FFT_INLINE ZR_FFT_WIDE Quad ExchangeHalves(Quad v) {
   return __builtin_shufflevector(v, v, 2, 3, 0, 1);
 }
 
-template <bool Forward>
-ZR_FFT_WIDE void SplitWide(double* data, int n, const SplitTwiddleSource& w, const float* gains) {
-  if (n < 16) return SplitNarrow<Forward>(data, n, w, gains);
-  if constexpr (Forward)
-    ForwardSplit(data + 2, data + n - 2, w.Cos(1), w.Sin(1));
-  else
-    InverseSplit(data, gains, 2, n - 2, w.Cos(1), w.Sin(1));
+// k = 2.. of the wide form. The twiddles of k and k+1 are read as vectors: from the contiguous
+// copy (cos, sin, cos, sin), or from the table the cosines at k, k+1 and the sines at nCos-k-1,
+// nCos-k.
+template <bool Forward, bool Contiguous, bool Gained>
+ZR_FFT_WIDE void SplitWideSteps(double* data, int n, const double* twiddles, int nCos,
+                                const float* gains) {
   constexpr Quad kHalf = {0.5, 0.5, 0.5, 0.5};
   constexpr Quad kPlusMinus = {1.0, -1.0, 1.0, -1.0}, kMinusPlus = {-1.0, 1.0, -1.0, 1.0};
   for (int k = 2; k < n / 4; k += 2) {
     double* ap = data + 2 * k;
     double* bp = data + n - 2 * k - 2;  // points k+1, k mirrored
     Quad a = Load4(ap), b = ExchangeHalves(Load4(bp));
-    if (!Forward && gains) {
+    if constexpr (Gained) {
       typedef float Floats4 __attribute__((vector_size(16)));
       Floats4 ga, gb;
       __builtin_memcpy(&ga, gains + 2 * k, sizeof ga);
@@ -652,8 +651,16 @@ ZR_FFT_WIDE void SplitWide(double* data, int n, const SplitTwiddleSource& w, con
       a = a * __builtin_convertvector(ga, Quad);
       b = b * ExchangeHalves(__builtin_convertvector(gb, Quad));
     }
-    const Quad wr = {w.Cos(k), w.Cos(k), w.Cos(k + 1), w.Cos(k + 1)};
-    const Quad wi = {w.Sin(k), w.Sin(k), w.Sin(k + 1), w.Sin(k + 1)};
+    Quad wr, wi;
+    if constexpr (Contiguous) {
+      const Quad t = Load4(twiddles + 2 * k);
+      wr = __builtin_shufflevector(t, t, 0, 0, 2, 2);
+      wi = __builtin_shufflevector(t, t, 1, 1, 3, 3);
+    } else {
+      const Pair cosines = Load(twiddles + k), sines = Load(twiddles + nCos - k - 1);
+      wr = __builtin_shufflevector(cosines, cosines, 0, 0, 1, 1);
+      wi = __builtin_shufflevector(sines, sines, 1, 1, 0, 0);
+    }
     const Quad h1 = (a + b * kPlusMinus) * kHalf;  // (h1r, h1i)
     Quad h2, outA, outB;
     if constexpr (Forward) {
@@ -668,6 +675,22 @@ ZR_FFT_WIDE void SplitWide(double* data, int n, const SplitTwiddleSource& w, con
     Store4(ap, outA);
     Store4(bp, ExchangeHalves(outB));
   }
+}
+
+template <bool Forward>
+ZR_FFT_WIDE void SplitWide(double* data, int n, const SplitTwiddleSource& w, const float* gains) {
+  if (n < 16) return SplitNarrow<Forward>(data, n, w, gains);
+  if constexpr (Forward)
+    ForwardSplit(data + 2, data + n - 2, w.Cos(1), w.Sin(1));
+  else
+    InverseSplit(data, gains, 2, n - 2, w.Cos(1), w.Sin(1));
+  const bool gained = !Forward && gains;
+  if (w.pairs)
+    gained ? SplitWideSteps<Forward, true, true>(data, n, w.pairs, w.nCos, gains)
+           : SplitWideSteps<Forward, true, false>(data, n, w.pairs, w.nCos, gains);
+  else
+    gained ? SplitWideSteps<Forward, false, true>(data, n, w.cosTable, w.nCos, gains)
+           : SplitWideSteps<Forward, false, false>(data, n, w.cosTable, w.nCos, gains);
 }
 
 template <bool Forward>

@@ -193,7 +193,7 @@ ZR_FFT_INLINE void ForParts(At p, int m, bool brn, Visit&& visit) {
 
 // Classes up to this size have their leaves transformed first, two blocks of a kind at a time
 // (BlockPair), and are then combined depth first; the data stay in the core's cache meanwhile.
-constexpr int kLog2LeafBatch = 12;
+constexpr int kLog2LeafBatch = 15;
 
 // The leaves of a class, by kind: offsets in doubles from the start of the class.
 struct LeafLists {

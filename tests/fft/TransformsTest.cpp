@@ -136,7 +136,7 @@ TEST_F(FFTTransforms, TablesBuiltOnFirstUseAndKept) {
 // The 256-bit butterflies (where the processor has them) and the two-double ones compute the same
 // transforms: each form against FFTW, and the two equal to the bit. The wide form's leaves gather
 // their points from a copy of the input up to 2^15 points and read them in place above; they go
-// in pairs for the whole transform up to 2^12 points and for its parts above; from 2^18 the
+// in pairs for the whole transform up to 2^15 points and for its parts above; from 2^18 the
 // level-at-a-time combination works above the depth-first classes.
 TEST_F(FFTTransforms, WideAndNarrowButterfliesAgree) {
   const bool wideByDefault = fftsp::WideButterflies();

@@ -237,13 +237,6 @@ ZR_FFT_INLINE ZR_FFT_WIDE void BlockBoth(Quad* v) {
   }
 }
 
-// Bit reversal of j < 2^bits.
-constexpr int Reversed(int j, int bits) {
-  int r = 0;
-  for (int b = 0; b < bits; ++b) r |= ((j >> b) & 1) << (bits - 1 - b);
-  return r;
-}
-
 // The blocks at a and b, together: point j of each is read from its source (in place, or
 // gathered), the points are transformed in vectors and written back to a and b.
 template <Direction D, int M, bool BRN, bool Gathered>
@@ -251,7 +244,7 @@ ZR_FFT_WIDE void RunBlockBoth(double* a, double* b, const double* fromA, const d
                               std::ptrdiff_t step) {
   Quad v[M];
   UnrolledWide<M>([&]<int J>() __attribute__((always_inline, target("avx2"))) {
-    constexpr int kFrom = Gathered ? Reversed(J, Log2(M)) : J;
+    constexpr int kFrom = Gathered ? static_cast<int>(BitReversed(J, Log2(M))) : J;
     v[J] = LoadBoth(fromA + kFrom * step, fromB + kFrom * step);
   });
   BlockBoth<D, M, BRN>(v);

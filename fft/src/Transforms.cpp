@@ -5,7 +5,9 @@
 // contiguous stretch: the innermost classes are transformed by the blocks, and the larger ones
 // are combined by L-butterflies with twiddles from the quarter-wave cosine table. Classes that fit
 // in a core's cache are finished depth first while their data is there; only the few levels
-// above them stream through memory, one level at a time.
+// above them stream through memory, one level at a time. Where the processor has AVX2, the
+// blocks go two at a time, and up to 2^15 points they read their points in bit-reversed order
+// from a copy of the input instead of after an exchange of the points in place.
 #include <algorithm>
 #include <bit>
 #include <cstddef>
@@ -221,15 +223,10 @@ const LeafLists& LeafListsOf(int m, bool brn, Leaves leaves) {
     // In the order of the points they gather (see TransformLeavesInPairs), so that neighbouring
     // leaves read neighbouring points, which share cache lines.
     const int log2m = std::countr_zero(static_cast<unsigned>(m));
-    const auto reversed = [log2m](std::uint32_t at) {
-      std::uint32_t point = at / 2, r = 0;
-      for (int b = 0; b < log2m; ++b, point >>= 1) r = r << 1 | (point & 1);
-      return r;
-    };
     for (auto& byBrn : entry->offsets)
       for (auto& at : byBrn)
-        std::sort(at.begin(), at.end(), [&](std::uint32_t x, std::uint32_t y) {
-          return reversed(x) < reversed(y);
+        std::sort(at.begin(), at.end(), [log2m](std::uint32_t x, std::uint32_t y) {
+          return BitReversed(x / 2, log2m) < BitReversed(y / 2, log2m);
         });
   }
   return *entry;

@@ -27,10 +27,14 @@ void PadTail(double* data, std::ptrdiff_t length, std::ptrdiff_t nValid) {
               nValid == 1 ? data[0] : 0.0);
     return;
   }
+  // With K < nValid both mirror indices, nValid - 2 - k and K - k, lie inside the signal for
+  // every k, so they need no reflection (the usual case: the signal is more than half the length).
+  const bool inside = K < nValid;
   for (std::ptrdiff_t k = 0; k < K; ++k) {
     const double w = K == 1 ? 0.0 : static_cast<double>(k) / static_cast<double>(K - 1);
-    data[nValid + k] =
-        (1.0 - w) * data[Reflect(nValid - 2 - k, nValid)] + w * data[Reflect(K - k, nValid)];
+    const std::ptrdiff_t end = nValid - 2 - k, start = K - k;
+    data[nValid + k] = (1.0 - w) * data[inside ? end : Reflect(end, nValid)] +
+                       w * data[inside ? start : Reflect(start, nValid)];
   }
 }
 

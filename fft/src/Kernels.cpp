@@ -1,6 +1,8 @@
 // Fixed-size kernels (4 to 64 points, natural order) and split-radix blocks (8 to 64 points, on
 // bit-reversed data). Both are unrolled at compile time from the one split-radix step, so every
 // index and twiddle entry is a constant and the generated code is straight-line.
+#include <cstddef>
+
 #include "SplitRadix.h"
 #include "Wide.h"
 #include "fft/FFTSignalProcessor.h"
@@ -169,7 +171,122 @@ void RunBlock(double* p) {
     Block<D, M, BRN>(p);
 }
 
+// Two points, one from each block, in one vector (Wide.h).
+ZR_FFT_INLINE ZR_FFT_WIDE Quad LoadBoth(const double* a, const double* b) {
+  return __builtin_shufflevector(Load(a), Load(b), 0, 1, 2, 3);
+}
+ZR_FFT_INLINE ZR_FFT_WIDE void StoreBoth(double* a, double* b, Quad v) {
+  Store(a, __builtin_shufflevector(v, v, 0, 1));
+  Store(b, __builtin_shufflevector(v, v, 2, 3));
+}
+
+// The L-butterfly of LButterfly (SplitRadix.h) on vectors that each hold one point of two
+// blocks. Every input is read before any output is written.
+template <Direction D, Rotation R>
+ZR_FFT_INLINE ZR_FFT_WIDE void LButterflyBoth(Quad& x0, Quad& x1, Quad& x2, Quad& x3,
+                                              const Quad& u0in, const Quad& u1in,
+                                              const Quad& zin, const Quad& zcin, double wr,
+                                              double wi) {
+  constexpr bool kForward = D == Direction::Forward;
+  constexpr Quad kPlusMinus = {1.0, -1.0, 1.0, -1.0}, kMinusPlus = {-1.0, 1.0, -1.0, 1.0};
+  const Quad z = zin, zc = zcin, u0 = u0in, u1 = u1in;
+  Quad h1, h2;
+  if constexpr (R == Rotation::None) {
+    h1 = z, h2 = zc;
+  } else if constexpr (R == Rotation::Diagonal) {
+    h1 = (z + SwapParts(z) * (kForward ? kPlusMinus : kMinusPlus)) * kSqrtHalf;
+    h2 = (zc + SwapParts(zc) * (kForward ? kMinusPlus : kPlusMinus)) * kSqrtHalf;
+  } else {
+    const Quad sine = kForward ? Quad{wi, -wi, wi, -wi} : Quad{-wi, wi, -wi, wi};
+    h1 = z * wr + SwapParts(z) * sine;
+    h2 = zc * wr - SwapParts(zc) * sine;
+  }
+  const Quad a = h1 + h2;
+  const Quad b = SwapParts(h1 - h2) * kPlusMinus;
+  x0 = u0 + a;
+  x2 = u0 - a;
+  x1 = kForward ? u1 + b : u1 - b;
+  x3 = kForward ? u1 - b : u1 + b;
+}
+
+// Block<D, M, BRN> on points held in vectors, v[j] = point j of both blocks.
+template <Direction D, int M, bool BRN>
+ZR_FFT_INLINE ZR_FFT_WIDE void BlockBoth(Quad* v) {
+  if constexpr (M == 2) {
+    const Quad a = v[0], b = v[1];
+    v[0] = a + b;
+    v[1] = BRN ? b - a : a - b;
+  } else if constexpr (M > 2) {
+    constexpr int Q = M / 4;
+    Quad* x[4] = {v, v + Q, v + 2 * Q, v + 3 * Q};
+    if constexpr (BRN) {
+      BlockBoth<D, Q, false>(x[0]);
+      BlockBoth<D, Q, true>(x[1]);
+      BlockBoth<D, M / 2, true>(x[2]);
+    } else {
+      BlockBoth<D, M / 2, false>(x[0]);
+      BlockBoth<D, Q, false>(x[2]);
+      BlockBoth<D, Q, true>(x[3]);
+    }
+    UnrolledWide<Q>([&]<int K>() __attribute__((always_inline, target("avx2"))) {
+      LButterflyBoth<D, RotationOf(K, M)>(x[0][K], x[1][K], x[2][K], x[3][K], x[BRN ? 2 : 0][K],
+                                          x[BRN ? 3 : 1][K], x[BRN ? 0 : 2][K],
+                                          x[BRN ? 1 : 3][K], TwiddleCos<K, M>(),
+                                          TwiddleSin<K, M>());
+    });
+  }
+}
+
+// The blocks at a and b, together: point j of each is read from its source (in place, or
+// gathered), the points are transformed in vectors and written back to a and b.
+template <Direction D, int M, bool BRN, bool Gathered>
+ZR_FFT_WIDE void RunBlockBoth(double* a, double* b, const double* fromA, const double* fromB,
+                              std::ptrdiff_t step) {
+  Quad v[M];
+  UnrolledWide<M>([&]<int J>() __attribute__((always_inline, target("avx2"))) {
+    constexpr int kFrom = Gathered ? static_cast<int>(BitReversed(J, Log2(M))) : J;
+    v[J] = LoadBoth(fromA + kFrom * step, fromB + kFrom * step);
+  });
+  BlockBoth<D, M, BRN>(v);
+  for (int j = 0; j < M; ++j) StoreBoth(a + 2 * j, b + 2 * j, v[j]);
+}
+
+template <Direction D, bool Gathered>
+void RunBlockPair(double* a, double* b, const double* fromA, const double* fromB,
+                  std::ptrdiff_t step, int m, bool brn) {
+  switch (m) {
+    case 16:
+      return brn ? RunBlockBoth<D, 16, true, Gathered>(a, b, fromA, fromB, step)
+                 : RunBlockBoth<D, 16, false, Gathered>(a, b, fromA, fromB, step);
+    case 32:
+      return brn ? RunBlockBoth<D, 32, true, Gathered>(a, b, fromA, fromB, step)
+                 : RunBlockBoth<D, 32, false, Gathered>(a, b, fromA, fromB, step);
+    default:
+      return brn ? RunBlockBoth<D, 64, true, Gathered>(a, b, fromA, fromB, step)
+                 : RunBlockBoth<D, 64, false, Gathered>(a, b, fromA, fromB, step);
+  }
+}
+
 }  // namespace
+
+template <Direction D>
+void BlockPair(double* a, double* b, int m, bool brn) {
+  RunBlockPair<D, false>(a, b, a, b, 2, m, brn);
+}
+
+template <Direction D>
+void GatheredBlockPair(double* a, double* b, const double* fromA, const double* fromB,
+                       std::ptrdiff_t stride, int m, bool brn) {
+  RunBlockPair<D, true>(a, b, fromA, fromB, stride, m, brn);
+}
+
+template void BlockPair<Direction::Forward>(double*, double*, int, bool);
+template void BlockPair<Direction::Inverse>(double*, double*, int, bool);
+template void GatheredBlockPair<Direction::Forward>(double*, double*, const double*,
+                                                    const double*, std::ptrdiff_t, int, bool);
+template void GatheredBlockPair<Direction::Inverse>(double*, double*, const double*,
+                                                    const double*, std::ptrdiff_t, int, bool);
+
 }  // namespace fftsp
 
 using fftsp::Block;

@@ -5,6 +5,7 @@
 // for k = 0..m/4-1, with the twiddle e^(-+ 2 pi i k / m).
 #pragma once
 
+#include <cstdint>
 #include <utility>
 
 #define ZR_FFT_INLINE [[gnu::always_inline]] inline
@@ -104,6 +105,13 @@ constexpr TwiddleEntries TwiddleEntriesOf(int k, int m) {
   while (k % 2 == 0 && k > 0) k /= 2, m /= 2;
   const int base = m / 8 - 1;
   return {base + (k - 1) / 2, base + (m / 4 - k - 1) / 2};
+}
+
+// Bit reversal of j < 2^bits.
+constexpr std::uint32_t BitReversed(std::uint32_t j, int bits) {
+  std::uint32_t r = 0;
+  for (int b = 0; b < bits; ++b, j >>= 1) r = r << 1 | (j & 1);
+  return r;
 }
 
 // Calls f.template operator()<K>() for K = 0..Count-1, unrolled.

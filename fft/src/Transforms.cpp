@@ -5,9 +5,14 @@
 // contiguous stretch: the innermost classes are transformed by the blocks, and the larger ones
 // are combined by L-butterflies with twiddles from the quarter-wave cosine table. Classes that fit
 // in a core's cache are finished depth first while their data is there; only the few levels
-// above them stream through memory, one level at a time.
+// above them stream through memory, one level at a time. Where the processor has AVX2, the
+// blocks go two at a time, and up to 2^15 points they read their points in bit-reversed order
+// from a copy of the input instead of after an exchange of the points in place.
 #include <algorithm>
+#include <bit>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -168,21 +173,127 @@ struct Leaves {
   int large;
 };
 
-template <Direction D>
-void TransformClass(double* p, int m, bool brn, Leaves leaves) {
-  if (m == leaves.large || m == leaves.small) return LeafBlock<D>(p, m, brn);
+bool IsLeaf(int m, Leaves leaves) {
+  return m == leaves.large || m == leaves.small;
+}
+
+// Calls visit(part, size, brn) for the three parts of a class of m points at p (a pointer or an
+// offset in doubles): U, Z and Z' in the order they lie in memory.
+template <class At, class Visit>
+ZR_FFT_INLINE void ForParts(At p, int m, bool brn, Visit&& visit) {
   const int q = m / 4;
   if (brn) {
-    TransformClass<D>(p, q, false, leaves);
-    TransformClass<D>(p + 2 * q, q, true, leaves);
-    TransformClass<D>(p + 4 * q, m / 2, true, leaves);
-    CombineClass<D, true>(p, m);
+    visit(p, q, false);
+    visit(p + 2 * q, q, true);
+    visit(p + 4 * q, m / 2, true);
   } else {
-    TransformClass<D>(p, m / 2, false, leaves);
-    TransformClass<D>(p + 4 * q, q, false, leaves);
-    TransformClass<D>(p + 6 * q, q, true, leaves);
-    CombineClass<D, false>(p, m);
+    visit(p, m / 2, false);
+    visit(p + 4 * q, q, false);
+    visit(p + 6 * q, q, true);
   }
+}
+
+// Classes up to this size have their leaves transformed first, two blocks of a kind at a time
+// (BlockPair), and are then combined depth first; the data stay in the core's cache meanwhile.
+constexpr int kLog2LeafBatch = 15;
+
+// The leaves of a class, by kind: offsets in doubles from the start of the class.
+struct LeafLists {
+  std::vector<std::uint32_t> offsets[2][2];  // [large][brn]
+
+  void Collect(std::uint32_t at, int m, bool brn, Leaves leaves) {
+    if (IsLeaf(m, leaves)) {
+      offsets[m == leaves.large][brn].push_back(at);
+      return;
+    }
+    ForParts(at, m, brn, [&](std::uint32_t part, int size, bool partBrn) {
+      Collect(part, size, partBrn, leaves);
+    });
+  }
+};
+
+// Built on first use for each class size, kind and leaf sizes, and kept like the other tables.
+const LeafLists& LeafListsOf(int m, bool brn, Leaves leaves) {
+  static std::unique_ptr<LeafLists> lists[kLog2LeafBatch + 1][2][2];
+  std::unique_ptr<LeafLists>& entry = lists[std::countr_zero(static_cast<unsigned>(m))][brn]
+                                           [leaves.large == 64];
+  if (!entry) {
+    entry = std::make_unique<LeafLists>();
+    entry->Collect(0, m, brn, leaves);
+    // In the order of the points they gather (see TransformLeavesInPairs), so that neighbouring
+    // leaves read neighbouring points, which share cache lines.
+    const int log2m = std::countr_zero(static_cast<unsigned>(m));
+    for (auto& byBrn : entry->offsets)
+      for (auto& at : byBrn)
+        std::sort(at.begin(), at.end(), [log2m](std::uint32_t x, std::uint32_t y) {
+          return BitReversed(x / 2, log2m) < BitReversed(y / 2, log2m);
+        });
+  }
+  return *entry;
+}
+
+// Where the leaves find their points: in place, after the bit reversal, or in a copy of the
+// input in natural order, from which they gather them as the bit reversal would have put them.
+struct LeafSource {
+  const double* copy = nullptr;  // null: in place
+  const double* data = nullptr;  // the transform's first point
+  const std::uint32_t* T = nullptr;
+  int n = 0;
+};
+
+template <Direction D>
+void TransformLeavesInPairs(double* p, int m, bool brn, Leaves leaves, const LeafSource& source) {
+  const LeafLists& lists = LeafListsOf(m, brn, leaves);
+  // A leaf of `size` points at point o (a multiple of its size) holds the points bitrev(o + j) =
+  // bitrev(o) + bitrev(j) (n / size) for j < size.
+  const auto from = [&](std::uint32_t at) {
+    return source.copy + source.T[(static_cast<std::size_t>(p - source.data) + at) / 2];
+  };
+  for (const bool large : {false, true}) {
+    const int size = large ? leaves.large : leaves.small;
+    const std::ptrdiff_t stride = 2 * static_cast<std::ptrdiff_t>(source.n / size);
+    for (const bool leafBrn : {false, true}) {
+      const std::vector<std::uint32_t>& at = lists.offsets[large][leafBrn];
+      std::size_t i = 0;
+      if (source.copy) {
+        for (; i + 1 < at.size(); i += 2)
+          GatheredBlockPair<D>(p + at[i], p + at[i + 1], from(at[i]), from(at[i + 1]), stride,
+                               size, leafBrn);
+        // A block paired with itself: both halves are read before either is written.
+        if (i < at.size())
+          GatheredBlockPair<D>(p + at[i], p + at[i], from(at[i]), from(at[i]), stride, size,
+                               leafBrn);
+      } else {
+        for (; i + 1 < at.size(); i += 2) BlockPair<D>(p + at[i], p + at[i + 1], size, leafBrn);
+        if (i < at.size()) LeafBlock<D>(p + at[i], size, leafBrn);
+      }
+    }
+  }
+}
+
+// The L-butterflies of every class above the leaves, depth first.
+template <Direction D>
+void CombineAboveLeaves(double* p, int m, bool brn, Leaves leaves) {
+  if (IsLeaf(m, leaves)) return;
+  ForParts(p, m, brn, [&](double* part, int size, bool partBrn) {
+    CombineAboveLeaves<D>(part, size, partBrn, leaves);
+  });
+  brn ? CombineClass<D, true>(p, m) : CombineClass<D, false>(p, m);
+}
+
+// A class of the decomposition, depth first. The leaves read their points from source, which
+// the wide form alone gathers from a copy.
+template <Direction D>
+void TransformClass(double* p, int m, bool brn, Leaves leaves, const LeafSource& source = {}) {
+  if (gWide && m <= static_cast<int>(Powers2[kLog2LeafBatch])) {
+    TransformLeavesInPairs<D>(p, m, brn, leaves, source);
+    return CombineAboveLeaves<D>(p, m, brn, leaves);
+  }
+  if (IsLeaf(m, leaves)) return LeafBlock<D>(p, m, brn);
+  ForParts(p, m, brn, [&](double* part, int size, bool partBrn) {
+    TransformClass<D>(part, size, partBrn, leaves, source);
+  });
+  brn ? CombineClass<D, true>(p, m) : CombineClass<D, false>(p, m);
 }
 
 // One level of M-point classes, all of them at once: every twiddle pair is read from the cosine
@@ -271,6 +382,29 @@ void CombineLevel(double* data, const std::uint32_t* T, int log2n, int log2m) {
     CombineLevelNarrow<D>(data, T, log2n, log2m);
 }
 
+// Up to this size the wide form does without the bit reversal: the leaves gather their points
+// from a copy of the input (an exchange of every point with its partner cost about a quarter of
+// the transform; the copy is a straight pass).
+constexpr int kLog2GatheredTransform = 15;
+
+// The copy, kept for the process like the tables and grown to the largest size copied.
+class InputCopy {
+ public:
+  static const double* Of(const double* data, int n) {
+    const std::size_t doubles = 2 * static_cast<std::size_t>(n);
+    if (size_ < doubles) {
+      copy_ = std::make_unique<double[]>(doubles);
+      size_ = doubles;
+    }
+    std::copy(data, data + doubles, copy_.get());
+    return copy_.get();
+  }
+
+ private:
+  static inline std::unique_ptr<double[]> copy_;
+  static inline std::size_t size_ = 0;
+};
+
 // After the bit reversal, class (s, r) of the decomposition starts at the bit reversal of
 // r mod s, which the table gives in doubles. The classes small enough for the cache are
 // transformed whole; the levels above them are combined one at a time.
@@ -278,6 +412,13 @@ template <Direction D>
 void LargeTransform(double* data, int log2n, Leaves leaves) {
   EnsureTables(log2n);
   DepthFirstTwiddles::Update();
+  if (gWide && log2n <= kLog2GatheredTransform) {
+    const int n = static_cast<int>(Powers2[log2n]);
+    const double* copy = InputCopy::Of(data, n);
+    TransformClass<D>(data, n, false, leaves,
+                      LeafSource{copy, data, FSP::BitReversalTables[log2n].get(), n});
+    return;
+  }
   BitReverse(data, log2n);
   if (log2n <= kLog2CachedClass) {
     TransformClass<D>(data, static_cast<int>(Powers2[log2n]), false, leaves);
@@ -487,20 +628,19 @@ ZR_FFT_INLINE ZR_FFT_WIDE Quad ExchangeHalves(Quad v) {
   return __builtin_shufflevector(v, v, 2, 3, 0, 1);
 }
 
-template <bool Forward>
-ZR_FFT_WIDE void SplitWide(double* data, int n, const SplitTwiddleSource& w, const float* gains) {
-  if (n < 16) return SplitNarrow<Forward>(data, n, w, gains);
-  if constexpr (Forward)
-    ForwardSplit(data + 2, data + n - 2, w.Cos(1), w.Sin(1));
-  else
-    InverseSplit(data, gains, 2, n - 2, w.Cos(1), w.Sin(1));
+// k = 2.. of the wide form. The twiddles of k and k+1 are read as vectors: from the contiguous
+// copy (cos, sin, cos, sin), or from the table the cosines at k, k+1 and the sines at nCos-k-1,
+// nCos-k.
+template <bool Forward, bool Contiguous, bool Gained>
+ZR_FFT_WIDE void SplitWideSteps(double* data, int n, const double* twiddles, int nCos,
+                                const float* gains) {
   constexpr Quad kHalf = {0.5, 0.5, 0.5, 0.5};
   constexpr Quad kPlusMinus = {1.0, -1.0, 1.0, -1.0}, kMinusPlus = {-1.0, 1.0, -1.0, 1.0};
   for (int k = 2; k < n / 4; k += 2) {
     double* ap = data + 2 * k;
     double* bp = data + n - 2 * k - 2;  // points k+1, k mirrored
     Quad a = Load4(ap), b = ExchangeHalves(Load4(bp));
-    if (!Forward && gains) {
+    if constexpr (Gained) {
       typedef float Floats4 __attribute__((vector_size(16)));
       Floats4 ga, gb;
       __builtin_memcpy(&ga, gains + 2 * k, sizeof ga);
@@ -508,8 +648,16 @@ ZR_FFT_WIDE void SplitWide(double* data, int n, const SplitTwiddleSource& w, con
       a = a * __builtin_convertvector(ga, Quad);
       b = b * ExchangeHalves(__builtin_convertvector(gb, Quad));
     }
-    const Quad wr = {w.Cos(k), w.Cos(k), w.Cos(k + 1), w.Cos(k + 1)};
-    const Quad wi = {w.Sin(k), w.Sin(k), w.Sin(k + 1), w.Sin(k + 1)};
+    Quad wr, wi;
+    if constexpr (Contiguous) {
+      const Quad t = Load4(twiddles + 2 * k);
+      wr = __builtin_shufflevector(t, t, 0, 0, 2, 2);
+      wi = __builtin_shufflevector(t, t, 1, 1, 3, 3);
+    } else {
+      const Pair cosines = Load(twiddles + k), sines = Load(twiddles + nCos - k - 1);
+      wr = __builtin_shufflevector(cosines, cosines, 0, 0, 1, 1);
+      wi = __builtin_shufflevector(sines, sines, 1, 1, 0, 0);
+    }
     const Quad h1 = (a + b * kPlusMinus) * kHalf;  // (h1r, h1i)
     Quad h2, outA, outB;
     if constexpr (Forward) {
@@ -524,6 +672,22 @@ ZR_FFT_WIDE void SplitWide(double* data, int n, const SplitTwiddleSource& w, con
     Store4(ap, outA);
     Store4(bp, ExchangeHalves(outB));
   }
+}
+
+template <bool Forward>
+ZR_FFT_WIDE void SplitWide(double* data, int n, const SplitTwiddleSource& w, const float* gains) {
+  if (n < 16) return SplitNarrow<Forward>(data, n, w, gains);
+  if constexpr (Forward)
+    ForwardSplit(data + 2, data + n - 2, w.Cos(1), w.Sin(1));
+  else
+    InverseSplit(data, gains, 2, n - 2, w.Cos(1), w.Sin(1));
+  const bool gained = !Forward && gains;
+  if (w.pairs)
+    gained ? SplitWideSteps<Forward, true, true>(data, n, w.pairs, w.nCos, gains)
+           : SplitWideSteps<Forward, true, false>(data, n, w.pairs, w.nCos, gains);
+  else
+    gained ? SplitWideSteps<Forward, false, true>(data, n, w.cosTable, w.nCos, gains)
+           : SplitWideSteps<Forward, false, false>(data, n, w.cosTable, w.nCos, gains);
 }
 
 template <bool Forward>

@@ -7,6 +7,8 @@
 // running it has it (WideButterflies()).
 #pragma once
 
+#include <cstddef>
+
 #include "SplitRadix.h"
 
 #define ZR_FFT_WIDE __attribute__((target("avx2")))
@@ -67,6 +69,21 @@ ZR_FFT_INLINE ZR_FFT_WIDE void ButterflyPair(double* const* x, int k, TwiddlePai
   Store4(x[1] + 2 * k, kForward ? u1 + b : u1 - b);
   Store4(x[3] + 2 * k, kForward ? u1 - b : u1 + b);
 }
+
+// Two blocks of m = 16, 32 or 64 points of the same kind (BR or BRN, Kernels.cpp) at once: the
+// lower half of every vector holds a point of the block at a, the upper half the same point of
+// the block at b. Each half computes what the block's two-double form computes, in the same
+// order, so the results are the same numbers. Only where the processor has AVX2.
+template <Direction D>
+void BlockPair(double* a, double* b, int m, bool brn);
+
+// The same with the blocks' input taken from elsewhere, in the order the bit reversal would
+// leave it: point j of the block at a is read from fromA + bitrev(j) * stride (bitrev over the
+// log2 m bits of j, stride in doubles), likewise for b. Every point of both blocks is read before
+// any is written.
+template <Direction D>
+void GatheredBlockPair(double* a, double* b, const double* fromA, const double* fromB,
+                       std::ptrdiff_t stride, int m, bool brn);
 
 // Whether the transforms use the 256-bit butterflies: by default where the processor has AVX2.
 // Turning them off (the tests compare both forms) gives the two-double form everywhere; turning

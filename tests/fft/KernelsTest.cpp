@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Reference.h"
+#include "Wide.h"
 #include "fft/FFTSignalProcessor.h"
 
 namespace {
@@ -120,6 +121,48 @@ TEST_F(FFTKernels, EightPointBrnImpulses) {
     EXPECT_NEAR(data[2 * k], std::cos(2 * std::numbers::pi * k / 8), fftref::kEps) << k;
     EXPECT_NEAR(data[2 * k + 1], -std::sin(2 * std::numbers::pi * k / 8), fftref::kEps) << k;
   }
+}
+
+// Two blocks of a kind transformed together give, each, the numbers of the block transformed
+// alone in the two-double form: the same formulas in the same order. The second block lies at
+// an odd distance from the first (not a multiple of the block), as leaves of a class do.
+TEST_F(FFTKernels, BlockPairsEqualSingleBlocks) {
+  const bool wideByDefault = fftsp::WideButterflies();
+  fftsp::SetWideButterflies(true);
+  if (!fftsp::WideButterflies()) GTEST_SKIP() << "no AVX2 on this processor";
+  struct PairCase {
+    int points;
+    bool brn;
+    bool forward;
+    Transform single;
+  };
+  const PairCase cases[] = {
+      {16, false, true, FSP::FFT16SplitRadixBR},   {16, true, true, FSP::FFT16SplitRadixBRN},
+      {32, false, true, FSP::FFT32SplitRadixBR},   {32, true, true, FSP::FFT32SplitRadixBRN},
+      {64, false, true, FSP::FFT64SplitRadixBR},   {64, true, true, FSP::FFT64SplitRadixBRN},
+      {16, false, false, FSP::iFFT16SplitRadixBR}, {16, true, false, FSP::iFFT16SplitRadixBRN},
+      {32, false, false, FSP::iFFT32SplitRadixBR}, {32, true, false, FSP::iFFT32SplitRadixBRN},
+      {64, false, false, FSP::iFFT64SplitRadixBR}, {64, true, false, FSP::iFFT64SplitRadixBRN}};
+  for (const PairCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.points << " points, brn " << c.brn << ", forward "
+                                    << c.forward);
+    const int gap = 2 * c.points + 6;  // doubles from the first block to the second
+    const std::vector<double> input = fftref::RandomSignal(gap + 2 * c.points, c.points + c.brn);
+    std::vector<double> paired = input, single = input;
+    if (c.forward)
+      fftsp::BlockPair<fftsp::Direction::Forward>(paired.data(), paired.data() + gap, c.points,
+                                                  c.brn);
+    else
+      fftsp::BlockPair<fftsp::Direction::Inverse>(paired.data(), paired.data() + gap, c.points,
+                                                  c.brn);
+    fftsp::SetWideButterflies(false);
+    c.single(single.data());
+    c.single(single.data() + gap);
+    fftsp::SetWideButterflies(true);
+    EXPECT_NE(paired, input);
+    EXPECT_EQ(paired, single);
+  }
+  fftsp::SetWideButterflies(wideByDefault);
 }
 
 }  // namespace

@@ -134,8 +134,10 @@ TEST_F(FFTTransforms, TablesBuiltOnFirstUseAndKept) {
 }
 
 // The 256-bit butterflies (where the processor has them) and the two-double ones compute the same
-// transforms: each form against FFTW, and the two equal to the bit, at sizes of both the
-// depth-first classes (up to 2^17 points) and the level-at-a-time combination above them.
+// transforms: each form against FFTW, and the two equal to the bit. The wide form's leaves gather
+// their points from a copy of the input up to 2^15 points and read them in place above; they go
+// in pairs for the whole transform up to 2^15 points and for its parts above; from 2^18 the
+// level-at-a-time combination works above the depth-first classes.
 TEST_F(FFTTransforms, WideAndNarrowButterfliesAgree) {
   const bool wideByDefault = fftsp::WideButterflies();
   fftsp::SetWideButterflies(true);
@@ -161,7 +163,7 @@ TEST_F(FFTTransforms, WideAndNarrowButterfliesAgree) {
     fftsp::InverseRealTransform(result.gainedInverse.data(), log2n, gains.data());
     return result;
   };
-  for (int log2n : {7, 9, 10, 12, 17, 18}) {
+  for (int log2n : {7, 9, 10, 12, 14, 15, 16, 17, 18}) {
     SCOPED_TRACE(log2n);
     const Result wide = transformAll(log2n, true);
     CheckComplex(log2n, true);

@@ -15,6 +15,7 @@
 
 #include "displayfuncs.h"
 #include "fmgsolver.h"
+#include "multigrid.h"
 #include "io_fixture.h"
 #include "periodic_fft_solve.h"
 #include "redblackrow.h"
@@ -563,6 +564,43 @@ TEST_F(FmgSolve, EveryKernelWidthGivesThePlainLoopsBits) {
           ASSERT_EQ(std::bit_cast<std::uint64_t>(u[v]), std::bit_cast<std::uint64_t>(plain[v]))
               << "width " << width << ", voxel " << v << ": " << u[v] << " vs " << plain[v];
       }
+    }
+  }
+}
+
+TEST_F(FmgSolve, WhereTheArraysLieChangesNoBit) {
+  // The pipeline's call (its arrays on 64-byte boundaries) against the solver on arrays at
+  // every offset of eight bytes from such a boundary, the right-hand side moved as well: rows
+  // of whole and partial groups, on every level.
+  static constexpr double kMembrane[6] = {1, 1, 1, 1, 0, 0};
+  for (const Dims& d : {Dims{32, 16, 8}, Dims{20, 12, 6}}) {
+    SCOPED_TRACE(Label(d));
+    const std::int64_t n = Count(d);
+    const std::vector<double> b = RightHandSide(d, 21);
+    datahandler<double> rhs;
+    rhs.nx = d[0];
+    rhs.ny = d[1];
+    rhs.nz = d[2];
+    rhs.nt = 1;
+    rhs.nvox = n;
+    rhs.allocatedata(n);
+    std::copy(b.begin(), b.end(), rhs.data);
+    rhs.status = STATUS_VALID;
+    const auto solved = fullmultigrid(&rhs, false, 3, 3);
+    ASSERT_EQ(solved->status, STATUS_VALID);
+    const int dims[4] = {d[0], d[1], d[2], 1};
+    const std::int64_t scratchsize = fmg_scratchsize(dims);
+    const std::vector<double> a(n, 1e-4);
+    for (int offset = 0; offset < 8; ++offset) {
+      std::vector<double> block(3 * n + scratchsize + 16, 0.0);
+      double* base = block.data() +
+                     (64 - reinterpret_cast<std::uintptr_t>(block.data()) % 64) % 64 / 8 + offset;
+      double *u = base, *moved = base + n, *scratch = base + 2 * n;
+      std::copy(b.begin(), b.end(), moved);
+      fmg(dims, a.data(), moved, 2, kMembrane, 3, 3, u, scratch);
+      for (std::int64_t v = 0; v < n; ++v)
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(u[v]), std::bit_cast<std::uint64_t>(solved->data[v]))
+            << "offset " << offset << ", voxel " << v;
     }
   }
 }

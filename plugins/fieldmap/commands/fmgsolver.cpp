@@ -339,8 +339,10 @@ __attribute__((target("avx512f"), always_inline)) inline void sixteen(const doub
 // carries the other colour's last values so far: lane 7 is the left neighbour of the group's
 // first voxel. With `Uniform` the quotient by a + reg comes from its reciprocal, exactly.
 template <int P, bool Uniform, bool Whole>
-__attribute__((target("avx512f"), always_inline)) inline void relaxgroup8(
-    const wideconstants& w, const planerow& p, int i, int values, int nx, __m512d& before) {
+__attribute__((target("avx512f"), always_inline)) inline void relaxgroup8(const wideconstants& w,
+                                                                          const planerow& p, int i,
+                                                                          int values, int nx,
+                                                                          __m512d& before) {
   using namespace redblack;
   const int count = Whole ? 8 : values / 2;
   __m512d lo, hi, lo2, hi2;
@@ -389,8 +391,7 @@ __attribute__((target("avx512f"), always_inline)) inline void relaxgroup8(
   } else {
     const int first = std::min(8, values);
     _mm512_mask_storeu_pd(p.row + i, __mmask8((1u << first) - 1), newlo);
-    if (values > 8)
-      _mm512_mask_storeu_pd(p.row + i + 8, __mmask8((1u << (values - 8)) - 1), newhi);
+    if (values > 8) _mm512_mask_storeu_pd(p.row + i + 8, __mmask8((1u << (values - 8)) - 1), newhi);
   }
 }
 
@@ -411,7 +412,7 @@ __attribute__((target("avx512f"))) void relaxplane8(const int dims[3], const dou
                                                     const double* b, const coefficients& c, int h,
                                                     int k, double* u,
                                                     const redblack::denominator& den) {
-  const wideconstants w = {_mm512_set1_pd(c.wx),  _mm512_set1_pd(c.wy), _mm512_set1_pd(c.wz),
+  const wideconstants w = {_mm512_set1_pd(c.wx),  _mm512_set1_pd(c.wy),  _mm512_set1_pd(c.wz),
                            _mm512_set1_pd(c.reg), _mm512_set1_pd(den.d), _mm512_set1_pd(den.r)};
   const int nx = dims[0], ny = dims[1];
   for (int j = 0; j < ny; ++j) {

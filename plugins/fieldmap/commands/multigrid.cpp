@@ -45,8 +45,8 @@ struct alignedarray {
   double* data;
   explicit alignedarray(std::int64_t count)
       : storage(std::make_unique<double[]>(std::size_t(count) + 7)),
-        data(storage.get() + (64 - reinterpret_cast<std::uintptr_t>(storage.get()) % 64) % 64 /
-                                 sizeof(double)) {}
+        data(storage.get() +
+             (64 - reinterpret_cast<std::uintptr_t>(storage.get()) % 64) % 64 / sizeof(double)) {}
 };
 
 // An empty result with the image's header (when there is one) and status 94.

@@ -15,8 +15,8 @@
 
 #include "displayfuncs.h"
 #include "fmgsolver.h"
-#include "multigrid.h"
 #include "io_fixture.h"
+#include "multigrid.h"
 #include "periodic_fft_solve.h"
 #include "redblackrow.h"
 #include "zrsim/host.h"

@@ -336,140 +336,167 @@ __attribute__((target("avx"))) void relaxtail4(double* row, const double* ym, co
   if (count > 3) _mm_storeh_pd(row + at[3], high);
 }
 
-// Updates the voxels of colour P (x of parity P) of a row of even length nx, eight at a time.
-// With nx even the colours alternate across the row's seam too, so the voxels of one colour
-// read only the other colour of their own row and are independent of each other; every value
-// is loaded before the group's store, so rows that are their own neighbours along y or z read
-// what the one-at-a-time order reads. Where the coefficient a is the same at every voxel
-// (`Uniform`), the quotient by a + reg comes from its reciprocal, exactly.
-template <int P, bool Uniform>
-struct relaxrow8 {
-  const __m512d wx, wy, wz, reg, d, r;
+// Row j of plane k of u, a and b, with the rows beside it along y and z (periodic).
+struct planerow {
   double* row;
   const double *ym, *yp, *zm, *zp, *arow, *brow;
-  int nx;
-  // The other colour's last value so far: the left neighbour of the next group's first voxel
-  // (of voxel 0, the row's last value).
-  __m512d before;
-
-  __attribute__((target("avx512f")))
-  relaxrow8(double* row_, const double* ym_, const double* yp_, const double* zm_,
-            const double* zp_, const double* arow_, const double* brow_, const coefficients& c,
-            const redblack::denominator& den, int nx_)
-      : wx(_mm512_set1_pd(c.wx)),
-        wy(_mm512_set1_pd(c.wy)),
-        wz(_mm512_set1_pd(c.wz)),
-        reg(_mm512_set1_pd(c.reg)),
-        d(_mm512_set1_pd(den.d)),
-        r(_mm512_set1_pd(den.r)),
-        row(row_),
-        ym(ym_),
-        yp(yp_),
-        zm(zm_),
-        zp(zp_),
-        arow(arow_),
-        brow(brow_),
-        nx(nx_),
-        before(_mm512_set1_pd(row_[nx_ - 1])) {}
-
-  // The sixteen values from q + i (`values` of them when the group is not whole).
-  template <bool Whole>
-  __attribute__((target("avx512f"), always_inline)) void pair(const double* q, int i, int values,
-                                                              __m512d& lo, __m512d& hi) const {
-    if constexpr (Whole) {
-      lo = _mm512_loadu_pd(q + i);
-      hi = _mm512_loadu_pd(q + i + 8);
-    } else {
-      lo = redblack::load8(q + i, std::min(8, values));
-      hi = redblack::load8(q + i + 8, values - std::min(8, values));
-    }
-  }
-
-  // The colour voxels among the values i .. i + 15 (the row's last `values` when not whole).
-  template <bool Whole>
-  __attribute__((target("avx512f"), always_inline)) void group(int i, int values) {
-    using namespace redblack;
-    const int count = Whole ? 8 : values / 2;
-    __m512d lo, hi, lo2, hi2;
-    pair<Whole>(row, i, values, lo, hi);
-    const __m512d other = colour8<1 - P>(lo, hi);
-    __m512d left, right;
-    if constexpr (P == 0) {
-      left = alignlanes<7>(other, before);
-      before = other;
-      right = other;
-    } else {
-      // The last voxel's right neighbour: the next group's first value, or the row's first.
-      const __m512d next = _mm512_set1_pd(row[i + 16 < nx ? i + 16 : 0]);
-      left = other;
-      right = alignlanes<1>(next, other);
-      if (!Whole && count < 8)
-        right = _mm512_mask_blend_pd(__mmask8(1u << (count - 1)), right, next);
-    }
-    pair<Whole>(brow, i, values, lo, hi);
-    __m512d sum = _mm512_add_pd(colour8<P>(lo, hi), _mm512_mul_pd(wx, _mm512_add_pd(left, right)));
-    pair<Whole>(ym, i, values, lo, hi);
-    pair<Whole>(yp, i, values, lo2, hi2);
-    sum = _mm512_add_pd(
-        sum, _mm512_mul_pd(wy, colour8<P>(_mm512_add_pd(lo, lo2), _mm512_add_pd(hi, hi2))));
-    pair<Whole>(zm, i, values, lo, hi);
-    pair<Whole>(zp, i, values, lo2, hi2);
-    sum = _mm512_add_pd(
-        sum, _mm512_mul_pd(wz, colour8<P>(_mm512_add_pd(lo, lo2), _mm512_add_pd(hi, hi2))));
-    __m512d quotient;
-    if constexpr (Uniform) {
-      quotient = quotient8(sum, d, r);
-    } else {
-      pair<Whole>(arow, i, values, lo, hi);
-      quotient = _mm512_div_pd(sum, _mm512_add_pd(colour8<P>(lo, hi), reg));
-    }
-    storecolour8<P>(row + i, quotient, count);
-  }
-
-  __attribute__((target("avx512f"))) void run() {
-    int i = 0;
-    for (; i + 16 <= nx; i += 16) group<true>(i, 16);
-    if (i < nx) group<false>(i, nx - i);
-  }
 };
+planerow rowof(const int dims[3], const double* a, const double* b, double* u, int j, int k) {
+  const int nx = dims[0], ny = dims[1], nz = dims[2];
+  const int jp = previous(j, ny), jn = following(j, ny);
+  const int kp = previous(k, nz), kn = following(k, nz);
+  const std::int64_t base = (std::int64_t(k) * ny + j) * nx;
+  return {u + base,
+          u + (std::int64_t(k) * ny + jp) * nx,
+          u + (std::int64_t(k) * ny + jn) * nx,
+          u + (std::int64_t(kp) * ny + j) * nx,
+          u + (std::int64_t(kn) * ny + j) * nx,
+          a + base,
+          b + base};
+}
+
+// The parity of the first voxel that half-sweep h updates in row j of plane k.
+int firstcolumn(int h, int j, int k) {
+  return ((h % 2 == k % 2) == (j % 2)) ? 1 : 0;
+}
+
+// The coefficients of the eight-wide kernels, each in all lanes.
+struct wideconstants {
+  __m512d wx, wy, wz, reg, d, r;
+};
+
+// The sixteen values from q + i (the first `values` of them when the group is not whole; the
+// lanes past them are 0).
+template <bool Whole>
+__attribute__((target("avx512f"), always_inline)) inline void sixteen(const double* q, int i,
+                                                                      int values, __m512d& lo,
+                                                                      __m512d& hi) {
+  if constexpr (Whole) {
+    lo = _mm512_loadu_pd(q + i);
+    hi = _mm512_loadu_pd(q + i + 8);
+  } else {
+    lo = redblack::load8(q + i, std::min(8, values));
+    hi = redblack::load8(q + i + 8, values - std::min(8, values));
+  }
+}
+
+// The voxels of colour P among the values i .. i + 15 of a row of even length nx (the row's
+// last `values` when the group is not whole). With nx even the colours alternate across the
+// row's seam too, so the voxels of one colour read only the other colour of their own row and
+// are independent of each other. Every value is loaded before the group's store, so rows that
+// are their own neighbours along y or z read what the one-at-a-time order reads. `before`
+// carries the other colour's last values so far: lane 7 is the left neighbour of the group's
+// first voxel. With `Uniform` the quotient by a + reg comes from its reciprocal, exactly.
+template <int P, bool Uniform, bool Whole>
+__attribute__((target("avx512f"), always_inline)) inline void relaxgroup8(const wideconstants& w,
+                                                                          const planerow& p, int i,
+                                                                          int values, int nx,
+                                                                          __m512d& before) {
+  using namespace redblack;
+  const int count = Whole ? 8 : values / 2;
+  __m512d lo, hi, lo2, hi2;
+  sixteen<Whole>(p.row, i, values, lo, hi);
+  const __m512d other = colour8<1 - P>(lo, hi);
+  __m512d left, right;
+  if constexpr (P == 0) {
+    left = alignlanes<7>(other, before);
+    before = other;
+    right = other;
+  } else {
+    // The last voxel's right neighbour: the next group's first value, or the row's first.
+    const __m512d next = _mm512_set1_pd(p.row[i + values < nx ? i + values : 0]);
+    left = other;
+    right = alignlanes<1>(next, other);
+    if (!Whole && count < 8) right = _mm512_mask_blend_pd(__mmask8(1u << (count - 1)), right, next);
+  }
+  sixteen<Whole>(p.brow, i, values, lo, hi);
+  __m512d sum = _mm512_add_pd(colour8<P>(lo, hi), _mm512_mul_pd(w.wx, _mm512_add_pd(left, right)));
+  sixteen<Whole>(p.ym, i, values, lo, hi);
+  sixteen<Whole>(p.yp, i, values, lo2, hi2);
+  sum = _mm512_add_pd(
+      sum, _mm512_mul_pd(w.wy, colour8<P>(_mm512_add_pd(lo, lo2), _mm512_add_pd(hi, hi2))));
+  sixteen<Whole>(p.zm, i, values, lo, hi);
+  sixteen<Whole>(p.zp, i, values, lo2, hi2);
+  sum = _mm512_add_pd(
+      sum, _mm512_mul_pd(w.wz, colour8<P>(_mm512_add_pd(lo, lo2), _mm512_add_pd(hi, hi2))));
+  __m512d quotient;
+  if constexpr (Uniform) {
+    quotient = quotient8(sum, w.d, w.r, Whole ? 0xff : __mmask8((1u << count) - 1));
+  } else {
+    sixteen<Whole>(p.arow, i, values, lo, hi);
+    quotient = _mm512_div_pd(sum, _mm512_add_pd(colour8<P>(lo, hi), w.reg));
+  }
+  // The sixteen values again, the new ones among the other colour's as loaded, stored whole:
+  // a later load of the same values (the next row reads this one) takes them from the store.
+  const __m512i low = P == 0 ? _mm512_set_epi64(11, 3, 10, 2, 9, 1, 8, 0)
+                             : _mm512_set_epi64(3, 11, 2, 10, 1, 9, 0, 8);
+  const __m512i high = P == 0 ? _mm512_set_epi64(15, 7, 14, 6, 13, 5, 12, 4)
+                              : _mm512_set_epi64(7, 15, 6, 14, 5, 13, 4, 12);
+  const __m512d newlo = _mm512_permutex2var_pd(quotient, low, other);
+  const __m512d newhi = _mm512_permutex2var_pd(quotient, high, other);
+  if constexpr (Whole) {
+    _mm512_storeu_pd(p.row + i, newlo);
+    _mm512_storeu_pd(p.row + i + 8, newhi);
+  } else {
+    const int first = std::min(8, values);
+    _mm512_mask_storeu_pd(p.row + i, __mmask8((1u << first) - 1), newlo);
+    if (values > 8) _mm512_mask_storeu_pd(p.row + i + 8, __mmask8((1u << (values - 8)) - 1), newhi);
+  }
+}
+
+// The voxels of colour P of a row of even length nx, sixteen values at a time.
+template <int P, bool Uniform>
+__attribute__((target("avx512f"), always_inline)) inline void relaxrow8(const wideconstants& w,
+                                                                        const planerow& p, int nx) {
+  __m512d before = _mm512_set1_pd(p.row[nx - 1]);
+  int i = 0;
+  for (; i + 16 <= nx; i += 16) relaxgroup8<P, Uniform, true>(w, p, i, 16, nx, before);
+  if (i < nx) relaxgroup8<P, Uniform, false>(w, p, i, nx - i, nx, before);
+}
+
+// Half-sweep h on plane k for nx even, eight voxels at a time; `den` is a + reg when a is one
+// constant (`Uniform`).
+template <bool Uniform>
+__attribute__((target("avx512f"))) void relaxplane8(const int dims[3], const double* a,
+                                                    const double* b, const coefficients& c, int h,
+                                                    int k, double* u,
+                                                    const redblack::denominator& den) {
+  const wideconstants w = {_mm512_set1_pd(c.wx),  _mm512_set1_pd(c.wy),  _mm512_set1_pd(c.wz),
+                           _mm512_set1_pd(c.reg), _mm512_set1_pd(den.d), _mm512_set1_pd(den.r)};
+  const int nx = dims[0], ny = dims[1];
+  for (int j = 0; j < ny; ++j) {
+    const planerow p = rowof(dims, a, b, u, j, k);
+    if (firstcolumn(h, j, k) == 0)
+      relaxrow8<0, Uniform>(w, p, nx);
+    else
+      relaxrow8<1, Uniform>(w, p, nx);
+  }
+}
 
 // Half-sweep h of the red-black relaxation on plane k: the voxels of one colour, x stepping by 2
 // from the parity ((h mod 2 == k mod 2) == y mod 2), rows in ascending order. `uniform` is the
 // denominator a + reg when a is the same at every voxel, else null.
 void relaxplane(const int dims[3], const double* a, const double* b, const coefficients& c, int h,
                 int k, double* u, const redblack::denominator* uniform) {
-  const int nx = dims[0], ny = dims[1], nz = dims[2];
-  const int kp = previous(k, nz), kn = following(k, nz);
+  const int nx = dims[0], ny = dims[1];
+  if (nx > 0 && nx % 2 == 0 && redblack::eightwide()) {
+    if (uniform)
+      relaxplane8<true>(dims, a, b, c, h, k, u, *uniform);
+    else
+      relaxplane8<false>(dims, a, b, c, h, k, u, redblack::denominator{});
+    return;
+  }
   for (int j = 0; j < ny; ++j) {
-    const int jp = previous(j, ny), jn = following(j, ny);
-    const int istart = ((h % 2 == k % 2) == (j % 2)) ? 1 : 0;
-    const std::int64_t base = (std::int64_t(k) * ny + j) * nx;
-    double* row = u + base;
-    const double* ym = u + (std::int64_t(k) * ny + jp) * nx;
-    const double* yp = u + (std::int64_t(k) * ny + jn) * nx;
-    const double* zm = u + (std::int64_t(kp) * ny + j) * nx;
-    const double* zp = u + (std::int64_t(kn) * ny + j) * nx;
-    const double* arow = a + base;
-    const double* brow = b + base;
+    const planerow p = rowof(dims, a, b, u, j, k);
+    double* row = p.row;
     // row[] may be written through the neighbour pointers too (a size-1 or size-2 axis is its
     // own neighbour), so every value is read as it stands at its update.
     auto update = [&](int i, int left, int right) {
-      row[i] = (brow[i] + c.wx * (row[left] + row[right]) + c.wy * (ym[i] + yp[i]) +
-                c.wz * (zm[i] + zp[i])) /
-               (arow[i] + c.reg);
+      row[i] = (p.brow[i] + c.wx * (row[left] + row[right]) + c.wy * (p.ym[i] + p.yp[i]) +
+                c.wz * (p.zm[i] + p.zp[i])) /
+               (p.arow[i] + c.reg);
     };
-    if (nx > 0 && nx % 2 == 0 && redblack::eightwide()) {
-      const redblack::denominator none;
-      const redblack::denominator& den = uniform ? *uniform : none;
-      if (istart == 0)
-        uniform ? relaxrow8<0, true>(row, ym, yp, zm, zp, arow, brow, c, den, nx).run()
-                : relaxrow8<0, false>(row, ym, yp, zm, zp, arow, brow, c, den, nx).run();
-      else
-        uniform ? relaxrow8<1, true>(row, ym, yp, zm, zp, arow, brow, c, den, nx).run()
-                : relaxrow8<1, false>(row, ym, yp, zm, zp, arow, brow, c, den, nx).run();
-      continue;
-    }
-    int i = istart;
+    int i = firstcolumn(h, j, k);
     if (i == 0 && nx > 0) {
       update(0, nx - 1, following(0, nx));
       i = 2;
@@ -479,11 +506,11 @@ void relaxplane(const int dims[3], const double* a, const double* b, const coeff
     // each other.
     if (redblack::fourwide()) {
       const std::int64_t groups = redblack::interiorcount(i, nx) / 4;
-      relaxrow4(row, ym, yp, zm, zp, arow, brow, c, i, groups);
+      relaxrow4(row, p.ym, p.yp, p.zm, p.zp, p.arow, p.brow, c, i, groups);
       i += int(8 * groups);
       const int rest = i < nx ? (nx - 1 - i) / 2 + 1 : 0;
       if (rest >= 2) {
-        relaxtail4(row, ym, yp, zm, zp, arow, brow, c, i, rest, nx);
+        relaxtail4(row, p.ym, p.yp, p.zm, p.zp, p.arow, p.brow, c, i, rest, nx);
         continue;
       }
     }

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "fieldmapio.h"
@@ -36,6 +38,16 @@ bool holdsfirstvolume(const datahandler<double>* image) {
   return valid(image) && image->data != nullptr && image->nx > 0 && image->ny > 0 &&
          image->nz > 0 && image->nvox >= firstvolume(*image);
 }
+
+// `count` zeros from a 64-byte boundary.
+struct alignedarray {
+  std::unique_ptr<double[]> storage;
+  double* data;
+  explicit alignedarray(std::int64_t count)
+      : storage(std::make_unique<double[]>(std::size_t(count) + 7)),
+        data(storage.get() +
+             (64 - reinterpret_cast<std::uintptr_t>(storage.get()) % 64) % 64 / sizeof(double)) {}
+};
 
 // An empty result with the image's header (when there is one) and status 94.
 std::unique_ptr<datahandler<double>> failedstep(const datahandler<double>* image) {
@@ -204,14 +216,21 @@ std::unique_ptr<datahandler<double>> fullmultigrid(datahandler<double>* rhs, boo
   const int dims[4] = {int(rhs->nx), int(rhs->ny), int(rhs->nz), 1};
   const std::int64_t n = firstvolume(*rhs);
   const std::vector<double> a(n, kRegularisation);
-  auto u = std::make_unique<double[]>(n);
-  std::vector<double> scratch(fmg_scratchsize(dims));
+  const std::int64_t scratchsize = fmg_scratchsize(dims);
+  // The solver works on a solution and a scratch that start on 64-byte boundaries, so its
+  // row kernels load whole cache lines; the solution is copied into the container at the end.
+  const std::int64_t start = (n + 7) / 8 * 8;
+  const alignedarray work(start + scratchsize);
+  double* solving = work.data;
+  double* scratch = work.data + start;
   if (logscratch)
     zrLogText(formattext("Scratchsize: %lld, dims[0:%i], dims[1: %i], dims[2: %i], dims[3: %i]",
-                         (long long)scratch.size(), dims[0], dims[1], dims[2], dims[3])
+                         (long long)scratchsize, dims[0], dims[1], dims[2], dims[3])
                   .c_str());
   static constexpr double kMembrane[6] = {1, 1, 1, 1, 0, 0};
-  fmg(dims, a.data(), rhs->data, 2, kMembrane, cycles, sweeps, u.get(), scratch.data());
+  fmg(dims, a.data(), rhs->data, 2, kMembrane, cycles, sweeps, solving, scratch);
+  auto u = std::make_unique<double[]>(n);
+  std::copy_n(solving, n, u.get());
   auto solution = std::make_unique<datahandler<double>>();
   rhs->copyheader(solution.get());
   // The solution covers the first volume only; the container must not claim more.

@@ -10,7 +10,7 @@ __attribute__((target("avx512f"))) void dividebyreciprocal8(const double* x, std
   for (; i + 8 <= n; i += 8) _mm512_storeu_pd(out + i, quotient8(_mm512_loadu_pd(x + i), d, r));
   if (i < n) {
     const __mmask8 rest = __mmask8((1u << (n - i)) - 1);
-    _mm512_mask_storeu_pd(out + i, rest, quotient8(_mm512_maskz_loadu_pd(rest, x + i), d, r));
+    _mm512_mask_storeu_pd(out + i, rest, quotient8(_mm512_maskz_loadu_pd(rest, x + i), d, r, rest));
   }
 }
 

@@ -126,13 +126,14 @@ inline denominator makedenominator(double d) {
 // e = x - q d exact by the fused multiply-add, and q + e r rounded is the correctly rounded
 // quotient, as long as no value under- or overflows. When a lane's first estimate is 0, not a
 // number, or outside 2^-800 .. 2^800 in size (x 0 or extreme), the eight lanes take the
-// division instead.
-__attribute__((target("avx512f"))) inline __m512d quotient8(__m512d x, __m512d d, __m512d r) {
+// division instead. Only the lanes of `used` are looked at (the others are not stored).
+__attribute__((target("avx512f"))) inline __m512d quotient8(__m512d x, __m512d d, __m512d r,
+                                                            __mmask8 used = 0xff) {
   const __m512d q = _mm512_mul_pd(x, r);
   const __m512d size = _mm512_abs_pd(q);
   const __mmask8 normal = _mm512_cmp_pd_mask(size, _mm512_set1_pd(0x1p-800), _CMP_GE_OQ) &
                           _mm512_cmp_pd_mask(size, _mm512_set1_pd(0x1p800), _CMP_LE_OQ);
-  if (__builtin_expect(normal != 0xff, 0)) return _mm512_div_pd(x, d);
+  if (__builtin_expect((normal | __mmask8(~used)) != 0xff, 0)) return _mm512_div_pd(x, d);
   return _mm512_fmadd_pd(_mm512_fnmadd_pd(q, d, x), r, q);
 }
 

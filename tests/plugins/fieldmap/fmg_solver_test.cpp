@@ -16,6 +16,7 @@
 #include "displayfuncs.h"
 #include "fmgsolver.h"
 #include "io_fixture.h"
+#include "multigrid.h"
 #include "periodic_fft_solve.h"
 #include "redblackrow.h"
 #include "zrsim/host.h"
@@ -288,11 +289,13 @@ bool SameValue(double x, double y) {
 
 TEST(FmgRelax, EveryKernelWidthAndCoefficientKindEqualsThePlainLoop) {
   RestoreWidestKernels restore;
-  // Rows of whole and partial sixteen-value groups, even rows of a few values, odd rows (the
-  // plain seams), and axes of one or two voxels.
-  const Dims sizes[] = {Dims{32, 4, 4}, Dims{48, 3, 2}, Dims{18, 5, 3},
-                        Dims{10, 1, 1}, Dims{2, 3, 2},  Dims{16, 1, 2},
-                        Dims{6, 2, 1},  Dims{17, 4, 2}, Dims{20, 6, 8}};
+  // Rows of whole and partial sixteen-value groups (the partial group of every length from 2
+  // to 14 values), even rows of a few values, odd rows (the plain seams), and axes of one or
+  // two voxels.
+  const Dims sizes[] = {Dims{32, 4, 4}, Dims{48, 3, 2}, Dims{18, 5, 3}, Dims{10, 1, 1},
+                        Dims{2, 3, 2},  Dims{16, 1, 2}, Dims{6, 2, 1},  Dims{17, 4, 2},
+                        Dims{20, 6, 8}, Dims{4, 2, 4},  Dims{8, 3, 2},  Dims{12, 1, 3},
+                        Dims{14, 2, 2}, Dims{30, 2, 4}, Dims{44, 3, 1}};
   const double unit[5] = {1, 1, 1, 1, 0};
   const double weighted[5] = {1.3, 0.7, 2.1, 0.9, 0.05};
   struct Coefficient {
@@ -651,6 +654,43 @@ TEST_F(FmgSolve, EveryKernelWidthGivesThePlainLoopsBits) {
           ASSERT_EQ(std::bit_cast<std::uint64_t>(u[v]), std::bit_cast<std::uint64_t>(plain[v]))
               << "width " << width << ", voxel " << v << ": " << u[v] << " vs " << plain[v];
       }
+    }
+  }
+}
+
+TEST_F(FmgSolve, WhereTheArraysLieChangesNoBit) {
+  // The pipeline's call (its arrays on 64-byte boundaries) against the solver on arrays at
+  // every offset of eight bytes from such a boundary, the right-hand side moved as well: rows
+  // of whole and partial groups, on every level.
+  static constexpr double kMembrane[6] = {1, 1, 1, 1, 0, 0};
+  for (const Dims& d : {Dims{32, 16, 8}, Dims{20, 12, 6}}) {
+    SCOPED_TRACE(Label(d));
+    const std::int64_t n = Count(d);
+    const std::vector<double> b = RightHandSide(d, 21);
+    datahandler<double> rhs;
+    rhs.nx = d[0];
+    rhs.ny = d[1];
+    rhs.nz = d[2];
+    rhs.nt = 1;
+    rhs.nvox = n;
+    rhs.allocatedata(n);
+    std::copy(b.begin(), b.end(), rhs.data);
+    rhs.status = STATUS_VALID;
+    const auto solved = fullmultigrid(&rhs, false, 3, 3);
+    ASSERT_EQ(solved->status, STATUS_VALID);
+    const int dims[4] = {d[0], d[1], d[2], 1};
+    const std::int64_t scratchsize = fmg_scratchsize(dims);
+    const std::vector<double> a(n, 1e-4);
+    for (int offset = 0; offset < 8; ++offset) {
+      std::vector<double> block(3 * n + scratchsize + 16, 0.0);
+      double* base = block.data() +
+                     (64 - reinterpret_cast<std::uintptr_t>(block.data()) % 64) % 64 / 8 + offset;
+      double *u = base, *moved = base + n, *scratch = base + 2 * n;
+      std::copy(b.begin(), b.end(), moved);
+      fmg(dims, a.data(), moved, 2, kMembrane, 3, 3, u, scratch);
+      for (std::int64_t v = 0; v < n; ++v)
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(u[v]), std::bit_cast<std::uint64_t>(solved->data[v]))
+            << "offset " << offset << ", voxel " << v;
     }
   }
 }

@@ -659,15 +659,19 @@ ZR_FFT_WIDE void SplitWideSteps(double* data, int n, const double* twiddles, int
       wi = __builtin_shufflevector(sines, sines, 1, 1, 0, 0);
     }
     const Quad h1 = (a + b * kPlusMinus) * kHalf;  // (h1r, h1i)
-    Quad h2, outA, outB;
+    // h2 with its parts exchanged, g = (h2i, h2r), is formed without exchanging the parts of a
+    // and b: lane by lane the same sums as the scalar form's, in the same order.
+    Quad g, outA, outB;
     if constexpr (Forward) {
-      h2 = (SwapParts(b) + SwapParts(a) * kPlusMinus) * kHalf;  // (h2r, h2i)
-      outA = h1 + wr * h2 + wi * SwapParts(h2) * kPlusMinus;
-      outB = h1 * kPlusMinus + wr * h2 * kMinusPlus - wi * SwapParts(h2);
+      g = (b + a * kMinusPlus) * kHalf;  // (b0 - a0, b1 + a1) / 2
+      const Quad h2 = SwapParts(g);
+      outA = h1 + wr * h2 + wi * g * kPlusMinus;
+      outB = h1 * kPlusMinus + wr * h2 * kMinusPlus - wi * g;
     } else {
-      h2 = (SwapParts(a) + SwapParts(b) * kPlusMinus) * kHalf;
-      outA = h1 + wr * h2 * kMinusPlus - wi * SwapParts(h2);
-      outB = h1 * kPlusMinus + wr * h2 + wi * SwapParts(h2) * kPlusMinus;
+      g = (a + b * kMinusPlus) * kHalf;  // (a0 - b0, a1 + b1) / 2
+      const Quad h2 = SwapParts(g);
+      outA = h1 + wr * h2 * kMinusPlus - wi * g;
+      outB = h1 * kPlusMinus + wr * h2 + wi * g * kPlusMinus;
     }
     Store4(ap, outA);
     Store4(bp, ExchangeHalves(outB));

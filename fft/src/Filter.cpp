@@ -44,6 +44,5 @@ void FFTSignalProcessor::rFilter(double* data, int log2n, int nValid, const floa
   if (NFilters == 0) return;
   const std::ptrdiff_t length = Powers2[log2n];
   PadTail(data, length, nValid);
-  rFFTn(data, log2n);
-  fftsp::InverseRealTransform(data, log2n, gains);
+  fftsp::RealRoundTrip(data, log2n, gains);
 }

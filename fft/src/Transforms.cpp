@@ -820,7 +820,7 @@ void fftsp::InverseRealTransform(double* data, int log2n, const float* gains) {
 // the spectrum. The same numbers as the two calls.
 void fftsp::RealRoundTrip(double* data, int log2n, const float* gains) {
   using FSP = FFTSignalProcessor;
-  if (log2n == 0) {
+  if (log2n == 0 || !gains) {
     FSP::rFFTn(data, log2n);
     return InverseRealTransform(data, log2n, gains);
   }

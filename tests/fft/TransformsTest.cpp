@@ -221,6 +221,12 @@ TEST_F(FFTTransforms, FilterRoundTripEqualsTheTwoTransforms) {
     SCOPED_TRACE(log2n);
     compareBothForms(log2n);
   }
+  // Without gains the round trip gives back the signal (times n/2), as the two calls do.
+  const std::vector<double> input = fftref::RandomSignal(1024, 33);
+  std::vector<double> withoutGains = input;
+  fftsp::RealRoundTrip(withoutGains.data(), 10, nullptr);
+  for (std::size_t i = 0; i < input.size(); ++i)
+    ASSERT_NEAR(withoutGains[i], 512 * input[i], 1e-9) << i;
   fftsp::SetWideButterflies(wideByDefault);
 }
 

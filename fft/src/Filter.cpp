@@ -3,6 +3,7 @@
 #include <cstddef>
 
 #include "RealTransform.h"
+#include "Wide.h"
 #include "fft/FFTSignalProcessor.h"
 
 namespace {
@@ -14,6 +15,25 @@ std::ptrdiff_t Reflect(std::ptrdiff_t index, std::ptrdiff_t n) {
   std::ptrdiff_t r = index % period;
   if (r < 0) r += period;
   return r < n ? r : period - r;
+}
+
+// The padding of PadTail for 1 < K < nValid, four samples at a time (the divisions dominate);
+// each lane computes the scalar formula. Returns the number of samples done.
+ZR_FFT_WIDE std::ptrdiff_t PadInsideWide(double* data, std::ptrdiff_t K, std::ptrdiff_t nValid) {
+  using fftsp::Quad;
+  const Quad denominator = Quad{1.0, 1.0, 1.0, 1.0} * static_cast<double>(K - 1);
+  const Quad one = {1.0, 1.0, 1.0, 1.0};
+  std::ptrdiff_t k = 0;
+  for (; k + 4 <= K; k += 4) {
+    const double k0 = static_cast<double>(k);
+    const Quad w = Quad{k0, k0 + 1.0, k0 + 2.0, k0 + 3.0} / denominator;
+    // Samples nValid-2-k .. nValid-5-k and K-k .. K-3-k, read upwards and reversed.
+    const Quad end = fftsp::Load4(data + nValid - 5 - k), start = fftsp::Load4(data + K - 3 - k);
+    const Quad pad = (one - w) * __builtin_shufflevector(end, end, 3, 2, 1, 0) +
+                     w * __builtin_shufflevector(start, start, 3, 2, 1, 0);
+    fftsp::Store4(data + nValid + k, pad);
+  }
+  return k;
 }
 
 // Fills data[nValid..length-1] so that the periodic signal the transform sees has no jump: the
@@ -29,12 +49,22 @@ void PadTail(double* data, std::ptrdiff_t length, std::ptrdiff_t nValid) {
   }
   // With K < nValid both mirror indices, nValid - 2 - k and K - k, lie inside the signal for
   // every k, so they need no reflection (the usual case: the signal is more than half the length).
-  const bool inside = K < nValid;
+  const auto weight = [K](std::ptrdiff_t k) {
+    return K == 1 ? 0.0 : static_cast<double>(k) / static_cast<double>(K - 1);
+  };
+  if (K < nValid) {
+    std::ptrdiff_t k = 0;
+    if (K > 1 && fftsp::WideButterflies()) k = PadInsideWide(data, K, nValid);
+    for (; k < K; ++k) {
+      const double w = weight(k);
+      data[nValid + k] = (1.0 - w) * data[nValid - 2 - k] + w * data[K - k];
+    }
+    return;
+  }
   for (std::ptrdiff_t k = 0; k < K; ++k) {
-    const double w = K == 1 ? 0.0 : static_cast<double>(k) / static_cast<double>(K - 1);
-    const std::ptrdiff_t end = nValid - 2 - k, start = K - k;
-    data[nValid + k] = (1.0 - w) * data[inside ? end : Reflect(end, nValid)] +
-                       w * data[inside ? start : Reflect(start, nValid)];
+    const double w = weight(k);
+    data[nValid + k] = (1.0 - w) * data[Reflect(nValid - 2 - k, nValid)] +
+                       w * data[Reflect(K - k, nValid)];
   }
 }
 
@@ -44,6 +74,5 @@ void FFTSignalProcessor::rFilter(double* data, int log2n, int nValid, const floa
   if (NFilters == 0) return;
   const std::ptrdiff_t length = Powers2[log2n];
   PadTail(data, length, nValid);
-  rFFTn(data, log2n);
-  fftsp::InverseRealTransform(data, log2n, gains);
+  fftsp::RealRoundTrip(data, log2n, gains);
 }

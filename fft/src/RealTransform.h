@@ -1,9 +1,13 @@
-// Internal entry of the inverse real transform shared by irFFTn and the filter.
+// Internal entries of the real transforms shared by irFFTn and the filter.
 #pragma once
 
 namespace fftsp {
 
 // irFFTn of data, each element first multiplied by gains[i] when gains is not null.
 void InverseRealTransform(double* data, int log2n, const float* gains);
+
+// rFFTn of data followed by InverseRealTransform with gains (null: none), in fewer passes over
+// the data; the same numbers as the two calls.
+void RealRoundTrip(double* data, int log2n, const float* gains);
 
 }  // namespace fftsp

@@ -628,49 +628,92 @@ ZR_FFT_INLINE ZR_FFT_WIDE Quad ExchangeHalves(Quad v) {
   return __builtin_shufflevector(v, v, 2, 3, 0, 1);
 }
 
-// k = 2.. of the wide form. The twiddles of k and k+1 are read as vectors: from the contiguous
-// copy (cos, sin, cos, sin), or from the table the cosines at k, k+1 and the sines at nCos-k-1,
-// nCos-k.
+// The forward and the inverse split step on the points k, k+1 (a) and n/2-k, n/2-k-1 (b, in the
+// order of a), each lane the scalar formula above in the same order. Results in place.
+template <bool Forward>
+ZR_FFT_INLINE ZR_FFT_WIDE void SplitPairStep(Quad& a, Quad& b, Quad wr, Quad wi) {
+  constexpr Quad kHalf = {0.5, 0.5, 0.5, 0.5};
+  constexpr Quad kPlusMinus = {1.0, -1.0, 1.0, -1.0}, kMinusPlus = {-1.0, 1.0, -1.0, 1.0};
+  const Quad h1 = (a + b * kPlusMinus) * kHalf;  // (h1r, h1i)
+  // h2 with its parts exchanged, g = (h2i, h2r), is formed without exchanging the parts of a
+  // and b: lane by lane the same sums as the scalar form's, in the same order.
+  if constexpr (Forward) {
+    const Quad g = (b + a * kMinusPlus) * kHalf;  // (b0 - a0, b1 + a1) / 2
+    const Quad h2 = SwapParts(g);
+    a = h1 + wr * h2 + wi * g * kPlusMinus;
+    b = h1 * kPlusMinus + wr * h2 * kMinusPlus - wi * g;
+  } else {
+    const Quad g = (a + b * kMinusPlus) * kHalf;  // (a0 - b0, a1 + b1) / 2
+    const Quad h2 = SwapParts(g);
+    a = h1 + wr * h2 * kMinusPlus - wi * g;
+    b = h1 * kPlusMinus + wr * h2 + wi * g * kPlusMinus;
+  }
+}
+
+// Twiddles of k and k+1, each value twice: from the contiguous copy (cos, sin, cos, sin), or
+// from the table the cosines at k, k+1 and the sines at nCos-k-1, nCos-k.
+template <bool Contiguous>
+ZR_FFT_INLINE ZR_FFT_WIDE void SplitTwiddlePair(const double* twiddles, int nCos, int k, Quad& wr,
+                                                Quad& wi) {
+  if constexpr (Contiguous) {
+    const Quad t = Load4(twiddles + 2 * k);
+    wr = __builtin_shufflevector(t, t, 0, 0, 2, 2);
+    wi = __builtin_shufflevector(t, t, 1, 1, 3, 3);
+  } else {
+    const Pair cosines = Load(twiddles + k), sines = Load(twiddles + nCos - k - 1);
+    wr = __builtin_shufflevector(cosines, cosines, 0, 0, 1, 1);
+    wi = __builtin_shufflevector(sines, sines, 1, 1, 0, 0);
+  }
+}
+
+// Gains of points k, k+1 (at gains + 2k) and of the mirrored points n/2-k-1, n/2-k (at p) in the
+// order of a.
+ZR_FFT_INLINE ZR_FFT_WIDE Quad GainsOf(const float* p, bool mirrored) {
+  typedef float Floats4 __attribute__((vector_size(16)));
+  Floats4 g;
+  __builtin_memcpy(&g, p, sizeof g);
+  const Quad wide = __builtin_convertvector(g, Quad);
+  return mirrored ? ExchangeHalves(wide) : wide;
+}
+
+// k = 2.. of the wide form.
 template <bool Forward, bool Contiguous, bool Gained>
 ZR_FFT_WIDE void SplitWideSteps(double* data, int n, const double* twiddles, int nCos,
                                 const float* gains) {
-  constexpr Quad kHalf = {0.5, 0.5, 0.5, 0.5};
-  constexpr Quad kPlusMinus = {1.0, -1.0, 1.0, -1.0}, kMinusPlus = {-1.0, 1.0, -1.0, 1.0};
   for (int k = 2; k < n / 4; k += 2) {
     double* ap = data + 2 * k;
     double* bp = data + n - 2 * k - 2;  // points k+1, k mirrored
     Quad a = Load4(ap), b = ExchangeHalves(Load4(bp));
     if constexpr (Gained) {
-      typedef float Floats4 __attribute__((vector_size(16)));
-      Floats4 ga, gb;
-      __builtin_memcpy(&ga, gains + 2 * k, sizeof ga);
-      __builtin_memcpy(&gb, gains + n - 2 * k - 2, sizeof gb);
-      a = a * __builtin_convertvector(ga, Quad);
-      b = b * ExchangeHalves(__builtin_convertvector(gb, Quad));
+      a = a * GainsOf(gains + 2 * k, false);
+      b = b * GainsOf(gains + n - 2 * k - 2, true);
     }
     Quad wr, wi;
-    if constexpr (Contiguous) {
-      const Quad t = Load4(twiddles + 2 * k);
-      wr = __builtin_shufflevector(t, t, 0, 0, 2, 2);
-      wi = __builtin_shufflevector(t, t, 1, 1, 3, 3);
-    } else {
-      const Pair cosines = Load(twiddles + k), sines = Load(twiddles + nCos - k - 1);
-      wr = __builtin_shufflevector(cosines, cosines, 0, 0, 1, 1);
-      wi = __builtin_shufflevector(sines, sines, 1, 1, 0, 0);
-    }
-    const Quad h1 = (a + b * kPlusMinus) * kHalf;  // (h1r, h1i)
-    Quad h2, outA, outB;
-    if constexpr (Forward) {
-      h2 = (SwapParts(b) + SwapParts(a) * kPlusMinus) * kHalf;  // (h2r, h2i)
-      outA = h1 + wr * h2 + wi * SwapParts(h2) * kPlusMinus;
-      outB = h1 * kPlusMinus + wr * h2 * kMinusPlus - wi * SwapParts(h2);
-    } else {
-      h2 = (SwapParts(a) + SwapParts(b) * kPlusMinus) * kHalf;
-      outA = h1 + wr * h2 * kMinusPlus - wi * SwapParts(h2);
-      outB = h1 * kPlusMinus + wr * h2 + wi * SwapParts(h2) * kPlusMinus;
-    }
-    Store4(ap, outA);
-    Store4(bp, ExchangeHalves(outB));
+    SplitTwiddlePair<Contiguous>(twiddles, nCos, k, wr, wi);
+    SplitPairStep<Forward>(a, b, wr, wi);
+    Store4(ap, a);
+    Store4(bp, ExchangeHalves(b));
+  }
+}
+
+// The forward split step, the gains and the inverse split step for k = 2.. in one pass: the
+// filter's spectrum is needed nowhere else, so every pair of points is loaded and stored once.
+// The same operations in the same order as SplitWideSteps forward and then gained inverse.
+template <bool Contiguous>
+ZR_FFT_WIDE void SplitRoundTripWideSteps(double* data, int n, const double* twiddles, int nCos,
+                                         const float* gains) {
+  for (int k = 2; k < n / 4; k += 2) {
+    double* ap = data + 2 * k;
+    double* bp = data + n - 2 * k - 2;
+    Quad a = Load4(ap), b = ExchangeHalves(Load4(bp));
+    Quad wr, wi;
+    SplitTwiddlePair<Contiguous>(twiddles, nCos, k, wr, wi);
+    SplitPairStep<true>(a, b, wr, wi);
+    a = a * GainsOf(gains + 2 * k, false);
+    b = b * GainsOf(gains + n - 2 * k - 2, true);
+    SplitPairStep<false>(a, b, wr, wi);
+    Store4(ap, a);
+    Store4(bp, ExchangeHalves(b));
   }
 }
 
@@ -690,6 +733,26 @@ ZR_FFT_WIDE void SplitWide(double* data, int n, const SplitTwiddleSource& w, con
            : SplitWideSteps<Forward, false, false>(data, n, w.cosTable, w.nCos, gains);
 }
 
+// k = 1 .. n/4-1 of the filter's round trip: forward split step, gains, inverse split step.
+void SplitRoundTrip(double* data, int log2n, const float* gains) {
+  const SplitTwiddleSource w(log2n);
+  const int n = static_cast<int>(Powers2[log2n]);
+  const auto step = [&](int k) {
+    const double wr = w.Cos(k), wi = w.Sin(k);
+    ForwardSplit(data + 2 * k, data + n - 2 * k, wr, wi);
+    InverseSplit(data, gains, 2 * k, n - 2 * k, wr, wi);
+  };
+  if (!gWide || n < 16) {
+    for (int k = 1; k < n / 4; ++k) step(k);
+    return;
+  }
+  step(1);
+  if (w.pairs)
+    SplitRoundTripWideSteps<true>(data, n, w.pairs, w.nCos, gains);
+  else
+    SplitRoundTripWideSteps<false>(data, n, w.cosTable, w.nCos, gains);
+}
+
 template <bool Forward>
 void Split(double* data, int log2n, const float* gains) {
   const SplitTwiddleSource twiddles(log2n);
@@ -698,6 +761,28 @@ void Split(double* data, int log2n, const float* gains) {
     SplitWide<Forward>(data, n, twiddles, gains);
   else
     SplitNarrow<Forward>(data, n, twiddles, gains);
+}
+
+// The entries the split steps leave out (log2n >= 1): after the forward step, bin n/4 is the
+// conjugate of Z[n/4] and the first two elements hold the DC and Nyquist bins; before the
+// inverse step, the reverse, reading through the gains.
+void ForwardEnds(double* data, int log2n) {
+  const int n = static_cast<int>(Powers2[log2n]);
+  if (n >= 4) data[n / 2 + 1] = -data[n / 2 + 1];
+  const double z0r = data[0], z0i = data[1];
+  data[0] = z0r + z0i;
+  data[1] = z0r - z0i;
+}
+
+void InverseEnds(double* data, int log2n, const float* gains) {
+  const int n = static_cast<int>(Powers2[log2n]);
+  if (n >= 4) {
+    data[n / 2] = Scaled(data, gains, n / 2);
+    data[n / 2 + 1] = -Scaled(data, gains, n / 2 + 1);
+  }
+  const double dc = Scaled(data, gains, 0), nyquist = Scaled(data, gains, 1);
+  data[0] = (dc + nyquist) * 0.5;
+  data[1] = (dc - nyquist) * 0.5;
 }
 
 }  // namespace
@@ -709,12 +794,8 @@ void FFTSignalProcessor::rFFTn(double* data, int log2n) {
   if (log2n == 0) return;
   UpdateCosTable(log2n);
   FFTn(data, log2n - 1);
-  const int n = static_cast<int>(Powers2[log2n]);
   fftsp::Split<true>(data, log2n, nullptr);
-  if (n >= 4) data[n / 2 + 1] = -data[n / 2 + 1];  // bin n/4 is the conjugate of Z[n/4]
-  const double z0r = data[0], z0i = data[1];
-  data[0] = z0r + z0i;
-  data[1] = z0r - z0i;
+  fftsp::ForwardEnds(data, log2n);
 }
 
 void FFTSignalProcessor::irFFTn(double* data, int log2n) {
@@ -730,14 +811,23 @@ void fftsp::InverseRealTransform(double* data, int log2n, const float* gains) {
     return;
   }
   FSP::UpdateCosTable(log2n);
-  const int n = static_cast<int>(Powers2[log2n]);
   Split<false>(data, log2n, gains);
-  if (n >= 4) {
-    data[n / 2] = Scaled(data, gains, n / 2);
-    data[n / 2 + 1] = -Scaled(data, gains, n / 2 + 1);
+  InverseEnds(data, log2n, gains);
+  FSP::iFFTn(data, log2n - 1);
+}
+
+// rFFTn and then InverseRealTransform with the gains, the two split steps done in one pass over
+// the spectrum. The same numbers as the two calls.
+void fftsp::RealRoundTrip(double* data, int log2n, const float* gains) {
+  using FSP = FFTSignalProcessor;
+  if (log2n == 0 || !gains) {
+    FSP::rFFTn(data, log2n);
+    return InverseRealTransform(data, log2n, gains);
   }
-  const double dc = Scaled(data, gains, 0), nyquist = Scaled(data, gains, 1);
-  data[0] = (dc + nyquist) * 0.5;
-  data[1] = (dc - nyquist) * 0.5;
+  FSP::UpdateCosTable(log2n);
+  FSP::FFTn(data, log2n - 1);
+  SplitRoundTrip(data, log2n, gains);
+  ForwardEnds(data, log2n);
+  InverseEnds(data, log2n, gains);
   FSP::iFFTn(data, log2n - 1);
 }

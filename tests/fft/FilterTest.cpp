@@ -229,7 +229,8 @@ TEST_F(FFTFilter, PaddingOfLongSignals) {
   constexpr int kLog2n = 9, kLength = 512, N = 256;
   ASSERT_TRUE(FSP::AppendFilter(true, 0.5, 2, 1, nullptr));
   std::vector<float> unitGains(kLength, 1.0f / N);
-  for (int nValid : {kLength, kLength - 1, kLength - 2, kLength - 3, 400, N + 1}) {
+  for (int nValid : {kLength, kLength - 1, kLength - 2, kLength - 3, kLength - 5, kLength - 6,
+                     kLength - 7, kLength - 8, 400, N + 1}) {
     SCOPED_TRACE(nValid);
     const std::vector<double> input = fftref::RandomSignal(kLength, nValid);
     std::vector<double> data = input;

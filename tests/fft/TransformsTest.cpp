@@ -181,4 +181,53 @@ TEST_F(FFTTransforms, WideAndNarrowButterfliesAgree) {
   fftsp::SetWideButterflies(wideByDefault);
 }
 
+// The filter's round trip in one pass over the spectrum gives the numbers of the forward real
+// transform followed by the gained inverse, in both forms of the butterflies and with the split
+// twiddles read from the cosine table (it serves exactly n points) or from their contiguous copy
+// (a larger table). Gains of mixed signs and magnitudes, so that a gain applied to the wrong
+// element or a step taken twice shows.
+TEST_F(FFTTransforms, FilterRoundTripEqualsTheTwoTransforms) {
+  const bool wideByDefault = fftsp::WideButterflies();
+  auto compare = [](int log2n, bool wide) {
+    fftsp::SetWideButterflies(wide);
+    const std::size_t n = Powers2[log2n];
+    const std::vector<double> gainValues = fftref::RandomSignal(n, 31);
+    const std::vector<float> gains(gainValues.begin(), gainValues.end());
+    const std::vector<double> input = fftref::RandomSignal(n, 32);
+    std::vector<double> fused = input, twoCalls = input;
+    fftsp::RealRoundTrip(fused.data(), log2n, gains.data());
+    FSP::rFFTn(twoCalls.data(), log2n);
+    fftsp::InverseRealTransform(twoCalls.data(), log2n, gains.data());
+    EXPECT_EQ(fused, twoCalls);
+    EXPECT_NE(fused, input);
+    return fused;
+  };
+  // Start from an empty cosine table, so that each size below is the largest so far.
+  FSP::Initialized = false;
+  FSP::Initialize();
+  auto compareBothForms = [&](int log2n) {
+    const std::vector<double> narrow = compare(log2n, false);
+    fftsp::SetWideButterflies(true);
+    if (fftsp::WideButterflies()) {
+      EXPECT_EQ(compare(log2n, true), narrow);
+    }
+  };
+  for (int log2n : {1, 2, 3, 4, 5, 6, 11, 14}) {
+    SCOPED_TRACE(log2n);
+    ASSERT_LE(FSP::nFFTTable, static_cast<int>(Powers2[log2n]));
+    compareBothForms(log2n);
+  }
+  for (int log2n : {4, 5, 11}) {  // the table now serves more points
+    SCOPED_TRACE(log2n);
+    compareBothForms(log2n);
+  }
+  // Without gains the round trip gives back the signal (times n/2), as the two calls do.
+  const std::vector<double> input = fftref::RandomSignal(1024, 33);
+  std::vector<double> withoutGains = input;
+  fftsp::RealRoundTrip(withoutGains.data(), 10, nullptr);
+  for (std::size_t i = 0; i < input.size(); ++i)
+    ASSERT_NEAR(withoutGains[i], 512 * input[i], 1e-9) << i;
+  fftsp::SetWideButterflies(wideByDefault);
+}
+
 }  // namespace

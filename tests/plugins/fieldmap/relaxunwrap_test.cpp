@@ -47,6 +47,19 @@ void Fill(datahandler<double>& image, int nx, int ny, int nz, int nt,
   image.status = 89;
 }
 
+// The run logged the container's own summary of the input, then that of the result.
+void ExpectUndistortionSummaries(const std::vector<std::string>& log,
+                                 const datahandler<double>& original,
+                                 const datahandler<double>& epi) {
+  const std::string distorted = original.displayintensityvalues("distorted data");
+  const std::string undistorted = epi.displayintensityvalues("undistorted data");
+  const auto first = std::find(log.begin(), log.end(), distorted);
+  const auto second = std::find(log.begin(), log.end(), undistorted);
+  ASSERT_NE(first, log.end()) << distorted;
+  ASSERT_NE(second, log.end()) << undistorted;
+  EXPECT_LT(first, second);
+}
+
 std::vector<std::vector<std::string>> SavedNames() {
   std::vector<std::vector<std::string>> names;
   for (const auto& call : zrsim::documentCallLog())
@@ -436,13 +449,7 @@ TEST_F(FieldmapIO, UndistortionSummariesAreTheContainersOwnBitForBit) {
     params.pedir = c.pedir;
     morvane::undistort1d(&epi, &shifts, &params);
     const auto run = Finish();
-    const std::string distorted = original.displayintensityvalues("distorted data");
-    const std::string undistorted = epi.displayintensityvalues("undistorted data");
-    const auto first = std::find(run.log.begin(), run.log.end(), distorted);
-    const auto second = std::find(run.log.begin(), run.log.end(), undistorted);
-    ASSERT_NE(first, run.log.end()) << distorted;
-    ASSERT_NE(second, run.log.end()) << undistorted;
-    EXPECT_LT(first, second);
+    ExpectUndistortionSummaries(run.log, original, epi);
     // The values past the whole volumes are left as they were.
     for (int i = 0; i < c.extra; ++i) EXPECT_EQ(epi.data[volumes + i], values[volumes + i]);
   }
@@ -540,13 +547,7 @@ TEST_F(FieldmapIO, UndistortionEqualsThePlainInterpolationBitForBitAtEveryKernel
               << "value " << i << ": " << epi.data[i] << " vs " << expected[i];
         for (std::size_t i = volumes; i < values.size(); ++i) EXPECT_EQ(epi.data[i], values[i]);
         const auto run = Finish();
-        const std::string distorted = original.displayintensityvalues("distorted data");
-        const std::string undistorted = epi.displayintensityvalues("undistorted data");
-        const auto first = std::find(run.log.begin(), run.log.end(), distorted);
-        const auto second = std::find(run.log.begin(), run.log.end(), undistorted);
-        ASSERT_NE(first, run.log.end()) << distorted;
-        ASSERT_NE(second, run.log.end()) << undistorted;
-        EXPECT_LT(first, second);
+        ExpectUndistortionSummaries(run.log, original, epi);
       }
     }
   }

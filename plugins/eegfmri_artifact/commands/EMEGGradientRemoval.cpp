@@ -17,9 +17,15 @@ bool TLZRPluginEMEGFileConverter::RemoveMRGradientArtifacts() {
   artifact::GetSplineCurvature(Chunks.FFTBuffer.data(), Work.SplineC.data(), static_cast<int>(N));
   Work.SpanSplineReady = true;
   if (Gradient.SliceDuration == 0.0) {
-    // The detection starts from a cleared estimate, its scratch.
-    std::fill(Work.ArtifactEstimate.begin(), Work.ArtifactEstimate.end(), 0.0);
+    // The detection filters a transform-sized copy of the span: the estimate and the
+    // correction's gains, not needed until after it, make room for it and come back after.
+    Work.ArtifactEstimate.clear();
+    Work.ArtifactEstimate.shrink_to_fit();
+    Work.HighPassGains.reset();
+    Work.PulseLowPassGains.reset();
     if (!AutomaticMRTriggerDetection()) return false;
+    if (!BuildCorrectionGains()) return false;
+    Work.ArtifactEstimate.assign(N + 1, 0.0);
     // Fewer volumes leave some volume without a neighbour to average from.
     if (Gradient.NrOfVolumes < kMinimumVolumes) {
       Gradient.SliceDuration = 0.0;

@@ -32,7 +32,6 @@ bool TLZRPluginEMEGFileConverter::DetectMRAcquisition(MRAcquisition& found) {
       Input,
       Chunks.FFTBuffer,
       Work.SplineC,
-      Work.ArtifactEstimate,
       artifact::StageLog([this](const std::string& line) { Log(line); })};
   return detection.Detect(found);
 }

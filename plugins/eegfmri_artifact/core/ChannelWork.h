@@ -18,4 +18,7 @@ struct ChannelWork {
   // The part below 1 Hz of every channel in the heart-pulse path, one value per LowStep samples.
   int64_t LowStep = 1;
   std::vector<std::vector<double>> LowParts;
+  // The heart-pulse copies as the first pass makes them: single-precision values, kept in
+  // single precision until the gradient stage's arrays are gone (BeginHeartPulsePass).
+  std::vector<std::vector<float>> NarrowPulseCopies;
 };

@@ -47,15 +47,13 @@ struct MRAcquisition {
 // The MR acquisition found in the span of one channel (the part above 1 Hz, with the curvature
 // of its unit-spacing spline): the envelope of the activity above 100 Hz and its threshold,
 // the quiet runs between bursts and their classification, the numbers of slices and volumes,
-// their durations and the first trigger, all left in Gradient; Scratch (at least the span
-// long) is overwritten. The steps report on Log.
+// their durations and the first trigger, all left in Gradient. The steps report on Log.
 struct MRDetection {
   GradientModel& Gradient;
   const ArtifactFilters& Filters;
   const ArtifactInput& Input;
   const std::vector<double>& Span;
   const std::vector<double>& Curvature;
-  std::vector<double>& Scratch;
   StageLog Log;
 
   // False when the span shows no acquisition the correction can work with.

@@ -273,12 +273,13 @@ void FindFirstTrigger(MRDetection& c, const MRAcquisition& a) {
     c.Log.f("First trigger time: %f", c.Gradient.FirstTriggerTime);
     return;
   }
-  std::vector<double>& slope = c.Scratch;
   const double acquisition = n * c.Gradient.SliceDuration;
   const int64_t gap = static_cast<int64_t>((c.Gradient.VolumeDuration - acquisition) * fs);
   const int64_t P = static_cast<int64_t>(std::ceil(0.7 * gap));
   const double base = E0 + acquisition * fs + 0.3 * gap;
-  std::fill(slope.begin(), slope.end(), 0.0);
+  // The mean slope over the first P samples of the volume gaps (at most one more than the span).
+  std::vector<double> slope(static_cast<size_t>(std::max<int64_t>(0, std::min<int64_t>(P, N + 1))),
+                            0.0);
   const double *y = c.Span.data(), *C = c.Curvature.data();
   const int64_t usable = std::min<int64_t>(P, static_cast<int64_t>(slope.size()));
   for (int v = 0; v <= V - 2; ++v) {

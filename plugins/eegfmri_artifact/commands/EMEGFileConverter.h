@@ -96,6 +96,7 @@ class TLZRPluginEMEGFileConverter {
   bool RemoveSaturations();
   bool PrepareLineNoise();
   bool RemoveLineNoise();
+  void ComputeSpanSpline();
   bool RemoveMRGradientArtifacts();
   bool AutomaticMRTriggerDetection();
   // The acquisition found in the span, or none; see EMEGTriggerDetection.cpp.

@@ -11,16 +11,26 @@ namespace {
 constexpr int kMinimumVolumes = 4;
 }  // namespace
 
-bool TLZRPluginEMEGFileConverter::RemoveMRGradientArtifacts() {
+// The curvature of the unit-spacing spline through the span in Chunks.FFTBuffer, which the
+// detection and the estimate read.
+void TLZRPluginEMEGFileConverter::ComputeSpanSpline() {
   const int64_t N = Filters.NrOfWindowSamples;
-  // The MR trigger detection reads this spline of the channel's span.
+  if (Work.SplineC.size() < static_cast<size_t>(N + 1)) Work.SplineC.assign(N + 1, 0.0);
   artifact::GetSplineCurvature(Chunks.FFTBuffer.data(), Work.SplineC.data(), static_cast<int>(N));
   Work.SpanSplineReady = true;
+}
+
+bool TLZRPluginEMEGFileConverter::RemoveMRGradientArtifacts() {
+  const int64_t N = Filters.NrOfWindowSamples;
   if (Gradient.SliceDuration == 0.0) {
-    // The detection filters a transform-sized copy of the span: the estimate and the
-    // correction's gains, not needed until after it, make room for it and come back after.
-    Work.ArtifactEstimate.clear();
-    Work.ArtifactEstimate.shrink_to_fit();
+    // The detection filters a transform-sized copy of the span: the estimate, the spline and
+    // the correction's gains, not needed until after that, make room for it and come back
+    // after (the spline midway through the detection, which reads it from there on).
+    for (auto* v : {&Work.ArtifactEstimate, &Work.SplineC}) {
+      v->clear();
+      v->shrink_to_fit();
+    }
+    Work.SpanSplineReady = false;
     Work.HighPassGains.reset();
     Work.PulseLowPassGains.reset();
     if (!AutomaticMRTriggerDetection()) return false;
@@ -37,6 +47,8 @@ bool TLZRPluginEMEGFileConverter::RemoveMRGradientArtifacts() {
       Chunks.ChunkFiles.RemoveAll();
       return false;
     }
+  } else {
+    ComputeSpanSpline();
   }
   std::fill(Work.ArtifactEstimate.begin(), Work.ArtifactEstimate.end(), 0.0);
   const auto unblended = artifact::EstimateGradientArtifact(

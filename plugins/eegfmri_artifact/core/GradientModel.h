@@ -58,6 +58,10 @@ struct MRDetection {
 
   // False when the span shows no acquisition the correction can work with.
   bool Detect(MRAcquisition& found);
+  // The two halves of Detect. The first finds the quiet runs from the envelope alone and does
+  // not read Curvature, so the caller may fill it in between; false when fewer than three.
+  bool FindQuietRuns();
+  bool TimeAcquisition(MRAcquisition& found);
   // The distance in samples (to a small fraction) of the burst after quiet run `other` from
   // the one after `reference`, where the two match best within SearchHalfWidth.
   double RefineSliceShift(int reference, int other) const;

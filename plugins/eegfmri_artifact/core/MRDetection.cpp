@@ -87,7 +87,7 @@ std::optional<Envelope> FindEnvelope(const MRDetection& c) {
 
 // Quiet runs (envelope within the threshold) longer than 10 ms, into Gradient.QuietRunStarts and
 // Gradient.QuietRunLengths.
-void FindQuietRuns(MRDetection& c, const Envelope& envelope) {
+void CollectQuietRuns(MRDetection& c, const Envelope& envelope) {
   const int64_t N = c.Filters.NrOfWindowSamples;
   const std::vector<double>& A = envelope.values;
   const double threshold = envelope.threshold;
@@ -305,12 +305,18 @@ void FindFirstTrigger(MRDetection& c, const MRAcquisition& a) {
 }  // namespace
 
 bool MRDetection::Detect(MRAcquisition& found) {
+  return FindQuietRuns() && TimeAcquisition(found);
+}
+
+bool MRDetection::FindQuietRuns() {
   std::optional<Envelope> envelope = FindEnvelope(*this);
   if (!envelope) return false;
   Gradient.EnvelopeThreshold = envelope->threshold;
-  FindQuietRuns(*this, *envelope);
-  envelope.reset();
-  if (Gradient.QuietRunStarts.size() < 3) return false;
+  CollectQuietRuns(*this, *envelope);
+  return Gradient.QuietRunStarts.size() >= 3;
+}
+
+bool MRDetection::TimeAcquisition(MRAcquisition& found) {
   const RunPattern pattern = ClassifyRuns(*this);
   Gradient.SearchHalfWidth /= 5;
   if (!CountSlices(*this, pattern, found) || !MeasureDurations(*this, found)) return false;

@@ -23,9 +23,11 @@ void TLZRPluginEMEGFileConverter::ComputeSpanSpline() {
 bool TLZRPluginEMEGFileConverter::RemoveMRGradientArtifacts() {
   const int64_t N = Filters.NrOfWindowSamples;
   if (Gradient.SliceDuration == 0.0) {
-    // The detection filters a transform-sized copy of the span: the estimate, the spline and
-    // the correction's gains, not needed until after that, make room for it and come back
-    // after (the spline midway through the detection, which reads it from there on).
+    // The detection filters a transform-sized copy of the span: the spline, the saturation
+    // repair's work array and the correction's gains, not needed until after that, make room
+    // for it and come back after (the spline midway through the detection, which reads it from
+    // there on).
+    const bool repairArray = !Work.ArtifactEstimate.empty();
     for (auto* v : {&Work.ArtifactEstimate, &Work.SplineC}) {
       v->clear();
       v->shrink_to_fit();
@@ -35,7 +37,7 @@ bool TLZRPluginEMEGFileConverter::RemoveMRGradientArtifacts() {
     Work.PulseLowPassGains.reset();
     if (!AutomaticMRTriggerDetection()) return false;
     if (!BuildCorrectionGains()) return false;
-    Work.ArtifactEstimate.assign(N + 1, 0.0);
+    if (repairArray) Work.ArtifactEstimate.assign(N + 1, 0.0);
     // Fewer volumes leave some volume without a neighbour to average from.
     if (Gradient.NrOfVolumes < kMinimumVolumes) {
       Gradient.SliceDuration = 0.0;
@@ -50,12 +52,10 @@ bool TLZRPluginEMEGFileConverter::RemoveMRGradientArtifacts() {
   } else {
     ComputeSpanSpline();
   }
-  std::fill(Work.ArtifactEstimate.begin(), Work.ArtifactEstimate.end(), 0.0);
-  const auto unblended = artifact::EstimateGradientArtifact(
-      Gradient, Filters.VolumeWise != 0, Input.SamplingFrequency, N, Chunks.FFTBuffer.data(),
-      Work.SplineC.data(), Work.ArtifactEstimate);
+  const auto unblended =
+      artifact::RemoveGradientArtifact(Gradient, Filters.VolumeWise != 0, Input.SamplingFrequency,
+                                       N, Chunks.FFTBuffer.data(), Work.SplineC.data());
   for (const auto& stretch : unblended)
     Log.f("%s %d has no neighbour to average from: left unchanged.", stretch.kind, stretch.index);
-  for (int64_t i = 0; i < N; ++i) Chunks.FFTBuffer[i] -= Work.ArtifactEstimate[i];
   return true;
 }

@@ -92,9 +92,10 @@ bool TLZRPluginEMEGFileConverter::PrepareChannelProcessing() {
 
   // The first gradient removal detects the MR triggers.
   Gradient.SliceDuration = 0.0;
+  // The saturation repair's work array; the gradient removal keeps its estimate itself.
+  if (Filters.DoSaturationCorrection) Work.ArtifactEstimate.assign(N + 1, 0.0);
   // One more than the span: the heart-pulse model at the full rate has a knot per sample plus
   // the closing zero.
-  Work.ArtifactEstimate.assign(N + 1, 0.0);
   Work.SplineC.assign(N + 1, 0.0);
 
   if (Filters.DoGradientCorrection || Filters.DoHeartPulseCorrection) {

@@ -1,6 +1,7 @@
 // Working arrays of the channel processing: filter gains built once per run, the spline
-// coefficient tables the corrections share, the artifact estimate, the notch lengths, the part
-// below 1 Hz of each channel on the heart-pulse path, and the average reference's sum.
+// coefficient tables the corrections share, the saturation repair's work array
+// (ArtifactEstimate, allocated only for that repair), the notch lengths, the part below 1 Hz of
+// each channel on the heart-pulse path, and the average reference's sum.
 #pragma once
 
 #include <cstdint>

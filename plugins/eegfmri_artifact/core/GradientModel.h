@@ -36,6 +36,14 @@ std::vector<UnblendedStretch> EstimateGradientArtifact(const GradientModel& mode
                                                        const double* span, const double* curvature,
                                                        std::vector<double>& estimate);
 
+// The same estimate taken off the span itself, sample by sample as the converter did with a
+// whole estimate. Volume-wise, it is held only for the volumes whose donors are still to be
+// read (the span behind them is final), so it takes memory for the averaging window rather
+// than for the span.
+std::vector<UnblendedStretch> RemoveGradientArtifact(const GradientModel& model, bool volumeWise,
+                                                     double rate, int64_t samples, double* span,
+                                                     const double* curvature);
+
 // What the detection found: the pattern of quiet runs and the acquisition it implies.
 struct MRAcquisition {
   bool volumeMode = false;

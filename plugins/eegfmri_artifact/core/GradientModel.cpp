@@ -24,9 +24,10 @@ struct Stretch {
   int64_t end;   // last sample
 };
 
-// The estimate of a stretch of the span that moves forward: entries from Done() on, each the sum
-// of what was added to it from zero, kept in a ring that grows when a sample lies beyond it.
-// SubtractUpTo takes the entries before a sample off the span and clears them.
+// The estimate of a stretch of the span that moves forward: the entries of the samples not yet
+// taken off the span, each the sum of what was added to it from zero, kept in a ring that grows
+// when a sample lies beyond it. SubtractUpTo takes the entries before a sample off the span and
+// clears them; no entry before that sample may be asked for again.
 class EstimateRing {
  public:
   EstimateRing(double* span, int64_t samples) : span_(span), samples_(samples), ring_(1024, 0.0) {}
@@ -291,11 +292,12 @@ std::vector<UnblendedStretch> EstimateGradientArtifact(const GradientModel& mode
 std::vector<UnblendedStretch> RemoveGradientArtifact(const GradientModel& model, bool volumeWise,
                                                      double rate, int64_t samples, double* span,
                                                      const double* curvature) {
-  if (!volumeWise) {
-    // Slices are blended out of order: the estimate is kept whole.
+  if (!volumeWise || !(model.VolumeDuration > 0.0)) {
+    // Slices are blended out of order (and volumes without a duration would be): the estimate
+    // is kept whole.
     std::vector<double> estimate(samples + 1, 0.0);
     auto unblended =
-        EstimateGradientArtifact(model, false, rate, samples, span, curvature, estimate);
+        EstimateGradientArtifact(model, volumeWise, rate, samples, span, curvature, estimate);
     for (int64_t i = 0; i < samples; ++i) span[i] -= estimate[i];
     return unblended;
   }

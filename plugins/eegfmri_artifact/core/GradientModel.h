@@ -64,10 +64,10 @@ struct MRDetection {
   const std::vector<double>& Curvature;
   StageLog Log;
 
-  // False when the span shows no acquisition the correction can work with.
-  bool Detect(MRAcquisition& found);
-  // The two halves of Detect. The first finds the quiet runs from the envelope alone and does
-  // not read Curvature, so the caller may fill it in between; false when fewer than three.
+  // The detection in two steps, each false when the span shows no acquisition the correction
+  // can work with. FindQuietRuns works from the envelope alone (fewer than three runs fail) and
+  // does not read Curvature, so the caller may fill it in before TimeAcquisition, which reads
+  // the span through it.
   bool FindQuietRuns();
   bool TimeAcquisition(MRAcquisition& found);
   // The distance in samples (to a small fraction) of the burst after quiet run `other` from

@@ -304,10 +304,6 @@ void FindFirstTrigger(MRDetection& c, const MRAcquisition& a) {
 }
 }  // namespace
 
-bool MRDetection::Detect(MRAcquisition& found) {
-  return FindQuietRuns() && TimeAcquisition(found);
-}
-
 bool MRDetection::FindQuietRuns() {
   std::optional<Envelope> envelope = FindEnvelope(*this);
   if (!envelope) return false;

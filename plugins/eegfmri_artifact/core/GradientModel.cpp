@@ -32,17 +32,24 @@ class EstimateRing {
  public:
   EstimateRing(double* span, int64_t samples) : span_(span), samples_(samples), ring_(1024, 0.0) {}
 
-  double& operator[](int64_t i) {
-    if (i - done_ >= static_cast<int64_t>(ring_.size())) Grow(i - done_ + 1);
-    return ring_[static_cast<size_t>(i) & (ring_.size() - 1)];
+  // Room for the entries of every sample up to `last`.
+  void Reserve(int64_t last) {
+    if (last - done_ >= static_cast<int64_t>(ring_.size())) Grow(last - done_ + 1);
   }
+  // The entry of sample i, not yet taken off and within the room reserved.
+  double& At(int64_t i) { return ring_[static_cast<size_t>(i) & (ring_.size() - 1)]; }
 
   void SubtractUpTo(int64_t end) {
     end = std::min(end, samples_);
-    for (; done_ < end; ++done_) {
-      double& value = ring_[static_cast<size_t>(done_) & (ring_.size() - 1)];
-      span_[done_] -= value;
-      value = 0.0;
+    while (done_ < end) {
+      // The entries up to the ring's end, then from its start.
+      const size_t at = static_cast<size_t>(done_) & (ring_.size() - 1);
+      const int64_t run = std::min<int64_t>(end - done_, static_cast<int64_t>(ring_.size() - at));
+      double* entries = ring_.data() + at;
+      double* samples = span_ + done_;
+      for (int64_t k = 0; k < run; ++k) samples[k] -= entries[k];
+      std::fill(entries, entries + run, 0.0);
+      done_ += run;
     }
   }
 
@@ -218,9 +225,11 @@ class GradientTemplates {
       unblended_.push_back({kind, index});
       return;
     }
+    // The target adds to samples before its end only.
+    if (ring_) ring_->Reserve(std::min<int64_t>(N - 1, target.end));
     auto add = [&](int64_t i, double factor, int64_t j) {
       if (i < 0 || i >= N || j < 0 || j >= count || !(weights[j] > 0.0)) return;
-      (estimate_ ? (*estimate_)[i] : (*ring_)[i]) += factor * templ[j] / weights[j];
+      (estimate_ ? (*estimate_)[i] : ring_->At(i)) += factor * templ[j] / weights[j];
     };
     if (M > 1)
       for (int64_t j = 1; j <= M - 1; ++j) add(k0 - M + j, Ramp(static_cast<double>(j) / M), j);

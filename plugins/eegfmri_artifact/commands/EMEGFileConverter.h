@@ -81,11 +81,13 @@ class TLZRPluginEMEGFileConverter {
   // The stages of ProcessChannels, in the order one channel passes them; see
   // EMEGProcessing.cpp.
   bool PrepareChannelProcessing();
+  bool BuildCorrectionGains();
   bool CorrectChannel(int channel);
   bool ReadSpan(int channel);
   void SplitLowPart(int channel);
   void AddLowPart();
   bool KeepForHeartPulsePass(int channel);
+  void BeginHeartPulsePass();
   bool RemoveHeartPulses();
   void SubtractPulseModel(int channel);
   bool FinishChannel(int channel);
@@ -94,6 +96,7 @@ class TLZRPluginEMEGFileConverter {
   bool RemoveSaturations();
   bool PrepareLineNoise();
   bool RemoveLineNoise();
+  void ComputeSpanSpline();
   bool RemoveMRGradientArtifacts();
   bool AutomaticMRTriggerDetection();
   // The acquisition found in the span, or none; see EMEGTriggerDetection.cpp.

@@ -55,6 +55,7 @@ bool TLZRPluginEMEGFileConverter::ProcessChannels() {
       c.Work.PulseLowPassGains.reset();
       c.Work.FilterGains.reset();
       c.Pulse.PulseCopies.clear();
+      c.Work.NarrowPulseCopies.clear();
       c.Work.LowParts.clear();
       c.Work.ReferenceSum.clear();
     }
@@ -78,29 +79,23 @@ bool TLZRPluginEMEGFileConverter::FinishProcessing() {
 // replaces the FFT processor's filter list, so the user's list is turned into gains first.
 bool TLZRPluginEMEGFileConverter::PrepareChannelProcessing() {
   const int64_t N = Filters.NrOfWindowSamples;
-  const double T = Input.SamplingPeriod, fs = Input.SamplingFrequency;
+  const double fs = Input.SamplingFrequency;
   if (Filters.DoFiltering)
     Work.FilterGains.reset(FFTSignalProcessor::ComputeFilter(Filters.FFTOrder));
   if (Filters.DoArtifactCorrection) {
-    Work.HighPassGains = SingleFilterGains(false, 2.0 * T, 3, Filters.FFTOrder);
     Work.LowStep = std::max<int64_t>(1, static_cast<int64_t>(std::floor(0.1 * fs)));
     Work.LowParts.assign(Selection.NrOfSelectedChannels,
                          std::vector<double>((N - 1) / Work.LowStep + 1, 0.0));
   }
-  if (Filters.DoHeartPulseCorrection) {
-    Pulse.PulseLowPassFrequency = 35.0f;
-    Work.PulseLowPassGains =
-        SingleFilterGains(true, 2.0 * Pulse.PulseLowPassFrequency * T, 3, Filters.FFTOrder);
-  }
-  if ((Filters.DoArtifactCorrection && !Work.HighPassGains) ||
-      (Filters.DoHeartPulseCorrection && !Work.PulseLowPassGains))
-    return Error("The filters of the artifact correction cannot be built for this recording.");
+  if (Filters.DoHeartPulseCorrection) Pulse.PulseLowPassFrequency = 35.0f;
+  if (!BuildCorrectionGains()) return false;
 
   // The first gradient removal detects the MR triggers.
   Gradient.SliceDuration = 0.0;
+  // The saturation repair's work array; the gradient removal keeps its estimate itself.
+  if (Filters.DoSaturationCorrection) Work.ArtifactEstimate.assign(N + 1, 0.0);
   // One more than the span: the heart-pulse model at the full rate has a knot per sample plus
   // the closing zero.
-  Work.ArtifactEstimate.assign(N + 1, 0.0);
   Work.SplineC.assign(N + 1, 0.0);
 
   if (Filters.DoGradientCorrection || Filters.DoHeartPulseCorrection) {
@@ -123,6 +118,7 @@ bool TLZRPluginEMEGFileConverter::PrepareChannelProcessing() {
     Pulse.NrOfPulseSamples = (N - 1) / Pulse.PulseDecimation + 1;
     // Each copy is made when its channel is first processed, so the trigger detection on the
     // first channel does not run beside a full set of them.
+    Work.NarrowPulseCopies.assign(Selection.NrOfSelectedChannels, std::vector<float>());
     Pulse.PulseCopies.assign(Selection.NrOfSelectedChannels, std::vector<double>());
   }
   // The spline of a whole span keeps its second-order coefficients only (the gradient stages
@@ -134,6 +130,22 @@ bool TLZRPluginEMEGFileConverter::PrepareChannelProcessing() {
   if (Filters.DoArtifactCorrection) tables = std::max(tables, (N - 1) / Work.LowStep + 1);
   Work.SplineB.assign(tables, 0.0);
   Work.SplineD.assign(tables, 0.0);
+  return true;
+}
+
+// The gains of the 1 Hz split and of the heart-pulse copies' low-pass. The MR trigger detection
+// releases them while it builds its own and calls this again after, so the gains of the two
+// never take memory side by side.
+bool TLZRPluginEMEGFileConverter::BuildCorrectionGains() {
+  const double T = Input.SamplingPeriod;
+  if (Filters.DoArtifactCorrection)
+    Work.HighPassGains = SingleFilterGains(false, 2.0 * T, 3, Filters.FFTOrder);
+  if (Filters.DoHeartPulseCorrection)
+    Work.PulseLowPassGains =
+        SingleFilterGains(true, 2.0 * Pulse.PulseLowPassFrequency * T, 3, Filters.FFTOrder);
+  if ((Filters.DoArtifactCorrection && !Work.HighPassGains) ||
+      (Filters.DoHeartPulseCorrection && !Work.PulseLowPassGains))
+    return Error("The filters of the artifact correction cannot be built for this recording.");
   return true;
 }
 
@@ -177,6 +189,8 @@ bool TLZRPluginEMEGFileConverter::CorrectChannel(int channel) {
   if (!ReadSpan(channel)) return false;
   if (Filters.DoSaturationCorrection) RemoveSaturations();
   if (Filters.DoArtifactCorrection) SplitLowPart(channel);
+  // The split's gains serve no later channel.
+  if (channel == Selection.NrOfSelectedChannels - 1) Work.HighPassGains.reset();
   if (Filters.DoGradientCorrection && !RemoveMRGradientArtifacts()) return false;
   if (Filters.DoLineNoiseRemoval) RemoveLineNoise();
   if (Filters.DoHeartPulseCorrection) return KeepForHeartPulsePass(channel);
@@ -200,8 +214,8 @@ bool TLZRPluginEMEGFileConverter::KeepForHeartPulsePass(int channel) {
   for (int64_t i = 0; i < N; ++i) Chunks.ChannelData[spanOffset + i] = static_cast<float>(x[i]);
   if (!WriteChannelToChunks(channel, Filters.LastReadSample + 1 - Filters.FirstReadSample))
     return false;
-  std::vector<double>& copy = Pulse.PulseCopies[channel];
-  copy.assign(Pulse.NrOfPulseSamples + 1, 0.0);
+  std::vector<float>& copy = Work.NarrowPulseCopies[channel];
+  copy.assign(Pulse.NrOfPulseSamples + 1, 0.0f);
   FFTSignalProcessor::rFilter(x, Filters.FFTOrder, static_cast<int>(N),
                               Work.PulseLowPassGains.get());
   for (int64_t k = 0; k * Pulse.PulseDecimation < N; ++k)
@@ -209,9 +223,29 @@ bool TLZRPluginEMEGFileConverter::KeepForHeartPulsePass(int channel) {
   return true;
 }
 
+// Between the passes: the arrays only the first pass reads go (the spline's curvature table
+// back to the size of the others), and the copies are widened to double precision, exactly,
+// one at a time, for the beat search and the pulse models.
+void TLZRPluginEMEGFileConverter::BeginHeartPulsePass() {
+  Work.ArtifactEstimate.clear();
+  Work.ArtifactEstimate.shrink_to_fit();
+  Work.SpanSplineReady = false;
+  Work.SplineC.resize(Work.SplineB.size());
+  Work.SplineC.shrink_to_fit();
+  Work.HighPassGains.reset();
+  Work.PulseLowPassGains.reset();
+  for (size_t c = 0; c < Work.NarrowPulseCopies.size(); ++c) {
+    std::vector<float>& narrow = Work.NarrowPulseCopies[c];
+    Pulse.PulseCopies[c].assign(narrow.begin(), narrow.end());
+    std::vector<float>().swap(narrow);
+  }
+  Work.NarrowPulseCopies.clear();
+}
+
 // The second pass of the heart-pulse path: the beats of all channels, then each channel less
 // its pulse model, with its low part added back.
 bool TLZRPluginEMEGFileConverter::RemoveHeartPulses() {
+  BeginHeartPulsePass();
   Log("Automatic detection of heart pulses");
   if (!ExtractHeartPulseTriggers()) return false;
   const std::unique_ptr<PulseModelTables> tables = PrepareHeartPulseModel();

@@ -19,22 +19,15 @@ bool TLZRPluginEMEGFileConverter::AutomaticMRTriggerDetection() {
   return WriteMRTriggers(found) && AskWindowHalfLength();
 }
 
-// The acquisition found in the span, read through its spline, which RemoveMRGradientArtifacts
-// computes (the curvature of the values in Chunks.FFTBuffer) before it calls the detection.
+// The acquisition found in the span in Chunks.FFTBuffer. Its quiet runs come from the envelope
+// alone; the timing then reads the span through its spline, computed in between so that it does
+// not take memory beside the envelope.
 bool TLZRPluginEMEGFileConverter::DetectMRAcquisition(MRAcquisition& found) {
-  if (!Work.SpanSplineReady) {
-    Log("The MR trigger detection needs the spline of the channel's span.");
-    return false;
-  }
-  artifact::MRDetection detection{
-      Gradient,
-      Filters,
-      Input,
-      Chunks.FFTBuffer,
-      Work.SplineC,
-      Work.ArtifactEstimate,
-      artifact::StageLog([this](const std::string& line) { Log(line); })};
-  return detection.Detect(found);
+  artifact::StageLog log([this](const std::string& line) { Log(line); });
+  artifact::MRDetection detection{Gradient, Filters, Input, Chunks.FFTBuffer, Work.SplineC, log};
+  if (!detection.FindQuietRuns()) return false;
+  ComputeSpanSpline();
+  return detection.TimeAcquisition(found);
 }
 
 // The slice onsets (volume mode) or the volume onsets (continuous acquisition) as the

@@ -1,6 +1,7 @@
 // Working arrays of the channel processing: filter gains built once per run, the spline
-// coefficient tables the corrections share, the artifact estimate, the notch lengths, the part
-// below 1 Hz of each channel on the heart-pulse path, and the average reference's sum.
+// coefficient tables the corrections share, the saturation repair's work array
+// (ArtifactEstimate, allocated only for that repair), the notch lengths, the part below 1 Hz of
+// each channel on the heart-pulse path, and the average reference's sum.
 #pragma once
 
 #include <cstdint>
@@ -18,4 +19,7 @@ struct ChannelWork {
   // The part below 1 Hz of every channel in the heart-pulse path, one value per LowStep samples.
   int64_t LowStep = 1;
   std::vector<std::vector<double>> LowParts;
+  // The heart-pulse copies as the first pass makes them: single-precision values, kept in
+  // single precision until the gradient stage's arrays are gone (BeginHeartPulsePass).
+  std::vector<std::vector<float>> NarrowPulseCopies;
 };

@@ -23,6 +23,52 @@ struct Stretch {
   double onset;  // in samples
   int64_t end;   // last sample
 };
+
+// The estimate of a stretch of the span that moves forward: the entries of the samples not yet
+// taken off the span, each the sum of what was added to it from zero, kept in a ring that grows
+// when a sample lies beyond it. SubtractUpTo takes the entries before a sample off the span and
+// clears them; no entry before that sample may be asked for again.
+class EstimateRing {
+ public:
+  EstimateRing(double* span, int64_t samples) : span_(span), samples_(samples), ring_(1024, 0.0) {}
+
+  // Room for the entries of every sample up to `last`.
+  void Reserve(int64_t last) {
+    if (last - done_ >= static_cast<int64_t>(ring_.size())) Grow(last - done_ + 1);
+  }
+  // The entry of sample i, not yet taken off and within the room reserved.
+  double& At(int64_t i) { return ring_[static_cast<size_t>(i) & (ring_.size() - 1)]; }
+
+  void SubtractUpTo(int64_t end) {
+    end = std::min(end, samples_);
+    while (done_ < end) {
+      // The entries up to the ring's end, then from its start.
+      const size_t at = static_cast<size_t>(done_) & (ring_.size() - 1);
+      const int64_t run = std::min<int64_t>(end - done_, static_cast<int64_t>(ring_.size() - at));
+      double* entries = ring_.data() + at;
+      double* samples = span_ + done_;
+      for (int64_t k = 0; k < run; ++k) samples[k] -= entries[k];
+      std::fill(entries, entries + run, 0.0);
+      done_ += run;
+    }
+  }
+
+ private:
+  void Grow(int64_t needed) {
+    size_t size = ring_.size();
+    while (static_cast<int64_t>(size) < needed) size *= 2;
+    std::vector<double> grown(size, 0.0);
+    for (int64_t i = done_; i < done_ + static_cast<int64_t>(ring_.size()); ++i)
+      grown[static_cast<size_t>(i) & (size - 1)] =
+          ring_[static_cast<size_t>(i) & (ring_.size() - 1)];
+    ring_ = std::move(grown);
+  }
+
+  double* span_;
+  const int64_t samples_;
+  std::vector<double> ring_;  // a power of two long
+  int64_t done_ = 0;
+};
 }  // namespace
 
 namespace {
@@ -31,12 +77,16 @@ namespace {
 // their distance in time, blended into the artifact estimate with smooth ramps of M samples.
 class GradientTemplates {
  public:
+  // The estimate goes either whole into `estimate`, or, with `ring`, into a ring that takes it
+  // off the span behind the volumes (BlendVolumes only).
   GradientTemplates(const GradientModel& model, bool volumeWise, double rate, int64_t samples,
-                    const double* span, const double* curvature, std::vector<double>& estimate)
+                    const double* span, const double* curvature, std::vector<double>* estimate,
+                    EstimateRing* ring)
       : g_(model),
         y_(span),
         C_(curvature),
         estimate_(estimate),
+        ring_(ring),
         N(samples),
         fs(rate),
         V(model.NrOfVolumes),
@@ -66,7 +116,9 @@ class GradientTemplates {
       for (int u = std::max(1, v - volumeRange); u <= hi; ++u)
         if (u != v) donors.push_back(onsetOf(u, 0));
       Blend(target, donors, "Volume", v);
+      if (ring_) ring_->SubtractUpTo(UntouchedAfterVolume(v));
     }
+    if (ring_) ring_->SubtractUpTo(N);
   }
 
   // Every slice from the slices around it; the first and the last slices of a volume (and the
@@ -115,6 +167,16 @@ class GradientTemplates {
     }
   }
 
+  // The first sample that a volume after v may still read as a donor's or add to as a target's:
+  // the donors of volume w (from w - volumeRange on, never volume 0) read from M samples
+  // before their onset on, a spline interval reads one sample past its own, and a target adds
+  // from M - 1 samples before its onset on.
+  int64_t UntouchedAfterVolume(int v) const {
+    const int next = v + 1, firstDonor = std::max(1, next - volumeRange);
+    const double earliest = std::min(onsetOf(std::min(firstDonor, next), 0), onsetOf(next, 0));
+    return static_cast<int64_t>(std::floor(earliest)) - M - 2;
+  }
+
   // The stretches left unchanged, in the order they came.
   std::vector<UnblendedStretch> Unblended() { return std::move(unblended_); }
 
@@ -127,7 +189,6 @@ class GradientTemplates {
   // the span are left out of the average, and so are target samples outside it.
   void Blend(const Stretch& target, const std::vector<double>& donors, const char* kind,
              int index) {
-    std::vector<double>& estimate = estimate_;
     const double x0 = target.onset;
     const int64_t k0 = static_cast<int64_t>(std::floor(x0));
     const int64_t length = target.end - k0 + M + 1;
@@ -164,9 +225,11 @@ class GradientTemplates {
       unblended_.push_back({kind, index});
       return;
     }
+    // The target adds to samples before its end only.
+    if (ring_) ring_->Reserve(std::min<int64_t>(N - 1, target.end));
     auto add = [&](int64_t i, double factor, int64_t j) {
       if (i < 0 || i >= N || j < 0 || j >= count || !(weights[j] > 0.0)) return;
-      estimate[i] += factor * templ[j] / weights[j];
+      (estimate_ ? (*estimate_)[i] : ring_->At(i)) += factor * templ[j] / weights[j];
     };
     if (M > 1)
       for (int64_t j = 1; j <= M - 1; ++j) add(k0 - M + j, Ramp(static_cast<double>(j) / M), j);
@@ -206,7 +269,8 @@ class GradientTemplates {
 
   const GradientModel& g_;
   const double *y_, *C_;
-  std::vector<double>& estimate_;
+  std::vector<double>* estimate_;
+  EstimateRing* ring_;
   std::vector<UnblendedStretch> unblended_;
   const int64_t N;
   const double fs;
@@ -225,11 +289,30 @@ std::vector<UnblendedStretch> EstimateGradientArtifact(const GradientModel& mode
                                                        double rate, int64_t samples,
                                                        const double* span, const double* curvature,
                                                        std::vector<double>& estimate) {
-  GradientTemplates templates(model, volumeWise, rate, samples, span, curvature, estimate);
+  GradientTemplates templates(model, volumeWise, rate, samples, span, curvature, &estimate,
+                              nullptr);
   if (volumeWise)
     templates.BlendVolumes();
   else
     templates.BlendSlices();
+  return templates.Unblended();
+}
+
+std::vector<UnblendedStretch> RemoveGradientArtifact(const GradientModel& model, bool volumeWise,
+                                                     double rate, int64_t samples, double* span,
+                                                     const double* curvature) {
+  if (!volumeWise || !(model.VolumeDuration > 0.0)) {
+    // Slices are blended out of order (and volumes without a duration would be): the estimate
+    // is kept whole.
+    std::vector<double> estimate(samples + 1, 0.0);
+    auto unblended =
+        EstimateGradientArtifact(model, volumeWise, rate, samples, span, curvature, estimate);
+    for (int64_t i = 0; i < samples; ++i) span[i] -= estimate[i];
+    return unblended;
+  }
+  EstimateRing ring(span, samples);
+  GradientTemplates templates(model, true, rate, samples, span, curvature, nullptr, &ring);
+  templates.BlendVolumes();
   return templates.Unblended();
 }
 

@@ -36,6 +36,14 @@ std::vector<UnblendedStretch> EstimateGradientArtifact(const GradientModel& mode
                                                        const double* span, const double* curvature,
                                                        std::vector<double>& estimate);
 
+// The same estimate taken off the span itself, sample by sample as the converter did with a
+// whole estimate. Volume-wise, it is held only for the volumes whose donors are still to be
+// read (the span behind them is final), so it takes memory for the averaging window rather
+// than for the span.
+std::vector<UnblendedStretch> RemoveGradientArtifact(const GradientModel& model, bool volumeWise,
+                                                     double rate, int64_t samples, double* span,
+                                                     const double* curvature);
+
 // What the detection found: the pattern of quiet runs and the acquisition it implies.
 struct MRAcquisition {
   bool volumeMode = false;
@@ -47,19 +55,21 @@ struct MRAcquisition {
 // The MR acquisition found in the span of one channel (the part above 1 Hz, with the curvature
 // of its unit-spacing spline): the envelope of the activity above 100 Hz and its threshold,
 // the quiet runs between bursts and their classification, the numbers of slices and volumes,
-// their durations and the first trigger, all left in Gradient; Scratch (at least the span
-// long) is overwritten. The steps report on Log.
+// their durations and the first trigger, all left in Gradient. The steps report on Log.
 struct MRDetection {
   GradientModel& Gradient;
   const ArtifactFilters& Filters;
   const ArtifactInput& Input;
   const std::vector<double>& Span;
   const std::vector<double>& Curvature;
-  std::vector<double>& Scratch;
   StageLog Log;
 
-  // False when the span shows no acquisition the correction can work with.
-  bool Detect(MRAcquisition& found);
+  // The detection in two steps, each false when the span shows no acquisition the correction
+  // can work with. FindQuietRuns works from the envelope alone (fewer than three runs fail) and
+  // does not read Curvature, so the caller may fill it in before TimeAcquisition, which reads
+  // the span through it.
+  bool FindQuietRuns();
+  bool TimeAcquisition(MRAcquisition& found);
   // The distance in samples (to a small fraction) of the burst after quiet run `other` from
   // the one after `reference`, where the two match best within SearchHalfWidth.
   double RefineSliceShift(int reference, int other) const;

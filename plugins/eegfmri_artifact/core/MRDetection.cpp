@@ -87,7 +87,7 @@ std::optional<Envelope> FindEnvelope(const MRDetection& c) {
 
 // Quiet runs (envelope within the threshold) longer than 10 ms, into Gradient.QuietRunStarts and
 // Gradient.QuietRunLengths.
-void FindQuietRuns(MRDetection& c, const Envelope& envelope) {
+void CollectQuietRuns(MRDetection& c, const Envelope& envelope) {
   const int64_t N = c.Filters.NrOfWindowSamples;
   const std::vector<double>& A = envelope.values;
   const double threshold = envelope.threshold;
@@ -273,12 +273,13 @@ void FindFirstTrigger(MRDetection& c, const MRAcquisition& a) {
     c.Log.f("First trigger time: %f", c.Gradient.FirstTriggerTime);
     return;
   }
-  std::vector<double>& slope = c.Scratch;
   const double acquisition = n * c.Gradient.SliceDuration;
   const int64_t gap = static_cast<int64_t>((c.Gradient.VolumeDuration - acquisition) * fs);
   const int64_t P = static_cast<int64_t>(std::ceil(0.7 * gap));
   const double base = E0 + acquisition * fs + 0.3 * gap;
-  std::fill(slope.begin(), slope.end(), 0.0);
+  // The mean slope over the first P samples of the volume gaps (at most one more than the span).
+  std::vector<double> slope(static_cast<size_t>(std::max<int64_t>(0, std::min<int64_t>(P, N + 1))),
+                            0.0);
   const double *y = c.Span.data(), *C = c.Curvature.data();
   const int64_t usable = std::min<int64_t>(P, static_cast<int64_t>(slope.size()));
   for (int v = 0; v <= V - 2; ++v) {
@@ -303,13 +304,15 @@ void FindFirstTrigger(MRDetection& c, const MRAcquisition& a) {
 }
 }  // namespace
 
-bool MRDetection::Detect(MRAcquisition& found) {
+bool MRDetection::FindQuietRuns() {
   std::optional<Envelope> envelope = FindEnvelope(*this);
   if (!envelope) return false;
   Gradient.EnvelopeThreshold = envelope->threshold;
-  FindQuietRuns(*this, *envelope);
-  envelope.reset();
-  if (Gradient.QuietRunStarts.size() < 3) return false;
+  CollectQuietRuns(*this, *envelope);
+  return Gradient.QuietRunStarts.size() >= 3;
+}
+
+bool MRDetection::TimeAcquisition(MRAcquisition& found) {
   const RunPattern pattern = ClassifyRuns(*this);
   Gradient.SearchHalfWidth /= 5;
   if (!CountSlices(*this, pattern, found) || !MeasureDurations(*this, found)) return false;

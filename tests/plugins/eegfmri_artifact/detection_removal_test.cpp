@@ -322,4 +322,72 @@ TEST(ArtifactGradientEstimate, AnExactlyRepeatingArtifactIsEstimatedAsItIs) {
   EXPECT_EQ(estimate, std::vector<double>(kSpan + 1, 0.0));
 }
 
+// Taking the estimate off the span as the volumes go (volume-wise, the span behind the
+// averaging window is final while later volumes are still blended) gives, sample for sample,
+// the span less the whole estimate. The artifact drifts from volume to volume and the signal
+// carries noise, so every donor matters; the window is short against the acquisition, so the
+// estimate's ring is emptied and refilled many times. Cases: a lead-in and lead-out, an
+// acquisition running past both ends of the span, a window wider than the acquisition, a
+// single donor each side, and slice-wise (kept whole).
+TEST(ArtifactGradientEstimate, RemovalAsTheVolumesGoEqualsTheWholeEstimateSubtracted) {
+  struct Case {
+    const char* name;
+    double rate;
+    int volumes, slices, sliceSamples, gapSamples;
+    double firstTrigger;  // in samples
+    int64_t span;
+    int windowSeconds;
+    bool volumeWise;
+  };
+  const Case cases[] = {
+      {"lead-in and lead-out", 1000.0, 40, 5, 30, 70, 412.37, 412 + 41 * 220, 1, true},
+      {"acquisition past both ends", 1000.0, 40, 5, 30, 70, -150.6, 30 * 220, 1, true},
+      {"window wider than the acquisition", 1000.0, 12, 4, 25, 60, 133.5, 200 + 13 * 160, 60, true},
+      {"one donor each side", 100.0, 30, 6, 30, 70, 57.25, 100 + 31 * 250, 1, true},
+      {"slice-wise", 1000.0, 20, 5, 30, 70, 212.8, 300 + 21 * 220, 1, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const int period = k.slices * k.sliceSamples + k.gapSamples;
+    std::vector<double> span(k.span), curvature(k.span);
+    uint64_t state = 0x9e3779b97f4a7c15ull;
+    for (int64_t i = 0; i < k.span; ++i) {
+      state = state * 6364136223846793005ull + 1442695040888963407ull;
+      const double noise = static_cast<double>(state >> 11) / 9007199254740992.0 - 0.5;
+      const double phase = std::fmod(i - k.firstTrigger + 100.0 * period, period);
+      const double drift = 1.0 + 0.002 * i / period;
+      span[i] = drift * 200.0 * std::sin(0.37 * phase) * (phase < k.slices * k.sliceSamples) +
+                15.0 * noise;
+    }
+    artifact::GetSplineCurvature(span.data(), curvature.data(), static_cast<int>(k.span));
+    GradientModel model;
+    model.NrOfVolumes = k.volumes;
+    model.NrOfSlicesPerVolume = k.slices;
+    model.SliceDuration = k.sliceSamples / k.rate;
+    model.VolumeDuration = period / k.rate;
+    model.FirstTriggerTime = k.firstTrigger / k.rate;
+    // Donors lie within twice the window of the target: at 100 Hz, one second and a volume of
+    // 250 samples leave the nearest volume each side only.
+    model.WindowHalfLength = k.windowSeconds;
+    std::vector<double> estimate(k.span + 1, 0.0);
+    const auto expectedUnblended = artifact::EstimateGradientArtifact(
+        model, k.volumeWise, k.rate, k.span, span.data(), curvature.data(), estimate);
+    std::vector<double> removed = span;
+    const auto unblended = artifact::RemoveGradientArtifact(model, k.volumeWise, k.rate, k.span,
+                                                            removed.data(), curvature.data());
+    ASSERT_EQ(unblended.size(), expectedUnblended.size());
+    for (size_t u = 0; u < unblended.size(); ++u) {
+      EXPECT_STREQ(unblended[u].kind, expectedUnblended[u].kind);
+      EXPECT_EQ(unblended[u].index, expectedUnblended[u].index);
+    }
+    int64_t changed = 0;
+    for (int64_t i = 0; i < k.span; ++i) {
+      ASSERT_EQ(removed[i], span[i] - estimate[i]) << "sample " << i;
+      changed += estimate[i] != 0.0;
+    }
+    // The estimate is not trivially empty: most of the acquisition inside the span is taken off.
+    EXPECT_GT(changed, k.span / 3);
+  }
+}
+
 }  // namespace

@@ -80,6 +80,7 @@ class ArtifactPluginPipeline : public testing::Test {
       if (!c.FinishChannel(k)) return false;
     }
     if (c.Filters.DoHeartPulseCorrection) {
+      c.BeginHeartPulsePass();
       ++triggerCalls;
       for (int k = 0; k < c.Selection.NrOfSelectedChannels; ++k) {
         if (!c.ReadSpan(k)) return false;

@@ -89,13 +89,54 @@ class ArtifactPluginPipeline : public testing::Test {
         for (int64_t i = 0; i < c.Pulse.NrOfPulseSamples; ++i)
           copy[i] = PulseModel(static_cast<double>(i * c.Pulse.PulseDecimation) /
                                c.Input.SamplingFrequency);
+        const std::vector<double> expected = SplinesAddedOneAfterTheOther(c, k);
         c.SubtractPulseModel(k);
+        for (int64_t i = 0; i < c.Filters.NrOfWindowSamples; ++i)
+          if (c.Chunks.FFTBuffer[i] != expected[i]) {
+            ++splineMismatches;
+            break;
+          }
+        ++splineChecks;
         if (!c.FinishChannel(k)) return false;
       }
     }
     return c.FinishProcessing();
   }
+  // The span after the two splines the heart-pulse pass adds, each in a pass of its own over
+  // the span: the pulse model (its copy, knots PulseDecimation samples apart) taken off, then
+  // the low part (knots LowStep samples apart) put back on.
+  static std::vector<double> SplinesAddedOneAfterTheOther(const EMEGArtifactPreprocessor& c,
+                                                          int channel) {
+    const int64_t n = c.Filters.NrOfWindowSamples;
+    std::vector<double> x(c.Chunks.FFTBuffer.begin(), c.Chunks.FFTBuffer.begin() + n);
+    auto pass = [&](std::vector<double> y, int knots, double step, double sign) {
+      std::vector<double> b(knots + 1), cc(knots + 1), d(knots + 1);
+      artifact::GetSplineRepresentation(y.data(), b.data(), cc.data(), d.data(), knots);
+      int64_t k = 0;
+      double t = 0.0;
+      for (int64_t i = 0; i < n; ++i) {
+        // Past the last interval the last one goes on.
+        const int64_t at = std::min<int64_t>(k, knots - 2);
+        const double u = t + static_cast<double>(k - at);
+        x[i] += sign * (((d[at] * u + cc[at]) * u + b[at]) * u + y[at]);
+        t += step;
+        if (t > 0.99999) {
+          ++k;
+          t = 0.0;
+        }
+      }
+    };
+    std::vector<double> model = c.Pulse.PulseCopies[channel];
+    model[c.Pulse.NrOfPulseSamples] = 0.0;
+    pass(model, static_cast<int>(c.Pulse.NrOfPulseSamples + 1), 1.0 / c.Pulse.PulseDecimation,
+         -1.0);
+    if (c.Filters.DoArtifactCorrection)
+      pass(c.Work.LowParts[channel], static_cast<int>((n - 1) / c.Work.LowStep + 1),
+           1.0 / static_cast<double>(c.Work.LowStep), 1.0);
+    return x;
+  }
   zrtest::TempDir folder;
+  int splineChecks = 0, splineMismatches = 0;
   int gradientCalls = 0, triggerCalls = 0, modelCalls = 0;
 };
 
@@ -161,6 +202,9 @@ TEST_F(ArtifactPluginPipeline, TheHeartPulsePathSubtractsTheModelAndKeepsTheLowP
   EXPECT_EQ(gradientCalls, 2);
   EXPECT_EQ(triggerCalls, 1);
   EXPECT_EQ(modelCalls, 2);
+  // The pass added both splines to the bit as tables of their own and two passes give them.
+  EXPECT_EQ(splineChecks, 2);
+  EXPECT_EQ(splineMismatches, 0);
   EXPECT_EQ(folder.Files(),
             (std::set<std::string>{"run1.ctc", "run1_GRA_BCG.ctc", "run1_GRA_BCG.ccd",
                                    "run1_GRA_BCG_ArtifactsTriggers.prt"}));

@@ -113,7 +113,7 @@ constexpr int kLog2CachedClass = 17;
 // Rebuilt whenever the cosine table has grown. The levels of up to 2^kLog2StoredPairs points are
 // also kept in the form the 256-bit butterflies multiply by (TwiddlePair, Wide.h), which spares
 // those a few shuffles per pair of butterflies: the pair of k and k+1 (k even) of level m at
-// offset m - 64 + 4k. The larger levels would take more cache than the shuffles cost.
+// offset m - 64 + 4k. Only for the small levels: the stored form takes twice the room.
 constexpr int kLog2StoredPairs = 12;
 
 class DepthFirstTwiddles {

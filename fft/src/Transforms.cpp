@@ -197,9 +197,20 @@ ZR_FFT_INLINE ZR_FFT_WIDE void CombineClassWideInto(const double* in, double* ou
   }
 }
 
+// Whether the running transform is a gathered one (kLog2GatheredTransform), whose classes take
+// the stored twiddle pairs. In the larger transforms they were measured slower (complex 2^16
+// 0.77 -> 0.84 times FFTW's time), so those keep the shuffled pairs.
+bool gGathered = false;
+
 template <Direction D, bool BRN>
 ZR_FFT_WIDE void CombineClassWide(double* p, int m) {
-  CombineClassWideInto<D, BRN>(p, p, m);
+  if (gGathered) return CombineClassWideInto<D, BRN>(p, p, m);
+  const Quarters<BRN> quarters(p, m / 4);
+  const double* twiddles = DepthFirstTwiddles::Level(m);
+  quarters.template Butterfly<D, Rotation::None>(0);
+  quarters.template Butterfly<D, Rotation::General>(1, twiddles[2], twiddles[3]);
+  for (int k = 2; k < m / 4; k += 2)
+    ButterflyPair<D, BRN>(quarters.x, k, LoadTwiddlePair(twiddles + 2 * k));
 }
 
 template <Direction D, bool BRN>
@@ -487,7 +498,8 @@ template <Direction D>
 void LargeTransform(double* data, int log2n, Leaves leaves) {
   EnsureTables(log2n);
   DepthFirstTwiddles::Update();
-  if (gWide && log2n <= kLog2GatheredTransform) return GatheredTransform<D>(data, log2n, leaves);
+  gGathered = gWide && log2n <= kLog2GatheredTransform;
+  if (gGathered) return GatheredTransform<D>(data, log2n, leaves);
   BitReverse(data, log2n);
   if (log2n <= kLog2CachedClass) {
     TransformClass<D>(data, static_cast<int>(Powers2[log2n]), false, leaves);

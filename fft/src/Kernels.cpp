@@ -148,8 +148,8 @@ ZR_FFT_INLINE ZR_FFT_WIDE void BlockWide(double* p) {
     UnrolledWide<Q>([&]<int K>() __attribute__((always_inline, target("avx2"))) {
       if constexpr (PairedWithNext(K, M)) {
         ButterflyPair<D, BRN>(quarters.x, K,
-                              MakeTwiddlePair<D>(TwiddleCos<K, M>(), TwiddleSin<K, M>(),
-                                                 TwiddleCos<K + 1, M>(), TwiddleSin<K + 1, M>()));
+                              MakeTwiddlePair(TwiddleCos<K, M>(), TwiddleSin<K, M>(),
+                                              TwiddleCos<K + 1, M>(), TwiddleSin<K + 1, M>()));
       } else if constexpr (K == 0 || !PairedWithNext(K - 1, M)) {
         quarters.template Butterfly<D, RotationOf(K, M)>(K, TwiddleCos<K, M>(), TwiddleSin<K, M>());
       }
@@ -174,10 +174,6 @@ void RunBlock(double* p) {
 // Two points, one from each block, in one vector (Wide.h).
 ZR_FFT_INLINE ZR_FFT_WIDE Quad LoadBoth(const double* a, const double* b) {
   return __builtin_shufflevector(Load(a), Load(b), 0, 1, 2, 3);
-}
-ZR_FFT_INLINE ZR_FFT_WIDE void StoreBoth(double* a, double* b, Quad v) {
-  Store(a, __builtin_shufflevector(v, v, 0, 1));
-  Store(b, __builtin_shufflevector(v, v, 2, 3));
 }
 
 // The L-butterfly of LButterfly (SplitRadix.h) on vectors that each hold one point of two
@@ -248,7 +244,12 @@ ZR_FFT_WIDE void RunBlockBoth(double* a, double* b, const double* fromA, const d
     v[J] = LoadBoth(fromA + kFrom * step, fromB + kFrom * step);
   });
   BlockBoth<D, M, BRN>(v);
-  for (int j = 0; j < M; ++j) StoreBoth(a + 2 * j, b + 2 * j, v[j]);
+  // Points j and j+1 of each block in one vector: one store per block instead of two.
+  UnrolledWide<M / 2>([&]<int H>() __attribute__((always_inline, target("avx2"))) {
+    constexpr int J = 2 * H;
+    Store4(a + 2 * J, __builtin_shufflevector(v[J], v[J + 1], 0, 1, 4, 5));
+    Store4(b + 2 * J, __builtin_shufflevector(v[J], v[J + 1], 2, 3, 6, 7));
+  });
 }
 
 template <Direction D, bool Gathered>

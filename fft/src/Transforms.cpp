@@ -7,12 +7,14 @@
 // in a core's cache are finished depth first while their data is there; only the few levels
 // above them stream through memory, one level at a time. Where the processor has AVX2, the
 // blocks go two at a time, and up to 2^15 points they read their points in bit-reversed order
-// from a copy of the input instead of after an exchange of the points in place.
+// from a copy of the input (or, up to 2^9 points, from the input into a work area) instead of
+// after an exchange of the points in place.
 #include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -108,7 +110,12 @@ constexpr int kLog2CachedClass = 17;
 // The twiddles of the depth-first levels, copied from the cosine table so that each level's are
 // contiguous: there the table's stride is large, and reading it directly would fetch two cache
 // lines per butterfly. Pairs (cos, sin) of 2 pi k/m for k < m/4, level m at offset m/2 - 32.
-// Rebuilt whenever the cosine table has grown.
+// Rebuilt whenever the cosine table has grown. The levels of up to 2^kLog2StoredPairs points are
+// also kept in the form the 256-bit butterflies multiply by (TwiddlePair, Wide.h), which spares
+// those a few shuffles per pair of butterflies: the pair of k and k+1 (k even) of level m at
+// offset m - 64 + 4k. Only for the small levels: the stored form takes twice the room.
+constexpr int kLog2StoredPairs = 12;
+
 class DepthFirstTwiddles {
  public:
   static void Update() {
@@ -124,15 +131,34 @@ class DepthFirstTwiddles {
         level[2 * k + 1] = FSP::FFTCosL[FSP::NCos - k * d];
       }
     }
+    largestStored_ = std::min(largest, static_cast<int>(Powers2[kLog2StoredPairs]));
+    stored_.assign(std::max(2 * largestStored_ - 64, 0), 0.0);
+    for (int m = 64; m <= largestStored_; m *= 2) {
+      const double* level = Level(m);
+      for (int k = 0; k < m / 4; k += 2) {
+        double* entry = stored_.data() + m - 64 + 4 * k;
+        const double c0 = level[2 * k], s0 = level[2 * k + 1];
+        const double c1 = level[2 * k + 2], s1 = level[2 * k + 3];
+        const double values[8] = {c0, c0, c1, c1, s0, -s0, s1, -s1};
+        std::copy(values, values + 8, entry);
+      }
+    }
     served_ = FSP::nFFTTable;
   }
 
   static const double* Level(int m) { return pairs_.data() + Offset(m); }
 
+  // Level m in the stored TwiddlePair form, or null where not kept.
+  static const double* StoredPairs(int m) {
+    return m <= largestStored_ ? stored_.data() + m - 64 : nullptr;
+  }
+
  private:
   static int Offset(int m) { return m / 2 - 32; }
   static inline int served_ = 0;
   static inline std::vector<double> pairs_;
+  static inline std::vector<double> stored_;
+  static inline int largestStored_ = 0;
 };
 
 // L-butterflies of one class of m points.
@@ -146,16 +172,45 @@ void CombineClassNarrow(double* p, int m) {
     quarters.template Butterfly<D, Rotation::General>(k, twiddles[2 * k], twiddles[2 * k + 1]);
 }
 
-// The same, k = 2.. two at a time (a class has at least 64 points, so q is even).
+// The same, k = 2.. two at a time (a class has at least 64 points, so q is even), reading the
+// quarters at in and writing those at out (which may be the same).
+template <Direction D, bool BRN>
+ZR_FFT_INLINE ZR_FFT_WIDE void CombineClassWideInto(const double* in, double* out, int m) {
+  const int q = m / 4;
+  const double* from[4] = {in, in + 2 * q, in + 4 * q, in + 6 * q};
+  const Quarters<BRN> to(out, q);
+  const auto single = [&](int k, auto rotation, double wr, double wi) ZR_FFT_LAMBDA_INLINE {
+    LButterfly<D, decltype(rotation)::value>(
+        from[BRN ? 2 : 0] + 2 * k, from[BRN ? 3 : 1] + 2 * k, from[BRN ? 0 : 2] + 2 * k,
+        from[BRN ? 1 : 3] + 2 * k, to.x[0] + 2 * k, to.x[1] + 2 * k, to.x[2] + 2 * k,
+        to.x[3] + 2 * k, wr, wi);
+  };
+  const double* twiddles = DepthFirstTwiddles::Level(m);
+  single(0, std::integral_constant<Rotation, Rotation::None>{}, 1.0, 0.0);
+  single(1, std::integral_constant<Rotation, Rotation::General>{}, twiddles[2], twiddles[3]);
+  if (const double* stored = DepthFirstTwiddles::StoredPairs(m)) {
+    for (int k = 2; k < q; k += 2)
+      ButterflyPair<D, BRN>(from, to.x, k, LoadStoredTwiddlePair(stored + 4 * k));
+  } else {
+    for (int k = 2; k < q; k += 2)
+      ButterflyPair<D, BRN>(from, to.x, k, LoadTwiddlePair(twiddles + 2 * k));
+  }
+}
+
+// Whether the running transform is a gathered one (kLog2GatheredTransform), whose classes take
+// the stored twiddle pairs. In the larger transforms they were measured slower (complex 2^16
+// 0.77 -> 0.84 times FFTW's time), so those keep the shuffled pairs.
+bool gGathered = false;
+
 template <Direction D, bool BRN>
 ZR_FFT_WIDE void CombineClassWide(double* p, int m) {
-  const int q = m / 4;
-  const Quarters<BRN> quarters(p, q);
+  if (gGathered) return CombineClassWideInto<D, BRN>(p, p, m);
+  const Quarters<BRN> quarters(p, m / 4);
   const double* twiddles = DepthFirstTwiddles::Level(m);
   quarters.template Butterfly<D, Rotation::None>(0);
   quarters.template Butterfly<D, Rotation::General>(1, twiddles[2], twiddles[3]);
-  for (int k = 2; k < q; k += 2)
-    ButterflyPair<D, BRN>(quarters.x, k, LoadTwiddlePair<D>(twiddles + 2 * k));
+  for (int k = 2; k < m / 4; k += 2)
+    ButterflyPair<D, BRN>(quarters.x, k, LoadTwiddlePair(twiddles + 2 * k));
 }
 
 template <Direction D, bool BRN>
@@ -232,11 +287,12 @@ const LeafLists& LeafListsOf(int m, bool brn, Leaves leaves) {
   return *entry;
 }
 
-// Where the leaves find their points: in place, after the bit reversal, or in a copy of the
-// input in natural order, from which they gather them as the bit reversal would have put them.
+// Where the leaves find their points: in place, after the bit reversal, or in natural order (the
+// input or a copy of it), from which they gather them as the bit reversal would have put them
+// into an area other than the one they read.
 struct LeafSource {
-  const double* copy = nullptr;  // null: in place
-  const double* data = nullptr;  // the transform's first point
+  const double* input = nullptr;  // null: in place
+  const double* data = nullptr;   // the first point of the area the leaves write to
   const std::uint32_t* T = nullptr;
   int n = 0;
 };
@@ -247,7 +303,7 @@ void TransformLeavesInPairs(double* p, int m, bool brn, Leaves leaves, const Lea
   // A leaf of `size` points at point o (a multiple of its size) holds the points bitrev(o + j) =
   // bitrev(o) + bitrev(j) (n / size) for j < size.
   const auto from = [&](std::uint32_t at) {
-    return source.copy + source.T[(static_cast<std::size_t>(p - source.data) + at) / 2];
+    return source.input + source.T[(static_cast<std::size_t>(p - source.data) + at) / 2];
   };
   for (const bool large : {false, true}) {
     const int size = large ? leaves.large : leaves.small;
@@ -255,7 +311,7 @@ void TransformLeavesInPairs(double* p, int m, bool brn, Leaves leaves, const Lea
     for (const bool leafBrn : {false, true}) {
       const std::vector<std::uint32_t>& at = lists.offsets[large][leafBrn];
       std::size_t i = 0;
-      if (source.copy) {
+      if (source.input) {
         for (; i + 1 < at.size(); i += 2)
           GatheredBlockPair<D>(p + at[i], p + at[i + 1], from(at[i]), from(at[i + 1]), stride,
                                size, leafBrn);
@@ -281,17 +337,16 @@ void CombineAboveLeaves(double* p, int m, bool brn, Leaves leaves) {
   brn ? CombineClass<D, true>(p, m) : CombineClass<D, false>(p, m);
 }
 
-// A class of the decomposition, depth first. The leaves read their points from source, which
-// the wide form alone gathers from a copy.
+// A class of the decomposition, in place after the bit reversal, depth first.
 template <Direction D>
-void TransformClass(double* p, int m, bool brn, Leaves leaves, const LeafSource& source = {}) {
+void TransformClass(double* p, int m, bool brn, Leaves leaves) {
   if (gWide && m <= static_cast<int>(Powers2[kLog2LeafBatch])) {
-    TransformLeavesInPairs<D>(p, m, brn, leaves, source);
+    TransformLeavesInPairs<D>(p, m, brn, leaves, LeafSource{});
     return CombineAboveLeaves<D>(p, m, brn, leaves);
   }
   if (IsLeaf(m, leaves)) return LeafBlock<D>(p, m, brn);
   ForParts(p, m, brn, [&](double* part, int size, bool partBrn) {
-    TransformClass<D>(part, size, partBrn, leaves, source);
+    TransformClass<D>(part, size, partBrn, leaves);
   });
   brn ? CombineClass<D, true>(p, m) : CombineClass<D, false>(p, m);
 }
@@ -365,7 +420,7 @@ ZR_FFT_WIDE void CombineLevelWide(double* data, const std::uint32_t* T, int log2
     RunTwiddles(shape.q * 4, k0, wr, wi);
     TwiddlePair pairs[kRun / 2];
     for (int c = 0; c < kRun; c += 2)
-      pairs[c / 2] = MakeTwiddlePair<D>(wr[c], wi[c], wr[c + 1], wi[c + 1]);
+      pairs[c / 2] = MakeTwiddlePair(wr[c], wi[c], wr[c + 1], wi[c + 1]);
     const bool first = k0 == 0;
     for (std::uint32_t b = shape.s - shape.splits; b < shape.s; ++b)
       CombineRunWide<D, true>(data + T[b] + 2 * k0, shape.q, first, wr, wi, pairs);
@@ -382,28 +437,59 @@ void CombineLevel(double* data, const std::uint32_t* T, int log2n, int log2m) {
     CombineLevelNarrow<D>(data, T, log2n, log2m);
 }
 
-// Up to this size the wide form does without the bit reversal: the leaves gather their points
-// from a copy of the input (an exchange of every point with its partner cost about a quarter of
-// the transform; the copy is a straight pass).
+// Up to this size the wide form does without the bit reversal (an exchange of every point with
+// its partner cost about a quarter of the transform): the input is copied to a work area, from
+// which the leaves gather their points into the input's place.
 constexpr int kLog2GatheredTransform = 15;
 
-// The copy, kept for the process like the tables and grown to the largest size copied.
-class InputCopy {
+// Up to this size there is no copy: the leaves gather their points from the input and write them
+// to the work area, where every class below the whole transform is finished, and the last level
+// of L-butterflies reads the work area and writes the result over the input. That is faster at
+// 2^9 points (real transforms of 2^10: 1.37 -> 1.26 times FFTW's time), slower from 2^11 on
+// (complex 2^11 1.05 -> 1.13): there the last level's two streams cost more than the copy.
+constexpr int kLog2WrittenBack = 9;
+
+// The work area, kept for the process like the tables and grown to the largest size used.
+class WorkArea {
  public:
-  static const double* Of(const double* data, int n) {
+  static double* For(int n) {
     const std::size_t doubles = 2 * static_cast<std::size_t>(n);
     if (size_ < doubles) {
-      copy_ = std::make_unique<double[]>(doubles);
+      area_ = std::make_unique<double[]>(doubles);
       size_ = doubles;
     }
-    std::copy(data, data + doubles, copy_.get());
-    return copy_.get();
+    return area_.get();
   }
 
  private:
-  static inline std::unique_ptr<double[]> copy_;
+  static inline std::unique_ptr<double[]> area_;
   static inline std::size_t size_ = 0;
 };
+
+// The L-butterflies of the whole transform, from the work area to the input's place.
+template <Direction D>
+ZR_FFT_WIDE void CombineClassWideOutOfPlace(const double* in, double* out, int m) {
+  CombineClassWideInto<D, false>(in, out, m);
+}
+
+// The gathered form of the whole transform (see kLog2GatheredTransform).
+template <Direction D>
+void GatheredTransform(double* data, int log2n, Leaves leaves) {
+  const int n = static_cast<int>(Powers2[log2n]);
+  double* work = WorkArea::For(n);
+  if (log2n > kLog2WrittenBack) {
+    std::copy(data, data + 2 * n, work);
+    TransformLeavesInPairs<D>(data, n, false, leaves,
+                              LeafSource{work, data, FSP::BitReversalTables[log2n].get(), n});
+    return CombineAboveLeaves<D>(data, n, false, leaves);
+  }
+  TransformLeavesInPairs<D>(work, n, false, leaves,
+                            LeafSource{data, work, FSP::BitReversalTables[log2n].get(), n});
+  ForParts(work, n, false, [&](double* part, int size, bool partBrn) {
+    CombineAboveLeaves<D>(part, size, partBrn, leaves);
+  });
+  CombineClassWideOutOfPlace<D>(work, data, n);
+}
 
 // After the bit reversal, class (s, r) of the decomposition starts at the bit reversal of
 // r mod s, which the table gives in doubles. The classes small enough for the cache are
@@ -412,13 +498,8 @@ template <Direction D>
 void LargeTransform(double* data, int log2n, Leaves leaves) {
   EnsureTables(log2n);
   DepthFirstTwiddles::Update();
-  if (gWide && log2n <= kLog2GatheredTransform) {
-    const int n = static_cast<int>(Powers2[log2n]);
-    const double* copy = InputCopy::Of(data, n);
-    TransformClass<D>(data, n, false, leaves,
-                      LeafSource{copy, data, FSP::BitReversalTables[log2n].get(), n});
-    return;
-  }
+  gGathered = gWide && log2n <= kLog2GatheredTransform;
+  if (gGathered) return GatheredTransform<D>(data, log2n, leaves);
   BitReverse(data, log2n);
   if (log2n <= kLog2CachedClass) {
     TransformClass<D>(data, static_cast<int>(Powers2[log2n]), false, leaves);

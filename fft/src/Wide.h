@@ -31,43 +31,55 @@ ZR_FFT_INLINE ZR_FFT_WIDE Quad SwapParts(Quad v) {
 }
 
 // The twiddle pairs of two neighbouring indices in the form the butterfly multiplies by:
-// cosine (wr_k, wr_k, wr_k+1, wr_k+1), sine (wi_k, -wi_k, ...) forward and (-wi_k, wi_k, ...)
-// inverse.
+// cosine (wr_k, wr_k, wr_k+1, wr_k+1), sine (wi_k, -wi_k, wi_k+1, -wi_k+1). The inverse
+// butterfly subtracts the products with the sine where the forward one adds them, which gives
+// the numbers of adding the products with the negated sine (-wi_k, wi_k, ...): negation is exact.
 struct TwiddlePair {
   Quad cosine;
   Quad sine;
 };
 
-template <Direction D>
 ZR_FFT_INLINE ZR_FFT_WIDE TwiddlePair MakeTwiddlePair(double wr0, double wi0, double wr1,
                                                       double wi1) {
-  constexpr double s = D == Direction::Forward ? 1.0 : -1.0;
-  return {Quad{wr0, wr0, wr1, wr1}, Quad{s * wi0, -s * wi0, s * wi1, -s * wi1}};
+  return {Quad{wr0, wr0, wr1, wr1}, Quad{wi0, -wi0, wi1, -wi1}};
 }
 
 // From (cos, sin) of index k followed by those of k+1, as the contiguous twiddle levels hold them.
-template <Direction D>
 ZR_FFT_INLINE ZR_FFT_WIDE TwiddlePair LoadTwiddlePair(const double* cosSin) {
-  constexpr double s = D == Direction::Forward ? 1.0 : -1.0;
   const Quad t = Load4(cosSin);
   return {__builtin_shufflevector(t, t, 0, 0, 2, 2),
-          __builtin_shufflevector(t, t, 1, 1, 3, 3) * Quad{s, -s, s, -s}};
+          __builtin_shufflevector(t, t, 1, 1, 3, 3) * Quad{1.0, -1.0, 1.0, -1.0}};
 }
 
-// The L-butterflies for k and k+1 (general rotations) of the class whose quarters start at x.
+// A TwiddlePair stored as its eight doubles, cosine first.
+ZR_FFT_INLINE ZR_FFT_WIDE TwiddlePair LoadStoredTwiddlePair(const double* stored) {
+  return {Load4(stored), Load4(stored + 4)};
+}
+
+// The L-butterflies for k and k+1 (general rotations) of the class whose quarters start at in,
+// written to the quarters at x (which may be the same).
 template <Direction D, bool BRN>
-ZR_FFT_INLINE ZR_FFT_WIDE void ButterflyPair(double* const* x, int k, TwiddlePair w) {
+ZR_FFT_INLINE ZR_FFT_WIDE void ButterflyPair(const double* const* in, double* const* x, int k,
+                                             TwiddlePair w) {
   constexpr bool kForward = D == Direction::Forward;
-  const Quad z = Load4(x[BRN ? 0 : 2] + 2 * k), zc = Load4(x[BRN ? 1 : 3] + 2 * k);
-  const Quad h1 = z * w.cosine + SwapParts(z) * w.sine;
-  const Quad h2 = zc * w.cosine - SwapParts(zc) * w.sine;
+  const Quad z = Load4(in[BRN ? 0 : 2] + 2 * k), zc = Load4(in[BRN ? 1 : 3] + 2 * k);
+  const Quad h1 = kForward ? z * w.cosine + SwapParts(z) * w.sine
+                           : z * w.cosine - SwapParts(z) * w.sine;
+  const Quad h2 = kForward ? zc * w.cosine - SwapParts(zc) * w.sine
+                           : zc * w.cosine + SwapParts(zc) * w.sine;
   const Quad a = h1 + h2;
   const Quad b = SwapParts(h1 - h2) * Quad{1.0, -1.0, 1.0, -1.0};
-  const Quad u0 = Load4(x[BRN ? 2 : 0] + 2 * k), u1 = Load4(x[BRN ? 3 : 1] + 2 * k);
+  const Quad u0 = Load4(in[BRN ? 2 : 0] + 2 * k), u1 = Load4(in[BRN ? 3 : 1] + 2 * k);
   Store4(x[0] + 2 * k, u0 + a);
   Store4(x[2] + 2 * k, u0 - a);
   Store4(x[1] + 2 * k, kForward ? u1 + b : u1 - b);
   Store4(x[3] + 2 * k, kForward ? u1 - b : u1 + b);
+}
+
+// The same in place.
+template <Direction D, bool BRN>
+ZR_FFT_INLINE ZR_FFT_WIDE void ButterflyPair(double* const* x, int k, TwiddlePair w) {
+  ButterflyPair<D, BRN>(x, x, k, w);
 }
 
 // Two blocks of m = 16, 32 or 64 points of the same kind (BR or BRN, Kernels.cpp) at once: the

@@ -134,10 +134,13 @@ TEST_F(FFTTransforms, TablesBuiltOnFirstUseAndKept) {
 }
 
 // The 256-bit butterflies (where the processor has them) and the two-double ones compute the same
-// transforms: each form against FFTW, and the two equal to the bit. The wide form's leaves gather
-// their points from a copy of the input up to 2^15 points and read them in place above; they go
-// in pairs for the whole transform up to 2^15 points and for its parts above; from 2^18 the
-// level-at-a-time combination works above the depth-first classes.
+// transforms: each form against FFTW, and the two equal to the bit. Up to 2^9 points the wide
+// form's leaves gather their points from the input into a work area, whose last level writes the
+// result back over the input; up to 2^15 from a copy of the input; above they read them in place. Leaves go in pairs for the whole
+// transform up to 2^15 points and for its parts above; classes up to 2^12 points take their
+// twiddles in the stored 256-bit form, larger ones shuffle them from (cos, sin) pairs; from 2^18
+// the level-at-a-time combination works above the depth-first classes. The sizes ascend, so the
+// twiddle copies are rebuilt from a grown cosine table on the way.
 TEST_F(FFTTransforms, WideAndNarrowButterfliesAgree) {
   const bool wideByDefault = fftsp::WideButterflies();
   fftsp::SetWideButterflies(true);
@@ -163,7 +166,7 @@ TEST_F(FFTTransforms, WideAndNarrowButterfliesAgree) {
     fftsp::InverseRealTransform(result.gainedInverse.data(), log2n, gains.data());
     return result;
   };
-  for (int log2n : {7, 9, 10, 12, 14, 15, 16, 17, 18}) {
+  for (int log2n : {7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18}) {
     SCOPED_TRACE(log2n);
     const Result wide = transformAll(log2n, true);
     CheckComplex(log2n, true);

@@ -44,11 +44,11 @@ struct ChunkStore {
   std::vector<double> FFTBuffer;   // the channel being worked on, transform-sized
   ChunkFileSet ChunkFiles;
 
+  // The buffers and chunk sizes for the read span of `filters` and that many channels.
+  void Plan(const ArtifactFilters& filters, int selectedChannels);
   // Chunk j of the read span from the input into ChunkBuffer: every selected channel, in
   // physical units; a short span leaves the last chunks partly or wholly zero. Throws
   // StageError when the input cannot be read.
-  // The buffers and chunk sizes for the read span of `filters` and that many channels.
-  void Plan(const ArtifactFilters& filters, int selectedChannels);
   void Gather(int j, FILE* file, const ArtifactInput& input, const ChannelSelection& selection,
               const ArtifactFilters& filters);
   // ChunkBuffer stored as chunk j in a file created at `path`. Throws StageError.

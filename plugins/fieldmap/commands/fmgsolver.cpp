@@ -341,7 +341,8 @@ struct planerow {
   double* row;
   const double *ym, *yp, *zm, *zp, *arow, *brow;
 };
-planerow rowof(const int dims[3], const double* a, const double* b, double* u, int j, int k) {
+__attribute__((always_inline)) inline planerow rowof(const int dims[3], const double* a,
+                                                     const double* b, double* u, int j, int k) {
   const int nx = dims[0], ny = dims[1], nz = dims[2];
   const int jp = previous(j, ny), jn = following(j, ny);
   const int kp = previous(k, nz), kn = following(k, nz);
@@ -567,8 +568,7 @@ void redblackplanes(const int dims[3], int sweeps, Plane plane) {
 void relax(const int dims[3], const double* a, const double* b, const coefficients& c, int sweeps,
            double* u, const std::optional<redblack::denominator>& uniform) {
   const redblack::denominator* den = uniform ? &*uniform : nullptr;
-  redblackplanes(dims, sweeps,
-                 [&](int h, int k) { relaxplane(dims, a, b, c, h, k, u, den); });
+  redblackplanes(dims, sweeps, [&](int h, int k) { relaxplane(dims, a, b, c, h, k, u, den); });
 }
 
 // Split rows (redblack::splitrows), nx a multiple of 16: the voxel 2m + P of a row is entry m
@@ -584,20 +584,21 @@ __attribute__((target("avx512f"), always_inline)) inline void splitneighbours(
   if constexpr (P == 0) {
     const double* odd = row + half;
     right = _mm512_loadu_pd(odd + m);
-    left = m == 0 ? alignlanes<7>(right, _mm512_set1_pd(odd[half - 1]))
-                  : _mm512_loadu_pd(odd + m - 1);
+    left =
+        m == 0 ? alignlanes<7>(right, _mm512_set1_pd(odd[half - 1])) : _mm512_loadu_pd(odd + m - 1);
   } else {
     left = _mm512_loadu_pd(row + m);
-    right = m + 8 < half ? _mm512_loadu_pd(row + m + 1)
-                         : alignlanes<1>(_mm512_set1_pd(row[0]), left);
+    right =
+        m + 8 < half ? _mm512_loadu_pd(row + m + 1) : alignlanes<1>(_mm512_set1_pd(row[0]), left);
   }
 }
 
 // The voxels of colour P of a split row, eight at a time, with the operations of relaxgroup8:
 // a plain load per operand and a plain store, the other colour untouched.
 template <int P>
-__attribute__((target("avx512f"), always_inline)) inline void relaxsplitrow8(
-    const wideconstants& w, const planerow& p, int nx) {
+__attribute__((target("avx512f"), always_inline)) inline void relaxsplitrow8(const wideconstants& w,
+                                                                             const planerow& p,
+                                                                             int nx) {
   const std::int64_t half = nx / 2;
   for (std::int64_t m = 0; m < half; m += 8) {
     __m512d left, right;
@@ -605,10 +606,10 @@ __attribute__((target("avx512f"), always_inline)) inline void relaxsplitrow8(
     const std::int64_t at = P * half + m;
     __m512d sum = _mm512_add_pd(_mm512_loadu_pd(p.brow + at),
                                 _mm512_mul_pd(w.wx, _mm512_add_pd(left, right)));
-    sum = _mm512_add_pd(
-        sum, _mm512_mul_pd(w.wy, _mm512_add_pd(_mm512_loadu_pd(p.ym + at), _mm512_loadu_pd(p.yp + at))));
-    sum = _mm512_add_pd(
-        sum, _mm512_mul_pd(w.wz, _mm512_add_pd(_mm512_loadu_pd(p.zm + at), _mm512_loadu_pd(p.zp + at))));
+    sum = _mm512_add_pd(sum, _mm512_mul_pd(w.wy, _mm512_add_pd(_mm512_loadu_pd(p.ym + at),
+                                                               _mm512_loadu_pd(p.yp + at))));
+    sum = _mm512_add_pd(sum, _mm512_mul_pd(w.wz, _mm512_add_pd(_mm512_loadu_pd(p.zm + at),
+                                                               _mm512_loadu_pd(p.zp + at))));
     _mm512_storeu_pd(p.row + at, redblack::quotient8(sum, w.d, w.r));
   }
 }
@@ -634,8 +635,7 @@ __attribute__((target("avx512f"))) void relaxsplitplane8(const int dims[3], cons
 // bits relax gives on the rows as they are.
 void relaxsplit(const int dims[3], const double* b, const coefficients& c, int sweeps, double* u,
                 const redblack::denominator& den) {
-  redblackplanes(dims, sweeps,
-                 [&](int h, int k) { relaxsplitplane8(dims, b, c, h, k, u, den); });
+  redblackplanes(dims, sweeps, [&](int h, int k) { relaxsplitplane8(dims, b, c, h, k, u, den); });
 }
 
 // The residual b - (centre u - neighbour sum) of the colour-P voxels m .. m + 7 of a split row,
@@ -662,9 +662,8 @@ __attribute__((target("avx512f"), always_inline)) inline void residualsplitgroup
 __attribute__((target("avx512f"))) void residualsplitplane(const int d[3], int k, const double* u,
                                                            const double* b, const coefficients& c,
                                                            double centre, double* out) {
-  const wideconstants w = {_mm512_set1_pd(c.wx),  _mm512_set1_pd(c.wy),
-                           _mm512_set1_pd(c.wz),  _mm512_set1_pd(c.reg),
-                           _mm512_set1_pd(centre), _mm512_setzero_pd()};
+  const wideconstants w = {_mm512_set1_pd(c.wx),  _mm512_set1_pd(c.wy),   _mm512_set1_pd(c.wz),
+                           _mm512_set1_pd(c.reg), _mm512_set1_pd(centre), _mm512_setzero_pd()};
   const std::int64_t half = d[0] / 2, first = std::int64_t(k) * d[1] * d[0];
   for (int j = 0; j < d[1]; ++j) {
     const planerow p = rowof(d, b, b, const_cast<double*>(u), j, k);
@@ -804,9 +803,9 @@ __attribute__((target("avx512f"))) void doublingsplitrow8(const double* in, int 
                                 : _mm512_loadu_pd(in + m - 1);
     const __m512d right = m + 8 < sx ? _mm512_loadu_pd(in + m + 1)
                                      : redblack::alignlanes<1>(_mm512_set1_pd(in[0]), centre);
-    _mm512_storeu_pd(out + m, _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(e0, left),
-                                                          _mm512_mul_pd(e1, centre)),
-                                            _mm512_mul_pd(e2, right)));
+    _mm512_storeu_pd(
+        out + m, _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(e0, left), _mm512_mul_pd(e1, centre)),
+                               _mm512_mul_pd(e2, right)));
     _mm512_storeu_pd(out + sx + m, _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(o0, left),
                                                                _mm512_mul_pd(o1, centre)),
                                                  _mm512_mul_pd(o2, right)));
@@ -1100,8 +1099,8 @@ void fmg(const int dims[4], const double* a0, const double* b0, int /*rtype*/, c
           restrictsplitresidualinto(L.n, L.u, finest, c, uniform[0]->d, lv[1].n, lv[1].b, buffer,
                                     plane);
         else
-          restrictresidualinto(L.n, L.u, L.a, rhs(jj), c, uniform[jj], lv[jj + 1].n,
-                               lv[jj + 1].b, buffer, plane);
+          restrictresidualinto(L.n, L.u, L.a, rhs(jj), c, uniform[jj], lv[jj + 1].n, lv[jj + 1].b,
+                               buffer, plane);
         std::fill_n(lv[jj + 1].u, voxels(lv[jj + 1].n), 0.0);
       }
       last.u[0] = last.b[0] / (last.a[0] + s0[4]);

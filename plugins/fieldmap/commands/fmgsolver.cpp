@@ -774,18 +774,33 @@ __attribute__((target("avx512f"))) void doublingrow8(const double* in, int sx, c
   }
 }
 
-// halvingrow8 from a split row (redblack::splitrows) of 2 tx values, tx a multiple of 8: the
-// even values are in[0 .. tx), the odd ones in[tx .. 2 tx).
+// The targets t .. t + 7 of halvingrow8 from a split row (redblack::splitrows) of 2 tx values:
+// the even values are in[0 .. tx), the odd ones in[tx .. 2 tx).
+__attribute__((target("avx512f"), always_inline)) inline __m512d halvingsplitgroup8(
+    const double* in, int tx, int t, __m512d w0, __m512d w1, __m512d w2) {
+  const __m512d even = _mm512_loadu_pd(in + t), odd = _mm512_loadu_pd(in + tx + t);
+  const __m512d next = t + 8 < tx ? _mm512_loadu_pd(in + t + 1)
+                                  : redblack::alignlanes<1>(_mm512_set1_pd(in[0]), even);
+  return _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(w0, even), _mm512_mul_pd(w1, odd)),
+                       _mm512_mul_pd(w2, next));
+}
+
+// halvingrow8 from a split row of 2 tx values, tx a multiple of 8, into a row as it is or,
+// with `SplitTarget` (tx a multiple of 16), into a split row.
+template <bool SplitTarget>
 __attribute__((target("avx512f"))) void halvingsplitrow8(const double* in, int tx,
                                                          const double w[3], double* out) {
   const __m512d w0 = _mm512_set1_pd(w[0]), w1 = _mm512_set1_pd(w[1]), w2 = _mm512_set1_pd(w[2]);
-  for (int t = 0; t < tx; t += 8) {
-    const __m512d even = _mm512_loadu_pd(in + t), odd = _mm512_loadu_pd(in + tx + t);
-    const __m512d next = t + 8 < tx ? _mm512_loadu_pd(in + t + 1)
-                                    : redblack::alignlanes<1>(_mm512_set1_pd(in[0]), even);
-    const __m512d sum = _mm512_add_pd(
-        _mm512_add_pd(_mm512_mul_pd(w0, even), _mm512_mul_pd(w1, odd)), _mm512_mul_pd(w2, next));
-    _mm512_storeu_pd(out + t, sum);
+  if constexpr (SplitTarget) {
+    for (int t = 0; t < tx; t += 16) {
+      const __m512d lo = halvingsplitgroup8(in, tx, t, w0, w1, w2);
+      const __m512d hi = halvingsplitgroup8(in, tx, t + 8, w0, w1, w2);
+      _mm512_storeu_pd(out + t / 2, redblack::colour8<0>(lo, hi));
+      _mm512_storeu_pd(out + tx / 2 + t / 2, redblack::colour8<1>(lo, hi));
+    }
+  } else {
+    for (int t = 0; t < tx; t += 8)
+      _mm512_storeu_pd(out + t, halvingsplitgroup8(in, tx, t, w0, w1, w2));
   }
 }
 
@@ -812,9 +827,36 @@ __attribute__((target("avx512f"))) void doublingsplitrow8(const double* in, int 
   }
 }
 
+// w0 p0[v] + w1 p1[v] + w2 p2[v] for the eight values from v, in combine3's order.
+__attribute__((target("avx512f"), always_inline)) inline __m512d weighted3(
+    __m512d w0, __m512d w1, __m512d w2, const double* p0, const double* p1, const double* p2,
+    std::int64_t v) {
+  return _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(w0, _mm512_loadu_pd(p0 + v)),
+                                     _mm512_mul_pd(w1, _mm512_loadu_pd(p1 + v))),
+                       _mm512_mul_pd(w2, _mm512_loadu_pd(p2 + v)));
+}
+
+// combine3 of three split rows of n values (n a multiple of 16) into a row as it is: the same
+// values, put back in order on the way out.
+__attribute__((target("avx512f"))) void combine3joined(double* out, const double w[3],
+                                                       const double* p0, const double* p1,
+                                                       const double* p2, std::int64_t n) {
+  const __m512d w0 = _mm512_set1_pd(w[0]), w1 = _mm512_set1_pd(w[1]), w2 = _mm512_set1_pd(w[2]);
+  const __m512i low = _mm512_set_epi64(11, 3, 10, 2, 9, 1, 8, 0);
+  const __m512i high = _mm512_set_epi64(15, 7, 14, 6, 13, 5, 12, 4);
+  const std::int64_t half = n / 2;
+  for (std::int64_t k = 0; k < half; k += 8) {
+    const __m512d even = weighted3(w0, w1, w2, p0, p1, p2, k),
+                  odd = weighted3(w0, w1, w2, p0, p1, p2, half + k);
+    _mm512_storeu_pd(out + 2 * k, _mm512_permutex2var_pd(even, low, odd));
+    _mm512_storeu_pd(out + 2 * k + 8, _mm512_permutex2var_pd(even, high, odd));
+  }
+}
+
 // How the rows of the planes lie on either side of a resampling: as they are, or split
-// (redblack::splitrows). Split rows take the wide x pass of a halving (source) or a doubling
-// (target) of a row length that is a multiple of 16.
+// (redblack::splitrows). Split rows take the wide x pass of a halving or a doubling of rows of
+// a multiple of 16 values on the split side, a split target of a halving coming from a split
+// source.
 struct rowlayout {
   bool source = false, target = false;
 };
@@ -827,7 +869,8 @@ bool widecolumns(const axisplan& x) {
 // One row of the x pass by halvingrow8 or doublingrow8, or their forms for split rows.
 void resamplerow(const double* in, const axisplan& x, double* out, rowlayout layout) {
   if (x.form == axisplan::halving)
-    (layout.source ? halvingsplitrow8 : halvingrow8)(in, x.nt, x.first.w, out);
+    (layout.source ? (layout.target ? halvingsplitrow8<true> : halvingsplitrow8<false>)
+                   : halvingrow8)(in, x.nt, x.first.w, out);
   else
     (layout.target ? doublingsplitrow8 : doublingrow8)(in, x.ns, x.first.w, x.second.w, out);
 }
@@ -878,7 +921,11 @@ void resampleplane(const int from[3], const double* src, const int to[3], double
     const double* r1 = src + std::int64_t(wrapindex(taps.o, sy)) * sx;
     const double* r2 = src + std::int64_t(wrapindex(taps.o + 1, sy)) * sx;
     double* row = wide ? buffer : buffer + std::int64_t(t) * sx;
-    combine3(row, taps.w, r0, r1, r2, sx, false);
+    // A split source row of a doubling goes back in order along y already.
+    if (layout.source && x.form == axisplan::doubling)
+      combine3joined(row, taps.w, r0, r1, r2, sx);
+    else
+      combine3(row, taps.w, r0, r1, r2, sx, false);
     if (wide) resamplerow(row, x, dst + std::int64_t(t) * tx, layout);
   }
   if (!wide) resamplecolumns(buffer, x, ty, dst);
@@ -933,14 +980,13 @@ void resampleplanes(const int from[3], SourcePlane sourceplane, const int to[3],
   }
 }
 
-// resize, its result written to dst or, with `accumulate`, added to what dst holds; with
-// `splittarget` dst's rows are split.
+// resize, its result written to dst or, with `accumulate`, added to what dst holds; the rows
+// of src and dst as `layout` says.
 void resampleinto(const int from[3], const double* src, const int to[3], double* dst,
-                  double* buffer, bool accumulate, bool splittarget = false) {
+                  double* buffer, bool accumulate, rowlayout layout = {}) {
   const std::int64_t sourceplane = std::int64_t(from[0]) * from[1];
   resampleplanes(
-      from, [&](int m) { return src + m * sourceplane; }, to, dst, buffer, accumulate,
-      rowlayout{false, splittarget});
+      from, [&](int m) { return src + m * sourceplane; }, to, dst, buffer, accumulate, layout);
 }
 
 // resize of the residual b - (L + a) u of the grid `from` onto `to`, each residual plane formed
@@ -960,17 +1006,17 @@ void restrictresidualinto(const int from[3], const double* u, const double* a, c
 }
 
 // restrictresidualinto of split u and b with a + reg = centre at every voxel (split rows of a
-// multiple of 16 values): the same values.
+// multiple of 16 values), into dst with split rows if `splittarget`: the same values.
 void restrictsplitresidualinto(const int from[3], const double* u, const double* b,
                                const coefficients& c, double centre, const int to[3], double* dst,
-                               double* buffer, double* plane) {
+                               double* buffer, double* plane, bool splittarget) {
   resampleplanes(
       from,
       [&](int m) {
         residualsplitplane(from, m, u, b, c, centre, plane);
         return static_cast<const double*>(plane);
       },
-      to, dst, buffer, false, rowlayout{true, false});
+      to, dst, buffer, false, rowlayout{true, splittarget});
 }
 
 }  // namespace
@@ -1059,45 +1105,55 @@ void fmg(const int dims[4], const double* a0, const double* b0, int /*rtype*/, c
   for (int j = 0; j + 1 < ng; ++j)
     uniform[j] = uniformdenominator(lv[j].n, lv[j].a, membrane(lv[j].s));
 
-  // Level 0 is solved in split rows (redblack::splitrows) where its rows go whole sixteen
-  // values at a time and its a is one constant: u0 holds them from the first prolongation onto
-  // level 0 until the end, b0 is split into the residual's room, and every residual plane is
-  // formed in the resampling buffer after the restriction's own part, which always holds it
-  // (checked here all the same). The relaxation, the residual and the x passes of the
-  // resamplings to and from level 0 read and write split rows; the values are the same.
-  bool split = redblack::eightwide() && dims[0] % 16 == 0 && uniform[0].has_value();
+  // The levels whose rows go whole sixteen values at a time and whose a is one constant, from
+  // level 0 on, are solved in split rows (redblack::splitrows): u and b hold them through the
+  // solve, the relaxation, the residual and the x passes of the resamplings between such
+  // levels read and write them with plain loads and stores, and the values are the same.
+  // Level 0's b is split into the residual's room, a coarser level's b from its bo when the
+  // level starts; u0 is put back in order at the end. Then every residual plane is formed in
+  // the resampling buffer after the restriction's own part, which always holds it (checked
+  // here all the same).
+  bool splitlevel[fmglevels::kMaxLevels] = {};
+  for (int j = 0; j + 1 < ng; ++j) {
+    splitlevel[j] = redblack::eightwide() && lv[j].n[0] % 16 == 0 && uniform[j].has_value() &&
+                    (j == 0 || splitlevel[j - 1]);
+  }
+  bool split = splitlevel[0];
   for (int jj = 0; split && jj + 1 < ng; ++jj)
     split = restrictresidual_buffersize(lv[jj].n, lv[jj + 1].n) <= resamplingbuffer(levels);
+  if (!split) std::fill_n(splitlevel, fmglevels::kMaxLevels, false);
   const double* finest = b0;
   auto rhs = [&](int j) { return j == 0 ? finest : lv[j].b; };
+  auto layout = [&](int from, int to) { return rowlayout{splitlevel[from], splitlevel[to]}; };
 
   verboselog(2, "Set last values...");
   const level& last = lv[ng - 1];
   last.u[0] = last.bo[0] / (last.a[0] + s0[4]);
 
   for (int j = ng - 2; j >= 0; --j) {
-    const bool splitlevel = split && j == 0;
-    if (splitlevel) {
+    resampleinto(lv[j + 1].n, lv[j + 1].u, lv[j].n, lv[j].u, buffer, false, layout(j + 1, j));
+    if (j == 0 && splitlevel[0]) {
       redblack::splitrows(b0, std::int64_t(dims[1]) * dims[2], dims[0], residual);
       finest = residual;
+    } else if (j > 0 && splitlevel[j]) {
+      redblack::splitrows(lv[j].bo, std::int64_t(lv[j].n[1]) * lv[j].n[2], lv[j].n[0], lv[j].b);
+    } else if (j > 0) {
+      std::memcpy(lv[j].b, lv[j].bo, sizeof(double) * voxels(lv[j].n));
     }
-    resampleinto(lv[j + 1].n, lv[j + 1].u, lv[j].n, lv[j].u, buffer, false, splitlevel);
-    if (j > 0) std::memcpy(lv[j].b, lv[j].bo, sizeof(double) * voxels(lv[j].n));
     for (int cycle = 0; cycle < cycles; ++cycle) {
       for (int jj = j; jj <= ng - 2; ++jj) {
         const level& L = lv[jj];
         const coefficients c = membrane(L.s);
-        const bool splitrows = split && jj == 0;
         verboselog(3, "Relax...");
-        if (splitrows)
-          relaxsplit(L.n, finest, c, sweeps, L.u, *uniform[0]);
+        if (splitlevel[jj])
+          relaxsplit(L.n, rhs(jj), c, sweeps, L.u, *uniform[jj]);
         else
           relax(L.n, L.a, rhs(jj), c, sweeps, L.u, uniform[jj]);
         verboselog(2, "Ltlf_me...");
         double* plane = split ? buffer + resize_buffersize(L.n, lv[jj + 1].n) : residual;
-        if (splitrows)
-          restrictsplitresidualinto(L.n, L.u, finest, c, uniform[0]->d, lv[1].n, lv[1].b, buffer,
-                                    plane);
+        if (splitlevel[jj])
+          restrictsplitresidualinto(L.n, L.u, rhs(jj), c, uniform[jj]->d, lv[jj + 1].n,
+                                    lv[jj + 1].b, buffer, plane, splitlevel[jj + 1]);
         else
           restrictresidualinto(L.n, L.u, L.a, rhs(jj), c, uniform[jj], lv[jj + 1].n, lv[jj + 1].b,
                                buffer, plane);
@@ -1106,12 +1162,11 @@ void fmg(const int dims[4], const double* a0, const double* b0, int /*rtype*/, c
       last.u[0] = last.b[0] / (last.a[0] + s0[4]);
       for (int jj = ng - 2; jj >= j; --jj) {
         const level& L = lv[jj];
-        const bool splitrows = split && jj == 0;
         // u += the prolonged correction, added as each target plane is formed.
-        resampleinto(lv[jj + 1].n, lv[jj + 1].u, L.n, L.u, buffer, true, splitrows);
+        resampleinto(lv[jj + 1].n, lv[jj + 1].u, L.n, L.u, buffer, true, layout(jj + 1, jj));
         verboselog(3, "Relax...");
-        if (splitrows)
-          relaxsplit(L.n, finest, membrane(L.s), sweeps, L.u, *uniform[0]);
+        if (splitlevel[jj])
+          relaxsplit(L.n, rhs(jj), membrane(L.s), sweeps, L.u, *uniform[jj]);
         else
           relax(L.n, L.a, rhs(jj), membrane(L.s), sweeps, L.u, uniform[jj]);
       }

@@ -662,12 +662,14 @@ __attribute__((target("avx512f"), always_inline)) inline void residualsplitgroup
 __attribute__((target("avx512f"))) void residualsplitplane(const int d[3], int k, const double* u,
                                                            const double* b, const coefficients& c,
                                                            double centre, double* out) {
+  // w.d is the centre coefficient a + reg; no quotient is taken.
   const wideconstants w = {_mm512_set1_pd(c.wx),  _mm512_set1_pd(c.wy),   _mm512_set1_pd(c.wz),
                            _mm512_set1_pd(c.reg), _mm512_set1_pd(centre), _mm512_setzero_pd()};
-  const std::int64_t half = d[0] / 2, first = std::int64_t(k) * d[1] * d[0];
+  const std::int64_t half = d[0] / 2;
   for (int j = 0; j < d[1]; ++j) {
+    // rowof hands out the row to write; only its values are read here.
     const planerow p = rowof(d, b, b, const_cast<double*>(u), j, k);
-    double* row = out + (p.row - u - first);
+    double* row = out + std::int64_t(j) * d[0];
     for (std::int64_t m = 0; m < half; m += 8) {
       residualsplitgroup8<0>(p, w, half, m, row);
       residualsplitgroup8<1>(p, w, half, m, row);

@@ -341,7 +341,8 @@ struct planerow {
   double* row;
   const double *ym, *yp, *zm, *zp, *arow, *brow;
 };
-planerow rowof(const int dims[3], const double* a, const double* b, double* u, int j, int k) {
+__attribute__((always_inline)) inline planerow rowof(const int dims[3], const double* a,
+                                                     const double* b, double* u, int j, int k) {
   const int nx = dims[0], ny = dims[1], nz = dims[2];
   const int jp = previous(j, ny), jn = following(j, ny);
   const int kp = previous(k, nz), kn = following(k, nz);
@@ -538,29 +539,141 @@ std::optional<redblack::denominator> uniformdenominator(const int dims[3], const
   return den;
 }
 
-void relax(const int dims[3], const double* a, const double* b, const coefficients& c, int sweeps,
-           double* u, const std::optional<redblack::denominator>& uniform) {
+// Calls plane(h, k) for the 2 * sweeps half-sweeps h of the red-black relaxation and the
+// planes k of each. With every dimension even the two colours alternate across the periodic
+// seams too, so a voxel's update reads only voxels of the other colour. Then the second
+// half-sweep of a sweep can follow the first one plane behind, while the planes are still in
+// the cache, and every update still sees the values it would see half-sweep after half-sweep.
+// Plane 0 of the second half-sweep waits for plane nz - 1 of the first.
+template <typename Plane>
+void redblackplanes(const int dims[3], int sweeps, Plane plane) {
   const int nz = dims[2];
-  const redblack::denominator* den = uniform ? &*uniform : nullptr;
-  // With every dimension even the two colours alternate across the periodic seams too, so a
-  // voxel's update reads only voxels of the other colour. Then the second half-sweep of a
-  // sweep can follow the first one plane behind, while the planes are still in the cache, and
-  // every update still sees the values it would see half-sweep after half-sweep. Plane 0 of
-  // the second half-sweep waits for plane nz - 1 of the first.
   const bool alternating = dims[0] % 2 == 0 && dims[1] % 2 == 0 && nz % 2 == 0;
   for (int h = 0; h < 2 * sweeps; h += 2) {
     if (!alternating) {
       for (int half = h; half < h + 2; ++half)
-        for (int k = 0; k < nz; ++k) relaxplane(dims, a, b, c, half, k, u, den);
+        for (int k = 0; k < nz; ++k) plane(half, k);
       continue;
     }
-    relaxplane(dims, a, b, c, h, 0, u, den);
+    plane(h, 0);
     for (int k = 1; k < nz; ++k) {
-      relaxplane(dims, a, b, c, h, k, u, den);
-      if (k >= 2) relaxplane(dims, a, b, c, h + 1, k - 1, u, den);
+      plane(h, k);
+      if (k >= 2) plane(h + 1, k - 1);
     }
-    relaxplane(dims, a, b, c, h + 1, nz - 1, u, den);
-    if (nz > 1) relaxplane(dims, a, b, c, h + 1, 0, u, den);
+    plane(h + 1, nz - 1);
+    if (nz > 1) plane(h + 1, 0);
+  }
+}
+
+void relax(const int dims[3], const double* a, const double* b, const coefficients& c, int sweeps,
+           double* u, const std::optional<redblack::denominator>& uniform) {
+  const redblack::denominator* den = uniform ? &*uniform : nullptr;
+  redblackplanes(dims, sweeps, [&](int h, int k) { relaxplane(dims, a, b, c, h, k, u, den); });
+}
+
+// Split rows (redblack::splitrows), nx a multiple of 16: the voxel 2m + P of a row is entry m
+// of the row's half P, at P * nx / 2 + m. Its left and right neighbours are the other half's
+// entries m - 1 + P and m + P (across the row's seam the other half's last or first entry),
+// and the rows beside it along y and z hold their voxels of that column at the same place.
+
+// The left and right neighbours of the colour-P voxels m .. m + 7 of a split row.
+template <int P>
+__attribute__((target("avx512f"), always_inline)) inline void splitneighbours(
+    const double* row, std::int64_t half, std::int64_t m, __m512d& left, __m512d& right) {
+  using redblack::alignlanes;
+  if constexpr (P == 0) {
+    const double* odd = row + half;
+    right = _mm512_loadu_pd(odd + m);
+    left =
+        m == 0 ? alignlanes<7>(right, _mm512_set1_pd(odd[half - 1])) : _mm512_loadu_pd(odd + m - 1);
+  } else {
+    left = _mm512_loadu_pd(row + m);
+    right =
+        m + 8 < half ? _mm512_loadu_pd(row + m + 1) : alignlanes<1>(_mm512_set1_pd(row[0]), left);
+  }
+}
+
+// The voxels of colour P of a split row, eight at a time, with the operations of relaxgroup8:
+// a plain load per operand and a plain store, the other colour untouched.
+template <int P>
+__attribute__((target("avx512f"), always_inline)) inline void relaxsplitrow8(const wideconstants& w,
+                                                                             const planerow& p,
+                                                                             int nx) {
+  const std::int64_t half = nx / 2;
+  for (std::int64_t m = 0; m < half; m += 8) {
+    __m512d left, right;
+    splitneighbours<P>(p.row, half, m, left, right);
+    const std::int64_t at = P * half + m;
+    __m512d sum = _mm512_add_pd(_mm512_loadu_pd(p.brow + at),
+                                _mm512_mul_pd(w.wx, _mm512_add_pd(left, right)));
+    sum = _mm512_add_pd(sum, _mm512_mul_pd(w.wy, _mm512_add_pd(_mm512_loadu_pd(p.ym + at),
+                                                               _mm512_loadu_pd(p.yp + at))));
+    sum = _mm512_add_pd(sum, _mm512_mul_pd(w.wz, _mm512_add_pd(_mm512_loadu_pd(p.zm + at),
+                                                               _mm512_loadu_pd(p.zp + at))));
+    _mm512_storeu_pd(p.row + at, redblack::quotient8(sum, w.d, w.r));
+  }
+}
+
+// Half-sweep h on plane k of split u and b, a + reg being den (with its reciprocal).
+__attribute__((target("avx512f"))) void relaxsplitplane8(const int dims[3], const double* b,
+                                                         const coefficients& c, int h, int k,
+                                                         double* u,
+                                                         const redblack::denominator& den) {
+  const wideconstants w = {_mm512_set1_pd(c.wx),  _mm512_set1_pd(c.wy),  _mm512_set1_pd(c.wz),
+                           _mm512_set1_pd(c.reg), _mm512_set1_pd(den.d), _mm512_set1_pd(den.r)};
+  const int nx = dims[0], ny = dims[1];
+  for (int j = 0; j < ny; ++j) {
+    const planerow p = rowof(dims, b, b, u, j, k);
+    if (firstcolumn(h, j, k) == 0)
+      relaxsplitrow8<0>(w, p, nx);
+    else
+      relaxsplitrow8<1>(w, p, nx);
+  }
+}
+
+// relax of split u and b (nx a multiple of 16, eight-wide processors), a + reg being den: the
+// bits relax gives on the rows as they are.
+void relaxsplit(const int dims[3], const double* b, const coefficients& c, int sweeps, double* u,
+                const redblack::denominator& den) {
+  redblackplanes(dims, sweeps, [&](int h, int k) { relaxsplitplane8(dims, b, c, h, k, u, den); });
+}
+
+// The residual b - (centre u - neighbour sum) of the colour-P voxels m .. m + 7 of a split row,
+// as residualrow8 forms it (centre = a + reg), into the split row out.
+template <int P>
+__attribute__((target("avx512f"), always_inline)) inline void residualsplitgroup8(
+    const planerow& p, const wideconstants& w, std::int64_t half, std::int64_t m, double* out) {
+  __m512d left, right;
+  splitneighbours<P>(p.row, half, m, left, right);
+  const std::int64_t at = P * half + m;
+  const __m512d neighbours = _mm512_add_pd(
+      _mm512_add_pd(_mm512_mul_pd(w.wx, _mm512_add_pd(left, right)),
+                    _mm512_mul_pd(w.wy, _mm512_add_pd(_mm512_loadu_pd(p.ym + at),
+                                                      _mm512_loadu_pd(p.yp + at)))),
+      _mm512_mul_pd(w.wz, _mm512_add_pd(_mm512_loadu_pd(p.zm + at), _mm512_loadu_pd(p.zp + at))));
+  _mm512_storeu_pd(
+      out + at,
+      _mm512_sub_pd(_mm512_loadu_pd(p.brow + at),
+                    _mm512_sub_pd(_mm512_mul_pd(w.d, _mm512_loadu_pd(p.row + at)), neighbours)));
+}
+
+// Plane k of the residual b - (L + a) u of split u and b, a + reg being centre at every voxel,
+// into out (nx * ny values, split rows).
+__attribute__((target("avx512f"))) void residualsplitplane(const int d[3], int k, const double* u,
+                                                           const double* b, const coefficients& c,
+                                                           double centre, double* out) {
+  // w.d is the centre coefficient a + reg; no quotient is taken.
+  const wideconstants w = {_mm512_set1_pd(c.wx),  _mm512_set1_pd(c.wy),   _mm512_set1_pd(c.wz),
+                           _mm512_set1_pd(c.reg), _mm512_set1_pd(centre), _mm512_setzero_pd()};
+  const std::int64_t half = d[0] / 2;
+  for (int j = 0; j < d[1]; ++j) {
+    // rowof hands out the row to write; only its values are read here.
+    const planerow p = rowof(d, b, b, const_cast<double*>(u), j, k);
+    double* row = out + std::int64_t(j) * d[0];
+    for (std::int64_t m = 0; m < half; m += 8) {
+      residualsplitgroup8<0>(p, w, half, m, row);
+      residualsplitgroup8<1>(p, w, half, m, row);
+    }
   }
 }
 
@@ -663,17 +776,105 @@ __attribute__((target("avx512f"))) void doublingrow8(const double* in, int sx, c
   }
 }
 
+// The targets t .. t + 7 of halvingrow8 from a split row (redblack::splitrows) of 2 tx values:
+// the even values are in[0 .. tx), the odd ones in[tx .. 2 tx).
+__attribute__((target("avx512f"), always_inline)) inline __m512d halvingsplitgroup8(
+    const double* in, int tx, int t, __m512d w0, __m512d w1, __m512d w2) {
+  const __m512d even = _mm512_loadu_pd(in + t), odd = _mm512_loadu_pd(in + tx + t);
+  const __m512d next = t + 8 < tx ? _mm512_loadu_pd(in + t + 1)
+                                  : redblack::alignlanes<1>(_mm512_set1_pd(in[0]), even);
+  return _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(w0, even), _mm512_mul_pd(w1, odd)),
+                       _mm512_mul_pd(w2, next));
+}
+
+// halvingrow8 from a split row of 2 tx values, tx a multiple of 8, into a row as it is or,
+// with `SplitTarget` (tx a multiple of 16), into a split row.
+template <bool SplitTarget>
+__attribute__((target("avx512f"))) void halvingsplitrow8(const double* in, int tx,
+                                                         const double w[3], double* out) {
+  const __m512d w0 = _mm512_set1_pd(w[0]), w1 = _mm512_set1_pd(w[1]), w2 = _mm512_set1_pd(w[2]);
+  if constexpr (SplitTarget) {
+    for (int t = 0; t < tx; t += 16) {
+      const __m512d lo = halvingsplitgroup8(in, tx, t, w0, w1, w2);
+      const __m512d hi = halvingsplitgroup8(in, tx, t + 8, w0, w1, w2);
+      _mm512_storeu_pd(out + t / 2, redblack::colour8<0>(lo, hi));
+      _mm512_storeu_pd(out + tx / 2 + t / 2, redblack::colour8<1>(lo, hi));
+    }
+  } else {
+    for (int t = 0; t < tx; t += 8)
+      _mm512_storeu_pd(out + t, halvingsplitgroup8(in, tx, t, w0, w1, w2));
+  }
+}
+
+// doublingrow8 into a split row of 2 sx values, sx a multiple of 8: the even targets to
+// out[0 .. sx), the odd ones to out[sx .. 2 sx).
+__attribute__((target("avx512f"))) void doublingsplitrow8(const double* in, int sx,
+                                                          const double even[3], const double odd[3],
+                                                          double* out) {
+  const __m512d e0 = _mm512_set1_pd(even[0]), e1 = _mm512_set1_pd(even[1]),
+                e2 = _mm512_set1_pd(even[2]), o0 = _mm512_set1_pd(odd[0]),
+                o1 = _mm512_set1_pd(odd[1]), o2 = _mm512_set1_pd(odd[2]);
+  for (int m = 0; m < sx; m += 8) {
+    const __m512d centre = _mm512_loadu_pd(in + m);
+    const __m512d left = m == 0 ? redblack::alignlanes<7>(centre, _mm512_set1_pd(in[sx - 1]))
+                                : _mm512_loadu_pd(in + m - 1);
+    const __m512d right = m + 8 < sx ? _mm512_loadu_pd(in + m + 1)
+                                     : redblack::alignlanes<1>(_mm512_set1_pd(in[0]), centre);
+    _mm512_storeu_pd(
+        out + m, _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(e0, left), _mm512_mul_pd(e1, centre)),
+                               _mm512_mul_pd(e2, right)));
+    _mm512_storeu_pd(out + sx + m, _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(o0, left),
+                                                               _mm512_mul_pd(o1, centre)),
+                                                 _mm512_mul_pd(o2, right)));
+  }
+}
+
+// w0 p0[v] + w1 p1[v] + w2 p2[v] for the eight values from v, in combine3's order.
+__attribute__((target("avx512f"), always_inline)) inline __m512d weighted3(
+    __m512d w0, __m512d w1, __m512d w2, const double* p0, const double* p1, const double* p2,
+    std::int64_t v) {
+  return _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(w0, _mm512_loadu_pd(p0 + v)),
+                                     _mm512_mul_pd(w1, _mm512_loadu_pd(p1 + v))),
+                       _mm512_mul_pd(w2, _mm512_loadu_pd(p2 + v)));
+}
+
+// combine3 of three split rows of n values (n a multiple of 16) into a row as it is: the same
+// values, put back in order on the way out.
+__attribute__((target("avx512f"))) void combine3joined(double* out, const double w[3],
+                                                       const double* p0, const double* p1,
+                                                       const double* p2, std::int64_t n) {
+  const __m512d w0 = _mm512_set1_pd(w[0]), w1 = _mm512_set1_pd(w[1]), w2 = _mm512_set1_pd(w[2]);
+  const __m512i low = _mm512_set_epi64(11, 3, 10, 2, 9, 1, 8, 0);
+  const __m512i high = _mm512_set_epi64(15, 7, 14, 6, 13, 5, 12, 4);
+  const std::int64_t half = n / 2;
+  for (std::int64_t k = 0; k < half; k += 8) {
+    const __m512d even = weighted3(w0, w1, w2, p0, p1, p2, k),
+                  odd = weighted3(w0, w1, w2, p0, p1, p2, half + k);
+    _mm512_storeu_pd(out + 2 * k, _mm512_permutex2var_pd(even, low, odd));
+    _mm512_storeu_pd(out + 2 * k + 8, _mm512_permutex2var_pd(even, high, odd));
+  }
+}
+
+// How the rows of the planes lie on either side of a resampling: as they are, or split
+// (redblack::splitrows). Split rows take the wide x pass of a halving or a doubling of rows of
+// a multiple of 16 values on the split side, a split target of a halving coming from a split
+// source.
+struct rowlayout {
+  bool source = false, target = false;
+};
+
 // Whether the x pass of a plane runs by halvingrow8 or doublingrow8.
 bool widecolumns(const axisplan& x) {
   return redblack::eightwide() && x.form != axisplan::general;
 }
 
-// One row of the x pass by halvingrow8 or doublingrow8.
-void resamplerow(const double* in, const axisplan& x, double* out) {
+// One row of the x pass by halvingrow8 or doublingrow8, or their forms for split rows.
+void resamplerow(const double* in, const axisplan& x, double* out, rowlayout layout) {
   if (x.form == axisplan::halving)
-    halvingrow8(in, x.nt, x.first.w, out);
+    (layout.source ? (layout.target ? halvingsplitrow8<true> : halvingsplitrow8<false>)
+                   : halvingrow8)(in, x.nt, x.first.w, out);
   else
-    doublingrow8(in, x.ns, x.first.w, x.second.w, out);
+    (layout.target ? doublingsplitrow8 : doublingrow8)(in, x.ns, x.first.w, x.second.w, out);
 }
 
 // The x pass of a plane by the general loop: ty rows of sx values in `rows` resampled to ty
@@ -705,8 +906,11 @@ void resamplecolumns(const double* rows, const axisplan& x, int ty, double* dst)
 
 }  // namespace
 
-void resized_plane(const int from[3], const double* src, const int to[3], double* dst,
-                   double* buffer) {
+namespace {
+
+// resized_plane with the rows of src and dst laid out as `layout` says.
+void resampleplane(const int from[3], const double* src, const int to[3], double* dst,
+                   double* buffer, rowlayout layout) {
   verboselog(2, "resized_plane...");
   const int sx = from[0], sy = from[1], tx = to[0], ty = to[1];
   const axisplan x(sx, tx), y(sy, ty);
@@ -719,10 +923,21 @@ void resized_plane(const int from[3], const double* src, const int to[3], double
     const double* r1 = src + std::int64_t(wrapindex(taps.o, sy)) * sx;
     const double* r2 = src + std::int64_t(wrapindex(taps.o + 1, sy)) * sx;
     double* row = wide ? buffer : buffer + std::int64_t(t) * sx;
-    combine3(row, taps.w, r0, r1, r2, sx, false);
-    if (wide) resamplerow(row, x, dst + std::int64_t(t) * tx);
+    // A split source row of a doubling goes back in order along y already.
+    if (layout.source && x.form == axisplan::doubling)
+      combine3joined(row, taps.w, r0, r1, r2, sx);
+    else
+      combine3(row, taps.w, r0, r1, r2, sx, false);
+    if (wide) resamplerow(row, x, dst + std::int64_t(t) * tx, layout);
   }
   if (!wide) resamplecolumns(buffer, x, ty, dst);
+}
+
+}  // namespace
+
+void resized_plane(const int from[3], const double* src, const int to[3], double* dst,
+                   double* buffer) {
+  resampleplane(from, src, to, dst, buffer, rowlayout{});
 }
 
 namespace {
@@ -732,7 +947,7 @@ namespace {
 // the next one is asked for.
 template <typename SourcePlane>
 void resampleplanes(const int from[3], SourcePlane sourceplane, const int to[3], double* dst,
-                    double* buffer, bool accumulate) {
+                    double* buffer, bool accumulate, rowlayout layout) {
   if (verboselevel >= 2) {
     char line[64];
     std::snprintf(line, sizeof line, "resize, loop tot nc[2]: %d", to[2]);
@@ -744,7 +959,7 @@ void resampleplanes(const int from[3], SourcePlane sourceplane, const int to[3],
   double* window[3] = {buffer, buffer + targetplane, buffer + 2 * targetplane};
   double* rows = buffer + 3 * targetplane;
   auto resample = [&](int m, double* plane) {
-    resized_plane(from, sourceplane(wrapindex(m, from[2])), to, plane, rows);
+    resampleplane(from, sourceplane(wrapindex(m, from[2])), to, plane, rows, layout);
   };
   const axisplan along(from[2], to[2]);
   long long held = -999999;
@@ -767,12 +982,13 @@ void resampleplanes(const int from[3], SourcePlane sourceplane, const int to[3],
   }
 }
 
-// resize, its result written to dst or, with `accumulate`, added to what dst holds.
+// resize, its result written to dst or, with `accumulate`, added to what dst holds; the rows
+// of src and dst as `layout` says.
 void resampleinto(const int from[3], const double* src, const int to[3], double* dst,
-                  double* buffer, bool accumulate) {
+                  double* buffer, bool accumulate, rowlayout layout = {}) {
   const std::int64_t sourceplane = std::int64_t(from[0]) * from[1];
   resampleplanes(
-      from, [&](int m) { return src + m * sourceplane; }, to, dst, buffer, accumulate);
+      from, [&](int m) { return src + m * sourceplane; }, to, dst, buffer, accumulate, layout);
 }
 
 // resize of the residual b - (L + a) u of the grid `from` onto `to`, each residual plane formed
@@ -788,7 +1004,21 @@ void restrictresidualinto(const int from[3], const double* u, const double* a, c
         computeresidualplane(from, m, u, a, b, c, uniform, plane);
         return static_cast<const double*>(plane);
       },
-      to, dst, buffer, false);
+      to, dst, buffer, false, rowlayout{});
+}
+
+// restrictresidualinto of split u and b with a + reg = centre at every voxel (split rows of a
+// multiple of 16 values), into dst with split rows if `splittarget`: the same values.
+void restrictsplitresidualinto(const int from[3], const double* u, const double* b,
+                               const coefficients& c, double centre, const int to[3], double* dst,
+                               double* buffer, double* plane, bool splittarget) {
+  resampleplanes(
+      from,
+      [&](int m) {
+        residualsplitplane(from, m, u, b, c, centre, plane);
+        return static_cast<const double*>(plane);
+      },
+      to, dst, buffer, false, rowlayout{true, splittarget});
 }
 
 }  // namespace
@@ -859,8 +1089,6 @@ void fmg(const int dims[4], const double* a0, const double* b0, int /*rtype*/, c
     a += n;
     u += n;
   }
-  auto rhs = [&](int j) { return j == 0 ? b0 : lv[j].b; };
-
   verboselog(1, "Resize...");
   for (int j = 1; j < ng; ++j) {
     if (verboselevel >= 2) {
@@ -879,32 +1107,79 @@ void fmg(const int dims[4], const double* a0, const double* b0, int /*rtype*/, c
   for (int j = 0; j + 1 < ng; ++j)
     uniform[j] = uniformdenominator(lv[j].n, lv[j].a, membrane(lv[j].s));
 
+  // The levels whose rows go whole sixteen values at a time and whose a is one constant, from
+  // level 0 on, are solved in split rows (redblack::splitrows): u and b hold them through the
+  // solve, the relaxation, the residual and the x passes of the resamplings between such
+  // levels read and write them with plain loads and stores, and the values are the same.
+  // Level 0's b is split into the residual's room, a coarser level's b from its bo when the
+  // level starts; u0 is put back in order at the end. Then every residual plane is formed in
+  // the resampling buffer after the restriction's own part, which always holds it (checked
+  // here all the same).
+  bool splitlevel[fmglevels::kMaxLevels] = {};
+  for (int j = 0; j + 1 < ng; ++j) {
+    splitlevel[j] = redblack::eightwide() && lv[j].n[0] % 16 == 0 && uniform[j].has_value() &&
+                    (j == 0 || splitlevel[j - 1]);
+  }
+  bool split = splitlevel[0];
+  for (int jj = 0; split && jj + 1 < ng; ++jj)
+    split = restrictresidual_buffersize(lv[jj].n, lv[jj + 1].n) <= resamplingbuffer(levels);
+  if (!split) std::fill_n(splitlevel, fmglevels::kMaxLevels, false);
+  const double* finest = b0;
+  auto rhs = [&](int j) { return j == 0 ? finest : lv[j].b; };
+  auto layout = [&](int from, int to) { return rowlayout{splitlevel[from], splitlevel[to]}; };
+
   verboselog(2, "Set last values...");
   const level& last = lv[ng - 1];
   last.u[0] = last.bo[0] / (last.a[0] + s0[4]);
 
   for (int j = ng - 2; j >= 0; --j) {
-    resize(lv[j + 1].n, lv[j + 1].u, lv[j].n, lv[j].u, buffer);
-    if (j > 0) std::memcpy(lv[j].b, lv[j].bo, sizeof(double) * voxels(lv[j].n));
+    resampleinto(lv[j + 1].n, lv[j + 1].u, lv[j].n, lv[j].u, buffer, false, layout(j + 1, j));
+    if (j == 0 && splitlevel[0]) {
+      redblack::splitrows(b0, std::int64_t(dims[1]) * dims[2], dims[0], residual);
+      finest = residual;
+    } else if (j > 0 && splitlevel[j]) {
+      redblack::splitrows(lv[j].bo, std::int64_t(lv[j].n[1]) * lv[j].n[2], lv[j].n[0], lv[j].b);
+    } else if (j > 0) {
+      std::memcpy(lv[j].b, lv[j].bo, sizeof(double) * voxels(lv[j].n));
+    }
     for (int cycle = 0; cycle < cycles; ++cycle) {
       for (int jj = j; jj <= ng - 2; ++jj) {
         const level& L = lv[jj];
         const coefficients c = membrane(L.s);
         verboselog(3, "Relax...");
-        relax(L.n, L.a, rhs(jj), c, sweeps, L.u, uniform[jj]);
+        if (splitlevel[jj])
+          relaxsplit(L.n, rhs(jj), c, sweeps, L.u, *uniform[jj]);
+        else
+          relax(L.n, L.a, rhs(jj), c, sweeps, L.u, uniform[jj]);
         verboselog(2, "Ltlf_me...");
-        restrictresidualinto(L.n, L.u, L.a, rhs(jj), c, uniform[jj], lv[jj + 1].n, lv[jj + 1].b,
-                             buffer, residual);
+        double* plane = split ? buffer + resize_buffersize(L.n, lv[jj + 1].n) : residual;
+        if (splitlevel[jj])
+          restrictsplitresidualinto(L.n, L.u, rhs(jj), c, uniform[jj]->d, lv[jj + 1].n,
+                                    lv[jj + 1].b, buffer, plane, splitlevel[jj + 1]);
+        else
+          restrictresidualinto(L.n, L.u, L.a, rhs(jj), c, uniform[jj], lv[jj + 1].n, lv[jj + 1].b,
+                               buffer, plane);
         std::fill_n(lv[jj + 1].u, voxels(lv[jj + 1].n), 0.0);
       }
       last.u[0] = last.b[0] / (last.a[0] + s0[4]);
       for (int jj = ng - 2; jj >= j; --jj) {
         const level& L = lv[jj];
         // u += the prolonged correction, added as each target plane is formed.
-        resampleinto(lv[jj + 1].n, lv[jj + 1].u, L.n, L.u, buffer, true);
+        resampleinto(lv[jj + 1].n, lv[jj + 1].u, L.n, L.u, buffer, true, layout(jj + 1, jj));
         verboselog(3, "Relax...");
-        relax(L.n, L.a, rhs(jj), membrane(L.s), sweeps, L.u, uniform[jj]);
+        if (splitlevel[jj])
+          relaxsplit(L.n, rhs(jj), membrane(L.s), sweeps, L.u, *uniform[jj]);
+        else
+          relax(L.n, L.a, rhs(jj), membrane(L.s), sweeps, L.u, uniform[jj]);
       }
+    }
+  }
+  if (split) {
+    // u0's rows as they are, one at a time through the buffer.
+    for (std::int64_t row = 0; row < std::int64_t(dims[1]) * dims[2]; ++row) {
+      double* r = u0 + row * dims[0];
+      redblack::joinrows(r, 1, dims[0], buffer);
+      std::memcpy(r, buffer, sizeof(double) * dims[0]);
     }
   }
 }

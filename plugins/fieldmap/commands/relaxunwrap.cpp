@@ -468,35 +468,6 @@ __attribute__((target("avx512f"))) void relaxrowwhole8(const double* p, const do
   }
 }
 
-// Rows of nx values (nx a multiple of 16) laid out with each row's even columns first and its
-// odd columns after them: the voxels of one colour of a row, and their neighbours of the other
-// colour, then lie side by side, and the relaxation reads and writes them without reordering.
-__attribute__((target("avx512f"))) void splitrows(const double* q, std::int64_t rows,
-                                                  std::int64_t nx, double* out) {
-  using namespace redblack;
-  const std::int64_t half = nx / 2;
-  for (std::int64_t row = 0; row < rows; ++row, q += nx, out += nx)
-    for (std::int64_t i = 0; i < nx; i += 16) {
-      const __m512d lo = _mm512_loadu_pd(q + i), hi = _mm512_loadu_pd(q + i + 8);
-      _mm512_storeu_pd(out + i / 2, colour8<0>(lo, hi));
-      _mm512_storeu_pd(out + half + i / 2, colour8<1>(lo, hi));
-    }
-}
-
-// splitrows undone.
-__attribute__((target("avx512f"))) void joinrows(const double* split, std::int64_t rows,
-                                                 std::int64_t nx, double* q) {
-  const std::int64_t half = nx / 2;
-  const __m512i low = _mm512_set_epi64(11, 3, 10, 2, 9, 1, 8, 0);
-  const __m512i high = _mm512_set_epi64(15, 7, 14, 6, 13, 5, 12, 4);
-  for (std::int64_t row = 0; row < rows; ++row, q += nx, split += nx)
-    for (std::int64_t k = 0; k < half; k += 8) {
-      const __m512d even = _mm512_loadu_pd(split + k), odd = _mm512_loadu_pd(split + half + k);
-      _mm512_storeu_pd(q + 2 * k, _mm512_permutex2var_pd(even, low, odd));
-      _mm512_storeu_pd(q + 2 * k + 8, _mm512_permutex2var_pd(even, high, odd));
-    }
-}
-
 // relaxvoxel for every voxel of colour P of a row of split arrays (splitrows), eight at a time:
 // the colour's voxels 2k + P are entry k of the row's half P, their left and right neighbours
 // entries k - 1 + P and k + P of the other half (across the seam, the other half's last or
@@ -598,9 +569,9 @@ __attribute__((target_clones("sse4.1", "default"))) int relax_unwrap(
     pr = copies.get();
     mr = copies.get() + count;
     ur = copies.get() + 2 * count;
-    splitrows(p, ny * nz, nx, copies.get());
-    splitrows(m, ny * nz, nx, copies.get() + count);
-    splitrows(u, ny * nz, nx, ur);
+    redblack::splitrows(p, ny * nz, nx, copies.get());
+    redblack::splitrows(m, ny * nz, nx, copies.get() + count);
+    redblack::splitrows(u, ny * nz, nx, ur);
   }
   // One half-sweep h over row y of plane z.
   const auto sweeprow = [&](int h, std::int64_t z, std::int64_t y) {
@@ -675,7 +646,7 @@ __attribute__((target_clones("sse4.1", "default"))) int relax_unwrap(
     sweepplane(h + 1, nz - 1);
     sweepplane(h + 1, 0);
   }
-  if (split) joinrows(ur, ny * nz, nx, u);
+  if (split) redblack::joinrows(ur, ny * nz, nx, u);
   return 2 * iterations;
 }
 

@@ -24,4 +24,28 @@ void dividebydenominator(const double* x, std::int64_t n, const denominator& den
   for (std::int64_t i = 0; i < n; ++i) out[i] = x[i] / den.d;
 }
 
+__attribute__((target("avx512f"))) void splitrows(const double* q, std::int64_t rows,
+                                                  std::int64_t nx, double* out) {
+  const std::int64_t half = nx / 2;
+  for (std::int64_t row = 0; row < rows; ++row, q += nx, out += nx)
+    for (std::int64_t i = 0; i < nx; i += 16) {
+      const __m512d lo = _mm512_loadu_pd(q + i), hi = _mm512_loadu_pd(q + i + 8);
+      _mm512_storeu_pd(out + i / 2, colour8<0>(lo, hi));
+      _mm512_storeu_pd(out + half + i / 2, colour8<1>(lo, hi));
+    }
+}
+
+__attribute__((target("avx512f"))) void joinrows(const double* split, std::int64_t rows,
+                                                 std::int64_t nx, double* q) {
+  const std::int64_t half = nx / 2;
+  const __m512i low = _mm512_set_epi64(11, 3, 10, 2, 9, 1, 8, 0);
+  const __m512i high = _mm512_set_epi64(15, 7, 14, 6, 13, 5, 12, 4);
+  for (std::int64_t row = 0; row < rows; ++row, q += nx, split += nx)
+    for (std::int64_t k = 0; k < half; k += 8) {
+      const __m512d even = _mm512_loadu_pd(split + k), odd = _mm512_loadu_pd(split + half + k);
+      _mm512_storeu_pd(q + 2 * k, _mm512_permutex2var_pd(even, low, odd));
+      _mm512_storeu_pd(q + 2 * k + 8, _mm512_permutex2var_pd(even, high, odd));
+    }
+}
+
 }  // namespace morvane::redblack

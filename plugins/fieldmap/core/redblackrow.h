@@ -141,6 +141,14 @@ __attribute__((target("avx512f"))) inline __m512d quotient8(__m512d x, __m512d d
 // denominator allows it, else by division. Every way gives the same bits.
 void dividebydenominator(const double* x, std::int64_t n, const denominator& den, double* out);
 
+// Rows of nx values (nx a multiple of 16) laid out with each row's even columns first and its
+// odd columns after them: the voxels of one colour of a row, and their neighbours of the other
+// colour, then lie side by side, and a relaxation reads and writes them without reordering.
+// Eight-wide processors only (eightwide()).
+void splitrows(const double* q, std::int64_t rows, std::int64_t nx, double* out);
+// splitrows undone.
+void joinrows(const double* split, std::int64_t rows, std::int64_t nx, double* q);
+
 // The colour voxels of a row between its first and last column, from `first` (1 or 2): how many
 // there are (those need no periodic neighbour along x).
 inline long long interiorcount(long long first, long long nx) {

@@ -638,8 +638,12 @@ std::vector<double> SolveAtWidth(const Dims& d, const std::vector<double>& a,
 TEST_F(FmgSolve, EveryKernelWidthGivesThePlainLoopsBits) {
   RestoreWidestKernels restore;
   // Powers of two (every level even, a stays one constant), even sizes whose halvings turn
-  // odd, odd and prime sizes, rows of one voxel.
-  for (const Dims& d : {Dims{32, 16, 8}, Dims{36, 20, 6}, Dims{7, 11, 13}, Dims{1, 16, 4}}) {
+  // odd, odd and prime sizes, rows of one voxel; rows of a multiple of 16 values (solved with
+  // each row's colours apart on the finest level and on the coarser ones whose rows are still
+  // such) with odd, prime, one- and two-voxel sides.
+  for (const Dims& d : {Dims{32, 16, 8}, Dims{36, 20, 6}, Dims{7, 11, 13}, Dims{1, 16, 4},
+                        Dims{16, 1, 1}, Dims{16, 2, 1}, Dims{16, 3, 5}, Dims{32, 7, 2},
+                        Dims{48, 5, 3}, Dims{64, 1, 2}, Dims{32, 3, 5}}) {
     for (const bool perVoxel : {false, true}) {
       SCOPED_TRACE(Label(d) + (perVoxel ? ", a per voxel" : ", a = 1e-4"));
       const std::int64_t n = Count(d);

@@ -8,7 +8,9 @@
 // above them stream through memory, one level at a time. Where the processor has AVX2, the
 // blocks go two at a time, and up to 2^15 points they read their points in bit-reversed order
 // from a copy of the input (or, up to 2^9 points, from the input into a work area) instead of
-// after an exchange of the points in place.
+// after an exchange of the points in place. The real transforms of up to 2^16 samples need no
+// copy: their half-length transform reads the input and leaves its result in the work area, and
+// the split step, which reads every point once anyway, brings the spectrum back.
 #include <algorithm>
 #include <bit>
 #include <cstddef>
@@ -715,6 +717,7 @@ ZR_FFT_INLINE void InverseSplit(const double* in, double* out, const float* gain
   out[i3 + 1] = -h1i + wr * h2i - wi * h2r;
 }
 
+// The split step of either direction for index k, from in to out.
 template <bool Forward>
 ZR_FFT_INLINE void SplitStep(const double* in, double* out, int n, int k, double wr, double wi,
                              const float* gains) {

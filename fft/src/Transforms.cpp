@@ -8,7 +8,9 @@
 // above them stream through memory, one level at a time. Where the processor has AVX2, the
 // blocks go two at a time, and up to 2^15 points they read their points in bit-reversed order
 // from a copy of the input (or, up to 2^9 points, from the input into a work area) instead of
-// after an exchange of the points in place.
+// after an exchange of the points in place. The real transforms of up to 2^16 samples need no
+// copy: their half-length transform reads the input and leaves its result in the work area, and
+// the split step, which reads every point once anyway, brings the spectrum back.
 #include <algorithm>
 #include <bit>
 #include <cstddef>
@@ -522,6 +524,28 @@ void LargeTransform(double* data, int log2n, Leaves leaves) {
 constexpr Leaves kMidLeaves{16, 32};
 constexpr Leaves kLargeLeaves{32, 64};
 
+// Whether the half-length complex transform of a real transform of 2^log2n samples can read one
+// area and leave its result in another (the gathered form): then the real transforms need no
+// copy of their input, the split step moving the spectrum between the two areas instead.
+bool HalfTransformBetweenAreas(int log2n) {
+  return gWide && log2n - 1 >= 7 && log2n - 1 <= kLog2GatheredTransform;
+}
+
+// The complex transform of the points at from (natural order, left as they are) into to, for the
+// sizes of the gathered form; the same leaves, butterflies and order as FFTn and iFFTn of the
+// size, so the same numbers.
+template <Direction D>
+void GatheredTransformBetween(const double* from, double* to, int log2n) {
+  EnsureTables(log2n);
+  DepthFirstTwiddles::Update();
+  gGathered = true;
+  const int n = static_cast<int>(Powers2[log2n]);
+  const Leaves leaves = log2n <= 9 ? kMidLeaves : kLargeLeaves;
+  TransformLeavesInPairs<D>(to, n, false, leaves,
+                            LeafSource{from, to, FSP::BitReversalTables[log2n].get(), n});
+  CombineAboveLeaves<D>(to, n, false, leaves);
+}
+
 void FFT2(double* data) {
   const double ar = data[0], ai = data[1], br = data[2], bi = data[3];
   data[0] = ar + br, data[1] = ai + bi;
@@ -668,41 +692,48 @@ ZR_FFT_INLINE double Scaled(const double* data, const float* gains, int i) {
   return gains ? data[i] * static_cast<double>(gains[i]) : data[i];
 }
 
-// Forward split step for index k: a = data + 2k, b = data + n - 2k.
-ZR_FFT_INLINE void ForwardSplit(double* a, double* b, double wr, double wi) {
+// Forward split step for index k: a = in + 2k, b = in + n - 2k, written to the same places of
+// out (which may be in).
+ZR_FFT_INLINE void ForwardSplit(const double* a, const double* b, double* outA, double* outB,
+                                double wr, double wi) {
   const double h1r = (a[0] + b[0]) * 0.5, h1i = (a[1] - b[1]) * 0.5;
   const double h2r = (a[1] + b[1]) * 0.5, h2i = (b[0] - a[0]) * 0.5;
-  a[0] = h1r + wr * h2r + wi * h2i;
-  a[1] = h1i + wr * h2i - wi * h2r;
-  b[0] = h1r - wr * h2r - wi * h2i;
-  b[1] = -h1i + wr * h2i - wi * h2r;
+  outA[0] = h1r + wr * h2r + wi * h2i;
+  outA[1] = h1i + wr * h2i - wi * h2r;
+  outB[0] = h1r - wr * h2r - wi * h2i;
+  outB[1] = -h1i + wr * h2i - wi * h2r;
 }
 
-// Inverse split step for index k, i1 = 2k and i3 = n - 2k, reading through the gains.
-ZR_FFT_INLINE void InverseSplit(double* data, const float* gains, int i1, int i3, double wr,
-                                double wi) {
-  const double ar = Scaled(data, gains, i1), ai = Scaled(data, gains, i1 + 1);
-  const double br = Scaled(data, gains, i3), bi = Scaled(data, gains, i3 + 1);
+// Inverse split step for index k, i1 = 2k and i3 = n - 2k, reading in through the gains.
+ZR_FFT_INLINE void InverseSplit(const double* in, double* out, const float* gains, int i1, int i3,
+                                double wr, double wi) {
+  const double ar = Scaled(in, gains, i1), ai = Scaled(in, gains, i1 + 1);
+  const double br = Scaled(in, gains, i3), bi = Scaled(in, gains, i3 + 1);
   const double h1r = (ar + br) * 0.5, h1i = (ai - bi) * 0.5;
   const double h2r = (ai + bi) * 0.5, h2i = (ar - br) * 0.5;
-  data[i1] = h1r - wr * h2r - wi * h2i;
-  data[i1 + 1] = h1i + wr * h2i - wi * h2r;
-  data[i3] = h1r + wr * h2r + wi * h2i;
-  data[i3 + 1] = -h1i + wr * h2i - wi * h2r;
+  out[i1] = h1r - wr * h2r - wi * h2i;
+  out[i1 + 1] = h1i + wr * h2i - wi * h2r;
+  out[i3] = h1r + wr * h2r + wi * h2i;
+  out[i3 + 1] = -h1i + wr * h2i - wi * h2r;
 }
 
-// Both split steps for k = 1 .. n/4-1; the wide form takes k = 2.. two at a time, reading the
-// two mirrored points of b as one vector (k+1 below k) and exchanging its halves. Each lane
-// computes the scalar formula above in the same order.
+// The split step of either direction for index k, from in to out.
 template <bool Forward>
-void SplitNarrow(double* data, int n, const SplitTwiddleSource& w, const float* gains) {
-  for (int k = 1; k < n / 4; ++k) {
-    const double wr = w.Cos(k), wi = w.Sin(k);
-    if constexpr (Forward)
-      ForwardSplit(data + 2 * k, data + n - 2 * k, wr, wi);
-    else
-      InverseSplit(data, gains, 2 * k, n - 2 * k, wr, wi);
-  }
+ZR_FFT_INLINE void SplitStep(const double* in, double* out, int n, int k, double wr, double wi,
+                             const float* gains) {
+  if constexpr (Forward)
+    ForwardSplit(in + 2 * k, in + n - 2 * k, out + 2 * k, out + n - 2 * k, wr, wi);
+  else
+    InverseSplit(in, out, gains, 2 * k, n - 2 * k, wr, wi);
+}
+
+// Both split steps for k = 1 .. n/4-1, from in to out (which may be the same); the wide form
+// takes k = 2.. two at a time, reading the two mirrored points of b as one vector (k+1 below k)
+// and exchanging its halves. Each lane computes the scalar formula above in the same order.
+template <bool Forward>
+void SplitNarrow(const double* in, double* out, int n, const SplitTwiddleSource& w,
+                 const float* gains) {
+  for (int k = 1; k < n / 4; ++k) SplitStep<Forward>(in, out, n, k, w.Cos(k), w.Sin(k), gains);
 }
 
 ZR_FFT_INLINE ZR_FFT_WIDE Quad ExchangeHalves(Quad v) {
@@ -759,12 +790,11 @@ ZR_FFT_INLINE ZR_FFT_WIDE Quad GainsOf(const float* p, bool mirrored) {
 
 // k = 2.. of the wide form.
 template <bool Forward, bool Contiguous, bool Gained>
-ZR_FFT_WIDE void SplitWideSteps(double* data, int n, const double* twiddles, int nCos,
-                                const float* gains) {
+ZR_FFT_WIDE void SplitWideSteps(const double* in, double* out, int n, const double* twiddles,
+                                int nCos, const float* gains) {
   for (int k = 2; k < n / 4; k += 2) {
-    double* ap = data + 2 * k;
-    double* bp = data + n - 2 * k - 2;  // points k+1, k mirrored
-    Quad a = Load4(ap), b = ExchangeHalves(Load4(bp));
+    const std::ptrdiff_t ai = 2 * k, bi = n - 2 * k - 2;  // points k+1, k mirrored at bi
+    Quad a = Load4(in + ai), b = ExchangeHalves(Load4(in + bi));
     if constexpr (Gained) {
       a = a * GainsOf(gains + 2 * k, false);
       b = b * GainsOf(gains + n - 2 * k - 2, true);
@@ -772,8 +802,8 @@ ZR_FFT_WIDE void SplitWideSteps(double* data, int n, const double* twiddles, int
     Quad wr, wi;
     SplitTwiddlePair<Contiguous>(twiddles, nCos, k, wr, wi);
     SplitPairStep<Forward>(a, b, wr, wi);
-    Store4(ap, a);
-    Store4(bp, ExchangeHalves(b));
+    Store4(out + ai, a);
+    Store4(out + bi, ExchangeHalves(b));
   }
 }
 
@@ -799,19 +829,17 @@ ZR_FFT_WIDE void SplitRoundTripWideSteps(double* data, int n, const double* twid
 }
 
 template <bool Forward>
-ZR_FFT_WIDE void SplitWide(double* data, int n, const SplitTwiddleSource& w, const float* gains) {
-  if (n < 16) return SplitNarrow<Forward>(data, n, w, gains);
-  if constexpr (Forward)
-    ForwardSplit(data + 2, data + n - 2, w.Cos(1), w.Sin(1));
-  else
-    InverseSplit(data, gains, 2, n - 2, w.Cos(1), w.Sin(1));
+ZR_FFT_WIDE void SplitWide(const double* in, double* out, int n, const SplitTwiddleSource& w,
+                           const float* gains) {
+  if (n < 16) return SplitNarrow<Forward>(in, out, n, w, gains);
+  SplitStep<Forward>(in, out, n, 1, w.Cos(1), w.Sin(1), gains);
   const bool gained = !Forward && gains;
   if (w.pairs)
-    gained ? SplitWideSteps<Forward, true, true>(data, n, w.pairs, w.nCos, gains)
-           : SplitWideSteps<Forward, true, false>(data, n, w.pairs, w.nCos, gains);
+    gained ? SplitWideSteps<Forward, true, true>(in, out, n, w.pairs, w.nCos, gains)
+           : SplitWideSteps<Forward, true, false>(in, out, n, w.pairs, w.nCos, gains);
   else
-    gained ? SplitWideSteps<Forward, false, true>(data, n, w.cosTable, w.nCos, gains)
-           : SplitWideSteps<Forward, false, false>(data, n, w.cosTable, w.nCos, gains);
+    gained ? SplitWideSteps<Forward, false, true>(in, out, n, w.cosTable, w.nCos, gains)
+           : SplitWideSteps<Forward, false, false>(in, out, n, w.cosTable, w.nCos, gains);
 }
 
 // k = 1 .. n/4-1 of the filter's round trip: forward split step, gains, inverse split step.
@@ -820,8 +848,8 @@ void SplitRoundTrip(double* data, int log2n, const float* gains) {
   const int n = static_cast<int>(Powers2[log2n]);
   const auto step = [&](int k) {
     const double wr = w.Cos(k), wi = w.Sin(k);
-    ForwardSplit(data + 2 * k, data + n - 2 * k, wr, wi);
-    InverseSplit(data, gains, 2 * k, n - 2 * k, wr, wi);
+    SplitStep<true>(data, data, n, k, wr, wi, nullptr);
+    SplitStep<false>(data, data, n, k, wr, wi, gains);
   };
   if (!gWide || n < 16) {
     for (int k = 1; k < n / 4; ++k) step(k);
@@ -835,35 +863,38 @@ void SplitRoundTrip(double* data, int log2n, const float* gains) {
 }
 
 template <bool Forward>
-void Split(double* data, int log2n, const float* gains) {
+void Split(const double* in, double* out, int log2n, const float* gains) {
   const SplitTwiddleSource twiddles(log2n);
   const int n = static_cast<int>(Powers2[log2n]);
   if (gWide)
-    SplitWide<Forward>(data, n, twiddles, gains);
+    SplitWide<Forward>(in, out, n, twiddles, gains);
   else
-    SplitNarrow<Forward>(data, n, twiddles, gains);
+    SplitNarrow<Forward>(in, out, n, twiddles, gains);
 }
 
-// The entries the split steps leave out (log2n >= 1): after the forward step, bin n/4 is the
-// conjugate of Z[n/4] and the first two elements hold the DC and Nyquist bins; before the
-// inverse step, the reverse, reading through the gains.
-void ForwardEnds(double* data, int log2n) {
-  const int n = static_cast<int>(Powers2[log2n]);
-  if (n >= 4) data[n / 2 + 1] = -data[n / 2 + 1];
-  const double z0r = data[0], z0i = data[1];
-  data[0] = z0r + z0i;
-  data[1] = z0r - z0i;
-}
-
-void InverseEnds(double* data, int log2n, const float* gains) {
+// The entries the split steps leave out (log2n >= 1), from in to out (which may be the same):
+// after the forward step, bin n/4 is the conjugate of Z[n/4] and the first two elements hold the
+// DC and Nyquist bins; before the inverse step, the reverse, reading through the gains.
+void ForwardEnds(const double* in, double* out, int log2n) {
   const int n = static_cast<int>(Powers2[log2n]);
   if (n >= 4) {
-    data[n / 2] = Scaled(data, gains, n / 2);
-    data[n / 2 + 1] = -Scaled(data, gains, n / 2 + 1);
+    out[n / 2] = in[n / 2];
+    out[n / 2 + 1] = -in[n / 2 + 1];
   }
-  const double dc = Scaled(data, gains, 0), nyquist = Scaled(data, gains, 1);
-  data[0] = (dc + nyquist) * 0.5;
-  data[1] = (dc - nyquist) * 0.5;
+  const double z0r = in[0], z0i = in[1];
+  out[0] = z0r + z0i;
+  out[1] = z0r - z0i;
+}
+
+void InverseEnds(const double* in, double* out, int log2n, const float* gains) {
+  const int n = static_cast<int>(Powers2[log2n]);
+  if (n >= 4) {
+    out[n / 2] = Scaled(in, gains, n / 2);
+    out[n / 2 + 1] = -Scaled(in, gains, n / 2 + 1);
+  }
+  const double dc = Scaled(in, gains, 0), nyquist = Scaled(in, gains, 1);
+  out[0] = (dc + nyquist) * 0.5;
+  out[1] = (dc - nyquist) * 0.5;
 }
 
 }  // namespace
@@ -871,12 +902,21 @@ void InverseEnds(double* data, int log2n, const float* gains) {
 
 // The n samples are read as n/2 complex points z[j] = x[2j] + i x[2j+1]; after the complex
 // transform, the split step separates the spectra of the even and the odd samples.
+// Where the complex transform can write elsewhere than it reads, it leaves Z in the work area and
+// the split step brings the spectrum back: no copy of the input.
 void FFTSignalProcessor::rFFTn(double* data, int log2n) {
+  using namespace fftsp;
   if (log2n == 0) return;
   UpdateCosTable(log2n);
+  if (HalfTransformBetweenAreas(log2n)) {
+    double* work = WorkArea::For(static_cast<int>(Powers2[log2n - 1]));
+    GatheredTransformBetween<Direction::Forward>(data, work, log2n - 1);
+    Split<true>(work, data, log2n, nullptr);
+    return ForwardEnds(work, data, log2n);
+  }
   FFTn(data, log2n - 1);
-  fftsp::Split<true>(data, log2n, nullptr);
-  fftsp::ForwardEnds(data, log2n);
+  Split<true>(data, data, log2n, nullptr);
+  ForwardEnds(data, data, log2n);
 }
 
 void FFTSignalProcessor::irFFTn(double* data, int log2n) {
@@ -892,8 +932,14 @@ void fftsp::InverseRealTransform(double* data, int log2n, const float* gains) {
     return;
   }
   FSP::UpdateCosTable(log2n);
-  Split<false>(data, log2n, gains);
-  InverseEnds(data, log2n, gains);
+  if (HalfTransformBetweenAreas(log2n)) {
+    double* work = WorkArea::For(static_cast<int>(Powers2[log2n - 1]));
+    Split<false>(data, work, log2n, gains);
+    InverseEnds(data, work, log2n, gains);
+    return GatheredTransformBetween<Direction::Inverse>(work, data, log2n - 1);
+  }
+  Split<false>(data, data, log2n, gains);
+  InverseEnds(data, data, log2n, gains);
   FSP::iFFTn(data, log2n - 1);
 }
 
@@ -906,9 +952,17 @@ void fftsp::RealRoundTrip(double* data, int log2n, const float* gains) {
     return InverseRealTransform(data, log2n, gains);
   }
   FSP::UpdateCosTable(log2n);
+  if (HalfTransformBetweenAreas(log2n)) {
+    double* work = WorkArea::For(static_cast<int>(Powers2[log2n - 1]));
+    GatheredTransformBetween<Direction::Forward>(data, work, log2n - 1);
+    SplitRoundTrip(work, log2n, gains);
+    ForwardEnds(work, work, log2n);
+    InverseEnds(work, work, log2n, gains);
+    return GatheredTransformBetween<Direction::Inverse>(work, data, log2n - 1);
+  }
   FSP::FFTn(data, log2n - 1);
   SplitRoundTrip(data, log2n, gains);
-  ForwardEnds(data, log2n);
-  InverseEnds(data, log2n, gains);
+  ForwardEnds(data, data, log2n);
+  InverseEnds(data, data, log2n, gains);
   FSP::iFFTn(data, log2n - 1);
 }

@@ -122,78 +122,98 @@ ZR_LANE_KERNEL void AddScaledPulse(const double* pulse, double norm, double* ave
   for (int t = 0; t < count; ++t) average[t] += pulse[t] / norm;
 }
 
-ZR_LANE_KERNEL void AddDonor(const double* y, const double* B, const double* C, const double* D,
-                             double t, double w, double* sum, double* weight, int64_t length) {
-  for (int64_t j = 0; j < length; ++j) {
-    sum[j] += w * (((D[j] * t + C[j]) * t + B[j]) * t + y[j]);
-    weight[j] += w;
-  }
+namespace {
+// One donor's part as four weights on the values and curvatures of its intervals' two knots,
+// y and C pointing at the first interval it reads.
+struct DonorTerms {
+  const double *y, *C;
+  double a, b, c0, c1;
+};
+
+DonorTerms TermsOf(const DonorPart& p, int64_t from, const double* y, const double* C) {
+  const int64_t m = p.m0 + (from - p.first);
+  const double t = p.t, u = 1.0 - t, w = p.w;
+  return {y + m, C + m, w * u, w * t, -w * t * u * (2.0 - t) / 3.0, -w * t * u * (1.0 + t) / 3.0};
 }
 
-// Four donors into a template over the samples all four cover, added one donor after the other
-// to each sample as AddDonor would add them. y, B, C and D point at each donor's first interval.
-ZR_LANE_KERNEL void AddFourDonors(const double* const* y, const double* const* B,
-                                  const double* const* C, const double* const* D, const double* t,
-                                  const double* w, double* __restrict sum,
-                                  double* __restrict weight, int64_t length) {
-  const double* __restrict y0 = y[0], * __restrict y1 = y[1], * __restrict y2 = y[2], * __restrict y3 = y[3];
-  const double* __restrict B0 = B[0], * __restrict B1 = B[1], * __restrict B2 = B[2], * __restrict B3 = B[3];
-  const double* __restrict C0 = C[0], * __restrict C1 = C[1], * __restrict C2 = C[2], * __restrict C3 = C[3];
-  const double* __restrict D0 = D[0], * __restrict D1 = D[1], * __restrict D2 = D[2], * __restrict D3 = D[3];
-  const double t0 = t[0], t1 = t[1], t2 = t[2], t3 = t[3];
-  const double w0 = w[0], w1 = w[1], w2 = w[2], w3 = w[3];
+// G donors into sum[j] and their weights' total into weight[j], for j < length.
+template <int G>
+inline __attribute__((always_inline)) void AddDonorGroup(const DonorTerms* d, double wsum,
+                                                         double* __restrict sum,
+                                                         double* __restrict weight,
+                                                         int64_t length) {
+  const double* __restrict y[G];
+  const double* __restrict C[G];
+  double a[G], b[G], c0[G], c1[G];
+  for (int g = 0; g < G; ++g) {
+    y[g] = d[g].y;
+    C[g] = d[g].C;
+    a[g] = d[g].a;
+    b[g] = d[g].b;
+    c0[g] = d[g].c0;
+    c1[g] = d[g].c1;
+  }
   for (int64_t j = 0; j < length; ++j) {
     double s = sum[j];
-    s += w0 * (((D0[j] * t0 + C0[j]) * t0 + B0[j]) * t0 + y0[j]);
-    s += w1 * (((D1[j] * t1 + C1[j]) * t1 + B1[j]) * t1 + y1[j]);
-    s += w2 * (((D2[j] * t2 + C2[j]) * t2 + B2[j]) * t2 + y2[j]);
-    s += w3 * (((D3[j] * t3 + C3[j]) * t3 + B3[j]) * t3 + y3[j]);
+    for (int g = 0; g < G; ++g)
+      s += (a[g] * y[g][j] + b[g] * y[g][j + 1]) + (c0[g] * C[g][j] + c1[g] * C[g][j + 1]);
     sum[j] = s;
-    weight[j] = (((weight[j] + w0) + w1) + w2) + w3;
+    weight[j] += wsum;
   }
 }
 
+ZR_LANE_KERNEL void AddEightDonors(const DonorTerms* d, double wsum, double* sum, double* weight,
+                                   int64_t length) {
+  AddDonorGroup<8>(d, wsum, sum, weight, length);
+}
+ZR_LANE_KERNEL void AddFourDonors(const DonorTerms* d, double wsum, double* sum, double* weight,
+                                  int64_t length) {
+  AddDonorGroup<4>(d, wsum, sum, weight, length);
+}
+ZR_LANE_KERNEL void AddOneDonor(const DonorTerms* d, double wsum, double* sum, double* weight,
+                                int64_t length) {
+  AddDonorGroup<1>(d, wsum, sum, weight, length);
+}
+}  // namespace
+
 void AddDonorParts(const std::vector<DonorPart>& list, const double* y, const double* C,
-                   const double* B, const double* D, int64_t firstBD, double* templ,
-                   double* weights) {
+                   double* sum, double* weight) {
   auto one = [&](const DonorPart& p, int64_t from, int64_t to) {  // samples from .. to - 1
     if (from >= to) return;
-    const int64_t m = p.m0 + (from - p.first), k = m - firstBD;
-    AddDonor(y + m, B + k, C + m, D + k, p.t, p.w, templ + from, weights + from, to - from);
+    const DonorTerms terms = TermsOf(p, from, y, C);
+    AddOneDonor(&terms, p.w, sum + from, weight + from, to - from);
   };
   std::size_t g = 0;
-  for (; g + 4 <= list.size(); g += 4) {
+  while (g < list.size()) {
+    const std::size_t size = list.size() - g >= 8 ? 8 : list.size() - g >= 4 ? 4 : 1;
     int64_t from = list[g].first, to = list[g].first + list[g].length;
-    for (std::size_t d = g + 1; d < g + 4; ++d) {
+    for (std::size_t d = g + 1; d < g + size; ++d) {
       from = std::max(from, list[d].first);
       to = std::min(to, list[d].first + list[d].length);
     }
-    if (from >= to) {
-      for (std::size_t d = g; d < g + 4; ++d)
+    if (size == 1 || from >= to) {
+      for (std::size_t d = g; d < g + size; ++d)
         one(list[d], list[d].first, list[d].first + list[d].length);
+      g += size;
       continue;
     }
-    // Outside the shared samples each donor on its own, in order; those samples are not
-    // touched by the shared pass, so every sample still sees the donors in order.
-    for (std::size_t d = g; d < g + 4; ++d) {
+    // Outside the shared samples each donor on its own.
+    for (std::size_t d = g; d < g + size; ++d) {
       one(list[d], list[d].first, from);
       one(list[d], to, list[d].first + list[d].length);
     }
-    const double *yd[4], *Bd[4], *Cd[4], *Dd[4];
-    double td[4], wd[4];
-    for (int d = 0; d < 4; ++d) {
-      const DonorPart& p = list[g + d];
-      const int64_t m = p.m0 + (from - p.first), k = m - firstBD;
-      yd[d] = y + m;
-      Bd[d] = B + k;
-      Cd[d] = C + m;
-      Dd[d] = D + k;
-      td[d] = p.t;
-      wd[d] = p.w;
+    DonorTerms terms[8];
+    double wsum = 0.0;
+    for (std::size_t d = 0; d < size; ++d) {
+      terms[d] = TermsOf(list[g + d], from, y, C);
+      wsum += list[g + d].w;
     }
-    AddFourDonors(yd, Bd, Cd, Dd, td, wd, templ + from, weights + from, to - from);
+    if (size == 8)
+      AddEightDonors(terms, wsum, sum + from, weight + from, to - from);
+    else
+      AddFourDonors(terms, wsum, sum + from, weight + from, to - from);
+    g += size;
   }
-  for (; g < list.size(); ++g) one(list[g], list[g].first, list[g].first + list[g].length);
 }
 
 }  // namespace emeg_lanes

@@ -1,8 +1,9 @@
 // The hot loops of the artifact corrections. Each one runs several independent sums side by
-// side (windows one sample apart, lags, rows, donors) or works on independent samples, and adds
-// every sum's terms in the same order as the plain loop it replaces, so its results equal that
-// loop's to the last bit. They are built for AVX2 and for the base instruction set and picked
-// when the module loads; neither build fuses a multiplication into an addition.
+// side (windows one sample apart, lags, rows) or works on independent samples, and adds every
+// sum's terms in the same order as the plain loop it replaces, so its results equal that loop's
+// to the last bit; only the gradient templates' donor sums (AddDonorParts) are regrouped. They
+// are built for AVX2 and for the base instruction set and picked when the module loads;
+// neither build fuses a multiplication into an addition.
 #pragma once
 
 #include <cstdint>
@@ -55,21 +56,19 @@ inline double UnitSplineD(const double* c, int64_t i) {
 }
 
 // Gradient templates. A donor's part: template samples first .. first + length - 1 read the
-// spline intervals from m0 on (values y, coefficients B, C, D) at offset t, with weight w.
+// spline intervals from m0 on at offset t, with weight w.
 struct DonorPart {
   int64_t first, length, m0;
   double t, w;
 };
 
-// One donor: sum[j] += w S(j, t) and weight[j] += w for j < length, S(j, t) the spline
-// interval j at offset t.
-void AddDonor(const double* y, const double* B, const double* C, const double* D, double t,
-              double w, double* sum, double* weight, int64_t length);
-
-// Every part into the template sums and weights, each sample receiving the donors in the list's
-// order; four donors share one pass over the samples they all cover. y and C are indexed by
-// interval, B and D by interval - firstBD (they may cover only the intervals the parts read).
+// Every part into the template sums and weights: sum[j] += w S(m, t) and weight[j] += w for
+// the intervals m the part reads, S the unit-spacing spline through y with second-order
+// coefficients C. Interval m at offset t is read as a blend of its two knots' values and
+// curvatures, y[m] (1 - t) + y[m + 1] t - C[m] t (1 - t) (2 - t) / 3 - C[m + 1] t (1 - t)
+// (1 + t) / 3, which equals the cubic with the derived first- and third-order coefficients up
+// to rounding; several donors share one pass over the samples they all cover.
 void AddDonorParts(const std::vector<DonorPart>& parts, const double* y, const double* C,
-                   const double* B, const double* D, int64_t firstBD, double* sum, double* weight);
+                   double* sum, double* weight);
 
 }  // namespace emeg_lanes

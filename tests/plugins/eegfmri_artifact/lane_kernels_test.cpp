@@ -197,19 +197,21 @@ TEST(ArtifactLaneKernels, PulseWarpEqualsPlainInterpolation) {
   }
 }
 
-TEST(ArtifactLaneKernels, DonorsEnterEveryTemplateSampleInTheirOrder) {
+TEST(ArtifactLaneKernels, DonorSumsEqualTheFullSplineWithinRounding) {
   // Donor parts that overlap fully, partly, not at all, and lists whose length leaves a rest
-  // after the groups of four: the sums and weights must equal adding the donors one at a time,
-  // each read from the spline's full coefficient tables.
+  // after the groups of eight and four: the sums must equal adding the donors one at a time,
+  // each read from the spline's full coefficient tables, up to rounding; the weights too.
   const int64_t size = 300, count = 120;
   std::vector<double> y = Noise(size, 51, 100.0), B(size), C(size), D(size), curvature(size);
   artifact::GetSplineRepresentation(y.data(), B.data(), C.data(), D.data(), size);
   artifact::GetSplineCurvature(y.data(), curvature.data(), size);
+  double largest = 0.0;
+  for (double v : y) largest = std::max(largest, std::fabs(v));
   std::mt19937_64 random(55);
   std::uniform_int_distribution<int64_t> start(0, count - 1), extent(1, count);
   std::uniform_real_distribution<double> unit(0.0, 1.0);
-  for (int trial = 0; trial < 40; ++trial) {
-    const int donors = trial % 11;
+  for (int trial = 0; trial < 60; ++trial) {
+    const int donors = trial % 20;
     std::vector<DonorPart> parts;
     for (int d = 0; d < donors; ++d) {
       // Most donors cover the whole template, as inside a recording; some are clipped.
@@ -218,27 +220,25 @@ TEST(ArtifactLaneKernels, DonorsEnterEveryTemplateSampleInTheirOrder) {
         first = start(random);
         length = std::min<int64_t>(extent(random), count - first);
       }
-      // Intervals up to size - 2: the last value closes the last interval.
+      // Intervals up to size - 2: the last value closes the last interval. Offsets at both
+      // ends of an interval as well as inside.
       const int64_t m0 = std::uniform_int_distribution<int64_t>(0, size - 1 - length)(random);
-      parts.push_back({first, length, m0, unit(random), 0.1 + unit(random)});
+      const double t = d % 7 == 5 ? 0.0 : d % 7 == 6 ? std::nextafter(1.0, 0.0) : unit(random);
+      parts.push_back({first, length, m0, t, 0.1 + unit(random)});
     }
     std::vector<double> sum(count, 0.25), weight(count, 0.0), plainSum = sum, plainWeight = weight;
-    // B and D from interval `firstBD` on only, as the templates keep them.
-    int64_t firstBD = size;
-    for (const DonorPart& p : parts) firstBD = std::min(firstBD, p.m0);
-    if (trial % 2 == 0 || parts.empty()) firstBD = 0;
-    std::vector<double> partB(B.begin() + firstBD, B.end()), partD(D.begin() + firstBD, D.end());
-    AddDonorParts(parts, y.data(), curvature.data(), partB.data(), partD.data(), firstBD,
-                  sum.data(), weight.data());
+    AddDonorParts(parts, y.data(), curvature.data(), sum.data(), weight.data());
+    std::vector<double> bound(count, 0.0);
     for (const DonorPart& p : parts)
       for (int64_t j = p.first; j < p.first + p.length; ++j) {
         const int64_t m = p.m0 + (j - p.first);
         plainSum[j] += p.w * (((D[m] * p.t + C[m]) * p.t + B[m]) * p.t + y[m]);
         plainWeight[j] += p.w;
+        bound[j] += p.w * largest;
       }
     for (int64_t j = 0; j < count; ++j) {
-      ASSERT_EQ(sum[j], plainSum[j]) << "trial " << trial << ", sample " << j;
-      ASSERT_EQ(weight[j], plainWeight[j]) << "trial " << trial << ", sample " << j;
+      ASSERT_NEAR(sum[j], plainSum[j], 1e-13 * bound[j] + 1e-15) << "trial " << trial << ", sample " << j;
+      ASSERT_NEAR(weight[j], plainWeight[j], 1e-14 * plainWeight[j]) << "trial " << trial << ", sample " << j;
     }
   }
 }

@@ -13,57 +13,82 @@
 
 namespace emeg_lanes {
 
-// Scores of kLanes beat candidates one sample apart: the window from x[l] (l < kLanes) of
-// `width` samples, divided by its energy, plus the template, squared and weighted. False, and
-// no score, when a window is empty (or not finite): those take the path one at a time.
-ZR_LANE_KERNEL bool WindowScores(const double* x, int width, const double* w, const double* tmpl,
-                                 double* score) {
-  double e[kLanes] = {}, s[kLanes] = {};
+namespace {
+// Pulse-window sums of L windows side by side; more independent sums than vector lanes keep
+// the additions' latency hidden.
+template <int L>
+inline __attribute__((always_inline)) bool ScoreWindows(const double* x, int width,
+                                                        const double* w, const double* tmpl,
+                                                        double* score) {
+  double e[L] = {}, s[L] = {};
   for (int k = 0; k < width; ++k)
-    for (int l = 0; l < kLanes; ++l) e[l] += x[l + k] * x[l + k];
+    for (int l = 0; l < L; ++l) e[l] += x[l + k] * x[l + k];
   bool usable = true;
-  for (int l = 0; l < kLanes; ++l) {
+  for (int l = 0; l < L; ++l) {
     e[l] = std::sqrt(e[l]);
     usable = usable && e[l] > 0.0;
   }
   if (!usable) return false;
   for (int k = 0; k < width; ++k)
-    for (int l = 0; l < kLanes; ++l) {
+    for (int l = 0; l < L; ++l) {
       const double v = x[l + k] / e[l] + tmpl[k];
       s[l] += w[k] * v * v;
     }
-  for (int l = 0; l < kLanes; ++l) score[l] = s[l];
+  for (int l = 0; l < L; ++l) score[l] = s[l];
   return true;
 }
 
-// cost[s] = sum over k < width of w[k] term[s + k], for s < shifts.
-ZR_LANE_KERNEL void ShiftCosts(const double* term, const double* w, int width, int shifts,
-                               double* cost) {
-  int s = 0;
-  for (; s + kLanes <= shifts; s += kLanes) {
-    double a[kLanes] = {};
-    for (int k = 0; k < width; ++k)
-      for (int l = 0; l < kLanes; ++l) a[l] += w[k] * term[s + l + k];
-    for (int l = 0; l < kLanes; ++l) cost[s + l] = a[l];
-  }
-  for (; s < shifts; ++s) {
-    double a = 0.0;
-    for (int k = 0; k < width; ++k) a += w[k] * term[s + k];
-    cost[s] = a;
-  }
-}
-
-// Indicator of kLanes windows one sample apart, from x[l].
-ZR_LANE_KERNEL void WindowIndicators(const double* x, int width, const double* w, const double* h,
-                                     float* indicator) {
-  double s[kLanes] = {}, squares[kLanes] = {};
+template <int L>
+inline __attribute__((always_inline)) void IndicateWindows(const double* x, int width,
+                                                           const double* w, const double* h,
+                                                           float* indicator) {
+  double s[L] = {}, squares[L] = {};
   for (int k = 0; k < width; ++k)
-    for (int l = 0; l < kLanes; ++l) {
+    for (int l = 0; l < L; ++l) {
       s[l] += x[l + k] * w[k] * h[k];
       squares[l] += x[l + k] * x[l + k];
     }
-  for (int l = 0; l < kLanes; ++l)
+  for (int l = 0; l < L; ++l)
     indicator[l] = squares[l] > 0.0 ? static_cast<float>(-s[l] / std::sqrt(squares[l])) : 0.0f;
+}
+
+template <int L>
+inline __attribute__((always_inline)) void CostShifts(const double* term, const double* w,
+                                                      int width, double* cost) {
+  double a[L] = {};
+  for (int k = 0; k < width; ++k)
+    for (int l = 0; l < L; ++l) a[l] += w[k] * term[l + k];
+  for (int l = 0; l < L; ++l) cost[l] = a[l];
+}
+}  // namespace
+
+// Windows one sample apart in groups of 32, 8 and 1; a group with an empty window ends the run.
+ZR_LANE_KERNEL int WindowScores(const double* x, int count, int width, const double* w,
+                                const double* tmpl, double* score) {
+  int l = 0;
+  for (; l + 32 <= count; l += 32)
+    if (!ScoreWindows<32>(x + l, width, w, tmpl, score + l)) return l;
+  for (; l + 8 <= count; l += 8)
+    if (!ScoreWindows<8>(x + l, width, w, tmpl, score + l)) return l;
+  for (; l < count; ++l)
+    if (!ScoreWindows<1>(x + l, width, w, tmpl, score + l)) return l;
+  return l;
+}
+
+ZR_LANE_KERNEL void ShiftCosts(const double* term, const double* w, int width, int shifts,
+                               double* cost) {
+  int s = 0;
+  for (; s + 32 <= shifts; s += 32) CostShifts<32>(term + s, w, width, cost + s);
+  for (; s + 8 <= shifts; s += 8) CostShifts<8>(term + s, w, width, cost + s);
+  for (; s < shifts; ++s) CostShifts<1>(term + s, w, width, cost + s);
+}
+
+ZR_LANE_KERNEL void WindowIndicators(const double* x, int count, int width, const double* w,
+                                     const double* h, float* indicator) {
+  int l = 0;
+  for (; l + 32 <= count; l += 32) IndicateWindows<32>(x + l, width, w, h, indicator + l);
+  for (; l + 8 <= count; l += 8) IndicateWindows<8>(x + l, width, w, h, indicator + l);
+  for (; l < count; ++l) IndicateWindows<1>(x + l, width, w, h, indicator + l);
 }
 
 // r[l] = sum over i = first .. last of x[i] x[i + lag + l].

@@ -14,18 +14,20 @@ namespace emeg_lanes {
 // Windows, lags or rows handled side by side.
 constexpr int kLanes = 8;
 
-// Pulse windows. x points at the first of kLanes windows of `width` samples, one sample apart.
+// Pulse windows. x points at the first of `count` windows of `width` samples, one sample
+// apart; they are worked through in groups of 32, then 8, then one at a time.
 // score[l] = sum over k of w[k] (x[l + k] / e_l + tmpl[k])^2 with e_l the window's Euclidean
-// norm. False, and no score written, when a window's norm is not above 0 (empty, or not
-// finite): such windows are left to the caller.
-bool WindowScores(const double* x, int width, const double* w, const double* tmpl, double* score);
+// norm. Stops before the first group holding a window whose norm is not above 0 (empty, or
+// not finite), and returns the number of windows scored; such windows are left to the caller.
+int WindowScores(const double* x, int count, int width, const double* w, const double* tmpl,
+                 double* score);
 
 // cost[s] = sum over k < width of w[k] term[s + k], for s < shifts.
 void ShiftCosts(const double* term, const double* w, int width, int shifts, double* cost);
 
-// For the kLanes windows from x: indicator[l] = -(sum over k of x[l + k] w[k] h[k]) / the
+// For the `count` windows from x: indicator[l] = -(sum over k of x[l + k] w[k] h[k]) / the
 // window's norm, in single precision; 0 for an empty window.
-void WindowIndicators(const double* x, int width, const double* w, const double* h,
+void WindowIndicators(const double* x, int count, int width, const double* w, const double* h,
                       float* indicator);
 
 // r[l] = sum over i = first .. last of x[i] x[i + lag + l], for l < kLanes.

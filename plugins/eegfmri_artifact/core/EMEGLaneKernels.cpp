@@ -113,19 +113,38 @@ ZR_LANE_KERNEL void MoveComponent(double* x, double* r, double u, const double* 
   }
 }
 
-ZR_LANE_KERNEL void RowProducts(const double* const* rows, const double* v, double* u, int m,
-                                int n) {
+namespace {
+// Rows i .. i + R - 1 times v into u, R rows side by side.
+template <int R>
+inline __attribute__((always_inline)) void RowGroupProducts(const double* const* rows,
+                                                            const double* v, double* u, int i,
+                                                            int n) {
+  double s[R] = {};
+  for (int j = 0; j < n; ++j)
+    for (int r = 0; r < R; ++r) s[r] += rows[i + r][j] * v[j];
+  for (int r = 0; r < R; ++r) u[i + r] = s[r];
+}
+}  // namespace
+
+// Each group of rows goes back into w while it is still in the cache.
+ZR_LANE_KERNEL void RowProductsAndBack(const double* const* rows, const double* v, double* u,
+                                       double* w, int m, int n) {
+  std::fill(w, w + n, 0.0);
+  auto back = [&](int from, int to) {
+    for (int r = from; r < to; ++r) {
+      const double* row = rows[r];
+      const double ur = u[r];
+      for (int j = 0; j < n; ++j) w[j] += row[j] * ur;
+    }
+  };
   int i = 0;
   for (; i + kLanes <= m; i += kLanes) {
-    double s[kLanes] = {};
-    for (int j = 0; j < n; ++j)
-      for (int r = 0; r < kLanes; ++r) s[r] += rows[i + r][j] * v[j];
-    for (int r = 0; r < kLanes; ++r) u[i + r] = s[r];
+    RowGroupProducts<kLanes>(rows, v, u, i, n);
+    back(i, i + kLanes);
   }
   for (; i < m; ++i) {
-    double s = 0.0;
-    for (int j = 0; j < n; ++j) s += rows[i][j] * v[j];
-    u[i] = s;
+    RowGroupProducts<1>(rows, v, u, i, n);
+    back(i, i + 1);
   }
 }
 

@@ -37,8 +37,11 @@ void LaggedProducts(const double* x, int64_t first, int64_t last, int lag, doubl
 void AddScaledRow(const double* row, double u, double* v, int n);
 void MoveComponent(double* x, double* r, double u, const double* v, int n);
 
-// u[i] = sum over j < n of rows[i][j] v[j] for i < m.
-void RowProducts(const double* const* rows, const double* v, double* u, int m, int n);
+// u[i] = sum over j < n of rows[i][j] v[j] for i < m, and in the same pass over the rows
+// w[j] = sum over i < m of rows[i][j] u[i] for j < n (from 0, the rows added in order, as
+// AddScaledRow row after row would add them).
+void RowProductsAndBack(const double* const* rows, const double* v, double* u, double* w, int m,
+                        int n);
 
 // Pulse warps: out[t] = the table (of size >= 2) read linearly at o + dur scale[t] +
 // offset[t], the position held inside the table, for t < count.

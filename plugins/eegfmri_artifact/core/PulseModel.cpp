@@ -270,7 +270,7 @@ bool NonLinearTimeWarping(PulseModel& Pulse, double d) {
 bool RemovePrincipalComponents(int k, double** X, double** R, int m, int n) {
   for (int i = 0; i < m; ++i) std::fill(R[i], R[i] + n, 0.0);
   if (m <= 0 || n <= 0) return true;
-  std::vector<double> u(m), v(n);
+  std::vector<double> u(m), v(n), w(n);
   for (int component = 0; component < k; ++component) {
     double sigma = 0.0;
     for (int i = 0; i < m; ++i) {
@@ -284,10 +284,14 @@ bool RemovePrincipalComponents(int k, double** X, double** R, int m, int n) {
     }
     bool empty = false;
     for (int iteration = 0; iteration < 1000; ++iteration) {
-      // Row by row, so the matrix is read in its own order; each v[j] still adds its terms
-      // in the order of i.
-      std::fill(v.begin(), v.end(), 0.0);
-      for (int i = 0; i < m; ++i) AddScaledRow(X[i], u[i], v.data(), n);
+      // v = X^T u: row by row, so the matrix is read in its own order; each v[j] still adds
+      // its terms in the order of i. After the first step the pass that gave u gave it too.
+      if (iteration == 0) {
+        std::fill(v.begin(), v.end(), 0.0);
+        for (int i = 0; i < m; ++i) AddScaledRow(X[i], u[i], v.data(), n);
+      } else {
+        std::swap(v, w);
+      }
       double norm = 0.0;
       for (int j = 0; j < n; ++j) norm += v[j] * v[j];
       if (norm == 0.0) {
@@ -296,7 +300,7 @@ bool RemovePrincipalComponents(int k, double** X, double** R, int m, int n) {
       }
       norm = std::sqrt(norm);
       for (double& value : v) value /= norm;
-      RowProducts(X, v.data(), u.data(), m, n);
+      RowProductsAndBack(X, v.data(), u.data(), w.data(), m, n);
       double next = 0.0;
       for (int r = 0; r < m; ++r) next += u[r] * u[r];
       const bool done = std::fabs(next / sigma - 1.0) <= 1e-6;

@@ -216,10 +216,8 @@ bool TLZRPluginEMEGFileConverter::KeepForHeartPulsePass(int channel) {
     return false;
   std::vector<float>& copy = Work.NarrowPulseCopies[channel];
   copy.assign(Pulse.NrOfPulseSamples + 1, 0.0f);
-  FFTSignalProcessor::rFilter(x, Filters.FFTOrder, static_cast<int>(N),
-                              Work.PulseLowPassGains.get());
-  for (int64_t k = 0; k * Pulse.PulseDecimation < N; ++k)
-    copy[k] = static_cast<float>(x[k * Pulse.PulseDecimation]);
+  artifact::EveryNthLowPassed(x, Filters.FFTOrder, N, Work.PulseLowPassGains.get(),
+                              Pulse.PulseDecimation, copy.data());
   return true;
 }
 

@@ -188,6 +188,17 @@ void PadForFilter(double* x, int64_t length, int64_t nValid) {
     std::fill(x + std::max<int64_t>(nValid, 0), x + length, nValid == 1 ? x[0] : 0.0);
     return;
   }
+  auto weight = [K](int64_t k) {
+    return K == 1 ? 0.0 : static_cast<double>(k) / static_cast<double>(K - 1);
+  };
+  if (K < nValid) {
+    // Both mirror indices, nValid - 2 - k and K - k, lie inside the signal.
+    for (int64_t k = 0; k < K; ++k) {
+      const double w = weight(k);
+      x[nValid + k] = (1.0 - w) * x[nValid - 2 - k] + w * x[K - k];
+    }
+    return;
+  }
   const int64_t period = 2 * (nValid - 1);
   auto reflect = [&](int64_t i) {
     int64_t r = i % period;
@@ -195,7 +206,7 @@ void PadForFilter(double* x, int64_t length, int64_t nValid) {
     return r < nValid ? r : period - r;
   };
   for (int64_t k = 0; k < K; ++k) {
-    const double w = K == 1 ? 0.0 : static_cast<double>(k) / static_cast<double>(K - 1);
+    const double w = weight(k);
     x[nValid + k] = (1.0 - w) * x[reflect(nValid - 2 - k)] + w * x[reflect(K - k)];
   }
 }

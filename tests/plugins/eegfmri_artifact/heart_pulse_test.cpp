@@ -393,7 +393,8 @@ TEST(HeartPulseRoutines, EveryNthLowPassedSampleEqualsTheWholeFilter) {
   };
   for (const Case& c : {Case{12, 4000, 20, 0.014}, Case{12, 4000, 20, 0.9}, Case{12, 4096, 8, 0.5},
                         Case{10, 700, 12, 0.9}, Case{11, 2048, 2, 0.3}, Case{9, 300, 7, 0.9},
-                        Case{3, 5, 16, 0.9}, Case{12, 3000, 1, 0.2}, Case{13, 7777, 64, 0.05}}) {
+                        Case{3, 5, 16, 0.9}, Case{12, 3000, 1, 0.2}, Case{13, 7777, 64, 0.05},
+                        Case{12, 1500, 20, 0.9}, Case{11, 600, 4, 0.3}, Case{8, 2, 2, 0.5}}) {
     SCOPED_TRACE(testing::Message() << "2^" << c.log2n << ", " << c.samples << " samples, step "
                                     << c.step << ", cut-off " << c.cutoff);
     FFTSignalProcessor::NFilters = 0;

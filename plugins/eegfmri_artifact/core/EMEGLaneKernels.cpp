@@ -126,25 +126,31 @@ inline __attribute__((always_inline)) void RowGroupProducts(const double* const*
 }
 }  // namespace
 
-// Each group of rows goes back into w while it is still in the cache.
+// Each group of rows goes back into w while it is still in the cache, all its rows in one
+// pass over w (each w[j] still takes them in order).
 ZR_LANE_KERNEL void RowProductsAndBack(const double* const* rows, const double* v, double* u,
                                        double* w, int m, int n) {
   std::fill(w, w + n, 0.0);
-  auto back = [&](int from, int to) {
-    for (int r = from; r < to; ++r) {
-      const double* row = rows[r];
-      const double ur = u[r];
-      for (int j = 0; j < n; ++j) w[j] += row[j] * ur;
-    }
-  };
   int i = 0;
   for (; i + kLanes <= m; i += kLanes) {
     RowGroupProducts<kLanes>(rows, v, u, i, n);
-    back(i, i + kLanes);
+    const double* __restrict r[kLanes];
+    double ur[kLanes];
+    for (int l = 0; l < kLanes; ++l) {
+      r[l] = rows[i + l];
+      ur[l] = u[i + l];
+    }
+    for (int j = 0; j < n; ++j) {
+      double s = w[j];
+      for (int l = 0; l < kLanes; ++l) s += r[l][j] * ur[l];
+      w[j] = s;
+    }
   }
   for (; i < m; ++i) {
     RowGroupProducts<1>(rows, v, u, i, n);
-    back(i, i + 1);
+    const double* row = rows[i];
+    const double ui = u[i];
+    for (int j = 0; j < n; ++j) w[j] += row[j] * ui;
   }
 }
 

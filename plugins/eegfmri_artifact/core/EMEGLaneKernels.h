@@ -11,7 +11,7 @@
 
 namespace emeg_lanes {
 
-// Windows, lags or rows handled side by side.
+// Lags or rows handled side by side (the pulse windows go in larger groups).
 constexpr int kLanes = 8;
 
 // Pulse windows. x points at the first of `count` windows of `width` samples, one sample

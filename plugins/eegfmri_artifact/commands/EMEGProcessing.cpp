@@ -216,10 +216,8 @@ bool TLZRPluginEMEGFileConverter::KeepForHeartPulsePass(int channel) {
     return false;
   std::vector<float>& copy = Work.NarrowPulseCopies[channel];
   copy.assign(Pulse.NrOfPulseSamples + 1, 0.0f);
-  FFTSignalProcessor::rFilter(x, Filters.FFTOrder, static_cast<int>(N),
-                              Work.PulseLowPassGains.get());
-  for (int64_t k = 0; k * Pulse.PulseDecimation < N; ++k)
-    copy[k] = static_cast<float>(x[k * Pulse.PulseDecimation]);
+  artifact::EveryNthLowPassed(x, Filters.FFTOrder, N, Work.PulseLowPassGains.get(),
+                              Pulse.PulseDecimation, copy.data());
   return true;
 }
 
@@ -281,15 +279,38 @@ void TLZRPluginEMEGFileConverter::SubtractPulseModel(int channel) {
 }
 
 // Adds sign x the spline through `values` (coefficients in Work), at `step` knots per sample,
-// to the span.
+// to the span. The offset inside an interval counts up by step from 0 and starts again at 0 in
+// the next interval, so every interval reads the same offsets: they are taken once, and the
+// intervals up to the last one are read with them, a run of samples at a time.
 void TLZRPluginEMEGFileConverter::AddSpline(const std::vector<double>& values, int knots,
                                             double step, double sign) {
   double* x = Chunks.FFTBuffer.data();
-  int64_t k = 0;
+  const int64_t N = Filters.NrOfWindowSamples;
+  const double *y = values.data(), *b = Work.SplineB.data(), *c = Work.SplineC.data(),
+               *d = Work.SplineD.data();
+  int64_t i = 0, k = 0;
+  if (knots >= 2 && step > 0.0) {
+    std::vector<double> offsets;
+    for (double t = 0.0; static_cast<int64_t>(offsets.size()) < N; t += step) {
+      offsets.push_back(t);
+      if (t + step > 0.99999) break;
+    }
+    const int64_t run = static_cast<int64_t>(offsets.size());
+    const double* tk = offsets.data();
+    for (; k <= knots - 2 && i < N; ++k, i += run) {
+      const int64_t count = std::min(run, N - i);
+      const double dk = d[k], ck = c[k], bk = b[k], yk = y[k];
+      for (int64_t p = 0; p < count; ++p) {
+        const double t = tk[p];
+        x[i + p] += sign * (((dk * t + ck) * t + bk) * t + yk);
+      }
+    }
+    i = std::min(i, N);
+  }
+  // Past the last interval (or for a spline of fewer than two knots), one sample at a time.
   double t = 0.0;
-  for (int64_t i = 0; i < Filters.NrOfWindowSamples; ++i) {
-    x[i] += sign * SplineAt(values.data(), Work.SplineB.data(), Work.SplineC.data(),
-                            Work.SplineD.data(), knots, k, t);
+  for (; i < N; ++i) {
+    x[i] += sign * SplineAt(y, b, c, d, knots, k, t);
     t += step;
     if (t > 0.99999) {
       ++k;

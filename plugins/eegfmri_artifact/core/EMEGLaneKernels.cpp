@@ -13,57 +13,82 @@
 
 namespace emeg_lanes {
 
-// Scores of kLanes beat candidates one sample apart: the window from x[l] (l < kLanes) of
-// `width` samples, divided by its energy, plus the template, squared and weighted. False, and
-// no score, when a window is empty (or not finite): those take the path one at a time.
-ZR_LANE_KERNEL bool WindowScores(const double* x, int width, const double* w, const double* tmpl,
-                                 double* score) {
-  double e[kLanes] = {}, s[kLanes] = {};
+namespace {
+// Pulse-window sums of L windows side by side; more independent sums than vector lanes keep
+// the additions' latency hidden.
+template <int L>
+inline __attribute__((always_inline)) bool ScoreWindows(const double* x, int width,
+                                                        const double* w, const double* tmpl,
+                                                        double* score) {
+  double e[L] = {}, s[L] = {};
   for (int k = 0; k < width; ++k)
-    for (int l = 0; l < kLanes; ++l) e[l] += x[l + k] * x[l + k];
+    for (int l = 0; l < L; ++l) e[l] += x[l + k] * x[l + k];
   bool usable = true;
-  for (int l = 0; l < kLanes; ++l) {
+  for (int l = 0; l < L; ++l) {
     e[l] = std::sqrt(e[l]);
     usable = usable && e[l] > 0.0;
   }
   if (!usable) return false;
   for (int k = 0; k < width; ++k)
-    for (int l = 0; l < kLanes; ++l) {
+    for (int l = 0; l < L; ++l) {
       const double v = x[l + k] / e[l] + tmpl[k];
       s[l] += w[k] * v * v;
     }
-  for (int l = 0; l < kLanes; ++l) score[l] = s[l];
+  for (int l = 0; l < L; ++l) score[l] = s[l];
   return true;
 }
 
-// cost[s] = sum over k < width of w[k] term[s + k], for s < shifts.
-ZR_LANE_KERNEL void ShiftCosts(const double* term, const double* w, int width, int shifts,
-                               double* cost) {
-  int s = 0;
-  for (; s + kLanes <= shifts; s += kLanes) {
-    double a[kLanes] = {};
-    for (int k = 0; k < width; ++k)
-      for (int l = 0; l < kLanes; ++l) a[l] += w[k] * term[s + l + k];
-    for (int l = 0; l < kLanes; ++l) cost[s + l] = a[l];
-  }
-  for (; s < shifts; ++s) {
-    double a = 0.0;
-    for (int k = 0; k < width; ++k) a += w[k] * term[s + k];
-    cost[s] = a;
-  }
-}
-
-// Indicator of kLanes windows one sample apart, from x[l].
-ZR_LANE_KERNEL void WindowIndicators(const double* x, int width, const double* w, const double* h,
-                                     float* indicator) {
-  double s[kLanes] = {}, squares[kLanes] = {};
+template <int L>
+inline __attribute__((always_inline)) void IndicateWindows(const double* x, int width,
+                                                           const double* w, const double* h,
+                                                           float* indicator) {
+  double s[L] = {}, squares[L] = {};
   for (int k = 0; k < width; ++k)
-    for (int l = 0; l < kLanes; ++l) {
+    for (int l = 0; l < L; ++l) {
       s[l] += x[l + k] * w[k] * h[k];
       squares[l] += x[l + k] * x[l + k];
     }
-  for (int l = 0; l < kLanes; ++l)
+  for (int l = 0; l < L; ++l)
     indicator[l] = squares[l] > 0.0 ? static_cast<float>(-s[l] / std::sqrt(squares[l])) : 0.0f;
+}
+
+template <int L>
+inline __attribute__((always_inline)) void CostShifts(const double* term, const double* w,
+                                                      int width, double* cost) {
+  double a[L] = {};
+  for (int k = 0; k < width; ++k)
+    for (int l = 0; l < L; ++l) a[l] += w[k] * term[l + k];
+  for (int l = 0; l < L; ++l) cost[l] = a[l];
+}
+}  // namespace
+
+// Windows one sample apart in groups of 32, 8 and 1; a group with an empty window ends the run.
+ZR_LANE_KERNEL int WindowScores(const double* x, int count, int width, const double* w,
+                                const double* tmpl, double* score) {
+  int l = 0;
+  for (; l + 32 <= count; l += 32)
+    if (!ScoreWindows<32>(x + l, width, w, tmpl, score + l)) return l;
+  for (; l + 8 <= count; l += 8)
+    if (!ScoreWindows<8>(x + l, width, w, tmpl, score + l)) return l;
+  for (; l < count; ++l)
+    if (!ScoreWindows<1>(x + l, width, w, tmpl, score + l)) return l;
+  return l;
+}
+
+ZR_LANE_KERNEL void ShiftCosts(const double* term, const double* w, int width, int shifts,
+                               double* cost) {
+  int s = 0;
+  for (; s + 32 <= shifts; s += 32) CostShifts<32>(term + s, w, width, cost + s);
+  for (; s + 8 <= shifts; s += 8) CostShifts<8>(term + s, w, width, cost + s);
+  for (; s < shifts; ++s) CostShifts<1>(term + s, w, width, cost + s);
+}
+
+ZR_LANE_KERNEL void WindowIndicators(const double* x, int count, int width, const double* w,
+                                     const double* h, float* indicator) {
+  int l = 0;
+  for (; l + 32 <= count; l += 32) IndicateWindows<32>(x + l, width, w, h, indicator + l);
+  for (; l + 8 <= count; l += 8) IndicateWindows<8>(x + l, width, w, h, indicator + l);
+  for (; l < count; ++l) IndicateWindows<1>(x + l, width, w, h, indicator + l);
 }
 
 // r[l] = sum over i = first .. last of x[i] x[i + lag + l].
@@ -88,19 +113,44 @@ ZR_LANE_KERNEL void MoveComponent(double* x, double* r, double u, const double* 
   }
 }
 
-ZR_LANE_KERNEL void RowProducts(const double* const* rows, const double* v, double* u, int m,
-                                int n) {
+namespace {
+// Rows i .. i + R - 1 times v into u, R rows side by side.
+template <int R>
+inline __attribute__((always_inline)) void RowGroupProducts(const double* const* rows,
+                                                            const double* v, double* u, int i,
+                                                            int n) {
+  double s[R] = {};
+  for (int j = 0; j < n; ++j)
+    for (int r = 0; r < R; ++r) s[r] += rows[i + r][j] * v[j];
+  for (int r = 0; r < R; ++r) u[i + r] = s[r];
+}
+}  // namespace
+
+// Each group of rows goes back into w while it is still in the cache, all its rows in one
+// pass over w (each w[j] still takes them in order).
+ZR_LANE_KERNEL void RowProductsAndBack(const double* const* rows, const double* v, double* u,
+                                       double* w, int m, int n) {
+  std::fill(w, w + n, 0.0);
   int i = 0;
   for (; i + kLanes <= m; i += kLanes) {
-    double s[kLanes] = {};
-    for (int j = 0; j < n; ++j)
-      for (int r = 0; r < kLanes; ++r) s[r] += rows[i + r][j] * v[j];
-    for (int r = 0; r < kLanes; ++r) u[i + r] = s[r];
+    RowGroupProducts<kLanes>(rows, v, u, i, n);
+    const double* __restrict r[kLanes];
+    double ur[kLanes];
+    for (int l = 0; l < kLanes; ++l) {
+      r[l] = rows[i + l];
+      ur[l] = u[i + l];
+    }
+    for (int j = 0; j < n; ++j) {
+      double s = w[j];
+      for (int l = 0; l < kLanes; ++l) s += r[l][j] * ur[l];
+      w[j] = s;
+    }
   }
   for (; i < m; ++i) {
-    double s = 0.0;
-    for (int j = 0; j < n; ++j) s += rows[i][j] * v[j];
-    u[i] = s;
+    RowGroupProducts<1>(rows, v, u, i, n);
+    const double* row = rows[i];
+    const double ui = u[i];
+    for (int j = 0; j < n; ++j) w[j] += row[j] * ui;
   }
 }
 
@@ -122,78 +172,98 @@ ZR_LANE_KERNEL void AddScaledPulse(const double* pulse, double norm, double* ave
   for (int t = 0; t < count; ++t) average[t] += pulse[t] / norm;
 }
 
-ZR_LANE_KERNEL void AddDonor(const double* y, const double* B, const double* C, const double* D,
-                             double t, double w, double* sum, double* weight, int64_t length) {
-  for (int64_t j = 0; j < length; ++j) {
-    sum[j] += w * (((D[j] * t + C[j]) * t + B[j]) * t + y[j]);
-    weight[j] += w;
-  }
+namespace {
+// One donor's part as four weights on the values and curvatures of its intervals' two knots,
+// y and C pointing at the first interval it reads.
+struct DonorTerms {
+  const double *y, *C;
+  double a, b, c0, c1;
+};
+
+DonorTerms TermsOf(const DonorPart& p, int64_t from, const double* y, const double* C) {
+  const int64_t m = p.m0 + (from - p.first);
+  const double t = p.t, u = 1.0 - t, w = p.w;
+  return {y + m, C + m, w * u, w * t, -w * t * u * (2.0 - t) / 3.0, -w * t * u * (1.0 + t) / 3.0};
 }
 
-// Four donors into a template over the samples all four cover, added one donor after the other
-// to each sample as AddDonor would add them. y, B, C and D point at each donor's first interval.
-ZR_LANE_KERNEL void AddFourDonors(const double* const* y, const double* const* B,
-                                  const double* const* C, const double* const* D, const double* t,
-                                  const double* w, double* __restrict sum,
-                                  double* __restrict weight, int64_t length) {
-  const double* __restrict y0 = y[0], * __restrict y1 = y[1], * __restrict y2 = y[2], * __restrict y3 = y[3];
-  const double* __restrict B0 = B[0], * __restrict B1 = B[1], * __restrict B2 = B[2], * __restrict B3 = B[3];
-  const double* __restrict C0 = C[0], * __restrict C1 = C[1], * __restrict C2 = C[2], * __restrict C3 = C[3];
-  const double* __restrict D0 = D[0], * __restrict D1 = D[1], * __restrict D2 = D[2], * __restrict D3 = D[3];
-  const double t0 = t[0], t1 = t[1], t2 = t[2], t3 = t[3];
-  const double w0 = w[0], w1 = w[1], w2 = w[2], w3 = w[3];
+// G donors into sum[j] and their weights' total into weight[j], for j < length.
+template <int G>
+inline __attribute__((always_inline)) void AddDonorGroup(const DonorTerms* d, double wsum,
+                                                         double* __restrict sum,
+                                                         double* __restrict weight,
+                                                         int64_t length) {
+  const double* __restrict y[G];
+  const double* __restrict C[G];
+  double a[G], b[G], c0[G], c1[G];
+  for (int g = 0; g < G; ++g) {
+    y[g] = d[g].y;
+    C[g] = d[g].C;
+    a[g] = d[g].a;
+    b[g] = d[g].b;
+    c0[g] = d[g].c0;
+    c1[g] = d[g].c1;
+  }
   for (int64_t j = 0; j < length; ++j) {
     double s = sum[j];
-    s += w0 * (((D0[j] * t0 + C0[j]) * t0 + B0[j]) * t0 + y0[j]);
-    s += w1 * (((D1[j] * t1 + C1[j]) * t1 + B1[j]) * t1 + y1[j]);
-    s += w2 * (((D2[j] * t2 + C2[j]) * t2 + B2[j]) * t2 + y2[j]);
-    s += w3 * (((D3[j] * t3 + C3[j]) * t3 + B3[j]) * t3 + y3[j]);
+    for (int g = 0; g < G; ++g)
+      s += (a[g] * y[g][j] + b[g] * y[g][j + 1]) + (c0[g] * C[g][j] + c1[g] * C[g][j + 1]);
     sum[j] = s;
-    weight[j] = (((weight[j] + w0) + w1) + w2) + w3;
+    weight[j] += wsum;
   }
 }
 
+ZR_LANE_KERNEL void AddEightDonors(const DonorTerms* d, double wsum, double* sum, double* weight,
+                                   int64_t length) {
+  AddDonorGroup<8>(d, wsum, sum, weight, length);
+}
+ZR_LANE_KERNEL void AddFourDonors(const DonorTerms* d, double wsum, double* sum, double* weight,
+                                  int64_t length) {
+  AddDonorGroup<4>(d, wsum, sum, weight, length);
+}
+ZR_LANE_KERNEL void AddOneDonor(const DonorTerms* d, double wsum, double* sum, double* weight,
+                                int64_t length) {
+  AddDonorGroup<1>(d, wsum, sum, weight, length);
+}
+}  // namespace
+
 void AddDonorParts(const std::vector<DonorPart>& list, const double* y, const double* C,
-                   const double* B, const double* D, int64_t firstBD, double* templ,
-                   double* weights) {
+                   double* sum, double* weight) {
   auto one = [&](const DonorPart& p, int64_t from, int64_t to) {  // samples from .. to - 1
     if (from >= to) return;
-    const int64_t m = p.m0 + (from - p.first), k = m - firstBD;
-    AddDonor(y + m, B + k, C + m, D + k, p.t, p.w, templ + from, weights + from, to - from);
+    const DonorTerms terms = TermsOf(p, from, y, C);
+    AddOneDonor(&terms, p.w, sum + from, weight + from, to - from);
   };
   std::size_t g = 0;
-  for (; g + 4 <= list.size(); g += 4) {
+  while (g < list.size()) {
+    const std::size_t size = list.size() - g >= 8 ? 8 : list.size() - g >= 4 ? 4 : 1;
     int64_t from = list[g].first, to = list[g].first + list[g].length;
-    for (std::size_t d = g + 1; d < g + 4; ++d) {
+    for (std::size_t d = g + 1; d < g + size; ++d) {
       from = std::max(from, list[d].first);
       to = std::min(to, list[d].first + list[d].length);
     }
-    if (from >= to) {
-      for (std::size_t d = g; d < g + 4; ++d)
+    if (size == 1 || from >= to) {
+      for (std::size_t d = g; d < g + size; ++d)
         one(list[d], list[d].first, list[d].first + list[d].length);
+      g += size;
       continue;
     }
-    // Outside the shared samples each donor on its own, in order; those samples are not
-    // touched by the shared pass, so every sample still sees the donors in order.
-    for (std::size_t d = g; d < g + 4; ++d) {
+    // Outside the shared samples each donor on its own.
+    for (std::size_t d = g; d < g + size; ++d) {
       one(list[d], list[d].first, from);
       one(list[d], to, list[d].first + list[d].length);
     }
-    const double *yd[4], *Bd[4], *Cd[4], *Dd[4];
-    double td[4], wd[4];
-    for (int d = 0; d < 4; ++d) {
-      const DonorPart& p = list[g + d];
-      const int64_t m = p.m0 + (from - p.first), k = m - firstBD;
-      yd[d] = y + m;
-      Bd[d] = B + k;
-      Cd[d] = C + m;
-      Dd[d] = D + k;
-      td[d] = p.t;
-      wd[d] = p.w;
+    DonorTerms terms[8];
+    double wsum = 0.0;
+    for (std::size_t d = 0; d < size; ++d) {
+      terms[d] = TermsOf(list[g + d], from, y, C);
+      wsum += list[g + d].w;
     }
-    AddFourDonors(yd, Bd, Cd, Dd, td, wd, templ + from, weights + from, to - from);
+    if (size == 8)
+      AddEightDonors(terms, wsum, sum + from, weight + from, to - from);
+    else
+      AddFourDonors(terms, wsum, sum + from, weight + from, to - from);
+    g += size;
   }
-  for (; g < list.size(); ++g) one(list[g], list[g].first, list[g].first + list[g].length);
 }
 
 }  // namespace emeg_lanes

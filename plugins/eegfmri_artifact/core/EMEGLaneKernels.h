@@ -1,8 +1,9 @@
 // The hot loops of the artifact corrections. Each one runs several independent sums side by
-// side (windows one sample apart, lags, rows, donors) or works on independent samples, and adds
-// every sum's terms in the same order as the plain loop it replaces, so its results equal that
-// loop's to the last bit. They are built for AVX2 and for the base instruction set and picked
-// when the module loads; neither build fuses a multiplication into an addition.
+// side (windows one sample apart, lags, rows) or works on independent samples, and adds every
+// sum's terms in the same order as the plain loop it replaces, so its results equal that loop's
+// to the last bit; only the gradient templates' donor sums (AddDonorParts) are regrouped. They
+// are built for AVX2 and for the base instruction set and picked when the module loads;
+// neither build fuses a multiplication into an addition.
 #pragma once
 
 #include <cstdint>
@@ -10,21 +11,23 @@
 
 namespace emeg_lanes {
 
-// Windows, lags or rows handled side by side.
+// Lags or rows handled side by side (the pulse windows go in larger groups).
 constexpr int kLanes = 8;
 
-// Pulse windows. x points at the first of kLanes windows of `width` samples, one sample apart.
+// Pulse windows. x points at the first of `count` windows of `width` samples, one sample
+// apart; they are worked through in groups of 32, then 8, then one at a time.
 // score[l] = sum over k of w[k] (x[l + k] / e_l + tmpl[k])^2 with e_l the window's Euclidean
-// norm. False, and no score written, when a window's norm is not above 0 (empty, or not
-// finite): such windows are left to the caller.
-bool WindowScores(const double* x, int width, const double* w, const double* tmpl, double* score);
+// norm. Stops before the first group holding a window whose norm is not above 0 (empty, or
+// not finite), and returns the number of windows scored; such windows are left to the caller.
+int WindowScores(const double* x, int count, int width, const double* w, const double* tmpl,
+                 double* score);
 
 // cost[s] = sum over k < width of w[k] term[s + k], for s < shifts.
 void ShiftCosts(const double* term, const double* w, int width, int shifts, double* cost);
 
-// For the kLanes windows from x: indicator[l] = -(sum over k of x[l + k] w[k] h[k]) / the
+// For the `count` windows from x: indicator[l] = -(sum over k of x[l + k] w[k] h[k]) / the
 // window's norm, in single precision; 0 for an empty window.
-void WindowIndicators(const double* x, int width, const double* w, const double* h,
+void WindowIndicators(const double* x, int count, int width, const double* w, const double* h,
                       float* indicator);
 
 // r[l] = sum over i = first .. last of x[i] x[i + lag + l], for l < kLanes.
@@ -34,8 +37,11 @@ void LaggedProducts(const double* x, int64_t first, int64_t last, int lag, doubl
 void AddScaledRow(const double* row, double u, double* v, int n);
 void MoveComponent(double* x, double* r, double u, const double* v, int n);
 
-// u[i] = sum over j < n of rows[i][j] v[j] for i < m.
-void RowProducts(const double* const* rows, const double* v, double* u, int m, int n);
+// u[i] = sum over j < n of rows[i][j] v[j] for i < m, and in the same pass over the rows
+// w[j] = sum over i < m of rows[i][j] u[i] for j < n (from 0, the rows added in order, as
+// AddScaledRow row after row would add them).
+void RowProductsAndBack(const double* const* rows, const double* v, double* u, double* w, int m,
+                        int n);
 
 // Pulse warps: out[t] = the table (of size >= 2) read linearly at o + dur scale[t] +
 // offset[t], the position held inside the table, for t < count.
@@ -55,21 +61,19 @@ inline double UnitSplineD(const double* c, int64_t i) {
 }
 
 // Gradient templates. A donor's part: template samples first .. first + length - 1 read the
-// spline intervals from m0 on (values y, coefficients B, C, D) at offset t, with weight w.
+// spline intervals from m0 on at offset t, with weight w.
 struct DonorPart {
   int64_t first, length, m0;
   double t, w;
 };
 
-// One donor: sum[j] += w S(j, t) and weight[j] += w for j < length, S(j, t) the spline
-// interval j at offset t.
-void AddDonor(const double* y, const double* B, const double* C, const double* D, double t,
-              double w, double* sum, double* weight, int64_t length);
-
-// Every part into the template sums and weights, each sample receiving the donors in the list's
-// order; four donors share one pass over the samples they all cover. y and C are indexed by
-// interval, B and D by interval - firstBD (they may cover only the intervals the parts read).
+// Every part into the template sums and weights: sum[j] += w S(m, t) and weight[j] += w for
+// the intervals m the part reads, S the unit-spacing spline through y with second-order
+// coefficients C. Interval m at offset t is read as a blend of its two knots' values and
+// curvatures, y[m] (1 - t) + y[m + 1] t - C[m] t (1 - t) (2 - t) / 3 - C[m + 1] t (1 - t)
+// (1 + t) / 3, which equals the cubic with the derived first- and third-order coefficients up
+// to rounding; several donors share one pass over the samples they all cover.
 void AddDonorParts(const std::vector<DonorPart>& parts, const double* y, const double* C,
-                   const double* B, const double* D, int64_t firstBD, double* sum, double* weight);
+                   double* sum, double* weight);
 
 }  // namespace emeg_lanes

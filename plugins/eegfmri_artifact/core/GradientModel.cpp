@@ -211,16 +211,7 @@ class GradientTemplates {
       if (first > last) continue;
       parts.push_back({first, last - first + 1, k - M + first, t, w});
     }
-    if (!parts.empty()) {
-      int64_t from = parts.front().m0, to = from;
-      for (const DonorPart& p : parts) {
-        from = std::min(from, p.m0);
-        to = std::max(to, p.m0 + p.length);
-      }
-      CoverIntervals(from, to);
-      AddDonorParts(parts, y_, C_, coefficientB.data(), coefficientD.data(), coveredFrom,
-                    templ.data(), weights.data());
-    }
+    AddDonorParts(parts, y_, C_, templ.data(), weights.data());
     if (!(total > 0.0)) {
       unblended_.push_back({kind, index});
       return;
@@ -240,33 +231,6 @@ class GradientTemplates {
             target.end + 1 - k0 + j);
   }
 
-  // The first- and third-order coefficients of spline intervals from .. to - 1 in
-  // coefficientB and coefficientD, from coveredFrom on. Only the second-order ones are kept for
-  // the whole span; the others are derived for the stretch the donors of one target read,
-  // which moves forward with the targets, so each is derived about once per pass.
-  void CoverIntervals(int64_t from, int64_t to) {
-    if (from < coveredFrom || from > coveredTo) coveredFrom = coveredTo = from;  // a new pass
-    if (to - coveredFrom > static_cast<int64_t>(coefficientB.size()) && from > coveredFrom) {
-      // Drop what lies before this stretch.
-      const int64_t keep = coveredTo - from, drop = from - coveredFrom;
-      std::copy(coefficientB.begin() + drop, coefficientB.begin() + drop + keep,
-                coefficientB.begin());
-      std::copy(coefficientD.begin() + drop, coefficientD.begin() + drop + keep,
-                coefficientD.begin());
-      coveredFrom = from;
-    }
-    if (to - coveredFrom > static_cast<int64_t>(coefficientB.size())) {
-      coefficientB.resize(2 * (to - coveredFrom));
-      coefficientD.resize(2 * (to - coveredFrom));
-    }
-    const double *y = y_, *C = C_;
-    for (int64_t m = coveredTo; m < to; ++m) {
-      coefficientB[m - coveredFrom] = UnitSplineB(y, C, m);
-      coefficientD[m - coveredFrom] = UnitSplineD(C, m);
-    }
-    coveredTo = std::max(coveredTo, to);
-  }
-
   const GradientModel& g_;
   const double *y_, *C_;
   std::vector<double>* estimate_;
@@ -280,8 +244,6 @@ class GradientTemplates {
   int64_t M = 0;
   std::vector<double> templ, weights;
   std::vector<DonorPart> parts;
-  std::vector<double> coefficientB, coefficientD;
-  int64_t coveredFrom = 0, coveredTo = 0;
 };
 }  // namespace
 

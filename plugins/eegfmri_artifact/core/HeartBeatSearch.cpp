@@ -65,15 +65,15 @@ void ChannelPeriod(const PulseModel& Pulse, const PulseWindows& windows, int c, 
   const std::vector<double>& w = windows.w;
   auto over = &PulseWindows::over;
   int L = Pulse.MinHeartPeriod;
-  // Windows wholly inside the copy, kLanes periods at a time: each period keeps its own sums,
+  // Windows wholly inside the copy, many periods side by side: each period keeps its own sums,
   // added in the same order as one at a time.
   const double* xc = windows.copies[c].data();
-  for (; L + kLanes - 1 <= Pulse.MaxHeartPeriod; L += kLanes) {
-    const int64_t from = last + L - P;
-    if (from < 0 || from + kLanes - 1 + width > n ||
-        !WindowScores(xc + from, width, w.data(), tmpl.data() + P,
-                      &score[L - Pulse.MinHeartPeriod]))
-      break;
+  const int64_t start = last + L - P;
+  if (start >= 0 && L <= Pulse.MaxHeartPeriod) {
+    const int64_t inside = std::min<int64_t>(Pulse.MaxHeartPeriod - L + 1, n - width - start + 1);
+    if (inside > 0)
+      L += WindowScores(xc + start, static_cast<int>(inside), width, w.data(), tmpl.data() + P,
+                        &score[L - Pulse.MinHeartPeriod]);
   }
   for (; L <= Pulse.MaxHeartPeriod; ++L) {
     const int64_t from = last + L - P;
@@ -219,18 +219,10 @@ std::vector<float> ChannelPulseIndicator(const PulseWindows& windows, const std:
     if (scores[i] < med)
       for (int k = 0; k < width; ++k) h[k] += over(x(c, q[i] - P + k), e[i]);
   const std::vector<double>& xc = windows.copies[c];
-  int64_t t = P;
-  for (; t + kLanes - 1 + P < n; t += kLanes)
-    WindowIndicators(xc.data() + (t - P), width, w.data(), h.data(), &indicator[t]);
-  for (; t + P < n; ++t) {
-    const double* window = xc.data() + (t - P);
-    double s = 0.0, squares = 0.0;
-    for (int k = 0; k < width; ++k) {
-      s += window[k] * w[k] * h[k];
-      squares += window[k] * window[k];
-    }
-    indicator[t] = squares > 0.0 ? static_cast<float>(-s / std::sqrt(squares)) : 0.0f;
-  }
+  // Every window wholly inside the copy, from t = P to n - 1 - P.
+  if (n - 2 * static_cast<int64_t>(P) > 0)
+    WindowIndicators(xc.data(), static_cast<int>(n - 2 * static_cast<int64_t>(P)), width, w.data(),
+                     h.data(), &indicator[P]);
   return indicator;
 }
 

@@ -10,6 +10,7 @@
 #include "ArtifactSignal.h"
 #include "EMEGHeartPulseMath.h"
 #include "EMEGLaneKernels.h"
+#include "fft/FFTSignalProcessor.h"
 
 namespace artifact {
 
@@ -176,6 +177,97 @@ void WarpBack(const PulseModel& p, std::vector<double>& model, const PulseModelT
 }
 }  // namespace
 
+namespace {
+// x[nValid..length-1] filled as the filter pads a signal before its transform: a linear fade
+// from the signal mirrored about its last sample to the signal mirrored about its first one,
+// mirror indices beyond the signal reflected back into it.
+void PadForFilter(double* x, int64_t length, int64_t nValid) {
+  const int64_t K = length - nValid;
+  if (K <= 0) return;
+  if (nValid < 2) {
+    std::fill(x + std::max<int64_t>(nValid, 0), x + length, nValid == 1 ? x[0] : 0.0);
+    return;
+  }
+  auto weight = [K](int64_t k) {
+    return K == 1 ? 0.0 : static_cast<double>(k) / static_cast<double>(K - 1);
+  };
+  if (K < nValid) {
+    // Both mirror indices, nValid - 2 - k and K - k, lie inside the signal.
+    for (int64_t k = 0; k < K; ++k) {
+      const double w = weight(k);
+      x[nValid + k] = (1.0 - w) * x[nValid - 2 - k] + w * x[K - k];
+    }
+    return;
+  }
+  const int64_t period = 2 * (nValid - 1);
+  auto reflect = [&](int64_t i) {
+    int64_t r = i % period;
+    if (r < 0) r += period;
+    return r < nValid ? r : period - r;
+  };
+  for (int64_t k = 0; k < K; ++k) {
+    const double w = weight(k);
+    x[nValid + k] = (1.0 - w) * x[reflect(nValid - 2 - k)] + w * x[reflect(K - k)];
+  }
+}
+}  // namespace
+
+void EveryNthLowPassed(double* x, int log2n, int64_t nValid, const float* gains, int step,
+                       float* out) {
+  step = std::max(step, 1);
+  // The fold: the largest power of two in step that leaves at least two bins.
+  int fold = 0;
+  while (fold + 1 < log2n && step % (2 << fold) == 0) ++fold;
+  if (FFTSignalProcessor::NFilters == 0 || fold == 0) {
+    FFTSignalProcessor::rFilter(x, log2n, static_cast<int>(nValid), gains);
+  } else {
+    const int64_t n = int64_t{1} << log2n, m = n >> fold, F = int64_t{1} << fold;
+    PadForFilter(x, n, nValid);
+    FFTSignalProcessor::rFFTn(x, log2n);
+    // Bin k of the filtered spectrum, 0 <= k < n (the upper half mirrors the lower one).
+    auto bin = [&](int64_t k, double& re, double& im) {
+      const bool upper = k > n / 2;
+      const int64_t j = upper ? n - k : k;
+      if (j == 0 || j == n / 2) {
+        const int64_t e = j == 0 ? 0 : 1;
+        re = x[e] * gains[e];
+        im = 0.0;
+        return;
+      }
+      re = x[2 * j] * gains[2 * j];
+      im = x[2 * j + 1] * gains[2 * j + 1];
+      if (upper) im = -im;
+    };
+    // Folded bin j is the sum of bins j + r m, r < F. The ends first: the lower one reads the
+    // Nyquist element the upper one overwrites. The others read their own elements and ones
+    // at or beyond m, so the folded spectrum can fill the front of x.
+    double ends[2] = {0.0, 0.0};
+    for (int e = 0; e < 2; ++e)
+      for (int64_t r = 0; r < F; ++r) {
+        double re, im;
+        bin(e * (m / 2) + r * m, re, im);
+        ends[e] += re;
+      }
+    x[0] = ends[0];
+    x[1] = ends[1];
+    for (int64_t j = 1; j < m / 2; ++j) {
+      double sre = 0.0, sim = 0.0;
+      for (int64_t r = 0; r < F; ++r) {
+        double re, im;
+        bin(j + r * m, re, im);
+        sre += re;
+        sim += im;
+      }
+      x[2 * j] = sre;
+      x[2 * j + 1] = sim;
+    }
+    FFTSignalProcessor::irFFTn(x, log2n - fold);
+    step >>= fold;
+    nValid = (nValid - 1) / F + 1;  // kept samples from here on
+  }
+  for (int64_t k = 0; k * step < nValid; ++k) out[k] = static_cast<float>(x[k * step]);
+}
+
 // Interval statistics, the size of the common pulse shape and the shared arrays, from the
 // beats in Pulse.PulsePositions; Pulse.NrOfPulses becomes the number of intervals.
 std::unique_ptr<PulseModelTables> PrepareHeartPulseModel(PulseModel& Pulse, int channels) {
@@ -270,7 +362,7 @@ bool NonLinearTimeWarping(PulseModel& Pulse, double d) {
 bool RemovePrincipalComponents(int k, double** X, double** R, int m, int n) {
   for (int i = 0; i < m; ++i) std::fill(R[i], R[i] + n, 0.0);
   if (m <= 0 || n <= 0) return true;
-  std::vector<double> u(m), v(n);
+  std::vector<double> u(m), v(n), w(n);
   for (int component = 0; component < k; ++component) {
     double sigma = 0.0;
     for (int i = 0; i < m; ++i) {
@@ -284,10 +376,14 @@ bool RemovePrincipalComponents(int k, double** X, double** R, int m, int n) {
     }
     bool empty = false;
     for (int iteration = 0; iteration < 1000; ++iteration) {
-      // Row by row, so the matrix is read in its own order; each v[j] still adds its terms
-      // in the order of i.
-      std::fill(v.begin(), v.end(), 0.0);
-      for (int i = 0; i < m; ++i) AddScaledRow(X[i], u[i], v.data(), n);
+      // v = X^T u: row by row, so the matrix is read in its own order; each v[j] still adds
+      // its terms in the order of i. After the first step the pass that gave u gave it too.
+      if (iteration == 0) {
+        std::fill(v.begin(), v.end(), 0.0);
+        for (int i = 0; i < m; ++i) AddScaledRow(X[i], u[i], v.data(), n);
+      } else {
+        std::swap(v, w);
+      }
       double norm = 0.0;
       for (int j = 0; j < n; ++j) norm += v[j] * v[j];
       if (norm == 0.0) {
@@ -296,7 +392,7 @@ bool RemovePrincipalComponents(int k, double** X, double** R, int m, int n) {
       }
       norm = std::sqrt(norm);
       for (double& value : v) value /= norm;
-      RowProducts(X, v.data(), u.data(), m, n);
+      RowProductsAndBack(X, v.data(), u.data(), w.data(), m, n);
       double next = 0.0;
       for (int r = 0; r < m; ++r) next += u[r] * u[r];
       const bool done = std::fabs(next / sigma - 1.0) <= 1e-6;

@@ -50,6 +50,14 @@ struct PulseModel {
 
 namespace artifact {
 
+// Every step-th sample (k step < nValid) of x[0..nValid) filtered as FFTSignalProcessor::rFilter
+// filters it with `gains` (from ComputeFilter for transforms of 2^log2n samples), into out.
+// x (2^log2n doubles) is used as work space. Where step has a factor 2^f, only the samples
+// kept are transformed back: the spectrum folded onto 2^(log2n - f) bins gives the signal at
+// every 2^f-th sample, which equals the full filter up to rounding.
+void EveryNthLowPassed(double* x, int log2n, int64_t nValid, const float* gains, int step,
+                       float* out);
+
 // The central heart period of the copies (the median over channels of the lag of largest
 // autocorrelation, between 35 and 140 beats a minute) and the accepted range around it.
 void CentralHeartPeriod(PulseModel& pulse, int channels);

@@ -11,6 +11,7 @@
 #include "EMEGArtifactInterface.h"
 #include "EMEGFileConverter.h"
 #include "artifact_fixtures.h"
+#include "fft/FFTSignalProcessor.h"
 #include "synth/eeg.h"
 #include "synthetic_recording.h"
 #include "zr/host_api.h"
@@ -376,6 +377,51 @@ TEST(HeartPulseRoutines, TheThreeRemovedComponentsAreTheStrongest) {
 
 // The warp of a pulse sample: u rises from 0 to 1, passes 1/2 at relative time d, and each
 // value solves its half's cubic; the offset keeps the median-length part linear.
+TEST(HeartPulseRoutines, EveryNthLowPassedSampleEqualsTheWholeFilter) {
+  // The heart-pulse copies keep every step-th sample of the low-passed span. Against the
+  // whole filter (rFilter, then every step-th sample): steps with factors of two fold the
+  // spectrum, odd ones do not; spans that fill the transform, spans shorter than half of it
+  // (the padding reflects), and transforms too short for the whole factor. A cut-off near
+  // the Nyquist frequency keeps the top bins, whose place in the packed spectrum is the easy
+  // one to get wrong.
+  FFTSignalProcessor::Initialize();
+  struct Case {
+    int log2n;
+    int64_t samples;
+    int step;
+    double cutoff;
+  };
+  for (const Case& c : {Case{12, 4000, 20, 0.014}, Case{12, 4000, 20, 0.9}, Case{12, 4096, 8, 0.5},
+                        Case{10, 700, 12, 0.9}, Case{11, 2048, 2, 0.3}, Case{9, 300, 7, 0.9},
+                        Case{3, 5, 16, 0.9}, Case{12, 3000, 1, 0.2}, Case{13, 7777, 64, 0.05},
+                        Case{12, 1500, 20, 0.9}, Case{11, 600, 4, 0.3}, Case{8, 2, 2, 0.5}}) {
+    SCOPED_TRACE(testing::Message() << "2^" << c.log2n << ", " << c.samples << " samples, step "
+                                    << c.step << ", cut-off " << c.cutoff);
+    FFTSignalProcessor::NFilters = 0;
+    ASSERT_TRUE(FFTSignalProcessor::AppendFilter(true, c.cutoff, 3, 1, nullptr));
+    const std::unique_ptr<float[]> gains(FFTSignalProcessor::ComputeFilter(c.log2n));
+    const int64_t n = int64_t{1} << c.log2n;
+    std::vector<double> x(n, 0.0);
+    uint64_t state = 99 + c.step;
+    for (int64_t i = 0; i < c.samples; ++i) {
+      state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+      x[i] = 40.0 * std::sin(0.003 * i) + static_cast<double>(state >> 40) / (1 << 20) - 8.0;
+    }
+    std::vector<double> whole = x;
+    FFTSignalProcessor::rFilter(whole.data(), c.log2n, static_cast<int>(c.samples), gains.get());
+    const int64_t kept = (c.samples - 1) / c.step + 1;
+    std::vector<float> out(kept + 1, -1e30f);
+    artifact::EveryNthLowPassed(x.data(), c.log2n, c.samples, gains.get(), c.step, out.data());
+    double largest = 0.0;
+    for (int64_t k = 0; k < kept; ++k) largest = std::max(largest, std::fabs(whole[k * c.step]));
+    ASSERT_GT(largest, 1.0);
+    for (int64_t k = 0; k < kept; ++k)
+      ASSERT_NEAR(out[k], whole[k * c.step], 1e-6 * largest) << "sample " << k * c.step;
+    EXPECT_EQ(out[kept], -1e30f);  // nothing past the last kept sample
+  }
+  FFTSignalProcessor::NFilters = 0;
+}
+
 TEST_F(HeartPulses, TheWarpTablesSolveTheirCubics) {
   c.Pulse.PulseLength = 401;
   c.Pulse.PulseStep = 1.0 / 400.0;

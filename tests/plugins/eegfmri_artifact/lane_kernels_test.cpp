@@ -26,52 +26,73 @@ std::vector<double> Noise(std::size_t n, uint64_t seed, double scale = 1.0) {
 }
 
 TEST(ArtifactLaneKernels, PulseWindowsEqualThePlainLoops) {
+  // Window counts below, at and between the group sizes (32, 8, 1), so every group size and
+  // every rest runs.
   for (int width : {1, 7, 61, 455}) {
-    SCOPED_TRACE(width);
-    const std::vector<double> x = Noise(width + 3 * kLanes, 11 + width, 40.0);
-    const std::vector<double> w = Noise(width, 12), tmpl = Noise(width, 13), h = Noise(width, 14);
-    for (int from : {0, 5}) {
-      double score[kLanes];
-      float indicator[kLanes];
-      ASSERT_TRUE(WindowScores(x.data() + from, width, w.data(), tmpl.data(), score));
-      WindowIndicators(x.data() + from, width, w.data(), h.data(), indicator);
-      for (int l = 0; l < kLanes; ++l) {
-        const double* window = x.data() + from + l;
-        double e = 0.0, s = 0.0, dot = 0.0, squares = 0.0;
-        for (int k = 0; k < width; ++k) e += window[k] * window[k];
-        e = std::sqrt(e);
-        for (int k = 0; k < width; ++k) {
-          const double v = window[k] / e + tmpl[k];
-          s += w[k] * v * v;
-          dot += window[k] * w[k] * h[k];
-          squares += window[k] * window[k];
+    for (int count : {1, 7, 8, 9, 31, 32, 33, 45, 77}) {
+      SCOPED_TRACE(testing::Message() << width << " x " << count);
+      const std::vector<double> x = Noise(width + count + 8, 11 + width, 40.0);
+      const std::vector<double> w = Noise(width, 12), tmpl = Noise(width, 13), h = Noise(width, 14);
+      for (int from : {0, 5}) {
+        std::vector<double> score(count);
+        std::vector<float> indicator(count);
+        ASSERT_EQ(WindowScores(x.data() + from, count, width, w.data(), tmpl.data(), score.data()),
+                  count);
+        WindowIndicators(x.data() + from, count, width, w.data(), h.data(), indicator.data());
+        for (int l = 0; l < count; ++l) {
+          const double* window = x.data() + from + l;
+          double e = 0.0, s = 0.0, dot = 0.0, squares = 0.0;
+          for (int k = 0; k < width; ++k) e += window[k] * window[k];
+          e = std::sqrt(e);
+          for (int k = 0; k < width; ++k) {
+            const double v = window[k] / e + tmpl[k];
+            s += w[k] * v * v;
+            dot += window[k] * w[k] * h[k];
+            squares += window[k] * window[k];
+          }
+          ASSERT_EQ(score[l], s) << l;
+          ASSERT_EQ(indicator[l], static_cast<float>(-dot / std::sqrt(squares))) << l;
         }
-        EXPECT_EQ(score[l], s) << l;
-        EXPECT_EQ(indicator[l], static_cast<float>(-dot / std::sqrt(squares))) << l;
       }
     }
   }
 }
 
 TEST(ArtifactLaneKernels, EmptyPulseWindowsAreLeftToTheCaller) {
-  // A window of zeros has no norm: the scores are refused and not written; the indicator of
-  // such a window is 0 while its neighbours keep theirs.
+  // A window of zeros has no norm: scoring stops before the group holding it, and the scores
+  // from there on are not written; the indicator of such a window is 0 while its neighbours
+  // keep theirs.
   const int width = 9;
-  std::vector<double> x(width + kLanes - 1, 0.0);
-  x.back() = 3.0;  // only the last window reaches it
-  const std::vector<double> w(width, 1.0), tmpl(width, 0.5), h(width, 1.0);
-  double score[kLanes];
-  std::fill(score, score + kLanes, -1.0);
-  EXPECT_FALSE(WindowScores(x.data(), width, w.data(), tmpl.data(), score));
-  for (double s : score) EXPECT_EQ(s, -1.0);
-  float indicator[kLanes];
-  WindowIndicators(x.data(), width, w.data(), h.data(), indicator);
-  for (int l = 0; l < kLanes - 1; ++l) EXPECT_EQ(indicator[l], 0.0f) << l;
-  EXPECT_EQ(indicator[kLanes - 1], -1.0f);  // -(3 x 1 x 1) / 3
+  struct Case {
+    int count, empty, scored;  // windows, the first empty one, windows scored
+  };
+  for (const Case& c : {Case{45, 40, 40}, Case{45, 35, 32}, Case{45, 20, 0}, Case{12, 9, 9},
+                        Case{4, 2, 2}}) {
+    SCOPED_TRACE(testing::Message() << c.count << " windows, empty from " << c.empty);
+    // Windows from c.empty on lie wholly in zeros, except the last one, which reaches the 3.
+    std::vector<double> x(c.count + width - 1, 0.0);
+    for (int i = 0; i < c.empty; ++i) x[i] = 1.0 + i;
+    x.back() = 3.0;
+    const std::vector<double> w(width, 1.0), tmpl(width, 0.5), h(width, 1.0);
+    std::vector<double> score(c.count, -1.0);
+    EXPECT_EQ(WindowScores(x.data(), c.count, width, w.data(), tmpl.data(), score.data()),
+              c.scored);
+    for (int l = 0; l < c.count; ++l) EXPECT_EQ(score[l] == -1.0, l >= c.scored) << l;
+    std::vector<float> indicator(c.count, 7.0f);
+    WindowIndicators(x.data(), c.count, width, w.data(), h.data(), indicator.data());
+    for (int l = 0; l < c.count; ++l) {
+      if (l + width - 1 < c.empty) {
+        EXPECT_LT(indicator[l], 0.0f) << l;
+      } else if (l >= c.empty && l < c.count - 1) {
+        EXPECT_EQ(indicator[l], 0.0f) << l;
+      }
+    }
+    EXPECT_EQ(indicator[c.count - 1], -1.0f);  // -(3 x 1 x 1) / 3
+  }
 }
 
 TEST(ArtifactLaneKernels, ShiftCostsAndLaggedProductsEqualThePlainLoops) {
-  for (int shifts : {1, kLanes - 1, kLanes, kLanes + 1, 3 * kLanes + 5}) {
+  for (int shifts : {1, 7, 8, 9, 31, 32, 33, 45, 71}) {
     SCOPED_TRACE(shifts);
     const int width = 37;
     const std::vector<double> term = Noise(width + shifts, 21 + shifts), w = Noise(width, 22);
@@ -197,19 +218,21 @@ TEST(ArtifactLaneKernels, PulseWarpEqualsPlainInterpolation) {
   }
 }
 
-TEST(ArtifactLaneKernels, DonorsEnterEveryTemplateSampleInTheirOrder) {
+TEST(ArtifactLaneKernels, DonorSumsEqualTheFullSplineWithinRounding) {
   // Donor parts that overlap fully, partly, not at all, and lists whose length leaves a rest
-  // after the groups of four: the sums and weights must equal adding the donors one at a time,
-  // each read from the spline's full coefficient tables.
+  // after the groups of eight and four: the sums must equal adding the donors one at a time,
+  // each read from the spline's full coefficient tables, up to rounding; the weights too.
   const int64_t size = 300, count = 120;
   std::vector<double> y = Noise(size, 51, 100.0), B(size), C(size), D(size), curvature(size);
   artifact::GetSplineRepresentation(y.data(), B.data(), C.data(), D.data(), size);
   artifact::GetSplineCurvature(y.data(), curvature.data(), size);
+  double largest = 0.0;
+  for (double v : y) largest = std::max(largest, std::fabs(v));
   std::mt19937_64 random(55);
   std::uniform_int_distribution<int64_t> start(0, count - 1), extent(1, count);
   std::uniform_real_distribution<double> unit(0.0, 1.0);
-  for (int trial = 0; trial < 40; ++trial) {
-    const int donors = trial % 11;
+  for (int trial = 0; trial < 60; ++trial) {
+    const int donors = trial % 20;
     std::vector<DonorPart> parts;
     for (int d = 0; d < donors; ++d) {
       // Most donors cover the whole template, as inside a recording; some are clipped.
@@ -218,27 +241,25 @@ TEST(ArtifactLaneKernels, DonorsEnterEveryTemplateSampleInTheirOrder) {
         first = start(random);
         length = std::min<int64_t>(extent(random), count - first);
       }
-      // Intervals up to size - 2: the last value closes the last interval.
+      // Intervals up to size - 2: the last value closes the last interval. Offsets at both
+      // ends of an interval as well as inside.
       const int64_t m0 = std::uniform_int_distribution<int64_t>(0, size - 1 - length)(random);
-      parts.push_back({first, length, m0, unit(random), 0.1 + unit(random)});
+      const double t = d % 7 == 5 ? 0.0 : d % 7 == 6 ? std::nextafter(1.0, 0.0) : unit(random);
+      parts.push_back({first, length, m0, t, 0.1 + unit(random)});
     }
     std::vector<double> sum(count, 0.25), weight(count, 0.0), plainSum = sum, plainWeight = weight;
-    // B and D from interval `firstBD` on only, as the templates keep them.
-    int64_t firstBD = size;
-    for (const DonorPart& p : parts) firstBD = std::min(firstBD, p.m0);
-    if (trial % 2 == 0 || parts.empty()) firstBD = 0;
-    std::vector<double> partB(B.begin() + firstBD, B.end()), partD(D.begin() + firstBD, D.end());
-    AddDonorParts(parts, y.data(), curvature.data(), partB.data(), partD.data(), firstBD,
-                  sum.data(), weight.data());
+    AddDonorParts(parts, y.data(), curvature.data(), sum.data(), weight.data());
+    std::vector<double> bound(count, 0.0);
     for (const DonorPart& p : parts)
       for (int64_t j = p.first; j < p.first + p.length; ++j) {
         const int64_t m = p.m0 + (j - p.first);
         plainSum[j] += p.w * (((D[m] * p.t + C[m]) * p.t + B[m]) * p.t + y[m]);
         plainWeight[j] += p.w;
+        bound[j] += p.w * largest;
       }
     for (int64_t j = 0; j < count; ++j) {
-      ASSERT_EQ(sum[j], plainSum[j]) << "trial " << trial << ", sample " << j;
-      ASSERT_EQ(weight[j], plainWeight[j]) << "trial " << trial << ", sample " << j;
+      ASSERT_NEAR(sum[j], plainSum[j], 1e-13 * bound[j] + 1e-15) << "trial " << trial << ", sample " << j;
+      ASSERT_NEAR(weight[j], plainWeight[j], 1e-14 * plainWeight[j]) << "trial " << trial << ", sample " << j;
     }
   }
 }

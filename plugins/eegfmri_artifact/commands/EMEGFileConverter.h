@@ -84,6 +84,7 @@ class TLZRPluginEMEGFileConverter {
   bool BuildCorrectionGains();
   bool CorrectChannel(int channel);
   bool ReadSpan(int channel);
+  bool LoadSpan(int channel, bool logRepairs);
   void SplitLowPart(int channel);
   void AddLowPart();
   bool KeepForHeartPulsePass(int channel);
@@ -96,7 +97,6 @@ class TLZRPluginEMEGFileConverter {
   bool RemoveSaturations();
   bool PrepareLineNoise();
   bool RemoveLineNoise();
-  void ComputeSpanSpline();
   bool RemoveMRGradientArtifacts();
   bool AutomaticMRTriggerDetection();
   // The acquisition found in the span, or none; see EMEGTriggerDetection.cpp.

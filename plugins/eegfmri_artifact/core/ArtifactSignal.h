@@ -2,6 +2,10 @@
 // arithmetic on arrays, without a converter.
 #pragma once
 
+#include <cstdint>
+#include <memory>
+#include <vector>
+
 namespace artifact {
 
 // The natural-end spline through y[0..n-1] at unit spacing: interval i is
@@ -10,6 +14,35 @@ void GetSplineRepresentation(double* y, double* b, double* c, double* d, int n);
 // The second-order coefficients c of the unit-spacing spline alone, equal to those of
 // GetSplineRepresentation; its b and d follow from y and c (UnitSplineB, UnitSplineD).
 void GetSplineCurvature(const double* y, double* c, int n);
+
+// GetSplineCurvature's values a stretch at a time, without a table for the whole span: the
+// forward elimination is carried from one stretch to the next, and each back substitution
+// starts kMargin rows past its stretch with a zero (the span's own end where it lies within
+// reach). Each row passes on its error divided by a pivot of about 3.73, so a stretch read
+// further than kMargin rows from such a start meets the whole solve to the rounding of the
+// last bit, where the two become equal and stay so.
+class SplineCurvatureStream {
+ public:
+  static constexpr int64_t kMargin = 96;
+  // y[0 .. n-1] must stay as they are while rows ahead of the last stretch are read.
+  SplineCurvatureStream(const double* y, int64_t n);
+  ~SplineCurvatureStream();
+  SplineCurvatureStream(const SplineCurvatureStream&) = delete;
+  SplineCurvatureStream& operator=(const SplineCurvatureStream&) = delete;
+  // c[from .. to-1] into out (0 <= from <= to <= n). A stretch that does not start where the
+  // last one ended starts the elimination again, kMargin rows before it, from a zero.
+  void Next(int64_t from, int64_t to, double* out);
+
+ private:
+  struct Rows;
+  const double* y_;
+  int64_t n_;
+  std::unique_ptr<Rows> rows_;
+  std::vector<double> back_;
+  int64_t next_ = -1;
+};
+// One stretch of c on its own.
+void GetSplineCurvatureStretch(const double* y, int64_t n, int64_t from, int64_t to, double* out);
 // The spline through y at knot distances h[0..n-2]; b, c and d serve as work space.
 void GetIrregularSplineRepresentation(double* h, double* y, double* b, double* c, double* d, int n);
 

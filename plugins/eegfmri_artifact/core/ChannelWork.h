@@ -10,9 +10,8 @@
 
 struct ChannelWork {
   std::vector<double> SplineB, SplineC, SplineD, ArtifactEstimate;
-  // SplineC holds the curvature of the span in the transform buffer (the gradient removal
-  // computes it; the MR trigger detection reads the span through it).
-  bool SpanSplineReady = false;
+  // The selected channel whose span the transform buffer holds.
+  int SpanChannel = -1;
   std::unique_ptr<float[]> HighPassGains, PulseLowPassGains, FilterGains;
   std::vector<float> ReferenceSum;
   std::vector<int64_t> NotchCycleSamples;

@@ -159,7 +159,7 @@ void AddDonorParts(const std::vector<DonorPart>& list, const double* y, const do
   auto one = [&](const DonorPart& p, int64_t from, int64_t to) {  // samples from .. to - 1
     if (from >= to) return;
     const int64_t m = p.m0 + (from - p.first), k = m - firstBD;
-    AddDonor(y + m, B + k, C + m, D + k, p.t, p.w, templ + from, weights + from, to - from);
+    AddDonor(y + m, B + k, C + k, D + k, p.t, p.w, templ + from, weights + from, to - from);
   };
   std::size_t g = 0;
   for (; g + 4 <= list.size(); g += 4) {
@@ -186,7 +186,7 @@ void AddDonorParts(const std::vector<DonorPart>& list, const double* y, const do
       const int64_t m = p.m0 + (from - p.first), k = m - firstBD;
       yd[d] = y + m;
       Bd[d] = B + k;
-      Cd[d] = C + m;
+      Cd[d] = C + k;
       Dd[d] = D + k;
       td[d] = p.t;
       wd[d] = p.w;

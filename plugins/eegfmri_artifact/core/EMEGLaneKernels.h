@@ -67,8 +67,8 @@ void AddDonor(const double* y, const double* B, const double* C, const double* D
               double w, double* sum, double* weight, int64_t length);
 
 // Every part into the template sums and weights, each sample receiving the donors in the list's
-// order; four donors share one pass over the samples they all cover. y and C are indexed by
-// interval, B and D by interval - firstBD (they may cover only the intervals the parts read).
+// order; four donors share one pass over the samples they all cover. y is indexed by interval,
+// B, C and D by interval - firstBD (they may cover only the intervals the parts read).
 void AddDonorParts(const std::vector<DonorPart>& parts, const double* y, const double* C,
                    const double* B, const double* D, int64_t firstBD, double* sum, double* weight);
 

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <utility>
 
+#include "ArtifactSignal.h"
 #include "EMEGLaneKernels.h"
 
 namespace artifact {
@@ -85,6 +86,7 @@ class GradientTemplates {
       : g_(model),
         y_(span),
         C_(curvature),
+        stream_(curvature ? nullptr : std::make_unique<SplineCurvatureStream>(span, samples)),
         estimate_(estimate),
         ring_(ring),
         N(samples),
@@ -170,11 +172,13 @@ class GradientTemplates {
   // The first sample that a volume after v may still read as a donor's or add to as a target's:
   // the donors of volume w (from w - volumeRange on, never volume 0) read from M samples
   // before their onset on, a spline interval reads one sample past its own, and a target adds
-  // from M - 1 samples before its onset on.
+  // from M - 1 samples before its onset on. A curvature stream that starts again reads the
+  // span up to its margin (and one more sample) before the stretch.
   int64_t UntouchedAfterVolume(int v) const {
     const int next = v + 1, firstDonor = std::max(1, next - volumeRange);
     const double earliest = std::min(onsetOf(std::min(firstDonor, next), 0), onsetOf(next, 0));
-    return static_cast<int64_t>(std::floor(earliest)) - M - 2;
+    const int64_t restart = stream_ ? SplineCurvatureStream::kMargin + 1 : 0;
+    return static_cast<int64_t>(std::floor(earliest)) - M - 2 - restart;
   }
 
   // The stretches left unchanged, in the order they came.
@@ -218,8 +222,8 @@ class GradientTemplates {
         to = std::max(to, p.m0 + p.length);
       }
       CoverIntervals(from, to);
-      AddDonorParts(parts, y_, C_, coefficientB.data(), coefficientD.data(), coveredFrom,
-                    templ.data(), weights.data());
+      AddDonorParts(parts, y_, coefficientC.data(), coefficientB.data(), coefficientD.data(),
+                    coveredFrom, templ.data(), weights.data());
     }
     if (!(total > 0.0)) {
       unblended_.push_back({kind, index});
@@ -240,35 +244,46 @@ class GradientTemplates {
             target.end + 1 - k0 + j);
   }
 
-  // The first- and third-order coefficients of spline intervals from .. to - 1 in
-  // coefficientB and coefficientD, from coveredFrom on. Only the second-order ones are kept for
-  // the whole span; the others are derived for the stretch the donors of one target read,
-  // which moves forward with the targets, so each is derived about once per pass.
+  // The coefficients of spline intervals from .. to - 1 (the second-order ones up to interval
+  // `to`, which closes the last) in coefficientB, C and D, from coveredFrom on. They are kept
+  // for the stretch the donors of one target read, which moves forward with the targets, so each
+  // is derived about once per pass; the second-order ones come from the whole span's table when
+  // the caller has one, else from the stream, which reads the span only ahead of the stretch.
   void CoverIntervals(int64_t from, int64_t to) {
     if (from < coveredFrom || from > coveredTo) coveredFrom = coveredTo = from;  // a new pass
     if (to - coveredFrom > static_cast<int64_t>(coefficientB.size()) && from > coveredFrom) {
       // Drop what lies before this stretch.
       const int64_t keep = coveredTo - from, drop = from - coveredFrom;
-      std::copy(coefficientB.begin() + drop, coefficientB.begin() + drop + keep,
-                coefficientB.begin());
-      std::copy(coefficientD.begin() + drop, coefficientD.begin() + drop + keep,
-                coefficientD.begin());
+      for (auto* v : {&coefficientB, &coefficientD})
+        std::copy(v->begin() + drop, v->begin() + drop + keep, v->begin());
+      std::copy(coefficientC.begin() + drop, coefficientC.begin() + drop + keep + 1,
+                coefficientC.begin());
       coveredFrom = from;
     }
     if (to - coveredFrom > static_cast<int64_t>(coefficientB.size())) {
       coefficientB.resize(2 * (to - coveredFrom));
       coefficientD.resize(2 * (to - coveredFrom));
+      coefficientC.resize(2 * (to - coveredFrom) + 1);
     }
-    const double *y = y_, *C = C_;
+    // c of interval coveredTo is there already unless the pass is new.
+    const int64_t firstC = coveredTo == coveredFrom ? coveredTo : coveredTo + 1;
+    double* C = coefficientC.data();
+    if (firstC <= to) {
+      if (C_)
+        std::copy(C_ + firstC, C_ + to + 1, C + (firstC - coveredFrom));
+      else
+        stream_->Next(firstC, to + 1, C + (firstC - coveredFrom));
+    }
     for (int64_t m = coveredTo; m < to; ++m) {
-      coefficientB[m - coveredFrom] = UnitSplineB(y, C, m);
-      coefficientD[m - coveredFrom] = UnitSplineD(C, m);
+      coefficientB[m - coveredFrom] = UnitSplineB(y_ + m, C + (m - coveredFrom), 0);
+      coefficientD[m - coveredFrom] = UnitSplineD(C + (m - coveredFrom), 0);
     }
     coveredTo = std::max(coveredTo, to);
   }
 
   const GradientModel& g_;
   const double *y_, *C_;
+  std::unique_ptr<SplineCurvatureStream> stream_;
   std::vector<double>* estimate_;
   EstimateRing* ring_;
   std::vector<UnblendedStretch> unblended_;
@@ -280,7 +295,7 @@ class GradientTemplates {
   int64_t M = 0;
   std::vector<double> templ, weights;
   std::vector<DonorPart> parts;
-  std::vector<double> coefficientB, coefficientD;
+  std::vector<double> coefficientB, coefficientD, coefficientC;
   int64_t coveredFrom = 0, coveredTo = 0;
 };
 }  // namespace

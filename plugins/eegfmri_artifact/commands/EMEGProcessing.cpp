@@ -50,7 +50,7 @@ bool TLZRPluginEMEGFileConverter::ProcessChannels() {
         v->clear();
         v->shrink_to_fit();
       }
-      c.Work.HighPassGains.reset();
+      c.Work.HighPass.reset();
       c.Work.PulseLowPassGains.reset();
       c.Work.FilterGains.reset();
       c.Pulse.PulseCopies.clear();
@@ -133,12 +133,12 @@ bool TLZRPluginEMEGFileConverter::PrepareChannelProcessing() {
 // after, so the gains of the two never take memory side by side.
 bool TLZRPluginEMEGFileConverter::BuildCorrectionGains() {
   const double T = Input.SamplingPeriod;
-  if (Filters.DoArtifactCorrection && !Work.HighPassGains)
-    Work.HighPassGains = SingleFilterGains(false, 2.0 * T, 3, Filters.FFTOrder);
+  if (Filters.DoArtifactCorrection && !Work.HighPass)
+    Work.HighPass = artifact::SpectrumFilter::Make(false, 2.0 * T, 3, Filters.FFTOrder, true);
   if (Filters.DoHeartPulseCorrection && !Work.PulseLowPassGains)
     Work.PulseLowPassGains =
         SingleFilterGains(true, 2.0 * Pulse.PulseLowPassFrequency * T, 3, Filters.FFTOrder);
-  if ((Filters.DoArtifactCorrection && !Work.HighPassGains) ||
+  if ((Filters.DoArtifactCorrection && !Work.HighPass) ||
       (Filters.DoHeartPulseCorrection && !Work.PulseLowPassGains))
     return Error("The filters of the artifact correction cannot be built for this recording.");
   return true;
@@ -183,7 +183,7 @@ void TLZRPluginEMEGFileConverter::SplitLowPart(int channel) {
   auto input = [&](int64_t i) {
     return Filters.DoSaturationCorrection ? repaired[i] : static_cast<double>(span[i]);
   };
-  FFTSignalProcessor::rFilter(x, Filters.FFTOrder, static_cast<int>(N), Work.HighPassGains.get());
+  Work.HighPass->Apply(x, N);
   if (Filters.DoHeartPulseCorrection) {
     std::vector<double>& lowPart = Work.LowParts[channel];
     for (int64_t k = 0; k * Work.LowStep < N; ++k)
@@ -200,7 +200,7 @@ bool TLZRPluginEMEGFileConverter::CorrectChannel(int channel) {
   if (!LoadSpan(channel, true)) return false;
   if (Filters.DoGradientCorrection && !RemoveMRGradientArtifacts()) return false;
   // The split's gains serve no later channel (the detection on the first one splits again).
-  if (channel == Selection.NrOfSelectedChannels - 1) Work.HighPassGains.reset();
+  if (channel == Selection.NrOfSelectedChannels - 1) Work.HighPass.reset();
   if (Filters.DoLineNoiseRemoval) RemoveLineNoise();
   if (Filters.DoHeartPulseCorrection) return KeepForHeartPulsePass(channel);
   if (Filters.DoArtifactCorrection) AddLowPart();
@@ -237,7 +237,7 @@ bool TLZRPluginEMEGFileConverter::KeepForHeartPulsePass(int channel) {
 void TLZRPluginEMEGFileConverter::BeginHeartPulsePass() {
   Work.ArtifactEstimate.clear();
   Work.ArtifactEstimate.shrink_to_fit();
-  Work.HighPassGains.reset();
+  Work.HighPass.reset();
   Work.PulseLowPassGains.reset();
   for (size_t c = 0; c < Work.NarrowPulseCopies.size(); ++c) {
     std::vector<float>& narrow = Work.NarrowPulseCopies[c];

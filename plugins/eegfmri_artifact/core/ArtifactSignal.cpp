@@ -7,6 +7,8 @@
 #include <memory>
 #include <vector>
 
+#include "fft/FFTSignalProcessor.h"
+
 namespace artifact {
 
 // --- Cubic splines -------------------------------------------------------------------------
@@ -170,6 +172,108 @@ void GetIrregularSplineRepresentation(double* h, double* y, double* b, double* c
     b[i] -= h[i] * (2.0 * c[i] + c[i + 1]) / 3.0;
     d[i] = (c[i + 1] - c[i]) / (3.0 * h[i]);
   }
+}
+
+// --- Filters of the FFT signal processor --------------------------------------------------------
+
+namespace {
+// Fills data[nValid .. length-1] as the processor's filter does before its transform: the padding
+// fades from the signal mirrored about its last sample to the signal mirrored about its first,
+// mirror indices beyond the signal reflected back into it.
+void PadAsTheFilterDoes(double* data, int64_t length, int64_t nValid) {
+  const int64_t K = length - nValid;
+  if (K <= 0) return;
+  if (nValid < 2) {
+    std::fill(data + std::max<int64_t>(nValid, 0), data + length, nValid == 1 ? data[0] : 0.0);
+    return;
+  }
+  const int64_t period = 2 * (nValid - 1);
+  const auto reflect = [&](int64_t index) {
+    int64_t r = index % period;
+    if (r < 0) r += period;
+    return r < nValid ? r : period - r;
+  };
+  for (int64_t k = 0; k < K; ++k) {
+    const double w = K == 1 ? 0.0 : static_cast<double>(k) / static_cast<double>(K - 1);
+    data[nValid + k] =
+        (1.0 - w) * data[reflect(nValid - 2 - k)] + w * data[reflect(K - k)];
+  }
+}
+}  // namespace
+
+SpectrumFilter::SpectrumFilter(bool lowPass, double cutoff, int order, int fftOrder)
+    : lowPass_(lowPass),
+      cutoff_(cutoff),
+      twoOrder_(2.0 * static_cast<double>(order)),
+      fftOrder_(fftOrder),
+      bins_(int64_t{1} << (fftOrder - 1)) {
+  cutoffTerm_ = twoOrder_ * std::log(static_cast<int>(bins_) * cutoff_);
+}
+
+std::unique_ptr<SpectrumFilter> SpectrumFilter::Make(bool lowPass, double cutoff, int order,
+                                                     int fftOrder, bool keep) {
+  FFTSignalProcessor::NFilters = 0;
+  if (fftOrder < 1 || fftOrder > 30 ||
+      !FFTSignalProcessor::AppendFilter(lowPass, cutoff, order, 1, nullptr))
+    return nullptr;
+  std::unique_ptr<SpectrumFilter> filter(new SpectrumFilter(lowPass, cutoff, order, fftOrder));
+  if (keep) {
+    // Elements 0 and 1 (DC and Nyquist) are kept; after them the bins 1 .. N-1, each of two
+    // elements, up to the last whose gain differs from that of the spectrum's end.
+    const int64_t N = filter->bins_;
+    const float tail = filter->BinGain(N - 1);
+    int64_t last = 0;
+    for (int64_t k = 1; k < N; ++k)
+      if (filter->BinGain(k) != tail) last = k;
+    filter->kept_.resize(static_cast<size_t>(2 * last + 2));
+    for (int64_t i = 0; i < 2 * last + 2; ++i) filter->kept_[static_cast<size_t>(i)] = filter->Gain(i);
+    filter->tail_ = tail;
+  }
+  return filter;
+}
+
+// As the processor scales its initial 1/N by the response of the filter at the element's bin
+// (element 0 is DC, 1 Nyquist, 2k and 2k+1 bin k).
+float SpectrumFilter::Gain(int64_t i) const {
+  return BinGain(i == 0 ? 0 : i == 1 ? bins_ : i / 2);
+}
+
+float SpectrumFilter::BinGain(int64_t k) const {
+  const int N = static_cast<int>(bins_);
+  double pass = 1.0;
+  if (k == N)
+    pass = 1.0 / (std::exp(-twoOrder_ * std::log(cutoff_)) + 1.0);
+  else if (k > 0)
+    pass = 1.0 / (std::exp(twoOrder_ * std::log(static_cast<double>(k)) - cutoffTerm_) + 1.0);
+  const double response = lowPass_ ? pass : 1.0 - pass;
+  return static_cast<float>(static_cast<double>(static_cast<float>(1.0 / N)) * response);
+}
+
+// Each element times its gain, as the inverse transform of the filter reads it.
+void SpectrumFilter::ScaleSpectrum(double* data) const {
+  const int64_t length = 2 * bins_;
+  if (!kept_.empty()) {
+    const int64_t head = static_cast<int64_t>(kept_.size());
+    for (int64_t i = 0; i < head; ++i) data[i] *= static_cast<double>(kept_[i]);
+    const double tail = static_cast<double>(tail_);
+    for (int64_t i = head; i < length; ++i) data[i] *= tail;
+    return;
+  }
+  // Bin by bin (DC and Nyquist first), both elements of a bin by its one gain.
+  for (int64_t i = 0; i < std::min<int64_t>(2, length); ++i)
+    data[i] *= static_cast<double>(Gain(i));
+  for (int64_t k = 1; k < bins_; ++k) {
+    const double gain = static_cast<double>(BinGain(k));
+    data[2 * k] *= gain;
+    data[2 * k + 1] *= gain;
+  }
+}
+
+void SpectrumFilter::Apply(double* data, int64_t nValid) const {
+  PadAsTheFilterDoes(data, int64_t{1} << fftOrder_, nValid);
+  FFTSignalProcessor::rFFTn(data, fftOrder_);
+  ScaleSpectrum(data);
+  FFTSignalProcessor::irFFTn(data, fftOrder_);
 }
 
 // --- Medians ---------------------------------------------------------------------------------

@@ -46,6 +46,39 @@ void GetSplineCurvatureStretch(const double* y, int64_t n, int64_t from, int64_t
 // The spline through y at knot distances h[0..n-2]; b, c and d serve as work space.
 void GetIrregularSplineRepresentation(double* h, double* y, double* b, double* c, double* d, int n);
 
+// One filter of the FFT signal processor's kind (a low-pass or a high-pass of a given order and
+// cut-off, as a fraction of the Nyquist frequency) on spans of transforms of 2^fftOrder samples:
+// the numbers FFTSignalProcessor::rFilter gives with the gains ComputeFilter builds for it, without
+// a gain array of the transform's size. The gains are worked out as the spectrum is scaled, a
+// block at a time, or, kept, only those before the constant stretch that ends the spectrum
+// (a high-pass's gains rise to the round trip's 1/N, in single precision, well below Nyquist).
+class SpectrumFilter {
+ public:
+  // Replaces the processor's filter list by this filter alone, as building its gains did; null
+  // when the list refuses it. `keep` works the gains out once and keeps those before the
+  // constant stretch; otherwise each Apply works them out again.
+  static std::unique_ptr<SpectrumFilter> Make(bool lowPass, double cutoff, int order, int fftOrder,
+                                              bool keep);
+  // Filters 2^fftOrder doubles in place: the first nValid are the signal, the rest is padding
+  // filled here, as rFilter does.
+  void Apply(double* data, int64_t nValid) const;
+  // The gain of element i of the packed spectrum, as ComputeFilter gives it.
+  float Gain(int64_t i) const;
+  // Gains kept (0 when worked out each time); the elements from there on share one gain.
+  int64_t KeptGains() const { return static_cast<int64_t>(kept_.size()); }
+
+ private:
+  SpectrumFilter(bool lowPass, double cutoff, int order, int fftOrder);
+  void ScaleSpectrum(double* data) const;
+  float BinGain(int64_t k) const;  // k = 0 .. N
+  bool lowPass_;
+  double cutoff_, twoOrder_, cutoffTerm_;
+  int fftOrder_;
+  int64_t bins_;  // N: the spectrum's bins up to Nyquist
+  std::vector<float> kept_;
+  float tail_ = 0.0f;
+};
+
 // The middle value of count values (sorted in place): values[count / 2] once sorted.
 double Median(double* values, int count);
 // The median found by narrowing a histogram window around the mean; values stay as they are.

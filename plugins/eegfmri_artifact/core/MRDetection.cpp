@@ -9,7 +9,6 @@
 #include "ArtifactSignal.h"
 #include "EMEGLaneKernels.h"
 #include "GradientModel.h"
-#include "fft/FFTSignalProcessor.h"
 
 namespace artifact {
 
@@ -18,11 +17,11 @@ constexpr int kMaxClusters = 256;
 constexpr int kShiftPairs = 200;  // slice pairs whose distances reveal continuous volumes
 constexpr double kMinimumBurstContrast = 10.0;
 
+// Its gains are worked out as the spectrum is scaled: the detection filters once per run.
 bool FilterInPlace(double* data, int fftOrder, int64_t n, bool lowPass, double cutoff) {
-  FFTSignalProcessor::NFilters = 0;
-  if (!FFTSignalProcessor::AppendFilter(lowPass, cutoff, 5, 1, nullptr)) return false;
-  std::unique_ptr<float[]> gains(FFTSignalProcessor::ComputeFilter(fftOrder));
-  FFTSignalProcessor::rFilter(data, fftOrder, static_cast<int>(n), gains.get());
+  const auto filter = SpectrumFilter::Make(lowPass, cutoff, 5, fftOrder, false);
+  if (!filter) return false;
+  filter->Apply(data, n);
   return true;
 }
 

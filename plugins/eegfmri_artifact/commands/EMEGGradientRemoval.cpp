@@ -31,10 +31,13 @@ bool TLZRPluginEMEGFileConverter::RemoveMRGradientArtifacts() {
       return false;
     }
   }
-  // The spline's curvature is derived from the span as the removal goes.
+  // The spline's curvature is derived from the span as the removal goes, and the removal's
+  // working arrays take the place of the channel's stored values, kept in the chunks meanwhile.
+  if (!SetChannelDataAside()) return false;
   const auto unblended =
       artifact::RemoveGradientArtifact(Gradient, Filters.VolumeWise != 0, Input.SamplingFrequency,
                                        N, Chunks.FFTBuffer.data(), nullptr);
+  if (!TakeChannelDataBack()) return false;
   for (const auto& stretch : unblended)
     Log.f("%s %d has no neighbour to average from: left unchanged.", stretch.kind, stretch.index);
   return true;

@@ -57,6 +57,9 @@ bool TLZRPluginEMEGFileConverter::ProcessChannels() {
       c.Work.NarrowPulseCopies.clear();
       c.Work.LowParts.clear();
       c.Work.ReferenceSum.clear();
+      // The output is written from the chunks.
+      std::vector<double>().swap(c.Chunks.FFTBuffer);
+      std::vector<float>().swap(c.Chunks.ChannelData);
     }
   } release{*this};
 
@@ -103,9 +106,11 @@ bool TLZRPluginEMEGFileConverter::PrepareChannelProcessing() {
   if (Filters.DoLineNoiseRemoval) PrepareLineNoise();
   // The reference sum is read only by the average reference, so only that path keeps one.
   if (Filters.DoAverageReference) Work.ReferenceSum.assign(Filters.NrOfOutputSamples, 0.0f);
-  // The chunk buffer serves the extraction and the final write; it is built again there.
+  // The chunk buffer serves the extraction and the final write; it is built again there. The
+  // transform buffer takes its place.
   Chunks.ChunkBuffer.clear();
   Chunks.ChunkBuffer.shrink_to_fit();
+  Chunks.FFTBuffer.assign(Filters.FFTLength, 0.0);
 
   if (Filters.DoHeartPulseCorrection) {
     Pulse.PulseDecimation = std::max(1, static_cast<int>(std::floor(fs / 250.0)));

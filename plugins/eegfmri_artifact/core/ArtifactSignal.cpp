@@ -96,6 +96,12 @@ SplineCurvatureStream::SplineCurvatureStream(const double* y, int64_t n)
 SplineCurvatureStream::~SplineCurvatureStream() = default;
 
 void SplineCurvatureStream::Next(int64_t from, int64_t to, double* out) {
+  // Long stretches in pieces that continue each other, so the rows kept stay few.
+  for (; to - from > kPiece; from += kPiece, out += kPiece) NextPiece(from, from + kPiece, out);
+  NextPiece(from, to, out);
+}
+
+void SplineCurvatureStream::NextPiece(int64_t from, int64_t to, double* out) {
   if (to <= from) return;
   const int64_t n = n_;
   if (n < 3) {

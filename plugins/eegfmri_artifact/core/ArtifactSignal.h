@@ -24,6 +24,7 @@ void GetSplineCurvature(const double* y, double* c, int n);
 class SplineCurvatureStream {
  public:
   static constexpr int64_t kMargin = 96;
+  static constexpr int64_t kPiece = 8192;  // rows substituted back at a time
   // y[0 .. n-1] must stay as they are while rows ahead of the last stretch are read.
   SplineCurvatureStream(const double* y, int64_t n);
   ~SplineCurvatureStream();
@@ -35,6 +36,7 @@ class SplineCurvatureStream {
 
  private:
   struct Rows;
+  void NextPiece(int64_t from, int64_t to, double* out);
   const double* y_;
   int64_t n_;
   std::unique_ptr<Rows> rows_;

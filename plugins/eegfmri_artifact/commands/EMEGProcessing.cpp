@@ -237,8 +237,8 @@ bool TLZRPluginEMEGFileConverter::KeepForHeartPulsePass(int channel) {
   return true;
 }
 
-// Between the passes: the arrays only the first pass reads go, and the copies are widened to double precision, exactly,
-// one at a time, for the beat search and the pulse models.
+// Between the passes: the arrays only the first pass reads go, and the copies are widened to
+// double precision, exactly, one at a time, for the beat search and the pulse models.
 void TLZRPluginEMEGFileConverter::BeginHeartPulsePass() {
   Work.ArtifactEstimate.clear();
   Work.ArtifactEstimate.shrink_to_fit();

@@ -140,13 +140,12 @@ void SplineCurvatureStream::NextPiece(int64_t from, int64_t to, double* out) {
   }
   // back_[i - lo] holds c[i] for lo <= i <= hi + 1.
   for (int64_t i = from; i < to; ++i)
-    out[i - from] = i == 0 ? -0.5 * back_[static_cast<size_t>(1 - lo)]
-                           : back_[static_cast<size_t>(i - lo)];
+    out[i - from] =
+        i == 0 ? -0.5 * back_[static_cast<size_t>(1 - lo)] : back_[static_cast<size_t>(i - lo)];
   next_ = to;
 }
 
-void GetSplineCurvatureStretch(const double* y, int64_t n, int64_t from, int64_t to,
-                               double* out) {
+void GetSplineCurvatureStretch(const double* y, int64_t n, int64_t from, int64_t to, double* out) {
   SplineCurvatureStream(y, n).Next(from, to, out);
 }
 
@@ -201,8 +200,7 @@ void PadAsTheFilterDoes(double* data, int64_t length, int64_t nValid) {
   };
   for (int64_t k = 0; k < K; ++k) {
     const double w = K == 1 ? 0.0 : static_cast<double>(k) / static_cast<double>(K - 1);
-    data[nValid + k] =
-        (1.0 - w) * data[reflect(nValid - 2 - k)] + w * data[reflect(K - k)];
+    data[nValid + k] = (1.0 - w) * data[reflect(nValid - 2 - k)] + w * data[reflect(K - k)];
   }
 }
 }  // namespace
@@ -232,7 +230,8 @@ std::unique_ptr<SpectrumFilter> SpectrumFilter::Make(bool lowPass, double cutoff
     for (int64_t k = 1; k < N; ++k)
       if (filter->BinGain(k) != tail) last = k;
     filter->kept_.resize(static_cast<size_t>(2 * last + 2));
-    for (int64_t i = 0; i < 2 * last + 2; ++i) filter->kept_[static_cast<size_t>(i)] = filter->Gain(i);
+    for (int64_t i = 0; i < 2 * last + 2; ++i)
+      filter->kept_[static_cast<size_t>(i)] = filter->Gain(i);
     filter->tail_ = tail;
   }
   return filter;

@@ -39,9 +39,9 @@ std::vector<UnblendedStretch> EstimateGradientArtifact(const GradientModel& mode
 
 // The same estimate taken off the span itself, sample by sample as the converter did with a
 // whole estimate. Without a curvature table (null), the curvature is derived from the span a
-// stretch at a time (SplineCurvatureStream) as the templates move forward. Volume-wise, it is held only for the volumes whose donors are still to be
-// read (the span behind them is final), so it takes memory for the averaging window rather
-// than for the span.
+// stretch at a time (SplineCurvatureStream) as the templates move forward. Volume-wise, it is held
+// only for the volumes whose donors are still to be read (the span behind them is final), so it
+// takes memory for the averaging window rather than for the span.
 std::vector<UnblendedStretch> RemoveGradientArtifact(const GradientModel& model, bool volumeWise,
                                                      double rate, int64_t samples, double* span,
                                                      const double* curvature);
@@ -83,7 +83,6 @@ struct MRDetection {
   double SliceCorrelation(int64_t start, double position, int64_t count) const;
   // The curvature of the span's spline at from .. to - 1 (within the span), pointed at from.
   const double* Curvature(int64_t from, int64_t to) const;
-
 
  private:
   // The stretch of curvature last derived.

@@ -396,8 +396,7 @@ double MRDetection::SliceCorrelation(int64_t start, double position, int64_t cou
 const double* MRDetection::Curvature(int64_t from, int64_t to) const {
   if (from < curvatureFrom_ || to > curvatureTo_) {
     curvature_.resize(static_cast<size_t>(to - from));
-    GetSplineCurvatureStretch(Span.data(), Filters.NrOfWindowSamples, from, to,
-                              curvature_.data());
+    GetSplineCurvatureStretch(Span.data(), Filters.NrOfWindowSamples, from, to, curvature_.data());
     curvatureFrom_ = from;
     curvatureTo_ = to;
   }

@@ -277,8 +277,9 @@ TEST(ArtifactLaneKernels, CurvatureStretchesEqualTheWholeSolve) {
   };
   const Case cases[] = {
       {"continuing, whole span", 3000, {{0, 1}, {1, 8}, {8, 700}, {700, 701}, {701, 3000}}},
-      {"jumps forward and back", 3000, {{1200, 1500}, {1500, 1510}, {2000, 2999}, {300, 301},
-                                         {5, 900}, {2999, 3000}}},
+      {"jumps forward and back",
+       3000,
+       {{1200, 1500}, {1500, 1510}, {2000, 2999}, {300, 301}, {5, 900}, {2999, 3000}}},
       {"ends only", 3000, {{0, 2}, {2998, 3000}}},
       {"shorter than the margin", 50, {{0, 3}, {3, 50}, {20, 21}}},
       {"three rows", 3, {{0, 3}, {1, 2}}},

@@ -7,6 +7,10 @@
 
 bool TLZRPluginEMEGFileConverter::ExtractChunks() {
   if (!ExportData) return true;
+  struct Release {
+    std::vector<unsigned char>& raw;
+    ~Release() { std::vector<unsigned char>().swap(raw); }
+  } release{Chunks.RawChunk};
   for (int j = 0; j < Chunks.NrOfChunks; ++j) {
     try {
       Chunks.Gather(j, DataFile.get(), Input, Selection, Filters);
@@ -36,6 +40,19 @@ bool TLZRPluginEMEGFileConverter::ReadChannelFromChunks(int k, int64_t n) {
 
 bool TLZRPluginEMEGFileConverter::WriteChannelToChunks(int k, int64_t n) {
   return WalkChannelInChunks(k, n, true);
+}
+
+bool TLZRPluginEMEGFileConverter::SetChannelDataAside() {
+  const int64_t span = Filters.LastReadSample + 1 - Filters.FirstReadSample;
+  if (!WriteChannelToChunks(Work.SpanChannel, span)) return false;
+  std::vector<float>().swap(Chunks.ChannelData);
+  return true;
+}
+
+bool TLZRPluginEMEGFileConverter::TakeChannelDataBack() {
+  const int64_t span = Filters.LastReadSample + 1 - Filters.FirstReadSample;
+  Chunks.ChannelData.assign(span, 0.0f);
+  return ReadChannelFromChunks(Work.SpanChannel, span);
 }
 
 bool TLZRPluginEMEGFileConverter::WalkChannelInChunks(int k, int64_t n, bool write) {

@@ -73,6 +73,10 @@ class TLZRPluginEMEGFileConverter {
   bool CreateChunk(int j);
   bool ReadChannelFromChunks(int k, int64_t n);
   bool WriteChannelToChunks(int k, int64_t n);
+  // Chunks.ChannelData (the read span of the channel in the transform buffer) into its place in
+  // the chunks and released, and read back.
+  bool SetChannelDataAside();
+  bool TakeChannelDataBack();
   // Stubs the converter's run sequence names and this module leaves empty: ReadProtocol,
   // WritePOS and WriteSFH (virtual, true), RemoveOcularArtifacts and RemoveBCGArtifacts (true,
   // called by nothing).
@@ -84,6 +88,7 @@ class TLZRPluginEMEGFileConverter {
   bool BuildCorrectionGains();
   bool CorrectChannel(int channel);
   bool ReadSpan(int channel);
+  bool LoadSpan(int channel, bool logRepairs);
   void SplitLowPart(int channel);
   void AddLowPart();
   bool KeepForHeartPulsePass(int channel);
@@ -96,7 +101,6 @@ class TLZRPluginEMEGFileConverter {
   bool RemoveSaturations();
   bool PrepareLineNoise();
   bool RemoveLineNoise();
-  void ComputeSpanSpline();
   bool RemoveMRGradientArtifacts();
   bool AutomaticMRTriggerDetection();
   // The acquisition found in the span, or none; see EMEGTriggerDetection.cpp.

@@ -1,6 +1,6 @@
-// Removal of the MR gradient artifact from the part of a channel above 1 Hz: the spline of
-// the span, the MR triggers found on the first channel, then the estimate of the artifact
-// (core/GradientModel.cpp) subtracted.
+// Removal of the MR gradient artifact from the part of a channel above 1 Hz: the MR triggers
+// found on the first channel, then the estimate of the artifact (core/GradientModel.cpp)
+// subtracted.
 #include <algorithm>
 #include <cmath>
 
@@ -11,33 +11,14 @@ namespace {
 constexpr int kMinimumVolumes = 4;
 }  // namespace
 
-// The curvature of the unit-spacing spline through the span in Chunks.FFTBuffer, which the
-// detection and the estimate read.
-void TLZRPluginEMEGFileConverter::ComputeSpanSpline() {
-  const int64_t N = Filters.NrOfWindowSamples;
-  if (Work.SplineC.size() < static_cast<size_t>(N + 1)) Work.SplineC.assign(N + 1, 0.0);
-  artifact::GetSplineCurvature(Chunks.FFTBuffer.data(), Work.SplineC.data(), static_cast<int>(N));
-  Work.SpanSplineReady = true;
-}
-
 bool TLZRPluginEMEGFileConverter::RemoveMRGradientArtifacts() {
   const int64_t N = Filters.NrOfWindowSamples;
   if (Gradient.SliceDuration == 0.0) {
-    // The detection filters a transform-sized copy of the span: the spline, the saturation
-    // repair's work array and the correction's gains, not needed until after that, make room
-    // for it and come back after (the spline midway through the detection, which reads it from
-    // there on).
-    const bool repairArray = !Work.ArtifactEstimate.empty();
-    for (auto* v : {&Work.ArtifactEstimate, &Work.SplineC}) {
-      v->clear();
-      v->shrink_to_fit();
-    }
-    Work.SpanSplineReady = false;
-    Work.HighPassGains.reset();
+    // The detection filters the span in its place and loads it again after. The heart-pulse
+    // copies' gains, not needed until after it, make room for its own and come back after.
     Work.PulseLowPassGains.reset();
     if (!AutomaticMRTriggerDetection()) return false;
     if (!BuildCorrectionGains()) return false;
-    if (repairArray) Work.ArtifactEstimate.assign(N + 1, 0.0);
     // Fewer volumes leave some volume without a neighbour to average from.
     if (Gradient.NrOfVolumes < kMinimumVolumes) {
       Gradient.SliceDuration = 0.0;
@@ -49,12 +30,14 @@ bool TLZRPluginEMEGFileConverter::RemoveMRGradientArtifacts() {
       Chunks.ChunkFiles.RemoveAll();
       return false;
     }
-  } else {
-    ComputeSpanSpline();
   }
+  // The spline's curvature is derived from the span as the removal goes, and the removal's
+  // working arrays take the place of the channel's stored values, kept in the chunks meanwhile.
+  if (!SetChannelDataAside()) return false;
   const auto unblended =
       artifact::RemoveGradientArtifact(Gradient, Filters.VolumeWise != 0, Input.SamplingFrequency,
-                                       N, Chunks.FFTBuffer.data(), Work.SplineC.data());
+                                       N, Chunks.FFTBuffer.data(), nullptr);
+  if (!TakeChannelDataBack()) return false;
   for (const auto& stretch : unblended)
     Log.f("%s %d has no neighbour to average from: left unchanged.", stretch.kind, stretch.index);
   return true;

@@ -45,19 +45,21 @@ bool TLZRPluginEMEGFileConverter::ProcessChannels() {
   struct Release {
     TLZRPluginEMEGFileConverter& c;
     ~Release() {
-      c.Work.SpanSplineReady = false;
       for (auto* v :
            {&c.Work.SplineB, &c.Work.SplineC, &c.Work.SplineD, &c.Work.ArtifactEstimate}) {
         v->clear();
         v->shrink_to_fit();
       }
-      c.Work.HighPassGains.reset();
+      c.Work.HighPass.reset();
       c.Work.PulseLowPassGains.reset();
       c.Work.FilterGains.reset();
       c.Pulse.PulseCopies.clear();
       c.Work.NarrowPulseCopies.clear();
       c.Work.LowParts.clear();
       c.Work.ReferenceSum.clear();
+      // The output is written from the chunks.
+      std::vector<double>().swap(c.Chunks.FFTBuffer);
+      std::vector<float>().swap(c.Chunks.ChannelData);
     }
   } release{*this};
 
@@ -94,9 +96,6 @@ bool TLZRPluginEMEGFileConverter::PrepareChannelProcessing() {
   Gradient.SliceDuration = 0.0;
   // The saturation repair's work array; the gradient removal keeps its estimate itself.
   if (Filters.DoSaturationCorrection) Work.ArtifactEstimate.assign(N + 1, 0.0);
-  // One more than the span: the heart-pulse model at the full rate has a knot per sample plus
-  // the closing zero.
-  Work.SplineC.assign(N + 1, 0.0);
 
   if (Filters.DoGradientCorrection || Filters.DoHeartPulseCorrection) {
     Gradient.TriggerTimeScale = 1000000.0;
@@ -107,9 +106,11 @@ bool TLZRPluginEMEGFileConverter::PrepareChannelProcessing() {
   if (Filters.DoLineNoiseRemoval) PrepareLineNoise();
   // The reference sum is read only by the average reference, so only that path keeps one.
   if (Filters.DoAverageReference) Work.ReferenceSum.assign(Filters.NrOfOutputSamples, 0.0f);
-  // The chunk buffer serves the extraction and the final write; it is built again there.
+  // The chunk buffer serves the extraction and the final write; it is built again there. The
+  // transform buffer takes its place.
   Chunks.ChunkBuffer.clear();
   Chunks.ChunkBuffer.shrink_to_fit();
+  Chunks.FFTBuffer.assign(Filters.FFTLength, 0.0);
 
   if (Filters.DoHeartPulseCorrection) {
     Pulse.PulseDecimation = std::max(1, static_cast<int>(std::floor(fs / 250.0)));
@@ -121,29 +122,28 @@ bool TLZRPluginEMEGFileConverter::PrepareChannelProcessing() {
     Work.NarrowPulseCopies.assign(Selection.NrOfSelectedChannels, std::vector<float>());
     Pulse.PulseCopies.assign(Selection.NrOfSelectedChannels, std::vector<double>());
   }
-  // The spline of a whole span keeps its second-order coefficients only (the gradient stages
-  // derive the others); full coefficient tables serve the saturation repair, at the full rate,
-  // and the heart-pulse model and the low parts, at their own rates.
+  // The spline of a whole span is read a stretch at a time (the gradient stages derive its
+  // coefficients as they go); full coefficient tables serve the saturation repair, at the full
+  // rate, and the heart-pulse model and the low parts, at their own rates.
   int64_t tables = 0;
   if (Filters.DoSaturationCorrection) tables = N + 1;
   if (Filters.DoHeartPulseCorrection) tables = std::max(tables, Pulse.NrOfPulseSamples + 1);
   if (Filters.DoArtifactCorrection) tables = std::max(tables, (N - 1) / Work.LowStep + 1);
-  Work.SplineB.assign(tables, 0.0);
-  Work.SplineD.assign(tables, 0.0);
+  for (auto* table : {&Work.SplineB, &Work.SplineC, &Work.SplineD}) table->assign(tables, 0.0);
   return true;
 }
 
-// The gains of the 1 Hz split and of the heart-pulse copies' low-pass. The MR trigger detection
-// releases them while it builds its own and calls this again after, so the gains of the two
-// never take memory side by side.
+// The gains of the 1 Hz split and of the heart-pulse copies' low-pass, those not there yet. The
+// MR trigger detection releases the copies' gains while it builds its own and calls this again
+// after, so the gains of the two never take memory side by side.
 bool TLZRPluginEMEGFileConverter::BuildCorrectionGains() {
   const double T = Input.SamplingPeriod;
-  if (Filters.DoArtifactCorrection)
-    Work.HighPassGains = SingleFilterGains(false, 2.0 * T, 3, Filters.FFTOrder);
-  if (Filters.DoHeartPulseCorrection)
+  if (Filters.DoArtifactCorrection && !Work.HighPass)
+    Work.HighPass = artifact::SpectrumFilter::Make(false, 2.0 * T, 3, Filters.FFTOrder, true);
+  if (Filters.DoHeartPulseCorrection && !Work.PulseLowPassGains)
     Work.PulseLowPassGains =
         SingleFilterGains(true, 2.0 * Pulse.PulseLowPassFrequency * T, 3, Filters.FFTOrder);
-  if ((Filters.DoArtifactCorrection && !Work.HighPassGains) ||
+  if ((Filters.DoArtifactCorrection && !Work.HighPass) ||
       (Filters.DoHeartPulseCorrection && !Work.PulseLowPassGains))
     return Error("The filters of the artifact correction cannot be built for this recording.");
   return true;
@@ -156,6 +156,22 @@ bool TLZRPluginEMEGFileConverter::ReadSpan(int channel) {
   const int64_t spanOffset = Filters.FirstSample - Filters.FirstReadSample;
   for (int64_t i = 0; i < Filters.NrOfWindowSamples; ++i)
     Chunks.FFTBuffer[i] = Chunks.ChannelData[spanOffset + i];
+  Work.SpanChannel = channel;
+  return true;
+}
+
+// The channel's span as the gradient removal takes it: read, repaired and split. The MR trigger
+// detection loads it once more after filtering the span in its place; a repair is logged once.
+bool TLZRPluginEMEGFileConverter::LoadSpan(int channel, bool logRepairs) {
+  if (!ReadSpan(channel)) return false;
+  if (Filters.DoSaturationCorrection) {
+    if (logRepairs)
+      RemoveSaturations();
+    else
+      artifact::RepairSaturations(Chunks.FFTBuffer.data(), Filters.NrOfWindowSamples,
+                                  Input.DataFormat, Work);
+  }
+  if (Filters.DoArtifactCorrection) SplitLowPart(channel);
   return true;
 }
 
@@ -172,7 +188,7 @@ void TLZRPluginEMEGFileConverter::SplitLowPart(int channel) {
   auto input = [&](int64_t i) {
     return Filters.DoSaturationCorrection ? repaired[i] : static_cast<double>(span[i]);
   };
-  FFTSignalProcessor::rFilter(x, Filters.FFTOrder, static_cast<int>(N), Work.HighPassGains.get());
+  Work.HighPass->Apply(x, N);
   if (Filters.DoHeartPulseCorrection) {
     std::vector<double>& lowPart = Work.LowParts[channel];
     for (int64_t k = 0; k * Work.LowStep < N; ++k)
@@ -186,12 +202,10 @@ void TLZRPluginEMEGFileConverter::SplitLowPart(int channel) {
 bool TLZRPluginEMEGFileConverter::CorrectChannel(int channel) {
   Log.f(Filters.DoHeartPulseCorrection ? "Pre-processing channel #%d" : "Processing channel #%d",
         Selection.SelectedChannels[channel]);
-  if (!ReadSpan(channel)) return false;
-  if (Filters.DoSaturationCorrection) RemoveSaturations();
-  if (Filters.DoArtifactCorrection) SplitLowPart(channel);
-  // The split's gains serve no later channel.
-  if (channel == Selection.NrOfSelectedChannels - 1) Work.HighPassGains.reset();
+  if (!LoadSpan(channel, true)) return false;
   if (Filters.DoGradientCorrection && !RemoveMRGradientArtifacts()) return false;
+  // The split's gains serve no later channel (the detection on the first one splits again).
+  if (channel == Selection.NrOfSelectedChannels - 1) Work.HighPass.reset();
   if (Filters.DoLineNoiseRemoval) RemoveLineNoise();
   if (Filters.DoHeartPulseCorrection) return KeepForHeartPulsePass(channel);
   if (Filters.DoArtifactCorrection) AddLowPart();
@@ -221,16 +235,12 @@ bool TLZRPluginEMEGFileConverter::KeepForHeartPulsePass(int channel) {
   return true;
 }
 
-// Between the passes: the arrays only the first pass reads go (the spline's curvature table
-// back to the size of the others), and the copies are widened to double precision, exactly,
-// one at a time, for the beat search and the pulse models.
+// Between the passes: the arrays only the first pass reads go, and the copies are widened to
+// double precision, exactly, one at a time, for the beat search and the pulse models.
 void TLZRPluginEMEGFileConverter::BeginHeartPulsePass() {
   Work.ArtifactEstimate.clear();
   Work.ArtifactEstimate.shrink_to_fit();
-  Work.SpanSplineReady = false;
-  Work.SplineC.resize(Work.SplineB.size());
-  Work.SplineC.shrink_to_fit();
-  Work.HighPassGains.reset();
+  Work.HighPass.reset();
   Work.PulseLowPassGains.reset();
   for (size_t c = 0; c < Work.NarrowPulseCopies.size(); ++c) {
     std::vector<float>& narrow = Work.NarrowPulseCopies[c];
@@ -262,7 +272,6 @@ bool TLZRPluginEMEGFileConverter::RemoveHeartPulses() {
 // The spline through the channel's pulse model (its copy, now the model, at the copies' rate)
 // off the span, and on the artifact path the spline through its low part back on.
 void TLZRPluginEMEGFileConverter::SubtractPulseModel(int channel) {
-  Work.SpanSplineReady = false;
   std::vector<double>& model = Pulse.PulseCopies[channel];
   model[Pulse.NrOfPulseSamples] = 0.0;
   const int pulseKnots = static_cast<int>(Pulse.NrOfPulseSamples + 1);

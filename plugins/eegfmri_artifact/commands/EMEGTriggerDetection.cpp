@@ -20,13 +20,13 @@ bool TLZRPluginEMEGFileConverter::AutomaticMRTriggerDetection() {
 }
 
 // The acquisition found in the span in Chunks.FFTBuffer. Its quiet runs come from the envelope
-// alone; the timing then reads the span through its spline, computed in between so that it does
-// not take memory beside the envelope.
+// alone, which is filtered in the span's place so that the two never take memory side by side;
+// the timing then reads the span, loaded again, through its spline.
 bool TLZRPluginEMEGFileConverter::DetectMRAcquisition(MRAcquisition& found) {
   artifact::StageLog log([this](const std::string& line) { Log(line); });
-  artifact::MRDetection detection{Gradient, Filters, Input, Chunks.FFTBuffer, Work.SplineC, log};
+  artifact::MRDetection detection{Gradient, Filters, Input, Chunks.FFTBuffer, log};
   if (!detection.FindQuietRuns()) return false;
-  ComputeSpanSpline();
+  if (!LoadSpan(Work.SpanChannel, false)) return false;
   return detection.TimeAcquisition(found);
 }
 

@@ -3,7 +3,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <memory>
 #include <vector>
+
+#include "fft/FFTSignalProcessor.h"
 
 namespace artifact {
 
@@ -37,29 +41,112 @@ void GetSplineRepresentation(double* y, double* b, double* c, double* d, int n) 
   }
 }
 
-// The same elimination as above with the right-hand sides kept in c itself. The pivots (4, then
-// 4 - 1 / the previous one) do not depend on the values and settle on one double within a few
-// rows, so they are kept until they do and the last one serves from there on.
+namespace {
+// The pivots of the unit-spacing elimination (4, then 4 - 1 / the previous one) do not depend on
+// the values and settle on one double within a few rows, so they are kept until they do and the
+// last one serves from there on. Row 0 has none.
+class UnitPivots {
+ public:
+  explicit UnitPivots(int64_t rows) {
+    while (static_cast<int64_t>(pivots_.size()) < rows) {
+      const double next = 4.0 - 1.0 / pivots_.back();
+      if (next == pivots_.back()) break;
+      pivots_.push_back(next);
+    }
+    settled_ = static_cast<int64_t>(pivots_.size()) - 1;
+  }
+  double operator()(int64_t i) const { return pivots_[std::min(i, settled_)]; }
+
+ private:
+  std::vector<double> pivots_{0.0, 4.0};
+  int64_t settled_ = 1;
+};
+
+// Right-hand side of row i (1 <= i <= n - 2) before the elimination.
+double CurvatureRow(const double* y, int64_t i) {
+  return 3.0 * ((y[i + 1] - y[i]) - (y[i] - y[i - 1]));
+}
+}  // namespace
+
+// The same elimination as above with the right-hand sides kept in c itself.
 void GetSplineCurvature(const double* y, double* c, int n) {
   if (n < 3) {
     if (n >= 1) c[0] = 0.0;
     if (n == 2) c[1] = 0.0;
     return;
   }
-  std::vector<double> pivots{0.0, 4.0};  // pivots[i] for row i; row 0 has none
-  while (pivots.size() < static_cast<std::size_t>(n)) {
-    const double next = 4.0 - 1.0 / pivots.back();
-    if (next == pivots.back()) break;
-    pivots.push_back(next);
-  }
-  const int settled = static_cast<int>(pivots.size()) - 1;
-  auto pivot = [&](int i) { return pivots[std::min(i, settled)]; };
-  c[1] = 3.0 * ((y[2] - y[1]) - (y[1] - y[0]));
-  for (int i = 2; i < n - 1; ++i)
-    c[i] = 3.0 * ((y[i + 1] - y[i]) - (y[i] - y[i - 1])) - c[i - 1] / pivot(i - 1);
+  const UnitPivots pivot(n);
+  c[1] = CurvatureRow(y, 1);
+  for (int i = 2; i < n - 1; ++i) c[i] = CurvatureRow(y, i) - c[i - 1] / pivot(i - 1);
   c[n - 1] = c[n - 2] / (1.0 - 2.0 * pivot(n - 2));
   for (int i = n - 2; i >= 1; --i) c[i] = (c[i] - c[i + 1]) / pivot(i);
   c[0] = -0.5 * c[1];
+}
+
+// The eliminated right-hand sides of rows from .. End() - 1, and the last one eliminated.
+struct SplineCurvatureStream::Rows {
+  std::vector<double> values;
+  int64_t from = 1;
+  double last = 0.0;
+  int64_t End() const { return from + static_cast<int64_t>(values.size()); }
+};
+
+SplineCurvatureStream::SplineCurvatureStream(const double* y, int64_t n)
+    : y_(y), n_(n), rows_(std::make_unique<Rows>()) {}
+SplineCurvatureStream::~SplineCurvatureStream() = default;
+
+void SplineCurvatureStream::Next(int64_t from, int64_t to, double* out) {
+  // Long stretches in pieces that continue each other, so the rows kept stay few.
+  for (; to - from > kPiece; from += kPiece, out += kPiece) NextPiece(from, from + kPiece, out);
+  NextPiece(from, to, out);
+}
+
+void SplineCurvatureStream::NextPiece(int64_t from, int64_t to, double* out) {
+  if (to <= from) return;
+  const int64_t n = n_;
+  if (n < 3) {
+    std::fill(out, out + (to - from), 0.0);
+    next_ = to;
+    return;
+  }
+  const UnitPivots pivot(std::min<int64_t>(n, 64));
+  const int64_t lastRow = n - 2;
+  // Rows lo .. hi are substituted back; row 0 follows row 1 and row n - 1 the last row.
+  const int64_t lo = std::clamp<int64_t>(from, 1, lastRow);
+  const int64_t hi = std::min(std::max(to - 1, lo) + kMargin, lastRow);
+  Rows& r = *rows_;
+  if (from != next_ || lo < r.from || lo > r.End()) {
+    // A fresh start: the row before the first is taken as zero unless it is row 1.
+    r.values.clear();
+    r.from = std::max<int64_t>(1, lo - kMargin);
+    r.last = 0.0;
+  } else if (lo > r.from) {
+    r.values.erase(r.values.begin(), r.values.begin() + (lo - r.from));
+    r.from = lo;
+  }
+  for (int64_t i = r.End(); i <= hi; ++i) {
+    const double value = i == 1 ? CurvatureRow(y_, 1) : CurvatureRow(y_, i) - r.last / pivot(i - 1);
+    r.values.push_back(value);
+    r.last = value;
+  }
+  // Back substitution from hi (closed by the end row at the span's end, else by a zero).
+  back_.resize(static_cast<size_t>(hi - lo + 2));
+  const auto row = [&](int64_t i) { return r.values[static_cast<size_t>(i - r.from)]; };
+  double after = hi == lastRow ? row(lastRow) / (1.0 - 2.0 * pivot(lastRow)) : 0.0;
+  back_[static_cast<size_t>(hi - lo + 1)] = after;
+  for (int64_t i = hi; i >= lo; --i) {
+    after = (row(i) - after) / pivot(i);
+    back_[static_cast<size_t>(i - lo)] = after;
+  }
+  // back_[i - lo] holds c[i] for lo <= i <= hi + 1.
+  for (int64_t i = from; i < to; ++i)
+    out[i - from] =
+        i == 0 ? -0.5 * back_[static_cast<size_t>(1 - lo)] : back_[static_cast<size_t>(i - lo)];
+  next_ = to;
+}
+
+void GetSplineCurvatureStretch(const double* y, int64_t n, int64_t from, int64_t to, double* out) {
+  SplineCurvatureStream(y, n).Next(from, to, out);
 }
 
 // Interval i: y[i] + b[i] t + c[i] t^2 + d[i] t^3 for t in [0, h[i]]. b, c and d serve as
@@ -90,6 +177,108 @@ void GetIrregularSplineRepresentation(double* h, double* y, double* b, double* c
     b[i] -= h[i] * (2.0 * c[i] + c[i + 1]) / 3.0;
     d[i] = (c[i + 1] - c[i]) / (3.0 * h[i]);
   }
+}
+
+// --- Filters of the FFT signal processor --------------------------------------------------------
+
+namespace {
+// Fills data[nValid .. length-1] as the processor's filter does before its transform: the padding
+// fades from the signal mirrored about its last sample to the signal mirrored about its first,
+// mirror indices beyond the signal reflected back into it.
+void PadAsTheFilterDoes(double* data, int64_t length, int64_t nValid) {
+  const int64_t K = length - nValid;
+  if (K <= 0) return;
+  if (nValid < 2) {
+    std::fill(data + std::max<int64_t>(nValid, 0), data + length, nValid == 1 ? data[0] : 0.0);
+    return;
+  }
+  const int64_t period = 2 * (nValid - 1);
+  const auto reflect = [&](int64_t index) {
+    int64_t r = index % period;
+    if (r < 0) r += period;
+    return r < nValid ? r : period - r;
+  };
+  for (int64_t k = 0; k < K; ++k) {
+    const double w = K == 1 ? 0.0 : static_cast<double>(k) / static_cast<double>(K - 1);
+    data[nValid + k] = (1.0 - w) * data[reflect(nValid - 2 - k)] + w * data[reflect(K - k)];
+  }
+}
+}  // namespace
+
+SpectrumFilter::SpectrumFilter(bool lowPass, double cutoff, int order, int fftOrder)
+    : lowPass_(lowPass),
+      cutoff_(cutoff),
+      twoOrder_(2.0 * static_cast<double>(order)),
+      fftOrder_(fftOrder),
+      bins_(int64_t{1} << (fftOrder - 1)) {
+  cutoffTerm_ = twoOrder_ * std::log(static_cast<int>(bins_) * cutoff_);
+}
+
+std::unique_ptr<SpectrumFilter> SpectrumFilter::Make(bool lowPass, double cutoff, int order,
+                                                     int fftOrder, bool keep) {
+  FFTSignalProcessor::NFilters = 0;
+  if (fftOrder < 1 || fftOrder > 30 ||
+      !FFTSignalProcessor::AppendFilter(lowPass, cutoff, order, 1, nullptr))
+    return nullptr;
+  std::unique_ptr<SpectrumFilter> filter(new SpectrumFilter(lowPass, cutoff, order, fftOrder));
+  if (keep) {
+    // Elements 0 and 1 (DC and Nyquist) are kept; after them the bins 1 .. N-1, each of two
+    // elements, up to the last whose gain differs from that of the spectrum's end.
+    const int64_t N = filter->bins_;
+    const float tail = filter->BinGain(N - 1);
+    int64_t last = 0;
+    for (int64_t k = 1; k < N; ++k)
+      if (filter->BinGain(k) != tail) last = k;
+    filter->kept_.resize(static_cast<size_t>(2 * last + 2));
+    for (int64_t i = 0; i < 2 * last + 2; ++i)
+      filter->kept_[static_cast<size_t>(i)] = filter->Gain(i);
+    filter->tail_ = tail;
+  }
+  return filter;
+}
+
+// As the processor scales its initial 1/N by the response of the filter at the element's bin
+// (element 0 is DC, 1 Nyquist, 2k and 2k+1 bin k).
+float SpectrumFilter::Gain(int64_t i) const {
+  return BinGain(i == 0 ? 0 : i == 1 ? bins_ : i / 2);
+}
+
+float SpectrumFilter::BinGain(int64_t k) const {
+  const int N = static_cast<int>(bins_);
+  double pass = 1.0;
+  if (k == N)
+    pass = 1.0 / (std::exp(-twoOrder_ * std::log(cutoff_)) + 1.0);
+  else if (k > 0)
+    pass = 1.0 / (std::exp(twoOrder_ * std::log(static_cast<double>(k)) - cutoffTerm_) + 1.0);
+  const double response = lowPass_ ? pass : 1.0 - pass;
+  return static_cast<float>(static_cast<double>(static_cast<float>(1.0 / N)) * response);
+}
+
+// Each element times its gain, as the inverse transform of the filter reads it.
+void SpectrumFilter::ScaleSpectrum(double* data) const {
+  const int64_t length = 2 * bins_;
+  if (!kept_.empty()) {
+    const int64_t head = static_cast<int64_t>(kept_.size());
+    for (int64_t i = 0; i < head; ++i) data[i] *= static_cast<double>(kept_[i]);
+    const double tail = static_cast<double>(tail_);
+    for (int64_t i = head; i < length; ++i) data[i] *= tail;
+    return;
+  }
+  // Bin by bin (DC and Nyquist first), both elements of a bin by its one gain.
+  for (int64_t i = 0; i < std::min<int64_t>(2, length); ++i)
+    data[i] *= static_cast<double>(Gain(i));
+  for (int64_t k = 1; k < bins_; ++k) {
+    const double gain = static_cast<double>(BinGain(k));
+    data[2 * k] *= gain;
+    data[2 * k + 1] *= gain;
+  }
+}
+
+void SpectrumFilter::Apply(double* data, int64_t nValid) const {
+  PadAsTheFilterDoes(data, int64_t{1} << fftOrder_, nValid);
+  FFTSignalProcessor::rFFTn(data, fftOrder_);
+  ScaleSpectrum(data);
+  FFTSignalProcessor::irFFTn(data, fftOrder_);
 }
 
 // --- Medians ---------------------------------------------------------------------------------

@@ -8,12 +8,15 @@
 #include <memory>
 #include <vector>
 
+#include "ArtifactSignal.h"
+
 struct ChannelWork {
   std::vector<double> SplineB, SplineC, SplineD, ArtifactEstimate;
-  // SplineC holds the curvature of the span in the transform buffer (the gradient removal
-  // computes it; the MR trigger detection reads the span through it).
-  bool SpanSplineReady = false;
-  std::unique_ptr<float[]> HighPassGains, PulseLowPassGains, FilterGains;
+  // The selected channel whose span the transform buffer holds.
+  int SpanChannel = -1;
+  // The 1 Hz split's high-pass keeps the gains below its constant stretch only.
+  std::unique_ptr<artifact::SpectrumFilter> HighPass;
+  std::unique_ptr<float[]> PulseLowPassGains, FilterGains;
   std::vector<float> ReferenceSum;
   std::vector<int64_t> NotchCycleSamples;
   // The part below 1 Hz of every channel in the heart-pulse path, one value per LowStep samples.

@@ -55,7 +55,8 @@ bool ChunkFileSet::RemoveAll() {
 void ChunkStore::Plan(const ArtifactFilters& filters, int selectedChannels) {
   const int64_t span = filters.LastReadSample - filters.FirstReadSample + 1;
   ChannelData.assign(span, 0.0f);
-  FFTBuffer.assign(filters.FFTLength, 0.0);
+  // The transform buffer comes with the processing, after the store is filled.
+  FFTBuffer.clear();
   NrOfChunks = ChunkFileSet::kCount;
   ChunkLength = (span + NrOfChunks - 1) / NrOfChunks;
   ChunkBuffer.assign(ChunkLength * selectedChannels, 0.0f);
@@ -66,8 +67,8 @@ void ChunkStore::Gather(int j, FILE* file, const ArtifactInput& input,
   const int64_t span = filters.LastReadSample - filters.FirstReadSample + 1;
   const int channels = input.NrOfChannels;
   // One chunk of raw input: all channels of a time-major block, or one channel's stretch.
-  std::vector<unsigned char> raw(ChunkLength * input.BytesPerSample *
-                                 (input.TimeMajorInput ? channels : 1));
+  std::vector<unsigned char>& raw = RawChunk;
+  raw.resize(ChunkLength * input.BytesPerSample * (input.TimeMajorInput ? channels : 1));
   const int64_t first = int64_t{j} * ChunkLength;
   const int64_t count = std::clamp<int64_t>(span - first, 0, ChunkLength);
   std::fill(ChunkBuffer.begin(), ChunkBuffer.end(), 0.0f);

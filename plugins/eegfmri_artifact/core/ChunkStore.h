@@ -40,15 +40,19 @@ struct ChunkStore {
   int64_t ChunkLength = 0;  // samples of one channel in one chunk
   std::vector<int64_t> ChunkFirstBlock, ChunkLastBlock, ChunkFirstOffset, ChunkLastOffset;
   std::vector<float> ChunkBuffer;  // one chunk, every selected channel
+  // One chunk of the input as stored, kept from chunk to chunk while the store is filled: a
+  // buffer of this size taken and given back per chunk leaves the allocator holding as much
+  // again after the last one.
+  std::vector<unsigned char> RawChunk;
   std::vector<float> ChannelData;  // one channel over the read span, as stored
-  std::vector<double> FFTBuffer;   // the channel being worked on, transform-sized
+  std::vector<double> FFTBuffer;   // the channel being worked on, transform-sized (processing)
   ChunkFileSet ChunkFiles;
 
   // The buffers and chunk sizes for the read span of `filters` and that many channels.
   void Plan(const ArtifactFilters& filters, int selectedChannels);
-  // Chunk j of the read span from the input into ChunkBuffer: every selected channel, in
-  // physical units; a short span leaves the last chunks partly or wholly zero. Throws
-  // StageError when the input cannot be read.
+  // Chunk j of the read span from the input into ChunkBuffer (through RawChunk): every selected
+  // channel, in physical units; a short span leaves the last chunks partly or wholly zero.
+  // Throws StageError when the input cannot be read.
   void Gather(int j, FILE* file, const ArtifactInput& input, const ChannelSelection& selection,
               const ArtifactFilters& filters);
   // ChunkBuffer stored as chunk j in a file created at `path`. Throws StageError.

@@ -174,16 +174,19 @@ ZR_LANE_KERNEL void AddScaledPulse(const double* pulse, double norm, double* ave
 
 namespace {
 // One donor's part as four weights on the values and curvatures of its intervals' two knots,
-// y and C pointing at the first interval it reads.
+// y and C pointing at the first interval it reads (C holding knots from firstC on).
 struct DonorTerms {
   const double *y, *C;
   double a, b, c0, c1;
 };
 
-DonorTerms TermsOf(const DonorPart& p, int64_t from, const double* y, const double* C) {
+DonorTerms TermsOf(const DonorPart& p, int64_t from, const double* y, const double* C,
+                   int64_t firstC) {
   const int64_t m = p.m0 + (from - p.first);
   const double t = p.t, u = 1.0 - t, w = p.w;
-  return {y + m, C + m, w * u, w * t, -w * t * u * (2.0 - t) / 3.0, -w * t * u * (1.0 + t) / 3.0};
+  return {y + m,         C + (m - firstC),
+          w * u,         w * t,
+          -w * t * u * (2.0 - t) / 3.0, -w * t * u * (1.0 + t) / 3.0};
 }
 
 // G donors into sum[j] and their weights' total into weight[j], for j < length.
@@ -227,10 +230,10 @@ ZR_LANE_KERNEL void AddOneDonor(const DonorTerms* d, double wsum, double* sum, d
 }  // namespace
 
 void AddDonorParts(const std::vector<DonorPart>& list, const double* y, const double* C,
-                   double* sum, double* weight) {
+                   int64_t firstC, double* sum, double* weight) {
   auto one = [&](const DonorPart& p, int64_t from, int64_t to) {  // samples from .. to - 1
     if (from >= to) return;
-    const DonorTerms terms = TermsOf(p, from, y, C);
+    const DonorTerms terms = TermsOf(p, from, y, C, firstC);
     AddOneDonor(&terms, p.w, sum + from, weight + from, to - from);
   };
   std::size_t g = 0;
@@ -255,7 +258,7 @@ void AddDonorParts(const std::vector<DonorPart>& list, const double* y, const do
     DonorTerms terms[8];
     double wsum = 0.0;
     for (std::size_t d = 0; d < size; ++d) {
-      terms[d] = TermsOf(list[g + d], from, y, C);
+      terms[d] = TermsOf(list[g + d], from, y, C, firstC);
       wsum += list[g + d].w;
     }
     if (size == 8)

@@ -72,8 +72,9 @@ struct DonorPart {
 // coefficients C. Interval m at offset t is read as a blend of its two knots' values and
 // curvatures, y[m] (1 - t) + y[m + 1] t - C[m] t (1 - t) (2 - t) / 3 - C[m + 1] t (1 - t)
 // (1 + t) / 3, which equals the cubic with the derived first- and third-order coefficients up
-// to rounding; several donors share one pass over the samples they all cover.
+// to rounding; several donors share one pass over the samples they all cover. y is indexed by
+// knot, C by knot - firstC (it may cover only the knots the parts read).
 void AddDonorParts(const std::vector<DonorPart>& parts, const double* y, const double* C,
-                   double* sum, double* weight);
+                   int64_t firstC, double* sum, double* weight);
 
 }  // namespace emeg_lanes

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <utility>
 
+#include "ArtifactSignal.h"
 #include "EMEGLaneKernels.h"
 
 namespace artifact {
@@ -85,6 +86,7 @@ class GradientTemplates {
       : g_(model),
         y_(span),
         C_(curvature),
+        stream_(curvature ? nullptr : std::make_unique<SplineCurvatureStream>(span, samples)),
         estimate_(estimate),
         ring_(ring),
         N(samples),
@@ -170,11 +172,13 @@ class GradientTemplates {
   // The first sample that a volume after v may still read as a donor's or add to as a target's:
   // the donors of volume w (from w - volumeRange on, never volume 0) read from M samples
   // before their onset on, a spline interval reads one sample past its own, and a target adds
-  // from M - 1 samples before its onset on.
+  // from M - 1 samples before its onset on. A curvature stream that starts again reads the
+  // span up to its margin (and one more sample) before the stretch.
   int64_t UntouchedAfterVolume(int v) const {
     const int next = v + 1, firstDonor = std::max(1, next - volumeRange);
     const double earliest = std::min(onsetOf(std::min(firstDonor, next), 0), onsetOf(next, 0));
-    return static_cast<int64_t>(std::floor(earliest)) - M - 2;
+    const int64_t restart = stream_ ? SplineCurvatureStream::kMargin + 1 : 0;
+    return static_cast<int64_t>(std::floor(earliest)) - M - 2 - restart;
   }
 
   // The stretches left unchanged, in the order they came.
@@ -211,7 +215,19 @@ class GradientTemplates {
       if (first > last) continue;
       parts.push_back({first, last - first + 1, k - M + first, t, w});
     }
-    AddDonorParts(parts, y_, C_, templ.data(), weights.data());
+    if (!parts.empty()) {
+      if (C_) {
+        AddDonorParts(parts, y_, C_, 0, templ.data(), weights.data());
+      } else {
+        int64_t from = parts.front().m0, to = from;
+        for (const DonorPart& p : parts) {
+          from = std::min(from, p.m0);
+          to = std::max(to, p.m0 + p.length);
+        }
+        CoverIntervals(from, to);
+        AddDonorParts(parts, y_, coefficientC.data(), coveredFrom, templ.data(), weights.data());
+      }
+    }
     if (!(total > 0.0)) {
       unblended_.push_back({kind, index});
       return;
@@ -231,8 +247,31 @@ class GradientTemplates {
             target.end + 1 - k0 + j);
   }
 
+  // The second-order coefficients of the spline's knots from .. to (those of intervals
+  // from .. to - 1) in coefficientC, from coveredFrom on, when the span's curvature is not a
+  // table: they are derived by the stream, which reads the span only ahead of the stretch, for
+  // the stretch the donors of one target read; it moves forward with the targets, so each is
+  // derived about once per pass.
+  void CoverIntervals(int64_t from, int64_t to) {
+    if (from < coveredFrom || from > coveredTo) coveredFrom = coveredTo = from;  // a new pass
+    if (to - coveredFrom >= static_cast<int64_t>(coefficientC.size()) && from > coveredFrom) {
+      // Drop what lies before this stretch.
+      const int64_t keep = coveredTo - from, drop = from - coveredFrom;
+      std::copy(coefficientC.begin() + drop, coefficientC.begin() + drop + keep + 1,
+                coefficientC.begin());
+      coveredFrom = from;
+    }
+    if (to - coveredFrom >= static_cast<int64_t>(coefficientC.size()))
+      coefficientC.resize(2 * (to - coveredFrom) + 1);
+    // c of knot coveredTo is there already unless the pass is new.
+    const int64_t firstC = coveredTo == coveredFrom ? coveredTo : coveredTo + 1;
+    if (firstC <= to) stream_->Next(firstC, to + 1, coefficientC.data() + (firstC - coveredFrom));
+    coveredTo = std::max(coveredTo, to);
+  }
+
   const GradientModel& g_;
   const double *y_, *C_;
+  std::unique_ptr<SplineCurvatureStream> stream_;
   std::vector<double>* estimate_;
   EstimateRing* ring_;
   std::vector<UnblendedStretch> unblended_;
@@ -244,6 +283,8 @@ class GradientTemplates {
   int64_t M = 0;
   std::vector<double> templ, weights;
   std::vector<DonorPart> parts;
+  std::vector<double> coefficientC;
+  int64_t coveredFrom = 0, coveredTo = 0;
 };
 }  // namespace
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "ArtifactFilters.h"
@@ -37,9 +38,10 @@ std::vector<UnblendedStretch> EstimateGradientArtifact(const GradientModel& mode
                                                        std::vector<double>& estimate);
 
 // The same estimate taken off the span itself, sample by sample as the converter did with a
-// whole estimate. Volume-wise, it is held only for the volumes whose donors are still to be
-// read (the span behind them is final), so it takes memory for the averaging window rather
-// than for the span.
+// whole estimate. Without a curvature table (null), the curvature is derived from the span a
+// stretch at a time (SplineCurvatureStream) as the templates move forward. Volume-wise, it is held
+// only for the volumes whose donors are still to be read (the span behind them is final), so it
+// takes memory for the averaging window rather than for the span.
 std::vector<UnblendedStretch> RemoveGradientArtifact(const GradientModel& model, bool volumeWise,
                                                      double rate, int64_t samples, double* span,
                                                      const double* curvature);
@@ -52,22 +54,26 @@ struct MRAcquisition {
   int volumes = 0;
 };
 
-// The MR acquisition found in the span of one channel (the part above 1 Hz, with the curvature
-// of its unit-spacing spline): the envelope of the activity above 100 Hz and its threshold,
-// the quiet runs between bursts and their classification, the numbers of slices and volumes,
-// their durations and the first trigger, all left in Gradient. The steps report on Log.
+// The MR acquisition found in the span of one channel (the part above 1 Hz): the envelope of
+// the activity above 100 Hz and its threshold, the quiet runs between bursts and their
+// classification, the numbers of slices and volumes, their durations and the first trigger,
+// all left in Gradient. The steps report on Log. The span is read through its unit-spacing
+// spline, whose curvature is derived for the stretch each step reads.
 struct MRDetection {
+  MRDetection(GradientModel& gradient, const ArtifactFilters& filters, const ArtifactInput& input,
+              std::vector<double>& span, StageLog log)
+      : Gradient(gradient), Filters(filters), Input(input), Span(span), Log(std::move(log)) {}
+
   GradientModel& Gradient;
   const ArtifactFilters& Filters;
   const ArtifactInput& Input;
-  const std::vector<double>& Span;
-  const std::vector<double>& Curvature;
+  std::vector<double>& Span;
   StageLog Log;
 
   // The detection in two steps, each false when the span shows no acquisition the correction
-  // can work with. FindQuietRuns works from the envelope alone (fewer than three runs fail) and
-  // does not read Curvature, so the caller may fill it in before TimeAcquisition, which reads
-  // the span through it.
+  // can work with. FindQuietRuns works from the envelope alone (fewer than three runs fail); it
+  // filters Span in place, which the caller fills again with the channel before
+  // TimeAcquisition, which reads the span through its spline.
   bool FindQuietRuns();
   bool TimeAcquisition(MRAcquisition& found);
   // The distance in samples (to a small fraction) of the burst after quiet run `other` from
@@ -75,6 +81,13 @@ struct MRDetection {
   double RefineSliceShift(int reference, int other) const;
   // Mean square difference of count samples from `start` and the spline read from `position`.
   double SliceCorrelation(int64_t start, double position, int64_t count) const;
+  // The curvature of the span's spline at from .. to - 1 (within the span), pointed at from.
+  const double* Curvature(int64_t from, int64_t to) const;
+
+ private:
+  // The stretch of curvature last derived.
+  mutable std::vector<double> curvature_;
+  mutable int64_t curvatureFrom_ = 0, curvatureTo_ = 0;
 };
 
 }  // namespace artifact

@@ -6,9 +6,9 @@
 #include <optional>
 #include <utility>
 
+#include "ArtifactSignal.h"
 #include "EMEGLaneKernels.h"
 #include "GradientModel.h"
-#include "fft/FFTSignalProcessor.h"
 
 namespace artifact {
 
@@ -17,11 +17,11 @@ constexpr int kMaxClusters = 256;
 constexpr int kShiftPairs = 200;  // slice pairs whose distances reveal continuous volumes
 constexpr double kMinimumBurstContrast = 10.0;
 
+// Its gains are worked out as the spectrum is scaled: the detection filters once per run.
 bool FilterInPlace(double* data, int fftOrder, int64_t n, bool lowPass, double cutoff) {
-  FFTSignalProcessor::NFilters = 0;
-  if (!FFTSignalProcessor::AppendFilter(lowPass, cutoff, 5, 1, nullptr)) return false;
-  std::unique_ptr<float[]> gains(FFTSignalProcessor::ComputeFilter(fftOrder));
-  FFTSignalProcessor::rFilter(data, fftOrder, static_cast<int>(n), gains.get());
+  const auto filter = SpectrumFilter::Make(lowPass, cutoff, 5, fftOrder, false);
+  if (!filter) return false;
+  filter->Apply(data, n);
   return true;
 }
 
@@ -38,16 +38,15 @@ namespace {
 // Envelope of the activity above 100 Hz and its threshold: half the mean of the envelope above
 // its 0.9 quantile. Empty when the span shows no gradient bursts.
 struct Envelope {
-  std::vector<double> values;
+  std::vector<double>& values;
   double threshold = 0.0;
 };
-std::optional<Envelope> FindEnvelope(const MRDetection& c) {
+// The envelope takes the span's place.
+std::optional<Envelope> FindEnvelope(MRDetection& c) {
   const int64_t N = c.Filters.NrOfWindowSamples;
   const double T = c.Input.SamplingPeriod;
-  Envelope envelope;
+  Envelope envelope{c.Span};
   std::vector<double>& A = envelope.values;
-  A.assign(c.Filters.FFTLength, 0.0);
-  std::copy(c.Span.begin(), c.Span.begin() + N, A.begin());
   if (!FilterInPlace(A.data(), c.Filters.FFTOrder, N, false, 200.0 * T)) return std::nullopt;
   for (int64_t i = 0; i < N; ++i) A[i] = std::fabs(A[i]);
   if (!FilterInPlace(A.data(), c.Filters.FFTOrder, N, true, 200.0 * T)) return std::nullopt;
@@ -280,17 +279,22 @@ void FindFirstTrigger(MRDetection& c, const MRAcquisition& a) {
   // The mean slope over the first P samples of the volume gaps (at most one more than the span).
   std::vector<double> slope(static_cast<size_t>(std::max<int64_t>(0, std::min<int64_t>(P, N + 1))),
                             0.0);
-  const double *y = c.Span.data(), *C = c.Curvature.data();
+  const double* y = c.Span.data();
   const int64_t usable = std::min<int64_t>(P, static_cast<int64_t>(slope.size()));
   for (int v = 0; v <= V - 2; ++v) {
     const double x = v * c.Gradient.VolumeDuration * fs + base;
     const int64_t k = static_cast<int64_t>(std::floor(x));
     const double t = x - k;
+    // Intervals k + j within 0 .. N - 2, each reading the curvature at its end too.
+    const int64_t from = std::clamp<int64_t>(k, 0, N - 1);
+    const int64_t to = std::clamp<int64_t>(k + usable, from, N - 1);
+    const double* C = to > from ? c.Curvature(from, to + 1) : nullptr;
     for (int64_t j = 0; j < usable; ++j) {
       const int64_t m = k + j;
       if (m < 0 || m > N - 2) continue;
-      slope[j] += emeg_lanes::UnitSplineB(y, C, m) + 2.0 * C[m] * t +
-                  3.0 * emeg_lanes::UnitSplineD(C, m) * t * t;
+      const double* Cm = C + (m - from);
+      slope[j] += emeg_lanes::UnitSplineB(y + m, Cm, 0) + 2.0 * Cm[0] * t +
+                  3.0 * emeg_lanes::UnitSplineD(Cm, 0) * t * t;
     }
   }
   const int64_t h = P > 3 ? std::max<int64_t>(P / 2, 2) : 1;
@@ -332,6 +336,12 @@ double MRDetection::RefineSliceShift(int reference, int other) const {
   int64_t q = onset(other + 1);
   if (q + Gradient.SearchHalfWidth > N) q = N - Gradient.SearchHalfWidth;
   const int64_t count = std::min(q - p, onset(reference + 1) - ref);
+  // Every position tried lies within the search half-width of p: the curvature of the
+  // intervals they read, at once.
+  if (count > 0) {
+    const int64_t from = std::clamp<int64_t>(p - Gradient.SearchHalfWidth - 1, 0, N);
+    Curvature(from, std::clamp<int64_t>(p + Gradient.SearchHalfWidth + count + 1, from, N));
+  }
   auto err = [&](double x) { return SliceCorrelation(ref, p + x, count); };
   double best = -h, smallest = err(best);
   const double coarse = 0.2 * h;
@@ -361,22 +371,36 @@ double MRDetection::RefineSliceShift(int reference, int other) const {
 double MRDetection::SliceCorrelation(int64_t start, double position, int64_t count) const {
   if (count <= 0) return 0.0;
   const int64_t N = Filters.NrOfWindowSamples;
-  const double *y = Span.data(), *C = Curvature.data();
+  const double* y = Span.data();
   const int64_t k = static_cast<int64_t>(std::floor(position));
   const double t = position - static_cast<double>(k);
   const int64_t from = std::max({int64_t{0}, -start, -k});
   const int64_t to = std::min({count, N - start, N - 1 - k});
   if (to <= from) return 0.0;
+  // Intervals k + from .. k + to - 1, and the curvature at the end of the last.
+  const double* C = Curvature(k + from, k + to + 1);
   double sum = 0.0;
   for (int64_t j = from; j < to; ++j) {
     const int64_t m = k + j;
+    const double* Cm = C + (j - from);
     const double s =
-        ((emeg_lanes::UnitSplineD(C, m) * t + C[m]) * t + emeg_lanes::UnitSplineB(y, C, m)) * t +
+        ((emeg_lanes::UnitSplineD(Cm, 0) * t + Cm[0]) * t + emeg_lanes::UnitSplineB(y + m, Cm, 0)) *
+            t +
         y[m];
     const double e = y[start + j] - s;
     sum += e * e;
   }
   return sum / static_cast<double>(count);
+}
+
+const double* MRDetection::Curvature(int64_t from, int64_t to) const {
+  if (from < curvatureFrom_ || to > curvatureTo_) {
+    curvature_.resize(static_cast<size_t>(to - from));
+    GetSplineCurvatureStretch(Span.data(), Filters.NrOfWindowSamples, from, to, curvature_.data());
+    curvatureFrom_ = from;
+    curvatureTo_ = to;
+  }
+  return curvature_.data() + (from - curvatureFrom_);
 }
 
 }  // namespace artifact

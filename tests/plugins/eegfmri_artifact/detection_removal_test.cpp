@@ -328,7 +328,7 @@ TEST(ArtifactGradientEstimate, AnExactlyRepeatingArtifactIsEstimatedAsItIs) {
 // carries noise, so every donor matters; the window is short against the acquisition, so the
 // estimate's ring is emptied and refilled many times. Cases: a lead-in and lead-out, an
 // acquisition running past both ends of the span, a window wider than the acquisition, a
-// single donor each side, and slice-wise (kept whole).
+// single donor each side, and slice-wise (kept whole). Each also without a curvature table.
 TEST(ArtifactGradientEstimate, RemovalAsTheVolumesGoEqualsTheWholeEstimateSubtracted) {
   struct Case {
     const char* name;
@@ -385,6 +385,17 @@ TEST(ArtifactGradientEstimate, RemovalAsTheVolumesGoEqualsTheWholeEstimateSubtra
       ASSERT_EQ(removed[i], span[i] - estimate[i]) << "sample " << i;
       changed += estimate[i] != 0.0;
     }
+    // Without the curvature table, read from the span a stretch at a time as the templates
+    // move (and, in place, while the span behind them changes): the same to the last bit.
+    std::vector<double> streamedEstimate(k.span + 1, 0.0);
+    artifact::EstimateGradientArtifact(model, k.volumeWise, k.rate, k.span, span.data(), nullptr,
+                                       streamedEstimate);
+    ASSERT_EQ(streamedEstimate, estimate);
+    std::vector<double> streamed = span;
+    const auto streamedUnblended = artifact::RemoveGradientArtifact(
+        model, k.volumeWise, k.rate, k.span, streamed.data(), nullptr);
+    ASSERT_EQ(streamedUnblended.size(), unblended.size());
+    ASSERT_EQ(streamed, removed);
     // The estimate is not trivially empty: most of the acquisition inside the span is taken off.
     EXPECT_GT(changed, k.span / 3);
   }

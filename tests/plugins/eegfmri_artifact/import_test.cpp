@@ -141,8 +141,8 @@ TEST_F(ArtifactPluginConverter, ImportParametersOfATableOfRecordings) {
     EXPECT_EQ(converter.Chunks.ChunkBuffer.size(),
               static_cast<std::size_t>(c.chunkLength * c.spec.channels));
     EXPECT_EQ(converter.Chunks.ChannelData.size(), static_cast<std::size_t>(n));
-    EXPECT_EQ(converter.Chunks.FFTBuffer.size(),
-              static_cast<std::size_t>(int64_t{1} << c.fftOrder));
+    // The transform buffer comes with the processing, not beside the store being filled.
+    EXPECT_TRUE(converter.Chunks.FFTBuffer.empty());
     EXPECT_EQ(converter.Selection.NrOfSelectedChannels, static_cast<int>(c.spec.channels));
     for (int k = 0; k < converter.Selection.NrOfSelectedChannels; ++k)
       EXPECT_EQ(converter.Selection.SelectedChannels[k], k);

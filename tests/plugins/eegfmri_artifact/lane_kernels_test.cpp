@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "ArtifactSignal.h"
 #include "EMEGArtifactInterface.h"
 #include "EMEGLaneKernels.h"
 
@@ -248,7 +249,13 @@ TEST(ArtifactLaneKernels, DonorSumsEqualTheFullSplineWithinRounding) {
       parts.push_back({first, length, m0, t, 0.1 + unit(random)});
     }
     std::vector<double> sum(count, 0.25), weight(count, 0.0), plainSum = sum, plainWeight = weight;
-    AddDonorParts(parts, y.data(), curvature.data(), sum.data(), weight.data());
+    // The curvature from knot `firstC` on only, as the templates keep it when the span has
+    // no whole table; every other trial the whole table.
+    int64_t firstC = size;
+    for (const DonorPart& p : parts) firstC = std::min(firstC, p.m0);
+    if (trial % 2 == 0 || parts.empty()) firstC = 0;
+    const std::vector<double> partC(curvature.begin() + firstC, curvature.end());
+    AddDonorParts(parts, y.data(), partC.data(), firstC, sum.data(), weight.data());
     std::vector<double> bound(count, 0.0);
     for (const DonorPart& p : parts)
       for (int64_t j = p.first; j < p.first + p.length; ++j) {
@@ -277,6 +284,49 @@ TEST(ArtifactLaneKernels, CurvatureAloneEqualsTheFullSpline) {
     for (int i = 0; i + 1 < n; ++i) {
       ASSERT_EQ(UnitSplineB(y.data(), curvature.data(), i), b[i]) << i;
       ASSERT_EQ(UnitSplineD(curvature.data(), i), d[i]) << i;
+    }
+  }
+}
+
+TEST(ArtifactLaneKernels, CurvatureStretchesEqualTheWholeSolve) {
+  // A stretch at a time, with the elimination carried on or started again kMargin rows before,
+  // and the back substitution closed by a zero past the stretch, against the solve of the whole
+  // span: equal to the last bit. The signal mixes noise, a slow drift of large amplitude and
+  // steps of 1e5, so the rows around a start differ from the whole solve's by far more than
+  // their rounding. Stretches: runs that continue each other (single rows, short, long), jumps
+  // forward and back, both ends of the span, and spans shorter than the margin.
+  using Stretches = std::vector<std::pair<int64_t, int64_t>>;
+  struct Case {
+    const char* name;
+    int64_t n;
+    Stretches stretches;
+  };
+  const Case cases[] = {
+      {"continuing, whole span", 3000, {{0, 1}, {1, 8}, {8, 700}, {700, 701}, {701, 3000}}},
+      {"jumps forward and back",
+       3000,
+       {{1200, 1500}, {1500, 1510}, {2000, 2999}, {300, 301}, {5, 900}, {2999, 3000}}},
+      {"ends only", 3000, {{0, 2}, {2998, 3000}}},
+      {"shorter than the margin", 50, {{0, 3}, {3, 50}, {20, 21}}},
+      {"three rows", 3, {{0, 3}, {1, 2}}},
+      {"two rows", 2, {{0, 2}}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::vector<double> y = Noise(static_cast<std::size_t>(k.n), 90, 25.0);
+    for (int64_t i = 0; i < k.n; ++i)
+      y[i] += 3000.0 * std::sin(0.002 * i) + (i % 400 < 3 ? 1e5 : 0.0);
+    std::vector<double> whole(k.n);
+    artifact::GetSplineCurvature(y.data(), whole.data(), static_cast<int>(k.n));
+    artifact::SplineCurvatureStream stream(y.data(), k.n);
+    for (const auto& [from, to] : k.stretches) {
+      std::vector<double> part(static_cast<std::size_t>(to - from), -7.0);
+      stream.Next(from, to, part.data());
+      for (int64_t i = from; i < to; ++i)
+        ASSERT_EQ(part[i - from], whole[i]) << "stretch " << from << ".." << to << ", row " << i;
+      std::vector<double> alone(part.size(), -7.0);
+      artifact::GetSplineCurvatureStretch(y.data(), k.n, from, to, alone.data());
+      ASSERT_EQ(alone, part);
     }
   }
 }

@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <memory>
 #include <numbers>
 #include <vector>
 
+#include "ArtifactSignal.h"
 #include "EMEGArtifactInterface.h"
+#include "fft/FFTSignalProcessor.h"
 #include "zr/host_api.h"
 #include "zrsim/host.h"
 
@@ -237,6 +241,69 @@ TEST_F(ArtifactPluginSignals, LineNoiseFitsWholeCyclesAndIsSubtractedEverywhere)
     for (int64_t i = 0; i < k.n; ++i)
       ASSERT_NEAR(converter.Chunks.FFTBuffer[i], k.removed ? 3.0 : input[i], tolerance) << i;
   }
+}
+
+// The filters that work their gains out as they go give the FFT processor's numbers: every gain
+// equals ComputeFilter's for the same filter, and the filtered span equals rFilter's with those
+// gains, to the last bit. Cases: the 1 Hz split's high-pass (kept gains, far fewer than the
+// transform's), the detection's order-5 pair, padding longer than the signal (mirror indices
+// reflected), a single sample, no padding at all, and the smallest transforms.
+TEST(ArtifactSpectrumFilter, GainsAndFilteredSpansEqualTheProcessorsOwn) {
+  struct Case {
+    const char* name;
+    bool lowPass;
+    double cutoff;
+    int order, fftOrder;
+    int64_t valid;
+    bool keep;
+  };
+  const Case cases[] = {
+      {"1 Hz high-pass of the split", false, 2.0 / 5000.0, 3, 17, 100000, true},
+      {"detection high-pass", false, 400.0 / 5000.0, 5, 16, 50000, false},
+      {"detection low-pass", true, 400.0 / 5000.0, 5, 16, 50000, false},
+      {"low-pass kept", true, 0.01, 3, 12, 3000, true},
+      {"padding longer than the signal", true, 0.2, 2, 12, 700, false},
+      {"one sample", false, 0.1, 3, 8, 1, true},
+      {"no padding", true, 0.3, 4, 10, 1024, false},
+      {"two samples", true, 0.5, 1, 1, 2, true},
+      {"four samples", false, 0.25, 2, 2, 3, false},
+  };
+  FFTSignalProcessor::Initialize();
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const int64_t length = int64_t{1} << k.fftOrder;
+    const auto filter =
+        artifact::SpectrumFilter::Make(k.lowPass, k.cutoff, k.order, k.fftOrder, k.keep);
+    ASSERT_NE(filter, nullptr);
+    ASSERT_EQ(FFTSignalProcessor::NFilters, 1);  // the list holds this filter alone
+    const std::unique_ptr<float[]> gains(FFTSignalProcessor::ComputeFilter(k.fftOrder));
+    for (int64_t i = 0; i < length; ++i) ASSERT_EQ(filter->Gain(i), gains[i]) << "element " << i;
+    if (k.keep) {
+      EXPECT_GT(filter->KeptGains(), 0);
+      for (int64_t i = filter->KeptGains(); i < length; ++i)
+        ASSERT_EQ(gains[i], gains[length - 1]) << "element " << i;
+    } else {
+      EXPECT_EQ(filter->KeptGains(), 0);
+    }
+    std::vector<double> span(length, 0.0);
+    uint64_t state = 0x2545f4914f6cdd1dull + k.fftOrder;
+    for (int64_t i = 0; i < k.valid; ++i) {
+      state = state * 6364136223846793005ull + 1442695040888963407ull;
+      span[i] = 50.0 * std::sin(0.001 * i) + static_cast<double>(state >> 11) / 9.007e15 - 0.5;
+    }
+    std::vector<double> expected = span;
+    FFTSignalProcessor::rFilter(expected.data(), k.fftOrder, static_cast<int>(k.valid),
+                                gains.get());
+    filter->Apply(span.data(), k.valid);
+    for (int64_t i = 0; i < length; ++i) ASSERT_EQ(span[i], expected[i]) << "sample " << i;
+  }
+  // The split's high-pass keeps the gains of the stretch below its constant tail only.
+  const auto split = artifact::SpectrumFilter::Make(false, 2.0 / 5000.0, 3, 23, true);
+  ASSERT_NE(split, nullptr);
+  EXPECT_LT(split->KeptGains(), (int64_t{1} << 23) / 50);
+  // A cut-off the processor refuses gives no filter.
+  EXPECT_EQ(artifact::SpectrumFilter::Make(true, 0.0, 3, 10, false), nullptr);
+  EXPECT_EQ(artifact::SpectrumFilter::Make(true, std::nan(""), 3, 10, true), nullptr);
 }
 
 }  // namespace

@@ -181,30 +181,6 @@ void GetIrregularSplineRepresentation(double* h, double* y, double* b, double* c
 
 // --- Filters of the FFT signal processor --------------------------------------------------------
 
-namespace {
-// Fills data[nValid .. length-1] as the processor's filter does before its transform: the padding
-// fades from the signal mirrored about its last sample to the signal mirrored about its first,
-// mirror indices beyond the signal reflected back into it.
-void PadAsTheFilterDoes(double* data, int64_t length, int64_t nValid) {
-  const int64_t K = length - nValid;
-  if (K <= 0) return;
-  if (nValid < 2) {
-    std::fill(data + std::max<int64_t>(nValid, 0), data + length, nValid == 1 ? data[0] : 0.0);
-    return;
-  }
-  const int64_t period = 2 * (nValid - 1);
-  const auto reflect = [&](int64_t index) {
-    int64_t r = index % period;
-    if (r < 0) r += period;
-    return r < nValid ? r : period - r;
-  };
-  for (int64_t k = 0; k < K; ++k) {
-    const double w = K == 1 ? 0.0 : static_cast<double>(k) / static_cast<double>(K - 1);
-    data[nValid + k] = (1.0 - w) * data[reflect(nValid - 2 - k)] + w * data[reflect(K - k)];
-  }
-}
-}  // namespace
-
 SpectrumFilter::SpectrumFilter(bool lowPass, double cutoff, int order, int fftOrder)
     : lowPass_(lowPass),
       cutoff_(cutoff),
@@ -257,13 +233,6 @@ float SpectrumFilter::BinGain(int64_t k) const {
 // Each element times its gain, as the inverse transform of the filter reads it.
 void SpectrumFilter::ScaleSpectrum(double* data) const {
   const int64_t length = 2 * bins_;
-  if (!kept_.empty()) {
-    const int64_t head = static_cast<int64_t>(kept_.size());
-    for (int64_t i = 0; i < head; ++i) data[i] *= static_cast<double>(kept_[i]);
-    const double tail = static_cast<double>(tail_);
-    for (int64_t i = head; i < length; ++i) data[i] *= tail;
-    return;
-  }
   // Bin by bin (DC and Nyquist first), both elements of a bin by its one gain.
   for (int64_t i = 0; i < std::min<int64_t>(2, length); ++i)
     data[i] *= static_cast<double>(Gain(i));
@@ -275,7 +244,13 @@ void SpectrumFilter::ScaleSpectrum(double* data) const {
 }
 
 void SpectrumFilter::Apply(double* data, int64_t nValid) const {
-  PadAsTheFilterDoes(data, int64_t{1} << fftOrder_, nValid);
+  if (!kept_.empty()) {
+    // The processor's own round trip, scaling the spectrum between its two split steps.
+    FFTSignalProcessor::rFilterHeadTail(data, fftOrder_, nValid, kept_.data(),
+                                        static_cast<int64_t>(kept_.size()), tail_);
+    return;
+  }
+  FFTSignalProcessor::PadFilterTail(data, fftOrder_, nValid);
   FFTSignalProcessor::rFFTn(data, fftOrder_);
   ScaleSpectrum(data);
   FFTSignalProcessor::irFFTn(data, fftOrder_);

@@ -316,13 +316,12 @@ TEST_F(FFTFilter, HeadAndTailGainsFilterAsTheWholeArray) {
       const std::vector<float> computed = Gains(log2n);
       // A tail well apart from every computed gain, so a gain taken from the wrong side shows.
       const float tail = 0.37f / static_cast<float>(length / 2);
-      for (std::int64_t count :
-           {std::int64_t{0}, std::int64_t{1}, std::int64_t{2}, std::int64_t{3}, std::int64_t{7},
-            length / 2 - 3, length / 2 + 1, length / 2 + 6, length - 5, length - 1, length,
-            length + 9}) {
+      for (std::int64_t count : {std::int64_t{0}, std::int64_t{1}, std::int64_t{2}, std::int64_t{3},
+                                 std::int64_t{7}, length / 2 - 3, length / 2 + 1, length / 2 + 6,
+                                 length - 5, length - 1, length, length + 9}) {
         if (count < 0) continue;
-        SCOPED_TRACE(testing::Message() << "wide " << wide << " log2n " << log2n << " count "
-                                        << count);
+        SCOPED_TRACE(testing::Message()
+                     << "wide " << wide << " log2n " << log2n << " count " << count);
         std::vector<float> whole(static_cast<std::size_t>(length), tail);
         std::copy_n(computed.begin(), std::min(count, length), whole.begin());
         const std::int64_t nValid = length - length / 3;

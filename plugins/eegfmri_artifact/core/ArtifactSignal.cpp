@@ -91,17 +91,18 @@ struct SplineCurvatureStream::Rows {
   int64_t End() const { return from + static_cast<int64_t>(values.size()); }
 };
 
-SplineCurvatureStream::SplineCurvatureStream(const double* y, int64_t n)
-    : y_(y), n_(n), rows_(std::make_unique<Rows>()) {}
+SplineCurvatureStream::SplineCurvatureStream(const double* y, int64_t n, bool continuing)
+    : y_(y), n_(n), continuing_(continuing), rows_(std::make_unique<Rows>()) {}
 SplineCurvatureStream::~SplineCurvatureStream() = default;
 
 void SplineCurvatureStream::Next(int64_t from, int64_t to, double* out) {
   // Long stretches in pieces that continue each other, so the rows kept stay few.
-  for (; to - from > kPiece; from += kPiece, out += kPiece) NextPiece(from, from + kPiece, out);
-  NextPiece(from, to, out);
+  for (; to - from > kPiece; from += kPiece, out += kPiece)
+    NextPiece(from, from + kPiece, out, true);
+  NextPiece(from, to, out, continuing_);
 }
 
-void SplineCurvatureStream::NextPiece(int64_t from, int64_t to, double* out) {
+void SplineCurvatureStream::NextPiece(int64_t from, int64_t to, double* out, bool ahead) {
   if (to <= from) return;
   const int64_t n = n_;
   if (n < 3) {
@@ -129,19 +130,35 @@ void SplineCurvatureStream::NextPiece(int64_t from, int64_t to, double* out) {
     r.values.push_back(value);
     r.last = value;
   }
-  // Back substitution from hi (closed by the end row at the span's end, else by a zero).
+  // Back substitution from hi (closed by the end row at the span's end, else by a zero). Rows
+  // after the last one eliminated, up to one per row substituted back, may be eliminated in the
+  // same loop for the stretch to come: the elimination goes on exactly as it would have there.
+  const int64_t firstAhead = r.End();
+  const int64_t aheadRows =
+      ahead ? std::clamp<int64_t>(lastRow - firstAhead + 1, 0, hi - lo + 1) : 0;
+  r.values.resize(r.values.size() + static_cast<size_t>(aheadRows));
   back_.resize(static_cast<size_t>(hi - lo + 2));
-  const auto row = [&](int64_t i) { return r.values[static_cast<size_t>(i - r.from)]; };
-  double after = hi == lastRow ? row(lastRow) / (1.0 - 2.0 * pivot(lastRow)) : 0.0;
-  back_[static_cast<size_t>(hi - lo + 1)] = after;
-  for (int64_t i = hi; i >= lo; --i) {
-    after = (row(i) - after) / pivot(i);
-    back_[static_cast<size_t>(i - lo)] = after;
+  double* const values = r.values.data();  // values[i - r.from] is row i
+  double* const back = back_.data();       // back[i - lo] is c[i]
+  const int64_t v0 = r.from;
+  double after = hi == lastRow ? values[lastRow - v0] / (1.0 - 2.0 * pivot(lastRow)) : 0.0;
+  back[hi + 1 - lo] = after;
+  double last = r.last;
+  int64_t i = hi;
+  for (int64_t k = 0; k < aheadRows; ++k, --i) {
+    after = (values[i - v0] - after) / pivot(i);
+    back[i - lo] = after;
+    const int64_t f = firstAhead + k;
+    last = CurvatureRow(y_, f) - last / pivot(f - 1);
+    values[f - v0] = last;
+  }
+  r.last = last;
+  for (; i >= lo; --i) {
+    after = (values[i - v0] - after) / pivot(i);
+    back[i - lo] = after;
   }
   // back_[i - lo] holds c[i] for lo <= i <= hi + 1.
-  for (int64_t i = from; i < to; ++i)
-    out[i - from] =
-        i == 0 ? -0.5 * back_[static_cast<size_t>(1 - lo)] : back_[static_cast<size_t>(i - lo)];
+  for (int64_t j = from; j < to; ++j) out[j - from] = j == 0 ? -0.5 * back[1 - lo] : back[j - lo];
   next_ = to;
 }
 

@@ -67,8 +67,8 @@ TEST(ArtifactLaneKernels, EmptyPulseWindowsAreLeftToTheCaller) {
   struct Case {
     int count, empty, scored;  // windows, the first empty one, windows scored
   };
-  for (const Case& c : {Case{45, 40, 40}, Case{45, 35, 32}, Case{45, 20, 0}, Case{12, 9, 9},
-                        Case{4, 2, 2}}) {
+  for (const Case& c :
+       {Case{45, 40, 40}, Case{45, 35, 32}, Case{45, 20, 0}, Case{12, 9, 9}, Case{4, 2, 2}}) {
     SCOPED_TRACE(testing::Message() << c.count << " windows, empty from " << c.empty);
     // Windows from c.empty on lie wholly in zeros, except the last one, which reaches the 3.
     std::vector<double> x(c.count + width - 1, 0.0);
@@ -265,8 +265,10 @@ TEST(ArtifactLaneKernels, DonorSumsEqualTheFullSplineWithinRounding) {
         bound[j] += p.w * largest;
       }
     for (int64_t j = 0; j < count; ++j) {
-      ASSERT_NEAR(sum[j], plainSum[j], 1e-13 * bound[j] + 1e-15) << "trial " << trial << ", sample " << j;
-      ASSERT_NEAR(weight[j], plainWeight[j], 1e-14 * plainWeight[j]) << "trial " << trial << ", sample " << j;
+      ASSERT_NEAR(sum[j], plainSum[j], 1e-13 * bound[j] + 1e-15)
+          << "trial " << trial << ", sample " << j;
+      ASSERT_NEAR(weight[j], plainWeight[j], 1e-14 * plainWeight[j])
+          << "trial " << trial << ", sample " << j;
     }
   }
 }
@@ -310,25 +312,31 @@ TEST(ArtifactLaneKernels, CurvatureStretchesEqualTheWholeSolve) {
       {"shorter than the margin", 50, {{0, 3}, {3, 50}, {20, 21}}},
       {"three rows", 3, {{0, 3}, {1, 2}}},
       {"two rows", 2, {{0, 2}}},
+      // Pieces of a long stretch, and a short stretch after a long one and the reverse, so rows
+      // eliminated ahead run past, or fall short of, what the next stretch needs.
+      {"longer than a piece",
+       40000,
+       {{0, 20000}, {20000, 20040}, {20040, 31000}, {31000, 39990}, {100, 9000}, {39990, 40000}}},
   };
-  for (const Case& k : cases) {
-    SCOPED_TRACE(k.name);
-    std::vector<double> y = Noise(static_cast<std::size_t>(k.n), 90, 25.0);
-    for (int64_t i = 0; i < k.n; ++i)
-      y[i] += 3000.0 * std::sin(0.002 * i) + (i % 400 < 3 ? 1e5 : 0.0);
-    std::vector<double> whole(k.n);
-    artifact::GetSplineCurvature(y.data(), whole.data(), static_cast<int>(k.n));
-    artifact::SplineCurvatureStream stream(y.data(), k.n);
-    for (const auto& [from, to] : k.stretches) {
-      std::vector<double> part(static_cast<std::size_t>(to - from), -7.0);
-      stream.Next(from, to, part.data());
-      for (int64_t i = from; i < to; ++i)
-        ASSERT_EQ(part[i - from], whole[i]) << "stretch " << from << ".." << to << ", row " << i;
-      std::vector<double> alone(part.size(), -7.0);
-      artifact::GetSplineCurvatureStretch(y.data(), k.n, from, to, alone.data());
-      ASSERT_EQ(alone, part);
+  for (const Case& k : cases)
+    for (bool continuing : {false, true}) {
+      SCOPED_TRACE(testing::Message() << k.name << (continuing ? ", rows ahead" : ""));
+      std::vector<double> y = Noise(static_cast<std::size_t>(k.n), 90, 25.0);
+      for (int64_t i = 0; i < k.n; ++i)
+        y[i] += 3000.0 * std::sin(0.002 * i) + (i % 400 < 3 ? 1e5 : 0.0);
+      std::vector<double> whole(k.n);
+      artifact::GetSplineCurvature(y.data(), whole.data(), static_cast<int>(k.n));
+      artifact::SplineCurvatureStream stream(y.data(), k.n, continuing);
+      for (const auto& [from, to] : k.stretches) {
+        std::vector<double> part(static_cast<std::size_t>(to - from), -7.0);
+        stream.Next(from, to, part.data());
+        for (int64_t i = from; i < to; ++i)
+          ASSERT_EQ(part[i - from], whole[i]) << "stretch " << from << ".." << to << ", row " << i;
+        std::vector<double> alone(part.size(), -7.0);
+        artifact::GetSplineCurvatureStretch(y.data(), k.n, from, to, alone.data());
+        ASSERT_EQ(alone, part);
+      }
     }
-  }
 }
 
 TEST(ArtifactLaneKernels, UnitSplineEqualsTheIrregularOneWithUnitGaps) {

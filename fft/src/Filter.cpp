@@ -63,8 +63,8 @@ void PadTail(double* data, std::ptrdiff_t length, std::ptrdiff_t nValid) {
   }
   for (std::ptrdiff_t k = 0; k < K; ++k) {
     const double w = weight(k);
-    data[nValid + k] =
-        (1.0 - w) * data[Reflect(nValid - 2 - k, nValid)] + w * data[Reflect(K - k, nValid)];
+    data[nValid + k] = (1.0 - w) * data[Reflect(nValid - 2 - k, nValid)] +
+                       w * data[Reflect(K - k, nValid)];
   }
 }
 

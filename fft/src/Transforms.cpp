@@ -182,10 +182,10 @@ ZR_FFT_INLINE ZR_FFT_WIDE void CombineClassWideInto(const double* in, double* ou
   const double* from[4] = {in, in + 2 * q, in + 4 * q, in + 6 * q};
   const Quarters<BRN> to(out, q);
   const auto single = [&](int k, auto rotation, double wr, double wi) ZR_FFT_LAMBDA_INLINE {
-    LButterfly<D, decltype(rotation)::value>(from[BRN ? 2 : 0] + 2 * k, from[BRN ? 3 : 1] + 2 * k,
-                                             from[BRN ? 0 : 2] + 2 * k, from[BRN ? 1 : 3] + 2 * k,
-                                             to.x[0] + 2 * k, to.x[1] + 2 * k, to.x[2] + 2 * k,
-                                             to.x[3] + 2 * k, wr, wi);
+    LButterfly<D, decltype(rotation)::value>(
+        from[BRN ? 2 : 0] + 2 * k, from[BRN ? 3 : 1] + 2 * k, from[BRN ? 0 : 2] + 2 * k,
+        from[BRN ? 1 : 3] + 2 * k, to.x[0] + 2 * k, to.x[1] + 2 * k, to.x[2] + 2 * k,
+        to.x[3] + 2 * k, wr, wi);
   };
   const double* twiddles = DepthFirstTwiddles::Level(m);
   single(0, std::integral_constant<Rotation, Rotation::None>{}, 1.0, 0.0);
@@ -272,8 +272,8 @@ struct LeafLists {
 // Built on first use for each class size, kind and leaf sizes, and kept like the other tables.
 const LeafLists& LeafListsOf(int m, bool brn, Leaves leaves) {
   static std::unique_ptr<LeafLists> lists[kLog2LeafBatch + 1][2][2];
-  std::unique_ptr<LeafLists>& entry =
-      lists[std::countr_zero(static_cast<unsigned>(m))][brn][leaves.large == 64];
+  std::unique_ptr<LeafLists>& entry = lists[std::countr_zero(static_cast<unsigned>(m))][brn]
+                                           [leaves.large == 64];
   if (!entry) {
     entry = std::make_unique<LeafLists>();
     entry->Collect(0, m, brn, leaves);
@@ -315,8 +315,8 @@ void TransformLeavesInPairs(double* p, int m, bool brn, Leaves leaves, const Lea
       std::size_t i = 0;
       if (source.input) {
         for (; i + 1 < at.size(); i += 2)
-          GatheredBlockPair<D>(p + at[i], p + at[i + 1], from(at[i]), from(at[i + 1]), stride, size,
-                               leafBrn);
+          GatheredBlockPair<D>(p + at[i], p + at[i + 1], from(at[i]), from(at[i + 1]), stride,
+                               size, leafBrn);
         // A block paired with itself: both halves are read before either is written.
         if (i < at.size())
           GatheredBlockPair<D>(p + at[i], p + at[i], from(at[i]), from(at[i]), stride, size,

@@ -314,7 +314,7 @@ TEST_F(FFTFilter, HeadAndTailGainsFilterAsTheWholeArray) {
     for (int log2n : {1, 2, 3, 4, 5, 9, 13, 17}) {
       const std::int64_t length = Powers2[log2n];
       const std::vector<float> computed = Gains(log2n);
-      // A tail well apart from every computed gain, so a gain taken from the wrong side shows.
+      // A tail unlike the computed gains, so a gain taken from the wrong side shows.
       const float tail = 0.37f / static_cast<float>(length / 2);
       for (std::int64_t count : {std::int64_t{0}, std::int64_t{1}, std::int64_t{2}, std::int64_t{3},
                                  std::int64_t{7}, length / 2 - 3, length / 2 + 1, length / 2 + 6,

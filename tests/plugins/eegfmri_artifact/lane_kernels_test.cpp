@@ -67,8 +67,8 @@ TEST(ArtifactLaneKernels, EmptyPulseWindowsAreLeftToTheCaller) {
   struct Case {
     int count, empty, scored;  // windows, the first empty one, windows scored
   };
-  for (const Case& c :
-       {Case{45, 40, 40}, Case{45, 35, 32}, Case{45, 20, 0}, Case{12, 9, 9}, Case{4, 2, 2}}) {
+  for (const Case& c : {Case{45, 40, 40}, Case{45, 35, 32}, Case{45, 20, 0}, Case{12, 9, 9},
+                        Case{4, 2, 2}}) {
     SCOPED_TRACE(testing::Message() << c.count << " windows, empty from " << c.empty);
     // Windows from c.empty on lie wholly in zeros, except the last one, which reaches the 3.
     std::vector<double> x(c.count + width - 1, 0.0);
@@ -265,10 +265,8 @@ TEST(ArtifactLaneKernels, DonorSumsEqualTheFullSplineWithinRounding) {
         bound[j] += p.w * largest;
       }
     for (int64_t j = 0; j < count; ++j) {
-      ASSERT_NEAR(sum[j], plainSum[j], 1e-13 * bound[j] + 1e-15)
-          << "trial " << trial << ", sample " << j;
-      ASSERT_NEAR(weight[j], plainWeight[j], 1e-14 * plainWeight[j])
-          << "trial " << trial << ", sample " << j;
+      ASSERT_NEAR(sum[j], plainSum[j], 1e-13 * bound[j] + 1e-15) << "trial " << trial << ", sample " << j;
+      ASSERT_NEAR(weight[j], plainWeight[j], 1e-14 * plainWeight[j]) << "trial " << trial << ", sample " << j;
     }
   }
 }

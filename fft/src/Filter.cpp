@@ -76,3 +76,14 @@ void FFTSignalProcessor::rFilter(double* data, int log2n, int nValid, const floa
   PadTail(data, length, nValid);
   fftsp::RealRoundTrip(data, log2n, gains);
 }
+
+void FFTSignalProcessor::PadFilterTail(double* data, int log2n, std::int64_t nValid) {
+  PadTail(data, Powers2[log2n], static_cast<std::ptrdiff_t>(nValid));
+}
+
+void FFTSignalProcessor::rFilterHeadTail(double* data, int log2n, std::int64_t nValid,
+                                         const float* head, std::int64_t count, float tail) {
+  const std::ptrdiff_t length = Powers2[log2n];
+  PadTail(data, length, static_cast<std::ptrdiff_t>(nValid));
+  fftsp::RealRoundTrip(data, log2n, head, std::min<std::ptrdiff_t>(count, length), tail);
+}

@@ -1,6 +1,8 @@
 // Internal entries of the real transforms shared by irFFTn and the filter.
 #pragma once
 
+#include <cstddef>
+
 namespace fftsp {
 
 // irFFTn of data, each element first multiplied by gains[i] when gains is not null.
@@ -9,5 +11,8 @@ void InverseRealTransform(double* data, int log2n, const float* gains);
 // rFFTn of data followed by InverseRealTransform with gains (null: none), in fewer passes over
 // the data; the same numbers as the two calls.
 void RealRoundTrip(double* data, int log2n, const float* gains);
+
+// RealRoundTrip with the gains head[0 .. count) followed by tail for every later element.
+void RealRoundTrip(double* data, int log2n, const float* head, std::ptrdiff_t count, float tail);
 
 }  // namespace fftsp

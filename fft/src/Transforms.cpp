@@ -704,11 +704,13 @@ ZR_FFT_INLINE void ForwardSplit(const double* a, const double* b, double* outA, 
   outB[1] = -h1i + wr * h2i - wi * h2r;
 }
 
-// Inverse split step for index k, i1 = 2k and i3 = n - 2k, reading in through the gains.
-ZR_FFT_INLINE void InverseSplit(const double* in, double* out, const float* gains, int i1, int i3,
-                                double wr, double wi) {
-  const double ar = Scaled(in, gains, i1), ai = Scaled(in, gains, i1 + 1);
-  const double br = Scaled(in, gains, i3), bi = Scaled(in, gains, i3 + 1);
+// Inverse split step for index k, i1 = 2k and i3 = n - 2k; read(i) gives element i as the step
+// takes it (scaled by its gain, if any). All four are read before out (which may be in) is written.
+template <class Read>
+ZR_FFT_INLINE void InverseSplit(const Read& read, double* out, int i1, int i3, double wr,
+                                double wi) {
+  const double ar = read(i1), ai = read(i1 + 1);
+  const double br = read(i3), bi = read(i3 + 1);
   const double h1r = (ar + br) * 0.5, h1i = (ai - bi) * 0.5;
   const double h2r = (ai + bi) * 0.5, h2i = (ar - br) * 0.5;
   out[i1] = h1r - wr * h2r - wi * h2i;
@@ -724,7 +726,8 @@ ZR_FFT_INLINE void SplitStep(const double* in, double* out, int n, int k, double
   if constexpr (Forward)
     ForwardSplit(in + 2 * k, in + n - 2 * k, out + 2 * k, out + n - 2 * k, wr, wi);
   else
-    InverseSplit(in, out, gains, 2 * k, n - 2 * k, wr, wi);
+    InverseSplit([in, gains](int i) { return Scaled(in, gains, i); }, out, 2 * k, n - 2 * k, wr,
+                 wi);
 }
 
 // Both split steps for k = 1 .. n/4-1, from in to out (which may be the same); the wide form
@@ -788,6 +791,35 @@ ZR_FFT_INLINE ZR_FFT_WIDE Quad GainsOf(const float* p, bool mirrored) {
   return mirrored ? ExchangeHalves(wide) : wide;
 }
 
+// The gains of the filter's round trip: a whole array (one gain per element), or a head of kept
+// gains followed by one gain for every element after it. At(i) is gain i widened to double; Four
+// the gains of elements i .. i+3 as GainsOf gives them.
+struct GainArray {
+  const float* gains;
+  ZR_FFT_INLINE double At(std::ptrdiff_t i) const { return static_cast<double>(gains[i]); }
+  ZR_FFT_INLINE ZR_FFT_WIDE Quad Four(std::ptrdiff_t i, bool mirrored) const {
+    return GainsOf(gains + i, mirrored);
+  }
+};
+
+struct HeadAndTail {
+  const float* head;
+  std::ptrdiff_t count;
+  float tail;
+  ZR_FFT_INLINE double At(std::ptrdiff_t i) const {
+    return static_cast<double>(i < count ? head[i] : tail);
+  }
+  ZR_FFT_INLINE ZR_FFT_WIDE Quad Four(std::ptrdiff_t i, bool mirrored) const {
+    if (i + 4 <= count) return GainsOf(head + i, mirrored);
+    if (i >= count) {
+      const double t = static_cast<double>(tail);
+      return Quad{t, t, t, t};
+    }
+    const Quad g = {At(i), At(i + 1), At(i + 2), At(i + 3)};
+    return mirrored ? ExchangeHalves(g) : g;
+  }
+};
+
 // k = 2.. of the wide form.
 template <bool Forward, bool Contiguous, bool Gained>
 ZR_FFT_WIDE void SplitWideSteps(const double* in, double* out, int n, const double* twiddles,
@@ -810,9 +842,9 @@ ZR_FFT_WIDE void SplitWideSteps(const double* in, double* out, int n, const doub
 // The forward split step, the gains and the inverse split step for k = 2.. in one pass: the
 // filter's spectrum is needed nowhere else, so every pair of points is loaded and stored once.
 // The same operations in the same order as SplitWideSteps forward and then gained inverse.
-template <bool Contiguous>
+template <bool Contiguous, class Gains>
 ZR_FFT_WIDE void SplitRoundTripWideSteps(double* data, int n, const double* twiddles, int nCos,
-                                         const float* gains) {
+                                         const Gains& gains) {
   for (int k = 2; k < n / 4; k += 2) {
     double* ap = data + 2 * k;
     double* bp = data + n - 2 * k - 2;
@@ -820,8 +852,8 @@ ZR_FFT_WIDE void SplitRoundTripWideSteps(double* data, int n, const double* twid
     Quad wr, wi;
     SplitTwiddlePair<Contiguous>(twiddles, nCos, k, wr, wi);
     SplitPairStep<true>(a, b, wr, wi);
-    a = a * GainsOf(gains + 2 * k, false);
-    b = b * GainsOf(gains + n - 2 * k - 2, true);
+    a = a * gains.Four(2 * k, false);
+    b = b * gains.Four(n - 2 * k - 2, true);
     SplitPairStep<false>(a, b, wr, wi);
     Store4(ap, a);
     Store4(bp, ExchangeHalves(b));
@@ -843,13 +875,15 @@ ZR_FFT_WIDE void SplitWide(const double* in, double* out, int n, const SplitTwid
 }
 
 // k = 1 .. n/4-1 of the filter's round trip: forward split step, gains, inverse split step.
-void SplitRoundTrip(double* data, int log2n, const float* gains) {
+template <class Gains>
+void SplitRoundTrip(double* data, int log2n, const Gains& gains) {
   const SplitTwiddleSource w(log2n);
   const int n = static_cast<int>(Powers2[log2n]);
   const auto step = [&](int k) {
     const double wr = w.Cos(k), wi = w.Sin(k);
     SplitStep<true>(data, data, n, k, wr, wi, nullptr);
-    SplitStep<false>(data, data, n, k, wr, wi, gains);
+    InverseSplit([data, &gains](int i) { return data[i] * gains.At(i); }, data, 2 * k, n - 2 * k,
+                 wr, wi);
   };
   if (!gWide || n < 16) {
     for (int k = 1; k < n / 4; ++k) step(k);
@@ -886,15 +920,41 @@ void ForwardEnds(const double* in, double* out, int log2n) {
   out[1] = z0r - z0i;
 }
 
-void InverseEnds(const double* in, double* out, int log2n, const float* gains) {
+template <class Read>
+void InverseEnds(const Read& read, double* out, int log2n) {
   const int n = static_cast<int>(Powers2[log2n]);
   if (n >= 4) {
-    out[n / 2] = Scaled(in, gains, n / 2);
-    out[n / 2 + 1] = -Scaled(in, gains, n / 2 + 1);
+    out[n / 2] = read(n / 2);
+    out[n / 2 + 1] = -read(n / 2 + 1);
   }
-  const double dc = Scaled(in, gains, 0), nyquist = Scaled(in, gains, 1);
+  const double dc = read(0), nyquist = read(1);
   out[0] = (dc + nyquist) * 0.5;
   out[1] = (dc - nyquist) * 0.5;
+}
+
+void InverseEnds(const double* in, double* out, int log2n, const float* gains) {
+  InverseEnds([in, gains](int i) { return Scaled(in, gains, i); }, out, log2n);
+}
+
+// rFFTn and then the inverse transform with the gains, the two split steps done in one pass over
+// the spectrum. The same numbers as the two calls with the gains as an array.
+template <class Gains>
+void RoundTripWith(double* data, int log2n, const Gains& gains) {
+  using FSP = FFTSignalProcessor;
+  FSP::UpdateCosTable(log2n);
+  double* spectrum = data;
+  if (HalfTransformBetweenAreas(log2n)) {
+    spectrum = WorkArea::For(static_cast<int>(Powers2[log2n - 1]));
+    GatheredTransformBetween<Direction::Forward>(data, spectrum, log2n - 1);
+  } else {
+    FSP::FFTn(data, log2n - 1);
+  }
+  SplitRoundTrip(spectrum, log2n, gains);
+  ForwardEnds(spectrum, spectrum, log2n);
+  InverseEnds([spectrum, &gains](int i) { return spectrum[i] * gains.At(i); }, spectrum, log2n);
+  if (spectrum != data)
+    return GatheredTransformBetween<Direction::Inverse>(spectrum, data, log2n - 1);
+  FSP::iFFTn(data, log2n - 1);
 }
 
 }  // namespace
@@ -943,26 +1003,22 @@ void fftsp::InverseRealTransform(double* data, int log2n, const float* gains) {
   FSP::iFFTn(data, log2n - 1);
 }
 
-// rFFTn and then InverseRealTransform with the gains, the two split steps done in one pass over
-// the spectrum. The same numbers as the two calls.
+// rFFTn and then InverseRealTransform with the gains. The same numbers as the two calls.
 void fftsp::RealRoundTrip(double* data, int log2n, const float* gains) {
-  using FSP = FFTSignalProcessor;
   if (log2n == 0 || !gains) {
-    FSP::rFFTn(data, log2n);
+    FFTSignalProcessor::rFFTn(data, log2n);
     return InverseRealTransform(data, log2n, gains);
   }
-  FSP::UpdateCosTable(log2n);
-  if (HalfTransformBetweenAreas(log2n)) {
-    double* work = WorkArea::For(static_cast<int>(Powers2[log2n - 1]));
-    GatheredTransformBetween<Direction::Forward>(data, work, log2n - 1);
-    SplitRoundTrip(work, log2n, gains);
-    ForwardEnds(work, work, log2n);
-    InverseEnds(work, work, log2n, gains);
-    return GatheredTransformBetween<Direction::Inverse>(work, data, log2n - 1);
+  RoundTripWith(data, log2n, GainArray{gains});
+}
+
+// The same with gains[i] = head[i] below count and tail from there on (a full array when count
+// reaches 2^log2n).
+void fftsp::RealRoundTrip(double* data, int log2n, const float* head, std::ptrdiff_t count,
+                          float tail) {
+  if (log2n == 0) {
+    data[0] = data[0] * static_cast<double>(count > 0 ? head[0] : tail) * 0.5;
+    return;
   }
-  FSP::FFTn(data, log2n - 1);
-  SplitRoundTrip(data, log2n, gains);
-  ForwardEnds(data, data, log2n);
-  InverseEnds(data, data, log2n, gains);
-  FSP::iFFTn(data, log2n - 1);
+  RoundTripWith(data, log2n, HeadAndTail{head, std::max<std::ptrdiff_t>(count, 0), tail});
 }

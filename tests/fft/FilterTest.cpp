@@ -4,12 +4,15 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <numbers>
 #include <vector>
 
 #include "Reference.h"
+#include "Wide.h"
 #include "fft/FFTSignalProcessor.h"
 
 namespace {
@@ -296,6 +299,84 @@ TEST_F(FFTFilter, RecordingsJustBelowAPowerOfTwo) {
     }
     delete[] gains;
   }
+}
+
+// A gain array given as a kept head and one tail value filters exactly as rFilter with the whole
+// array, through both butterfly forms and the transform sizes that move the spectrum between two
+// areas or keep it in place; heads that end inside a vector of four gains, on either side of the
+// spectrum's middle, empty and longer than the array.
+TEST_F(FFTFilter, HeadAndTailGainsFilterAsTheWholeArray) {
+  ASSERT_TRUE(FSP::AppendFilter(false, 0.02, 3, 1, nullptr));
+  const bool wideByDefault = fftsp::WideButterflies();
+  for (bool wide : {false, true}) {
+    fftsp::SetWideButterflies(wide);
+    if (wide && !fftsp::WideButterflies()) continue;
+    for (int log2n : {1, 2, 3, 4, 5, 9, 13, 17}) {
+      const std::int64_t length = Powers2[log2n];
+      const std::vector<float> computed = Gains(log2n);
+      // A tail unlike the computed gains, so a gain taken from the wrong side shows.
+      const float tail = 0.37f / static_cast<float>(length / 2);
+      for (std::int64_t count : {std::int64_t{0}, std::int64_t{1}, std::int64_t{2}, std::int64_t{3},
+                                 std::int64_t{7}, length / 2 - 3, length / 2 + 1, length / 2 + 6,
+                                 length - 5, length - 1, length, length + 9}) {
+        if (count < 0) continue;
+        SCOPED_TRACE(testing::Message()
+                     << "wide " << wide << " log2n " << log2n << " count " << count);
+        std::vector<float> whole(static_cast<std::size_t>(length), tail);
+        std::copy_n(computed.begin(), std::min(count, length), whole.begin());
+        const std::int64_t nValid = length - length / 3;
+        const std::vector<double> input = fftref::RandomSignal(length, 11 + log2n);
+        std::vector<double> expected = input, data = input;
+        FSP::rFilter(expected.data(), log2n, static_cast<int>(nValid), whole.data());
+        FSP::rFilterHeadTail(data.data(), log2n, nValid, computed.data(), count, tail);
+        ASSERT_EQ(0, std::memcmp(data.data(), expected.data(), data.size() * sizeof(double)));
+        // The filter did act: the result is not the padded input.
+        ASSERT_NE(data, input);
+      }
+    }
+  }
+  fftsp::SetWideButterflies(wideByDefault);
+}
+
+// The padding call alone: the signal untouched, the padding the fade between the two mirrored
+// copies of the signal (mirror indices reflected back into short signals), nothing written when
+// the signal fills the transform.
+TEST_F(FFTFilter, PaddingCallFadesBetweenTheMirroredSignal) {
+  constexpr int kLog2n = 7, kLength = 128;
+  const auto reflect = [](std::int64_t i, std::int64_t n) {
+    const std::int64_t period = 2 * (n - 1);
+    std::int64_t r = i % period;
+    if (r < 0) r += period;
+    return r < n ? r : period - r;
+  };
+  const bool wideByDefault = fftsp::WideButterflies();
+  for (bool wide : {false, true}) {
+    fftsp::SetWideButterflies(wide);
+    for (std::int64_t nValid : {128, 127, 126, 100, 65, 64, 40, 5, 2, 1, 0}) {
+      SCOPED_TRACE(testing::Message() << "wide " << wide << " nValid " << nValid);
+      const std::vector<double> input = fftref::RandomSignal(kLength, 3);
+      std::vector<double> data = input;
+      FSP::PadFilterTail(data.data(), kLog2n, nValid);
+      const std::int64_t K = kLength - nValid;
+      for (std::int64_t i = 0; i < kLength; ++i) {
+        double expected = input[i];
+        if (i >= nValid) {
+          const std::int64_t k = i - nValid;
+          if (nValid == 0) {
+            expected = 0.0;
+          } else if (nValid == 1) {
+            expected = input[0];
+          } else {
+            const double w = K == 1 ? 0.0 : static_cast<double>(k) / static_cast<double>(K - 1);
+            expected = (1 - w) * input[reflect(nValid - 2 - k, nValid)] +
+                       w * input[reflect(K - k, nValid)];
+          }
+        }
+        ASSERT_DOUBLE_EQ(data[i], expected) << i;
+      }
+    }
+  }
+  fftsp::SetWideButterflies(wideByDefault);
 }
 
 }  // namespace

@@ -201,6 +201,16 @@ class FFTSignalProcessor {
   // is filled here. gains must come from ComputeFilter for the same log2n.
   static void rFilter(double* data, int log2n, int nValid, const float* gains);
 
+  // The padding of rFilter alone: fills data[nValid .. 2^log2n) from the signal data[0 .. nValid).
+  static void PadFilterTail(double* data, int log2n, std::int64_t nValid);
+
+  // rFilter with the gain array given as its first `count` gains (head) and the one value all
+  // later elements share (tail): the same numbers as rFilter with the whole array, without an
+  // array of the transform's size. Unlike rFilter it does not consult the filter list: the gains
+  // say everything. count may be 0 (every gain is tail) or up to 2^log2n.
+  static void rFilterHeadTail(double* data, int log2n, std::int64_t nValid, const float* head,
+                              std::int64_t count, float tail);
+
  private:
   // One factor of the gain product: a single filter, or a stop band between a lower low-pass
   // and an upper high-pass edge.

@@ -91,17 +91,18 @@ struct SplineCurvatureStream::Rows {
   int64_t End() const { return from + static_cast<int64_t>(values.size()); }
 };
 
-SplineCurvatureStream::SplineCurvatureStream(const double* y, int64_t n)
-    : y_(y), n_(n), rows_(std::make_unique<Rows>()) {}
+SplineCurvatureStream::SplineCurvatureStream(const double* y, int64_t n, bool continuing)
+    : y_(y), n_(n), continuing_(continuing), rows_(std::make_unique<Rows>()) {}
 SplineCurvatureStream::~SplineCurvatureStream() = default;
 
 void SplineCurvatureStream::Next(int64_t from, int64_t to, double* out) {
   // Long stretches in pieces that continue each other, so the rows kept stay few.
-  for (; to - from > kPiece; from += kPiece, out += kPiece) NextPiece(from, from + kPiece, out);
-  NextPiece(from, to, out);
+  for (; to - from > kPiece; from += kPiece, out += kPiece)
+    NextPiece(from, from + kPiece, out, true);
+  NextPiece(from, to, out, continuing_);
 }
 
-void SplineCurvatureStream::NextPiece(int64_t from, int64_t to, double* out) {
+void SplineCurvatureStream::NextPiece(int64_t from, int64_t to, double* out, bool ahead) {
   if (to <= from) return;
   const int64_t n = n_;
   if (n < 3) {
@@ -129,19 +130,35 @@ void SplineCurvatureStream::NextPiece(int64_t from, int64_t to, double* out) {
     r.values.push_back(value);
     r.last = value;
   }
-  // Back substitution from hi (closed by the end row at the span's end, else by a zero).
+  // Back substitution from hi (closed by the end row at the span's end, else by a zero). Rows
+  // after the last one eliminated, up to one per row substituted back, may be eliminated in the
+  // same loop for the stretch to come: the elimination goes on exactly as it would have there.
+  const int64_t firstAhead = r.End();
+  const int64_t aheadRows =
+      ahead ? std::clamp<int64_t>(lastRow - firstAhead + 1, 0, hi - lo + 1) : 0;
+  r.values.resize(r.values.size() + static_cast<size_t>(aheadRows));
   back_.resize(static_cast<size_t>(hi - lo + 2));
-  const auto row = [&](int64_t i) { return r.values[static_cast<size_t>(i - r.from)]; };
-  double after = hi == lastRow ? row(lastRow) / (1.0 - 2.0 * pivot(lastRow)) : 0.0;
-  back_[static_cast<size_t>(hi - lo + 1)] = after;
-  for (int64_t i = hi; i >= lo; --i) {
-    after = (row(i) - after) / pivot(i);
-    back_[static_cast<size_t>(i - lo)] = after;
+  double* const values = r.values.data();  // values[i - r.from] is row i
+  double* const back = back_.data();       // back[i - lo] is c[i]
+  const int64_t v0 = r.from;
+  double after = hi == lastRow ? values[lastRow - v0] / (1.0 - 2.0 * pivot(lastRow)) : 0.0;
+  back[hi + 1 - lo] = after;
+  double last = r.last;
+  int64_t i = hi;
+  for (int64_t k = 0; k < aheadRows; ++k, --i) {
+    after = (values[i - v0] - after) / pivot(i);
+    back[i - lo] = after;
+    const int64_t f = firstAhead + k;
+    last = CurvatureRow(y_, f) - last / pivot(f - 1);
+    values[f - v0] = last;
+  }
+  r.last = last;
+  for (; i >= lo; --i) {
+    after = (values[i - v0] - after) / pivot(i);
+    back[i - lo] = after;
   }
   // back_[i - lo] holds c[i] for lo <= i <= hi + 1.
-  for (int64_t i = from; i < to; ++i)
-    out[i - from] =
-        i == 0 ? -0.5 * back_[static_cast<size_t>(1 - lo)] : back_[static_cast<size_t>(i - lo)];
+  for (int64_t j = from; j < to; ++j) out[j - from] = j == 0 ? -0.5 * back[1 - lo] : back[j - lo];
   next_ = to;
 }
 
@@ -180,30 +197,6 @@ void GetIrregularSplineRepresentation(double* h, double* y, double* b, double* c
 }
 
 // --- Filters of the FFT signal processor --------------------------------------------------------
-
-namespace {
-// Fills data[nValid .. length-1] as the processor's filter does before its transform: the padding
-// fades from the signal mirrored about its last sample to the signal mirrored about its first,
-// mirror indices beyond the signal reflected back into it.
-void PadAsTheFilterDoes(double* data, int64_t length, int64_t nValid) {
-  const int64_t K = length - nValid;
-  if (K <= 0) return;
-  if (nValid < 2) {
-    std::fill(data + std::max<int64_t>(nValid, 0), data + length, nValid == 1 ? data[0] : 0.0);
-    return;
-  }
-  const int64_t period = 2 * (nValid - 1);
-  const auto reflect = [&](int64_t index) {
-    int64_t r = index % period;
-    if (r < 0) r += period;
-    return r < nValid ? r : period - r;
-  };
-  for (int64_t k = 0; k < K; ++k) {
-    const double w = K == 1 ? 0.0 : static_cast<double>(k) / static_cast<double>(K - 1);
-    data[nValid + k] = (1.0 - w) * data[reflect(nValid - 2 - k)] + w * data[reflect(K - k)];
-  }
-}
-}  // namespace
 
 SpectrumFilter::SpectrumFilter(bool lowPass, double cutoff, int order, int fftOrder)
     : lowPass_(lowPass),
@@ -257,13 +250,6 @@ float SpectrumFilter::BinGain(int64_t k) const {
 // Each element times its gain, as the inverse transform of the filter reads it.
 void SpectrumFilter::ScaleSpectrum(double* data) const {
   const int64_t length = 2 * bins_;
-  if (!kept_.empty()) {
-    const int64_t head = static_cast<int64_t>(kept_.size());
-    for (int64_t i = 0; i < head; ++i) data[i] *= static_cast<double>(kept_[i]);
-    const double tail = static_cast<double>(tail_);
-    for (int64_t i = head; i < length; ++i) data[i] *= tail;
-    return;
-  }
   // Bin by bin (DC and Nyquist first), both elements of a bin by its one gain.
   for (int64_t i = 0; i < std::min<int64_t>(2, length); ++i)
     data[i] *= static_cast<double>(Gain(i));
@@ -275,7 +261,13 @@ void SpectrumFilter::ScaleSpectrum(double* data) const {
 }
 
 void SpectrumFilter::Apply(double* data, int64_t nValid) const {
-  PadAsTheFilterDoes(data, int64_t{1} << fftOrder_, nValid);
+  if (!kept_.empty()) {
+    // The processor's own round trip, scaling the spectrum between its two split steps.
+    FFTSignalProcessor::rFilterHeadTail(data, fftOrder_, nValid, kept_.data(),
+                                        static_cast<int64_t>(kept_.size()), tail_);
+    return;
+  }
+  FFTSignalProcessor::PadFilterTail(data, fftOrder_, nValid);
   FFTSignalProcessor::rFFTn(data, fftOrder_);
   ScaleSpectrum(data);
   FFTSignalProcessor::irFFTn(data, fftOrder_);

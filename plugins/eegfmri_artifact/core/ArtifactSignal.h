@@ -26,7 +26,10 @@ class SplineCurvatureStream {
   static constexpr int64_t kMargin = 96;
   static constexpr int64_t kPiece = 8192;  // rows substituted back at a time
   // y[0 .. n-1] must stay as they are while rows ahead of the last stretch are read.
-  SplineCurvatureStream(const double* y, int64_t n);
+  // `continuing`: stretches mostly follow each other, so each call also eliminates the rows of
+  // a following stretch as long as its own, beside its back substitution (the two chains of
+  // divisions overlap); a one-off stretch wants none.
+  SplineCurvatureStream(const double* y, int64_t n, bool continuing = false);
   ~SplineCurvatureStream();
   SplineCurvatureStream(const SplineCurvatureStream&) = delete;
   SplineCurvatureStream& operator=(const SplineCurvatureStream&) = delete;
@@ -36,9 +39,10 @@ class SplineCurvatureStream {
 
  private:
   struct Rows;
-  void NextPiece(int64_t from, int64_t to, double* out);
+  void NextPiece(int64_t from, int64_t to, double* out, bool ahead);
   const double* y_;
   int64_t n_;
+  bool continuing_;
   std::unique_ptr<Rows> rows_;
   std::vector<double> back_;
   int64_t next_ = -1;

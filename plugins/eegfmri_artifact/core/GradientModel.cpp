@@ -86,7 +86,7 @@ class GradientTemplates {
       : g_(model),
         y_(span),
         C_(curvature),
-        stream_(curvature ? nullptr : std::make_unique<SplineCurvatureStream>(span, samples)),
+        stream_(curvature ? nullptr : std::make_unique<SplineCurvatureStream>(span, samples, true)),
         estimate_(estimate),
         ring_(ring),
         N(samples),

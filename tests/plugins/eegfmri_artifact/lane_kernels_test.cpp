@@ -310,25 +310,31 @@ TEST(ArtifactLaneKernels, CurvatureStretchesEqualTheWholeSolve) {
       {"shorter than the margin", 50, {{0, 3}, {3, 50}, {20, 21}}},
       {"three rows", 3, {{0, 3}, {1, 2}}},
       {"two rows", 2, {{0, 2}}},
+      // Pieces of a long stretch, and a short stretch after a long one and the reverse, so rows
+      // eliminated ahead run past, or fall short of, what the next stretch needs.
+      {"longer than a piece",
+       40000,
+       {{0, 20000}, {20000, 20040}, {20040, 31000}, {31000, 39990}, {100, 9000}, {39990, 40000}}},
   };
-  for (const Case& k : cases) {
-    SCOPED_TRACE(k.name);
-    std::vector<double> y = Noise(static_cast<std::size_t>(k.n), 90, 25.0);
-    for (int64_t i = 0; i < k.n; ++i)
-      y[i] += 3000.0 * std::sin(0.002 * i) + (i % 400 < 3 ? 1e5 : 0.0);
-    std::vector<double> whole(k.n);
-    artifact::GetSplineCurvature(y.data(), whole.data(), static_cast<int>(k.n));
-    artifact::SplineCurvatureStream stream(y.data(), k.n);
-    for (const auto& [from, to] : k.stretches) {
-      std::vector<double> part(static_cast<std::size_t>(to - from), -7.0);
-      stream.Next(from, to, part.data());
-      for (int64_t i = from; i < to; ++i)
-        ASSERT_EQ(part[i - from], whole[i]) << "stretch " << from << ".." << to << ", row " << i;
-      std::vector<double> alone(part.size(), -7.0);
-      artifact::GetSplineCurvatureStretch(y.data(), k.n, from, to, alone.data());
-      ASSERT_EQ(alone, part);
+  for (const Case& k : cases)
+    for (bool continuing : {false, true}) {
+      SCOPED_TRACE(testing::Message() << k.name << (continuing ? ", rows ahead" : ""));
+      std::vector<double> y = Noise(static_cast<std::size_t>(k.n), 90, 25.0);
+      for (int64_t i = 0; i < k.n; ++i)
+        y[i] += 3000.0 * std::sin(0.002 * i) + (i % 400 < 3 ? 1e5 : 0.0);
+      std::vector<double> whole(k.n);
+      artifact::GetSplineCurvature(y.data(), whole.data(), static_cast<int>(k.n));
+      artifact::SplineCurvatureStream stream(y.data(), k.n, continuing);
+      for (const auto& [from, to] : k.stretches) {
+        std::vector<double> part(static_cast<std::size_t>(to - from), -7.0);
+        stream.Next(from, to, part.data());
+        for (int64_t i = from; i < to; ++i)
+          ASSERT_EQ(part[i - from], whole[i]) << "stretch " << from << ".." << to << ", row " << i;
+        std::vector<double> alone(part.size(), -7.0);
+        artifact::GetSplineCurvatureStretch(y.data(), k.n, from, to, alone.data());
+        ASSERT_EQ(alone, part);
+      }
     }
-  }
 }
 
 TEST(ArtifactLaneKernels, UnitSplineEqualsTheIrregularOneWithUnitGaps) {

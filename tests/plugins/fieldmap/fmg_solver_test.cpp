@@ -503,8 +503,10 @@ FmgRun RunFmg(const Dims& d, const std::vector<double>& b, int cycles, int sweep
   fmg(dims, a.data(), b.data(), 2, kMembrane, cycles, sweeps, run.u.data(), scratch.data());
   run.guardIntact =
       std::all_of(scratch.end() - kGuard, scratch.end(), [](double x) { return x == kSentinel; });
-  // And once in a block of exactly the size, for the address sanitizer.
-  std::vector<double> exact(fmg_scratchsize(dims)), u(n, 0.0);
+  // And once in a block of exactly the size, for the address sanitizer, with the solution and
+  // the scratch starting as NaN: the solver reads neither before writing it.
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  std::vector<double> exact(fmg_scratchsize(dims), nan), u(n, nan);
   fmg(dims, a.data(), b.data(), 2, kMembrane, cycles, sweeps, u.data(), exact.data());
   EXPECT_EQ(u, run.u);
   return run;

@@ -631,13 +631,6 @@ __attribute__((target("avx512f"))) void relaxsplitplane8(const int dims[3], cons
   }
 }
 
-// relax of split u and b (nx a multiple of 16, eight-wide processors), a + reg being den: the
-// bits relax gives on the rows as they are.
-void relaxsplit(const int dims[3], const double* b, const coefficients& c, int sweeps, double* u,
-                const redblack::denominator& den) {
-  redblackplanes(dims, sweeps, [&](int h, int k) { relaxsplitplane8(dims, b, c, h, k, u, den); });
-}
-
 // The residual b - (centre u - neighbour sum) of the colour-P voxels m .. m + 7 of a split row,
 // as residualrow8 forms it (centre = a + reg), into the split row out.
 template <int P>
@@ -943,43 +936,80 @@ void resized_plane(const int from[3], const double* src, const int to[3], double
 namespace {
 
 // resize of the grid whose z-plane m (0 <= m < from[2]) sourceplane(m) gives, its result
-// written to dst or, with `accumulate`, added to what dst holds. A plane given is read before
-// the next one is asked for.
+// written to dst or, with `accumulate`, added to what dst holds, one target plane at a time and
+// in any order (target(t)). A plane given is read before the next one is asked for. The source
+// planes resampled along x and y are kept in three slots by their (periodic) index, so a plane
+// is resampled once while the targets that take it come one after another, whichever way.
+template <typename SourcePlane>
+class zresampler {
+ public:
+  zresampler(const int from[3], SourcePlane sourceplane, const int to[3], double* dst,
+             double* buffer, bool accumulate, rowlayout layout)
+      : from_(from),
+        to_(to),
+        source_(sourceplane),
+        dst_(dst),
+        accumulate_(accumulate),
+        layout_(layout),
+        targetplane_(std::int64_t(to[0]) * to[1]),
+        rows_(buffer + 3 * targetplane_),
+        along_(from[2], to[2]) {
+    if (verboselevel >= 2) {
+      char line[64];
+      std::snprintf(line, sizeof line, "resize, loop tot nc[2]: %d", to[2]);
+      zrLogText(line);
+    }
+    for (int s = 0; s < 3; ++s) slot_[s] = buffer + s * targetplane_;
+  }
+
+  // The source plane taken as the middle tap of target plane t (before wrapping).
+  int middle(int t) const { return along_.at(t).o; }
+
+  void target(int t) {
+    const taps z = along_.at(t);
+    const double* planes[3];
+    int need[3];
+    bool anyheld = false;
+    for (int m = 0; m < 3; ++m) {
+      need[m] = wrapindex(z.o - 1 + m, from_[2]);
+      for (int s = 0; s < 3; ++s) anyheld = anyheld || held_[s] == need[m];
+    }
+    if (!anyheld) verboselog(2, "Resize all...");
+    for (int m = 0; m < 3; ++m) {
+      int s = 0;
+      while (s < 3 && held_[s] != need[m]) ++s;
+      if (s == 3) {
+        // A slot holding none of this target's planes.
+        s = 0;
+        while (held_[s] == need[0] || held_[s] == need[1] || held_[s] == need[2]) ++s;
+        resampleplane(from_, source_(need[m]), to_, slot_[s], rows_, layout_);
+        held_[s] = need[m];
+      }
+      planes[m] = slot_[s];
+    }
+    combine3(dst_ + t * targetplane_, z.w, planes[0], planes[1], planes[2], targetplane_,
+             accumulate_);
+  }
+
+ private:
+  const int* from_;
+  const int* to_;
+  SourcePlane source_;
+  double* dst_;
+  bool accumulate_;
+  rowlayout layout_;
+  std::int64_t targetplane_;
+  double* slot_[3];
+  int held_[3] = {-1, -1, -1};
+  double* rows_;
+  axisplan along_;
+};
+
 template <typename SourcePlane>
 void resampleplanes(const int from[3], SourcePlane sourceplane, const int to[3], double* dst,
                     double* buffer, bool accumulate, rowlayout layout) {
-  if (verboselevel >= 2) {
-    char line[64];
-    std::snprintf(line, sizeof line, "resize, loop tot nc[2]: %d", to[2]);
-    zrLogText(line);
-  }
-  const std::int64_t targetplane = std::int64_t(to[0]) * to[1];
-  // The resampled source planes o - 1, o and o + 1 of the current target plane; a plane is
-  // resampled once and reused while the window moves along z.
-  double* window[3] = {buffer, buffer + targetplane, buffer + 2 * targetplane};
-  double* rows = buffer + 3 * targetplane;
-  auto resample = [&](int m, double* plane) {
-    resampleplane(from, sourceplane(wrapindex(m, from[2])), to, plane, rows, layout);
-  };
-  const axisplan along(from[2], to[2]);
-  long long held = -999999;
-  for (int t = 0; t < to[2]; ++t) {
-    const taps z = along.at(t);
-    const long long advance = z.o - held;
-    if (advance == 1) {
-      std::rotate(window, window + 1, window + 3);
-      resample(z.o + 1, window[2]);
-    } else if (advance == 2) {
-      std::rotate(window, window + 2, window + 3);
-      resample(z.o, window[1]);
-      resample(z.o + 1, window[2]);
-    } else if (advance != 0) {
-      verboselog(2, "Resize all...");
-      for (int m = 0; m < 3; ++m) resample(z.o - 1 + m, window[m]);
-    }
-    held = z.o;
-    combine3(dst + t * targetplane, z.w, window[0], window[1], window[2], targetplane, accumulate);
-  }
+  zresampler<SourcePlane> z(from, sourceplane, to, dst, buffer, accumulate, layout);
+  for (int t = 0; t < to[2]; ++t) z.target(t);
 }
 
 // resize, its result written to dst or, with `accumulate`, added to what dst holds; the rows
@@ -1007,20 +1037,6 @@ void restrictresidualinto(const int from[3], const double* u, const double* a, c
       to, dst, buffer, false, rowlayout{});
 }
 
-// restrictresidualinto of split u and b with a + reg = centre at every voxel (split rows of a
-// multiple of 16 values), into dst with split rows if `splittarget`: the same values.
-void restrictsplitresidualinto(const int from[3], const double* u, const double* b,
-                               const coefficients& c, double centre, const int to[3], double* dst,
-                               double* buffer, double* plane, bool splittarget) {
-  resampleplanes(
-      from,
-      [&](int m) {
-        residualsplitplane(from, m, u, b, c, centre, plane);
-        return static_cast<const double*>(plane);
-      },
-      to, dst, buffer, false, rowlayout{true, splittarget});
-}
-
 }  // namespace
 
 void resize(const int from[3], const double* src, const int to[3], double* dst, double* buffer) {
@@ -1037,6 +1053,57 @@ void restrictresidual(const int from[3], const double* u, const double* a, const
   restrictresidualinto(from, u, a, b, c, uniformdenominator(from, a, c), to, dst, buffer,
                        buffer + resize_buffersize(from, to));
 }
+
+namespace {
+
+// The relaxation planes(h, k) of a level (redblackplanes) with a prolongation added into its u
+// ahead of them: target plane t is added before the first half-sweep reads it (its planes k - 1
+// and k + 1 read it, periodic), so each plane is relaxed while it is still in the cache. The
+// targets go nz - 1 first (plane 0 reads it), then 0, 1, ...: every plane gets the same
+// correction as when the whole prolongation comes first.
+template <typename Prolongation, typename Plane>
+void relaxafterprolongation(const int dims[3], int sweeps, Prolongation& prolongation,
+                            Plane plane) {
+  const int nz = dims[2];
+  int added = 0;
+  auto addupto = [&](int count) {
+    for (; added < count; ++added) prolongation.target(added == 0 ? nz - 1 : added - 1);
+  };
+  redblackplanes(dims, sweeps, [&](int h, int k) {
+    if (h == 0) addupto(std::min(k + 3, nz));
+    plane(h, k);
+  });
+  addupto(nz);
+}
+
+// The relaxation planes(h, k) of a level (redblackplanes) with the restriction of its residual
+// trailing the last half-sweep: a target plane whose residual planes read only planes 1 .. k of
+// u is formed once the last half-sweep has left plane k (plane 0 is the last one it leaves on
+// even grids), while those planes are still in the cache; the targets that reach plane 0 or the
+// last planes (periodic) come at the end. Each target gets the values the restriction of the
+// whole residual after the relaxation gives.
+template <typename Restriction, typename Plane>
+void relaxthenrestrict(const int dims[3], int sweeps, int targets, Restriction& restriction,
+                       Plane plane) {
+  const int nz = dims[2];
+  // The targets t in [first, end) read the residual planes o - 1 .. o + 1 (o the middle tap,
+  // growing with t) with 3 <= o <= nz - 3, i.e. only planes 1 .. nz - 1 of u.
+  int first = 0;
+  while (first < targets && restriction.middle(first) < 3) ++first;
+  int next = first;
+  auto formupto = [&](int k) {
+    for (; next < targets && restriction.middle(next) + 2 <= std::min(k, nz - 1); ++next)
+      restriction.target(next);
+  };
+  redblackplanes(dims, sweeps, [&](int h, int k) {
+    plane(h, k);
+    if (h == 2 * sweeps - 1 && k >= 1) formupto(k);
+  });
+  for (; next < targets; ++next) restriction.target(next);
+  for (int t = 0; t < first; ++t) restriction.target(t);
+}
+
+}  // namespace
 
 void fmg(const int dims[4], const double* a0, const double* b0, int /*rtype*/, const double* s0,
          int cycles, int sweeps, double* u0, double* scratch) {
@@ -1127,6 +1194,14 @@ void fmg(const int dims[4], const double* a0, const double* b0, int /*rtype*/, c
   const double* finest = b0;
   auto rhs = [&](int j) { return j == 0 ? finest : lv[j].b; };
   auto layout = [&](int from, int to) { return rowlayout{splitlevel[from], splitlevel[to]}; };
+  // Half-sweep h on plane k of level jj.
+  auto relaxlevelplane = [&](int jj, const coefficients& c, int h, int k) {
+    const level& L = lv[jj];
+    if (splitlevel[jj])
+      relaxsplitplane8(L.n, rhs(jj), c, h, k, L.u, *uniform[jj]);
+    else
+      relaxplane(L.n, L.a, rhs(jj), c, h, k, L.u, uniform[jj] ? &*uniform[jj] : nullptr);
+  };
 
   verboselog(2, "Set last values...");
   const level& last = lv[ng - 1];
@@ -1147,30 +1222,36 @@ void fmg(const int dims[4], const double* a0, const double* b0, int /*rtype*/, c
         const level& L = lv[jj];
         const coefficients c = membrane(L.s);
         verboselog(3, "Relax...");
-        if (splitlevel[jj])
-          relaxsplit(L.n, rhs(jj), c, sweeps, L.u, *uniform[jj]);
-        else
-          relax(L.n, L.a, rhs(jj), c, sweeps, L.u, uniform[jj]);
         verboselog(2, "Ltlf_me...");
+        // The residual's planes are restricted as the relaxation leaves the planes they read.
         double* plane = split ? buffer + resize_buffersize(L.n, lv[jj + 1].n) : residual;
-        if (splitlevel[jj])
-          restrictsplitresidualinto(L.n, L.u, rhs(jj), c, uniform[jj]->d, lv[jj + 1].n,
-                                    lv[jj + 1].b, buffer, plane, splitlevel[jj + 1]);
-        else
-          restrictresidualinto(L.n, L.u, L.a, rhs(jj), c, uniform[jj], lv[jj + 1].n, lv[jj + 1].b,
-                               buffer, plane);
+        auto residualplane = [&](int m) {
+          if (splitlevel[jj])
+            residualsplitplane(L.n, m, L.u, rhs(jj), c, uniform[jj]->d, plane);
+          else
+            computeresidualplane(L.n, m, L.u, L.a, rhs(jj), c, uniform[jj], plane);
+          return static_cast<const double*>(plane);
+        };
+        zresampler restriction(L.n, residualplane, lv[jj + 1].n, lv[jj + 1].b, buffer, false,
+                               layout(jj, jj + 1));
+        relaxthenrestrict(L.n, sweeps, lv[jj + 1].n[2], restriction,
+                          [&](int h, int k) { relaxlevelplane(jj, c, h, k); });
         std::fill_n(lv[jj + 1].u, voxels(lv[jj + 1].n), 0.0);
       }
       last.u[0] = last.b[0] / (last.a[0] + s0[4]);
       for (int jj = ng - 2; jj >= j; --jj) {
         const level& L = lv[jj];
-        // u += the prolonged correction, added as each target plane is formed.
-        resampleinto(lv[jj + 1].n, lv[jj + 1].u, L.n, L.u, buffer, true, layout(jj + 1, jj));
+        const coefficients c = membrane(L.s);
+        // u += the prolonged correction, added as each target plane is formed, just ahead of
+        // the relaxation's first half-sweep.
+        const std::int64_t coarseplane = std::int64_t(lv[jj + 1].n[0]) * lv[jj + 1].n[1];
+        const double* coarseu = lv[jj + 1].u;
+        zresampler prolongation(
+            lv[jj + 1].n, [&](int m) { return coarseu + m * coarseplane; }, L.n, L.u, buffer,
+            true, layout(jj + 1, jj));
         verboselog(3, "Relax...");
-        if (splitlevel[jj])
-          relaxsplit(L.n, rhs(jj), membrane(L.s), sweeps, L.u, *uniform[jj]);
-        else
-          relax(L.n, L.a, rhs(jj), membrane(L.s), sweeps, L.u, uniform[jj]);
+        relaxafterprolongation(L.n, sweeps, prolongation,
+                               [&](int h, int k) { relaxlevelplane(jj, c, h, k); });
       }
     }
   }

@@ -39,12 +39,12 @@ bool holdsfirstvolume(const datahandler<double>* image) {
          image->nz > 0 && image->nvox >= firstvolume(*image);
 }
 
-// `count` zeros from a 64-byte boundary.
+// `count` doubles from a 64-byte boundary, not cleared.
 struct alignedarray {
   std::unique_ptr<double[]> storage;
   double* data;
   explicit alignedarray(std::int64_t count)
-      : storage(std::make_unique<double[]>(std::size_t(count) + 7)),
+      : storage(std::make_unique_for_overwrite<double[]>(std::size_t(count) + 7)),
         data(storage.get() +
              (64 - reinterpret_cast<std::uintptr_t>(storage.get()) % 64) % 64 / sizeof(double)) {}
 };
@@ -220,6 +220,8 @@ std::unique_ptr<datahandler<double>> fullmultigrid(datahandler<double>* rhs, boo
   // The solver works on a solution and a scratch that start on 64-byte boundaries, so its
   // row kernels load whole cache lines; the solution is copied into the container at the end.
   const std::int64_t start = (n + 7) / 8 * 8;
+  // fmg writes every value of the solution before it reads it and needs nothing of the
+  // scratch, so neither is cleared first.
   const alignedarray work(start + scratchsize);
   double* solving = work.data;
   double* scratch = work.data + start;
@@ -229,7 +231,7 @@ std::unique_ptr<datahandler<double>> fullmultigrid(datahandler<double>* rhs, boo
                   .c_str());
   static constexpr double kMembrane[6] = {1, 1, 1, 1, 0, 0};
   fmg(dims, a.data(), rhs->data, 2, kMembrane, cycles, sweeps, solving, scratch);
-  auto u = std::make_unique<double[]>(n);
+  auto u = std::make_unique_for_overwrite<double[]>(n);
   std::copy_n(solving, n, u.get());
   auto solution = std::make_unique<datahandler<double>>();
   rhs->copyheader(solution.get());

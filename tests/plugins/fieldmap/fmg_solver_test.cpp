@@ -503,8 +503,10 @@ FmgRun RunFmg(const Dims& d, const std::vector<double>& b, int cycles, int sweep
   fmg(dims, a.data(), b.data(), 2, kMembrane, cycles, sweeps, run.u.data(), scratch.data());
   run.guardIntact =
       std::all_of(scratch.end() - kGuard, scratch.end(), [](double x) { return x == kSentinel; });
-  // And once in a block of exactly the size, for the address sanitizer.
-  std::vector<double> exact(fmg_scratchsize(dims)), u(n, 0.0);
+  // And once in a block of exactly the size, for the address sanitizer, with the solution and
+  // the scratch starting as NaN: the solver reads neither before writing it.
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  std::vector<double> exact(fmg_scratchsize(dims), nan), u(n, nan);
   fmg(dims, a.data(), b.data(), 2, kMembrane, cycles, sweeps, u.data(), exact.data());
   EXPECT_EQ(u, run.u);
   return run;
@@ -657,6 +659,107 @@ TEST_F(FmgSolve, EveryKernelWidthGivesThePlainLoopsBits) {
         for (std::int64_t v = 0; v < n; ++v)
           ASSERT_EQ(std::bit_cast<std::uint64_t>(u[v]), std::bit_cast<std::uint64_t>(plain[v]))
               << "width " << width << ", voxel " << v << ": " << u[v] << " vs " << plain[v];
+      }
+    }
+  }
+}
+
+// The full multigrid put together here from the solver's public parts, one whole step after
+// the other: each level's right-hand side and coefficient resized from the finer one, the
+// coarsest level solved directly, then per level the prolonged solution and V-cycles of
+// relaxation, restriction of the whole residual, and the prolonged correction added after the
+// whole prolongation.
+std::vector<double> ComposedFmg(const Dims& d, const std::vector<double>& a0,
+                                const std::vector<double>& b0, const double s0[5], int cycles,
+                                int sweeps) {
+  const int dims[3] = {d[0], d[1], d[2]};
+  const fmglevels levels = fmg_levels(dims);
+  const int ng = levels.count;
+  struct Level {
+    const int* n;
+    std::int64_t count;
+    double s[5];
+    std::vector<double> bo, b, a, u;
+  };
+  std::vector<Level> lv(ng);
+  std::int64_t bufferSize = 0;
+  for (int j = 0; j < ng; ++j) {
+    Level& L = lv[j];
+    L.n = levels.dims[j];
+    L.count = std::int64_t(L.n[0]) * L.n[1] * L.n[2];
+    for (int axis = 0; axis < 3; ++axis) L.s[axis] = s0[axis] * L.n[axis] / dims[axis];
+    L.s[3] = s0[3];
+    L.s[4] = s0[4];
+    L.u.assign(L.count, 0.0);
+    if (j > 0)
+      bufferSize = std::max({bufferSize, restrictresidual_buffersize(lv[j - 1].n, L.n),
+                             resize_buffersize(L.n, lv[j - 1].n)});
+  }
+  std::vector<double> buffer(bufferSize);
+  lv[0].bo = b0;
+  lv[0].a = a0;
+  for (int j = 1; j < ng; ++j) {
+    lv[j].bo.resize(lv[j].count);
+    lv[j].a.resize(lv[j].count);
+    resize(lv[j - 1].n, lv[j - 1].bo.data(), lv[j].n, lv[j].bo.data(), buffer.data());
+    resize(lv[j - 1].n, lv[j - 1].a.data(), lv[j].n, lv[j].a.data(), buffer.data());
+    lv[j].b.resize(lv[j].count);
+  }
+  Level& last = lv[ng - 1];
+  last.u[0] = last.bo[0] / (last.a[0] + s0[4]);
+  for (int j = ng - 2; j >= 0; --j) {
+    resize(lv[j + 1].n, lv[j + 1].u.data(), lv[j].n, lv[j].u.data(), buffer.data());
+    lv[j].b = lv[j].bo;
+    for (int cycle = 0; cycle < cycles; ++cycle) {
+      for (int jj = j; jj <= ng - 2; ++jj) {
+        Level& L = lv[jj];
+        relax_me(L.n, L.a.data(), L.b.data(), L.s, sweeps, L.u.data());
+        restrictresidual(L.n, L.u.data(), L.a.data(), L.b.data(), L.s, lv[jj + 1].n,
+                         lv[jj + 1].b.data(), buffer.data());
+        std::fill(lv[jj + 1].u.begin(), lv[jj + 1].u.end(), 0.0);
+      }
+      last.u[0] = last.b[0] / (last.a[0] + s0[4]);
+      for (int jj = ng - 2; jj >= j; --jj) {
+        Level& L = lv[jj];
+        std::vector<double> correction(L.count);
+        resize(lv[jj + 1].n, lv[jj + 1].u.data(), L.n, correction.data(), buffer.data());
+        for (std::int64_t v = 0; v < L.count; ++v) L.u[v] += correction[v];
+        relax_me(L.n, L.a.data(), L.b.data(), L.s, sweeps, L.u.data());
+      }
+    }
+  }
+  return lv[0].u;
+}
+
+TEST_F(FmgSolve, EqualsTheStepsOneAfterTheOtherBitForBit) {
+  // The solver relaxes each plane right after the prolonged correction reaches it and
+  // restricts the residual as the relaxation leaves the planes it reads: the same values as
+  // the whole steps in turn. Even grids (rows of 16 values and not), odd, prime and tiny
+  // ones, thin planes along z; a uniform and a per-voxel coefficient; no, one and three
+  // sweeps, and anisotropic weights.
+  RestoreWidestKernels restore;
+  static constexpr double kWeights[5] = {1.0, 0.7, 1.3, 1.0, 0.0};
+  for (const Dims& d : {Dims{32, 16, 8}, Dims{32, 16, 14}, Dims{16, 3, 5}, Dims{48, 6, 10},
+                        Dims{36, 20, 6}, Dims{7, 11, 13}, Dims{5, 3, 1}, Dims{2, 1, 1},
+                        Dims{16, 2, 2}, Dims{1, 16, 4}, Dims{8, 8, 17}, Dims{32, 4, 3}}) {
+    for (const bool perVoxel : {false, true}) {
+      const std::int64_t n = Count(d);
+      const std::vector<double> b = RightHandSide(d, 17);
+      const std::vector<double> a =
+          perVoxel ? Random(n, 18, 1e-4, 1e-2) : std::vector<double>(n, 1e-4);
+      for (int width : KernelWidths()) {
+        ASSERT_EQ(redblack::setkernelwidth(width), width);
+        for (const int sweeps : {0, 1, 3}) {
+          SCOPED_TRACE(Label(d) + (perVoxel ? ", a per voxel" : ", a = 1e-4") + ", width " +
+                       std::to_string(width) + ", sweeps " + std::to_string(sweeps));
+          const std::vector<double> expected = ComposedFmg(d, a, b, kWeights, 2, sweeps);
+          const int dims[4] = {d[0], d[1], d[2], 1};
+          std::vector<double> u(n, 0.0), scratch(fmg_scratchsize(dims));
+          fmg(dims, a.data(), b.data(), 2, kWeights, 2, sweeps, u.data(), scratch.data());
+          for (std::int64_t v = 0; v < n; ++v)
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(u[v]), std::bit_cast<std::uint64_t>(expected[v]))
+                << "voxel " << v << ": " << u[v] << " vs " << expected[v];
+        }
       }
     }
   }

@@ -93,6 +93,7 @@ class TLZRPluginEMEGFileConverter {
   void AddLowPart();
   bool KeepForHeartPulsePass(int channel);
   void BeginHeartPulsePass();
+  void EndHeartBeatSearch();
   bool RemoveHeartPulses();
   void SubtractPulseModel(int channel);
   bool FinishChannel(int channel);

@@ -235,37 +235,59 @@ bool TLZRPluginEMEGFileConverter::KeepForHeartPulsePass(int channel) {
   return true;
 }
 
-// Between the passes: the arrays only the first pass reads go, and the copies are widened to
-// double precision, exactly, one at a time, for the beat search and the pulse models.
+// Between the passes: the arrays only the first pass reads go, and so do the channel buffers
+// until the models need them; the copies are widened to double precision, exactly, one at a
+// time, for the beat search.
 void TLZRPluginEMEGFileConverter::BeginHeartPulsePass() {
   Work.ArtifactEstimate.clear();
   Work.ArtifactEstimate.shrink_to_fit();
   Work.HighPass.reset();
   Work.PulseLowPassGains.reset();
+  std::vector<double>().swap(Chunks.FFTBuffer);
+  std::vector<float>().swap(Chunks.ChannelData);
   for (size_t c = 0; c < Work.NarrowPulseCopies.size(); ++c) {
     std::vector<float>& narrow = Work.NarrowPulseCopies[c];
     Pulse.PulseCopies[c].assign(narrow.begin(), narrow.end());
     std::vector<float>().swap(narrow);
   }
-  Work.NarrowPulseCopies.clear();
+}
+
+// After the beat search: the copies back to single precision (they hold values of it, so
+// nothing is lost), one at a time, and the channel buffers made again for the models.
+void TLZRPluginEMEGFileConverter::EndHeartBeatSearch() {
+  Work.NarrowPulseCopies.resize(Pulse.PulseCopies.size());
+  for (size_t c = 0; c < Pulse.PulseCopies.size(); ++c) {
+    std::vector<double>& wide = Pulse.PulseCopies[c];
+    Work.NarrowPulseCopies[c].assign(wide.begin(), wide.end());
+    std::vector<double>().swap(wide);
+  }
+  Chunks.FFTBuffer.assign(Filters.FFTLength, 0.0);
+  Chunks.ChannelData.assign(Filters.LastReadSample + 1 - Filters.FirstReadSample, 0.0f);
 }
 
 // The second pass of the heart-pulse path: the beats of all channels, then each channel less
-// its pulse model, with its low part added back.
+// its pulse model, with its low part added back. A channel's copy is widened when its model is
+// made and goes with it.
 bool TLZRPluginEMEGFileConverter::RemoveHeartPulses() {
   BeginHeartPulsePass();
   Log("Automatic detection of heart pulses");
   if (!ExtractHeartPulseTriggers()) return false;
   const std::unique_ptr<PulseModelTables> tables = PrepareHeartPulseModel();
+  EndHeartBeatSearch();
   for (int c = 0; c < Selection.NrOfSelectedChannels; ++c) {
     Log.f("Removing heart pulse artifacts from channel #%d", Selection.SelectedChannels[c]);
+    std::vector<float>& narrow = Work.NarrowPulseCopies[c];
+    Pulse.PulseCopies[c].assign(narrow.begin(), narrow.end());
+    std::vector<float>().swap(narrow);
     if (!ReadSpan(c)) return false;
     if (!ModelChannelHeartPulses(*tables, c)) return false;
     if (c == Selection.NrOfSelectedChannels - 1) FinishHeartPulseModel(*tables);
     SubtractPulseModel(c);
+    std::vector<double>().swap(Pulse.PulseCopies[c]);
     if (!FinishChannel(c)) return false;
   }
   Pulse.PulseCopies.clear();
+  Work.NarrowPulseCopies.clear();
   return true;
 }
 

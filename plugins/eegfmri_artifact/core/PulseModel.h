@@ -62,8 +62,8 @@ void EveryNthLowPassed(double* x, int log2n, int64_t nValid, const float* gains,
 // autocorrelation, between 35 and 140 beats a minute) and the accepted range around it.
 void CentralHeartPeriod(PulseModel& pulse, int channels);
 // The pulse indicator: beats tracked across channels, then the median of the channels' own
-// indicators.
-void HeartPulseIndicator(PulseModel& pulse, int channels);
+// indicators, made blockLength windows at a time (any length gives the same values).
+void HeartPulseIndicator(PulseModel& pulse, int channels, int64_t blockLength = 8192);
 // The heart beats of the copies: the period, the indicator, its minima as candidates, and the
 // chain of candidates chosen as beats (indices into CandidatePositions, ascending).
 std::vector<int> FindHeartBeats(PulseModel& pulse, int channels);

@@ -313,6 +313,38 @@ TEST_F(HeartPulses, ALongRecordKeepsEveryBeat) {
   for (int64_t t = 0; t < n; ++t) ASSERT_TRUE(std::isfinite(c.Pulse.PulseCopies[0][t]));
 }
 
+// The indicator is made a block of windows at a time; every block length, down to one window
+// and with blocks that end inside a window or past the last whole one, gives the values of the
+// indicator made over the whole copy at once.
+TEST_F(HeartPulses, TheIndicatorIsTheSameForEveryBlockLength) {
+  HeartRecording r = MakeRecording(70.0, 72.0, 29);
+  Prepare(r.copies);
+  const int C = c.Selection.NrOfSelectedChannels;
+  const int64_t n = c.Pulse.NrOfPulseSamples;
+  artifact::CentralHeartPeriod(c.Pulse, C);
+  ASSERT_GT(c.Pulse.HeartPeriod, 0);
+  artifact::HeartPulseIndicator(c.Pulse, C, n);
+  const std::vector<float> whole = c.Pulse.PulseIndicator;
+  ASSERT_EQ(static_cast<int64_t>(whole.size()), n);
+  // Only the windows wholly inside the copy have a value.
+  const int P = c.Pulse.HeartPeriod;
+  int nonzero = 0;
+  for (int64_t t = 0; t < n; ++t) {
+    if (t < P || t > n - 1 - P) {
+      ASSERT_EQ(whole[t], 0.0f) << t;
+    }
+    nonzero += whole[t] != 0.0f;
+  }
+  EXPECT_GT(nonzero, n / 2);
+  for (int64_t block : {int64_t{8192}, int64_t{1000}, int64_t{P}, int64_t{37}, int64_t{1},
+                        n - 1, 4 * n}) {
+    SCOPED_TRACE(block);
+    artifact::HeartPulseIndicator(c.Pulse, C, block);
+    ASSERT_EQ(c.Pulse.PulseIndicator.size(), whole.size());
+    for (int64_t t = 0; t < n; ++t) ASSERT_EQ(c.Pulse.PulseIndicator[t], whole[t]) << t;
+  }
+}
+
 // Flat channels hold no minimum to take for a beat: the protocol gets an empty condition, the
 // run goes on, and the removal leaves the recording as it is.
 TEST_F(HeartPulses, ARecordingWithoutBeatsGivesAnEmptyCondition) {

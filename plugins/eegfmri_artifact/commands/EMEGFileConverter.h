@@ -94,6 +94,7 @@ class TLZRPluginEMEGFileConverter {
   bool KeepForHeartPulsePass(int channel);
   void BeginHeartPulsePass();
   void EndHeartBeatSearch();
+  void WidenPulseCopy(int channel);
   bool RemoveHeartPulses();
   void SubtractPulseModel(int channel);
   bool FinishChannel(int channel);

@@ -265,6 +265,13 @@ void TLZRPluginEMEGFileConverter::EndHeartBeatSearch() {
   Chunks.ChannelData.assign(Filters.LastReadSample + 1 - Filters.FirstReadSample, 0.0f);
 }
 
+// The channel's single-precision copy into Pulse.PulseCopies, where its model is made.
+void TLZRPluginEMEGFileConverter::WidenPulseCopy(int channel) {
+  std::vector<float>& narrow = Work.NarrowPulseCopies[channel];
+  Pulse.PulseCopies[channel].assign(narrow.begin(), narrow.end());
+  std::vector<float>().swap(narrow);
+}
+
 // The second pass of the heart-pulse path: the beats of all channels, then each channel less
 // its pulse model, with its low part added back. A channel's copy is widened when its model is
 // made and goes with it.
@@ -276,9 +283,7 @@ bool TLZRPluginEMEGFileConverter::RemoveHeartPulses() {
   EndHeartBeatSearch();
   for (int c = 0; c < Selection.NrOfSelectedChannels; ++c) {
     Log.f("Removing heart pulse artifacts from channel #%d", Selection.SelectedChannels[c]);
-    std::vector<float>& narrow = Work.NarrowPulseCopies[c];
-    Pulse.PulseCopies[c].assign(narrow.begin(), narrow.end());
-    std::vector<float>().swap(narrow);
+    WidenPulseCopy(c);
     if (!ReadSpan(c)) return false;
     if (!ModelChannelHeartPulses(*tables, c)) return false;
     if (c == Selection.NrOfSelectedChannels - 1) FinishHeartPulseModel(*tables);

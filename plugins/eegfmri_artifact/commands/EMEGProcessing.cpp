@@ -10,13 +10,6 @@
 #include "zr/host_api.h"
 
 namespace {
-// Gains of a single filter for transforms of 2^order samples; null when the list refuses it.
-std::unique_ptr<float[]> SingleFilterGains(bool lowPass, double cutoff, int order, int fftOrder) {
-  FFTSignalProcessor::NFilters = 0;
-  if (!FFTSignalProcessor::AppendFilter(lowPass, cutoff, order, 1, nullptr)) return nullptr;
-  return std::unique_ptr<float[]>(FFTSignalProcessor::ComputeFilter(fftOrder));
-}
-
 // Value of spline interval k at offset t. Past the last defined interval (knots - 2) the
 // last interval is continued, so no sample reads coefficients the spline routine never set.
 double SplineAt(const double* y, const double* b, const double* c, const double* d, int knots,
@@ -142,7 +135,7 @@ bool TLZRPluginEMEGFileConverter::BuildCorrectionGains() {
     Work.HighPass = artifact::SpectrumFilter::Make(false, 2.0 * T, 3, Filters.FFTOrder, true);
   if (Filters.DoHeartPulseCorrection && !Work.PulseLowPassGains)
     Work.PulseLowPassGains =
-        SingleFilterGains(true, 2.0 * Pulse.PulseLowPassFrequency * T, 3, Filters.FFTOrder);
+        artifact::LowPassBinGains(2.0 * Pulse.PulseLowPassFrequency * T, 3, Filters.FFTOrder);
   if ((Filters.DoArtifactCorrection && !Work.HighPass) ||
       (Filters.DoHeartPulseCorrection && !Work.PulseLowPassGains))
     return Error("The filters of the artifact correction cannot be built for this recording.");

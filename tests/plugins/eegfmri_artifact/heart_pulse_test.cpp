@@ -433,6 +433,17 @@ TEST(HeartPulseRoutines, EveryNthLowPassedSampleEqualsTheWholeFilter) {
     ASSERT_TRUE(FFTSignalProcessor::AppendFilter(true, c.cutoff, 3, 1, nullptr));
     const std::unique_ptr<float[]> gains(FFTSignalProcessor::ComputeFilter(c.log2n));
     const int64_t n = int64_t{1} << c.log2n;
+    // One gain per bin: the processor's for DC (element 0), Nyquist (element 1) and both
+    // elements of every other bin, to the bit.
+    const std::unique_ptr<float[]> bins = artifact::LowPassBinGains(c.cutoff, 3, c.log2n);
+    ASSERT_TRUE(bins);
+    EXPECT_EQ(FFTSignalProcessor::NFilters, 1);
+    ASSERT_EQ(bins[0], gains[0]);
+    ASSERT_EQ(bins[n / 2], gains[1]);
+    for (int64_t k = 1; k < n / 2; ++k) {
+      ASSERT_EQ(bins[k], gains[2 * k]) << "bin " << k;
+      ASSERT_EQ(bins[k], gains[2 * k + 1]) << "bin " << k;
+    }
     std::vector<double> x(n, 0.0);
     uint64_t state = 99 + c.step;
     for (int64_t i = 0; i < c.samples; ++i) {
@@ -443,7 +454,7 @@ TEST(HeartPulseRoutines, EveryNthLowPassedSampleEqualsTheWholeFilter) {
     FFTSignalProcessor::rFilter(whole.data(), c.log2n, static_cast<int>(c.samples), gains.get());
     const int64_t kept = (c.samples - 1) / c.step + 1;
     std::vector<float> out(kept + 1, -1e30f);
-    artifact::EveryNthLowPassed(x.data(), c.log2n, c.samples, gains.get(), c.step, out.data());
+    artifact::EveryNthLowPassed(x.data(), c.log2n, c.samples, bins.get(), c.step, out.data());
     double largest = 0.0;
     for (int64_t k = 0; k < kept; ++k) largest = std::max(largest, std::fabs(whole[k * c.step]));
     ASSERT_GT(largest, 1.0);

@@ -92,9 +92,9 @@ class TLZRPluginEMEGFileConverter {
   void SplitLowPart(int channel);
   void AddLowPart();
   bool KeepForHeartPulsePass(int channel);
-  void BeginHeartPulsePass();
+  bool BeginHeartPulsePass();
   void EndHeartBeatSearch();
-  void WidenPulseCopy(int channel);
+  bool WidenPulseCopy(int channel);
   bool RemoveHeartPulses();
   void SubtractPulseModel(int channel);
   bool FinishChannel(int channel);

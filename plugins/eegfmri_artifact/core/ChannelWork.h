@@ -23,7 +23,4 @@ struct ChannelWork {
   // The part below 1 Hz of every channel in the heart-pulse path, one value per LowStep samples.
   int64_t LowStep = 1;
   std::vector<std::vector<double>> LowParts;
-  // The heart-pulse copies in single precision (the values they hold): as the first pass makes
-  // them, and again between the beat search and the model of each channel.
-  std::vector<std::vector<float>> NarrowPulseCopies;
 };

@@ -80,10 +80,10 @@ class ArtifactPluginPipeline : public testing::Test {
       if (!c.FinishChannel(k)) return false;
     }
     if (c.Filters.DoHeartPulseCorrection) {
-      c.BeginHeartPulsePass();
+      if (!c.BeginHeartPulsePass()) return false;
       ++triggerCalls;
       // The beat search sees every copy in double precision, without the channel buffers; the
-      // copies go back to single precision until their channel's turn and come back unchanged.
+      // copies wait in their file until their channel's turn and come back unchanged.
       if (!c.Chunks.FFTBuffer.empty() || !c.Chunks.ChannelData.empty()) ++passMismatches;
       const std::vector<std::vector<double>> searched = c.Pulse.PulseCopies;
       for (const auto& copy : searched)
@@ -91,9 +91,8 @@ class ArtifactPluginPipeline : public testing::Test {
       c.EndHeartBeatSearch();
       for (int k = 0; k < c.Selection.NrOfSelectedChannels; ++k) {
         if (!c.Pulse.PulseCopies[k].empty()) ++passMismatches;
-        c.WidenPulseCopy(k);
-        if (c.Pulse.PulseCopies[k] != searched[k] || !c.Work.NarrowPulseCopies[k].empty())
-          ++passMismatches;
+        if (!c.WidenPulseCopy(k)) return false;
+        if (c.Pulse.PulseCopies[k] != searched[k]) ++passMismatches;
         if (!c.ReadSpan(k)) return false;
         ++modelCalls;
         std::vector<double>& copy = c.Pulse.PulseCopies[k];

@@ -1,6 +1,8 @@
 // Channel processing: one channel at a time out of the chunk files, in double precision, with
 // the 1 Hz split around the artifact corrections, the optional repairs and filters, decimation
 // and the average reference, and the cubic splines the corrections share.
+#include <malloc.h>
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -256,6 +258,9 @@ bool TLZRPluginEMEGFileConverter::BeginHeartPulsePass() {
 // are made again for the models.
 void TLZRPluginEMEGFileConverter::EndHeartBeatSearch() {
   for (std::vector<double>& wide : Pulse.PulseCopies) std::vector<double>().swap(wide);
+  // The copies were made after large blocks had come and gone, so the allocator placed them in
+  // its heap, where their pages would stay with the process beside the buffers made next.
+  malloc_trim(0);
   Chunks.FFTBuffer.assign(Filters.FFTLength, 0.0);
   Chunks.ChannelData.assign(Filters.LastReadSample + 1 - Filters.FirstReadSample, 0.0f);
 }

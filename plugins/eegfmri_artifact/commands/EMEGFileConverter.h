@@ -92,7 +92,9 @@ class TLZRPluginEMEGFileConverter {
   void SplitLowPart(int channel);
   void AddLowPart();
   bool KeepForHeartPulsePass(int channel);
-  void BeginHeartPulsePass();
+  bool BeginHeartPulsePass();
+  void EndHeartBeatSearch();
+  bool WidenPulseCopy(int channel);
   bool RemoveHeartPulses();
   void SubtractPulseModel(int channel);
   bool FinishChannel(int channel);

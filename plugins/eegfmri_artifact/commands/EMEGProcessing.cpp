@@ -1,6 +1,8 @@
 // Channel processing: one channel at a time out of the chunk files, in double precision, with
 // the 1 Hz split around the artifact corrections, the optional repairs and filters, decimation
 // and the average reference, and the cubic splines the corrections share.
+#include <malloc.h>
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -10,13 +12,6 @@
 #include "zr/host_api.h"
 
 namespace {
-// Gains of a single filter for transforms of 2^order samples; null when the list refuses it.
-std::unique_ptr<float[]> SingleFilterGains(bool lowPass, double cutoff, int order, int fftOrder) {
-  FFTSignalProcessor::NFilters = 0;
-  if (!FFTSignalProcessor::AppendFilter(lowPass, cutoff, order, 1, nullptr)) return nullptr;
-  return std::unique_ptr<float[]>(FFTSignalProcessor::ComputeFilter(fftOrder));
-}
-
 // Value of spline interval k at offset t. Past the last defined interval (knots - 2) the
 // last interval is continued, so no sample reads coefficients the spline routine never set.
 double SplineAt(const double* y, const double* b, const double* c, const double* d, int knots,
@@ -54,7 +49,7 @@ bool TLZRPluginEMEGFileConverter::ProcessChannels() {
       c.Work.PulseLowPassGains.reset();
       c.Work.FilterGains.reset();
       c.Pulse.PulseCopies.clear();
-      c.Work.NarrowPulseCopies.clear();
+      c.Chunks.PulseCopies.Remove();
       c.Work.LowParts.clear();
       c.Work.ReferenceSum.clear();
       // The output is written from the chunks.
@@ -117,9 +112,14 @@ bool TLZRPluginEMEGFileConverter::PrepareChannelProcessing() {
     Pulse.PulseSamplingFrequency = static_cast<float>(fs / Pulse.PulseDecimation);
     Pulse.PulseSamplingPeriod = 1.0f / Pulse.PulseSamplingFrequency;
     Pulse.NrOfPulseSamples = (N - 1) / Pulse.PulseDecimation + 1;
-    // Each copy is made when its channel is first processed, so the trigger detection on the
-    // first channel does not run beside a full set of them.
-    Work.NarrowPulseCopies.assign(Selection.NrOfSelectedChannels, std::vector<float>());
+    // Each copy is made when its channel is first processed and waits in a file of its own
+    // (single precision, the values it holds) until the second pass.
+    try {
+      Chunks.PulseCopies.Create(FilePrefix + "PulseCopies.tmp", Selection.NrOfSelectedChannels,
+                                Pulse.NrOfPulseSamples + 1);
+    } catch (const artifact::StageError& failure) {
+      return Report(failure);
+    }
     Pulse.PulseCopies.assign(Selection.NrOfSelectedChannels, std::vector<double>());
   }
   // The spline of a whole span is read a stretch at a time (the gradient stages derive its
@@ -142,7 +142,7 @@ bool TLZRPluginEMEGFileConverter::BuildCorrectionGains() {
     Work.HighPass = artifact::SpectrumFilter::Make(false, 2.0 * T, 3, Filters.FFTOrder, true);
   if (Filters.DoHeartPulseCorrection && !Work.PulseLowPassGains)
     Work.PulseLowPassGains =
-        SingleFilterGains(true, 2.0 * Pulse.PulseLowPassFrequency * T, 3, Filters.FFTOrder);
+        artifact::LowPassBinGains(2.0 * Pulse.PulseLowPassFrequency * T, 3, Filters.FFTOrder);
   if ((Filters.DoArtifactCorrection && !Work.HighPass) ||
       (Filters.DoHeartPulseCorrection && !Work.PulseLowPassGains))
     return Error("The filters of the artifact correction cannot be built for this recording.");
@@ -228,44 +228,75 @@ bool TLZRPluginEMEGFileConverter::KeepForHeartPulsePass(int channel) {
   for (int64_t i = 0; i < N; ++i) Chunks.ChannelData[spanOffset + i] = static_cast<float>(x[i]);
   if (!WriteChannelToChunks(channel, Filters.LastReadSample + 1 - Filters.FirstReadSample))
     return false;
-  std::vector<float>& copy = Work.NarrowPulseCopies[channel];
-  copy.assign(Pulse.NrOfPulseSamples + 1, 0.0f);
+  std::vector<float> copy(Pulse.NrOfPulseSamples + 1, 0.0f);
   artifact::EveryNthLowPassed(x, Filters.FFTOrder, N, Work.PulseLowPassGains.get(),
                               Pulse.PulseDecimation, copy.data());
+  try {
+    Chunks.PulseCopies.Write(channel, copy.data());
+  } catch (const artifact::StageError& failure) {
+    return Report(failure);
+  }
   return true;
 }
 
-// Between the passes: the arrays only the first pass reads go, and the copies are widened to
-// double precision, exactly, one at a time, for the beat search and the pulse models.
-void TLZRPluginEMEGFileConverter::BeginHeartPulsePass() {
+// Between the passes: the arrays only the first pass reads go, and so do the channel buffers
+// until the models need them; the copies are read back in double precision for the beat
+// search.
+bool TLZRPluginEMEGFileConverter::BeginHeartPulsePass() {
   Work.ArtifactEstimate.clear();
   Work.ArtifactEstimate.shrink_to_fit();
   Work.HighPass.reset();
   Work.PulseLowPassGains.reset();
-  for (size_t c = 0; c < Work.NarrowPulseCopies.size(); ++c) {
-    std::vector<float>& narrow = Work.NarrowPulseCopies[c];
-    Pulse.PulseCopies[c].assign(narrow.begin(), narrow.end());
-    std::vector<float>().swap(narrow);
+  std::vector<double>().swap(Chunks.FFTBuffer);
+  std::vector<float>().swap(Chunks.ChannelData);
+  for (int c = 0; c < static_cast<int>(Pulse.PulseCopies.size()); ++c)
+    if (!WidenPulseCopy(c)) return false;
+  return true;
+}
+
+// After the beat search: the copies go (their file still holds them), and the channel buffers
+// are made again for the models.
+void TLZRPluginEMEGFileConverter::EndHeartBeatSearch() {
+  for (std::vector<double>& wide : Pulse.PulseCopies) std::vector<double>().swap(wide);
+  // The copies were made after large blocks had come and gone, so the allocator placed them in
+  // its heap, where their pages would stay with the process beside the buffers made next.
+  malloc_trim(0);
+  Chunks.FFTBuffer.assign(Filters.FFTLength, 0.0);
+  Chunks.ChannelData.assign(Filters.LastReadSample + 1 - Filters.FirstReadSample, 0.0f);
+}
+
+// The channel's copy from its file into Pulse.PulseCopies in double precision (exactly).
+bool TLZRPluginEMEGFileConverter::WidenPulseCopy(int channel) {
+  std::vector<float> narrow(Pulse.NrOfPulseSamples + 1);
+  try {
+    Chunks.PulseCopies.Read(channel, narrow.data());
+  } catch (const artifact::StageError& failure) {
+    return Report(failure);
   }
-  Work.NarrowPulseCopies.clear();
+  Pulse.PulseCopies[channel].assign(narrow.begin(), narrow.end());
+  return true;
 }
 
 // The second pass of the heart-pulse path: the beats of all channels, then each channel less
-// its pulse model, with its low part added back.
+// its pulse model, with its low part added back. A channel's copy is read again when its model
+// is made and goes with it.
 bool TLZRPluginEMEGFileConverter::RemoveHeartPulses() {
-  BeginHeartPulsePass();
+  if (!BeginHeartPulsePass()) return false;
   Log("Automatic detection of heart pulses");
   if (!ExtractHeartPulseTriggers()) return false;
   const std::unique_ptr<PulseModelTables> tables = PrepareHeartPulseModel();
+  EndHeartBeatSearch();
   for (int c = 0; c < Selection.NrOfSelectedChannels; ++c) {
     Log.f("Removing heart pulse artifacts from channel #%d", Selection.SelectedChannels[c]);
-    if (!ReadSpan(c)) return false;
+    if (!WidenPulseCopy(c) || !ReadSpan(c)) return false;
     if (!ModelChannelHeartPulses(*tables, c)) return false;
     if (c == Selection.NrOfSelectedChannels - 1) FinishHeartPulseModel(*tables);
     SubtractPulseModel(c);
+    std::vector<double>().swap(Pulse.PulseCopies[c]);
     if (!FinishChannel(c)) return false;
   }
   Pulse.PulseCopies.clear();
+  Chunks.PulseCopies.Remove();
   return true;
 }
 

@@ -52,6 +52,46 @@ bool ChunkFileSet::RemoveAll() {
 
 // --- The store --------------------------------------------------------------------------------
 
+// --- Heart-pulse copies ------------------------------------------------------------------
+
+void PulseCopyFile::Create(const std::string& path, int channels, int64_t length) {
+  Remove();
+  if (channels < 0 || length < 0) throw artifact::StageError(kAccessError);
+  FILE* file = std::fopen(path.c_str(), "w+b");
+  if (!file) throw artifact::StageError(kAccessError, errno);
+  file_.reset(file);
+  path_ = path;
+  length_ = length;
+  written_.assign(static_cast<size_t>(channels), false);
+}
+
+void PulseCopyFile::Write(int channel, const float* values) {
+  if (channel < 0 || static_cast<size_t>(channel) >= written_.size())
+    throw artifact::StageError(kAccessError);
+  const int64_t offset = int64_t{channel} * length_ * static_cast<int64_t>(sizeof(float));
+  if (!SeekTo(file_.get(), offset) || !WriteFloats(file_.get(), values, length_) ||
+      std::fflush(file_.get()) != 0)
+    throw artifact::StageError(kAccessError, errno);
+  written_[static_cast<size_t>(channel)] = true;
+}
+
+void PulseCopyFile::Read(int channel, float* values) {
+  if (channel < 0 || static_cast<size_t>(channel) >= written_.size() ||
+      !written_[static_cast<size_t>(channel)])
+    throw artifact::StageError(kAccessError);
+  const int64_t offset = int64_t{channel} * length_ * static_cast<int64_t>(sizeof(float));
+  if (!SeekTo(file_.get(), offset) || !ReadFloats(file_.get(), values, length_))
+    throw artifact::StageError(kAccessError, errno);
+}
+
+void PulseCopyFile::Remove() {
+  file_.reset();
+  if (!path_.empty()) std::remove(path_.c_str());
+  path_.clear();
+  written_.clear();
+  length_ = 0;
+}
+
 void ChunkStore::Plan(const ArtifactFilters& filters, int selectedChannels) {
   const int64_t span = filters.LastReadSample - filters.FirstReadSample + 1;
   ChannelData.assign(span, 0.0f);

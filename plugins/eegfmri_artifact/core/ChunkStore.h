@@ -35,6 +35,32 @@ class ChunkFileSet {
   std::string paths_[kCount];
 };
 
+// The heart-pulse copies of a run while they wait for their pass: one record of a fixed number
+// of floats per channel in a temporary file, closed and removed whatever way the run ends.
+class PulseCopyFile {
+ public:
+  PulseCopyFile() = default;
+  PulseCopyFile(const PulseCopyFile&) = delete;
+  PulseCopyFile& operator=(const PulseCopyFile&) = delete;
+  ~PulseCopyFile() { Remove(); }
+
+  // Creates (or truncates) the file at `path` for `channels` records of `length` floats.
+  // Throws StageError.
+  void Create(const std::string& path, int channels, int64_t length);
+  // Record `channel` written from, or read into, `length` floats at values. Throws StageError,
+  // also for a channel outside the file or one never written.
+  void Write(int channel, const float* values);
+  void Read(int channel, float* values);
+  // Closes the stream and removes the file, if there is one.
+  void Remove();
+
+ private:
+  FilePtr file_;
+  std::string path_;
+  int64_t length_ = 0;
+  std::vector<bool> written_;
+};
+
 struct ChunkStore {
   int NrOfChunks = 0;
   int64_t ChunkLength = 0;  // samples of one channel in one chunk
@@ -47,6 +73,7 @@ struct ChunkStore {
   std::vector<float> ChannelData;  // one channel over the read span, as stored
   std::vector<double> FFTBuffer;   // the channel being worked on, transform-sized (processing)
   ChunkFileSet ChunkFiles;
+  PulseCopyFile PulseCopies;
 
   // The buffers and chunk sizes for the read span of `filters` and that many channels.
   void Plan(const ArtifactFilters& filters, int selectedChannels);

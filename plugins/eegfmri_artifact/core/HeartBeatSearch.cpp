@@ -183,11 +183,10 @@ std::vector<int64_t> TrackHeartBeats(PulseModel& Pulse, int channels, const Puls
   return q;
 }
 
-// Indicator of one channel: correlation of every window with the channel's pulse shape, the
-// shape taken from the better-correlated half of the beats.
-std::vector<float> ChannelPulseIndicator(const PulseWindows& windows, const std::vector<int64_t>& q,
-                                         int c) {
-  const int64_t n = windows.n;
+// The pulse shape of one channel, which its indicator correlates every window with: taken from
+// the better-correlated half of the beats.
+std::vector<double> ChannelPulseShape(const PulseWindows& windows, const std::vector<int64_t>& q,
+                                      int c) {
   const int P = windows.P, width = windows.width;
   const std::vector<double>& w = windows.w;
   auto x = [&](int channel, int64_t i) { return windows.x(channel, i); };
@@ -196,7 +195,6 @@ std::vector<float> ChannelPulseIndicator(const PulseWindows& windows, const std:
   };
   auto over = &PulseWindows::over;
   const int beats = static_cast<int>(q.size());
-  std::vector<float> indicator(n, 0.0f);
   std::vector<double> e(beats), scores(beats), total(width), h(width);
   // The sum over all other beats equals the sum over all beats less the beat itself; this
   // linear form rounds differently from the pairwise sum only in the last bits.
@@ -218,12 +216,24 @@ std::vector<float> ChannelPulseIndicator(const PulseWindows& windows, const std:
   for (int i = 0; i < beats; ++i)
     if (scores[i] < med)
       for (int k = 0; k < width; ++k) h[k] += over(x(c, q[i] - P + k), e[i]);
-  const std::vector<double>& xc = windows.copies[c];
-  // Every window wholly inside the copy, from t = P to n - 1 - P.
-  if (n - 2 * static_cast<int64_t>(P) > 0)
-    WindowIndicators(xc.data(), static_cast<int>(n - 2 * static_cast<int64_t>(P)), width, w.data(),
-                     h.data(), &indicator[P]);
-  return indicator;
+  return h;
+}
+
+// The indicators of all channels for the windows centred at first .. first + count - 1, channel
+// c's at block[c * count ..]: the correlation of every window wholly inside the copy (centred
+// at P .. n - 1 - P) with the channel's shape, 0 for the others. Each window's value depends on
+// that window alone, so the indicators can be made a block of windows at a time.
+void IndicatorBlock(const PulseWindows& windows, const std::vector<std::vector<double>>& shapes,
+                    int64_t first, int64_t count, float* block) {
+  const int64_t P = windows.P;
+  const int64_t from = std::max(first, P), to = std::min(first + count, windows.n - P);
+  for (size_t c = 0; c < shapes.size(); ++c) {
+    float* own = block + static_cast<int64_t>(c) * count;
+    std::fill(own, own + count, 0.0f);
+    if (to > from)
+      WindowIndicators(windows.copies[c].data() + (from - P), static_cast<int>(to - from),
+                       windows.width, windows.w.data(), shapes[c].data(), own + (from - first));
+  }
 }
 
 }  // namespace
@@ -270,17 +280,25 @@ void CentralHeartPeriod(PulseModel& Pulse, int channels) {
   Pulse.MaxHeartPeriod = static_cast<int>(std::floor(std::pow(2.0, 0.5) * Pulse.HeartPeriod + 0.5));
 }
 
-void HeartPulseIndicator(PulseModel& Pulse, int channels) {
+void HeartPulseIndicator(PulseModel& Pulse, int channels, int64_t blockLength) {
   const int64_t n = Pulse.NrOfPulseSamples;
   const int C = channels;
   const PulseWindows windows(Pulse.PulseCopies, n, Pulse.HeartPeriod);
   const std::vector<int64_t> q = TrackHeartBeats(Pulse, channels, windows);
-  std::vector<std::vector<float>> indicator(C);
-  for (int c = 0; c < C; ++c) indicator[c] = ChannelPulseIndicator(windows, q, c);
+  std::vector<std::vector<double>> shapes(C);
+  for (int c = 0; c < C; ++c) shapes[c] = ChannelPulseShape(windows, q, c);
+  // The channels' indicators a block of windows at a time, not a whole copy's length each.
   Pulse.PulseIndicator.assign(n, 0.0f);
-  for (int64_t t = 0; t < n; ++t) {
-    for (int c = 0; c < C; ++c) Pulse.ChannelScratch[c] = indicator[c][t];
-    Pulse.PulseIndicator[t] = static_cast<float>(artifact::Median(Pulse.ChannelScratch.data(), C));
+  blockLength = std::max<int64_t>(1, std::min(n, blockLength));
+  std::vector<float> block(static_cast<size_t>(C * blockLength));
+  for (int64_t first = 0; first < n; first += blockLength) {
+    const int64_t count = std::min(blockLength, n - first);
+    IndicatorBlock(windows, shapes, first, count, block.data());
+    for (int64_t t = 0; t < count; ++t) {
+      for (int c = 0; c < C; ++c) Pulse.ChannelScratch[c] = block[c * count + t];
+      Pulse.PulseIndicator[first + t] =
+          static_cast<float>(artifact::Median(Pulse.ChannelScratch.data(), C));
+    }
   }
 }
 

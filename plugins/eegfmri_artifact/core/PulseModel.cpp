@@ -212,6 +212,18 @@ void PadForFilter(double* x, int64_t length, int64_t nValid) {
 }
 }  // namespace
 
+std::unique_ptr<float[]> LowPassBinGains(double cutoff, int order, int log2n) {
+  const std::unique_ptr<SpectrumFilter> filter =
+      SpectrumFilter::Make(true, cutoff, order, log2n, false);
+  if (!filter) return nullptr;
+  const int64_t bins = int64_t{1} << (log2n - 1);
+  std::unique_ptr<float[]> gains(new float[bins + 1]);
+  gains[0] = filter->Gain(0);
+  gains[bins] = filter->Gain(1);
+  for (int64_t k = 1; k < bins; ++k) gains[k] = filter->Gain(2 * k);
+  return gains;
+}
+
 void EveryNthLowPassed(double* x, int log2n, int64_t nValid, const float* gains, int step,
                        float* out) {
   step = std::max(step, 1);
@@ -219,7 +231,13 @@ void EveryNthLowPassed(double* x, int log2n, int64_t nValid, const float* gains,
   int fold = 0;
   while (fold + 1 < log2n && step % (2 << fold) == 0) ++fold;
   if (FFTSignalProcessor::NFilters == 0 || fold == 0) {
-    FFTSignalProcessor::rFilter(x, log2n, static_cast<int>(nValid), gains);
+    // The processor's filter reads a gain per element of the packed spectrum.
+    const int64_t n = int64_t{1} << log2n;
+    std::unique_ptr<float[]> elements(new float[n]);
+    elements[0] = gains[0];
+    if (n > 1) elements[1] = gains[n / 2];
+    for (int64_t i = 2; i < n; ++i) elements[i] = gains[i / 2];
+    FFTSignalProcessor::rFilter(x, log2n, static_cast<int>(nValid), elements.get());
   } else {
     const int64_t n = int64_t{1} << log2n, m = n >> fold, F = int64_t{1} << fold;
     PadForFilter(x, n, nValid);
@@ -229,13 +247,12 @@ void EveryNthLowPassed(double* x, int log2n, int64_t nValid, const float* gains,
       const bool upper = k > n / 2;
       const int64_t j = upper ? n - k : k;
       if (j == 0 || j == n / 2) {
-        const int64_t e = j == 0 ? 0 : 1;
-        re = x[e] * gains[e];
+        re = x[j == 0 ? 0 : 1] * gains[j];
         im = 0.0;
         return;
       }
-      re = x[2 * j] * gains[2 * j];
-      im = x[2 * j + 1] * gains[2 * j + 1];
+      re = x[2 * j] * gains[j];
+      im = x[2 * j + 1] * gains[j];
       if (upper) im = -im;
     };
     // Folded bin j is the sum of bins j + r m, r < F. The ends first: the lower one reads the

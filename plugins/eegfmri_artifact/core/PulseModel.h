@@ -50,8 +50,13 @@ struct PulseModel {
 
 namespace artifact {
 
+// The gains of a single low-pass filter for transforms of 2^log2n samples, one per bin (0 .. 2^
+// (log2n - 1), DC to Nyquist): ComputeFilter's, which repeats each inner bin's gain for its two
+// elements. Replaces the processor's filter list by this filter, as ComputeFilter's caller
+// does; null when the list refuses it.
+std::unique_ptr<float[]> LowPassBinGains(double cutoff, int order, int log2n);
 // Every step-th sample (k step < nValid) of x[0..nValid) filtered as FFTSignalProcessor::rFilter
-// filters it with `gains` (from ComputeFilter for transforms of 2^log2n samples), into out.
+// filters it with the bin gains `gains` (LowPassBinGains), into out.
 // x (2^log2n doubles) is used as work space. Where step has a factor 2^f, only the samples
 // kept are transformed back: the spectrum folded onto 2^(log2n - f) bins gives the signal at
 // every 2^f-th sample, which equals the full filter up to rounding.
@@ -62,8 +67,8 @@ void EveryNthLowPassed(double* x, int log2n, int64_t nValid, const float* gains,
 // autocorrelation, between 35 and 140 beats a minute) and the accepted range around it.
 void CentralHeartPeriod(PulseModel& pulse, int channels);
 // The pulse indicator: beats tracked across channels, then the median of the channels' own
-// indicators.
-void HeartPulseIndicator(PulseModel& pulse, int channels);
+// indicators, made blockLength windows at a time (any length gives the same values).
+void HeartPulseIndicator(PulseModel& pulse, int channels, int64_t blockLength = 8192);
 // The heart beats of the copies: the period, the indicator, its minima as candidates, and the
 // chain of candidates chosen as beats (indices into CandidatePositions, ascending).
 std::vector<int> FindHeartBeats(PulseModel& pulse, int channels);

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cmath>
+#include <filesystem>
+
 #include "EMEGArtifactInterface.h"
 #include "artifact_fixtures.h"
 #include "zr/host_api.h"
@@ -208,6 +211,49 @@ TEST_F(ArtifactPluginChunks, FailuresLeaveNoPartialOutput) {
                   "Error reading file: <br>Attempt to read beyond the end of file."});
   }
   EXPECT_EQ(folder.Files(), std::set<std::string>{"run1.ctc"});
+}
+
+// The heart-pulse copies wait in a file of their own between the passes: records come back as
+// written whatever the order, a record outside the file or never written is refused rather
+// than read, a file that cannot be made is an error, and the file goes with its holder.
+TEST_F(ArtifactPluginChunks, HeartPulseCopiesComeBackFromTheirFile) {
+  const std::string path = folder / "run1PulseCopies.tmp";
+  const int64_t length = 1001;
+  auto record = [&](int channel) {
+    std::vector<float> values(length);
+    for (int64_t i = 0; i < length; ++i)
+      values[i] = static_cast<float>(std::sin(0.01 * i + channel)) * 1e3f + 0.1f * channel;
+    return values;
+  };
+  {
+    PulseCopyFile file;
+    file.Create(path, 3, length);
+    for (int channel : {2, 0, 1}) file.Write(channel, record(channel).data());
+    file.Write(0, record(0).data());  // written again in place
+    std::vector<float> back(length + 1, -7.0f);
+    for (int channel : {1, 2, 0}) {
+      file.Read(channel, back.data());
+      back.resize(length);
+      EXPECT_EQ(back, record(channel)) << channel;
+      back.push_back(-7.0f);
+    }
+    EXPECT_EQ(back[length], -7.0f);  // nothing past the record
+    EXPECT_THROW(file.Read(3, back.data()), artifact::StageError);
+    EXPECT_THROW(file.Read(-1, back.data()), artifact::StageError);
+    EXPECT_THROW(file.Write(3, back.data()), artifact::StageError);
+    EXPECT_EQ(std::filesystem::file_size(path), static_cast<uintmax_t>(3 * length * 4));
+  }
+  EXPECT_FALSE(std::filesystem::exists(path));
+
+  PulseCopyFile file;
+  file.Create(path, 2, length);
+  std::vector<float> back(length);
+  EXPECT_THROW(file.Read(1, back.data()), artifact::StageError);  // never written
+  file.Remove();
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_THROW(file.Read(0, back.data()), artifact::StageError);
+  EXPECT_THROW(file.Create(folder / "missing/copies.tmp", 2, length),
+               artifact::StageError);
 }
 
 }  // namespace

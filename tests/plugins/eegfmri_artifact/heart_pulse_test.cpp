@@ -313,6 +313,38 @@ TEST_F(HeartPulses, ALongRecordKeepsEveryBeat) {
   for (int64_t t = 0; t < n; ++t) ASSERT_TRUE(std::isfinite(c.Pulse.PulseCopies[0][t]));
 }
 
+// The indicator is made a block of windows at a time; every block length, down to one window
+// and with blocks that end inside a window or past the last whole one, gives the values of the
+// indicator made over the whole copy at once.
+TEST_F(HeartPulses, TheIndicatorIsTheSameForEveryBlockLength) {
+  HeartRecording r = MakeRecording(70.0, 72.0, 29);
+  Prepare(r.copies);
+  const int C = c.Selection.NrOfSelectedChannels;
+  const int64_t n = c.Pulse.NrOfPulseSamples;
+  artifact::CentralHeartPeriod(c.Pulse, C);
+  ASSERT_GT(c.Pulse.HeartPeriod, 0);
+  artifact::HeartPulseIndicator(c.Pulse, C, n);
+  const std::vector<float> whole = c.Pulse.PulseIndicator;
+  ASSERT_EQ(static_cast<int64_t>(whole.size()), n);
+  // Only the windows wholly inside the copy have a value.
+  const int P = c.Pulse.HeartPeriod;
+  int nonzero = 0;
+  for (int64_t t = 0; t < n; ++t) {
+    if (t < P || t > n - 1 - P) {
+      ASSERT_EQ(whole[t], 0.0f) << t;
+    }
+    nonzero += whole[t] != 0.0f;
+  }
+  EXPECT_GT(nonzero, n / 2);
+  for (int64_t block : {int64_t{8192}, int64_t{1000}, int64_t{P}, int64_t{37}, int64_t{1},
+                        n - 1, 4 * n}) {
+    SCOPED_TRACE(block);
+    artifact::HeartPulseIndicator(c.Pulse, C, block);
+    ASSERT_EQ(c.Pulse.PulseIndicator.size(), whole.size());
+    for (int64_t t = 0; t < n; ++t) ASSERT_EQ(c.Pulse.PulseIndicator[t], whole[t]) << t;
+  }
+}
+
 // Flat channels hold no minimum to take for a beat: the protocol gets an empty condition, the
 // run goes on, and the removal leaves the recording as it is.
 TEST_F(HeartPulses, ARecordingWithoutBeatsGivesAnEmptyCondition) {
@@ -401,6 +433,17 @@ TEST(HeartPulseRoutines, EveryNthLowPassedSampleEqualsTheWholeFilter) {
     ASSERT_TRUE(FFTSignalProcessor::AppendFilter(true, c.cutoff, 3, 1, nullptr));
     const std::unique_ptr<float[]> gains(FFTSignalProcessor::ComputeFilter(c.log2n));
     const int64_t n = int64_t{1} << c.log2n;
+    // One gain per bin: the processor's for DC (element 0), Nyquist (element 1) and both
+    // elements of every other bin, to the bit.
+    const std::unique_ptr<float[]> bins = artifact::LowPassBinGains(c.cutoff, 3, c.log2n);
+    ASSERT_TRUE(bins);
+    EXPECT_EQ(FFTSignalProcessor::NFilters, 1);
+    ASSERT_EQ(bins[0], gains[0]);
+    ASSERT_EQ(bins[n / 2], gains[1]);
+    for (int64_t k = 1; k < n / 2; ++k) {
+      ASSERT_EQ(bins[k], gains[2 * k]) << "bin " << k;
+      ASSERT_EQ(bins[k], gains[2 * k + 1]) << "bin " << k;
+    }
     std::vector<double> x(n, 0.0);
     uint64_t state = 99 + c.step;
     for (int64_t i = 0; i < c.samples; ++i) {
@@ -411,7 +454,7 @@ TEST(HeartPulseRoutines, EveryNthLowPassedSampleEqualsTheWholeFilter) {
     FFTSignalProcessor::rFilter(whole.data(), c.log2n, static_cast<int>(c.samples), gains.get());
     const int64_t kept = (c.samples - 1) / c.step + 1;
     std::vector<float> out(kept + 1, -1e30f);
-    artifact::EveryNthLowPassed(x.data(), c.log2n, c.samples, gains.get(), c.step, out.data());
+    artifact::EveryNthLowPassed(x.data(), c.log2n, c.samples, bins.get(), c.step, out.data());
     double largest = 0.0;
     for (int64_t k = 0; k < kept; ++k) largest = std::max(largest, std::fabs(whole[k * c.step]));
     ASSERT_GT(largest, 1.0);

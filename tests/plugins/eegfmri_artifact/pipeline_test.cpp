@@ -30,7 +30,7 @@ class ArtifactPluginPipeline : public testing::Test {
     zrsim::reset();
     zrsim::setVersion(3, 0, 0);
     ASSERT_TRUE(InitZRAccess());
-    gradientCalls = triggerCalls = modelCalls = 0;
+    gradientCalls = triggerCalls = modelCalls = passMismatches = 0;
   }
   // The files chosen in the dialogs: nullopt is a cancelled dialog; a CCD names the CTC.
   struct Inputs {
@@ -80,9 +80,19 @@ class ArtifactPluginPipeline : public testing::Test {
       if (!c.FinishChannel(k)) return false;
     }
     if (c.Filters.DoHeartPulseCorrection) {
-      c.BeginHeartPulsePass();
+      if (!c.BeginHeartPulsePass()) return false;
       ++triggerCalls;
+      // The beat search sees every copy in double precision, without the channel buffers; the
+      // copies wait in their file until their channel's turn and come back unchanged.
+      if (!c.Chunks.FFTBuffer.empty() || !c.Chunks.ChannelData.empty()) ++passMismatches;
+      const std::vector<std::vector<double>> searched = c.Pulse.PulseCopies;
+      for (const auto& copy : searched)
+        if (copy.size() != static_cast<size_t>(c.Pulse.NrOfPulseSamples + 1)) ++passMismatches;
+      c.EndHeartBeatSearch();
       for (int k = 0; k < c.Selection.NrOfSelectedChannels; ++k) {
+        if (!c.Pulse.PulseCopies[k].empty()) ++passMismatches;
+        if (!c.WidenPulseCopy(k)) return false;
+        if (c.Pulse.PulseCopies[k] != searched[k]) ++passMismatches;
         if (!c.ReadSpan(k)) return false;
         ++modelCalls;
         std::vector<double>& copy = c.Pulse.PulseCopies[k];
@@ -136,7 +146,7 @@ class ArtifactPluginPipeline : public testing::Test {
     return x;
   }
   zrtest::TempDir folder;
-  int splineChecks = 0, splineMismatches = 0;
+  int splineChecks = 0, splineMismatches = 0, passMismatches = 0;
   int gradientCalls = 0, triggerCalls = 0, modelCalls = 0;
 };
 
@@ -205,6 +215,7 @@ TEST_F(ArtifactPluginPipeline, TheHeartPulsePathSubtractsTheModelAndKeepsTheLowP
   // The pass added both splines to the bit as tables of their own and two passes give them.
   EXPECT_EQ(splineChecks, 2);
   EXPECT_EQ(splineMismatches, 0);
+  EXPECT_EQ(passMismatches, 0);
   EXPECT_EQ(folder.Files(),
             (std::set<std::string>{"run1.ctc", "run1_GRA_BCG.ctc", "run1_GRA_BCG.ccd",
                                    "run1_GRA_BCG_ArtifactsTriggers.prt"}));

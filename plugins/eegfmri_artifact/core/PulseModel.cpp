@@ -177,41 +177,6 @@ void WarpBack(const PulseModel& p, std::vector<double>& model, const PulseModelT
 }
 }  // namespace
 
-namespace {
-// x[nValid..length-1] filled as the filter pads a signal before its transform: a linear fade
-// from the signal mirrored about its last sample to the signal mirrored about its first one,
-// mirror indices beyond the signal reflected back into it.
-void PadForFilter(double* x, int64_t length, int64_t nValid) {
-  const int64_t K = length - nValid;
-  if (K <= 0) return;
-  if (nValid < 2) {
-    std::fill(x + std::max<int64_t>(nValid, 0), x + length, nValid == 1 ? x[0] : 0.0);
-    return;
-  }
-  auto weight = [K](int64_t k) {
-    return K == 1 ? 0.0 : static_cast<double>(k) / static_cast<double>(K - 1);
-  };
-  if (K < nValid) {
-    // Both mirror indices, nValid - 2 - k and K - k, lie inside the signal.
-    for (int64_t k = 0; k < K; ++k) {
-      const double w = weight(k);
-      x[nValid + k] = (1.0 - w) * x[nValid - 2 - k] + w * x[K - k];
-    }
-    return;
-  }
-  const int64_t period = 2 * (nValid - 1);
-  auto reflect = [&](int64_t i) {
-    int64_t r = i % period;
-    if (r < 0) r += period;
-    return r < nValid ? r : period - r;
-  };
-  for (int64_t k = 0; k < K; ++k) {
-    const double w = weight(k);
-    x[nValid + k] = (1.0 - w) * x[reflect(nValid - 2 - k)] + w * x[reflect(K - k)];
-  }
-}
-}  // namespace
-
 std::unique_ptr<float[]> LowPassBinGains(double cutoff, int order, int log2n) {
   const std::unique_ptr<SpectrumFilter> filter =
       SpectrumFilter::Make(true, cutoff, order, log2n, false);
@@ -240,7 +205,7 @@ void EveryNthLowPassed(double* x, int log2n, int64_t nValid, const float* gains,
     FFTSignalProcessor::rFilter(x, log2n, static_cast<int>(nValid), elements.get());
   } else {
     const int64_t n = int64_t{1} << log2n, m = n >> fold, F = int64_t{1} << fold;
-    PadForFilter(x, n, nValid);
+    FFTSignalProcessor::PadFilterTail(x, log2n, nValid);
     FFTSignalProcessor::rFFTn(x, log2n);
     // Bin k of the filtered spectrum, 0 <= k < n (the upper half mirrors the lower one).
     auto bin = [&](int64_t k, double& re, double& im) {

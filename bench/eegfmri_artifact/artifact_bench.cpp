@@ -83,8 +83,11 @@ std::string Scenario(int choice) {
   return path.string();
 }
 
+// CPU time of the process (user + system) and its two parts: on this kind of machine the system
+// part (the kernel copying written files into fresh page-cache pages) moves by seconds between
+// runs of the same module, so both are shown.
 struct Usage {
-  double cpuSeconds = 0, peakMiB = 0;
+  double cpuSeconds = 0, userSeconds = 0, systemSeconds = 0, peakMiB = 0;
 };
 
 // Runs zrhost on a scenario in a child process; false when the run failed.
@@ -104,7 +107,9 @@ bool RunPlugin(int choice, Usage* usage) {
   rusage r{};
   if (child < 0 || wait4(child, &status, 0, &r) != child) return false;
   auto seconds = [](const timeval& t) { return t.tv_sec + 1e-6 * t.tv_usec; };
-  usage->cpuSeconds = seconds(r.ru_utime) + seconds(r.ru_stime);
+  usage->userSeconds = seconds(r.ru_utime);
+  usage->systemSeconds = seconds(r.ru_stime);
+  usage->cpuSeconds = usage->userSeconds + usage->systemSeconds;
   usage->peakMiB = r.ru_maxrss / 1024.0;
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
@@ -193,17 +198,20 @@ void PrintTargets() {
               ">= %.0fx, gradient + heart pulse >= %.0fx, peak <= %.0f B per sample of one "
               "channel + %.0f MiB)\n",
               kGradientTarget, kHeartTarget, kBytesPerSampleTarget, kAllowanceMiB);
-  std::printf("%-8s %-10s %8s %10s %8s %10s %12s %s\n", "minutes", "run", "CPU s", "x real time",
-              "wall s", "peak MiB", "B/sample*", "targets");
+  std::printf("%-8s %-10s %8s %8s %8s %11s %10s %8s %10s %10s %-7s %s\n", "minutes", "run",
+              "CPU s", "user s", "sys s", "x real time", "x by user", "wall s", "peak MiB",
+              "B/sample*", "CPU", "memory");
   for (const auto& [key, r] : best) {
     const double seconds = r.minutes * 60.0, samples = seconds * kRate;
     const double factor = seconds / r.usage.cpuSeconds;
     const double perSample = (r.usage.peakMiB - kAllowanceMiB) * 1048576.0 / samples;
     const double target = r.choice == 1 ? kGradientTarget : kHeartTarget;
-    const bool met = factor >= target && perSample <= kBytesPerSampleTarget;
-    std::printf("%-8d %-10s %8.2f %10.1f %8.2f %10.1f %12.1f %s\n", r.minutes,
-                r.choice == 1 ? "GRA" : "GRA_BCG", r.usage.cpuSeconds, factor, r.wall,
-                r.usage.peakMiB, perSample, met ? "met" : "MISSED");
+    std::printf("%-8d %-10s %8.2f %8.2f %8.2f %11.1f %10.1f %8.2f %10.1f %10.1f %-7s %s\n",
+                r.minutes, r.choice == 1 ? "GRA" : "GRA_BCG", r.usage.cpuSeconds,
+                r.usage.userSeconds, r.usage.systemSeconds, factor,
+                seconds / r.usage.userSeconds, r.wall, r.usage.peakMiB, perSample,
+                factor >= target ? "met" : "MISSED",
+                perSample <= kBytesPerSampleTarget ? "met" : "MISSED");
   }
   std::printf("* peak memory above %.0f MiB per sample of one channel\n", kAllowanceMiB);
   std::fflush(stdout);

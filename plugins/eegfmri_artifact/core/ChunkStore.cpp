@@ -50,8 +50,6 @@ bool ChunkFileSet::RemoveAll() {
   return ok;
 }
 
-// --- The store --------------------------------------------------------------------------------
-
 // --- Heart-pulse copies ------------------------------------------------------------------
 
 void PulseCopyFile::Create(const std::string& path, int channels, int64_t length) {
@@ -91,6 +89,8 @@ void PulseCopyFile::Remove() {
   written_.clear();
   length_ = 0;
 }
+
+// --- The store --------------------------------------------------------------------------------
 
 void ChunkStore::Plan(const ArtifactFilters& filters, int selectedChannels) {
   const int64_t span = filters.LastReadSample - filters.FirstReadSample + 1;

@@ -365,6 +365,12 @@ int firstcolumn(int h, int j, int k) {
 struct wideconstants {
   __m512d wx, wy, wz, reg, d, r;
 };
+// The kernels' constants for coefficients c, a denominator (or centre) d and its reciprocal r.
+__attribute__((target("avx512f"), always_inline)) inline wideconstants wideof(
+    const coefficients& c, double d, double r) {
+  return {_mm512_set1_pd(c.wx),  _mm512_set1_pd(c.wy), _mm512_set1_pd(c.wz),
+          _mm512_set1_pd(c.reg), _mm512_set1_pd(d),    _mm512_set1_pd(r)};
+}
 
 // The sixteen values from q + i (the first `values` of them when the group is not whole; the
 // lanes past them are 0).
@@ -462,8 +468,7 @@ __attribute__((target("avx512f"))) void relaxplane8(const int dims[3], const dou
                                                     const double* b, const coefficients& c, int h,
                                                     int k, double* u,
                                                     const redblack::denominator& den) {
-  const wideconstants w = {_mm512_set1_pd(c.wx),  _mm512_set1_pd(c.wy),  _mm512_set1_pd(c.wz),
-                           _mm512_set1_pd(c.reg), _mm512_set1_pd(den.d), _mm512_set1_pd(den.r)};
+  const wideconstants w = wideof(c, den.d, den.r);
   const int nx = dims[0], ny = dims[1];
   for (int j = 0; j < ny; ++j) {
     const planerow p = rowof(dims, a, b, u, j, k);
@@ -619,8 +624,7 @@ __attribute__((target("avx512f"))) void relaxsplitplane8(const int dims[3], cons
                                                          const coefficients& c, int h, int k,
                                                          double* u,
                                                          const redblack::denominator& den) {
-  const wideconstants w = {_mm512_set1_pd(c.wx),  _mm512_set1_pd(c.wy),  _mm512_set1_pd(c.wz),
-                           _mm512_set1_pd(c.reg), _mm512_set1_pd(den.d), _mm512_set1_pd(den.r)};
+  const wideconstants w = wideof(c, den.d, den.r);
   const int nx = dims[0], ny = dims[1];
   for (int j = 0; j < ny; ++j) {
     const planerow p = rowof(dims, b, b, u, j, k);
@@ -656,8 +660,7 @@ __attribute__((target("avx512f"))) void residualsplitplane(const int d[3], int k
                                                            const double* b, const coefficients& c,
                                                            double centre, double* out) {
   // w.d is the centre coefficient a + reg; no quotient is taken.
-  const wideconstants w = {_mm512_set1_pd(c.wx),  _mm512_set1_pd(c.wy),   _mm512_set1_pd(c.wz),
-                           _mm512_set1_pd(c.reg), _mm512_set1_pd(centre), _mm512_setzero_pd()};
+  const wideconstants w = wideof(c, centre, 0.0);
   const std::int64_t half = d[0] / 2;
   for (int j = 0; j < d[1]; ++j) {
     // rowof hands out the row to write; only its values are read here.

@@ -36,7 +36,11 @@ bool TLZRPluginEMEGFileConverter::RemoveMRGradientArtifacts() {
   if (!SetChannelDataAside()) return false;
   const auto unblended =
       artifact::RemoveGradientArtifact(Gradient, Filters.VolumeWise != 0, Input.SamplingFrequency,
-                                       N, Chunks.FFTBuffer.data(), nullptr);
+                                       N, Chunks.FFTBuffer.data(), nullptr, &Work.Gradient);
+  // The removal's arrays wait for the next channel; after the last they go before the
+  // channel's values come back.
+  if (Work.SpanChannel == Selection.NrOfSelectedChannels - 1)
+    Work.Gradient = artifact::GradientWorkspace();
   if (!TakeChannelDataBack()) return false;
   for (const auto& stretch : unblended)
     Log.f("%s %d has no neighbour to average from: left unchanged.", stretch.kind, stretch.index);

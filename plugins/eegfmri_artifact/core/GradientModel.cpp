@@ -31,11 +31,13 @@ struct Stretch {
 // clears them; no entry before that sample may be asked for again.
 class EstimateRing {
  public:
-  // The entries live in `ring`, which may come from an earlier pass at its size then (a power
-  // of two): they start at zero.
+  // The entries live in `ring`, which may come from an earlier pass at the size it grew to
+  // there: at least 1024 and a power of two long, they start at zero.
   EstimateRing(double* span, int64_t samples, std::vector<double>& ring)
       : span_(span), samples_(samples), ring_(ring) {
-    if (ring_.size() < 1024) ring_.resize(1024);
+    size_t size = 1024;
+    while (size < ring_.size()) size *= 2;
+    ring_.resize(size);
     std::fill(ring_.begin(), ring_.end(), 0.0);
   }
 
@@ -85,8 +87,7 @@ namespace {
 class GradientTemplates {
  public:
   // The estimate goes either whole into `estimate`, or, with `ring`, into a ring that takes it
-  // off the span behind the volumes (BlendVolumes only).
-  // Its arrays are those of `work`.
+  // off the span behind the volumes (BlendVolumes only). Its arrays are those of `work`.
   GradientTemplates(const GradientModel& model, bool volumeWise, double rate, int64_t samples,
                     const double* span, const double* curvature, std::vector<double>* estimate,
                     EstimateRing* ring, GradientWorkspace& work)
@@ -101,8 +102,7 @@ class GradientTemplates {
         V(model.NrOfVolumes),
         n(model.NrOfSlicesPerVolume),
         W(model.WindowHalfLength * fs),
-        volumeRange(V > 1 ? static_cast<int>(std::ceil(2.0 * W / (model.VolumeDuration * fs)))
-                          : 0),
+        volumeRange(V > 1 ? static_cast<int>(std::ceil(2.0 * W / (model.VolumeDuration * fs))) : 0),
         templ(work.Template),
         weights(work.Weights),
         coefficientC(work.Curvature) {
@@ -304,8 +304,8 @@ std::vector<UnblendedStretch> EstimateGradientArtifact(const GradientModel& mode
                                                        const double* span, const double* curvature,
                                                        std::vector<double>& estimate) {
   GradientWorkspace work;
-  GradientTemplates templates(model, volumeWise, rate, samples, span, curvature, &estimate,
-                              nullptr, work);
+  GradientTemplates templates(model, volumeWise, rate, samples, span, curvature, &estimate, nullptr,
+                              work);
   if (volumeWise)
     templates.BlendVolumes();
   else

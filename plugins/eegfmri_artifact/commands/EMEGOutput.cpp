@@ -39,15 +39,16 @@ bool TLZRPluginEMEGFileConverter::WriteCTC(int dataType, int ordering) {
     return FileError("Error accessing CTC file.");
   }
 
-  // Whatever way the output ends, no chunk file outlives it: each goes as soon as the output
-  // has taken it, the rest (those past a decimated output, or all after a failure) here.
+  // An output that cannot be made leaves the chunk files as they are.
+  FilePtr file(std::fopen(ProjectName.c_str(), "wb"));
+  if (!file) return FileError("Error accessing CTC file.");
+  // Once it is made, no chunk file outlives the output, whatever way it ends: each goes as soon
+  // as the output has taken it, the rest (those past a decimated output, or all after a failure
+  // part way) here.
   struct DropChunks {
     ChunkFileSet& files;
     ~DropChunks() { files.RemoveAll(); }
   } dropChunks{Chunks.ChunkFiles};
-
-  FilePtr file(std::fopen(ProjectName.c_str(), "wb"));
-  if (!file) return FileError("Error accessing CTC file.");
   PartialOutput partial(ProjectName);
   const int selected = Selection.NrOfSelectedChannels;
   uint32_t head[8] = {1,

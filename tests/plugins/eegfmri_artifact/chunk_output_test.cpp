@@ -185,6 +185,10 @@ TEST_F(ArtifactPluginChunks, FailuresLeaveNoPartialOutput) {
     EXPECT_FALSE(c->WriteCTC(1, 2));
     EXPECT_EQ(zrsim::messageBoxes(),
               std::vector<std::string>{"Error accessing CTC file.<br>No such file or directory."});
+    // The chunks stay until the run ends.
+    std::set<std::string> chunks = ChunkNames("run1");
+    chunks.insert("run1.ctc");
+    EXPECT_EQ(folder.Files(), chunks);
   }
   EXPECT_EQ(folder.Files(), std::set<std::string>{"run1.ctc"});
 

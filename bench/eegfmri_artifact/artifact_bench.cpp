@@ -85,9 +85,11 @@ std::string Scenario(int choice) {
 
 // CPU time of the process (user + system) and its two parts: on this kind of machine the system
 // part (the kernel copying written files into fresh page-cache pages) moves by seconds between
-// runs of the same module, so both are shown.
+// runs of the same module, so both are shown, with the minor page faults of the process (pages
+// of memory it touched first, each a fresh page to the kernel).
 struct Usage {
   double cpuSeconds = 0, userSeconds = 0, systemSeconds = 0, peakMiB = 0;
+  long minorFaults = 0;
 };
 
 // Runs zrhost on a scenario in a child process; false when the run failed.
@@ -111,6 +113,7 @@ bool RunPlugin(int choice, Usage* usage) {
   usage->systemSeconds = seconds(r.ru_stime);
   usage->cpuSeconds = usage->userSeconds + usage->systemSeconds;
   usage->peakMiB = r.ru_maxrss / 1024.0;
+  usage->minorFaults = r.ru_minflt;
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
@@ -166,6 +169,7 @@ void BM_ArtifactPlugin(benchmark::State& state) {
     state.counters["x_real_time_cpu"] = seconds / usage.cpuSeconds;
     state.counters["cpu_s"] = usage.cpuSeconds;
     state.counters["peak_MiB"] = usage.peakMiB;
+    state.counters["minflt"] = static_cast<double>(usage.minorFaults);
   }
   state.SetLabel(choice == 1 ? "GRA (gradient)" : "GRA_BCG (gradient + heart pulse)");
 }
@@ -198,17 +202,17 @@ void PrintTargets() {
               ">= %.0fx, gradient + heart pulse >= %.0fx, peak <= %.0f B per sample of one "
               "channel + %.0f MiB)\n",
               kGradientTarget, kHeartTarget, kBytesPerSampleTarget, kAllowanceMiB);
-  std::printf("%-8s %-10s %8s %8s %8s %11s %10s %8s %10s %10s %-7s %s\n", "minutes", "run",
-              "CPU s", "user s", "sys s", "x real time", "x by user", "wall s", "peak MiB",
-              "B/sample*", "CPU", "memory");
+  std::printf("%-8s %-10s %8s %8s %8s %9s %11s %10s %8s %10s %10s %-7s %s\n", "minutes", "run",
+              "CPU s", "user s", "sys s", "minflt", "x real time", "x by user", "wall s",
+              "peak MiB", "B/sample*", "CPU", "memory");
   for (const auto& [key, r] : best) {
     const double seconds = r.minutes * 60.0, samples = seconds * kRate;
     const double factor = seconds / r.usage.cpuSeconds;
     const double perSample = (r.usage.peakMiB - kAllowanceMiB) * 1048576.0 / samples;
     const double target = r.choice == 1 ? kGradientTarget : kHeartTarget;
-    std::printf("%-8d %-10s %8.2f %8.2f %8.2f %11.1f %10.1f %8.2f %10.1f %10.1f %-7s %s\n",
+    std::printf("%-8d %-10s %8.2f %8.2f %8.2f %9ld %11.1f %10.1f %8.2f %10.1f %10.1f %-7s %s\n",
                 r.minutes, r.choice == 1 ? "GRA" : "GRA_BCG", r.usage.cpuSeconds,
-                r.usage.userSeconds, r.usage.systemSeconds, factor,
+                r.usage.userSeconds, r.usage.systemSeconds, r.usage.minorFaults, factor,
                 seconds / r.usage.userSeconds, r.wall, r.usage.peakMiB, perSample,
                 factor >= target ? "met" : "MISSED",
                 perSample <= kBytesPerSampleTarget ? "met" : "MISSED");

@@ -42,19 +42,6 @@ bool TLZRPluginEMEGFileConverter::WriteChannelToChunks(int k, int64_t n) {
   return WalkChannelInChunks(k, n, true);
 }
 
-bool TLZRPluginEMEGFileConverter::SetChannelDataAside() {
-  const int64_t span = Filters.LastReadSample + 1 - Filters.FirstReadSample;
-  if (!WriteChannelToChunks(Work.SpanChannel, span)) return false;
-  std::vector<float>().swap(Chunks.ChannelData);
-  return true;
-}
-
-bool TLZRPluginEMEGFileConverter::TakeChannelDataBack() {
-  const int64_t span = Filters.LastReadSample + 1 - Filters.FirstReadSample;
-  Chunks.ChannelData.assign(span, 0.0f);
-  return ReadChannelFromChunks(Work.SpanChannel, span);
-}
-
 bool TLZRPluginEMEGFileConverter::WalkChannelInChunks(int k, int64_t n, bool write) {
   try {
     return Chunks.WalkChannel(k, n, Selection.NrOfSelectedChannels, write);

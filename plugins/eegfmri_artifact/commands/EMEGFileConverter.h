@@ -73,10 +73,6 @@ class TLZRPluginEMEGFileConverter {
   bool CreateChunk(int j);
   bool ReadChannelFromChunks(int k, int64_t n);
   bool WriteChannelToChunks(int k, int64_t n);
-  // Chunks.ChannelData (the read span of the channel in the transform buffer) into its place in
-  // the chunks and released, and read back.
-  bool SetChannelDataAside();
-  bool TakeChannelDataBack();
   // Stubs the converter's run sequence names and this module leaves empty: ReadProtocol,
   // WritePOS and WriteSFH (virtual, true), RemoveOcularArtifacts and RemoveBCGArtifacts (true,
   // called by nothing).

@@ -31,13 +31,13 @@ bool TLZRPluginEMEGFileConverter::RemoveMRGradientArtifacts() {
       return false;
     }
   }
-  // The spline's curvature is derived from the span as the removal goes, and the removal's
-  // working arrays take the place of the channel's stored values, kept in the chunks meanwhile.
-  if (!SetChannelDataAside()) return false;
+  // The spline's curvature is derived from the span as the removal goes.
   const auto unblended =
       artifact::RemoveGradientArtifact(Gradient, Filters.VolumeWise != 0, Input.SamplingFrequency,
-                                       N, Chunks.FFTBuffer.data(), nullptr);
-  if (!TakeChannelDataBack()) return false;
+                                       N, Chunks.FFTBuffer.data(), nullptr, &Work.Gradient);
+  // The removal's arrays wait for the next channel; the last one's go.
+  if (Work.SpanChannel == Selection.NrOfSelectedChannels - 1)
+    Work.Gradient = artifact::GradientWorkspace();
   for (const auto& stretch : unblended)
     Log.f("%s %d has no neighbour to average from: left unchanged.", stretch.kind, stretch.index);
   return true;

@@ -39,8 +39,16 @@ bool TLZRPluginEMEGFileConverter::WriteCTC(int dataType, int ordering) {
     return FileError("Error accessing CTC file.");
   }
 
+  // An output that cannot be made leaves the chunk files as they are.
   FilePtr file(std::fopen(ProjectName.c_str(), "wb"));
   if (!file) return FileError("Error accessing CTC file.");
+  // Once it is made, no chunk file outlives the output, whatever way it ends: each goes as soon
+  // as the output has taken it, the rest (those past a decimated output, or all after a failure
+  // part way) here.
+  struct DropChunks {
+    ChunkFileSet& files;
+    ~DropChunks() { files.RemoveAll(); }
+  } dropChunks{Chunks.ChunkFiles};
   PartialOutput partial(ProjectName);
   const int selected = Selection.NrOfSelectedChannels;
   uint32_t head[8] = {1,
@@ -62,12 +70,11 @@ bool TLZRPluginEMEGFileConverter::WriteCTC(int dataType, int ordering) {
        j < Chunks.NrOfChunks && int64_t{j} * Chunks.ChunkLength < Filters.NrOfOutputSamples; ++j) {
     const int64_t first = int64_t{j} * Chunks.ChunkLength;
     const int64_t count = std::min(Chunks.ChunkLength, Filters.NrOfOutputSamples - first);
-    FILE* chunk = Chunks.ChunkFiles[j];
-    errno = 0;
-    if (!chunk || fseeko(chunk, 0, SEEK_SET) != 0 ||
-        std::fread(chunkValues.data(), sizeof(float), chunkValues.size(), chunk) !=
-            chunkValues.size())
-      return FileError("Error accessing CTC file.");
+    try {
+      Chunks.Take(j, selected, chunkValues.data());
+    } catch (const artifact::StageError& failure) {
+      return Report(failure);
+    }
     for (int k = 0; k < selected; ++k) {
       const int c = Selection.SelectedChannels[k];
       for (int64_t t = 0; t < count; ++t)
@@ -80,8 +87,6 @@ bool TLZRPluginEMEGFileConverter::WriteCTC(int dataType, int ordering) {
   }
   if (!emegfiles::CloseChecked(file)) return FileError("Error accessing CTC file.");
   partial.Complete();
-  // Every chunk has been read back in full, so closing them can lose nothing.
-  Chunks.ChunkFiles.RemoveAll();
   return true;
 }
 

@@ -52,6 +52,7 @@ bool TLZRPluginEMEGFileConverter::ProcessChannels() {
       c.Chunks.PulseCopies.Remove();
       c.Work.LowParts.clear();
       c.Work.ReferenceSum.clear();
+      c.Work.Gradient = artifact::GradientWorkspace();
       // The output is written from the chunks.
       std::vector<double>().swap(c.Chunks.FFTBuffer);
       std::vector<float>().swap(c.Chunks.ChannelData);

@@ -1,7 +1,8 @@
 // Working arrays of the channel processing: filter gains built once per run, the spline
 // coefficient tables the corrections share, the saturation repair's work array
 // (ArtifactEstimate, allocated only for that repair), the notch lengths, the part below 1 Hz of
-// each channel on the heart-pulse path, and the average reference's sum.
+// each channel on the heart-pulse path, the average reference's sum, and the arrays the
+// gradient removal passes from channel to channel.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "ArtifactSignal.h"
+#include "GradientModel.h"
 
 struct ChannelWork {
   std::vector<double> SplineB, SplineC, SplineD, ArtifactEstimate;
@@ -23,4 +25,5 @@ struct ChannelWork {
   // The part below 1 Hz of every channel in the heart-pulse path, one value per LowStep samples.
   int64_t LowStep = 1;
   std::vector<std::vector<double>> LowParts;
+  artifact::GradientWorkspace Gradient;
 };

@@ -40,6 +40,12 @@ bool ChunkFileSet::Create(int j, const std::string& path) {
   return true;
 }
 
+void ChunkFileSet::Remove(int j) {
+  files_[j].reset();
+  if (!paths_[j].empty()) std::remove(paths_[j].c_str());
+  paths_[j].clear();
+}
+
 bool ChunkFileSet::RemoveAll() {
   bool ok = true;
   for (int j = 0; j < kCount; ++j) {
@@ -160,6 +166,13 @@ bool ChunkStore::WalkChannel(int k, int64_t n, int selectedChannels, bool write)
     if (!ok) throw artifact::StageError(kAccessError, errno);
   }
   return true;
+}
+
+void ChunkStore::Take(int j, int selectedChannels, float* values) {
+  FILE* chunk = j >= 0 && j < NrOfChunks ? ChunkFiles[j] : nullptr;
+  if (!chunk || !SeekTo(chunk, 0) || !ReadFloats(chunk, values, ChunkLength * selectedChannels))
+    throw artifact::StageError(kAccessError, chunk ? errno : 0);
+  ChunkFiles.Remove(j);
 }
 
 namespace artifact {

@@ -27,6 +27,8 @@ class ChunkFileSet {
   // Creates (or truncates) chunk j for reading and writing; false with errno set on failure.
   bool Create(int j, const std::string& path);
   FILE* operator[](int j) const { return files_[j].get(); }
+  // Closes chunk j's stream and removes its file, if there is one.
+  void Remove(int j);
   // Closes every stream and removes every file created; true when all closes succeeded.
   bool RemoveAll();
 
@@ -88,6 +90,11 @@ struct ChunkStore {
   // (write false) or written. False for a channel or a count outside the store; throws
   // StageError when a chunk cannot be read or written.
   bool WalkChannel(int k, int64_t n, int selectedChannels, bool write);
+  // Chunk j read whole into values (ChunkLength x selectedChannels floats), then its file
+  // closed and removed: the output takes each chunk once, and the pages the file held in the
+  // page cache come free for the output's. Throws StageError when the chunk cannot be read in
+  // full (its file stays for the caller's clean-up).
+  void Take(int j, int selectedChannels, float* values);
 };
 
 namespace artifact {

@@ -31,7 +31,15 @@ struct Stretch {
 // clears them; no entry before that sample may be asked for again.
 class EstimateRing {
  public:
-  EstimateRing(double* span, int64_t samples) : span_(span), samples_(samples), ring_(1024, 0.0) {}
+  // The entries live in `ring`, which may come from an earlier pass at the size it grew to
+  // there: at least 1024 and a power of two long, they start at zero.
+  EstimateRing(double* span, int64_t samples, std::vector<double>& ring)
+      : span_(span), samples_(samples), ring_(ring) {
+    size_t size = 1024;
+    while (size < ring_.size()) size *= 2;
+    ring_.resize(size);
+    std::fill(ring_.begin(), ring_.end(), 0.0);
+  }
 
   // Room for the entries of every sample up to `last`.
   void Reserve(int64_t last) {
@@ -62,12 +70,12 @@ class EstimateRing {
     for (int64_t i = done_; i < done_ + static_cast<int64_t>(ring_.size()); ++i)
       grown[static_cast<size_t>(i) & (size - 1)] =
           ring_[static_cast<size_t>(i) & (ring_.size() - 1)];
-    ring_ = std::move(grown);
+    ring_.swap(grown);
   }
 
   double* span_;
   const int64_t samples_;
-  std::vector<double> ring_;  // a power of two long
+  std::vector<double>& ring_;  // a power of two long
   int64_t done_ = 0;
 };
 }  // namespace
@@ -79,10 +87,10 @@ namespace {
 class GradientTemplates {
  public:
   // The estimate goes either whole into `estimate`, or, with `ring`, into a ring that takes it
-  // off the span behind the volumes (BlendVolumes only).
+  // off the span behind the volumes (BlendVolumes only). Its arrays are those of `work`.
   GradientTemplates(const GradientModel& model, bool volumeWise, double rate, int64_t samples,
                     const double* span, const double* curvature, std::vector<double>* estimate,
-                    EstimateRing* ring)
+                    EstimateRing* ring, GradientWorkspace& work)
       : g_(model),
         y_(span),
         C_(curvature),
@@ -94,8 +102,10 @@ class GradientTemplates {
         V(model.NrOfVolumes),
         n(model.NrOfSlicesPerVolume),
         W(model.WindowHalfLength * fs),
-        volumeRange(V > 1 ? static_cast<int>(std::ceil(2.0 * W / (model.VolumeDuration * fs)))
-                          : 0) {
+        volumeRange(V > 1 ? static_cast<int>(std::ceil(2.0 * W / (model.VolumeDuration * fs))) : 0),
+        templ(work.Template),
+        weights(work.Weights),
+        coefficientC(work.Curvature) {
     const double volumeDuration = model.VolumeDuration, sliceDuration = model.SliceDuration;
     M = static_cast<int64_t>(volumeWise
                                  ? std::ceil((volumeDuration - (n - 0.5) * sliceDuration) * fs)
@@ -281,9 +291,10 @@ class GradientTemplates {
   const double W;  // window half-length in samples
   const int volumeRange;
   int64_t M = 0;
-  std::vector<double> templ, weights;
+  // A template and its weights; their sizes bound the stretch a template covers.
+  std::vector<double>&templ, &weights;
   std::vector<DonorPart> parts;
-  std::vector<double> coefficientC;
+  std::vector<double>& coefficientC;
   int64_t coveredFrom = 0, coveredTo = 0;
 };
 }  // namespace
@@ -292,8 +303,9 @@ std::vector<UnblendedStretch> EstimateGradientArtifact(const GradientModel& mode
                                                        double rate, int64_t samples,
                                                        const double* span, const double* curvature,
                                                        std::vector<double>& estimate) {
-  GradientTemplates templates(model, volumeWise, rate, samples, span, curvature, &estimate,
-                              nullptr);
+  GradientWorkspace work;
+  GradientTemplates templates(model, volumeWise, rate, samples, span, curvature, &estimate, nullptr,
+                              work);
   if (volumeWise)
     templates.BlendVolumes();
   else
@@ -303,7 +315,8 @@ std::vector<UnblendedStretch> EstimateGradientArtifact(const GradientModel& mode
 
 std::vector<UnblendedStretch> RemoveGradientArtifact(const GradientModel& model, bool volumeWise,
                                                      double rate, int64_t samples, double* span,
-                                                     const double* curvature) {
+                                                     const double* curvature,
+                                                     GradientWorkspace* workspace) {
   if (!volumeWise || !(model.VolumeDuration > 0.0)) {
     // Slices are blended out of order (and volumes without a duration would be): the estimate
     // is kept whole.
@@ -313,8 +326,10 @@ std::vector<UnblendedStretch> RemoveGradientArtifact(const GradientModel& model,
     for (int64_t i = 0; i < samples; ++i) span[i] -= estimate[i];
     return unblended;
   }
-  EstimateRing ring(span, samples);
-  GradientTemplates templates(model, true, rate, samples, span, curvature, nullptr, &ring);
+  GradientWorkspace own;
+  GradientWorkspace& work = workspace ? *workspace : own;
+  EstimateRing ring(span, samples, work.Ring);
+  GradientTemplates templates(model, true, rate, samples, span, curvature, nullptr, &ring, work);
   templates.BlendVolumes();
   return templates.Unblended();
 }

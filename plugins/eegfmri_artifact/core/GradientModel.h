@@ -37,14 +37,24 @@ std::vector<UnblendedStretch> EstimateGradientArtifact(const GradientModel& mode
                                                        const double* span, const double* curvature,
                                                        std::vector<double>& estimate);
 
+// Working arrays of the volume-wise removal that one channel leaves to the next: their sizes
+// follow the acquisition and the averaging window, not the channel, so a run that passes one
+// workspace from channel to channel makes them (and first touches their pages) once instead of
+// growing them again for every channel. Their contents mean nothing between calls.
+struct GradientWorkspace {
+  std::vector<double> Ring, Curvature, Template, Weights;
+};
+
 // The same estimate taken off the span itself, sample by sample as the converter did with a
 // whole estimate. Without a curvature table (null), the curvature is derived from the span a
 // stretch at a time (SplineCurvatureStream) as the templates move forward. Volume-wise, it is held
 // only for the volumes whose donors are still to be read (the span behind them is final), so it
-// takes memory for the averaging window rather than for the span.
+// takes memory for the averaging window rather than for the span; its arrays are those of
+// `workspace` when one is given.
 std::vector<UnblendedStretch> RemoveGradientArtifact(const GradientModel& model, bool volumeWise,
                                                      double rate, int64_t samples, double* span,
-                                                     const double* curvature);
+                                                     const double* curvature,
+                                                     GradientWorkspace* workspace = nullptr);
 
 // What the detection found: the pattern of quiet runs and the acquisition it implies.
 struct MRAcquisition {

@@ -2,9 +2,11 @@
 // extraction from every readable layout, channel access, the CTC and CCD written from the
 // chunks, and what failures leave behind.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cmath>
+#include <csignal>
 #include <filesystem>
 
 #include "EMEGArtifactInterface.h"
@@ -183,6 +185,10 @@ TEST_F(ArtifactPluginChunks, FailuresLeaveNoPartialOutput) {
     EXPECT_FALSE(c->WriteCTC(1, 2));
     EXPECT_EQ(zrsim::messageBoxes(),
               std::vector<std::string>{"Error accessing CTC file.<br>No such file or directory."});
+    // The chunks stay until the run ends.
+    std::set<std::string> chunks = ChunkNames("run1");
+    chunks.insert("run1.ctc");
+    EXPECT_EQ(folder.Files(), chunks);
   }
   EXPECT_EQ(folder.Files(), std::set<std::string>{"run1.ctc"});
 
@@ -210,6 +216,113 @@ TEST_F(ArtifactPluginChunks, FailuresLeaveNoPartialOutput) {
               std::vector<std::string>{
                   "Error reading file: <br>Attempt to read beyond the end of file."});
   }
+  EXPECT_EQ(folder.Files(), std::set<std::string>{"run1.ctc"});
+}
+
+// The output takes the chunks one at a time: each file goes once its values are read (its
+// page-cache pages then serve the output's), and a chunk read whole gives back exactly what
+// the extraction stored.
+TEST_F(ArtifactPluginChunks, EachChunkGoesOnceTheOutputHasTakenIt) {
+  const CTCSpec spec{.dataType = 1, .ordering = 2, .channels = 3, .samples = 2000};
+  auto c = Imported(spec);
+  ASSERT_TRUE(c->ExtractChunks());
+  const int64_t length = c->Chunks.ChunkLength;
+  ASSERT_EQ(length, 63);  // 2000 samples in 32 chunks: the last one partly empty
+  std::vector<float> values(length * 3, -1.0f);
+  for (int j : {5, 31}) {
+    c->Chunks.Take(j, 3, values.data());
+    for (int k = 0; k < 3; ++k)
+      for (int64_t t = 0; t < length; ++t) {
+        const int64_t sample = j * length + t;
+        ASSERT_EQ(values[k * length + t], sample < 2000 ? Expected(spec, k, sample) : 0.0f)
+            << j << " " << k << " " << t;
+      }
+    char name[32];
+    std::snprintf(name, sizeof name, "run1Chunk%02d.tmp", j);
+    EXPECT_FALSE(fs::exists(folder / name));
+  }
+  std::set<std::string> left = ChunkNames("run1");
+  left.erase("run1Chunk05.tmp");
+  left.erase("run1Chunk31.tmp");
+  left.insert("run1.ctc");
+  EXPECT_EQ(folder.Files(), left);
+  // A chunk already taken cannot be read again; nor can one outside the store.
+  EXPECT_THROW(c->Chunks.Take(5, 3, values.data()), artifact::StageError);
+  EXPECT_THROW(c->Chunks.Take(32, 3, values.data()), artifact::StageError);
+  EXPECT_THROW(c->Chunks.Take(-1, 3, values.data()), artifact::StageError);
+
+  // The output then misses chunk 5: it fails, and leaves neither itself nor any chunk behind
+  // while the converter still lives.
+  zrsim::reset();
+  EXPECT_FALSE(c->WriteCTC(1, 2));
+  EXPECT_EQ(zrsim::messageBoxes(),
+            std::vector<std::string>{
+                "Error accessing CTC file.<br>Attempt to read beyond the end of file."});
+  EXPECT_EQ(folder.Files(), std::set<std::string>{"run1.ctc"});
+}
+
+namespace {
+// Which chunk files of the output test below existed when the output first grew past its size
+// limit (the kernel signals it inside that write, so only async-signal-safe calls here).
+char g_chunkPathsAtLimit[32][512];
+bool g_chunkExistedAtLimit[32];
+volatile sig_atomic_t g_limitSignals = 0;
+void NoteChunksAtFileLimit(int) {
+  const sig_atomic_t earlier = g_limitSignals;
+  g_limitSignals = earlier + 1;
+  if (earlier > 0) return;
+  for (int j = 0; j < 32; ++j) g_chunkExistedAtLimit[j] = access(g_chunkPathsAtLimit[j], F_OK) == 0;
+}
+
+// The process's file size limit for one scope, with the limit's signal noted instead of fatal.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    previous_ = std::signal(SIGXFSZ, NoteChunksAtFileLimit);
+    rlimit limit = saved_;
+    limit.rlim_cur = bytes;
+    ok_ = setrlimit(RLIMIT_FSIZE, &limit) == 0;
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, previous_);
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  rlimit saved_{};
+  void (*previous_)(int) = SIG_DFL;
+  bool ok_ = false;
+};
+}  // namespace
+
+// The output's write fails part way (the disk full, say): by then the chunks it took are gone
+// and those after are not, and once it has failed no temporary file and no partial output is
+// left.
+TEST_F(ArtifactPluginChunks, AFailedOutputWriteLeavesNoTemporaryFile) {
+  // 2 channels x 64000 samples: chunks of 2000 samples, 16000 bytes of output each, more than
+  // a stream buffer holds, so the limit is crossed inside the write of the chunk it lies in.
+  const CTCSpec spec{.dataType = 1, .ordering = 1, .channels = 2, .samples = 64000};
+  auto c = Imported(spec);
+  ASSERT_TRUE(c->ExtractChunks());
+  ASSERT_EQ(c->Chunks.ChunkLength, 2000);
+  const int64_t chunkBytes = 2000 * 2 * 4;
+  for (int j = 0; j < 32; ++j)
+    std::snprintf(g_chunkPathsAtLimit[j], sizeof g_chunkPathsAtLimit[j], "%s/run1Chunk%02d.tmp",
+                  folder.path().c_str(), j);
+  g_limitSignals = 0;
+  zrsim::reset();
+  {
+    // Header, chunks 0 and 1, and half of chunk 2.
+    FileSizeLimit limit(32 + 2 * chunkBytes + chunkBytes / 2);
+    ASSERT_TRUE(limit.ok());
+    EXPECT_FALSE(c->WriteCTC(1, 2));
+  }
+  ASSERT_GE(g_limitSignals, 1);
+  for (int j = 0; j < 32; ++j) EXPECT_EQ(g_chunkExistedAtLimit[j], j > 2) << "chunk " << j;
+  EXPECT_EQ(zrsim::messageBoxes(),
+            std::vector<std::string>{"Error accessing CTC file.<br>File too large."});
   EXPECT_EQ(folder.Files(), std::set<std::string>{"run1.ctc"});
 }
 

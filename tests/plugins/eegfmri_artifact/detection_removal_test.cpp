@@ -6,6 +6,7 @@
 #include <complex>
 #include <numbers>
 #include <optional>
+#include <utility>
 
 #include "EMEGArtifactInterface.h"
 #include "TLZRProtocol.h"
@@ -346,6 +347,13 @@ TEST(ArtifactGradientEstimate, RemovalAsTheVolumesGoEqualsTheWholeEstimateSubtra
       {"one donor each side", 100.0, 30, 6, 30, 70, 57.25, 100 + 31 * 250, 1, true},
       {"slice-wise", 1000.0, 20, 5, 30, 70, 212.8, 300 + 21 * 220, 1, false},
   };
+  // One workspace handed from case to case, as from channel to channel, arrives with the
+  // sizes and leftovers of another acquisition; the first case's with odd sizes and values.
+  artifact::GradientWorkspace passedOn;
+  passedOn.Ring.assign(1500, 7.0);
+  passedOn.Curvature.assign(10, -3.0);
+  passedOn.Template.assign(5, 1e300);
+  passedOn.Weights.assign(3, 2.0);
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     const int period = k.slices * k.sliceSamples + k.gapSamples;
@@ -396,6 +404,16 @@ TEST(ArtifactGradientEstimate, RemovalAsTheVolumesGoEqualsTheWholeEstimateSubtra
         model, k.volumeWise, k.rate, k.span, streamed.data(), nullptr);
     ASSERT_EQ(streamedUnblended.size(), unblended.size());
     ASSERT_EQ(streamed, removed);
+    // With the workspace of the cases before (and this case's own, twice over): the same.
+    for (const double* table :
+         {static_cast<const double*>(nullptr), std::as_const(curvature).data()})
+      for (int pass = 0; pass < 2; ++pass) {
+        std::vector<double> reused = span;
+        const auto reusedUnblended = artifact::RemoveGradientArtifact(
+            model, k.volumeWise, k.rate, k.span, reused.data(), table, &passedOn);
+        ASSERT_EQ(reusedUnblended.size(), unblended.size());
+        ASSERT_EQ(reused, removed) << (table ? "table" : "stream") << " pass " << pass;
+      }
     // The estimate is not trivially empty: most of the acquisition inside the span is taken off.
     EXPECT_GT(changed, k.span / 3);
   }

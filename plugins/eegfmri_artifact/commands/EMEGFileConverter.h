@@ -86,6 +86,7 @@ class TLZRPluginEMEGFileConverter {
   // EMEGProcessing.cpp.
   bool PrepareChannelProcessing();
   bool BuildCorrectionGains();
+  int64_t PulseGainCount() const;
   bool CorrectChannel(int channel);
   bool ReadSpan(int channel);
   bool LoadSpan(int channel, bool logRepairs);
@@ -96,8 +97,9 @@ class TLZRPluginEMEGFileConverter {
   void EndHeartBeatSearch();
   bool WidenPulseCopy(int channel);
   bool RemoveHeartPulses();
-  void SubtractPulseModel(int channel);
+  bool SubtractPulseModel(int channel);
   bool FinishChannel(int channel);
+  bool WriteOutputChannel(int channel);
   bool FinishProcessing();
   bool SubtractAverageReference();
   bool RemoveSaturations();
@@ -193,7 +195,13 @@ class TLZRPluginEMEGFileConverter {
   bool AskNotches();
   bool BuildFilterList();
   bool WalkChannelInChunks(int k, int64_t n, bool write);
-  void AddSpline(const std::vector<double>& values, int knots, double step, double sign);
+  struct SplineCoefficients {
+    const double *b, *c, *d;
+  };
+  std::vector<double> SplineOffsets(double step) const;
+  void AddSpline(const std::vector<double>& values, const SplineCoefficients& spline, int knots,
+                 const std::vector<double>& offsets, double sign, int64_t from, int64_t to,
+                 double* x) const;
 };
 
 class TLZRPluginEEGFileConverter : public TLZRPluginEMEGFileConverter {

@@ -404,7 +404,8 @@ void TLZRPluginEMEGFileConverter::AddSpline(const std::vector<double>& values,
         out[q] += sign * (((dk * t + ck) * t + bk) * t + yk);
       }
     } else {
-      for (int64_t q = 0; q < count; ++q) out[q] += sign * SplineAt(y, b, c, d, knots, k, tk[p + q]);
+      for (int64_t q = 0; q < count; ++q)
+        out[q] += sign * SplineAt(y, b, c, d, knots, k, tk[p + q]);
     }
     i += count;
   }

@@ -16,7 +16,7 @@ struct PulseModelTables {
   int overlap = 0, modelLength = 0, margin = 0;
   std::vector<double> heartPulse, averagePulse;
   std::vector<std::vector<double>> models;  // one row per inner beat
-  const char* refusal = nullptr;  // why there is no model (a log line), or null
+  const char* refusal = nullptr;            // why there is no model (a log line), or null
 };
 
 struct PulseModel {

@@ -122,8 +122,7 @@ class ArtifactPluginPipeline : public testing::Test {
         // The channel's output samples are written, and stay at the front of its buffer.
         if (!c.SubtractPulseModel(k)) return false;
         for (int64_t j = 0; j * c.Filters.Decimation < c.Filters.NrOfWindowSamples; ++j)
-          if (c.Chunks.ChannelData[j] !=
-              static_cast<float>(expected[j * c.Filters.Decimation])) {
+          if (c.Chunks.ChannelData[j] != static_cast<float>(expected[j * c.Filters.Decimation])) {
             ++splineMismatches;
             break;
           }
@@ -138,7 +137,8 @@ class ArtifactPluginPipeline : public testing::Test {
   static std::vector<double> SplinesAddedOneAfterTheOther(const EMEGArtifactPreprocessor& c,
                                                           int channel) {
     const int64_t n = c.Filters.NrOfWindowSamples;
-    const auto span = c.Chunks.ChannelData.begin() + (c.Filters.FirstSample - c.Filters.FirstReadSample);
+    const auto span =
+        c.Chunks.ChannelData.begin() + (c.Filters.FirstSample - c.Filters.FirstReadSample);
     std::vector<double> x(span, span + n);
     auto pass = [&](std::vector<double> y, int knots, double step, double sign) {
       std::vector<double> b(knots + 1), cc(knots + 1), d(knots + 1);

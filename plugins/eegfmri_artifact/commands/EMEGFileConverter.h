@@ -82,6 +82,7 @@ class TLZRPluginEMEGFileConverter {
   // EMEGProcessing.cpp.
   bool PrepareChannelProcessing();
   bool BuildCorrectionGains();
+  int64_t PulseGainCount() const;
   bool CorrectChannel(int channel);
   bool ReadSpan(int channel);
   bool LoadSpan(int channel, bool logRepairs);
@@ -92,8 +93,9 @@ class TLZRPluginEMEGFileConverter {
   void EndHeartBeatSearch();
   bool WidenPulseCopy(int channel);
   bool RemoveHeartPulses();
-  void SubtractPulseModel(int channel);
+  bool SubtractPulseModel(int channel);
   bool FinishChannel(int channel);
+  bool WriteOutputChannel(int channel);
   bool FinishProcessing();
   bool SubtractAverageReference();
   bool RemoveSaturations();
@@ -189,7 +191,13 @@ class TLZRPluginEMEGFileConverter {
   bool AskNotches();
   bool BuildFilterList();
   bool WalkChannelInChunks(int k, int64_t n, bool write);
-  void AddSpline(const std::vector<double>& values, int knots, double step, double sign);
+  struct SplineCoefficients {
+    const double *b, *c, *d;
+  };
+  std::vector<double> SplineOffsets(double step) const;
+  void AddSpline(const std::vector<double>& values, const SplineCoefficients& spline, int knots,
+                 const std::vector<double>& offsets, double sign, int64_t from, int64_t to,
+                 double* x) const;
 };
 
 class TLZRPluginEEGFileConverter : public TLZRPluginEMEGFileConverter {

@@ -14,11 +14,8 @@ constexpr int kMinimumVolumes = 4;
 bool TLZRPluginEMEGFileConverter::RemoveMRGradientArtifacts() {
   const int64_t N = Filters.NrOfWindowSamples;
   if (Gradient.SliceDuration == 0.0) {
-    // The detection filters the span in its place and loads it again after. The heart-pulse
-    // copies' gains, not needed until after it, make room for its own and come back after.
-    Work.PulseLowPassGains.reset();
+    // The detection filters the span in its place and loads it again after.
     if (!AutomaticMRTriggerDetection()) return false;
-    if (!BuildCorrectionGains()) return false;
     // Fewer volumes leave some volume without a neighbour to average from.
     if (Gradient.NrOfVolumes < kMinimumVolumes) {
       Gradient.SliceDuration = 0.0;

@@ -46,10 +46,10 @@ bool TLZRPluginEMEGFileConverter::ProcessChannels() {
         v->shrink_to_fit();
       }
       c.Work.HighPass.reset();
-      c.Work.PulseLowPassGains.reset();
       c.Work.FilterGains.reset();
       c.Pulse.PulseCopies.clear();
       c.Chunks.PulseCopies.Remove();
+      c.Chunks.PulseGains.Remove();
       c.Work.LowParts.clear();
       c.Work.ReferenceSum.clear();
       c.Work.Gradient = artifact::GradientWorkspace();
@@ -124,30 +124,41 @@ bool TLZRPluginEMEGFileConverter::PrepareChannelProcessing() {
     Pulse.PulseCopies.assign(Selection.NrOfSelectedChannels, std::vector<double>());
   }
   // The spline of a whole span is read a stretch at a time (the gradient stages derive its
-  // coefficients as they go); full coefficient tables serve the saturation repair, at the full
-  // rate, and the heart-pulse model and the low parts, at their own rates.
-  int64_t tables = 0;
-  if (Filters.DoSaturationCorrection) tables = N + 1;
-  if (Filters.DoHeartPulseCorrection) tables = std::max(tables, Pulse.NrOfPulseSamples + 1);
-  if (Filters.DoArtifactCorrection) tables = std::max(tables, (N - 1) / Work.LowStep + 1);
-  for (auto* table : {&Work.SplineB, &Work.SplineC, &Work.SplineD}) table->assign(tables, 0.0);
+  // coefficients as they go); a full coefficient table serves the saturation repair, at the
+  // full rate. The heart-pulse models take theirs in the second pass.
+  if (Filters.DoSaturationCorrection)
+    for (auto* table : {&Work.SplineB, &Work.SplineC, &Work.SplineD}) table->assign(N + 1, 0.0);
   return true;
 }
 
-// The gains of the 1 Hz split and of the heart-pulse copies' low-pass, those not there yet. The
-// MR trigger detection releases the copies' gains while it builds its own and calls this again
-// after, so the gains of the two never take memory side by side.
+// The gains of the 1 Hz split and of the heart-pulse copies' low-pass. The copies' gains, one
+// per bin of the transform, wait in a file of their own and are read into the channel buffer
+// for each copy (the buffer's values are in the chunks by then), so they never take memory
+// beside the transform buffer, nor beside the MR trigger detection's gains.
 bool TLZRPluginEMEGFileConverter::BuildCorrectionGains() {
   const double T = Input.SamplingPeriod;
   if (Filters.DoArtifactCorrection && !Work.HighPass)
     Work.HighPass = artifact::SpectrumFilter::Make(false, 2.0 * T, 3, Filters.FFTOrder, true);
-  if (Filters.DoHeartPulseCorrection && !Work.PulseLowPassGains)
-    Work.PulseLowPassGains =
-        artifact::LowPassBinGains(2.0 * Pulse.PulseLowPassFrequency * T, 3, Filters.FFTOrder);
-  if ((Filters.DoArtifactCorrection && !Work.HighPass) ||
-      (Filters.DoHeartPulseCorrection && !Work.PulseLowPassGains))
+  if (Filters.DoArtifactCorrection && !Work.HighPass)
     return Error("The filters of the artifact correction cannot be built for this recording.");
+  if (Filters.DoHeartPulseCorrection && !Chunks.PulseGains.Holds(0)) {
+    const std::unique_ptr<float[]> gains =
+        artifact::LowPassBinGains(2.0 * Pulse.PulseLowPassFrequency * T, 3, Filters.FFTOrder);
+    if (!gains)
+      return Error("The filters of the artifact correction cannot be built for this recording.");
+    try {
+      Chunks.PulseGains.Create(FilePrefix + "PulseGains.tmp", 1, PulseGainCount());
+      Chunks.PulseGains.Write(0, gains.get());
+    } catch (const artifact::StageError& failure) {
+      return Report(failure);
+    }
+  }
   return true;
+}
+
+// The bins of the copies' low-pass: DC to Nyquist of the transform.
+int64_t TLZRPluginEMEGFileConverter::PulseGainCount() const {
+  return (int64_t{1} << (Filters.FFTOrder - 1)) + 1;
 }
 
 // The channel's span from the chunks into Chunks.FFTBuffer.
@@ -229,10 +240,14 @@ bool TLZRPluginEMEGFileConverter::KeepForHeartPulsePass(int channel) {
   for (int64_t i = 0; i < N; ++i) Chunks.ChannelData[spanOffset + i] = static_cast<float>(x[i]);
   if (!WriteChannelToChunks(channel, Filters.LastReadSample + 1 - Filters.FirstReadSample))
     return false;
+  // The channel's values are in the chunks: its buffer takes the low-pass gains.
+  if (static_cast<int64_t>(Chunks.ChannelData.size()) < PulseGainCount())
+    Chunks.ChannelData.resize(PulseGainCount());
   std::vector<float> copy(Pulse.NrOfPulseSamples + 1, 0.0f);
-  artifact::EveryNthLowPassed(x, Filters.FFTOrder, N, Work.PulseLowPassGains.get(),
-                              Pulse.PulseDecimation, copy.data());
   try {
+    Chunks.PulseGains.Read(0, Chunks.ChannelData.data());
+    artifact::EveryNthLowPassed(x, Filters.FFTOrder, N, Chunks.ChannelData.data(),
+                                Pulse.PulseDecimation, copy.data());
     Chunks.PulseCopies.Write(channel, copy.data());
   } catch (const artifact::StageError& failure) {
     return Report(failure);
@@ -247,7 +262,7 @@ bool TLZRPluginEMEGFileConverter::BeginHeartPulsePass() {
   Work.ArtifactEstimate.clear();
   Work.ArtifactEstimate.shrink_to_fit();
   Work.HighPass.reset();
-  Work.PulseLowPassGains.reset();
+  Chunks.PulseGains.Remove();
   std::vector<double>().swap(Chunks.FFTBuffer);
   std::vector<float>().swap(Chunks.ChannelData);
   for (int c = 0; c < static_cast<int>(Pulse.PulseCopies.size()); ++c)
@@ -255,15 +270,19 @@ bool TLZRPluginEMEGFileConverter::BeginHeartPulsePass() {
   return true;
 }
 
-// After the beat search: the copies go (their file still holds them), and the channel buffers
-// are made again for the models.
+// After the beat search: the copies go (their file still holds them), and the channel buffer
+// and the models' spline coefficients are made; the transform buffer only for the user's
+// filters, which need the whole span at once.
 void TLZRPluginEMEGFileConverter::EndHeartBeatSearch() {
   for (std::vector<double>& wide : Pulse.PulseCopies) std::vector<double>().swap(wide);
   // The copies were made after large blocks had come and gone, so the allocator placed them in
   // its heap, where their pages would stay with the process beside the buffers made next.
   malloc_trim(0);
-  Chunks.FFTBuffer.assign(Filters.FFTLength, 0.0);
+  if (Filters.DoFiltering) Chunks.FFTBuffer.assign(Filters.FFTLength, 0.0);
   Chunks.ChannelData.assign(Filters.LastReadSample + 1 - Filters.FirstReadSample, 0.0f);
+  const size_t knots = static_cast<size_t>(Pulse.NrOfPulseSamples + 1);
+  for (auto* table : {&Work.SplineB, &Work.SplineC, &Work.SplineD})
+    if (table->size() < knots) table->assign(knots, 0.0);
 }
 
 // The channel's copy from its file into Pulse.PulseCopies in double precision (exactly).
@@ -289,12 +308,13 @@ bool TLZRPluginEMEGFileConverter::RemoveHeartPulses() {
   EndHeartBeatSearch();
   for (int c = 0; c < Selection.NrOfSelectedChannels; ++c) {
     Log.f("Removing heart pulse artifacts from channel #%d", Selection.SelectedChannels[c]);
-    if (!WidenPulseCopy(c) || !ReadSpan(c)) return false;
+    if (!WidenPulseCopy(c)) return false;
+    if (!ReadChannelFromChunks(c, Filters.LastReadSample + 1 - Filters.FirstReadSample))
+      return false;
     if (!ModelChannelHeartPulses(*tables, c)) return false;
     if (c == Selection.NrOfSelectedChannels - 1) FinishHeartPulseModel(*tables);
-    SubtractPulseModel(c);
+    if (!SubtractPulseModel(c)) return false;
     std::vector<double>().swap(Pulse.PulseCopies[c]);
-    if (!FinishChannel(c)) return false;
   }
   Pulse.PulseCopies.clear();
   Chunks.PulseCopies.Remove();
@@ -302,61 +322,93 @@ bool TLZRPluginEMEGFileConverter::RemoveHeartPulses() {
 }
 
 // The spline through the channel's pulse model (its copy, now the model, at the copies' rate)
-// off the span, and on the artifact path the spline through its low part back on.
-void TLZRPluginEMEGFileConverter::SubtractPulseModel(int channel) {
+// off the span, and on the artifact path the spline through its low part back on, then the
+// output samples. The span is read from Chunks.ChannelData. With the user's filters it is
+// worked on whole in the transform buffer; otherwise a block at a time, and the output samples
+// take the span's place in Chunks.ChannelData (each one at or before the samples it is made
+// from).
+bool TLZRPluginEMEGFileConverter::SubtractPulseModel(int channel) {
+  const int64_t N = Filters.NrOfWindowSamples;
   std::vector<double>& model = Pulse.PulseCopies[channel];
   model[Pulse.NrOfPulseSamples] = 0.0;
   const int pulseKnots = static_cast<int>(Pulse.NrOfPulseSamples + 1);
   artifact::GetSplineRepresentation(model.data(), Work.SplineB.data(), Work.SplineC.data(),
                                     Work.SplineD.data(), pulseKnots);
-  AddSpline(model, pulseKnots, 1.0 / Pulse.PulseDecimation, -1.0);
-  if (Filters.DoArtifactCorrection) {
-    std::vector<double>& low = Work.LowParts[channel];
-    const int lowKnots = static_cast<int>((Filters.NrOfWindowSamples - 1) / Work.LowStep + 1);
-    artifact::GetSplineRepresentation(low.data(), Work.SplineB.data(), Work.SplineC.data(),
-                                      Work.SplineD.data(), lowKnots);
-    AddSpline(low, lowKnots, 1.0 / static_cast<double>(Work.LowStep), 1.0);
+  const SplineCoefficients pulseSpline{Work.SplineB.data(), Work.SplineC.data(),
+                                       Work.SplineD.data()};
+  const bool low = Filters.DoArtifactCorrection;
+  const int lowKnots = low ? static_cast<int>((N - 1) / Work.LowStep + 1) : 0;
+  std::vector<double> lowB(lowKnots), lowC(lowKnots), lowD(lowKnots);
+  if (low)
+    artifact::GetSplineRepresentation(Work.LowParts[channel].data(), lowB.data(), lowC.data(),
+                                      lowD.data(), lowKnots);
+  const SplineCoefficients lowSpline{lowB.data(), lowC.data(), lowD.data()};
+  const std::vector<double> pulseOffsets = SplineOffsets(1.0 / Pulse.PulseDecimation),
+                            lowOffsets = SplineOffsets(1.0 / static_cast<double>(Work.LowStep));
+  auto correct = [&](int64_t from, int64_t to, double* x) {
+    AddSpline(model, pulseSpline, pulseKnots, pulseOffsets, -1.0, from, to, x);
+    if (low) AddSpline(Work.LowParts[channel], lowSpline, lowKnots, lowOffsets, 1.0, from, to, x);
+  };
+  float* data = Chunks.ChannelData.data();
+  const float* span = data + (Filters.FirstSample - Filters.FirstReadSample);
+  if (Filters.DoFiltering) {
+    for (int64_t i = 0; i < N; ++i) Chunks.FFTBuffer[i] = span[i];
+    correct(0, N, Chunks.FFTBuffer.data());
+    return FinishChannel(channel);
   }
+  constexpr int64_t kBlock = 2048;
+  const int64_t step = Filters.Decimation;
+  std::vector<double> block(static_cast<size_t>(std::min(N, kBlock)));
+  int64_t j = 0;  // the next output sample
+  for (int64_t from = 0; from < N; from += kBlock) {
+    const int64_t to = std::min(N, from + kBlock);
+    for (int64_t i = from; i < to; ++i) block[i - from] = span[i];
+    correct(from, to, block.data());
+    for (; j * step < to; ++j) data[j] = static_cast<float>(block[j * step - from]);
+  }
+  return WriteOutputChannel(channel);
 }
 
-// Adds sign x the spline through `values` (coefficients in Work), at `step` knots per sample,
-// to the span. The offset inside an interval counts up by step from 0 and starts again at 0 in
-// the next interval, so every interval reads the same offsets: they are taken once, and the
-// intervals up to the last one are read with them, a run of samples at a time.
-void TLZRPluginEMEGFileConverter::AddSpline(const std::vector<double>& values, int knots,
-                                            double step, double sign) {
-  double* x = Chunks.FFTBuffer.data();
-  const int64_t N = Filters.NrOfWindowSamples;
-  const double *y = values.data(), *b = Work.SplineB.data(), *c = Work.SplineC.data(),
-               *d = Work.SplineD.data();
-  int64_t i = 0, k = 0;
-  if (knots >= 2 && step > 0.0) {
-    std::vector<double> offsets;
-    for (double t = 0.0; static_cast<int64_t>(offsets.size()) < N; t += step) {
-      offsets.push_back(t);
-      if (t + step > 0.99999) break;
-    }
-    const int64_t run = static_cast<int64_t>(offsets.size());
-    const double* tk = offsets.data();
-    for (; k <= knots - 2 && i < N; ++k, i += run) {
-      const int64_t count = std::min(run, N - i);
-      const double dk = d[k], ck = c[k], bk = b[k], yk = y[k];
-      for (int64_t p = 0; p < count; ++p) {
-        const double t = tk[p];
-        x[i + p] += sign * (((dk * t + ck) * t + bk) * t + yk);
-      }
-    }
-    i = std::min(i, N);
+// The offsets inside a spline interval of the samples it covers, at `step` knots per sample:
+// counting up by step from 0, the interval ends where the next offset would pass 0.99999 (and
+// the span ends). Every interval reads the same offsets.
+std::vector<double> TLZRPluginEMEGFileConverter::SplineOffsets(double step) const {
+  std::vector<double> offsets;
+  for (double t = 0.0; static_cast<int64_t>(offsets.size()) < Filters.NrOfWindowSamples;
+       t += step) {
+    offsets.push_back(t);
+    if (t + step > 0.99999) break;
   }
-  // Past the last interval (or for a spline of fewer than two knots), one sample at a time.
-  double t = 0.0;
-  for (; i < N; ++i) {
-    x[i] += sign * SplineAt(y, b, c, d, knots, k, t);
-    t += step;
-    if (t > 0.99999) {
-      ++k;
-      t = 0.0;
+  return offsets;
+}
+
+// Adds sign x the spline through `values` (coefficients `spline`, offsets from SplineOffsets)
+// to samples from .. to - 1 of the span, x[0] being sample `from`: each interval read with the
+// offsets, a run of samples at a time. Past the last interval (and for a spline of fewer than
+// two knots) the last interval is continued.
+void TLZRPluginEMEGFileConverter::AddSpline(const std::vector<double>& values,
+                                            const SplineCoefficients& spline, int knots,
+                                            const std::vector<double>& offsets, double sign,
+                                            int64_t from, int64_t to, double* x) const {
+  const double *y = values.data(), *b = spline.b, *c = spline.c, *d = spline.d;
+  const int64_t run = static_cast<int64_t>(offsets.size());
+  if (run == 0 || from >= to) return;
+  const double* tk = offsets.data();
+  int64_t k = from / run, p = from % run;
+  for (int64_t i = from; i < to; ++k, p = 0) {
+    const int64_t count = std::min(run - p, to - i);
+    double* out = x + (i - from);
+    if (knots >= 2 && k <= knots - 2) {
+      const double dk = d[k], ck = c[k], bk = b[k], yk = y[k];
+      for (int64_t q = 0; q < count; ++q) {
+        const double t = tk[p + q];
+        out[q] += sign * (((dk * t + ck) * t + bk) * t + yk);
+      }
+    } else {
+      for (int64_t q = 0; q < count; ++q)
+        out[q] += sign * SplineAt(y, b, c, d, knots, k, tk[p + q]);
     }
+    i += count;
   }
 }
 
@@ -368,6 +420,12 @@ bool TLZRPluginEMEGFileConverter::FinishChannel(int channel) {
     FFTSignalProcessor::rFilter(x, Filters.FFTOrder, static_cast<int>(N), Work.FilterGains.get());
   for (int64_t j = 0; j * Filters.Decimation < N; ++j)
     Chunks.ChannelData[j] = static_cast<float>(x[j * Filters.Decimation]);
+  return WriteOutputChannel(channel);
+}
+
+// The channel's output samples, at the front of Chunks.ChannelData, into the reference sum and
+// the chunks.
+bool TLZRPluginEMEGFileConverter::WriteOutputChannel(int channel) {
   if (Filters.DoAverageReference && Selection.ReferenceWeights[channel] != 0.0)
     for (int64_t j = 0; j < Filters.NrOfOutputSamples; ++j)
       Work.ReferenceSum[j] +=

@@ -18,8 +18,7 @@ struct ChannelWork {
   int SpanChannel = -1;
   // The 1 Hz split's high-pass keeps the gains below its constant stretch only.
   std::unique_ptr<artifact::SpectrumFilter> HighPass;
-  // The heart-pulse copies' low-pass: one gain per bin, not per element of the spectrum.
-  std::unique_ptr<float[]> PulseLowPassGains, FilterGains;
+  std::unique_ptr<float[]> FilterGains;
   std::vector<float> ReferenceSum;
   std::vector<int64_t> NotchCycleSamples;
   // The part below 1 Hz of every channel in the heart-pulse path, one value per LowStep samples.

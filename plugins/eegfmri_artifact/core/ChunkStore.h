@@ -53,6 +53,11 @@ class PulseCopyFile {
   // also for a channel outside the file or one never written.
   void Write(int channel, const float* values);
   void Read(int channel, float* values);
+  // Whether record `channel` has been written (and the file not removed since).
+  bool Holds(int channel) const {
+    return channel >= 0 && static_cast<size_t>(channel) < written_.size() &&
+           written_[static_cast<size_t>(channel)];
+  }
   // Closes the stream and removes the file, if there is one.
   void Remove();
 
@@ -76,6 +81,7 @@ struct ChunkStore {
   std::vector<double> FFTBuffer;   // the channel being worked on, transform-sized (processing)
   ChunkFileSet ChunkFiles;
   PulseCopyFile PulseCopies;
+  PulseCopyFile PulseGains;  // the copies' low-pass gains, one record, read for each copy
 
   // The buffers and chunk sizes for the read span of `filters` and that many channels.
   void Plan(const ArtifactFilters& filters, int selectedChannels);

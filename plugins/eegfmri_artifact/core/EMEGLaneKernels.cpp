@@ -105,12 +105,14 @@ ZR_LANE_KERNEL void AddScaledRow(const double* row, double u, double* v, int n) 
   for (int j = 0; j < n; ++j) v[j] += row[j] * u;
 }
 
-// X[i][j] -= u[i] v[j] and R[i][j] += u[i] v[j] for one row i.
-ZR_LANE_KERNEL void MoveComponent(double* x, double* r, double u, const double* v, int n) {
-  for (int j = 0; j < n; ++j) {
-    x[j] -= u * v[j];
-    r[j] += u * v[j];
-  }
+// X[i][j] -= u[i] v[j] for one row i.
+ZR_LANE_KERNEL void SubtractComponent(double* x, double u, const double* v, int n) {
+  for (int j = 0; j < n; ++j) x[j] -= u * v[j];
+}
+
+// R[i][j] += u[i] v[j] for one row i.
+ZR_LANE_KERNEL void AddComponent(double* r, double u, const double* v, int n) {
+  for (int j = 0; j < n; ++j) r[j] += u * v[j];
 }
 
 namespace {

@@ -33,9 +33,10 @@ void WindowIndicators(const double* x, int count, int width, const double* w, co
 // r[l] = sum over i = first .. last of x[i] x[i + lag + l], for l < kLanes.
 void LaggedProducts(const double* x, int64_t first, int64_t last, int lag, double* r);
 
-// Component steps: v[j] += row[j] u; and x[j] -= u v[j], r[j] += u v[j]; for j < n.
+// Component steps: v[j] += row[j] u; x[j] -= u v[j]; r[j] += u v[j]; for j < n.
 void AddScaledRow(const double* row, double u, double* v, int n);
-void MoveComponent(double* x, double* r, double u, const double* v, int n);
+void SubtractComponent(double* x, double u, const double* v, int n);
+void AddComponent(double* r, double u, const double* v, int n);
 
 // u[i] = sum over j < n of rows[i][j] v[j] for i < m, and in the same pass over the rows
 // w[j] = sum over i < m of rows[i][j] u[i] for j < n (from 0, the rows added in order, as

@@ -80,26 +80,24 @@ double SearchInflexion(PulseModel& p, const std::vector<double>& copy, PulseMode
 }
 
 // The pulses warped with inflexion d, cut into rows around the inner beats and reduced to their
-// three leading components: M.models holds the artifact of each row.
+// three leading components: M.models holds the artifact of each row. Each interval is warped
+// once and gives the start of its own row and the end of the row before.
 void ModelPulseRows(PulseModel& p, const std::vector<double>& copy, PulseModelTables& M, double d) {
   const int I = p.NrOfPulses;
-  auto warp = [&](int k, std::vector<double>& out) { WarpInterval(p, copy, M, k, out); };
   NonLinearTimeWarping(p, d);
-  for (int k = 0; k < I; ++k) warp(k, M.heartPulses[k]);
-
   // Rows centred on each inner beat: the end of one interval and the start of the next.
   const int overlap = M.overlap, margin = M.margin, rows = I - 1;
-  for (int k = 0; k < rows; ++k) {
-    for (int i = 0; i < overlap; ++i) M.models[k][i] = M.heartPulses[k][margin + i];
-    for (int j = 0; j <= overlap; ++j) M.models[k][overlap + j] = M.heartPulses[k + 1][j];
+  std::vector<double>& pulse = M.heartPulse;
+  for (int k = 0; k < I; ++k) {
+    WarpInterval(p, copy, M, k, pulse);
+    if (k < rows)
+      for (int i = 0; i < overlap; ++i) M.models[k][i] = pulse[margin + i];
+    if (k > 0)
+      for (int j = 0; j <= overlap; ++j) M.models[k - 1][overlap + j] = pulse[j];
   }
-  std::vector<double*> X(rows), R(rows);
-  for (int k = 0; k < rows; ++k) {
-    X[k] = M.models[k].data();
-    R[k] = M.correction[k].data();
-  }
-  RemovePrincipalComponents(3, X.data(), R.data(), rows, M.modelLength);
-  std::swap(M.models, M.correction);  // models: the three-component part, the artifact
+  std::vector<double*> X(rows);
+  for (int k = 0; k < rows; ++k) X[k] = M.models[k].data();
+  KeepPrincipalComponents(3, X.data(), rows, M.modelLength);
 }
 
 // The modelled rows back onto every beat interval of the copy, nothing outside the beats.
@@ -288,9 +286,7 @@ std::unique_ptr<PulseModelTables> PrepareHeartPulseModel(PulseModel& Pulse, int 
     M.margin = (L - 1) - M.overlap;
     M.heartPulse.assign(L, 0.0);
     M.averagePulse.assign(L, 0.0);
-    M.heartPulses.assign(I, std::vector<double>(L, 0.0));
     M.models.assign(I - 1, std::vector<double>(M.modelLength, 0.0));
-    M.correction.assign(I - 1, std::vector<double>(M.modelLength, 0.0));
     Pulse.InflexionParameters.assign(C, 0.5);
   }
   return tables;
@@ -341,9 +337,14 @@ bool NonLinearTimeWarping(PulseModel& Pulse, double d) {
   return true;
 }
 
-bool RemovePrincipalComponents(int k, double** X, double** R, int m, int n) {
-  for (int i = 0; i < m; ++i) std::fill(R[i], R[i] + n, 0.0);
-  if (m <= 0 || n <= 0) return true;
+namespace {
+// The k leading components of the m rows of n values of X by power iteration, each taken out of
+// X as it is found: X[i][j] -= us[c][i] vs[c][j]. Fewer when the remainder becomes empty.
+void TakeLeadingComponents(int k, double** X, int m, int n, std::vector<std::vector<double>>& us,
+                           std::vector<std::vector<double>>& vs) {
+  us.clear();
+  vs.clear();
+  if (m <= 0 || n <= 0) return;
   std::vector<double> u(m), v(n), w(n);
   for (int component = 0; component < k; ++component) {
     double sigma = 0.0;
@@ -356,7 +357,6 @@ bool RemovePrincipalComponents(int k, double** X, double** R, int m, int n) {
       std::fill(u.begin(), u.end(), 1.0);
       sigma = m;
     }
-    bool empty = false;
     for (int iteration = 0; iteration < 1000; ++iteration) {
       // v = X^T u: row by row, so the matrix is read in its own order; each v[j] still adds
       // its terms in the order of i. After the first step the pass that gave u gave it too.
@@ -368,10 +368,7 @@ bool RemovePrincipalComponents(int k, double** X, double** R, int m, int n) {
       }
       double norm = 0.0;
       for (int j = 0; j < n; ++j) norm += v[j] * v[j];
-      if (norm == 0.0) {
-        empty = true;  // nothing left to remove
-        break;
-      }
+      if (norm == 0.0) return;  // nothing left to remove
       norm = std::sqrt(norm);
       for (double& value : v) value /= norm;
       RowProductsAndBack(X, v.data(), u.data(), w.data(), m, n);
@@ -381,9 +378,34 @@ bool RemovePrincipalComponents(int k, double** X, double** R, int m, int n) {
       sigma = next;
       if (done) break;
     }
-    if (empty) break;
-    for (int i = 0; i < m; ++i) MoveComponent(X[i], R[i], u[i], v.data(), n);
+    for (int i = 0; i < m; ++i) SubtractComponent(X[i], u[i], v.data(), n);
+    us.push_back(u);
+    vs.push_back(v);
   }
+}
+
+// R[i] = the sum of the components, added to 0 in the order they were found.
+void SumComponents(const std::vector<std::vector<double>>& us,
+                   const std::vector<std::vector<double>>& vs, double** R, int m, int n) {
+  if (n <= 0) return;
+  for (int i = 0; i < m; ++i) {
+    std::fill(R[i], R[i] + n, 0.0);
+    for (size_t c = 0; c < us.size(); ++c) AddComponent(R[i], us[c][i], vs[c].data(), n);
+  }
+}
+}  // namespace
+
+bool RemovePrincipalComponents(int k, double** X, double** R, int m, int n) {
+  std::vector<std::vector<double>> us, vs;
+  TakeLeadingComponents(k, X, m, n, us, vs);
+  SumComponents(us, vs, R, m, n);
+  return true;
+}
+
+bool KeepPrincipalComponents(int k, double** rows, int m, int n) {
+  std::vector<std::vector<double>> us, vs;
+  TakeLeadingComponents(k, rows, m, n, us, vs);
+  SumComponents(us, vs, rows, m, n);
   return true;
 }
 

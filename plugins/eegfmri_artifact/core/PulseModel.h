@@ -15,8 +15,8 @@ struct PulseModelTables {
   double dmin = 0.0, dmax = 0.0, smax = 0.0;
   int overlap = 0, modelLength = 0, margin = 0;
   std::vector<double> heartPulse, averagePulse;
-  std::vector<std::vector<double>> heartPulses, models, correction;
-  const char* refusal = nullptr;  // why there is no model (a log line), or null
+  std::vector<std::vector<double>> models;  // one row per inner beat
+  const char* refusal = nullptr;            // why there is no model (a log line), or null
 };
 
 struct PulseModel {
@@ -84,5 +84,8 @@ bool NonLinearTimeWarping(PulseModel& pulse, double d);
 // The k leading principal components of the m rows of n values of X moved into R (X keeps the
 // rest), by power iteration; an empty remainder ends early.
 bool RemovePrincipalComponents(int k, double** rows, double** removed, int m, int n);
+// The same components, the rows replaced by them (what RemovePrincipalComponents moves into R,
+// to the bit) without a table for the remainder.
+bool KeepPrincipalComponents(int k, double** rows, int m, int n);
 
 }  // namespace artifact

@@ -341,7 +341,12 @@ TEST_F(ArtifactPluginChunks, HeartPulseCopiesComeBackFromTheirFile) {
   {
     PulseCopyFile file;
     file.Create(path, 3, length);
-    for (int channel : {2, 0, 1}) file.Write(channel, record(channel).data());
+    file.Write(2, record(2).data());
+    EXPECT_TRUE(file.Holds(2));
+    EXPECT_FALSE(file.Holds(0));
+    for (int channel : {0, 1}) file.Write(channel, record(channel).data());
+    EXPECT_FALSE(file.Holds(3));
+    EXPECT_FALSE(file.Holds(-1));
     file.Write(0, record(0).data());  // written again in place
     std::vector<float> back(length + 1, -7.0f);
     for (int channel : {1, 2, 0}) {
@@ -362,7 +367,10 @@ TEST_F(ArtifactPluginChunks, HeartPulseCopiesComeBackFromTheirFile) {
   file.Create(path, 2, length);
   std::vector<float> back(length);
   EXPECT_THROW(file.Read(1, back.data()), artifact::StageError);  // never written
+  file.Write(0, back.data());
+  EXPECT_TRUE(file.Holds(0));
   file.Remove();
+  EXPECT_FALSE(file.Holds(0));
   EXPECT_FALSE(std::filesystem::exists(path));
   EXPECT_THROW(file.Read(0, back.data()), artifact::StageError);
   EXPECT_THROW(file.Create(folder / "missing/copies.tmp", 2, length),

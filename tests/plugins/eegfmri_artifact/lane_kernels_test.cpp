@@ -188,12 +188,18 @@ TEST(ArtifactLaneKernels, ComponentRemovalEqualsThePlainIteration) {
       xp[i] = X[i].data();
       rp[i] = R[i].data();
     }
+    std::vector<std::vector<double>> kept = X;
+    std::vector<double*> kp(m);
+    for (int i = 0; i < m; ++i) kp[i] = kept[i].data();
     ASSERT_TRUE(artifact::RemovePrincipalComponents(3, xp.data(), rp.data(), m, n));
+    // The pulse model keeps only the components, in place of the rows.
+    ASSERT_TRUE(artifact::KeepPrincipalComponents(3, kp.data(), m, n));
     PlainComponents(3, plainX, plainR);
     for (int i = 0; i < m; ++i)
       for (int j = 0; j < n; ++j) {
         ASSERT_EQ(X[i][j], plainX[i][j]) << i << "," << j;
         ASSERT_EQ(R[i][j], plainR[i][j]) << i << "," << j;
+        ASSERT_EQ(kept[i][j], plainR[i][j]) << i << "," << j;
       }
   }
 }

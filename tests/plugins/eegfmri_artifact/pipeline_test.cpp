@@ -43,7 +43,16 @@ class ArtifactPluginPipeline : public testing::Test {
   }
   bool Run(int menu, const Inputs& inputs, bool averageReference = false) {
     EMEGArtifactPreprocessor c("// EMEG artifacts > ", true);
-    c.AskChannels = c.AskTimeInterval = c.AskFilters = false;
+    c.AskChannels = c.AskTimeInterval = false;
+    // The user's filters: decimation by 2 (filter order 2) and a 100 Hz low-pass.
+    c.AskFilters = withFilters;
+    if (withFilters) {
+      zrsim::setDlgIntegerParameter(3, 2);
+      zrsim::setDlgIntegerParameter(0, 1);
+      zrsim::setDlgIntegerParameter(1, 2);
+      zrsim::setDlgFloatParameter(1, 100.0f);
+      zrsim::setDlgIntegerParameter(2, 1);
+    }
     c.AskAverageReference = averageReference;
     if (averageReference) zrsim::setDlgIntegerParameter(6, 2);
     c.AskArtifacts = c.AskScaling = true;
@@ -89,25 +98,35 @@ class ArtifactPluginPipeline : public testing::Test {
       for (const auto& copy : searched)
         if (copy.size() != static_cast<size_t>(c.Pulse.NrOfPulseSamples + 1)) ++passMismatches;
       c.EndHeartBeatSearch();
+      // Without the user's filters the models are subtracted without the transform buffer.
+      if (c.Chunks.FFTBuffer.empty() == c.Filters.DoFiltering) ++passMismatches;
+      if (c.Filters.DoFiltering) ++filteredPasses;
       for (int k = 0; k < c.Selection.NrOfSelectedChannels; ++k) {
         if (!c.Pulse.PulseCopies[k].empty()) ++passMismatches;
         if (!c.WidenPulseCopy(k)) return false;
         if (c.Pulse.PulseCopies[k] != searched[k]) ++passMismatches;
-        if (!c.ReadSpan(k)) return false;
+        if (!c.ReadChannelFromChunks(k, c.Filters.LastReadSample + 1 - c.Filters.FirstReadSample))
+          return false;
         ++modelCalls;
         std::vector<double>& copy = c.Pulse.PulseCopies[k];
         for (int64_t i = 0; i < c.Pulse.NrOfPulseSamples; ++i)
           copy[i] = PulseModel(static_cast<double>(i * c.Pulse.PulseDecimation) /
                                c.Input.SamplingFrequency);
-        const std::vector<double> expected = SplinesAddedOneAfterTheOther(c, k);
-        c.SubtractPulseModel(k);
-        for (int64_t i = 0; i < c.Filters.NrOfWindowSamples; ++i)
-          if (c.Chunks.FFTBuffer[i] != expected[i]) {
+        std::vector<double> expected = SplinesAddedOneAfterTheOther(c, k);
+        if (c.Filters.DoFiltering) {
+          expected.resize(c.Filters.FFTLength, 0.0);
+          FFTSignalProcessor::rFilter(expected.data(), c.Filters.FFTOrder,
+                                      static_cast<int>(c.Filters.NrOfWindowSamples),
+                                      c.Work.FilterGains.get());
+        }
+        // The channel's output samples are written, and stay at the front of its buffer.
+        if (!c.SubtractPulseModel(k)) return false;
+        for (int64_t j = 0; j * c.Filters.Decimation < c.Filters.NrOfWindowSamples; ++j)
+          if (c.Chunks.ChannelData[j] != static_cast<float>(expected[j * c.Filters.Decimation])) {
             ++splineMismatches;
             break;
           }
         ++splineChecks;
-        if (!c.FinishChannel(k)) return false;
       }
     }
     return c.FinishProcessing();
@@ -118,7 +137,9 @@ class ArtifactPluginPipeline : public testing::Test {
   static std::vector<double> SplinesAddedOneAfterTheOther(const EMEGArtifactPreprocessor& c,
                                                           int channel) {
     const int64_t n = c.Filters.NrOfWindowSamples;
-    std::vector<double> x(c.Chunks.FFTBuffer.begin(), c.Chunks.FFTBuffer.begin() + n);
+    const auto span =
+        c.Chunks.ChannelData.begin() + (c.Filters.FirstSample - c.Filters.FirstReadSample);
+    std::vector<double> x(span, span + n);
     auto pass = [&](std::vector<double> y, int knots, double step, double sign) {
       std::vector<double> b(knots + 1), cc(knots + 1), d(knots + 1);
       artifact::GetSplineRepresentation(y.data(), b.data(), cc.data(), d.data(), knots);
@@ -146,7 +167,8 @@ class ArtifactPluginPipeline : public testing::Test {
     return x;
   }
   zrtest::TempDir folder;
-  int splineChecks = 0, splineMismatches = 0, passMismatches = 0;
+  int splineChecks = 0, splineMismatches = 0, passMismatches = 0, filteredPasses = 0;
+  bool withFilters = false;
   int gradientCalls = 0, triggerCalls = 0, modelCalls = 0;
 };
 
@@ -240,6 +262,24 @@ TEST_F(ArtifactPluginPipeline, TheHeartPulsePathSubtractsTheModelAndKeepsTheLowP
   ASSERT_GE(ccd.size(), 584u);
   EXPECT_EQ(ccd[580], 1);
   EXPECT_EQ(ccd[581], 1);
+}
+
+TEST_F(ArtifactPluginPipeline, WithTheUsersFiltersTheHeartPulsePassFiltersTheCorrectedSpan) {
+  // The user's filters need the whole span: the splines are added in the transform buffer,
+  // which is then filtered and decimated; every output sample equals the naive splines through
+  // the same filter, and the output holds every second sample.
+  Recording r =
+      Generate({.channels = 2, .samples = 4041, .frequency = 1000.0, .withArtifact = false});
+  SaveCTC(r, folder / "run1.ctc", 1, 2);
+  withFilters = true;
+  ASSERT_TRUE(Run(2));
+  EXPECT_EQ(filteredPasses, 1);
+  EXPECT_EQ(splineChecks, 2);
+  EXPECT_EQ(splineMismatches, 0);
+  EXPECT_EQ(passMismatches, 0);
+  const auto output = LoadOutputCTC(folder / "run1_LP100_dec2_GRA_BCG.ctc", 2, 2021);
+  ASSERT_EQ(output.size(), 2u);
+  EXPECT_EQ(output[0].size(), 2021u);
 }
 
 TEST_F(ArtifactPluginPipeline, TheAverageReferenceIsSubtractedFromEveryChannel) {

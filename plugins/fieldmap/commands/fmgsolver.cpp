@@ -356,6 +356,34 @@ __attribute__((always_inline)) inline planerow rowof(const int dims[3], const do
           b + base};
 }
 
+// Calls row(p) for the rows of plane k of u in ascending order, p as rowof gives it; the row
+// pointers step along by additions.
+template <typename Row>
+__attribute__((always_inline)) inline void forrowsofplane(const int dims[3], const double* a,
+                                                          const double* b, double* u, int k,
+                                                          Row row) {
+  const std::int64_t nx = dims[0], ny = dims[1], plane = nx * ny;
+  double* const first = u + k * plane;
+  const double* const wrap = first + (ny - 1) * nx;
+  planerow p{first,
+             wrap,
+             ny > 1 ? first + nx : first,
+             u + previous(k, dims[2]) * plane,
+             u + following(k, dims[2]) * plane,
+             a + k * plane,
+             b + k * plane};
+  for (std::int64_t j = 0; j < ny; ++j) {
+    row(p);
+    p.ym = p.row;
+    p.row += nx;
+    p.yp = j + 2 < ny ? p.row + nx : first;
+    p.zm += nx;
+    p.zp += nx;
+    p.arow += nx;
+    p.brow += nx;
+  }
+}
+
 // The parity of the first voxel that half-sweep h updates in row j of plane k.
 int firstcolumn(int h, int j, int k) {
   return ((h % 2 == k % 2) == (j % 2)) ? 1 : 0;
@@ -469,14 +497,15 @@ __attribute__((target("avx512f"))) void relaxplane8(const int dims[3], const dou
                                                     int k, double* u,
                                                     const redblack::denominator& den) {
   const wideconstants w = wideof(c, den.d, den.r);
-  const int nx = dims[0], ny = dims[1];
-  for (int j = 0; j < ny; ++j) {
-    const planerow p = rowof(dims, a, b, u, j, k);
-    if (firstcolumn(h, j, k) == 0)
+  const int nx = dims[0];
+  int first = firstcolumn(h, 0, k);
+  forrowsofplane(dims, a, b, u, k, [&](const planerow& p) __attribute__((target("avx512f"))) {
+    if (first == 0)
       relaxrow8<0, Uniform>(w, p, nx);
     else
       relaxrow8<1, Uniform>(w, p, nx);
-  }
+    first ^= 1;
+  });
 }
 
 // Half-sweep h of the red-black relaxation on plane k: the voxels of one colour, x stepping by 2
@@ -537,8 +566,15 @@ std::optional<redblack::denominator> uniformdenominator(const int dims[3], const
   const std::int64_t n = voxels(dims);
   if (n < 1) return std::nullopt;
   const auto first = std::bit_cast<std::uint64_t>(a[0]);
-  for (std::int64_t v = 1; v < n; ++v)
-    if (std::bit_cast<std::uint64_t>(a[v]) != first) return std::nullopt;
+  // Blocks of values told apart by the bits they differ in from the first, so the compiler
+  // takes many values per instruction; a block that differs ends the scan.
+  constexpr std::int64_t block = 256;
+  for (std::int64_t start = 0; start < n; start += block) {
+    const std::int64_t end = std::min(n, start + block);
+    std::uint64_t differ = 0;
+    for (std::int64_t v = start; v < end; ++v) differ |= std::bit_cast<std::uint64_t>(a[v]) ^ first;
+    if (differ != 0) return std::nullopt;
+  }
   const redblack::denominator den = redblack::makedenominator(a[0] + c.reg);
   if (!den.byreciprocal) return std::nullopt;
   return den;
@@ -625,14 +661,15 @@ __attribute__((target("avx512f"))) void relaxsplitplane8(const int dims[3], cons
                                                          double* u,
                                                          const redblack::denominator& den) {
   const wideconstants w = wideof(c, den.d, den.r);
-  const int nx = dims[0], ny = dims[1];
-  for (int j = 0; j < ny; ++j) {
-    const planerow p = rowof(dims, b, b, u, j, k);
-    if (firstcolumn(h, j, k) == 0)
+  const int nx = dims[0];
+  int first = firstcolumn(h, 0, k);
+  forrowsofplane(dims, b, b, u, k, [&](const planerow& p) __attribute__((target("avx512f"))) {
+    if (first == 0)
       relaxsplitrow8<0>(w, p, nx);
     else
       relaxsplitrow8<1>(w, p, nx);
-  }
+    first ^= 1;
+  });
 }
 
 // The residual b - (centre u - neighbour sum) of the colour-P voxels m .. m + 7 of a split row,
@@ -662,15 +699,16 @@ __attribute__((target("avx512f"))) void residualsplitplane(const int d[3], int k
   // w.d is the centre coefficient a + reg; no quotient is taken.
   const wideconstants w = wideof(c, centre, 0.0);
   const std::int64_t half = d[0] / 2;
-  for (int j = 0; j < d[1]; ++j) {
-    // rowof hands out the row to write; only its values are read here.
-    const planerow p = rowof(d, b, b, const_cast<double*>(u), j, k);
-    double* row = out + std::int64_t(j) * d[0];
+  double* row = out;
+  // The walk hands out the row to write; only its values are read here.
+  forrowsofplane(d, b, b, const_cast<double*>(u), k,
+                 [&](const planerow& p) __attribute__((target("avx512f"))) {
     for (std::int64_t m = 0; m < half; m += 8) {
       residualsplitgroup8<0>(p, w, half, m, row);
       residualsplitgroup8<1>(p, w, half, m, row);
     }
-  }
+    row += d[0];
+  });
 }
 
 }  // namespace

@@ -302,13 +302,16 @@ TEST(FmgRelax, EveryKernelWidthAndCoefficientKindEqualsThePlainLoop) {
     const char* label;
     const double* s;
     double uniform;  // the one value of a, or NaN for a different value at every voxel
+    bool lastdiffers = false;  // the last voxel's a is another value
   };
   // a as the solver has it, another constant, one whose a + reg is too large for the quotient
-  // from the reciprocal, and one that differs from voxel to voxel.
+  // from the reciprocal, one that differs from voxel to voxel, and a constant but for the last
+  // voxel (which the check for one constant must not miss).
   const Coefficient kinds[] = {{"a = 1e-4, unit weights", unit, 1e-4},
                                {"a = 0.37, weighted", weighted, 0.37},
                                {"a = 1e200", weighted, 1e200},
-                               {"a per voxel", weighted, std::nan("")}};
+                               {"a per voxel", weighted, std::nan("")},
+                               {"a = 0.37 but the last voxel's", weighted, 0.37, true}};
   // Values the quotient must not round differently, among random ones: the smallest and
   // largest sizes, and in a set of their own infinity and not-a-number (which spread).
   const double extremes[] = {4.9e-324,
@@ -328,9 +331,9 @@ TEST(FmgRelax, EveryKernelWidthAndCoefficientKindEqualsThePlainLoop) {
                        std::to_string(width));
           const bool extreme = values[0] == 'i';
           const std::int64_t n = Count(d);
-          const std::vector<double> a = std::isnan(kind.uniform)
-                                            ? Random(n, 4, 0.0, 0.5)
-                                            : std::vector<double>(n, kind.uniform);
+          std::vector<double> a = std::isnan(kind.uniform) ? Random(n, 4, 0.0, 0.5)
+                                                           : std::vector<double>(n, kind.uniform);
+          if (kind.lastdiffers && n > 0) a[n - 1] = 2.5;
           std::vector<double> b = Random(n, 5), u = Random(n, 6);
           // -0 everywhere: every numerator is -0 and so is every quotient.
           if (values[0] == 'n') b = u = std::vector<double>(n, -0.0);

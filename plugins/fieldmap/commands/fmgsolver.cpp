@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <vector>
 
 #include "displayfuncs.h"
 #include "redblackrow.h"
@@ -1144,14 +1145,18 @@ void relaxthenrestrict(const int dims[3], int sweeps, int targets, Restriction& 
   for (int t = 0; t < first; ++t) restriction.target(t);
 }
 
-}  // namespace
-
-void fmg(const int dims[4], const double* a0, const double* b0, int /*rtype*/, const double* s0,
-         int cycles, int sweeps, double* u0, double* scratch) {
-  verboselog(2, "Loop 16x through n[j]...");
+// fmg, with two ways in besides the array a0. Without a0 (null) a is `constant` at every voxel
+// of level 0; then the solve goes ahead only where level 0 is solved in split rows, which never
+// read a0, and otherwise returns false before anything is written. Level 0's a is restricted
+// from one plane of the constant, which gives every value the same products and sums as the
+// whole array gives. The solution is put into `out` (u0 itself, or n other values) at the end.
+bool solvefmg(const int dims[4], const double* a0, double constant, const double* b0,
+              const double* s0, int cycles, int sweeps, double* u0, double* scratch,
+              double* out) {
   const fmglevels levels = fmg_levels(dims);
   const int ng = levels.count;
-  if (ng == 0) return;
+  if (a0 != nullptr || ng == 0) verboselog(2, "Loop 16x through n[j]...");
+  if (ng == 0) return true;
 
   // Scratch layout: the residual's room (one plane of it is formed at a time), resampling
   // buffer, then bo, b, a and u of levels 1 and up.
@@ -1197,6 +1202,23 @@ void fmg(const int dims[4], const double* a0, const double* b0, int /*rtype*/, c
     a += n;
     u += n;
   }
+  // Level 0 is solved in split rows when its rows go whole sixteen values at a time, its a is
+  // one constant (asked below for an array) and every restriction's residual plane fits in the
+  // resampling buffer after the restriction's own part.
+  auto splitsfirst = [&](const std::optional<redblack::denominator>& uniform0) {
+    bool fits = ng >= 2 && redblack::eightwide() && dims[0] % 16 == 0 && uniform0.has_value();
+    for (int jj = 0; fits && jj + 1 < ng; ++jj)
+      fits = restrictresidual_buffersize(lv[jj].n, lv[jj + 1].n) <= resamplingbuffer(levels);
+    return fits;
+  };
+  std::optional<redblack::denominator> uniform[fmglevels::kMaxLevels];
+  if (a0 == nullptr) {
+    const redblack::denominator den =
+        redblack::makedenominator(constant + membrane(lv[0].s).reg);
+    if (den.byreciprocal) uniform[0] = den;
+    if (!splitsfirst(uniform[0])) return false;
+    verboselog(2, "Loop 16x through n[j]...");
+  }
   verboselog(1, "Resize...");
   for (int j = 1; j < ng; ++j) {
     if (verboselevel >= 2) {
@@ -1207,12 +1229,21 @@ void fmg(const int dims[4], const double* a0, const double* b0, int /*rtype*/, c
       zrLogText(line);
     }
     resize(lv[j - 1].n, lv[j - 1].bo, lv[j].n, boLevels[j], buffer);
-    resize(lv[j - 1].n, lv[j - 1].a, lv[j].n, aLevels[j], buffer);
+    if (lv[j - 1].a != nullptr) {
+      resize(lv[j - 1].n, lv[j - 1].a, lv[j].n, aLevels[j], buffer);
+    } else {
+      // Every plane of level 0's a is this one, held in the residual's room (free until the
+      // levels are solved).
+      const std::int64_t planesize = std::int64_t(dims[0]) * dims[1];
+      std::fill_n(residual, planesize, constant);
+      resampleplanes(
+          lv[0].n, [&](int) { return static_cast<const double*>(residual); }, lv[1].n,
+          aLevels[1], buffer, false, rowlayout{});
+    }
   }
 
   // Each level's coefficient a stays as restricted: whether it is one constant is asked once.
-  std::optional<redblack::denominator> uniform[fmglevels::kMaxLevels];
-  for (int j = 0; j + 1 < ng; ++j)
+  for (int j = a0 == nullptr ? 1 : 0; j + 1 < ng; ++j)
     uniform[j] = uniformdenominator(lv[j].n, lv[j].a, membrane(lv[j].s));
 
   // The levels whose rows go whole sixteen values at a time and whose a is one constant, from
@@ -1224,14 +1255,11 @@ void fmg(const int dims[4], const double* a0, const double* b0, int /*rtype*/, c
   // the resampling buffer after the restriction's own part, which always holds it (checked
   // here all the same).
   bool splitlevel[fmglevels::kMaxLevels] = {};
-  for (int j = 0; j + 1 < ng; ++j) {
+  const bool split = splitsfirst(uniform[0]);
+  for (int j = 0; split && j + 1 < ng; ++j) {
     splitlevel[j] = redblack::eightwide() && lv[j].n[0] % 16 == 0 && uniform[j].has_value() &&
                     (j == 0 || splitlevel[j - 1]);
   }
-  bool split = splitlevel[0];
-  for (int jj = 0; split && jj + 1 < ng; ++jj)
-    split = restrictresidual_buffersize(lv[jj].n, lv[jj + 1].n) <= resamplingbuffer(levels);
-  if (!split) std::fill_n(splitlevel, fmglevels::kMaxLevels, false);
   const double* finest = b0;
   auto rhs = [&](int j) { return j == 0 ? finest : lv[j].b; };
   auto layout = [&](int from, int to) { return rowlayout{splitlevel[from], splitlevel[to]}; };
@@ -1296,14 +1324,34 @@ void fmg(const int dims[4], const double* a0, const double* b0, int /*rtype*/, c
       }
     }
   }
-  if (split) {
+  const std::int64_t rows = std::int64_t(dims[1]) * dims[2];
+  if (split && out == u0) {
     // u0's rows as they are, one at a time through the buffer.
-    for (std::int64_t row = 0; row < std::int64_t(dims[1]) * dims[2]; ++row) {
+    for (std::int64_t row = 0; row < rows; ++row) {
       double* r = u0 + row * dims[0];
       redblack::joinrows(r, 1, dims[0], buffer);
       std::memcpy(r, buffer, sizeof(double) * dims[0]);
     }
+  } else if (split) {
+    redblack::joinrows(u0, rows, dims[0], out);
+  } else if (out != u0) {
+    std::memcpy(out, u0, sizeof(double) * voxels(dims));
   }
+  return true;
+}
+
+}  // namespace
+
+void fmg(const int dims[4], const double* a0, const double* b0, int /*rtype*/, const double* s0,
+         int cycles, int sweeps, double* u0, double* scratch) {
+  solvefmg(dims, a0, 0.0, b0, s0, cycles, sweeps, u0, scratch, u0);
+}
+
+void fmg_uniform(const int dims[4], double a, const double* b, const double* s, int cycles,
+                 int sweeps, double* work, double* scratch, double* u) {
+  if (solvefmg(dims, nullptr, a, b, s, cycles, sweeps, work, scratch, u)) return;
+  const std::vector<double> array(std::size_t(voxels(dims)), a);
+  solvefmg(dims, array.data(), 0.0, b, s, cycles, sweeps, work, scratch, u);
 }
 
 }  // namespace morvane

@@ -637,7 +637,19 @@ __attribute__((target("avx512f"), always_inline)) inline void splitneighbours(
 
 // The voxels of colour P of a split row, eight at a time, with the operations of relaxgroup8:
 // a plain load per operand and a plain store, the other colour untouched.
-template <int P>
+// With `Unit` (every neighbour weight exactly 1) the products by the weights are left out: a
+// product by 1 is the value itself, bit for bit, for every value a sum gives (not-a-number
+// included; a sum never gives a signalling one).
+template <bool Unit>
+__attribute__((target("avx512f"), always_inline)) inline __m512d weighed(__m512d weight,
+                                                                         __m512d value) {
+  if constexpr (Unit)
+    return value;
+  else
+    return _mm512_mul_pd(weight, value);
+}
+
+template <int P, bool Unit>
 __attribute__((target("avx512f"), always_inline)) inline void relaxsplitrow8(const wideconstants& w,
                                                                              const planerow& p,
                                                                              int nx) {
@@ -647,13 +659,33 @@ __attribute__((target("avx512f"), always_inline)) inline void relaxsplitrow8(con
     splitneighbours<P>(p.row, half, m, left, right);
     const std::int64_t at = P * half + m;
     __m512d sum = _mm512_add_pd(_mm512_loadu_pd(p.brow + at),
-                                _mm512_mul_pd(w.wx, _mm512_add_pd(left, right)));
-    sum = _mm512_add_pd(sum, _mm512_mul_pd(w.wy, _mm512_add_pd(_mm512_loadu_pd(p.ym + at),
+                                weighed<Unit>(w.wx, _mm512_add_pd(left, right)));
+    sum = _mm512_add_pd(sum, weighed<Unit>(w.wy, _mm512_add_pd(_mm512_loadu_pd(p.ym + at),
                                                                _mm512_loadu_pd(p.yp + at))));
-    sum = _mm512_add_pd(sum, _mm512_mul_pd(w.wz, _mm512_add_pd(_mm512_loadu_pd(p.zm + at),
+    sum = _mm512_add_pd(sum, weighed<Unit>(w.wz, _mm512_add_pd(_mm512_loadu_pd(p.zm + at),
                                                                _mm512_loadu_pd(p.zp + at))));
     _mm512_storeu_pd(p.row + at, redblack::quotient8(sum, w.d, w.r));
   }
+}
+
+// Whether every neighbour weight is exactly 1 (the finest level of the unit membrane).
+bool unitweights(const coefficients& c) {
+  return c.wx == 1.0 && c.wy == 1.0 && c.wz == 1.0;
+}
+
+template <bool Unit>
+__attribute__((target("avx512f"))) void relaxsplitplane8(const int dims[3], const double* b,
+                                                         const wideconstants& w, int h, int k,
+                                                         double* u) {
+  const int nx = dims[0];
+  int first = firstcolumn(h, 0, k);
+  forrowsofplane(dims, b, b, u, k, [&](const planerow& p) __attribute__((target("avx512f"))) {
+    if (first == 0)
+      relaxsplitrow8<0, Unit>(w, p, nx);
+    else
+      relaxsplitrow8<1, Unit>(w, p, nx);
+    first ^= 1;
+  });
 }
 
 // Half-sweep h on plane k of split u and b, a + reg being den (with its reciprocal).
@@ -662,30 +694,25 @@ __attribute__((target("avx512f"))) void relaxsplitplane8(const int dims[3], cons
                                                          double* u,
                                                          const redblack::denominator& den) {
   const wideconstants w = wideof(c, den.d, den.r);
-  const int nx = dims[0];
-  int first = firstcolumn(h, 0, k);
-  forrowsofplane(dims, b, b, u, k, [&](const planerow& p) __attribute__((target("avx512f"))) {
-    if (first == 0)
-      relaxsplitrow8<0>(w, p, nx);
-    else
-      relaxsplitrow8<1>(w, p, nx);
-    first ^= 1;
-  });
+  if (unitweights(c))
+    relaxsplitplane8<true>(dims, b, w, h, k, u);
+  else
+    relaxsplitplane8<false>(dims, b, w, h, k, u);
 }
 
 // The residual b - (centre u - neighbour sum) of the colour-P voxels m .. m + 7 of a split row,
 // as residualrow8 forms it (centre = a + reg), into the split row out.
-template <int P>
+template <int P, bool Unit>
 __attribute__((target("avx512f"), always_inline)) inline void residualsplitgroup8(
     const planerow& p, const wideconstants& w, std::int64_t half, std::int64_t m, double* out) {
   __m512d left, right;
   splitneighbours<P>(p.row, half, m, left, right);
   const std::int64_t at = P * half + m;
   const __m512d neighbours = _mm512_add_pd(
-      _mm512_add_pd(_mm512_mul_pd(w.wx, _mm512_add_pd(left, right)),
-                    _mm512_mul_pd(w.wy, _mm512_add_pd(_mm512_loadu_pd(p.ym + at),
+      _mm512_add_pd(weighed<Unit>(w.wx, _mm512_add_pd(left, right)),
+                    weighed<Unit>(w.wy, _mm512_add_pd(_mm512_loadu_pd(p.ym + at),
                                                       _mm512_loadu_pd(p.yp + at)))),
-      _mm512_mul_pd(w.wz, _mm512_add_pd(_mm512_loadu_pd(p.zm + at), _mm512_loadu_pd(p.zp + at))));
+      weighed<Unit>(w.wz, _mm512_add_pd(_mm512_loadu_pd(p.zm + at), _mm512_loadu_pd(p.zp + at))));
   _mm512_storeu_pd(
       out + at,
       _mm512_sub_pd(_mm512_loadu_pd(p.brow + at),
@@ -694,22 +721,31 @@ __attribute__((target("avx512f"), always_inline)) inline void residualsplitgroup
 
 // Plane k of the residual b - (L + a) u of split u and b, a + reg being centre at every voxel,
 // into out (nx * ny values, split rows).
+template <bool Unit>
 __attribute__((target("avx512f"))) void residualsplitplane(const int d[3], int k, const double* u,
-                                                           const double* b, const coefficients& c,
-                                                           double centre, double* out) {
-  // w.d is the centre coefficient a + reg; no quotient is taken.
-  const wideconstants w = wideof(c, centre, 0.0);
+                                                           const double* b,
+                                                           const wideconstants& w, double* out) {
   const std::int64_t half = d[0] / 2;
   double* row = out;
   // The walk hands out the row to write; only its values are read here.
   forrowsofplane(d, b, b, const_cast<double*>(u), k,
                  [&](const planerow& p) __attribute__((target("avx512f"))) {
     for (std::int64_t m = 0; m < half; m += 8) {
-      residualsplitgroup8<0>(p, w, half, m, row);
-      residualsplitgroup8<1>(p, w, half, m, row);
+      residualsplitgroup8<0, Unit>(p, w, half, m, row);
+      residualsplitgroup8<1, Unit>(p, w, half, m, row);
     }
     row += d[0];
   });
+}
+__attribute__((target("avx512f"))) void residualsplitplane(const int d[3], int k, const double* u,
+                                                           const double* b, const coefficients& c,
+                                                           double centre, double* out) {
+  // w.d is the centre coefficient a + reg; no quotient is taken.
+  const wideconstants w = wideof(c, centre, 0.0);
+  if (unitweights(c))
+    residualsplitplane<true>(d, k, u, b, w, out);
+  else
+    residualsplitplane<false>(d, k, u, b, w, out);
 }
 
 }  // namespace
@@ -944,11 +980,11 @@ void resamplecolumns(const double* rows, const axisplan& x, int ty, double* dst)
 namespace {
 
 // resized_plane with the rows of src and dst laid out as `layout` says.
+// x and y are the taps of the axes (axisplan(from[0], to[0]) and axisplan(from[1], to[1])).
 void resampleplane(const int from[3], const double* src, const int to[3], double* dst,
-                   double* buffer, rowlayout layout) {
+                   double* buffer, rowlayout layout, const axisplan& x, const axisplan& y) {
   verboselog(2, "resized_plane...");
   const int sx = from[0], sy = from[1], tx = to[0], ty = to[1];
-  const axisplan x(sx, tx), y(sy, ty);
   // With the wide x pass each row goes along x while its y pass is still in the first level
   // cache; the general x pass works over all rows at once, a block of columns at a time.
   const bool wide = widecolumns(x);
@@ -966,6 +1002,11 @@ void resampleplane(const int from[3], const double* src, const int to[3], double
     if (wide) resamplerow(row, x, dst + std::int64_t(t) * tx, layout);
   }
   if (!wide) resamplecolumns(buffer, x, ty, dst);
+}
+void resampleplane(const int from[3], const double* src, const int to[3], double* dst,
+                   double* buffer, rowlayout layout) {
+  resampleplane(from, src, to, dst, buffer, layout, axisplan(from[0], to[0]),
+                axisplan(from[1], to[1]));
 }
 
 }  // namespace
@@ -995,6 +1036,8 @@ class zresampler {
         layout_(layout),
         targetplane_(std::int64_t(to[0]) * to[1]),
         rows_(buffer + 3 * targetplane_),
+        alongx_(from[0], to[0]),
+        alongy_(from[1], to[1]),
         along_(from[2], to[2]) {
     if (verboselevel >= 2) {
       char line[64];
@@ -1024,7 +1067,7 @@ class zresampler {
         // A slot holding none of this target's planes.
         s = 0;
         while (held_[s] == need[0] || held_[s] == need[1] || held_[s] == need[2]) ++s;
-        resampleplane(from_, source_(need[m]), to_, slot_[s], rows_, layout_);
+        resampleplane(from_, source_(need[m]), to_, slot_[s], rows_, layout_, alongx_, alongy_);
         held_[s] = need[m];
       }
       planes[m] = slot_[s];
@@ -1044,7 +1087,7 @@ class zresampler {
   double* slot_[3];
   int held_[3] = {-1, -1, -1};
   double* rows_;
-  axisplan along_;
+  axisplan alongx_, alongy_, along_;
 };
 
 template <typename SourcePlane>

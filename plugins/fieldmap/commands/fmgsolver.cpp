@@ -618,22 +618,34 @@ void relax(const int dims[3], const double* a, const double* b, const coefficien
 // entries m - 1 + P and m + P (across the row's seam the other half's last or first entry),
 // and the rows beside it along y and z hold their voxels of that column at the same place.
 
-// The left and right neighbours of the colour-P voxels m .. m + 7 of a split row.
+// The left and right neighbours of the colour-P voxels m .. m + 7 of a split row, for m = 0, 8,
+// ... in turn: each vector of the other half is loaded once, and the values across its edges
+// come from the vector before it or after it, carried from one group to the next.
 template <int P>
-__attribute__((target("avx512f"), always_inline)) inline void splitneighbours(
-    const double* row, std::int64_t half, std::int64_t m, __m512d& left, __m512d& right) {
-  using redblack::alignlanes;
-  if constexpr (P == 0) {
-    const double* odd = row + half;
-    right = _mm512_loadu_pd(odd + m);
-    left =
-        m == 0 ? alignlanes<7>(right, _mm512_set1_pd(odd[half - 1])) : _mm512_loadu_pd(odd + m - 1);
-  } else {
-    left = _mm512_loadu_pd(row + m);
-    right =
-        m + 8 < half ? _mm512_loadu_pd(row + m + 1) : alignlanes<1>(_mm512_set1_pd(row[0]), left);
+struct splitneighbours {
+  __m512d carried;
+  // P = 0: the other half's vector before the group (at first only its last lane counts: the
+  // odd half's last value, the left neighbour of voxel 0). P = 1: the other half's vector of
+  // the group.
+  __attribute__((target("avx512f"), always_inline)) splitneighbours(const double* row,
+                                                                    std::int64_t half)
+      : carried(P == 0 ? _mm512_set1_pd(row[2 * half - 1]) : _mm512_loadu_pd(row)) {}
+  __attribute__((target("avx512f"), always_inline)) void next(const double* row,
+                                                              std::int64_t half, std::int64_t m,
+                                                              __m512d& left, __m512d& right) {
+    using redblack::alignlanes;
+    if constexpr (P == 0) {
+      right = _mm512_loadu_pd(row + half + m);
+      left = alignlanes<7>(right, carried);
+      carried = right;
+    } else {
+      // The last voxel's right neighbour: the next vector's first value, or the row's first.
+      left = carried;
+      carried = m + 8 < half ? _mm512_loadu_pd(row + m + 8) : _mm512_set1_pd(row[0]);
+      right = alignlanes<1>(carried, left);
+    }
   }
-}
+};
 
 // The voxels of colour P of a split row, eight at a time, with the operations of relaxgroup8:
 // a plain load per operand and a plain store, the other colour untouched.
@@ -654,9 +666,10 @@ __attribute__((target("avx512f"), always_inline)) inline void relaxsplitrow8(con
                                                                              const planerow& p,
                                                                              int nx) {
   const std::int64_t half = nx / 2;
+  splitneighbours<P> neighbours(p.row, half);
   for (std::int64_t m = 0; m < half; m += 8) {
     __m512d left, right;
-    splitneighbours<P>(p.row, half, m, left, right);
+    neighbours.next(p.row, half, m, left, right);
     const std::int64_t at = P * half + m;
     __m512d sum = _mm512_add_pd(_mm512_loadu_pd(p.brow + at),
                                 weighed<Unit>(w.wx, _mm512_add_pd(left, right)));
@@ -704,9 +717,10 @@ __attribute__((target("avx512f"))) void relaxsplitplane8(const int dims[3], cons
 // as residualrow8 forms it (centre = a + reg), into the split row out.
 template <int P, bool Unit>
 __attribute__((target("avx512f"), always_inline)) inline void residualsplitgroup8(
-    const planerow& p, const wideconstants& w, std::int64_t half, std::int64_t m, double* out) {
+    const planerow& p, const wideconstants& w, std::int64_t half, std::int64_t m,
+    splitneighbours<P>& walk, double* out) {
   __m512d left, right;
-  splitneighbours<P>(p.row, half, m, left, right);
+  walk.next(p.row, half, m, left, right);
   const std::int64_t at = P * half + m;
   const __m512d neighbours = _mm512_add_pd(
       _mm512_add_pd(weighed<Unit>(w.wx, _mm512_add_pd(left, right)),
@@ -730,9 +744,11 @@ __attribute__((target("avx512f"))) void residualsplitplane(const int d[3], int k
   // The walk hands out the row to write; only its values are read here.
   forrowsofplane(d, b, b, const_cast<double*>(u), k,
                  [&](const planerow& p) __attribute__((target("avx512f"))) {
+    splitneighbours<0> evens(p.row, half);
+    splitneighbours<1> odds(p.row, half);
     for (std::int64_t m = 0; m < half; m += 8) {
-      residualsplitgroup8<0, Unit>(p, w, half, m, row);
-      residualsplitgroup8<1, Unit>(p, w, half, m, row);
+      residualsplitgroup8<0, Unit>(p, w, half, m, evens, row);
+      residualsplitgroup8<1, Unit>(p, w, half, m, odds, row);
     }
     row += d[0];
   });

@@ -647,9 +647,7 @@ struct splitneighbours {
   }
 };
 
-// The voxels of colour P of a split row, eight at a time, with the operations of relaxgroup8:
-// a plain load per operand and a plain store, the other colour untouched.
-// With `Unit` (every neighbour weight exactly 1) the products by the weights are left out: a
+// weight * value; with `Unit` (every neighbour weight exactly 1) the product is left out: a
 // product by 1 is the value itself, bit for bit, for every value a sum gives (not-a-number
 // included; a sum never gives a signalling one).
 template <bool Unit>
@@ -661,6 +659,9 @@ __attribute__((target("avx512f"), always_inline)) inline __m512d weighed(__m512d
     return _mm512_mul_pd(weight, value);
 }
 
+// The voxels of colour P of a split row, eight at a time, with the operations of relaxgroup8:
+// plain loads (the other colour's once each, splitneighbours) and a plain store, the other
+// colour untouched.
 template <int P, bool Unit>
 __attribute__((target("avx512f"), always_inline)) inline void relaxsplitrow8(const wideconstants& w,
                                                                              const planerow& p,

@@ -357,24 +357,27 @@ __attribute__((always_inline)) inline planerow rowof(const int dims[3], const do
           b + base};
 }
 
-// Calls row(p) for the rows of plane k of u in ascending order, p as rowof gives it; the row
-// pointers step along by additions.
-template <typename Row>
-__attribute__((always_inline)) inline void forrowsofplane(const int dims[3], const double* a,
-                                                          const double* b, double* u, int k,
-                                                          Row row) {
-  const std::int64_t nx = dims[0], ny = dims[1], plane = nx * ny;
-  double* const first = u + k * plane;
-  const double* const wrap = first + (ny - 1) * nx;
-  planerow p{first,
-             wrap,
-             ny > 1 ? first + nx : first,
-             u + previous(k, dims[2]) * plane,
-             u + following(k, dims[2]) * plane,
-             a + k * plane,
-             b + k * plane};
-  for (std::int64_t j = 0; j < ny; ++j) {
-    row(p);
+// The rows of plane k of u in ascending order, as rowof gives them: the row pointers step
+// along by additions.
+struct planewalk {
+  planerow p;
+  double* first;
+  std::int64_t nx, ny, j = 0;
+  __attribute__((always_inline)) planewalk(const int dims[3], const double* a, const double* b,
+                                           double* u, int k)
+      : nx(dims[0]), ny(dims[1]) {
+    const std::int64_t plane = nx * ny;
+    first = u + k * plane;
+    p = {first,
+         first + (ny - 1) * nx,
+         ny > 1 ? first + nx : first,
+         u + previous(k, dims[2]) * plane,
+         u + following(k, dims[2]) * plane,
+         a + k * plane,
+         b + k * plane};
+  }
+  // On to the next row.
+  __attribute__((always_inline)) void next() {
     p.ym = p.row;
     p.row += nx;
     p.yp = j + 2 < ny ? p.row + nx : first;
@@ -382,7 +385,16 @@ __attribute__((always_inline)) inline void forrowsofplane(const int dims[3], con
     p.zp += nx;
     p.arow += nx;
     p.brow += nx;
+    ++j;
   }
+};
+
+// Calls row(p) for the rows of plane k of u in ascending order (planewalk).
+template <typename Row>
+__attribute__((always_inline)) inline void forrowsofplane(const int dims[3], const double* a,
+                                                          const double* b, double* u, int k,
+                                                          Row row) {
+  for (planewalk walk(dims, a, b, u, k); walk.j < walk.ny; walk.next()) row(walk.p);
 }
 
 // The parity of the first voxel that half-sweep h updates in row j of plane k.
@@ -587,8 +599,12 @@ std::optional<redblack::denominator> uniformdenominator(const int dims[3], const
 // half-sweep of a sweep can follow the first one plane behind, while the planes are still in
 // the cache, and every update still sees the values it would see half-sweep after half-sweep.
 // Plane 0 of the second half-sweep waits for plane nz - 1 of the first.
-template <typename Plane>
-void redblackplanes(const int dims[3], int sweeps, Plane plane) {
+// pair(h, k) stands for plane(h, k) followed by plane(h + 1, k - 1) (k >= 2, every dimension
+// even); it may take their rows in turn instead, row j of plane k before row j of plane k - 1:
+// that row reads the rows j - 1 .. j + 1 of plane k - 1 and row j of planes k - 2 and k of
+// half-sweep h, and the later rows of plane k read no row of plane k - 1 it has changed.
+template <typename Plane, typename Pair>
+void redblackplanes(const int dims[3], int sweeps, Plane plane, Pair pair) {
   const int nz = dims[2];
   const bool alternating = dims[0] % 2 == 0 && dims[1] % 2 == 0 && nz % 2 == 0;
   for (int h = 0; h < 2 * sweeps; h += 2) {
@@ -598,13 +614,18 @@ void redblackplanes(const int dims[3], int sweeps, Plane plane) {
       continue;
     }
     plane(h, 0);
-    for (int k = 1; k < nz; ++k) {
-      plane(h, k);
-      if (k >= 2) plane(h + 1, k - 1);
-    }
+    if (nz > 1) plane(h, 1);
+    for (int k = 2; k < nz; ++k) pair(h, k);
     plane(h + 1, nz - 1);
     if (nz > 1) plane(h + 1, 0);
   }
+}
+template <typename Plane>
+void redblackplanes(const int dims[3], int sweeps, Plane plane) {
+  redblackplanes(dims, sweeps, plane, [&](int h, int k) {
+    plane(h, k);
+    plane(h + 1, k - 1);
+  });
 }
 
 void relax(const int dims[3], const double* a, const double* b, const coefficients& c, int sweeps,
@@ -712,6 +733,39 @@ __attribute__((target("avx512f"))) void relaxsplitplane8(const int dims[3], cons
     relaxsplitplane8<true>(dims, b, w, h, k, u);
   else
     relaxsplitplane8<false>(dims, b, w, h, k, u);
+}
+
+// Half-sweep h on plane k and h + 1 on plane k - 1 of split u and b, a row of each in turn (the
+// pair of redblackplanes): row j of plane k - 1 finds row j of plane k just written.
+template <bool Unit>
+__attribute__((target("avx512f"))) void relaxsplitpair8(const int dims[3], const double* b,
+                                                        const wideconstants& w, int h, int k,
+                                                        double* u) {
+  const int nx = dims[0];
+  int leading = firstcolumn(h, 0, k), trailing = firstcolumn(h + 1, 0, k - 1);
+  planewalk ahead(dims, b, b, u, k), behind(dims, b, b, u, k - 1);
+  for (; ahead.j < ahead.ny; ahead.next(), behind.next()) {
+    if (leading == 0)
+      relaxsplitrow8<0, Unit>(w, ahead.p, nx);
+    else
+      relaxsplitrow8<1, Unit>(w, ahead.p, nx);
+    if (trailing == 0)
+      relaxsplitrow8<0, Unit>(w, behind.p, nx);
+    else
+      relaxsplitrow8<1, Unit>(w, behind.p, nx);
+    leading ^= 1;
+    trailing ^= 1;
+  }
+}
+__attribute__((target("avx512f"))) void relaxsplitpair8(const int dims[3], const double* b,
+                                                        const coefficients& c, int h, int k,
+                                                        double* u,
+                                                        const redblack::denominator& den) {
+  const wideconstants w = wideof(c, den.d, den.r);
+  if (unitweights(c))
+    relaxsplitpair8<true>(dims, b, w, h, k, u);
+  else
+    relaxsplitpair8<false>(dims, b, w, h, k, u);
 }
 
 // The residual b - (centre u - neighbour sum) of the colour-P voxels m .. m + 7 of a split row,
@@ -1163,18 +1217,24 @@ namespace {
 // and k + 1 read it, periodic), so each plane is relaxed while it is still in the cache. The
 // targets go nz - 1 first (plane 0 reads it), then 0, 1, ...: every plane gets the same
 // correction as when the whole prolongation comes first.
-template <typename Prolongation, typename Plane>
+template <typename Prolongation, typename Plane, typename Pair>
 void relaxafterprolongation(const int dims[3], int sweeps, Prolongation& prolongation,
-                            Plane plane) {
+                            Plane plane, Pair pair) {
   const int nz = dims[2];
   int added = 0;
   auto addupto = [&](int count) {
     for (; added < count; ++added) prolongation.target(added == 0 ? nz - 1 : added - 1);
   };
-  redblackplanes(dims, sweeps, [&](int h, int k) {
-    if (h == 0) addupto(std::min(k + 3, nz));
-    plane(h, k);
-  });
+  redblackplanes(
+      dims, sweeps,
+      [&](int h, int k) {
+        if (h == 0) addupto(std::min(k + 3, nz));
+        plane(h, k);
+      },
+      [&](int h, int k) {
+        if (h == 0) addupto(std::min(k + 3, nz));
+        pair(h, k);
+      });
   addupto(nz);
 }
 
@@ -1184,9 +1244,9 @@ void relaxafterprolongation(const int dims[3], int sweeps, Prolongation& prolong
 // even grids), while those planes are still in the cache; the targets that reach plane 0 or the
 // last planes (periodic) come at the end. Each target gets the values the restriction of the
 // whole residual after the relaxation gives.
-template <typename Restriction, typename Plane>
+template <typename Restriction, typename Plane, typename Pair>
 void relaxthenrestrict(const int dims[3], int sweeps, int targets, Restriction& restriction,
-                       Plane plane) {
+                       Plane plane, Pair pair) {
   const int nz = dims[2];
   // The targets t in [first, end) read the residual planes o - 1 .. o + 1 (o the middle tap,
   // growing with t) with 3 <= o <= nz - 3, i.e. only planes 1 .. nz - 1 of u.
@@ -1197,10 +1257,16 @@ void relaxthenrestrict(const int dims[3], int sweeps, int targets, Restriction& 
     for (; next < targets && restriction.middle(next) + 2 <= std::min(k, nz - 1); ++next)
       restriction.target(next);
   };
-  redblackplanes(dims, sweeps, [&](int h, int k) {
-    plane(h, k);
-    if (h == 2 * sweeps - 1 && k >= 1) formupto(k);
-  });
+  redblackplanes(
+      dims, sweeps,
+      [&](int h, int k) {
+        plane(h, k);
+        if (h == 2 * sweeps - 1 && k >= 1) formupto(k);
+      },
+      [&](int h, int k) {
+        pair(h, k);
+        if (h + 1 == 2 * sweeps - 1 && k - 1 >= 1) formupto(k - 1);
+      });
   for (; next < targets; ++next) restriction.target(next);
   for (int t = 0; t < first; ++t) restriction.target(t);
 }
@@ -1331,6 +1397,16 @@ bool solvefmg(const int dims[4], const double* a0, double constant, const double
     else
       relaxplane(L.n, L.a, rhs(jj), c, h, k, L.u, uniform[jj] ? &*uniform[jj] : nullptr);
   };
+  // Half-sweep h on plane k and h + 1 on plane k - 1 (redblackplanes' pair).
+  auto relaxlevelpair = [&](int jj, const coefficients& c, int h, int k) {
+    const level& L = lv[jj];
+    if (splitlevel[jj]) {
+      relaxsplitpair8(L.n, rhs(jj), c, h, k, L.u, *uniform[jj]);
+    } else {
+      relaxlevelplane(jj, c, h, k);
+      relaxlevelplane(jj, c, h + 1, k - 1);
+    }
+  };
 
   verboselog(2, "Set last values...");
   const level& last = lv[ng - 1];
@@ -1364,7 +1440,8 @@ bool solvefmg(const int dims[4], const double* a0, double constant, const double
         zresampler restriction(L.n, residualplane, lv[jj + 1].n, lv[jj + 1].b, buffer, false,
                                layout(jj, jj + 1));
         relaxthenrestrict(L.n, sweeps, lv[jj + 1].n[2], restriction,
-                          [&](int h, int k) { relaxlevelplane(jj, c, h, k); });
+                          [&](int h, int k) { relaxlevelplane(jj, c, h, k); },
+                          [&](int h, int k) { relaxlevelpair(jj, c, h, k); });
         std::fill_n(lv[jj + 1].u, voxels(lv[jj + 1].n), 0.0);
       }
       last.u[0] = last.b[0] / (last.a[0] + s0[4]);
@@ -1380,7 +1457,8 @@ bool solvefmg(const int dims[4], const double* a0, double constant, const double
             true, layout(jj + 1, jj));
         verboselog(3, "Relax...");
         relaxafterprolongation(L.n, sweeps, prolongation,
-                               [&](int h, int k) { relaxlevelplane(jj, c, h, k); });
+                               [&](int h, int k) { relaxlevelplane(jj, c, h, k); },
+                               [&](int h, int k) { relaxlevelpair(jj, c, h, k); });
       }
     }
   }

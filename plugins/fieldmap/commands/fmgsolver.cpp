@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <vector>
 
 #include "displayfuncs.h"
 #include "redblackrow.h"
@@ -356,6 +357,46 @@ __attribute__((always_inline)) inline planerow rowof(const int dims[3], const do
           b + base};
 }
 
+// The rows of plane k of u in ascending order, as rowof gives them: the row pointers step
+// along by additions.
+struct planewalk {
+  planerow p;
+  double* first;
+  std::int64_t nx, ny, j = 0;
+  __attribute__((always_inline)) planewalk(const int dims[3], const double* a, const double* b,
+                                           double* u, int k)
+      : nx(dims[0]), ny(dims[1]) {
+    const std::int64_t plane = nx * ny;
+    first = u + k * plane;
+    p = {first,
+         first + (ny - 1) * nx,
+         ny > 1 ? first + nx : first,
+         u + previous(k, dims[2]) * plane,
+         u + following(k, dims[2]) * plane,
+         a + k * plane,
+         b + k * plane};
+  }
+  // On to the next row.
+  __attribute__((always_inline)) void next() {
+    p.ym = p.row;
+    p.row += nx;
+    p.yp = j + 2 < ny ? p.row + nx : first;
+    p.zm += nx;
+    p.zp += nx;
+    p.arow += nx;
+    p.brow += nx;
+    ++j;
+  }
+};
+
+// Calls row(p) for the rows of plane k of u in ascending order (planewalk).
+template <typename Row>
+__attribute__((always_inline)) inline void forrowsofplane(const int dims[3], const double* a,
+                                                          const double* b, double* u, int k,
+                                                          Row row) {
+  for (planewalk walk(dims, a, b, u, k); walk.j < walk.ny; walk.next()) row(walk.p);
+}
+
 // The parity of the first voxel that half-sweep h updates in row j of plane k.
 int firstcolumn(int h, int j, int k) {
   return ((h % 2 == k % 2) == (j % 2)) ? 1 : 0;
@@ -469,14 +510,15 @@ __attribute__((target("avx512f"))) void relaxplane8(const int dims[3], const dou
                                                     int k, double* u,
                                                     const redblack::denominator& den) {
   const wideconstants w = wideof(c, den.d, den.r);
-  const int nx = dims[0], ny = dims[1];
-  for (int j = 0; j < ny; ++j) {
-    const planerow p = rowof(dims, a, b, u, j, k);
-    if (firstcolumn(h, j, k) == 0)
+  const int nx = dims[0];
+  int first = firstcolumn(h, 0, k);
+  forrowsofplane(dims, a, b, u, k, [&](const planerow& p) __attribute__((target("avx512f"))) {
+    if (first == 0)
       relaxrow8<0, Uniform>(w, p, nx);
     else
       relaxrow8<1, Uniform>(w, p, nx);
-  }
+    first ^= 1;
+  });
 }
 
 // Half-sweep h of the red-black relaxation on plane k: the voxels of one colour, x stepping by 2
@@ -537,8 +579,15 @@ std::optional<redblack::denominator> uniformdenominator(const int dims[3], const
   const std::int64_t n = voxels(dims);
   if (n < 1) return std::nullopt;
   const auto first = std::bit_cast<std::uint64_t>(a[0]);
-  for (std::int64_t v = 1; v < n; ++v)
-    if (std::bit_cast<std::uint64_t>(a[v]) != first) return std::nullopt;
+  // Blocks of values told apart by the bits they differ in from the first, so the compiler
+  // takes many values per instruction; a block that differs ends the scan.
+  constexpr std::int64_t block = 256;
+  for (std::int64_t start = 0; start < n; start += block) {
+    const std::int64_t end = std::min(n, start + block);
+    std::uint64_t differ = 0;
+    for (std::int64_t v = start; v < end; ++v) differ |= std::bit_cast<std::uint64_t>(a[v]) ^ first;
+    if (differ != 0) return std::nullopt;
+  }
   const redblack::denominator den = redblack::makedenominator(a[0] + c.reg);
   if (!den.byreciprocal) return std::nullopt;
   return den;
@@ -550,8 +599,12 @@ std::optional<redblack::denominator> uniformdenominator(const int dims[3], const
 // half-sweep of a sweep can follow the first one plane behind, while the planes are still in
 // the cache, and every update still sees the values it would see half-sweep after half-sweep.
 // Plane 0 of the second half-sweep waits for plane nz - 1 of the first.
-template <typename Plane>
-void redblackplanes(const int dims[3], int sweeps, Plane plane) {
+// pair(h, k) stands for plane(h, k) followed by plane(h + 1, k - 1) (k >= 2, every dimension
+// even); it may take their rows in turn instead, row j of plane k before row j of plane k - 1:
+// that row reads the rows j - 1 .. j + 1 of plane k - 1 and row j of planes k - 2 and k of
+// half-sweep h, and the later rows of plane k read no row of plane k - 1 it has changed.
+template <typename Plane, typename Pair>
+void redblackplanes(const int dims[3], int sweeps, Plane plane, Pair pair) {
   const int nz = dims[2];
   const bool alternating = dims[0] % 2 == 0 && dims[1] % 2 == 0 && nz % 2 == 0;
   for (int h = 0; h < 2 * sweeps; h += 2) {
@@ -561,13 +614,18 @@ void redblackplanes(const int dims[3], int sweeps, Plane plane) {
       continue;
     }
     plane(h, 0);
-    for (int k = 1; k < nz; ++k) {
-      plane(h, k);
-      if (k >= 2) plane(h + 1, k - 1);
-    }
+    if (nz > 1) plane(h, 1);
+    for (int k = 2; k < nz; ++k) pair(h, k);
     plane(h + 1, nz - 1);
     if (nz > 1) plane(h + 1, 0);
   }
+}
+template <typename Plane>
+void redblackplanes(const int dims[3], int sweeps, Plane plane) {
+  redblackplanes(dims, sweeps, plane, [&](int h, int k) {
+    plane(h, k);
+    plane(h + 1, k - 1);
+  });
 }
 
 void relax(const int dims[3], const double* a, const double* b, const coefficients& c, int sweeps,
@@ -581,42 +639,88 @@ void relax(const int dims[3], const double* a, const double* b, const coefficien
 // entries m - 1 + P and m + P (across the row's seam the other half's last or first entry),
 // and the rows beside it along y and z hold their voxels of that column at the same place.
 
-// The left and right neighbours of the colour-P voxels m .. m + 7 of a split row.
+// The left and right neighbours of the colour-P voxels m .. m + 7 of a split row, for m = 0, 8,
+// ... in turn: each vector of the other half is loaded once, and the values across its edges
+// come from the vector before it or after it, carried from one group to the next.
 template <int P>
-__attribute__((target("avx512f"), always_inline)) inline void splitneighbours(
-    const double* row, std::int64_t half, std::int64_t m, __m512d& left, __m512d& right) {
-  using redblack::alignlanes;
-  if constexpr (P == 0) {
-    const double* odd = row + half;
-    right = _mm512_loadu_pd(odd + m);
-    left =
-        m == 0 ? alignlanes<7>(right, _mm512_set1_pd(odd[half - 1])) : _mm512_loadu_pd(odd + m - 1);
-  } else {
-    left = _mm512_loadu_pd(row + m);
-    right =
-        m + 8 < half ? _mm512_loadu_pd(row + m + 1) : alignlanes<1>(_mm512_set1_pd(row[0]), left);
+struct splitneighbours {
+  __m512d carried;
+  // P = 0: the other half's vector before the group (at first only its last lane counts: the
+  // odd half's last value, the left neighbour of voxel 0). P = 1: the other half's vector of
+  // the group.
+  __attribute__((target("avx512f"), always_inline)) splitneighbours(const double* row,
+                                                                    std::int64_t half)
+      : carried(P == 0 ? _mm512_set1_pd(row[2 * half - 1]) : _mm512_loadu_pd(row)) {}
+  __attribute__((target("avx512f"), always_inline)) void next(const double* row,
+                                                              std::int64_t half, std::int64_t m,
+                                                              __m512d& left, __m512d& right) {
+    using redblack::alignlanes;
+    if constexpr (P == 0) {
+      right = _mm512_loadu_pd(row + half + m);
+      left = alignlanes<7>(right, carried);
+      carried = right;
+    } else {
+      // The last voxel's right neighbour: the next vector's first value, or the row's first.
+      left = carried;
+      carried = m + 8 < half ? _mm512_loadu_pd(row + m + 8) : _mm512_set1_pd(row[0]);
+      right = alignlanes<1>(carried, left);
+    }
   }
+};
+
+// weight * value; with `Unit` (every neighbour weight exactly 1) the product is left out: a
+// product by 1 is the value itself, bit for bit, for every value a sum gives (not-a-number
+// included; a sum never gives a signalling one).
+template <bool Unit>
+__attribute__((target("avx512f"), always_inline)) inline __m512d weighed(__m512d weight,
+                                                                         __m512d value) {
+  if constexpr (Unit)
+    return value;
+  else
+    return _mm512_mul_pd(weight, value);
 }
 
 // The voxels of colour P of a split row, eight at a time, with the operations of relaxgroup8:
-// a plain load per operand and a plain store, the other colour untouched.
-template <int P>
+// plain loads (the other colour's once each, splitneighbours) and a plain store, the other
+// colour untouched.
+template <int P, bool Unit>
 __attribute__((target("avx512f"), always_inline)) inline void relaxsplitrow8(const wideconstants& w,
                                                                              const planerow& p,
                                                                              int nx) {
   const std::int64_t half = nx / 2;
+  splitneighbours<P> neighbours(p.row, half);
   for (std::int64_t m = 0; m < half; m += 8) {
     __m512d left, right;
-    splitneighbours<P>(p.row, half, m, left, right);
+    neighbours.next(p.row, half, m, left, right);
     const std::int64_t at = P * half + m;
     __m512d sum = _mm512_add_pd(_mm512_loadu_pd(p.brow + at),
-                                _mm512_mul_pd(w.wx, _mm512_add_pd(left, right)));
-    sum = _mm512_add_pd(sum, _mm512_mul_pd(w.wy, _mm512_add_pd(_mm512_loadu_pd(p.ym + at),
+                                weighed<Unit>(w.wx, _mm512_add_pd(left, right)));
+    sum = _mm512_add_pd(sum, weighed<Unit>(w.wy, _mm512_add_pd(_mm512_loadu_pd(p.ym + at),
                                                                _mm512_loadu_pd(p.yp + at))));
-    sum = _mm512_add_pd(sum, _mm512_mul_pd(w.wz, _mm512_add_pd(_mm512_loadu_pd(p.zm + at),
+    sum = _mm512_add_pd(sum, weighed<Unit>(w.wz, _mm512_add_pd(_mm512_loadu_pd(p.zm + at),
                                                                _mm512_loadu_pd(p.zp + at))));
     _mm512_storeu_pd(p.row + at, redblack::quotient8(sum, w.d, w.r));
   }
+}
+
+// Whether every neighbour weight is exactly 1 (the finest level of the unit membrane).
+bool unitweights(const coefficients& c) {
+  return c.wx == 1.0 && c.wy == 1.0 && c.wz == 1.0;
+}
+
+template <bool Unit>
+__attribute__((target("avx512f"))) void relaxsplitplane8(const int dims[3], const double* b,
+                                                         const wideconstants& w, int h, int k,
+                                                         double* u) {
+  const int nx = dims[0];
+  int first = firstcolumn(h, 0, k);
+  forrowsofplane(dims, b, b, u, k, [&](const planerow& p) __attribute__((target("avx512f"))) {
+    if (first == 0)
+      relaxsplitrow8<0, Unit>(w, p, nx);
+    else
+      relaxsplitrow8<1, Unit>(w, p, nx);
+    first ^= 1;
+  });
 }
 
 // Half-sweep h on plane k of split u and b, a + reg being den (with its reciprocal).
@@ -625,29 +729,59 @@ __attribute__((target("avx512f"))) void relaxsplitplane8(const int dims[3], cons
                                                          double* u,
                                                          const redblack::denominator& den) {
   const wideconstants w = wideof(c, den.d, den.r);
-  const int nx = dims[0], ny = dims[1];
-  for (int j = 0; j < ny; ++j) {
-    const planerow p = rowof(dims, b, b, u, j, k);
-    if (firstcolumn(h, j, k) == 0)
-      relaxsplitrow8<0>(w, p, nx);
+  if (unitweights(c))
+    relaxsplitplane8<true>(dims, b, w, h, k, u);
+  else
+    relaxsplitplane8<false>(dims, b, w, h, k, u);
+}
+
+// Half-sweep h on plane k and h + 1 on plane k - 1 of split u and b, a row of each in turn (the
+// pair of redblackplanes): row j of plane k - 1 finds row j of plane k just written.
+template <bool Unit>
+__attribute__((target("avx512f"))) void relaxsplitpair8(const int dims[3], const double* b,
+                                                        const wideconstants& w, int h, int k,
+                                                        double* u) {
+  const int nx = dims[0];
+  int leading = firstcolumn(h, 0, k), trailing = firstcolumn(h + 1, 0, k - 1);
+  planewalk ahead(dims, b, b, u, k), behind(dims, b, b, u, k - 1);
+  for (; ahead.j < ahead.ny; ahead.next(), behind.next()) {
+    if (leading == 0)
+      relaxsplitrow8<0, Unit>(w, ahead.p, nx);
     else
-      relaxsplitrow8<1>(w, p, nx);
+      relaxsplitrow8<1, Unit>(w, ahead.p, nx);
+    if (trailing == 0)
+      relaxsplitrow8<0, Unit>(w, behind.p, nx);
+    else
+      relaxsplitrow8<1, Unit>(w, behind.p, nx);
+    leading ^= 1;
+    trailing ^= 1;
   }
+}
+__attribute__((target("avx512f"))) void relaxsplitpair8(const int dims[3], const double* b,
+                                                        const coefficients& c, int h, int k,
+                                                        double* u,
+                                                        const redblack::denominator& den) {
+  const wideconstants w = wideof(c, den.d, den.r);
+  if (unitweights(c))
+    relaxsplitpair8<true>(dims, b, w, h, k, u);
+  else
+    relaxsplitpair8<false>(dims, b, w, h, k, u);
 }
 
 // The residual b - (centre u - neighbour sum) of the colour-P voxels m .. m + 7 of a split row,
 // as residualrow8 forms it (centre = a + reg), into the split row out.
-template <int P>
+template <int P, bool Unit>
 __attribute__((target("avx512f"), always_inline)) inline void residualsplitgroup8(
-    const planerow& p, const wideconstants& w, std::int64_t half, std::int64_t m, double* out) {
+    const planerow& p, const wideconstants& w, std::int64_t half, std::int64_t m,
+    splitneighbours<P>& walk, double* out) {
   __m512d left, right;
-  splitneighbours<P>(p.row, half, m, left, right);
+  walk.next(p.row, half, m, left, right);
   const std::int64_t at = P * half + m;
   const __m512d neighbours = _mm512_add_pd(
-      _mm512_add_pd(_mm512_mul_pd(w.wx, _mm512_add_pd(left, right)),
-                    _mm512_mul_pd(w.wy, _mm512_add_pd(_mm512_loadu_pd(p.ym + at),
+      _mm512_add_pd(weighed<Unit>(w.wx, _mm512_add_pd(left, right)),
+                    weighed<Unit>(w.wy, _mm512_add_pd(_mm512_loadu_pd(p.ym + at),
                                                       _mm512_loadu_pd(p.yp + at)))),
-      _mm512_mul_pd(w.wz, _mm512_add_pd(_mm512_loadu_pd(p.zm + at), _mm512_loadu_pd(p.zp + at))));
+      weighed<Unit>(w.wz, _mm512_add_pd(_mm512_loadu_pd(p.zm + at), _mm512_loadu_pd(p.zp + at))));
   _mm512_storeu_pd(
       out + at,
       _mm512_sub_pd(_mm512_loadu_pd(p.brow + at),
@@ -656,21 +790,33 @@ __attribute__((target("avx512f"), always_inline)) inline void residualsplitgroup
 
 // Plane k of the residual b - (L + a) u of split u and b, a + reg being centre at every voxel,
 // into out (nx * ny values, split rows).
+template <bool Unit>
+__attribute__((target("avx512f"))) void residualsplitplane(const int d[3], int k, const double* u,
+                                                           const double* b,
+                                                           const wideconstants& w, double* out) {
+  const std::int64_t half = d[0] / 2;
+  double* row = out;
+  // The walk hands out the row to write; only its values are read here.
+  forrowsofplane(d, b, b, const_cast<double*>(u), k,
+                 [&](const planerow& p) __attribute__((target("avx512f"))) {
+    splitneighbours<0> evens(p.row, half);
+    splitneighbours<1> odds(p.row, half);
+    for (std::int64_t m = 0; m < half; m += 8) {
+      residualsplitgroup8<0, Unit>(p, w, half, m, evens, row);
+      residualsplitgroup8<1, Unit>(p, w, half, m, odds, row);
+    }
+    row += d[0];
+  });
+}
 __attribute__((target("avx512f"))) void residualsplitplane(const int d[3], int k, const double* u,
                                                            const double* b, const coefficients& c,
                                                            double centre, double* out) {
   // w.d is the centre coefficient a + reg; no quotient is taken.
   const wideconstants w = wideof(c, centre, 0.0);
-  const std::int64_t half = d[0] / 2;
-  for (int j = 0; j < d[1]; ++j) {
-    // rowof hands out the row to write; only its values are read here.
-    const planerow p = rowof(d, b, b, const_cast<double*>(u), j, k);
-    double* row = out + std::int64_t(j) * d[0];
-    for (std::int64_t m = 0; m < half; m += 8) {
-      residualsplitgroup8<0>(p, w, half, m, row);
-      residualsplitgroup8<1>(p, w, half, m, row);
-    }
-  }
+  if (unitweights(c))
+    residualsplitplane<true>(d, k, u, b, w, out);
+  else
+    residualsplitplane<false>(d, k, u, b, w, out);
 }
 
 }  // namespace
@@ -905,11 +1051,11 @@ void resamplecolumns(const double* rows, const axisplan& x, int ty, double* dst)
 namespace {
 
 // resized_plane with the rows of src and dst laid out as `layout` says.
+// x and y are the taps of the axes (axisplan(from[0], to[0]) and axisplan(from[1], to[1])).
 void resampleplane(const int from[3], const double* src, const int to[3], double* dst,
-                   double* buffer, rowlayout layout) {
+                   double* buffer, rowlayout layout, const axisplan& x, const axisplan& y) {
   verboselog(2, "resized_plane...");
   const int sx = from[0], sy = from[1], tx = to[0], ty = to[1];
-  const axisplan x(sx, tx), y(sy, ty);
   // With the wide x pass each row goes along x while its y pass is still in the first level
   // cache; the general x pass works over all rows at once, a block of columns at a time.
   const bool wide = widecolumns(x);
@@ -927,6 +1073,11 @@ void resampleplane(const int from[3], const double* src, const int to[3], double
     if (wide) resamplerow(row, x, dst + std::int64_t(t) * tx, layout);
   }
   if (!wide) resamplecolumns(buffer, x, ty, dst);
+}
+void resampleplane(const int from[3], const double* src, const int to[3], double* dst,
+                   double* buffer, rowlayout layout) {
+  resampleplane(from, src, to, dst, buffer, layout, axisplan(from[0], to[0]),
+                axisplan(from[1], to[1]));
 }
 
 }  // namespace
@@ -956,6 +1107,8 @@ class zresampler {
         layout_(layout),
         targetplane_(std::int64_t(to[0]) * to[1]),
         rows_(buffer + 3 * targetplane_),
+        alongx_(from[0], to[0]),
+        alongy_(from[1], to[1]),
         along_(from[2], to[2]) {
     if (verboselevel >= 2) {
       char line[64];
@@ -985,7 +1138,7 @@ class zresampler {
         // A slot holding none of this target's planes.
         s = 0;
         while (held_[s] == need[0] || held_[s] == need[1] || held_[s] == need[2]) ++s;
-        resampleplane(from_, source_(need[m]), to_, slot_[s], rows_, layout_);
+        resampleplane(from_, source_(need[m]), to_, slot_[s], rows_, layout_, alongx_, alongy_);
         held_[s] = need[m];
       }
       planes[m] = slot_[s];
@@ -1005,7 +1158,7 @@ class zresampler {
   double* slot_[3];
   int held_[3] = {-1, -1, -1};
   double* rows_;
-  axisplan along_;
+  axisplan alongx_, alongy_, along_;
 };
 
 template <typename SourcePlane>
@@ -1064,18 +1217,24 @@ namespace {
 // and k + 1 read it, periodic), so each plane is relaxed while it is still in the cache. The
 // targets go nz - 1 first (plane 0 reads it), then 0, 1, ...: every plane gets the same
 // correction as when the whole prolongation comes first.
-template <typename Prolongation, typename Plane>
+template <typename Prolongation, typename Plane, typename Pair>
 void relaxafterprolongation(const int dims[3], int sweeps, Prolongation& prolongation,
-                            Plane plane) {
+                            Plane plane, Pair pair) {
   const int nz = dims[2];
   int added = 0;
   auto addupto = [&](int count) {
     for (; added < count; ++added) prolongation.target(added == 0 ? nz - 1 : added - 1);
   };
-  redblackplanes(dims, sweeps, [&](int h, int k) {
-    if (h == 0) addupto(std::min(k + 3, nz));
-    plane(h, k);
-  });
+  redblackplanes(
+      dims, sweeps,
+      [&](int h, int k) {
+        if (h == 0) addupto(std::min(k + 3, nz));
+        plane(h, k);
+      },
+      [&](int h, int k) {
+        if (h == 0) addupto(std::min(k + 3, nz));
+        pair(h, k);
+      });
   addupto(nz);
 }
 
@@ -1085,9 +1244,9 @@ void relaxafterprolongation(const int dims[3], int sweeps, Prolongation& prolong
 // even grids), while those planes are still in the cache; the targets that reach plane 0 or the
 // last planes (periodic) come at the end. Each target gets the values the restriction of the
 // whole residual after the relaxation gives.
-template <typename Restriction, typename Plane>
+template <typename Restriction, typename Plane, typename Pair>
 void relaxthenrestrict(const int dims[3], int sweeps, int targets, Restriction& restriction,
-                       Plane plane) {
+                       Plane plane, Pair pair) {
   const int nz = dims[2];
   // The targets t in [first, end) read the residual planes o - 1 .. o + 1 (o the middle tap,
   // growing with t) with 3 <= o <= nz - 3, i.e. only planes 1 .. nz - 1 of u.
@@ -1098,22 +1257,32 @@ void relaxthenrestrict(const int dims[3], int sweeps, int targets, Restriction& 
     for (; next < targets && restriction.middle(next) + 2 <= std::min(k, nz - 1); ++next)
       restriction.target(next);
   };
-  redblackplanes(dims, sweeps, [&](int h, int k) {
-    plane(h, k);
-    if (h == 2 * sweeps - 1 && k >= 1) formupto(k);
-  });
+  redblackplanes(
+      dims, sweeps,
+      [&](int h, int k) {
+        plane(h, k);
+        if (h == 2 * sweeps - 1 && k >= 1) formupto(k);
+      },
+      [&](int h, int k) {
+        pair(h, k);
+        if (h + 1 == 2 * sweeps - 1 && k - 1 >= 1) formupto(k - 1);
+      });
   for (; next < targets; ++next) restriction.target(next);
   for (int t = 0; t < first; ++t) restriction.target(t);
 }
 
-}  // namespace
-
-void fmg(const int dims[4], const double* a0, const double* b0, int /*rtype*/, const double* s0,
-         int cycles, int sweeps, double* u0, double* scratch) {
-  verboselog(2, "Loop 16x through n[j]...");
+// fmg, with two ways in besides the array a0. Without a0 (null) a is `constant` at every voxel
+// of level 0; then the solve goes ahead only where level 0 is solved in split rows, which never
+// read a0, and otherwise returns false before anything is written. Level 0's a is restricted
+// from one plane of the constant, which gives every value the same products and sums as the
+// whole array gives. The solution is put into `out` (u0 itself, or n other values) at the end.
+bool solvefmg(const int dims[4], const double* a0, double constant, const double* b0,
+              const double* s0, int cycles, int sweeps, double* u0, double* scratch,
+              double* out) {
   const fmglevels levels = fmg_levels(dims);
   const int ng = levels.count;
-  if (ng == 0) return;
+  if (a0 != nullptr || ng == 0) verboselog(2, "Loop 16x through n[j]...");
+  if (ng == 0) return true;
 
   // Scratch layout: the residual's room (one plane of it is formed at a time), resampling
   // buffer, then bo, b, a and u of levels 1 and up.
@@ -1159,6 +1328,23 @@ void fmg(const int dims[4], const double* a0, const double* b0, int /*rtype*/, c
     a += n;
     u += n;
   }
+  // Level 0 is solved in split rows when its rows go whole sixteen values at a time, its a is
+  // one constant (asked below for an array) and every restriction's residual plane fits in the
+  // resampling buffer after the restriction's own part.
+  auto splitsfirst = [&](const std::optional<redblack::denominator>& uniform0) {
+    bool fits = ng >= 2 && redblack::eightwide() && dims[0] % 16 == 0 && uniform0.has_value();
+    for (int jj = 0; fits && jj + 1 < ng; ++jj)
+      fits = restrictresidual_buffersize(lv[jj].n, lv[jj + 1].n) <= resamplingbuffer(levels);
+    return fits;
+  };
+  std::optional<redblack::denominator> uniform[fmglevels::kMaxLevels];
+  if (a0 == nullptr) {
+    const redblack::denominator den =
+        redblack::makedenominator(constant + membrane(lv[0].s).reg);
+    if (den.byreciprocal) uniform[0] = den;
+    if (!splitsfirst(uniform[0])) return false;
+    verboselog(2, "Loop 16x through n[j]...");
+  }
   verboselog(1, "Resize...");
   for (int j = 1; j < ng; ++j) {
     if (verboselevel >= 2) {
@@ -1169,12 +1355,21 @@ void fmg(const int dims[4], const double* a0, const double* b0, int /*rtype*/, c
       zrLogText(line);
     }
     resize(lv[j - 1].n, lv[j - 1].bo, lv[j].n, boLevels[j], buffer);
-    resize(lv[j - 1].n, lv[j - 1].a, lv[j].n, aLevels[j], buffer);
+    if (lv[j - 1].a != nullptr) {
+      resize(lv[j - 1].n, lv[j - 1].a, lv[j].n, aLevels[j], buffer);
+    } else {
+      // Every plane of level 0's a is this one, held in the residual's room (free until the
+      // levels are solved).
+      const std::int64_t planesize = std::int64_t(dims[0]) * dims[1];
+      std::fill_n(residual, planesize, constant);
+      resampleplanes(
+          lv[0].n, [&](int) { return static_cast<const double*>(residual); }, lv[1].n,
+          aLevels[1], buffer, false, rowlayout{});
+    }
   }
 
   // Each level's coefficient a stays as restricted: whether it is one constant is asked once.
-  std::optional<redblack::denominator> uniform[fmglevels::kMaxLevels];
-  for (int j = 0; j + 1 < ng; ++j)
+  for (int j = a0 == nullptr ? 1 : 0; j + 1 < ng; ++j)
     uniform[j] = uniformdenominator(lv[j].n, lv[j].a, membrane(lv[j].s));
 
   // The levels whose rows go whole sixteen values at a time and whose a is one constant, from
@@ -1186,14 +1381,11 @@ void fmg(const int dims[4], const double* a0, const double* b0, int /*rtype*/, c
   // the resampling buffer after the restriction's own part, which always holds it (checked
   // here all the same).
   bool splitlevel[fmglevels::kMaxLevels] = {};
-  for (int j = 0; j + 1 < ng; ++j) {
+  const bool split = splitsfirst(uniform[0]);
+  for (int j = 0; split && j + 1 < ng; ++j) {
     splitlevel[j] = redblack::eightwide() && lv[j].n[0] % 16 == 0 && uniform[j].has_value() &&
                     (j == 0 || splitlevel[j - 1]);
   }
-  bool split = splitlevel[0];
-  for (int jj = 0; split && jj + 1 < ng; ++jj)
-    split = restrictresidual_buffersize(lv[jj].n, lv[jj + 1].n) <= resamplingbuffer(levels);
-  if (!split) std::fill_n(splitlevel, fmglevels::kMaxLevels, false);
   const double* finest = b0;
   auto rhs = [&](int j) { return j == 0 ? finest : lv[j].b; };
   auto layout = [&](int from, int to) { return rowlayout{splitlevel[from], splitlevel[to]}; };
@@ -1204,6 +1396,16 @@ void fmg(const int dims[4], const double* a0, const double* b0, int /*rtype*/, c
       relaxsplitplane8(L.n, rhs(jj), c, h, k, L.u, *uniform[jj]);
     else
       relaxplane(L.n, L.a, rhs(jj), c, h, k, L.u, uniform[jj] ? &*uniform[jj] : nullptr);
+  };
+  // Half-sweep h on plane k and h + 1 on plane k - 1 (redblackplanes' pair).
+  auto relaxlevelpair = [&](int jj, const coefficients& c, int h, int k) {
+    const level& L = lv[jj];
+    if (splitlevel[jj]) {
+      relaxsplitpair8(L.n, rhs(jj), c, h, k, L.u, *uniform[jj]);
+    } else {
+      relaxlevelplane(jj, c, h, k);
+      relaxlevelplane(jj, c, h + 1, k - 1);
+    }
   };
 
   verboselog(2, "Set last values...");
@@ -1238,7 +1440,8 @@ void fmg(const int dims[4], const double* a0, const double* b0, int /*rtype*/, c
         zresampler restriction(L.n, residualplane, lv[jj + 1].n, lv[jj + 1].b, buffer, false,
                                layout(jj, jj + 1));
         relaxthenrestrict(L.n, sweeps, lv[jj + 1].n[2], restriction,
-                          [&](int h, int k) { relaxlevelplane(jj, c, h, k); });
+                          [&](int h, int k) { relaxlevelplane(jj, c, h, k); },
+                          [&](int h, int k) { relaxlevelpair(jj, c, h, k); });
         std::fill_n(lv[jj + 1].u, voxels(lv[jj + 1].n), 0.0);
       }
       last.u[0] = last.b[0] / (last.a[0] + s0[4]);
@@ -1254,18 +1457,39 @@ void fmg(const int dims[4], const double* a0, const double* b0, int /*rtype*/, c
             true, layout(jj + 1, jj));
         verboselog(3, "Relax...");
         relaxafterprolongation(L.n, sweeps, prolongation,
-                               [&](int h, int k) { relaxlevelplane(jj, c, h, k); });
+                               [&](int h, int k) { relaxlevelplane(jj, c, h, k); },
+                               [&](int h, int k) { relaxlevelpair(jj, c, h, k); });
       }
     }
   }
-  if (split) {
+  const std::int64_t rows = std::int64_t(dims[1]) * dims[2];
+  if (split && out == u0) {
     // u0's rows as they are, one at a time through the buffer.
-    for (std::int64_t row = 0; row < std::int64_t(dims[1]) * dims[2]; ++row) {
+    for (std::int64_t row = 0; row < rows; ++row) {
       double* r = u0 + row * dims[0];
       redblack::joinrows(r, 1, dims[0], buffer);
       std::memcpy(r, buffer, sizeof(double) * dims[0]);
     }
+  } else if (split) {
+    redblack::joinrows(u0, rows, dims[0], out);
+  } else if (out != u0) {
+    std::memcpy(out, u0, sizeof(double) * voxels(dims));
   }
+  return true;
+}
+
+}  // namespace
+
+void fmg(const int dims[4], const double* a0, const double* b0, int /*rtype*/, const double* s0,
+         int cycles, int sweeps, double* u0, double* scratch) {
+  solvefmg(dims, a0, 0.0, b0, s0, cycles, sweeps, u0, scratch, u0);
+}
+
+void fmg_uniform(const int dims[4], double a, const double* b, const double* s, int cycles,
+                 int sweeps, double* work, double* scratch, double* u) {
+  if (solvefmg(dims, nullptr, a, b, s, cycles, sweeps, work, scratch, u)) return;
+  const std::vector<double> array(std::size_t(voxels(dims)), a);
+  solvefmg(dims, array.data(), 0.0, b, s, cycles, sweeps, work, scratch, u);
 }
 
 }  // namespace morvane

@@ -6,8 +6,8 @@
 // weight s4. The neighbour coefficients are wx = s0^2 s3, wy = s1^2 s3, wz = s2^2 s3 and the
 // centre coefficient reg = 2 (s0^2 + s1^2 + s2^2) s3 + s4.
 //
-// Nothing here allocates: fmg works in the caller's u and one scratch block of
-// fmg_scratchsize(dims) doubles.
+// Nothing here allocates (but for fmg_uniform's case below): fmg works in the caller's u and one
+// scratch block of fmg_scratchsize(dims) doubles.
 #pragma once
 
 #include <cstdint>
@@ -39,6 +39,12 @@ std::int64_t resize_buffersize(const int from[3], const int to[3]);
 void fmg(const int dims[4], const double* a, const double* b, int rtype, const double* s,
          int cycles, int sweeps, double* u, double* scratch);
 
+// fmg with a the same value at every voxel, given as that value: the solve runs in `work` (n
+// doubles; on a 64-byte boundary its rows load whole cache lines) and the solution is written
+// to u (n doubles) at the end. The same bits as fmg with an array of that value in u; the
+// array is made for the call only where the finest level's kernels read it.
+void fmg_uniform(const int dims[4], double a, const double* b, const double* s, int cycles,
+                 int sweeps, double* work, double* scratch, double* u);
 // 2 * sweeps half-sweeps of red-black Gauss-Seidel on (L + a) u = b, in place.
 void relax_me(const int dims[3], const double* a, const double* b, const double* s, int sweeps,
               double* u);

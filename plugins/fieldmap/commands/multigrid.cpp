@@ -215,10 +215,10 @@ std::unique_ptr<datahandler<double>> fullmultigrid(datahandler<double>* rhs, boo
     return failedstep(rhs);
   const int dims[4] = {int(rhs->nx), int(rhs->ny), int(rhs->nz), 1};
   const std::int64_t n = firstvolume(*rhs);
-  const std::vector<double> a(n, kRegularisation);
   const std::int64_t scratchsize = fmg_scratchsize(dims);
   // The solver works on a solution and a scratch that start on 64-byte boundaries, so its
-  // row kernels load whole cache lines; the solution is copied into the container at the end.
+  // row kernels load whole cache lines; the solution is written into the container at the end.
+  // The coefficient a is kRegularisation at every voxel and goes to the solver as that value.
   const std::int64_t start = (n + 7) / 8 * 8;
   // fmg writes every value of the solution before it reads it and needs nothing of the
   // scratch, so neither is cleared first.
@@ -230,9 +230,9 @@ std::unique_ptr<datahandler<double>> fullmultigrid(datahandler<double>* rhs, boo
                          (long long)scratchsize, dims[0], dims[1], dims[2], dims[3])
                   .c_str());
   static constexpr double kMembrane[6] = {1, 1, 1, 1, 0, 0};
-  fmg(dims, a.data(), rhs->data, 2, kMembrane, cycles, sweeps, solving, scratch);
   auto u = std::make_unique_for_overwrite<double[]>(n);
-  std::copy_n(solving, n, u.get());
+  fmg_uniform(dims, kRegularisation, rhs->data, kMembrane, cycles, sweeps, solving, scratch,
+              u.get());
   auto solution = std::make_unique<datahandler<double>>();
   rhs->copyheader(solution.get());
   // The solution covers the first volume only; the container must not claim more.

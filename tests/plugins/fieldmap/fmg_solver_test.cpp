@@ -302,13 +302,16 @@ TEST(FmgRelax, EveryKernelWidthAndCoefficientKindEqualsThePlainLoop) {
     const char* label;
     const double* s;
     double uniform;  // the one value of a, or NaN for a different value at every voxel
+    bool lastdiffers = false;  // the last voxel's a is another value
   };
   // a as the solver has it, another constant, one whose a + reg is too large for the quotient
-  // from the reciprocal, and one that differs from voxel to voxel.
+  // from the reciprocal, one that differs from voxel to voxel, and a constant but for the last
+  // voxel (which the check for one constant must not miss).
   const Coefficient kinds[] = {{"a = 1e-4, unit weights", unit, 1e-4},
                                {"a = 0.37, weighted", weighted, 0.37},
                                {"a = 1e200", weighted, 1e200},
-                               {"a per voxel", weighted, std::nan("")}};
+                               {"a per voxel", weighted, std::nan("")},
+                               {"a = 0.37 but the last voxel's", weighted, 0.37, true}};
   // Values the quotient must not round differently, among random ones: the smallest and
   // largest sizes, and in a set of their own infinity and not-a-number (which spread).
   const double extremes[] = {4.9e-324,
@@ -328,9 +331,9 @@ TEST(FmgRelax, EveryKernelWidthAndCoefficientKindEqualsThePlainLoop) {
                        std::to_string(width));
           const bool extreme = values[0] == 'i';
           const std::int64_t n = Count(d);
-          const std::vector<double> a = std::isnan(kind.uniform)
-                                            ? Random(n, 4, 0.0, 0.5)
-                                            : std::vector<double>(n, kind.uniform);
+          std::vector<double> a = std::isnan(kind.uniform) ? Random(n, 4, 0.0, 0.5)
+                                                           : std::vector<double>(n, kind.uniform);
+          if (kind.lastdiffers && n > 0) a[n - 1] = 2.5;
           std::vector<double> b = Random(n, 5), u = Random(n, 6);
           // -0 everywhere: every numerator is -0 and so is every quotient.
           if (values[0] == 'n') b = u = std::vector<double>(n, -0.0);
@@ -800,6 +803,54 @@ TEST_F(FmgSolve, WhereTheArraysLieChangesNoBit) {
             << "offset " << offset << ", voxel " << v;
     }
   }
+}
+
+TEST_F(FmgSolve, OneValueOfAGivesTheArraysBits) {
+  // fmg_uniform (a given as its one value, the solve in a block of its own, the solution
+  // written out at the end) against fmg with the array of that value, bit for bit and with the
+  // same progress lines. Grids whose finest rows take the split kernels (whole sixteen-value
+  // groups; one or two rows, odd row and plane counts) and grids that take the array after all
+  // (odd, prime, tiny, rows of partial groups); an a whose centre is too large for the quotient
+  // from the reciprocal takes the array too.
+  RestoreWidestKernels restore;
+  const double unit[5] = {1, 1, 1, 1, 0};
+  const double weighted[5] = {1.3, 0.7, 2.1, 0.9, 0.05};
+  const Dims grids[] = {Dims{32, 16, 8}, Dims{16, 3, 5},  Dims{48, 6, 10}, Dims{64, 1, 2},
+                        Dims{16, 1, 1},  Dims{32, 7, 2},  Dims{7, 11, 13}, Dims{5, 3, 1},
+                        Dims{2, 1, 1},   Dims{20, 12, 6}, Dims{1, 16, 4},  Dims{17, 4, 2}};
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  for (const Dims& d : grids)
+    for (const double* s : {unit, weighted})
+      for (double value : {1e-4, 0.37, 1e200})
+        for (int width : KernelWidths()) {
+          ASSERT_EQ(redblack::setkernelwidth(width), width);
+          SCOPED_TRACE(Label(d) + (s == unit ? ", unit weights" : ", weighted") + ", a " +
+                       std::to_string(value) + ", width " + std::to_string(width));
+          const int dims[4] = {d[0], d[1], d[2], 1};
+          const std::int64_t n = Count(d);
+          const std::vector<double> b = Random(n, 31), a(n, value);
+          std::vector<double> expected(n, 0.0), scratch(fmg_scratchsize(dims), nan);
+          verboselevel = 3;
+          fmg(dims, a.data(), b.data(), 2, s, 2, 2, expected.data(), scratch.data());
+          const std::vector<std::string> arraylog = Finish().log;
+          // The block, the scratch and the result start as NaN: nothing is read before it is
+          // written.
+          std::vector<double> work(n, nan), u(n, nan);
+          std::fill(scratch.begin(), scratch.end(), nan);
+          fmg_uniform(dims, value, b.data(), s, 2, 2, work.data(), scratch.data(), u.data());
+          const std::vector<std::string> valuelog = Finish().log;
+          verboselevel = 1;
+          EXPECT_EQ(valuelog, arraylog);
+          for (std::int64_t v = 0; v < n; ++v)
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(u[v]), std::bit_cast<std::uint64_t>(expected[v]))
+                << "voxel " << v << ": " << std::hexfloat << u[v] << " vs " << expected[v];
+        }
+  // An empty grid: nothing is written.
+  const int empty[4] = {0, 3, 2, 1};
+  double work = 5.0, u = 7.0, scratch = 9.0;
+  fmg_uniform(empty, 1e-4, &work, unit, 3, 3, &work, &scratch, &u);
+  EXPECT_EQ(u, 7.0);
+  EXPECT_EQ(scratch, 9.0);
 }
 
 class FmgLog : public fieldmap_test::FieldmapIO {

@@ -225,7 +225,8 @@ ZR_FFT_WIDE void CombineClassWide(double* p, int m) {
 template <Direction D, bool BRN>
 ZR_FFT_WIDE void CombineTwoLevels(double* p, int m) {
   const int q = m / 4, h = m / 8;
-  const Quarters<BRN> upper(BRN ? p + m : p, h);  // U: the first half of a BR class, else the second
+  // U: the first half of a BR class, the second of a BRN one.
+  const Quarters<BRN> upper(BRN ? p + m : p, h);
   const Quarters<BRN> whole(p, q);
   const double* upperTwiddles = DepthFirstTwiddles::Level(m / 2);
   const double* twiddles = DepthFirstTwiddles::Level(m);
@@ -238,7 +239,7 @@ ZR_FFT_WIDE void CombineTwoLevels(double* p, int m) {
   const double* storedUpper = gGathered ? DepthFirstTwiddles::StoredPairs(m / 2) : nullptr;
   const double* stored = gGathered ? DepthFirstTwiddles::StoredPairs(m) : nullptr;
   const auto pairAt = [](const double* storedPairs, const double* level, int k)
-                          __attribute__((always_inline, target("avx2"))) {
+      __attribute__((always_inline, target("avx2"))) {
     return storedPairs ? LoadStoredTwiddlePair(storedPairs + 4 * k)
                        : LoadTwiddlePair(level + 2 * k);
   };

@@ -215,6 +215,49 @@ ZR_FFT_WIDE void CombineClassWide(double* p, int m) {
     ButterflyPair<D, BRN>(quarters.x, k, LoadTwiddlePair(twiddles + 2 * k));
 }
 
+// The L-butterflies of a class of m points and of its U half (m/2 points) in one pass, once the
+// parts of U and the class's Z and Z' are done. U's butterfly k gives U[k], U[k+h], U[k+2h] and
+// U[k+3h] (h = m/8), which are the U inputs of the class's butterflies k and k+h, so these take
+// them from registers and U is never stored. Iteration k reads and writes the same eight points,
+// which no other iteration touches, so the pass works in place. Every butterfly computes what it
+// computes level by level (k = 0 without rotation, every other k a general one), so the numbers
+// are the same.
+template <Direction D, bool BRN>
+ZR_FFT_WIDE void CombineTwoLevels(double* p, int m) {
+  const int q = m / 4, h = m / 8;
+  // U: the first half of a BR class, the second of a BRN one.
+  const Quarters<BRN> upper(BRN ? p + m : p, h);
+  const Quarters<BRN> whole(p, q);
+  const double* upperTwiddles = DepthFirstTwiddles::Level(m / 2);
+  const double* twiddles = DepthFirstTwiddles::Level(m);
+  // k = 0 and 1 one level after the other.
+  upper.template Butterfly<D, Rotation::None>(0);
+  upper.template Butterfly<D, Rotation::General>(1, upperTwiddles[2], upperTwiddles[3]);
+  whole.template Butterfly<D, Rotation::None>(0);
+  for (const int k : {1, h, h + 1})
+    whole.template Butterfly<D, Rotation::General>(k, twiddles[2 * k], twiddles[2 * k + 1]);
+  const double* storedUpper = gGathered ? DepthFirstTwiddles::StoredPairs(m / 2) : nullptr;
+  const double* stored = gGathered ? DepthFirstTwiddles::StoredPairs(m) : nullptr;
+  const auto pairAt = [](const double* storedPairs, const double* level, int k)
+      __attribute__((always_inline, target("avx2"))) {
+    return storedPairs ? LoadStoredTwiddlePair(storedPairs + 4 * k)
+                       : LoadTwiddlePair(level + 2 * k);
+  };
+  for (int k = 2; k < h; k += 2) {
+    Quad u[4];
+    ButterflyPairValues<D>(Load4(upper.x[BRN ? 2 : 0] + 2 * k), Load4(upper.x[BRN ? 3 : 1] + 2 * k),
+                           Load4(upper.x[BRN ? 0 : 2] + 2 * k), Load4(upper.x[BRN ? 1 : 3] + 2 * k),
+                           pairAt(storedUpper, upperTwiddles, k), u);
+    for (const int j : {0, 1}) {  // the class's butterflies k and k + h
+      const int at = k + j * h;
+      Quad x[4];
+      ButterflyPairValues<D>(u[j], u[j + 2], Load4(whole.x[BRN ? 0 : 2] + 2 * at),
+                             Load4(whole.x[BRN ? 1 : 3] + 2 * at), pairAt(stored, twiddles, at), x);
+      for (int i = 0; i < 4; ++i) Store4(whole.x[i] + 2 * at, x[i]);
+    }
+  }
+}
+
 template <Direction D, bool BRN>
 void CombineClass(double* p, int m) {
   if (gWide)
@@ -333,6 +376,17 @@ void TransformLeavesInPairs(double* p, int m, bool brn, Leaves leaves, const Lea
 template <Direction D>
 void CombineAboveLeaves(double* p, int m, bool brn, Leaves leaves) {
   if (IsLeaf(m, leaves)) return;
+  if (gWide && !IsLeaf(m / 2, leaves)) {
+    // The parts of U and the class's Z and Z', then U's level and the class's together.
+    const auto below = [&](double* part, int size, bool partBrn) {
+      CombineAboveLeaves<D>(part, size, partBrn, leaves);
+    };
+    ForParts(brn ? p + m : p, m / 2, brn, below);
+    ForParts(p, m, brn, [&](double* part, int size, bool partBrn) {
+      if (size == m / 4) below(part, size, partBrn);
+    });
+    return brn ? CombineTwoLevels<D, true>(p, m) : CombineTwoLevels<D, false>(p, m);
+  }
   ForParts(p, m, brn, [&](double* part, int size, bool partBrn) {
     CombineAboveLeaves<D>(part, size, partBrn, leaves);
   });

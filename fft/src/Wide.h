@@ -56,24 +56,33 @@ ZR_FFT_INLINE ZR_FFT_WIDE TwiddlePair LoadStoredTwiddlePair(const double* stored
   return {Load4(stored), Load4(stored + 4)};
 }
 
-// The L-butterflies for k and k+1 (general rotations) of the class whose quarters start at in,
-// written to the quarters at x (which may be the same).
-template <Direction D, bool BRN>
-ZR_FFT_INLINE ZR_FFT_WIDE void ButterflyPair(const double* const* in, double* const* x, int k,
-                                             TwiddlePair w) {
+// The L-butterflies for k and k+1 (general rotations) on points held in vectors: u0 = U[k..k+1],
+// u1 = U[k+m/4..], z = Z[k..], zc = Z'[k..]; x[j] receives X[k + j m/4 ..].
+template <Direction D>
+ZR_FFT_INLINE ZR_FFT_WIDE void ButterflyPairValues(Quad u0, Quad u1, Quad z, Quad zc,
+                                                   TwiddlePair w, Quad* x) {
   constexpr bool kForward = D == Direction::Forward;
-  const Quad z = Load4(in[BRN ? 0 : 2] + 2 * k), zc = Load4(in[BRN ? 1 : 3] + 2 * k);
   const Quad h1 = kForward ? z * w.cosine + SwapParts(z) * w.sine
                            : z * w.cosine - SwapParts(z) * w.sine;
   const Quad h2 = kForward ? zc * w.cosine - SwapParts(zc) * w.sine
                            : zc * w.cosine + SwapParts(zc) * w.sine;
   const Quad a = h1 + h2;
   const Quad b = SwapParts(h1 - h2) * Quad{1.0, -1.0, 1.0, -1.0};
-  const Quad u0 = Load4(in[BRN ? 2 : 0] + 2 * k), u1 = Load4(in[BRN ? 3 : 1] + 2 * k);
-  Store4(x[0] + 2 * k, u0 + a);
-  Store4(x[2] + 2 * k, u0 - a);
-  Store4(x[1] + 2 * k, kForward ? u1 + b : u1 - b);
-  Store4(x[3] + 2 * k, kForward ? u1 - b : u1 + b);
+  x[0] = u0 + a;
+  x[2] = u0 - a;
+  x[1] = kForward ? u1 + b : u1 - b;
+  x[3] = kForward ? u1 - b : u1 + b;
+}
+
+// The same for the class whose quarters start at in, written to the quarters at x (which may be
+// the same).
+template <Direction D, bool BRN>
+ZR_FFT_INLINE ZR_FFT_WIDE void ButterflyPair(const double* const* in, double* const* x, int k,
+                                             TwiddlePair w) {
+  Quad out[4];
+  ButterflyPairValues<D>(Load4(in[BRN ? 2 : 0] + 2 * k), Load4(in[BRN ? 3 : 1] + 2 * k),
+                         Load4(in[BRN ? 0 : 2] + 2 * k), Load4(in[BRN ? 1 : 3] + 2 * k), w, out);
+  for (int j = 0; j < 4; ++j) Store4(x[j] + 2 * k, out[j]);
 }
 
 // The same in place.

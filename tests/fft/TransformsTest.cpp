@@ -136,11 +136,14 @@ TEST_F(FFTTransforms, TablesBuiltOnFirstUseAndKept) {
 // The 256-bit butterflies (where the processor has them) and the two-double ones compute the same
 // transforms: each form against FFTW, and the two equal to the bit. Up to 2^9 points the wide
 // form's leaves gather their points from the input into a work area, whose last level writes the
-// result back over the input; up to 2^15 from a copy of the input; above they read them in place. Leaves go in pairs for the whole
-// transform up to 2^15 points and for its parts above; classes up to 2^12 points take their
-// twiddles in the stored 256-bit form, larger ones shuffle them from (cos, sin) pairs; from 2^18
-// the level-at-a-time combination works above the depth-first classes. The sizes ascend, so the
-// twiddle copies are rebuilt from a grown cosine table on the way.
+// result back over the input; up to 2^15 from a copy of the input; above they read them in place.
+// Leaves go in pairs for the whole transform up to 2^15 points and for its parts above. Above the
+// leaves, the wide form combines every class whose U half is no leaf together with that half in
+// one pass (from 2^7 points with the leaves of 16 and 32, from 2^10 with those of 32 and 64).
+// Classes up to 2^12 points take their twiddles in the stored 256-bit form, larger ones shuffle
+// them from (cos, sin) pairs; from 2^18 the level-at-a-time combination works above the
+// depth-first classes. The sizes ascend, so the twiddle copies are rebuilt from a grown cosine
+// table on the way.
 TEST_F(FFTTransforms, WideAndNarrowButterfliesAgree) {
   const bool wideByDefault = fftsp::WideButterflies();
   fftsp::SetWideButterflies(true);

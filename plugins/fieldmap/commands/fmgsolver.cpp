@@ -1472,7 +1472,6 @@ bool solvefmg(const int dims[4], const double* a0, double constant, const double
   };
 
   verboselog(2, "Set last values...");
-  int joinedplanes = 0;
   const level& last = lv[ng - 1];
   last.u[0] = last.bo[0] / (last.a[0] + s0[4]);
 
@@ -1520,33 +1519,14 @@ bool solvefmg(const int dims[4], const double* a0, double constant, const double
             lv[jj + 1].n, [&](int m) { return coarseu + m * coarseplane; }, L.n, L.u, buffer,
             true, layout(jj + 1, jj));
         verboselog(3, "Relax...");
-        // The last relaxation of level 0 puts each split plane of u0 back in order into `out`
-        // once the last half-sweep has left it (no later half-sweep or correction writes it),
-        // while it is still in the cache.
-        const bool joinasleft = split && out != u0 && j == 0 && jj == 0 && cycle + 1 == cycles;
-        auto joinplane = [&](int k) {
-          if (!joinasleft) return;
-          const std::int64_t offset = std::int64_t(k) * dims[0] * dims[1];
-          redblack::joinrows(u0 + offset, dims[1], dims[0], out + offset);
-          ++joinedplanes;
-        };
-        relaxafterprolongation(
-            L.n, sweeps, prolongation,
-            [&](int h, int k) {
-              relaxlevelplane(jj, c, h, k);
-              if (h == 2 * sweeps - 1) joinplane(k);
-            },
-            [&](int h, int k) {
-              relaxlevelpair(jj, c, h, k);
-              if (h + 1 == 2 * sweeps - 1) joinplane(k - 1);
-            });
+        relaxafterprolongation(L.n, sweeps, prolongation,
+                               [&](int h, int k) { relaxlevelplane(jj, c, h, k); },
+                               [&](int h, int k) { relaxlevelpair(jj, c, h, k); });
       }
     }
   }
   const std::int64_t rows = std::int64_t(dims[1]) * dims[2];
-  if (joinedplanes == dims[2]) {
-    // Every plane of the result is in `out` already.
-  } else if (split && out == u0) {
+  if (split && out == u0) {
     // u0's rows as they are, one at a time through the buffer.
     for (std::int64_t row = 0; row < rows; ++row) {
       double* r = u0 + row * dims[0];

@@ -159,8 +159,10 @@ void combine3(double* out, const double w[3], const double* p0, const double* p1
     for (std::int64_t v = 0; v < n; ++v) out[v] = w[0] * p0[v] + w[1] * p1[v] + w[2] * p2[v];
 }
 
-// combine3 added into two outputs at once, out0 with the weights e and out1 with o, from the
-// same three inputs, each read once: out0[v] += e0 p0[v] + e1 p1[v] + e2 p2[v] and out1 alike.
+// combine3 into two outputs at once, out0 with the weights e and out1 with o, from the same
+// three inputs, each read once: out0[v] = e0 p0[v] + e1 p1[v] + e2 p2[v] (added to out0[v]
+// with `Accumulate`) and out1 alike.
+template <bool Accumulate>
 __attribute__((target("avx512f"))) void combine3twicewide(double* out0, double* out1,
                                                           const double e[3], const double o[3],
                                                           const double* p0, const double* p1,
@@ -177,18 +179,22 @@ __attribute__((target("avx512f"))) void combine3twicewide(double* out0, double* 
         _mm512_add_pd(_mm512_mul_pd(e0, x0), _mm512_mul_pd(e1, x1)), _mm512_mul_pd(e2, x2));
     const __m512d odd = _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(o0, x0), _mm512_mul_pd(o1, x1)),
                                       _mm512_mul_pd(o2, x2));
-    _mm512_mask_storeu_pd(out0 + v, mask, _mm512_add_pd(load8(out0 + v, count), even));
-    _mm512_mask_storeu_pd(out1 + v, mask, _mm512_add_pd(load8(out1 + v, count), odd));
+    _mm512_mask_storeu_pd(out0 + v, mask,
+                          Accumulate ? _mm512_add_pd(load8(out0 + v, count), even) : even);
+    _mm512_mask_storeu_pd(out1 + v, mask,
+                          Accumulate ? _mm512_add_pd(load8(out1 + v, count), odd) : odd);
   }
 }
 void combine3twice(double* out0, double* out1, const double e[3], const double o[3],
-                   const double* p0, const double* p1, const double* p2, std::int64_t n) {
+                   const double* p0, const double* p1, const double* p2, std::int64_t n,
+                   bool accumulate) {
   if (redblack::eightwide()) {
-    combine3twicewide(out0, out1, e, o, p0, p1, p2, n);
+    (accumulate ? combine3twicewide<true> : combine3twicewide<false>)(out0, out1, e, o, p0, p1,
+                                                                       p2, n);
     return;
   }
-  combine3(out0, e, p0, p1, p2, n, true);
-  combine3(out1, o, p0, p1, p2, n, true);
+  combine3(out0, e, p0, p1, p2, n, accumulate);
+  combine3(out1, o, p0, p1, p2, n, accumulate);
 }
 
 // The residual b - ((a + reg) u - neighbour sum) of every voxel of a row, eight at a time, as
@@ -1153,10 +1159,10 @@ class zresampler {
   // The source plane taken as the middle tap of target plane t (before wrapping).
   int middle(int t) const { return along_.at(t).o; }
 
-  // Whether targets t and t + 1 can be formed together (targetpair): an added doubling along z
-  // gives both the same three source planes.
+  // Whether targets t and t + 1 can be formed together (targetpair): a doubling along z gives
+  // both the same three source planes.
   bool pairs(int t) const {
-    return accumulate_ && along_.form == axisplan::doubling && t % 2 == 0 && t + 1 < to_[2];
+    return along_.form == axisplan::doubling && t % 2 == 0 && t + 1 < to_[2];
   }
 
   void target(int t) {
@@ -1170,7 +1176,7 @@ class zresampler {
     const double* planes[3];
     const taps even = sources(t, planes), odd = along_.at(t + 1);
     combine3twice(dst_ + t * targetplane_, dst_ + (t + 1) * targetplane_, even.w, odd.w,
-                  planes[0], planes[1], planes[2], targetplane_);
+                  planes[0], planes[1], planes[2], targetplane_, accumulate_);
   }
 
  private:
@@ -1216,7 +1222,12 @@ template <typename SourcePlane>
 void resampleplanes(const int from[3], SourcePlane sourceplane, const int to[3], double* dst,
                     double* buffer, bool accumulate, rowlayout layout) {
   zresampler<SourcePlane> z(from, sourceplane, to, dst, buffer, accumulate, layout);
-  for (int t = 0; t < to[2]; ++t) z.target(t);
+  for (int t = 0; t < to[2]; ++t) {
+    if (z.pairs(t))
+      z.targetpair(t++);
+    else
+      z.target(t);
+  }
 }
 
 // resize, its result written to dst or, with `accumulate`, added to what dst holds; the rows

@@ -811,8 +811,8 @@ TEST_F(FmgSolve, OneValueOfAGivesTheArraysBits) {
   // same progress lines. Grids whose finest rows take the split kernels (whole sixteen-value
   // groups; one or two rows, odd row and plane counts) and grids that take the array after all
   // (odd, prime, tiny, rows of partial groups); an a whose centre is too large for the quotient
-  // from the reciprocal takes the array too. Several counts of cycles and sweeps, none
-  // included.
+  // from the reciprocal takes the array too. Several counts of cycles and sweeps, zero among
+  // them.
   RestoreWidestKernels restore;
   const int runs[][2] = {{2, 2}, {1, 3}, {0, 2}, {2, 0}};
   const double unit[5] = {1, 1, 1, 1, 0};

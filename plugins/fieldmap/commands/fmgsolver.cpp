@@ -159,6 +159,44 @@ void combine3(double* out, const double w[3], const double* p0, const double* p1
     for (std::int64_t v = 0; v < n; ++v) out[v] = w[0] * p0[v] + w[1] * p1[v] + w[2] * p2[v];
 }
 
+// combine3 into two outputs at once, out0 with the weights e and out1 with o, from the same
+// three inputs, each read once: out0[v] = e0 p0[v] + e1 p1[v] + e2 p2[v] (added to out0[v]
+// with `Accumulate`) and out1 alike.
+template <bool Accumulate>
+__attribute__((target("avx512f"))) void combine3twicewide(double* out0, double* out1,
+                                                          const double e[3], const double o[3],
+                                                          const double* p0, const double* p1,
+                                                          const double* p2, std::int64_t n) {
+  using redblack::load8;
+  const __m512d e0 = _mm512_set1_pd(e[0]), e1 = _mm512_set1_pd(e[1]), e2 = _mm512_set1_pd(e[2]),
+                o0 = _mm512_set1_pd(o[0]), o1 = _mm512_set1_pd(o[1]), o2 = _mm512_set1_pd(o[2]);
+  for (std::int64_t v = 0; v < n; v += 8) {
+    const int count = int(std::min<std::int64_t>(8, n - v));
+    const __mmask8 mask = __mmask8((1u << count) - 1);
+    const __m512d x0 = load8(p0 + v, count), x1 = load8(p1 + v, count),
+                  x2 = load8(p2 + v, count);
+    const __m512d even = _mm512_add_pd(
+        _mm512_add_pd(_mm512_mul_pd(e0, x0), _mm512_mul_pd(e1, x1)), _mm512_mul_pd(e2, x2));
+    const __m512d odd = _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(o0, x0), _mm512_mul_pd(o1, x1)),
+                                      _mm512_mul_pd(o2, x2));
+    _mm512_mask_storeu_pd(out0 + v, mask,
+                          Accumulate ? _mm512_add_pd(load8(out0 + v, count), even) : even);
+    _mm512_mask_storeu_pd(out1 + v, mask,
+                          Accumulate ? _mm512_add_pd(load8(out1 + v, count), odd) : odd);
+  }
+}
+void combine3twice(double* out0, double* out1, const double e[3], const double o[3],
+                   const double* p0, const double* p1, const double* p2, std::int64_t n,
+                   bool accumulate) {
+  if (redblack::eightwide()) {
+    (accumulate ? combine3twicewide<true> : combine3twicewide<false>)(out0, out1, e, o, p0, p1,
+                                                                       p2, n);
+    return;
+  }
+  combine3(out0, e, p0, p1, p2, n, accumulate);
+  combine3(out1, o, p0, p1, p2, n, accumulate);
+}
+
 // The residual b - ((a + reg) u - neighbour sum) of every voxel of a row, eight at a time, as
 // foreachneighboursum forms it; with `Uniform`, a + reg is `centre`.
 template <bool Uniform>
@@ -1121,9 +1159,30 @@ class zresampler {
   // The source plane taken as the middle tap of target plane t (before wrapping).
   int middle(int t) const { return along_.at(t).o; }
 
+  // Whether targets t and t + 1 can be formed together (targetpair): a doubling along z gives
+  // both the same three source planes.
+  bool pairs(int t) const {
+    return along_.form == axisplan::doubling && t % 2 == 0 && t + 1 < to_[2];
+  }
+
   void target(int t) {
-    const taps z = along_.at(t);
     const double* planes[3];
+    const taps z = sources(t, planes);
+    combine3(dst_ + t * targetplane_, z.w, planes[0], planes[1], planes[2], targetplane_,
+             accumulate_);
+  }
+  // target(t) and target(t + 1) where pairs(t), their shared source planes read once.
+  void targetpair(int t) {
+    const double* planes[3];
+    const taps even = sources(t, planes), odd = along_.at(t + 1);
+    combine3twice(dst_ + t * targetplane_, dst_ + (t + 1) * targetplane_, even.w, odd.w,
+                  planes[0], planes[1], planes[2], targetplane_, accumulate_);
+  }
+
+ private:
+  // The taps of target plane t, its three source planes resampled along x and y into slots.
+  taps sources(int t, const double* planes[3]) {
+    const taps z = along_.at(t);
     int need[3];
     bool anyheld = false;
     for (int m = 0; m < 3; ++m) {
@@ -1143,11 +1202,9 @@ class zresampler {
       }
       planes[m] = slot_[s];
     }
-    combine3(dst_ + t * targetplane_, z.w, planes[0], planes[1], planes[2], targetplane_,
-             accumulate_);
+    return z;
   }
 
- private:
   const int* from_;
   const int* to_;
   SourcePlane source_;
@@ -1165,7 +1222,12 @@ template <typename SourcePlane>
 void resampleplanes(const int from[3], SourcePlane sourceplane, const int to[3], double* dst,
                     double* buffer, bool accumulate, rowlayout layout) {
   zresampler<SourcePlane> z(from, sourceplane, to, dst, buffer, accumulate, layout);
-  for (int t = 0; t < to[2]; ++t) z.target(t);
+  for (int t = 0; t < to[2]; ++t) {
+    if (z.pairs(t))
+      z.targetpair(t++);
+    else
+      z.target(t);
+  }
 }
 
 // resize, its result written to dst or, with `accumulate`, added to what dst holds; the rows
@@ -1222,8 +1284,20 @@ void relaxafterprolongation(const int dims[3], int sweeps, Prolongation& prolong
                             Plane plane, Pair pair) {
   const int nz = dims[2];
   int added = 0;
+  // Where two targets come from the same source planes they are added together, the second
+  // at most one plane ahead of need: no half-sweep has reached it yet. Plane nz - 1, added
+  // first, is never taken again.
   auto addupto = [&](int count) {
-    for (; added < count; ++added) prolongation.target(added == 0 ? nz - 1 : added - 1);
+    while (added < count) {
+      const int t = added == 0 ? nz - 1 : added - 1;
+      if (added > 0 && t + 1 < nz - 1 && prolongation.pairs(t)) {
+        prolongation.targetpair(t);
+        added += 2;
+      } else {
+        prolongation.target(t);
+        ++added;
+      }
+    }
   };
   redblackplanes(
       dims, sweeps,

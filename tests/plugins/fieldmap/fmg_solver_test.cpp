@@ -811,8 +811,10 @@ TEST_F(FmgSolve, OneValueOfAGivesTheArraysBits) {
   // same progress lines. Grids whose finest rows take the split kernels (whole sixteen-value
   // groups; one or two rows, odd row and plane counts) and grids that take the array after all
   // (odd, prime, tiny, rows of partial groups); an a whose centre is too large for the quotient
-  // from the reciprocal takes the array too.
+  // from the reciprocal takes the array too. Several counts of cycles and sweeps, zero among
+  // them.
   RestoreWidestKernels restore;
+  const int runs[][2] = {{2, 2}, {1, 3}, {0, 2}, {2, 0}};
   const double unit[5] = {1, 1, 1, 1, 0};
   const double weighted[5] = {1.3, 0.7, 2.1, 0.9, 0.05};
   const Dims grids[] = {Dims{32, 16, 8}, Dims{16, 3, 5},  Dims{48, 6, 10}, Dims{64, 1, 2},
@@ -822,29 +824,33 @@ TEST_F(FmgSolve, OneValueOfAGivesTheArraysBits) {
   for (const Dims& d : grids)
     for (const double* s : {unit, weighted})
       for (double value : {1e-4, 0.37, 1e200})
-        for (int width : KernelWidths()) {
-          ASSERT_EQ(redblack::setkernelwidth(width), width);
-          SCOPED_TRACE(Label(d) + (s == unit ? ", unit weights" : ", weighted") + ", a " +
-                       std::to_string(value) + ", width " + std::to_string(width));
-          const int dims[4] = {d[0], d[1], d[2], 1};
-          const std::int64_t n = Count(d);
-          const std::vector<double> b = Random(n, 31), a(n, value);
-          std::vector<double> expected(n, 0.0), scratch(fmg_scratchsize(dims), nan);
-          verboselevel = 3;
-          fmg(dims, a.data(), b.data(), 2, s, 2, 2, expected.data(), scratch.data());
-          const std::vector<std::string> arraylog = Finish().log;
-          // The block, the scratch and the result start as NaN: nothing is read before it is
-          // written.
-          std::vector<double> work(n, nan), u(n, nan);
-          std::fill(scratch.begin(), scratch.end(), nan);
-          fmg_uniform(dims, value, b.data(), s, 2, 2, work.data(), scratch.data(), u.data());
-          const std::vector<std::string> valuelog = Finish().log;
-          verboselevel = 1;
-          EXPECT_EQ(valuelog, arraylog);
-          for (std::int64_t v = 0; v < n; ++v)
-            ASSERT_EQ(std::bit_cast<std::uint64_t>(u[v]), std::bit_cast<std::uint64_t>(expected[v]))
-                << "voxel " << v << ": " << std::hexfloat << u[v] << " vs " << expected[v];
-        }
+        for (int width : KernelWidths())
+          for (const auto& [cycles, sweeps] : runs) {
+            ASSERT_EQ(redblack::setkernelwidth(width), width);
+            SCOPED_TRACE(Label(d) + (s == unit ? ", unit weights" : ", weighted") + ", a " +
+                         std::to_string(value) + ", width " + std::to_string(width) + ", " +
+                         std::to_string(cycles) + " x " + std::to_string(sweeps));
+            const int dims[4] = {d[0], d[1], d[2], 1};
+            const std::int64_t n = Count(d);
+            const std::vector<double> b = Random(n, 31), a(n, value);
+            std::vector<double> expected(n, 0.0), scratch(fmg_scratchsize(dims), nan);
+            verboselevel = 3;
+            fmg(dims, a.data(), b.data(), 2, s, cycles, sweeps, expected.data(), scratch.data());
+            const std::vector<std::string> arraylog = Finish().log;
+            // The block, the scratch and the result start as NaN: nothing is read before it is
+            // written.
+            std::vector<double> work(n, nan), u(n, nan);
+            std::fill(scratch.begin(), scratch.end(), nan);
+            fmg_uniform(dims, value, b.data(), s, cycles, sweeps, work.data(), scratch.data(),
+                        u.data());
+            const std::vector<std::string> valuelog = Finish().log;
+            verboselevel = 1;
+            EXPECT_EQ(valuelog, arraylog);
+            for (std::int64_t v = 0; v < n; ++v)
+              ASSERT_EQ(std::bit_cast<std::uint64_t>(u[v]),
+                        std::bit_cast<std::uint64_t>(expected[v]))
+                  << "voxel " << v << ": " << std::hexfloat << u[v] << " vs " << expected[v];
+          }
   // An empty grid: nothing is written.
   const int empty[4] = {0, 3, 2, 1};
   double work = 5.0, u = 7.0, scratch = 9.0;

@@ -106,6 +106,56 @@ TEST_F(FFTTransforms, LargerCosineTableServesSmallerSizes) {
   EXPECT_TRUE(FSP::BitReversalTables[10]);
 }
 
+// The real transforms' split step reads its twiddles from the cosine table when that serves
+// exactly n points, and from a copy of its own taken at the table's stride when the table was
+// built for more: both hold cos(2 pi k/n), so every real transform (forward, inverse, inverse
+// through gains) gives the same numbers to the bit either way, in both butterfly forms. The copy
+// is rebuilt when the table grows again.
+TEST_F(FFTTransforms, SplitTwiddlesOfALargerTableEqualTheExactOnes) {
+  const bool wideByDefault = fftsp::WideButterflies();
+  struct Outputs {
+    std::vector<double> forward, inverse, gained;
+  };
+  auto transform = [](int log2n) {
+    const std::size_t n = Powers2[log2n];
+    Outputs out;
+    out.forward = fftref::RandomSignal(n, 41);
+    FSP::rFFTn(out.forward.data(), log2n);
+    out.inverse = fftref::RandomSignal(n, 42);
+    FSP::irFFTn(out.inverse.data(), log2n);
+    const std::vector<double> gainValues = fftref::RandomSignal(n, 43);
+    const std::vector<float> gains(gainValues.begin(), gainValues.end());
+    out.gained = fftref::RandomSignal(n, 44);
+    fftsp::InverseRealTransform(out.gained.data(), log2n, gains.data());
+    return out;
+  };
+  for (bool wide : {false, true}) {
+    fftsp::SetWideButterflies(wide);
+    if (wide && !fftsp::WideButterflies()) continue;
+    for (int log2n : {6, 11, 16}) {
+      SCOPED_TRACE(testing::Message() << (wide ? "wide " : "narrow ") << log2n);
+      DropTables();
+      const Outputs exact = transform(log2n);
+      ASSERT_EQ(FSP::nFFTTable, static_cast<int>(Powers2[log2n]));
+      // Against the naive sums too (where they are cheap), so both cannot be wrong alike.
+      if (log2n <= 11) {
+        const std::vector<double> naive =
+            fftref::NaiveRealSpectrum(fftref::RandomSignal(Powers2[log2n], 41));
+        EXPECT_LE(fftref::RelativeL2(exact.forward, naive), fftref::TransformTolerance(log2n));
+      }
+      for (int larger : {log2n + 2, log2n + 5}) {
+        FSP::UpdateCosTable(larger);
+        ASSERT_EQ(FSP::nFFTTable, static_cast<int>(Powers2[larger]));
+        const Outputs copied = transform(log2n);
+        EXPECT_EQ(copied.forward, exact.forward) << larger;
+        EXPECT_EQ(copied.inverse, exact.inverse) << larger;
+        EXPECT_EQ(copied.gained, exact.gained) << larger;
+      }
+    }
+  }
+  fftsp::SetWideButterflies(wideByDefault);
+}
+
 TEST_F(FFTTransforms, RealWorkedExamples) {
   std::vector<double> data = {1, 2, 3, 4, 5, 6, 7, 8.5};
   FSP::rFFTn(data.data(), 3);

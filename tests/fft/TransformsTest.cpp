@@ -239,7 +239,7 @@ TEST_F(FFTTransforms, WideAndNarrowButterfliesAgree) {
 
 // The filter's round trip in one pass over the spectrum gives the numbers of the forward real
 // transform followed by the gained inverse, in both forms of the butterflies and with the split
-// twiddles read from the cosine table (it serves exactly n points) or from their contiguous copy
+// twiddles read from the cosine table (it serves exactly n points) or from their copy at its stride
 // (a larger table). Gains of mixed signs and magnitudes, so that a gain applied to the wrong
 // element or a step taken twice shows.
 TEST_F(FFTTransforms, FilterRoundTripEqualsTheTwoTransforms) {

@@ -35,9 +35,42 @@ bool WideSupported() {
 }
 bool gWide = WideSupported();
 
+// Classes up to this size are transformed depth first, while they sit in the core's cache. The
+// levels above have at least 2^16 butterflies per class, more than a run of CombineLevel.
+constexpr int kLog2CachedClass = 17;
+
+// The bit reversal exchanges points in tiles of 2^kTileBits rows of 2^kTileBits points (see
+// BitReverse).
+constexpr int kTileBits = 3;
+
+// Above kLog2CachedClass a transform reads the reversal of every index only while it exchanges
+// the points, and there it composes it from the reversal of the index's middle bits (the table of
+// that width) and of its t high and t low bits; the classes start at the reversal of their first
+// few indices only (ClassStarts). So no table of the whole length is kept: at 2^22 points it would
+// take 16 MiB, beside a transform whose data take 64 MiB.
+bool ComposedBitReversal(int log2n) {
+  return log2n > kLog2CachedClass;
+}
+
+// 2 bitrev(b) over log2n bits for b < 2^(log2n - kLog2CachedClass + 1), as the table of the whole
+// length would hold them (composed sizes only).
+const std::uint32_t* ClassStarts(int log2n) {
+  static std::vector<std::uint32_t> starts[32];
+  std::vector<std::uint32_t>& table = starts[log2n];
+  if (table.empty()) {
+    const int bits = log2n - kLog2CachedClass + 1;
+    table.resize(Powers2[bits]);
+    for (std::uint32_t b = 0; b < table.size(); ++b)
+      table[b] = 2 * (BitReversed(b, bits) << (log2n - bits));
+  }
+  return table.data();
+}
+
 // Builds whatever tables the size lacks, so either direction may come first.
 void EnsureTables(int log2n) {
-  if (!FSP::BitReversalTables[log2n]) FSP::InitializeBitReversalTable(static_cast<unsigned>(log2n));
+  const int tableBits = ComposedBitReversal(log2n) ? log2n - 2 * kTileBits : log2n;
+  if (!FSP::BitReversalTables[tableBits])
+    FSP::InitializeBitReversalTable(static_cast<unsigned>(tableBits));
   FSP::UpdateCosTable(log2n);
 }
 
@@ -56,25 +89,33 @@ ZR_FFT_INLINE void SwapPoints(double* data, std::uint32_t i, std::uint32_t offse
 // t = 3 the partner tile's 8 runs fit in the ways of a level-1 cache, with t = 4 its 16 runs
 // evicted one another on every row (about a third of a 2^12- to 2^16-point transform's time).
 void BitReverse(double* data, int log2n) {
-  const std::uint32_t* T = FSP::BitReversalTables[log2n].get();
   const std::uint32_t n = Powers2[log2n];
-  constexpr int kTileBits = 3;
   if (log2n < 2 * kTileBits + 1) {
+    const std::uint32_t* T = FSP::BitReversalTables[log2n].get();
     for (std::uint32_t i = 0; i < n; ++i)
       if (2 * i < T[i]) SwapPoints(data, i, T[i]);
     return;
   }
   const int middleBits = log2n - 2 * kTileBits;
   const std::uint32_t side = Powers2[kTileBits];
+  const bool composed = ComposedBitReversal(log2n);
+  // The whole length's table, or the middle bits' one.
+  const std::uint32_t* T = FSP::BitReversalTables[composed ? middleBits : log2n].get();
   for (std::uint32_t middle = 0; middle < Powers2[middleBits]; ++middle) {
     const std::uint32_t base = middle << kTileBits;
-    const std::uint32_t partner = (T[base] / 2) >> kTileBits;
+    const std::uint32_t partner = composed ? T[middle] / 2 : (T[base] / 2) >> kTileBits;
     if (partner < middle) continue;  // exchanged from the partner's tile
     for (std::uint32_t high = 0; high < side; ++high) {
       const std::uint32_t row = (high << (log2n - kTileBits)) | base;
+      // 2 bitrev(row | low) = 2 (bitrev(low) << (log2n - t) | bitrev(middle) << t | bitrev(high)).
+      const std::uint32_t rowReversed =
+          2 * ((partner << kTileBits) | BitReversed(high, kTileBits));
       for (std::uint32_t low = 0; low < side; ++low) {
         const std::uint32_t i = row | low;
-        if (partner != middle || 2 * i < T[i]) SwapPoints(data, i, T[i]);
+        const std::uint32_t offset =
+            composed ? rowReversed | (BitReversed(low, kTileBits) << (log2n - kTileBits + 1))
+                     : T[i];
+        if (partner != middle || 2 * i < offset) SwapPoints(data, i, offset);
       }
     }
   }
@@ -104,10 +145,6 @@ void LeafBlock(double* p, int m, bool brn) {
       break;
   }
 }
-
-// Classes up to this size are transformed depth first, while they sit in the core's cache. The
-// levels above have at least 2^16 butterflies per class, more than a run of CombineLevel.
-constexpr int kLog2CachedClass = 17;
 
 // The twiddles of the depth-first levels, copied from the cosine table so that each level's are
 // contiguous: there the table's stride is large, and reading it directly would fetch two cache
@@ -561,7 +598,7 @@ void LargeTransform(double* data, int log2n, Leaves leaves) {
     TransformClass<D>(data, static_cast<int>(Powers2[log2n]), false, leaves);
     return;
   }
-  const std::uint32_t* T = FSP::BitReversalTables[log2n].get();
+  const std::uint32_t* T = ClassStarts(log2n);
   // Every class of m2 points, and the m1-point quarters of the classes of 2 m2 points.
   const int log2m2 = kLog2CachedClass, log2s2 = log2n - log2m2, log2s1 = log2s2 + 1;
   const int m2 = static_cast<int>(Powers2[log2m2]), m1 = m2 / 2;

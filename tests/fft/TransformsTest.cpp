@@ -76,6 +76,22 @@ TEST_F(FFTTransforms, LargeSizesAgainstFftw) {
   }
 }
 
+// Above 2^17 points the bit reversal is composed from the table of the index's middle bits: no
+// table of the whole length is built (at 2^22 it would take 16 MiB), and the transforms still
+// equal FFTW's, from a start without tables and with the cosine table of a larger size.
+TEST_F(FFTTransforms, LargeSizesKeepNoBitReversalTableOfTheirLength) {
+  for (int log2n : {18, 19}) {
+    SCOPED_TRACE(log2n);
+    DropTables();
+    CheckComplex(log2n, true);
+    EXPECT_FALSE(FSP::BitReversalTables[log2n]);
+    EXPECT_TRUE(FSP::BitReversalTables[log2n - 6]);
+    FSP::UpdateCosTable(log2n + 2);
+    CheckReal(log2n + 1, true);
+    EXPECT_FALSE(FSP::BitReversalTables[log2n]);
+  }
+}
+
 TEST_F(FFTTransforms, InverseBeforeAnyForward) {
   for (int log2n : {7, 9, 10}) {
     SCOPED_TRACE(log2n);

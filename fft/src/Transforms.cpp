@@ -35,9 +35,42 @@ bool WideSupported() {
 }
 bool gWide = WideSupported();
 
+// Classes up to this size are transformed depth first, while they sit in the core's cache. The
+// levels above have at least 2^16 butterflies per class, more than a run of CombineLevel.
+constexpr int kLog2CachedClass = 17;
+
+// The bit reversal exchanges points in tiles of 2^kTileBits rows of 2^kTileBits points (see
+// BitReverse).
+constexpr int kTileBits = 3;
+
+// Above kLog2CachedClass a transform reads the reversal of every index only while it exchanges
+// the points, and there it composes it from the reversal of the index's middle bits (the table of
+// that width) and of its t high and t low bits; the classes start at the reversal of their first
+// few indices only (ClassStarts). So no table of the whole length is kept: at 2^22 points it would
+// take 16 MiB, beside a transform whose data take 64 MiB.
+bool ComposedBitReversal(int log2n) {
+  return log2n > kLog2CachedClass;
+}
+
+// 2 bitrev(b) over log2n bits for b < 2^(log2n - kLog2CachedClass + 1), as the table of the whole
+// length would hold them (composed sizes only).
+const std::uint32_t* ClassStarts(int log2n) {
+  static std::vector<std::uint32_t> starts[32];
+  std::vector<std::uint32_t>& table = starts[log2n];
+  if (table.empty()) {
+    const int bits = log2n - kLog2CachedClass + 1;
+    table.resize(Powers2[bits]);
+    for (std::uint32_t b = 0; b < table.size(); ++b)
+      table[b] = 2 * (BitReversed(b, bits) << (log2n - bits));
+  }
+  return table.data();
+}
+
 // Builds whatever tables the size lacks, so either direction may come first.
 void EnsureTables(int log2n) {
-  if (!FSP::BitReversalTables[log2n]) FSP::InitializeBitReversalTable(static_cast<unsigned>(log2n));
+  const int tableBits = ComposedBitReversal(log2n) ? log2n - 2 * kTileBits : log2n;
+  if (!FSP::BitReversalTables[tableBits])
+    FSP::InitializeBitReversalTable(static_cast<unsigned>(tableBits));
   FSP::UpdateCosTable(log2n);
 }
 
@@ -56,25 +89,33 @@ ZR_FFT_INLINE void SwapPoints(double* data, std::uint32_t i, std::uint32_t offse
 // t = 3 the partner tile's 8 runs fit in the ways of a level-1 cache, with t = 4 its 16 runs
 // evicted one another on every row (about a third of a 2^12- to 2^16-point transform's time).
 void BitReverse(double* data, int log2n) {
-  const std::uint32_t* T = FSP::BitReversalTables[log2n].get();
   const std::uint32_t n = Powers2[log2n];
-  constexpr int kTileBits = 3;
   if (log2n < 2 * kTileBits + 1) {
+    const std::uint32_t* T = FSP::BitReversalTables[log2n].get();
     for (std::uint32_t i = 0; i < n; ++i)
       if (2 * i < T[i]) SwapPoints(data, i, T[i]);
     return;
   }
   const int middleBits = log2n - 2 * kTileBits;
   const std::uint32_t side = Powers2[kTileBits];
+  const bool composed = ComposedBitReversal(log2n);
+  // The whole length's table, or the middle bits' one.
+  const std::uint32_t* T = FSP::BitReversalTables[composed ? middleBits : log2n].get();
   for (std::uint32_t middle = 0; middle < Powers2[middleBits]; ++middle) {
     const std::uint32_t base = middle << kTileBits;
-    const std::uint32_t partner = (T[base] / 2) >> kTileBits;
+    const std::uint32_t partner = composed ? T[middle] / 2 : (T[base] / 2) >> kTileBits;
     if (partner < middle) continue;  // exchanged from the partner's tile
     for (std::uint32_t high = 0; high < side; ++high) {
       const std::uint32_t row = (high << (log2n - kTileBits)) | base;
+      // 2 bitrev(row | low) = 2 (bitrev(low) << (log2n - t) | bitrev(middle) << t | bitrev(high)).
+      const std::uint32_t rowReversed =
+          2 * ((partner << kTileBits) | BitReversed(high, kTileBits));
       for (std::uint32_t low = 0; low < side; ++low) {
         const std::uint32_t i = row | low;
-        if (partner != middle || 2 * i < T[i]) SwapPoints(data, i, T[i]);
+        const std::uint32_t offset =
+            composed ? rowReversed | (BitReversed(low, kTileBits) << (log2n - kTileBits + 1))
+                     : T[i];
+        if (partner != middle || 2 * i < offset) SwapPoints(data, i, offset);
       }
     }
   }
@@ -104,10 +145,6 @@ void LeafBlock(double* p, int m, bool brn) {
       break;
   }
 }
-
-// Classes up to this size are transformed depth first, while they sit in the core's cache. The
-// levels above have at least 2^16 butterflies per class, more than a run of CombineLevel.
-constexpr int kLog2CachedClass = 17;
 
 // The twiddles of the depth-first levels, copied from the cosine table so that each level's are
 // contiguous: there the table's stride is large, and reading it directly would fetch two cache
@@ -561,7 +598,7 @@ void LargeTransform(double* data, int log2n, Leaves leaves) {
     TransformClass<D>(data, static_cast<int>(Powers2[log2n]), false, leaves);
     return;
   }
-  const std::uint32_t* T = FSP::BitReversalTables[log2n].get();
+  const std::uint32_t* T = ClassStarts(log2n);
   // Every class of m2 points, and the m1-point quarters of the classes of 2 m2 points.
   const int log2m2 = kLog2CachedClass, log2s2 = log2n - log2m2, log2s1 = log2s2 + 1;
   const int m2 = static_cast<int>(Powers2[log2m2]), m1 = m2 / 2;
@@ -696,49 +733,46 @@ void FFTSignalProcessor::iFFTn(double* data, int log2n) {
 namespace fftsp {
 namespace {
 
-// The twiddles of the real split step of n samples, (cos, sin) of 2 pi k/n for k < n/4, copied
-// contiguous from the cosine table where the table serves more than n points: there its stride
-// is larger than one, and reading it directly would fetch two cache lines per step. One copy per
-// length, rebuilt whenever the cosine table has grown.
+// The twiddles of the real split step of n samples: a quarter-wave cosine table of its own,
+// entry k = cos(2 pi k/n) for k < n/4, copied from the shared table where that one serves more
+// than n points: there its stride is larger than one, and reading it directly would fetch two
+// cache lines per step. The step reads the cosine of k at entry k and its sine at entry n/4 - k,
+// both runs in order, so one value per twiddle suffices (a copy of (cos, sin) pairs would take
+// twice the room). One copy per length, rebuilt whenever the shared table has grown.
 class SplitTwiddles {
  public:
-  // Null when the table itself serves exactly n points.
+  // The shared table itself when it serves exactly n points.
   static const double* For(int log2n) {
     const int n = static_cast<int>(Powers2[log2n]);
-    if (FSP::nFFTTable == n) return nullptr;
+    if (FSP::nFFTTable == n) return FSP::FFTCosL.get();
     Entry& entry = entries_[log2n];
     if (entry.served != FSP::nFFTTable) {
       const int stride = FSP::nFFTTable / n;
-      entry.pairs.assign(n / 2, 0.0);
-      entry.pairs[0] = 1.0;
-      for (int k = 1; k < n / 4; ++k) {
-        entry.pairs[2 * k] = FSP::FFTCosL[k * stride];
-        entry.pairs[2 * k + 1] = FSP::FFTCosL[FSP::NCos - k * stride];
-      }
+      entry.cosines.assign(n / 4, 0.0);
+      for (int k = 0; k < n / 4; ++k) entry.cosines[k] = FSP::FFTCosL[k * stride];
       entry.served = FSP::nFFTTable;
     }
-    return entry.pairs.data();
+    return entry.cosines.data();
   }
 
  private:
   struct Entry {
     int served;  // nFFTTable the copy was made from, 0 before the first
-    std::vector<double> pairs;
+    std::vector<double> cosines;
   };
   static inline Entry entries_[32]{};
 };
 
-// Reads the twiddle pair of index k either from the contiguous copy or from the table.
+// The twiddle of index k from a quarter-wave cosine table of the step's own length.
 struct SplitTwiddleSource {
-  const double* pairs;  // null: the table serves exactly n points
   const double* cosTable;
   int nCos;
 
   explicit SplitTwiddleSource(int log2n)
-      : pairs(SplitTwiddles::For(log2n)), cosTable(FSP::FFTCosL.get()), nCos(FSP::NCos) {}
+      : cosTable(SplitTwiddles::For(log2n)), nCos(static_cast<int>(Powers2[log2n]) / 4) {}
 
-  ZR_FFT_INLINE double Cos(int k) const { return pairs ? pairs[2 * k] : cosTable[k]; }
-  ZR_FFT_INLINE double Sin(int k) const { return pairs ? pairs[2 * k + 1] : cosTable[nCos - k]; }
+  ZR_FFT_INLINE double Cos(int k) const { return cosTable[k]; }
+  ZR_FFT_INLINE double Sin(int k) const { return cosTable[nCos - k]; }
 };
 
 // Element i scaled by its gain (when there are gains) as the inverse split step reads it.
@@ -819,20 +853,13 @@ ZR_FFT_INLINE ZR_FFT_WIDE void SplitPairStep(Quad& a, Quad& b, Quad wr, Quad wi)
   }
 }
 
-// Twiddles of k and k+1, each value twice: from the contiguous copy (cos, sin, cos, sin), or
-// from the table the cosines at k, k+1 and the sines at nCos-k-1, nCos-k.
-template <bool Contiguous>
-ZR_FFT_INLINE ZR_FFT_WIDE void SplitTwiddlePair(const double* twiddles, int nCos, int k, Quad& wr,
+// Twiddles of k and k+1, each value twice: the cosines at k, k+1 and the sines at nCos-k-1,
+// nCos-k of the quarter-wave table.
+ZR_FFT_INLINE ZR_FFT_WIDE void SplitTwiddlePair(const double* cosTable, int nCos, int k, Quad& wr,
                                                 Quad& wi) {
-  if constexpr (Contiguous) {
-    const Quad t = Load4(twiddles + 2 * k);
-    wr = __builtin_shufflevector(t, t, 0, 0, 2, 2);
-    wi = __builtin_shufflevector(t, t, 1, 1, 3, 3);
-  } else {
-    const Pair cosines = Load(twiddles + k), sines = Load(twiddles + nCos - k - 1);
-    wr = __builtin_shufflevector(cosines, cosines, 0, 0, 1, 1);
-    wi = __builtin_shufflevector(sines, sines, 1, 1, 0, 0);
-  }
+  const Pair cosines = Load(cosTable + k), sines = Load(cosTable + nCos - k - 1);
+  wr = __builtin_shufflevector(cosines, cosines, 0, 0, 1, 1);
+  wi = __builtin_shufflevector(sines, sines, 1, 1, 0, 0);
 }
 
 // Gains of points k, k+1 (at gains + 2k) and of the mirrored points n/2-k-1, n/2-k (at p) in the
@@ -875,7 +902,7 @@ struct HeadAndTail {
 };
 
 // k = 2.. of the wide form.
-template <bool Forward, bool Contiguous, bool Gained>
+template <bool Forward, bool Gained>
 ZR_FFT_WIDE void SplitWideSteps(const double* in, double* out, int n, const double* twiddles,
                                 int nCos, const float* gains) {
   for (int k = 2; k < n / 4; k += 2) {
@@ -886,7 +913,7 @@ ZR_FFT_WIDE void SplitWideSteps(const double* in, double* out, int n, const doub
       b = b * GainsOf(gains + n - 2 * k - 2, true);
     }
     Quad wr, wi;
-    SplitTwiddlePair<Contiguous>(twiddles, nCos, k, wr, wi);
+    SplitTwiddlePair(twiddles, nCos, k, wr, wi);
     SplitPairStep<Forward>(a, b, wr, wi);
     Store4(out + ai, a);
     Store4(out + bi, ExchangeHalves(b));
@@ -896,7 +923,7 @@ ZR_FFT_WIDE void SplitWideSteps(const double* in, double* out, int n, const doub
 // The forward split step, the gains and the inverse split step for k = 2.. in one pass: the
 // filter's spectrum is needed nowhere else, so every pair of points is loaded and stored once.
 // The same operations in the same order as SplitWideSteps forward and then gained inverse.
-template <bool Contiguous, class Gains>
+template <class Gains>
 ZR_FFT_WIDE void SplitRoundTripWideSteps(double* data, int n, const double* twiddles, int nCos,
                                          const Gains& gains) {
   for (int k = 2; k < n / 4; k += 2) {
@@ -904,7 +931,7 @@ ZR_FFT_WIDE void SplitRoundTripWideSteps(double* data, int n, const double* twid
     double* bp = data + n - 2 * k - 2;
     Quad a = Load4(ap), b = ExchangeHalves(Load4(bp));
     Quad wr, wi;
-    SplitTwiddlePair<Contiguous>(twiddles, nCos, k, wr, wi);
+    SplitTwiddlePair(twiddles, nCos, k, wr, wi);
     SplitPairStep<true>(a, b, wr, wi);
     a = a * gains.Four(2 * k, false);
     b = b * gains.Four(n - 2 * k - 2, true);
@@ -920,12 +947,8 @@ ZR_FFT_WIDE void SplitWide(const double* in, double* out, int n, const SplitTwid
   if (n < 16) return SplitNarrow<Forward>(in, out, n, w, gains);
   SplitStep<Forward>(in, out, n, 1, w.Cos(1), w.Sin(1), gains);
   const bool gained = !Forward && gains;
-  if (w.pairs)
-    gained ? SplitWideSteps<Forward, true, true>(in, out, n, w.pairs, w.nCos, gains)
-           : SplitWideSteps<Forward, true, false>(in, out, n, w.pairs, w.nCos, gains);
-  else
-    gained ? SplitWideSteps<Forward, false, true>(in, out, n, w.cosTable, w.nCos, gains)
-           : SplitWideSteps<Forward, false, false>(in, out, n, w.cosTable, w.nCos, gains);
+  gained ? SplitWideSteps<Forward, true>(in, out, n, w.cosTable, w.nCos, gains)
+         : SplitWideSteps<Forward, false>(in, out, n, w.cosTable, w.nCos, gains);
 }
 
 // k = 1 .. n/4-1 of the filter's round trip: forward split step, gains, inverse split step.
@@ -944,10 +967,7 @@ void SplitRoundTrip(double* data, int log2n, const Gains& gains) {
     return;
   }
   step(1);
-  if (w.pairs)
-    SplitRoundTripWideSteps<true>(data, n, w.pairs, w.nCos, gains);
-  else
-    SplitRoundTripWideSteps<false>(data, n, w.cosTable, w.nCos, gains);
+  SplitRoundTripWideSteps(data, n, w.cosTable, w.nCos, gains);
 }
 
 template <bool Forward>

@@ -76,6 +76,22 @@ TEST_F(FFTTransforms, LargeSizesAgainstFftw) {
   }
 }
 
+// Above 2^17 points the bit reversal is composed from the table of the index's middle bits: no
+// table of the whole length is built (at 2^22 it would take 16 MiB), and the transforms still
+// equal FFTW's, from a start without tables and with the cosine table of a larger size.
+TEST_F(FFTTransforms, LargeSizesKeepNoBitReversalTableOfTheirLength) {
+  for (int log2n : {18, 19}) {
+    SCOPED_TRACE(log2n);
+    DropTables();
+    CheckComplex(log2n, true);
+    EXPECT_FALSE(FSP::BitReversalTables[log2n]);
+    EXPECT_TRUE(FSP::BitReversalTables[log2n - 6]);
+    FSP::UpdateCosTable(log2n + 2);
+    CheckReal(log2n + 1, true);
+    EXPECT_FALSE(FSP::BitReversalTables[log2n]);
+  }
+}
+
 TEST_F(FFTTransforms, InverseBeforeAnyForward) {
   for (int log2n : {7, 9, 10}) {
     SCOPED_TRACE(log2n);
@@ -104,6 +120,56 @@ TEST_F(FFTTransforms, LargerCosineTableServesSmallerSizes) {
   EXPECT_EQ(FSP::nFFTTable, 8192);
   EXPECT_LE(fftref::RelativeL2(data, fftref::NaiveDft(input, -1)), fftref::TransformTolerance(10));
   EXPECT_TRUE(FSP::BitReversalTables[10]);
+}
+
+// The real transforms' split step reads its twiddles from the cosine table when that serves
+// exactly n points, and from a copy of its own taken at the table's stride when the table was
+// built for more: both hold cos(2 pi k/n), so every real transform (forward, inverse, inverse
+// through gains) gives the same numbers to the bit either way, in both butterfly forms. The copy
+// is rebuilt when the table grows again.
+TEST_F(FFTTransforms, SplitTwiddlesOfALargerTableEqualTheExactOnes) {
+  const bool wideByDefault = fftsp::WideButterflies();
+  struct Outputs {
+    std::vector<double> forward, inverse, gained;
+  };
+  auto transform = [](int log2n) {
+    const std::size_t n = Powers2[log2n];
+    Outputs out;
+    out.forward = fftref::RandomSignal(n, 41);
+    FSP::rFFTn(out.forward.data(), log2n);
+    out.inverse = fftref::RandomSignal(n, 42);
+    FSP::irFFTn(out.inverse.data(), log2n);
+    const std::vector<double> gainValues = fftref::RandomSignal(n, 43);
+    const std::vector<float> gains(gainValues.begin(), gainValues.end());
+    out.gained = fftref::RandomSignal(n, 44);
+    fftsp::InverseRealTransform(out.gained.data(), log2n, gains.data());
+    return out;
+  };
+  for (bool wide : {false, true}) {
+    fftsp::SetWideButterflies(wide);
+    if (wide && !fftsp::WideButterflies()) continue;
+    for (int log2n : {6, 11, 16}) {
+      SCOPED_TRACE(testing::Message() << (wide ? "wide " : "narrow ") << log2n);
+      DropTables();
+      const Outputs exact = transform(log2n);
+      ASSERT_EQ(FSP::nFFTTable, static_cast<int>(Powers2[log2n]));
+      // Against the naive sums too (where they are cheap), so both cannot be wrong alike.
+      if (log2n <= 11) {
+        const std::vector<double> naive =
+            fftref::NaiveRealSpectrum(fftref::RandomSignal(Powers2[log2n], 41));
+        EXPECT_LE(fftref::RelativeL2(exact.forward, naive), fftref::TransformTolerance(log2n));
+      }
+      for (int larger : {log2n + 2, log2n + 5}) {
+        FSP::UpdateCosTable(larger);
+        ASSERT_EQ(FSP::nFFTTable, static_cast<int>(Powers2[larger]));
+        const Outputs copied = transform(log2n);
+        EXPECT_EQ(copied.forward, exact.forward) << larger;
+        EXPECT_EQ(copied.inverse, exact.inverse) << larger;
+        EXPECT_EQ(copied.gained, exact.gained) << larger;
+      }
+    }
+  }
+  fftsp::SetWideButterflies(wideByDefault);
 }
 
 TEST_F(FFTTransforms, RealWorkedExamples) {
@@ -189,7 +255,7 @@ TEST_F(FFTTransforms, WideAndNarrowButterfliesAgree) {
 
 // The filter's round trip in one pass over the spectrum gives the numbers of the forward real
 // transform followed by the gained inverse, in both forms of the butterflies and with the split
-// twiddles read from the cosine table (it serves exactly n points) or from their contiguous copy
+// twiddles read from the cosine table (it serves exactly n points) or from their copy at its stride
 // (a larger table). Gains of mixed signs and magnitudes, so that a gain applied to the wrong
 // element or a step taken twice shows.
 TEST_F(FFTTransforms, FilterRoundTripEqualsTheTwoTransforms) {

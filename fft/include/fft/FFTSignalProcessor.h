@@ -55,6 +55,8 @@ class FFTSignalProcessor {
   // --- Tables ---------------------------------------------------------------------------------
   static inline bool Initialized = false;
   // Slot log2n: 2^log2n entries, entry i = 2 * bitrev(i), the offset in doubles of point bitrev(i).
+  // The transforms above 2^17 points build no slot of their own length (they compose the reversal
+  // from the slot of their middle bits).
   static inline std::unique_ptr<std::uint32_t[]> BitReversalTables[32];
   // Twiddles of the fixed-size kernels: cos(2 pi m / n) for n = 8, 16, 32, 64 and odd m < n/4.
   static inline double FFTCos[16] = {};

@@ -114,6 +114,17 @@ class GradientTemplates {
         static_cast<int64_t>(std::ceil((volumeWise ? volumeDuration : sliceDuration) * fs));
     templ.resize(M + longest + 2);
     weights.resize(M + longest + 2);
+    // The curvature of the donors of one target at most: their onsets lie within the averaging
+    // window (and, slice-wise, a volume), each reads a template's length from one sample before
+    // its onset's. Made once at that size, it never grows (and a workspace carried from an
+    // earlier channel of the same acquisition already has it).
+    if (stream_) {
+      const double spread =
+          2.0 * volumeRange * volumeDuration * fs + (volumeWise ? 0.0 : volumeDuration * fs);
+      const int64_t most = std::min<int64_t>(
+          N + 1, static_cast<int64_t>(std::ceil(spread)) + static_cast<int64_t>(templ.size()) + 3);
+      if (static_cast<int64_t>(coefficientC.size()) < most) coefficientC.resize(most);
+    }
   }
 
   // Every volume from the volumes around it.

@@ -136,13 +136,19 @@ __attribute__((target("avx512f"), always_inline)) inline void combine3group(
 }
 // The same for n values, eight at a time.
 template <bool Accumulate>
-__attribute__((target("avx512f"))) void combine3wide(double* out, const double w[3],
-                                                     const double* p0, const double* p1,
-                                                     const double* p2, std::int64_t n) {
+__attribute__((target("avx512f"), always_inline)) inline void combine3row8(
+    double* out, const double w[3], const double* p0, const double* p1, const double* p2,
+    std::int64_t n) {
   const __m512d w0 = _mm512_set1_pd(w[0]), w1 = _mm512_set1_pd(w[1]), w2 = _mm512_set1_pd(w[2]);
   std::int64_t v = 0;
   for (; v + 8 <= n; v += 8) combine3group<Accumulate>(out, w0, w1, w2, p0, p1, p2, v, 8);
   if (v < n) combine3group<Accumulate>(out, w0, w1, w2, p0, p1, p2, v, int(n - v));
+}
+template <bool Accumulate>
+__attribute__((target("avx512f"))) void combine3wide(double* out, const double w[3],
+                                                     const double* p0, const double* p1,
+                                                     const double* p2, std::int64_t n) {
+  combine3row8<Accumulate>(out, w, p0, p1, p2, n);
 }
 void combine3(double* out, const double w[3], const double* p0, const double* p1, const double* p2,
               std::int64_t n, bool accumulate) {
@@ -902,8 +908,8 @@ namespace {
 // every value formed with the products and sums of the general loop, in its order.
 
 // out[t] = w0 in[2t] + w1 in[2t + 1] + w2 in[2t + 2] for t < tx, in[2 tx] being in[0].
-__attribute__((target("avx512f"))) void halvingrow8(const double* in, int tx, const double w[3],
-                                                    double* out) {
+__attribute__((target("avx512f"), always_inline)) inline void halvingrow8(
+    const double* in, int tx, const double w[3], double* out) {
   using redblack::load8;
   const __m512d w0 = _mm512_set1_pd(w[0]), w1 = _mm512_set1_pd(w[1]), w2 = _mm512_set1_pd(w[2]);
   for (int t = 0; t < tx; t += 8) {
@@ -924,8 +930,8 @@ __attribute__((target("avx512f"))) void halvingrow8(const double* in, int tx, co
 
 // out[2m + p] = wp0 in[m - 1] + wp1 in[m] + wp2 in[m + 1] for m < sx (p = 0: even, 1: odd),
 // periodic.
-__attribute__((target("avx512f"))) void doublingrow8(const double* in, int sx, const double even[3],
-                                                     const double odd[3], double* out) {
+__attribute__((target("avx512f"), always_inline)) inline void doublingrow8(
+    const double* in, int sx, const double even[3], const double odd[3], double* out) {
   using redblack::load8;
   const __m512d e0 = _mm512_set1_pd(even[0]), e1 = _mm512_set1_pd(even[1]),
                 e2 = _mm512_set1_pd(even[2]), o0 = _mm512_set1_pd(odd[0]),
@@ -970,8 +976,8 @@ __attribute__((target("avx512f"), always_inline)) inline __m512d halvingsplitgro
 // halvingrow8 from a split row of 2 tx values, tx a multiple of 8, into a row as it is or,
 // with `SplitTarget` (tx a multiple of 16), into a split row.
 template <bool SplitTarget>
-__attribute__((target("avx512f"))) void halvingsplitrow8(const double* in, int tx,
-                                                         const double w[3], double* out) {
+__attribute__((target("avx512f"), always_inline)) inline void halvingsplitrow8(
+    const double* in, int tx, const double w[3], double* out) {
   const __m512d w0 = _mm512_set1_pd(w[0]), w1 = _mm512_set1_pd(w[1]), w2 = _mm512_set1_pd(w[2]);
   if constexpr (SplitTarget) {
     for (int t = 0; t < tx; t += 16) {
@@ -988,9 +994,8 @@ __attribute__((target("avx512f"))) void halvingsplitrow8(const double* in, int t
 
 // doublingrow8 into a split row of 2 sx values, sx a multiple of 8: the even targets to
 // out[0 .. sx), the odd ones to out[sx .. 2 sx).
-__attribute__((target("avx512f"))) void doublingsplitrow8(const double* in, int sx,
-                                                          const double even[3], const double odd[3],
-                                                          double* out) {
+__attribute__((target("avx512f"), always_inline)) inline void doublingsplitrow8(
+    const double* in, int sx, const double even[3], const double odd[3], double* out) {
   const __m512d e0 = _mm512_set1_pd(even[0]), e1 = _mm512_set1_pd(even[1]),
                 e2 = _mm512_set1_pd(even[2]), o0 = _mm512_set1_pd(odd[0]),
                 o1 = _mm512_set1_pd(odd[1]), o2 = _mm512_set1_pd(odd[2]);
@@ -1020,9 +1025,9 @@ __attribute__((target("avx512f"), always_inline)) inline __m512d weighted3(
 
 // combine3 of three split rows of n values (n a multiple of 16) into a row as it is: the same
 // values, put back in order on the way out.
-__attribute__((target("avx512f"))) void combine3joined(double* out, const double w[3],
-                                                       const double* p0, const double* p1,
-                                                       const double* p2, std::int64_t n) {
+__attribute__((target("avx512f"), always_inline)) inline void combine3joined(
+    double* out, const double w[3], const double* p0, const double* p1, const double* p2,
+    std::int64_t n) {
   const __m512d w0 = _mm512_set1_pd(w[0]), w1 = _mm512_set1_pd(w[1]), w2 = _mm512_set1_pd(w[2]);
   const __m512i low = _mm512_set_epi64(11, 3, 10, 2, 9, 1, 8, 0);
   const __m512i high = _mm512_set_epi64(15, 7, 14, 6, 13, 5, 12, 4);
@@ -1048,13 +1053,57 @@ bool widecolumns(const axisplan& x) {
   return redblack::eightwide() && x.form != axisplan::general;
 }
 
-// One row of the x pass by halvingrow8 or doublingrow8, or their forms for split rows.
-void resamplerow(const double* in, const axisplan& x, double* out, rowlayout layout) {
-  if (x.form == axisplan::halving)
-    (layout.source ? (layout.target ? halvingsplitrow8<true> : halvingsplitrow8<false>)
-                   : halvingrow8)(in, x.nt, x.first.w, out);
-  else
-    (layout.target ? doublingsplitrow8 : doublingrow8)(in, x.ns, x.first.w, x.second.w, out);
+// The plane's rows one after another, each formed along y into `row` (sx values) and at once
+// resampled along x into dst by halvingrow8 or doublingrow8 (or their forms for split rows),
+// the whole pass in one function so that short rows pay no calls or checks of their own.
+template <bool Halving, bool SplitSource, bool SplitTarget>
+__attribute__((target("avx512f"))) void resamplerows(const double* src, int sx, int sy, int ty,
+                                                     const axisplan& x, const axisplan& y,
+                                                     double* row, double* dst) {
+  const int tx = x.nt;
+  for (int t = 0; t < ty; ++t) {
+    const taps taps = y.at(t);
+    const double* r0 = src + std::int64_t(wrapindex(taps.o - 1, sy)) * sx;
+    const double* r1 = src + std::int64_t(wrapindex(taps.o, sy)) * sx;
+    const double* r2 = src + std::int64_t(wrapindex(taps.o + 1, sy)) * sx;
+    double* out = dst + std::int64_t(t) * tx;
+    if constexpr (Halving) {
+      combine3row8<false>(row, taps.w, r0, r1, r2, sx);
+      if constexpr (SplitSource)
+        halvingsplitrow8<SplitTarget>(row, tx, x.first.w, out);
+      else
+        halvingrow8(row, tx, x.first.w, out);
+    } else {
+      // A split source row of a doubling goes back in order along y already.
+      if constexpr (SplitSource)
+        combine3joined(row, taps.w, r0, r1, r2, sx);
+      else
+        combine3row8<false>(row, taps.w, r0, r1, r2, sx);
+      if constexpr (SplitTarget)
+        doublingsplitrow8(row, sx, x.first.w, x.second.w, out);
+      else
+        doublingrow8(row, sx, x.first.w, x.second.w, out);
+    }
+  }
+}
+
+// resamplerows for the plane's axes and row layout.
+void resamplerowswide(const double* src, int sx, int sy, int ty, const axisplan& x,
+                      const axisplan& y, double* row, double* dst, rowlayout layout) {
+  if (x.form == axisplan::halving) {
+    if (!layout.source)
+      resamplerows<true, false, false>(src, sx, sy, ty, x, y, row, dst);
+    else if (layout.target)
+      resamplerows<true, true, true>(src, sx, sy, ty, x, y, row, dst);
+    else
+      resamplerows<true, true, false>(src, sx, sy, ty, x, y, row, dst);
+  } else if (layout.source) {
+    (layout.target ? resamplerows<false, true, true> : resamplerows<false, true, false>)(
+        src, sx, sy, ty, x, y, row, dst);
+  } else {
+    (layout.target ? resamplerows<false, false, true> : resamplerows<false, false, false>)(
+        src, sx, sy, ty, x, y, row, dst);
+  }
 }
 
 // The x pass of a plane by the general loop: ty rows of sx values in `rows` resampled to ty
@@ -1093,24 +1142,21 @@ namespace {
 void resampleplane(const int from[3], const double* src, const int to[3], double* dst,
                    double* buffer, rowlayout layout, const axisplan& x, const axisplan& y) {
   verboselog(2, "resized_plane...");
-  const int sx = from[0], sy = from[1], tx = to[0], ty = to[1];
+  const int sx = from[0], sy = from[1], ty = to[1];
   // With the wide x pass each row goes along x while its y pass is still in the first level
   // cache; the general x pass works over all rows at once, a block of columns at a time.
-  const bool wide = widecolumns(x);
+  if (widecolumns(x)) {
+    resamplerowswide(src, sx, sy, ty, x, y, buffer, dst, layout);
+    return;
+  }
   for (int t = 0; t < ty; ++t) {
     const taps taps = y.at(t);
     const double* r0 = src + std::int64_t(wrapindex(taps.o - 1, sy)) * sx;
     const double* r1 = src + std::int64_t(wrapindex(taps.o, sy)) * sx;
     const double* r2 = src + std::int64_t(wrapindex(taps.o + 1, sy)) * sx;
-    double* row = wide ? buffer : buffer + std::int64_t(t) * sx;
-    // A split source row of a doubling goes back in order along y already.
-    if (layout.source && x.form == axisplan::doubling)
-      combine3joined(row, taps.w, r0, r1, r2, sx);
-    else
-      combine3(row, taps.w, r0, r1, r2, sx, false);
-    if (wide) resamplerow(row, x, dst + std::int64_t(t) * tx, layout);
+    combine3(buffer + std::int64_t(t) * sx, taps.w, r0, r1, r2, sx, false);
   }
-  if (!wide) resamplecolumns(buffer, x, ty, dst);
+  resamplecolumns(buffer, x, ty, dst);
 }
 void resampleplane(const int from[3], const double* src, const int to[3], double* dst,
                    double* buffer, rowlayout layout) {

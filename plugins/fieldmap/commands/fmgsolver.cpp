@@ -724,55 +724,26 @@ __attribute__((target("avx512f"), always_inline)) inline __m512d weighed(__m512d
     return _mm512_mul_pd(weight, value);
 }
 
-// The sum b + wx (left + right) + wy (y neighbours) + wz (z neighbours) of the colour-P voxels
-// m .. m + 7 of a split row, as relaxgroup8 forms it.
-template <int P, bool Unit>
-__attribute__((target("avx512f"), always_inline)) inline __m512d splitsum8(
-    const wideconstants& w, const planerow& p, std::int64_t half, std::int64_t m,
-    splitneighbours<P>& neighbours) {
-  __m512d left, right;
-  neighbours.next(p.row, half, m, left, right);
-  const std::int64_t at = P * half + m;
-  __m512d sum = _mm512_add_pd(_mm512_loadu_pd(p.brow + at),
-                              weighed<Unit>(w.wx, _mm512_add_pd(left, right)));
-  sum = _mm512_add_pd(sum, weighed<Unit>(w.wy, _mm512_add_pd(_mm512_loadu_pd(p.ym + at),
-                                                             _mm512_loadu_pd(p.yp + at))));
-  return _mm512_add_pd(sum, weighed<Unit>(w.wz, _mm512_add_pd(_mm512_loadu_pd(p.zm + at),
-                                                              _mm512_loadu_pd(p.zp + at))));
-}
-
 // The voxels of colour P of a split row, eight at a time, with the operations of relaxgroup8:
 // plain loads (the other colour's once each, splitneighbours) and a plain store, the other
 // colour untouched.
-// With `Gathered` (the row is not its own neighbour along y or z) the quotients are taken by
-// the reciprocal throughout and their range checked once for the row: the voxels of one colour
-// read only the other colour and other rows, so when a lane is out of range the row is simply
-// formed again with the division, from the same values, giving what the division gives. Else
-// every group is checked before its store (quotient8).
-template <int P, bool Unit, bool Gathered>
+template <int P, bool Unit>
 __attribute__((target("avx512f"), always_inline)) inline void relaxsplitrow8(const wideconstants& w,
                                                                              const planerow& p,
                                                                              int nx) {
   const std::int64_t half = nx / 2;
   splitneighbours<P> neighbours(p.row, half);
-  if constexpr (Gathered) {
-    redblack::quotientrange range;
-    for (std::int64_t m = 0; m < half; m += 8) {
-      __m512d estimate;
-      const __m512d quotient = redblack::reciprocalquotient8(
-          splitsum8<P, Unit>(w, p, half, m, neighbours), w.d, w.r, estimate);
-      range.add(estimate);
-      _mm512_storeu_pd(p.row + P * half + m, quotient);
-    }
-    if (__builtin_expect(range.normal(), 1)) return;
-    splitneighbours<P> again(p.row, half);
-    for (std::int64_t m = 0; m < half; m += 8)
-      _mm512_storeu_pd(p.row + P * half + m,
-                       _mm512_div_pd(splitsum8<P, Unit>(w, p, half, m, again), w.d));
-  } else {
-    for (std::int64_t m = 0; m < half; m += 8)
-      _mm512_storeu_pd(p.row + P * half + m,
-                       redblack::quotient8(splitsum8<P, Unit>(w, p, half, m, neighbours), w.d, w.r));
+  for (std::int64_t m = 0; m < half; m += 8) {
+    __m512d left, right;
+    neighbours.next(p.row, half, m, left, right);
+    const std::int64_t at = P * half + m;
+    __m512d sum = _mm512_add_pd(_mm512_loadu_pd(p.brow + at),
+                                weighed<Unit>(w.wx, _mm512_add_pd(left, right)));
+    sum = _mm512_add_pd(sum, weighed<Unit>(w.wy, _mm512_add_pd(_mm512_loadu_pd(p.ym + at),
+                                                               _mm512_loadu_pd(p.yp + at))));
+    sum = _mm512_add_pd(sum, weighed<Unit>(w.wz, _mm512_add_pd(_mm512_loadu_pd(p.zm + at),
+                                                               _mm512_loadu_pd(p.zp + at))));
+    _mm512_storeu_pd(p.row + at, redblack::quotient8(sum, w.d, w.r));
   }
 }
 
@@ -781,7 +752,7 @@ bool unitweights(const coefficients& c) {
   return c.wx == 1.0 && c.wy == 1.0 && c.wz == 1.0;
 }
 
-template <bool Unit, bool Gathered>
+template <bool Unit>
 __attribute__((target("avx512f"))) void relaxsplitplane8(const int dims[3], const double* b,
                                                          const wideconstants& w, int h, int k,
                                                          double* u) {
@@ -789,21 +760,11 @@ __attribute__((target("avx512f"))) void relaxsplitplane8(const int dims[3], cons
   int first = firstcolumn(h, 0, k);
   forrowsofplane(dims, b, b, u, k, [&](const planerow& p) __attribute__((target("avx512f"))) {
     if (first == 0)
-      relaxsplitrow8<0, Unit, Gathered>(w, p, nx);
+      relaxsplitrow8<0, Unit>(w, p, nx);
     else
-      relaxsplitrow8<1, Unit, Gathered>(w, p, nx);
+      relaxsplitrow8<1, Unit>(w, p, nx);
     first ^= 1;
   });
-}
-template <bool Unit>
-__attribute__((target("avx512f"))) void relaxsplitplane8(const int dims[3], const double* b,
-                                                         const wideconstants& w, int h, int k,
-                                                         double* u) {
-  // A row is its own neighbour along an axis of one voxel.
-  if (dims[1] > 1 && dims[2] > 1)
-    relaxsplitplane8<Unit, true>(dims, b, w, h, k, u);
-  else
-    relaxsplitplane8<Unit, false>(dims, b, w, h, k, u);
 }
 
 // Half-sweep h on plane k of split u and b, a + reg being den (with its reciprocal).
@@ -819,8 +780,7 @@ __attribute__((target("avx512f"))) void relaxsplitplane8(const int dims[3], cons
 }
 
 // Half-sweep h on plane k and h + 1 on plane k - 1 of split u and b, a row of each in turn (the
-// pair of redblackplanes): row j of plane k - 1 finds row j of plane k just written. Every
-// dimension is even there, so no row is its own neighbour.
+// pair of redblackplanes): row j of plane k - 1 finds row j of plane k just written.
 template <bool Unit>
 __attribute__((target("avx512f"))) void relaxsplitpair8(const int dims[3], const double* b,
                                                         const wideconstants& w, int h, int k,
@@ -830,13 +790,13 @@ __attribute__((target("avx512f"))) void relaxsplitpair8(const int dims[3], const
   planewalk ahead(dims, b, b, u, k), behind(dims, b, b, u, k - 1);
   for (; ahead.j < ahead.ny; ahead.next(), behind.next()) {
     if (leading == 0)
-      relaxsplitrow8<0, Unit, true>(w, ahead.p, nx);
+      relaxsplitrow8<0, Unit>(w, ahead.p, nx);
     else
-      relaxsplitrow8<1, Unit, true>(w, ahead.p, nx);
+      relaxsplitrow8<1, Unit>(w, ahead.p, nx);
     if (trailing == 0)
-      relaxsplitrow8<0, Unit, true>(w, behind.p, nx);
+      relaxsplitrow8<0, Unit>(w, behind.p, nx);
     else
-      relaxsplitrow8<1, Unit, true>(w, behind.p, nx);
+      relaxsplitrow8<1, Unit>(w, behind.p, nx);
     leading ^= 1;
     trailing ^= 1;
   }

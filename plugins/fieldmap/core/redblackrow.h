@@ -13,7 +13,6 @@
 
 #include <immintrin.h>
 
-#include <bit>
 #include <cmath>
 #include <cstdint>
 
@@ -137,37 +136,6 @@ __attribute__((target("avx512f"))) inline __m512d quotient8(__m512d x, __m512d d
   if (__builtin_expect((normal | __mmask8(~used)) != 0xff, 0)) return _mm512_div_pd(x, d);
   return _mm512_fmadd_pd(_mm512_fnmadd_pd(q, d, x), r, q);
 }
-
-// quotient8's fast form with no range check: right only where every lane's first estimate x r
-// lies in 2^-800 .. 2^800 in size (quotientrange tells).
-__attribute__((target("avx512f"))) inline __m512d reciprocalquotient8(__m512d x, __m512d d,
-                                                                      __m512d r, __m512d& q) {
-  q = _mm512_mul_pd(x, r);
-  return _mm512_fmadd_pd(_mm512_fnmadd_pd(q, d, x), r, q);
-}
-
-// The range of many first estimates x r, gathered lane by lane as the bits of their sizes (as
-// unsigned integers the sizes order like the numbers, with not-a-number above infinity): the
-// estimates are all in quotient8's range when the smallest is at least 2^-800 and the largest
-// at most 2^800.
-struct quotientrange {
-  __m512i smallest, largest;
-  __attribute__((target("avx512f"))) quotientrange()
-      : smallest(_mm512_set1_epi64(-1)), largest(_mm512_setzero_si512()) {}
-  __attribute__((target("avx512f"), always_inline)) void add(__m512d q) {
-    const __m512i size =
-        _mm512_and_si512(_mm512_castpd_si512(q), _mm512_set1_epi64(0x7fffffffffffffffLL));
-    smallest = _mm512_maskz_min_epu64(0xff, smallest, size);
-    largest = _mm512_maskz_max_epu64(0xff, largest, size);
-  }
-  __attribute__((target("avx512f"))) bool normal() const {
-    const __mmask8 low = _mm512_cmp_epu64_mask(
-        smallest, _mm512_set1_epi64(std::bit_cast<std::int64_t>(0x1p-800)), _MM_CMPINT_LT);
-    const __mmask8 high = _mm512_cmp_epu64_mask(
-        largest, _mm512_set1_epi64(std::bit_cast<std::int64_t>(0x1p800)), _MM_CMPINT_NLE);
-    return (low | high) == 0;
-  }
-};
 
 // out[i] = x[i] / den.d for n values: by quotient8 where the processor has it and the
 // denominator allows it, else by division. Every way gives the same bits.

@@ -107,39 +107,6 @@ TEST(RedBlackQuotient, FromTheReciprocalEqualsTheDivisionBitForBit) {
   }
 }
 
-// The range of first estimates gathered over many vectors against the per-lane rule: every
-// estimate finite with 2^-800 <= |q| <= 2^800. One lane of one vector carries the value, put
-// first, last or in between among in-range vectors, so a range that forgets or ignores a lane,
-// a sign, or a bound shows.
-__attribute__((target("avx512f"))) bool GatheredRangeIsNormal(double value, int lane, int at) {
-  morvane::redblack::quotientrange range;
-  for (int vector = 0; vector < 4; ++vector) {
-    alignas(64) double q[8] = {1.0, -3.5, 0x1p-799, -0x1p799, 0.25, 7e-200, -1e200, 2.0};
-    if (vector == at) q[lane] = value;
-    range.add(_mm512_load_pd(q));
-  }
-  return range.normal();
-}
-
-TEST(RedBlackQuotient, RangeGatheredOverVectorsFollowsTheRulePerLane) {
-  if (morvane::redblack::widestkernels() < 8) GTEST_SKIP() << "no AVX-512F";
-  const double inf = std::numeric_limits<double>::infinity();
-  const double nan = std::numeric_limits<double>::quiet_NaN();
-  const double low = std::ldexp(1.0, -800), high = std::ldexp(1.0, 800);
-  for (const double value :
-       {1.0, -1.0, low, -low, std::nextafter(low, 0.0), -std::nextafter(low, 0.0),
-        std::nextafter(low, 1.0), high, -high, std::nextafter(high, inf),
-        -std::nextafter(high, inf), std::nextafter(high, 0.0), 0.0, -0.0,
-        std::numeric_limits<double>::denorm_min(), std::numeric_limits<double>::min(),
-        std::numeric_limits<double>::max(), inf, -inf, nan, -nan}) {
-    const bool expected = std::fabs(value) >= low && std::fabs(value) <= high;
-    for (int lane : {0, 3, 7})
-      for (int at : {0, 2, 3})
-        EXPECT_EQ(GatheredRangeIsNormal(value, lane, at), expected)
-            << std::hexfloat << value << " in lane " << lane << " of vector " << at;
-  }
-}
-
 TEST(RedBlackQuotient, KernelWidthIsLoweredNeverRaised) {
   using namespace morvane::redblack;
   const int widest = widestkernels();

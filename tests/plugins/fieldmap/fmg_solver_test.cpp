@@ -667,6 +667,40 @@ TEST_F(FmgSolve, EveryKernelWidthGivesThePlainLoopsBits) {
   }
 }
 
+TEST_F(FmgSolve, ExtremeValuesGiveThePlainLoopsBits) {
+  RestoreWidestKernels restore;
+  // Right-hand sides so small that the relaxation's sums leave the range where the quotient by
+  // a stored reciprocal is exact, so rows go by the division: near the smallest normal number
+  // (2^-1018, 2^-1024: there the reciprocal's quotient is wrong in many lanes, so a row not
+  // formed again whole shows), down to subnormal numbers; sums past its top; signed zeros.
+  // Rows of 16 to 64 values, solved with each row's colours apart, on grids with every side
+  // even (planes relaxed in pairs) and with sides of one voxel (rows their own neighbours).
+  struct Case {
+    const char* name;
+    double scale;
+  };
+  for (const Case& c : {Case{"2^-1000", 0x1p-1000}, Case{"2^-1018", 0x1p-1018},
+                        Case{"2^-1024", 0x1p-1024}, Case{"2^-1050", 0x1p-1050},
+                        Case{"2^-1070", 0x1p-1070}, Case{"-2^-1040", -0x1p-1040},
+                        Case{"2^900", 0x1p900}, Case{"-0", -0.0}}) {
+    for (const Dims& d : {Dims{32, 16, 8}, Dims{64, 4, 2}, Dims{32, 1, 4}, Dims{16, 6, 1}}) {
+      SCOPED_TRACE(Label(d) + ", right-hand side times " + c.name);
+      const std::int64_t n = Count(d);
+      std::vector<double> b = RightHandSide(d, 21);
+      for (double& v : b) v *= c.scale;
+      const std::vector<double> a(n, 1e-4);
+      const std::vector<double> plain = SolveAtWidth(d, a, b, 1);
+      for (int width : KernelWidths()) {
+        if (width == 1) continue;
+        const std::vector<double> u = SolveAtWidth(d, a, b, width);
+        for (std::int64_t v = 0; v < n; ++v)
+          ASSERT_EQ(std::bit_cast<std::uint64_t>(u[v]), std::bit_cast<std::uint64_t>(plain[v]))
+              << "width " << width << ", voxel " << v << ": " << u[v] << " vs " << plain[v];
+      }
+    }
+  }
+}
+
 // The full multigrid put together here from the solver's public parts, one whole step after
 // the other: each level's right-hand side and coefficient resized from the finer one, the
 // coarsest level solved directly, then per level the prolonged solution and V-cycles of

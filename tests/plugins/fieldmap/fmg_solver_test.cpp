@@ -640,6 +640,19 @@ std::vector<double> SolveAtWidth(const Dims& d, const std::vector<double>& a,
   return u;
 }
 
+// Every wider kernel solves to the plain loops' bits.
+void ExpectEveryWidthGivesThePlainBits(const Dims& d, const std::vector<double>& a,
+                                       const std::vector<double>& b) {
+  const std::vector<double> plain = SolveAtWidth(d, a, b, 1);
+  for (int width : KernelWidths()) {
+    if (width == 1) continue;
+    const std::vector<double> u = SolveAtWidth(d, a, b, width);
+    for (size_t v = 0; v < u.size(); ++v)
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(u[v]), std::bit_cast<std::uint64_t>(plain[v]))
+          << "width " << width << ", voxel " << v << ": " << u[v] << " vs " << plain[v];
+  }
+}
+
 TEST_F(FmgSolve, EveryKernelWidthGivesThePlainLoopsBits) {
   RestoreWidestKernels restore;
   // Powers of two (every level even, a stays one constant), even sizes whose halvings turn
@@ -655,14 +668,7 @@ TEST_F(FmgSolve, EveryKernelWidthGivesThePlainLoopsBits) {
       const std::vector<double> b = RightHandSide(d, 13);
       const std::vector<double> a =
           perVoxel ? Random(n, 14, 1e-4, 1e-2) : std::vector<double>(n, 1e-4);
-      const std::vector<double> plain = SolveAtWidth(d, a, b, 1);
-      for (int width : KernelWidths()) {
-        if (width == 1) continue;
-        const std::vector<double> u = SolveAtWidth(d, a, b, width);
-        for (std::int64_t v = 0; v < n; ++v)
-          ASSERT_EQ(std::bit_cast<std::uint64_t>(u[v]), std::bit_cast<std::uint64_t>(plain[v]))
-              << "width " << width << ", voxel " << v << ": " << u[v] << " vs " << plain[v];
-      }
+      ExpectEveryWidthGivesThePlainBits(d, a, b);
     }
   }
 }
@@ -689,14 +695,7 @@ TEST_F(FmgSolve, ExtremeValuesGiveThePlainLoopsBits) {
       std::vector<double> b = RightHandSide(d, 21);
       for (double& v : b) v *= c.scale;
       const std::vector<double> a(n, 1e-4);
-      const std::vector<double> plain = SolveAtWidth(d, a, b, 1);
-      for (int width : KernelWidths()) {
-        if (width == 1) continue;
-        const std::vector<double> u = SolveAtWidth(d, a, b, width);
-        for (std::int64_t v = 0; v < n; ++v)
-          ASSERT_EQ(std::bit_cast<std::uint64_t>(u[v]), std::bit_cast<std::uint64_t>(plain[v]))
-              << "width " << width << ", voxel " << v << ": " << u[v] << " vs " << plain[v];
-      }
+      ExpectEveryWidthGivesThePlainBits(d, a, b);
     }
   }
 }

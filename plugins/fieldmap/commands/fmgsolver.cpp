@@ -637,45 +637,91 @@ std::optional<redblack::denominator> uniformdenominator(const int dims[3], const
   return den;
 }
 
+// Whether every dimension is even: then the two colours alternate across the periodic seams
+// too, and a voxel's update reads only voxels of the other colour.
+bool alternating(const int dims[3]) {
+  return dims[0] % 2 == 0 && dims[1] % 2 == 0 && dims[2] % 2 == 0;
+}
+
+// The plane before k along z (periodic).
+int planebefore(int k, int nz) {
+  return k == 0 ? nz - 1 : k - 1;
+}
+
+// How many half-sweeps redblackplanes keeps in flight on an even grid: all 2 * sweeps of them
+// up to eight, fewer (in steps of two, down to two) where the planes they hold of u and of the
+// `arrays` other arrays read per plane (b, and a when it is an array) would exceed 2 MiB, about
+// what a core's level-two cache holds.
+int wavefrontdepth(const int dims[3], int sweeps, int arrays) {
+  const std::int64_t planebytes = std::int64_t(dims[0]) * dims[1] * std::int64_t(sizeof(double));
+  int depth = std::min(2 * sweeps, 8);
+  while (depth > 2 && (depth + 2 + std::int64_t(arrays) * depth) * planebytes > (std::int64_t(2) << 20))
+    depth -= 2;
+  return depth;
+}
+
+// The plane where the last half-sweep of redblackplanes starts; it then takes the planes after
+// it in ascending order up to nz - 1, and the planes before it last.
+int lastsweepstart(const int dims[3], int sweeps, int arrays) {
+  if (sweeps < 1 || !alternating(dims)) return 0;
+  return (2 * sweeps - 1) % wavefrontdepth(dims, sweeps, arrays);
+}
+
 // Calls plane(h, k) for the 2 * sweeps half-sweeps h of the red-black relaxation and the
-// planes k of each. With every dimension even the two colours alternate across the periodic
-// seams too, so a voxel's update reads only voxels of the other colour. Then the second
-// half-sweep of a sweep can follow the first one plane behind, while the planes are still in
-// the cache, and every update still sees the values it would see half-sweep after half-sweep.
-// Plane 0 of the second half-sweep waits for plane nz - 1 of the first.
-// pair(h, k) stands for plane(h, k) followed by plane(h + 1, k - 1) (k >= 2, every dimension
-// even); it may take their rows in turn instead, row j of plane k before row j of plane k - 1:
-// that row reads the rows j - 1 .. j + 1 of plane k - 1 and row j of planes k - 2 and k of
-// half-sweep h, and the later rows of plane k read no row of plane k - 1 it has changed.
+// planes k of each (`arrays` as for wavefrontdepth). On an odd grid: half-sweep after
+// half-sweep, planes in ascending order. On an even grid a voxel's update reads only the other
+// colour, the colours' updates within a half-sweep are independent of each other, and half-
+// sweep h + 1 on plane k needs half-sweep h done on planes k - 1, k and k + 1 (periodic) and
+// nothing later: what it reads of them is then what half-sweep h left, and what half-sweep h
+// reads there is not yet overwritten. So several half-sweeps run as a wavefront along z while
+// their planes are still in the cache: in step s, half-sweep number i of the group in flight
+// takes plane s - i, from step 2i to step nz + 2i - 1 (mod nz: its first i planes come last).
+// Its plane k then follows the planes k - 1 .. k + 1 of the one before it: plane k + 1 in the
+// same step, just before it (or, past the seam, k - 1 in an earlier step), the others earlier.
+// A group's last plane is done before the next group starts.
+// pair(h, k) stands for plane(h, k) followed by plane(h + 1, planebefore(k)) (every dimension
+// even); it may take their rows in turn instead, row j of plane k before row j of the plane
+// before: that row reads the rows j - 1 .. j + 1 of its own plane and row j of the planes
+// beside it as half-sweep h left them, and the later rows of plane k read no row it has
+// changed.
 template <typename Plane, typename Pair>
-void redblackplanes(const int dims[3], int sweeps, Plane plane, Pair pair) {
-  const int nz = dims[2];
-  const bool alternating = dims[0] % 2 == 0 && dims[1] % 2 == 0 && nz % 2 == 0;
-  for (int h = 0; h < 2 * sweeps; h += 2) {
-    if (!alternating) {
-      for (int half = h; half < h + 2; ++half)
-        for (int k = 0; k < nz; ++k) plane(half, k);
-      continue;
-    }
-    plane(h, 0);
-    if (nz > 1) plane(h, 1);
-    for (int k = 2; k < nz; ++k) pair(h, k);
-    plane(h + 1, nz - 1);
-    if (nz > 1) plane(h + 1, 0);
+void redblackplanes(const int dims[3], int sweeps, int arrays, Plane plane, Pair pair) {
+  const int nz = dims[2], halves = 2 * sweeps;
+  if (!alternating(dims)) {
+    for (int h = 0; h < halves; ++h)
+      for (int k = 0; k < nz; ++k) plane(h, k);
+    return;
+  }
+  const int depth = wavefrontdepth(dims, sweeps, arrays);
+  for (int group = 0; group < halves; group += depth) {
+    // An even number of half-sweeps, taken two by two.
+    const int members = std::min(depth, halves - group);
+    for (int step = 0; step < nz + 2 * (members - 1); ++step)
+      for (int i = 0; i < members; i += 2) {
+        const bool first = 2 * i <= step && step < nz + 2 * i;
+        const bool second = 2 * i + 2 <= step && step < nz + 2 * i + 2;
+        if (first && second) {
+          pair(group + i, (step - i) % nz);
+        } else {
+          if (first) plane(group + i, (step - i) % nz);
+          if (second) plane(group + i + 1, (step - i - 1) % nz);
+        }
+      }
   }
 }
 template <typename Plane>
-void redblackplanes(const int dims[3], int sweeps, Plane plane) {
-  redblackplanes(dims, sweeps, plane, [&](int h, int k) {
+void redblackplanes(const int dims[3], int sweeps, int arrays, Plane plane) {
+  redblackplanes(dims, sweeps, arrays, plane, [&](int h, int k) {
     plane(h, k);
-    plane(h + 1, k - 1);
+    plane(h + 1, planebefore(k, dims[2]));
   });
 }
 
 void relax(const int dims[3], const double* a, const double* b, const coefficients& c, int sweeps,
            double* u, const std::optional<redblack::denominator>& uniform) {
   const redblack::denominator* den = uniform ? &*uniform : nullptr;
-  redblackplanes(dims, sweeps, [&](int h, int k) { relaxplane(dims, a, b, c, h, k, u, den); });
+  redblackplanes(dims, sweeps, den ? 1 : 2,
+                 [&](int h, int k) { relaxplane(dims, a, b, c, h, k, u, den); });
 }
 
 // Split rows (redblack::splitrows), nx a multiple of 16: the voxel 2m + P of a row is entry m
@@ -779,15 +825,16 @@ __attribute__((target("avx512f"))) void relaxsplitplane8(const int dims[3], cons
     relaxsplitplane8<false>(dims, b, w, h, k, u);
 }
 
-// Half-sweep h on plane k and h + 1 on plane k - 1 of split u and b, a row of each in turn (the
-// pair of redblackplanes): row j of plane k - 1 finds row j of plane k just written.
+// Half-sweep h on plane k and h + 1 on the plane before it (periodic) of split u and b, a row of
+// each in turn (the pair of redblackplanes): row j of the plane before finds row j of plane k
+// just written.
 template <bool Unit>
 __attribute__((target("avx512f"))) void relaxsplitpair8(const int dims[3], const double* b,
                                                         const wideconstants& w, int h, int k,
                                                         double* u) {
-  const int nx = dims[0];
-  int leading = firstcolumn(h, 0, k), trailing = firstcolumn(h + 1, 0, k - 1);
-  planewalk ahead(dims, b, b, u, k), behind(dims, b, b, u, k - 1);
+  const int nx = dims[0], before = planebefore(k, dims[2]);
+  int leading = firstcolumn(h, 0, k), trailing = firstcolumn(h + 1, 0, before);
+  planewalk ahead(dims, b, b, u, k), behind(dims, b, b, u, before);
   for (; ahead.j < ahead.ny; ahead.next(), behind.next()) {
     if (leading == 0)
       relaxsplitrow8<0, Unit>(w, ahead.p, nx);
@@ -1326,7 +1373,7 @@ namespace {
 // targets go nz - 1 first (plane 0 reads it), then 0, 1, ...: every plane gets the same
 // correction as when the whole prolongation comes first.
 template <typename Prolongation, typename Plane, typename Pair>
-void relaxafterprolongation(const int dims[3], int sweeps, Prolongation& prolongation,
+void relaxafterprolongation(const int dims[3], int sweeps, int arrays, Prolongation& prolongation,
                             Plane plane, Pair pair) {
   const int nz = dims[2];
   int added = 0;
@@ -1346,7 +1393,7 @@ void relaxafterprolongation(const int dims[3], int sweeps, Prolongation& prolong
     }
   };
   redblackplanes(
-      dims, sweeps,
+      dims, sweeps, arrays,
       [&](int h, int k) {
         if (h == 0) addupto(std::min(k + 3, nz));
         plane(h, k);
@@ -1359,33 +1406,35 @@ void relaxafterprolongation(const int dims[3], int sweeps, Prolongation& prolong
 }
 
 // The relaxation planes(h, k) of a level (redblackplanes) with the restriction of its residual
-// trailing the last half-sweep: a target plane whose residual planes read only planes 1 .. k of
-// u is formed once the last half-sweep has left plane k (plane 0 is the last one it leaves on
-// even grids), while those planes are still in the cache; the targets that reach plane 0 or the
-// last planes (periodic) come at the end. Each target gets the values the restriction of the
-// whole residual after the relaxation gives.
+// trailing the last half-sweep: the last half-sweep takes the planes from `start` (at least 1)
+// to nz - 1 in ascending order and the planes before it last, so a target plane whose residual
+// planes read only planes start .. k of u is formed once the last half-sweep has left plane k,
+// while those planes are still in the cache; the targets that reach the planes before start or
+// the last planes (periodic) come at the end. Each target gets the values the restriction of
+// the whole residual after the relaxation gives.
 template <typename Restriction, typename Plane, typename Pair>
-void relaxthenrestrict(const int dims[3], int sweeps, int targets, Restriction& restriction,
-                       Plane plane, Pair pair) {
+void relaxthenrestrict(const int dims[3], int sweeps, int arrays, int targets,
+                       Restriction& restriction, Plane plane, Pair pair) {
   const int nz = dims[2];
+  const int start = std::max(1, lastsweepstart(dims, sweeps, arrays));
   // The targets t in [first, end) read the residual planes o - 1 .. o + 1 (o the middle tap,
-  // growing with t) with 3 <= o <= nz - 3, i.e. only planes 1 .. nz - 1 of u.
+  // growing with t) with start + 2 <= o <= nz - 3, i.e. only planes start .. nz - 1 of u.
   int first = 0;
-  while (first < targets && restriction.middle(first) < 3) ++first;
+  while (first < targets && restriction.middle(first) < start + 2) ++first;
   int next = first;
   auto formupto = [&](int k) {
     for (; next < targets && restriction.middle(next) + 2 <= std::min(k, nz - 1); ++next)
       restriction.target(next);
   };
   redblackplanes(
-      dims, sweeps,
+      dims, sweeps, arrays,
       [&](int h, int k) {
         plane(h, k);
-        if (h == 2 * sweeps - 1 && k >= 1) formupto(k);
+        if (h == 2 * sweeps - 1) formupto(k);
       },
       [&](int h, int k) {
         pair(h, k);
-        if (h + 1 == 2 * sweeps - 1 && k - 1 >= 1) formupto(k - 1);
+        if (h + 1 == 2 * sweeps - 1) formupto(planebefore(k, nz));
       });
   for (; next < targets; ++next) restriction.target(next);
   for (int t = 0; t < first; ++t) restriction.target(t);
@@ -1517,14 +1566,16 @@ bool solvefmg(const int dims[4], const double* a0, double constant, const double
     else
       relaxplane(L.n, L.a, rhs(jj), c, h, k, L.u, uniform[jj] ? &*uniform[jj] : nullptr);
   };
-  // Half-sweep h on plane k and h + 1 on plane k - 1 (redblackplanes' pair).
+  // The arrays besides u a half-sweep reads on level jj: b, and a unless it is one constant.
+  auto planearrays = [&](int jj) { return uniform[jj] ? 1 : 2; };
+  // Half-sweep h on plane k and h + 1 on the plane before it (redblackplanes' pair).
   auto relaxlevelpair = [&](int jj, const coefficients& c, int h, int k) {
     const level& L = lv[jj];
     if (splitlevel[jj]) {
       relaxsplitpair8(L.n, rhs(jj), c, h, k, L.u, *uniform[jj]);
     } else {
       relaxlevelplane(jj, c, h, k);
-      relaxlevelplane(jj, c, h + 1, k - 1);
+      relaxlevelplane(jj, c, h + 1, planebefore(k, L.n[2]));
     }
   };
 
@@ -1559,7 +1610,7 @@ bool solvefmg(const int dims[4], const double* a0, double constant, const double
         };
         zresampler restriction(L.n, residualplane, lv[jj + 1].n, lv[jj + 1].b, buffer, false,
                                layout(jj, jj + 1));
-        relaxthenrestrict(L.n, sweeps, lv[jj + 1].n[2], restriction,
+        relaxthenrestrict(L.n, sweeps, planearrays(jj), lv[jj + 1].n[2], restriction,
                           [&](int h, int k) { relaxlevelplane(jj, c, h, k); },
                           [&](int h, int k) { relaxlevelpair(jj, c, h, k); });
         std::fill_n(lv[jj + 1].u, voxels(lv[jj + 1].n), 0.0);
@@ -1576,7 +1627,7 @@ bool solvefmg(const int dims[4], const double* a0, double constant, const double
             lv[jj + 1].n, [&](int m) { return coarseu + m * coarseplane; }, L.n, L.u, buffer,
             true, layout(jj + 1, jj));
         verboselog(3, "Relax...");
-        relaxafterprolongation(L.n, sweeps, prolongation,
+        relaxafterprolongation(L.n, sweeps, planearrays(jj), prolongation,
                                [&](int h, int k) { relaxlevelplane(jj, c, h, k); },
                                [&](int h, int k) { relaxlevelpair(jj, c, h, k); });
       }

@@ -650,13 +650,15 @@ int planebefore(int k, int nz) {
 
 // How many half-sweeps redblackplanes keeps in flight on an even grid: all 2 * sweeps of them
 // up to eight, fewer (in steps of two, down to two) where the planes they hold of u and of the
-// `arrays` other arrays read per plane (b, and a when it is an array) would exceed 2 MiB, about
-// what a core's level-two cache holds.
+// `arrays` other arrays read per plane (b, and a when it is an array) would exceed 1.5 MiB:
+// three quarters of a core's level-two cache of 2 MiB, the rest left to the prolongation and
+// restriction that run alongside (measured: on planes of 128 x 128, four in flight are faster
+// than six or two).
 int wavefrontdepth(const int dims[3], int sweeps, int arrays) {
+  constexpr std::int64_t budget = std::int64_t(3) << 19;
   const std::int64_t planebytes = std::int64_t(dims[0]) * dims[1] * std::int64_t(sizeof(double));
   int depth = std::min(2 * sweeps, 8);
-  while (depth > 2 && (depth + 2 + std::int64_t(arrays) * depth) * planebytes > (std::int64_t(2) << 20))
-    depth -= 2;
+  while (depth > 2 && (depth + 2 + std::int64_t(arrays) * depth) * planebytes > budget) depth -= 2;
   return depth;
 }
 

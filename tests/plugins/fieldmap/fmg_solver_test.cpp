@@ -292,10 +292,10 @@ TEST(FmgRelax, HalfSweepsInFlightForEveryPlaneSizeEqualThePlainLoop) {
   // On even grids several half-sweeps run at once, one plane apart along z, each starting
   // further on and taking its first planes last; how many depends on the plane's size and the
   // sweeps: all of them on small planes (ten half-sweeps: a group of eight, then two), fewer on
-  // planes of 160 x 128 (more with a than without), two on 256 x 256. Planes along z fewer
-  // than the half-sweeps in flight wrap many times.
+  // planes of 128 x 128 (more with a constant a than with an array), two on 256 x 256. Planes
+  // along z fewer than the half-sweeps in flight wrap many times.
   const double s[5] = {1.3, 0.7, 2.1, 0.9, 0.05};
-  for (const Dims& d : {Dims{16, 8, 6}, Dims{32, 6, 2}, Dims{160, 128, 4}, Dims{256, 256, 2}})
+  for (const Dims& d : {Dims{16, 8, 6}, Dims{32, 6, 2}, Dims{128, 128, 4}, Dims{256, 256, 2}})
     for (const bool perVoxel : {false, true})
       for (int sweeps : {3, 5})
         for (int width : KernelWidths()) {
@@ -830,18 +830,18 @@ TEST_F(FmgSolve, EqualsTheStepsOneAfterTheOtherBitForBit) {
 }
 
 TEST_F(FmgSolve, LargePlanesAndManySweepsGiveTheStepsBits) {
-  // Fewer half-sweeps in flight on the finest level (planes of 160 x 128, rows solved with
+  // Fewer half-sweeps in flight on the finest level (planes of 128 x 128, rows solved with
   // their colours apart) than on the coarser ones, and ten half-sweeps in two groups: the
   // restriction trails the last half-sweep, which starts further on along z, and the
   // prolonged correction leads the first.
   RestoreWidestKernels restore;
   static constexpr double kWeights[5] = {1.0, 0.7, 1.3, 1.0, 0.0};
-  for (const Dims& d : {Dims{160, 128, 2}, Dims{32, 16, 8}, Dims{48, 6, 10}}) {
+  for (const Dims& d : {Dims{128, 128, 2}, Dims{32, 16, 8}, Dims{48, 6, 10}}) {
     const std::int64_t n = Count(d);
     const std::vector<double> b = RightHandSide(d, 19);
     const std::vector<double> a(n, 1e-4);
     for (const int sweeps : {3, 5}) {
-      if (d[0] == 160 && sweeps == 5) continue;  // the large plane needs only one count
+      if (d[0] == 128 && sweeps == 5) continue;  // the large plane needs only one count
       SCOPED_TRACE(Label(d) + ", sweeps " + std::to_string(sweeps));
       const std::vector<double> expected = ComposedFmg(d, a, b, kWeights, 1, sweeps);
       const int dims[4] = {d[0], d[1], d[2], 1};

@@ -689,6 +689,7 @@ int lastsweepstart(const int dims[3], int sweeps, int arrays) {
 template <typename Plane, typename Pair>
 void redblackplanes(const int dims[3], int sweeps, int arrays, Plane plane, Pair pair) {
   const int nz = dims[2], halves = 2 * sweeps;
+  if (nz < 1) return;  // no planes
   if (!alternating(dims)) {
     for (int h = 0; h < halves; ++h)
       for (int k = 0; k < nz; ++k) plane(h, k);

@@ -380,15 +380,16 @@ TEST(FmgRelax, EveryKernelWidthAndCoefficientKindEqualsThePlainLoop) {
                                       std::bit_cast<std::uint64_t>(expected[v]))
                 << "voxel " << v << ": " << std::hexfloat << u[v] << " vs " << expected[v];
         }
-  // Rows of no voxels: nothing is written, and nothing before the block read (the address
-  // sanitizer watches the bytes before it).
-  for (int width : KernelWidths()) {
-    redblack::setkernelwidth(width);
-    const Dims empty = {0, 3, 2};
-    std::vector<double> u = {7.0}, a = {0.1}, b = {0.2};
-    relax_me(empty.data(), a.data(), b.data(), unit, 2, u.data());
-    EXPECT_EQ(u[0], 7.0);
-  }
+  // Rows of no voxels, planes of no rows, no planes: nothing is written, and nothing around
+  // the block read (the address sanitizer watches the bytes before and after it).
+  for (int width : KernelWidths())
+    for (const Dims& empty : {Dims{0, 3, 2}, Dims{4, 0, 2}, Dims{4, 2, 0}}) {
+      SCOPED_TRACE(Label(empty) + ", width " + std::to_string(width));
+      redblack::setkernelwidth(width);
+      std::vector<double> u = {7.0}, a = {0.1}, b = {0.2};
+      relax_me(empty.data(), a.data(), b.data(), unit, 2, u.data());
+      EXPECT_EQ(u[0], 7.0);
+    }
 }
 
 // b - ((a + reg) u - neighbour sum) voxel by voxel with periodic neighbours, the products and

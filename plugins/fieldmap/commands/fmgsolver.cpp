@@ -546,60 +546,77 @@ __attribute__((target("avx512f"), always_inline)) inline void relaxrow8(const wi
   if (i < nx) relaxgroup8<P, Uniform, false>(w, p, i, nx - i, nx, before);
 }
 
-// Where the lanes of the eight voxels of one colour in a pair of rows of eight sit among the
-// sixteen values (rows j and j + 1, row j's first voxel of parity `first`; lanes 0-3 are row
-// j's, 4-7 row j + 1's), where their left and right neighbours sit (periodic along the row),
-// and how the sixteen values are formed again: a voxel of the colour from its lane of the
-// quotient (index 0-7), any other as loaded (8-15), row j's (intolo) and row j + 1's (intohi).
-struct eightcolumns {
+// Where the lanes of the eight voxels of one colour in 16 / NX rows of NX (NX = 8 or 4) sit
+// among their sixteen values (rows j, j + 1, ..., row j's first voxel of parity `first`, the
+// lanes row by row), where their left and right neighbours sit (periodic along the row), and
+// how the sixteen values are formed again: a voxel of the colour from its lane of the quotient
+// (index 0-7), any other as loaded (8-15), the first eight values (intolo) and the last
+// (intohi).
+struct shortrows {
   __m512i self, left, right, intolo, intohi;
 };
-__attribute__((target("avx512f"))) eightcolumns eightcolumnsof(int first) {
+template <int NX>
+__attribute__((target("avx512f"))) shortrows shortrowsof(int first) {
   alignas(64) std::int64_t self[8], left[8], right[8], into[16];
   for (int v = 0; v < 16; ++v) into[v] = 8 + v % 8;
   for (int lane = 0; lane < 8; ++lane) {
-    const int row = lane / 4, x = (row == 0 ? first : 1 - first) + 2 * (lane % 4);
-    self[lane] = 8 * row + x;
-    left[lane] = 8 * row + (x + 7) % 8;
-    right[lane] = 8 * row + (x + 1) % 8;
-    into[8 * row + x] = lane;
+    const int row = lane / (NX / 2), x = (first ^ (row & 1)) + 2 * (lane % (NX / 2));
+    self[lane] = NX * row + x;
+    left[lane] = NX * row + (x + NX - 1) % NX;
+    right[lane] = NX * row + (x + 1) % NX;
+    into[NX * row + x] = lane;
   }
   return {_mm512_load_si512(self), _mm512_load_si512(left), _mm512_load_si512(right),
           _mm512_load_si512(into), _mm512_load_si512(into + 8)};
 }
 
-// Half-sweep h on plane k for nx = 8 and ny even: the colour's voxels of two rows at a time, one
-// group of sixteen values, with the operations of relaxgroup8 (rows j and j + 1 hold opposite
-// colours of each column, so no voxel of the group reads another's new value; every value is
-// loaded before the group's store, so rows that are their own neighbours read what the
-// one-at-a-time order reads).
-template <bool Uniform>
-__attribute__((target("avx512f"))) void relaxplanerows8x2(const int dims[3], const double* a,
-                                                         const double* b,
-                                                         const wideconstants& w, int h, int k,
-                                                         double* u) {
+// Half-sweep h on plane k for nx = NX (8 or 4) and ny a multiple of 16 / NX: the colour's
+// voxels of 16 / NX rows at a time, one group of sixteen values, with the operations of
+// relaxgroup8 (neighbouring rows hold opposite colours of each column, so no voxel of the
+// group reads another's new value; every value is loaded before the group's store, so rows
+// that are their own neighbours read what the one-at-a-time order reads).
+template <int NX, bool Uniform>
+__attribute__((target("avx512f"))) void relaxshortrows8(const int dims[3], const double* a,
+                                                       const double* b, const wideconstants& w,
+                                                       int h, int k, double* u) {
+  constexpr int rows = 16 / NX;
   const int ny = dims[1], nz = dims[2];
-  const std::int64_t plane = std::int64_t(8) * ny;
-  const int first = firstcolumn(h, 0, k);
-  const eightcolumns at = eightcolumnsof(first);
+  const std::int64_t plane = std::int64_t(NX) * ny;
+  const shortrows at = shortrowsof<NX>(firstcolumn(h, 0, k));
   double* const uk = u + k * plane;
   const double* zm = u + previous(k, nz) * plane;
   const double* zp = u + following(k, nz) * plane;
   const double* bk = b + k * plane;
   const double* ak = a + k * plane;
-  for (int j = 0; j < ny; j += 2) {
-    const std::int64_t row = std::int64_t(j) * 8;
-    const std::int64_t before = std::int64_t(previous(j, ny)) * 8;
-    const std::int64_t after = std::int64_t(j + 2 < ny ? j + 2 : 0) * 8;
+  for (int j = 0; j < ny; j += rows) {
+    const std::int64_t row = std::int64_t(j) * NX;
+    const std::int64_t before = std::int64_t(previous(j, ny)) * NX;
+    const std::int64_t after = std::int64_t(j + rows < ny ? j + rows : 0) * NX;
     const __m512d lo = _mm512_loadu_pd(uk + row), hi = _mm512_loadu_pd(uk + row + 8);
     const __m512d left = _mm512_permutex2var_pd(lo, at.left, hi);
     const __m512d right = _mm512_permutex2var_pd(lo, at.right, hi);
     const __m512d bself =
         _mm512_permutex2var_pd(_mm512_loadu_pd(bk + row), at.self, _mm512_loadu_pd(bk + row + 8));
     __m512d sum = _mm512_add_pd(bself, _mm512_mul_pd(w.wx, _mm512_add_pd(left, right)));
-    // Row j's neighbours along y are rows j - 1 and j + 1, row j + 1's rows j and j + 2.
-    const __m512d ylo = _mm512_add_pd(_mm512_loadu_pd(uk + before), hi);
-    const __m512d yhi = _mm512_add_pd(lo, _mm512_loadu_pd(uk + after));
+    // The rows before each row (the one before the group, then the group's but its last) and
+    // after each (the group's but its first, then the one after the group).
+    __m512d ymlo, ymhi, yplo, yphi;
+    if constexpr (NX == 8) {
+      ymlo = _mm512_loadu_pd(uk + before);
+      ymhi = lo;
+      yplo = hi;
+      yphi = _mm512_loadu_pd(uk + after);
+    } else {
+      const __m512i firsthalves = _mm512_set_epi64(11, 10, 9, 8, 3, 2, 1, 0);
+      const __m512i lasthalves = _mm512_set_epi64(11, 10, 9, 8, 7, 6, 5, 4);
+      ymlo = _mm512_permutex2var_pd(_mm512_castpd256_pd512(_mm256_loadu_pd(uk + before)),
+                                    firsthalves, lo);
+      ymhi = redblack::alignlanes<4>(hi, lo);
+      yplo = ymhi;
+      yphi = _mm512_permutex2var_pd(hi, lasthalves,
+                                    _mm512_castpd256_pd512(_mm256_loadu_pd(uk + after)));
+    }
+    const __m512d ylo = _mm512_add_pd(ymlo, yplo), yhi = _mm512_add_pd(ymhi, yphi);
     sum = _mm512_add_pd(sum, _mm512_mul_pd(w.wy, _mm512_permutex2var_pd(ylo, at.self, yhi)));
     const __m512d zlo = _mm512_add_pd(_mm512_loadu_pd(zm + row), _mm512_loadu_pd(zp + row));
     const __m512d zhi = _mm512_add_pd(_mm512_loadu_pd(zm + row + 8), _mm512_loadu_pd(zp + row + 8));
@@ -627,7 +644,11 @@ __attribute__((target("avx512f"))) void relaxplane8(const int dims[3], const dou
   const wideconstants w = wideof(c, den.d, den.r);
   const int nx = dims[0];
   if (nx == 8 && dims[1] % 2 == 0) {
-    relaxplanerows8x2<Uniform>(dims, a, b, w, h, k, u);
+    relaxshortrows8<8, Uniform>(dims, a, b, w, h, k, u);
+    return;
+  }
+  if (nx == 4 && dims[1] % 4 == 0) {
+    relaxshortrows8<4, Uniform>(dims, a, b, w, h, k, u);
     return;
   }
   int first = firstcolumn(h, 0, k);

@@ -319,14 +319,15 @@ TEST(FmgRelax, EveryKernelWidthAndCoefficientKindEqualsThePlainLoop) {
   RestoreWidestKernels restore;
   // Rows of whole and partial sixteen-value groups (the partial group of every length from 2
   // to 14 values), even rows of a few values, odd rows (the plain seams), and axes of one or
-  // two voxels; rows of eight, an even number of them (two rows to a group, the first and
-  // last pair reaching across the seam along y; two rows each other's neighbours; one plane
-  // its own neighbour along z) and an odd one.
+  // two voxels; rows of eight (two rows to a group) or four (four rows), as many as fill
+  // whole groups (the first and last group reaching across the seam along y, one group being
+  // all of a plane; one plane its own neighbour along z) and not.
   const Dims sizes[] = {Dims{32, 4, 4}, Dims{48, 3, 2}, Dims{18, 5, 3}, Dims{10, 1, 1},
                         Dims{2, 3, 2},  Dims{16, 1, 2}, Dims{6, 2, 1},  Dims{17, 4, 2},
                         Dims{20, 6, 8}, Dims{4, 2, 4},  Dims{8, 3, 2},  Dims{12, 1, 3},
                         Dims{14, 2, 2}, Dims{30, 2, 4}, Dims{44, 3, 1}, Dims{8, 6, 4},
-                        Dims{8, 2, 2},  Dims{8, 4, 1},  Dims{8, 8, 3}};
+                        Dims{8, 2, 2},  Dims{8, 4, 1},  Dims{8, 8, 3},  Dims{4, 8, 2},
+                        Dims{4, 4, 1},  Dims{4, 12, 3}, Dims{4, 6, 2}};
   const double unit[5] = {1, 1, 1, 1, 0};
   const double weighted[5] = {1.3, 0.7, 2.1, 0.9, 0.05};
   struct Coefficient {

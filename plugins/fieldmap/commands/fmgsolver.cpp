@@ -546,6 +546,94 @@ __attribute__((target("avx512f"), always_inline)) inline void relaxrow8(const wi
   if (i < nx) relaxgroup8<P, Uniform, false>(w, p, i, nx - i, nx, before);
 }
 
+// Where the lanes of the eight voxels of one colour in 16 / NX rows of NX (NX = 8 or 4) sit
+// among their sixteen values (rows j, j + 1, ..., row j's first voxel of parity `first`, the
+// lanes row by row), where their left and right neighbours sit (periodic along the row), and
+// how the sixteen values are formed again: a voxel of the colour from its lane of the quotient
+// (index 0-7), any other as loaded (8-15), the first eight values (intolo) and the last
+// (intohi).
+struct shortrows {
+  __m512i self, left, right, intolo, intohi;
+};
+template <int NX>
+__attribute__((target("avx512f"))) shortrows shortrowsof(int first) {
+  alignas(64) std::int64_t self[8], left[8], right[8], into[16];
+  for (int v = 0; v < 16; ++v) into[v] = 8 + v % 8;
+  for (int lane = 0; lane < 8; ++lane) {
+    const int row = lane / (NX / 2), x = (first ^ (row & 1)) + 2 * (lane % (NX / 2));
+    self[lane] = NX * row + x;
+    left[lane] = NX * row + (x + NX - 1) % NX;
+    right[lane] = NX * row + (x + 1) % NX;
+    into[NX * row + x] = lane;
+  }
+  return {_mm512_load_si512(self), _mm512_load_si512(left), _mm512_load_si512(right),
+          _mm512_load_si512(into), _mm512_load_si512(into + 8)};
+}
+
+// Half-sweep h on plane k for nx = NX (8 or 4) and ny a multiple of 16 / NX: the colour's
+// voxels of 16 / NX rows at a time, one group of sixteen values, with the operations of
+// relaxgroup8 (neighbouring rows hold opposite colours of each column, so no voxel of the
+// group reads another's new value; every value is loaded before the group's store, so rows
+// that are their own neighbours read what the one-at-a-time order reads).
+template <int NX, bool Uniform>
+__attribute__((target("avx512f"))) void relaxshortrows8(const int dims[3], const double* a,
+                                                       const double* b, const wideconstants& w,
+                                                       int h, int k, double* u) {
+  constexpr int rows = 16 / NX;
+  const int ny = dims[1], nz = dims[2];
+  const std::int64_t plane = std::int64_t(NX) * ny;
+  const shortrows at = shortrowsof<NX>(firstcolumn(h, 0, k));
+  double* const uk = u + k * plane;
+  const double* zm = u + previous(k, nz) * plane;
+  const double* zp = u + following(k, nz) * plane;
+  const double* bk = b + k * plane;
+  const double* ak = a + k * plane;
+  for (int j = 0; j < ny; j += rows) {
+    const std::int64_t row = std::int64_t(j) * NX;
+    const std::int64_t before = std::int64_t(previous(j, ny)) * NX;
+    const std::int64_t after = std::int64_t(j + rows < ny ? j + rows : 0) * NX;
+    const __m512d lo = _mm512_loadu_pd(uk + row), hi = _mm512_loadu_pd(uk + row + 8);
+    const __m512d left = _mm512_permutex2var_pd(lo, at.left, hi);
+    const __m512d right = _mm512_permutex2var_pd(lo, at.right, hi);
+    const __m512d bself =
+        _mm512_permutex2var_pd(_mm512_loadu_pd(bk + row), at.self, _mm512_loadu_pd(bk + row + 8));
+    __m512d sum = _mm512_add_pd(bself, _mm512_mul_pd(w.wx, _mm512_add_pd(left, right)));
+    // The rows before each row (the one before the group, then the group's but its last) and
+    // after each (the group's but its first, then the one after the group).
+    __m512d ymlo, ymhi, yplo, yphi;
+    if constexpr (NX == 8) {
+      ymlo = _mm512_loadu_pd(uk + before);
+      ymhi = lo;
+      yplo = hi;
+      yphi = _mm512_loadu_pd(uk + after);
+    } else {
+      const __m512i firsthalves = _mm512_set_epi64(11, 10, 9, 8, 3, 2, 1, 0);
+      const __m512i lasthalves = _mm512_set_epi64(11, 10, 9, 8, 7, 6, 5, 4);
+      ymlo = _mm512_permutex2var_pd(_mm512_castpd256_pd512(_mm256_loadu_pd(uk + before)),
+                                    firsthalves, lo);
+      ymhi = redblack::alignlanes<4>(hi, lo);
+      yplo = ymhi;
+      yphi = _mm512_permutex2var_pd(hi, lasthalves,
+                                    _mm512_castpd256_pd512(_mm256_loadu_pd(uk + after)));
+    }
+    const __m512d ylo = _mm512_add_pd(ymlo, yplo), yhi = _mm512_add_pd(ymhi, yphi);
+    sum = _mm512_add_pd(sum, _mm512_mul_pd(w.wy, _mm512_permutex2var_pd(ylo, at.self, yhi)));
+    const __m512d zlo = _mm512_add_pd(_mm512_loadu_pd(zm + row), _mm512_loadu_pd(zp + row));
+    const __m512d zhi = _mm512_add_pd(_mm512_loadu_pd(zm + row + 8), _mm512_loadu_pd(zp + row + 8));
+    sum = _mm512_add_pd(sum, _mm512_mul_pd(w.wz, _mm512_permutex2var_pd(zlo, at.self, zhi)));
+    __m512d quotient;
+    if constexpr (Uniform) {
+      quotient = redblack::quotient8(sum, w.d, w.r);
+    } else {
+      const __m512d aself = _mm512_permutex2var_pd(_mm512_loadu_pd(ak + row), at.self,
+                                                   _mm512_loadu_pd(ak + row + 8));
+      quotient = _mm512_div_pd(sum, _mm512_add_pd(aself, w.reg));
+    }
+    _mm512_storeu_pd(uk + row, _mm512_permutex2var_pd(quotient, at.intolo, lo));
+    _mm512_storeu_pd(uk + row + 8, _mm512_permutex2var_pd(quotient, at.intohi, hi));
+  }
+}
+
 // Half-sweep h on plane k for nx even, eight voxels at a time; `den` is a + reg when a is one
 // constant (`Uniform`).
 template <bool Uniform>
@@ -555,6 +643,14 @@ __attribute__((target("avx512f"))) void relaxplane8(const int dims[3], const dou
                                                     const redblack::denominator& den) {
   const wideconstants w = wideof(c, den.d, den.r);
   const int nx = dims[0];
+  if (nx == 8 && dims[1] % 2 == 0) {
+    relaxshortrows8<8, Uniform>(dims, a, b, w, h, k, u);
+    return;
+  }
+  if (nx == 4 && dims[1] % 4 == 0) {
+    relaxshortrows8<4, Uniform>(dims, a, b, w, h, k, u);
+    return;
+  }
   int first = firstcolumn(h, 0, k);
   forrowsofplane(dims, a, b, u, k, [&](const planerow& p) __attribute__((target("avx512f"))) {
     if (first == 0)
@@ -637,45 +733,94 @@ std::optional<redblack::denominator> uniformdenominator(const int dims[3], const
   return den;
 }
 
+// Whether every dimension is even: then the two colours alternate across the periodic seams
+// too, and a voxel's update reads only voxels of the other colour.
+bool alternating(const int dims[3]) {
+  return dims[0] % 2 == 0 && dims[1] % 2 == 0 && dims[2] % 2 == 0;
+}
+
+// The plane before k along z (periodic).
+int planebefore(int k, int nz) {
+  return k == 0 ? nz - 1 : k - 1;
+}
+
+// How many half-sweeps redblackplanes keeps in flight on an even grid: all 2 * sweeps of them
+// up to eight, fewer (in steps of two, down to two) where the planes they hold of u and of the
+// `arrays` other arrays read per plane (b, and a when it is an array) would exceed 1.5 MiB:
+// three quarters of a core's level-two cache of 2 MiB, the rest left to the prolongation and
+// restriction that run alongside (measured: on planes of 128 x 128, four in flight are faster
+// than six or two).
+int wavefrontdepth(const int dims[3], int sweeps, int arrays) {
+  constexpr std::int64_t budget = std::int64_t(3) << 19;
+  const std::int64_t planebytes = std::int64_t(dims[0]) * dims[1] * std::int64_t(sizeof(double));
+  int depth = std::min(2 * sweeps, 8);
+  while (depth > 2 && (depth + 2 + std::int64_t(arrays) * depth) * planebytes > budget) depth -= 2;
+  return depth;
+}
+
+// The plane where the last half-sweep of redblackplanes starts; it then takes the planes after
+// it in ascending order up to nz - 1, and the planes before it last.
+int lastsweepstart(const int dims[3], int sweeps, int arrays) {
+  if (sweeps < 1 || !alternating(dims)) return 0;
+  return (2 * sweeps - 1) % wavefrontdepth(dims, sweeps, arrays);
+}
+
 // Calls plane(h, k) for the 2 * sweeps half-sweeps h of the red-black relaxation and the
-// planes k of each. With every dimension even the two colours alternate across the periodic
-// seams too, so a voxel's update reads only voxels of the other colour. Then the second
-// half-sweep of a sweep can follow the first one plane behind, while the planes are still in
-// the cache, and every update still sees the values it would see half-sweep after half-sweep.
-// Plane 0 of the second half-sweep waits for plane nz - 1 of the first.
-// pair(h, k) stands for plane(h, k) followed by plane(h + 1, k - 1) (k >= 2, every dimension
-// even); it may take their rows in turn instead, row j of plane k before row j of plane k - 1:
-// that row reads the rows j - 1 .. j + 1 of plane k - 1 and row j of planes k - 2 and k of
-// half-sweep h, and the later rows of plane k read no row of plane k - 1 it has changed.
+// planes k of each (`arrays` as for wavefrontdepth). On an odd grid: half-sweep after
+// half-sweep, planes in ascending order. On an even grid a voxel's update reads only the other
+// colour, the colours' updates within a half-sweep are independent of each other, and half-
+// sweep h + 1 on plane k needs half-sweep h done on planes k - 1, k and k + 1 (periodic) and
+// nothing later: what it reads of them is then what half-sweep h left, and what half-sweep h
+// reads there is not yet overwritten. So several half-sweeps run as a wavefront along z while
+// their planes are still in the cache: in step s, half-sweep number i of the group in flight
+// takes plane s - i, from step 2i to step nz + 2i - 1 (mod nz: its first i planes come last).
+// Its plane k then follows the planes k - 1 .. k + 1 of the one before it: plane k + 1 in the
+// same step, just before it (or, past the seam, k - 1 in an earlier step), the others earlier.
+// A group's last plane is done before the next group starts.
+// pair(h, k) stands for plane(h, k) followed by plane(h + 1, planebefore(k)) (every dimension
+// even); it may take their rows in turn instead, row j of plane k before row j of the plane
+// before: that row reads the rows j - 1 .. j + 1 of its own plane and row j of the planes
+// beside it as half-sweep h left them, and the later rows of plane k read no row it has
+// changed.
 template <typename Plane, typename Pair>
-void redblackplanes(const int dims[3], int sweeps, Plane plane, Pair pair) {
-  const int nz = dims[2];
-  const bool alternating = dims[0] % 2 == 0 && dims[1] % 2 == 0 && nz % 2 == 0;
-  for (int h = 0; h < 2 * sweeps; h += 2) {
-    if (!alternating) {
-      for (int half = h; half < h + 2; ++half)
-        for (int k = 0; k < nz; ++k) plane(half, k);
-      continue;
-    }
-    plane(h, 0);
-    if (nz > 1) plane(h, 1);
-    for (int k = 2; k < nz; ++k) pair(h, k);
-    plane(h + 1, nz - 1);
-    if (nz > 1) plane(h + 1, 0);
+void redblackplanes(const int dims[3], int sweeps, int arrays, Plane plane, Pair pair) {
+  const int nz = dims[2], halves = 2 * sweeps;
+  if (nz < 1) return;  // no planes
+  if (!alternating(dims)) {
+    for (int h = 0; h < halves; ++h)
+      for (int k = 0; k < nz; ++k) plane(h, k);
+    return;
+  }
+  const int depth = wavefrontdepth(dims, sweeps, arrays);
+  for (int group = 0; group < halves; group += depth) {
+    // An even number of half-sweeps, taken two by two.
+    const int members = std::min(depth, halves - group);
+    for (int step = 0; step < nz + 2 * (members - 1); ++step)
+      for (int i = 0; i < members; i += 2) {
+        const bool first = 2 * i <= step && step < nz + 2 * i;
+        const bool second = 2 * i + 2 <= step && step < nz + 2 * i + 2;
+        if (first && second) {
+          pair(group + i, (step - i) % nz);
+        } else {
+          if (first) plane(group + i, (step - i) % nz);
+          if (second) plane(group + i + 1, (step - i - 1) % nz);
+        }
+      }
   }
 }
 template <typename Plane>
-void redblackplanes(const int dims[3], int sweeps, Plane plane) {
-  redblackplanes(dims, sweeps, plane, [&](int h, int k) {
+void redblackplanes(const int dims[3], int sweeps, int arrays, Plane plane) {
+  redblackplanes(dims, sweeps, arrays, plane, [&](int h, int k) {
     plane(h, k);
-    plane(h + 1, k - 1);
+    plane(h + 1, planebefore(k, dims[2]));
   });
 }
 
 void relax(const int dims[3], const double* a, const double* b, const coefficients& c, int sweeps,
            double* u, const std::optional<redblack::denominator>& uniform) {
   const redblack::denominator* den = uniform ? &*uniform : nullptr;
-  redblackplanes(dims, sweeps, [&](int h, int k) { relaxplane(dims, a, b, c, h, k, u, den); });
+  redblackplanes(dims, sweeps, den ? 1 : 2,
+                 [&](int h, int k) { relaxplane(dims, a, b, c, h, k, u, den); });
 }
 
 // Split rows (redblack::splitrows), nx a multiple of 16: the voxel 2m + P of a row is entry m
@@ -779,15 +924,16 @@ __attribute__((target("avx512f"))) void relaxsplitplane8(const int dims[3], cons
     relaxsplitplane8<false>(dims, b, w, h, k, u);
 }
 
-// Half-sweep h on plane k and h + 1 on plane k - 1 of split u and b, a row of each in turn (the
-// pair of redblackplanes): row j of plane k - 1 finds row j of plane k just written.
+// Half-sweep h on plane k and h + 1 on the plane before it (periodic) of split u and b, a row of
+// each in turn (the pair of redblackplanes): row j of the plane before finds row j of plane k
+// just written.
 template <bool Unit>
 __attribute__((target("avx512f"))) void relaxsplitpair8(const int dims[3], const double* b,
                                                         const wideconstants& w, int h, int k,
                                                         double* u) {
-  const int nx = dims[0];
-  int leading = firstcolumn(h, 0, k), trailing = firstcolumn(h + 1, 0, k - 1);
-  planewalk ahead(dims, b, b, u, k), behind(dims, b, b, u, k - 1);
+  const int nx = dims[0], before = planebefore(k, dims[2]);
+  int leading = firstcolumn(h, 0, k), trailing = firstcolumn(h + 1, 0, before);
+  planewalk ahead(dims, b, b, u, k), behind(dims, b, b, u, before);
   for (; ahead.j < ahead.ny; ahead.next(), behind.next()) {
     if (leading == 0)
       relaxsplitrow8<0, Unit>(w, ahead.p, nx);
@@ -1326,7 +1472,7 @@ namespace {
 // targets go nz - 1 first (plane 0 reads it), then 0, 1, ...: every plane gets the same
 // correction as when the whole prolongation comes first.
 template <typename Prolongation, typename Plane, typename Pair>
-void relaxafterprolongation(const int dims[3], int sweeps, Prolongation& prolongation,
+void relaxafterprolongation(const int dims[3], int sweeps, int arrays, Prolongation& prolongation,
                             Plane plane, Pair pair) {
   const int nz = dims[2];
   int added = 0;
@@ -1346,7 +1492,7 @@ void relaxafterprolongation(const int dims[3], int sweeps, Prolongation& prolong
     }
   };
   redblackplanes(
-      dims, sweeps,
+      dims, sweeps, arrays,
       [&](int h, int k) {
         if (h == 0) addupto(std::min(k + 3, nz));
         plane(h, k);
@@ -1359,33 +1505,35 @@ void relaxafterprolongation(const int dims[3], int sweeps, Prolongation& prolong
 }
 
 // The relaxation planes(h, k) of a level (redblackplanes) with the restriction of its residual
-// trailing the last half-sweep: a target plane whose residual planes read only planes 1 .. k of
-// u is formed once the last half-sweep has left plane k (plane 0 is the last one it leaves on
-// even grids), while those planes are still in the cache; the targets that reach plane 0 or the
-// last planes (periodic) come at the end. Each target gets the values the restriction of the
-// whole residual after the relaxation gives.
+// trailing the last half-sweep: the last half-sweep takes the planes from `start` (at least 1)
+// to nz - 1 in ascending order and the planes before it last, so a target plane whose residual
+// planes read only planes start .. k of u is formed once the last half-sweep has left plane k,
+// while those planes are still in the cache; the targets that reach the planes before start or
+// the last planes (periodic) come at the end. Each target gets the values the restriction of
+// the whole residual after the relaxation gives.
 template <typename Restriction, typename Plane, typename Pair>
-void relaxthenrestrict(const int dims[3], int sweeps, int targets, Restriction& restriction,
-                       Plane plane, Pair pair) {
+void relaxthenrestrict(const int dims[3], int sweeps, int arrays, int targets,
+                       Restriction& restriction, Plane plane, Pair pair) {
   const int nz = dims[2];
+  const int start = std::max(1, lastsweepstart(dims, sweeps, arrays));
   // The targets t in [first, end) read the residual planes o - 1 .. o + 1 (o the middle tap,
-  // growing with t) with 3 <= o <= nz - 3, i.e. only planes 1 .. nz - 1 of u.
+  // growing with t) with start + 2 <= o <= nz - 3, i.e. only planes start .. nz - 1 of u.
   int first = 0;
-  while (first < targets && restriction.middle(first) < 3) ++first;
+  while (first < targets && restriction.middle(first) < start + 2) ++first;
   int next = first;
   auto formupto = [&](int k) {
     for (; next < targets && restriction.middle(next) + 2 <= std::min(k, nz - 1); ++next)
       restriction.target(next);
   };
   redblackplanes(
-      dims, sweeps,
+      dims, sweeps, arrays,
       [&](int h, int k) {
         plane(h, k);
-        if (h == 2 * sweeps - 1 && k >= 1) formupto(k);
+        if (h == 2 * sweeps - 1) formupto(k);
       },
       [&](int h, int k) {
         pair(h, k);
-        if (h + 1 == 2 * sweeps - 1 && k - 1 >= 1) formupto(k - 1);
+        if (h + 1 == 2 * sweeps - 1) formupto(planebefore(k, nz));
       });
   for (; next < targets; ++next) restriction.target(next);
   for (int t = 0; t < first; ++t) restriction.target(t);
@@ -1517,14 +1665,16 @@ bool solvefmg(const int dims[4], const double* a0, double constant, const double
     else
       relaxplane(L.n, L.a, rhs(jj), c, h, k, L.u, uniform[jj] ? &*uniform[jj] : nullptr);
   };
-  // Half-sweep h on plane k and h + 1 on plane k - 1 (redblackplanes' pair).
+  // The arrays besides u a half-sweep reads on level jj: b, and a unless it is one constant.
+  auto planearrays = [&](int jj) { return uniform[jj] ? 1 : 2; };
+  // Half-sweep h on plane k and h + 1 on the plane before it (redblackplanes' pair).
   auto relaxlevelpair = [&](int jj, const coefficients& c, int h, int k) {
     const level& L = lv[jj];
     if (splitlevel[jj]) {
       relaxsplitpair8(L.n, rhs(jj), c, h, k, L.u, *uniform[jj]);
     } else {
       relaxlevelplane(jj, c, h, k);
-      relaxlevelplane(jj, c, h + 1, k - 1);
+      relaxlevelplane(jj, c, h + 1, planebefore(k, L.n[2]));
     }
   };
 
@@ -1559,7 +1709,7 @@ bool solvefmg(const int dims[4], const double* a0, double constant, const double
         };
         zresampler restriction(L.n, residualplane, lv[jj + 1].n, lv[jj + 1].b, buffer, false,
                                layout(jj, jj + 1));
-        relaxthenrestrict(L.n, sweeps, lv[jj + 1].n[2], restriction,
+        relaxthenrestrict(L.n, sweeps, planearrays(jj), lv[jj + 1].n[2], restriction,
                           [&](int h, int k) { relaxlevelplane(jj, c, h, k); },
                           [&](int h, int k) { relaxlevelpair(jj, c, h, k); });
         std::fill_n(lv[jj + 1].u, voxels(lv[jj + 1].n), 0.0);
@@ -1576,7 +1726,7 @@ bool solvefmg(const int dims[4], const double* a0, double constant, const double
             lv[jj + 1].n, [&](int m) { return coarseu + m * coarseplane; }, L.n, L.u, buffer,
             true, layout(jj + 1, jj));
         verboselog(3, "Relax...");
-        relaxafterprolongation(L.n, sweeps, prolongation,
+        relaxafterprolongation(L.n, sweeps, planearrays(jj), prolongation,
                                [&](int h, int k) { relaxlevelplane(jj, c, h, k); },
                                [&](int h, int k) { relaxlevelpair(jj, c, h, k); });
       }

@@ -287,15 +287,47 @@ bool SameValue(double x, double y) {
          (std::isnan(x) && std::isnan(y));
 }
 
+TEST(FmgRelax, HalfSweepsInFlightForEveryPlaneSizeEqualThePlainLoop) {
+  RestoreWidestKernels restore;
+  // On even grids several half-sweeps run at once, one plane apart along z, each starting
+  // further on and taking its first planes last; how many depends on the plane's size and the
+  // sweeps: all of them on small planes (ten half-sweeps: a group of eight, then two), fewer on
+  // planes of 128 x 128 (more with a constant a than with an array), two on 256 x 256. Planes
+  // along z fewer than the half-sweeps in flight wrap many times.
+  const double s[5] = {1.3, 0.7, 2.1, 0.9, 0.05};
+  for (const Dims& d : {Dims{16, 8, 6}, Dims{32, 6, 2}, Dims{128, 128, 4}, Dims{256, 256, 2}})
+    for (const bool perVoxel : {false, true})
+      for (int sweeps : {3, 5})
+        for (int width : KernelWidths()) {
+          ASSERT_EQ(redblack::setkernelwidth(width), width);
+          SCOPED_TRACE(Label(d) + (perVoxel ? ", a per voxel" : ", a = 0.37") + ", sweeps " +
+                       std::to_string(sweeps) + ", width " + std::to_string(width));
+          const std::int64_t n = Count(d);
+          const std::vector<double> a =
+              perVoxel ? Random(n, 7, 0.0, 0.5) : std::vector<double>(n, 0.37);
+          const std::vector<double> b = Random(n, 8);
+          std::vector<double> u = Random(n, 9), expected = u;
+          relax_me(d.data(), a.data(), b.data(), s, sweeps, u.data());
+          PlainRedBlack(d, a, b, s, sweeps, expected);
+          for (std::int64_t v = 0; v < n; ++v)
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(u[v]), std::bit_cast<std::uint64_t>(expected[v]))
+                << "voxel " << v << ": " << u[v] << " vs " << expected[v];
+        }
+}
+
 TEST(FmgRelax, EveryKernelWidthAndCoefficientKindEqualsThePlainLoop) {
   RestoreWidestKernels restore;
   // Rows of whole and partial sixteen-value groups (the partial group of every length from 2
   // to 14 values), even rows of a few values, odd rows (the plain seams), and axes of one or
-  // two voxels.
+  // two voxels; rows of eight (two rows to a group) or four (four rows), as many as fill
+  // whole groups (the first and last group reaching across the seam along y, one group being
+  // all of a plane; one plane its own neighbour along z) and not.
   const Dims sizes[] = {Dims{32, 4, 4}, Dims{48, 3, 2}, Dims{18, 5, 3}, Dims{10, 1, 1},
                         Dims{2, 3, 2},  Dims{16, 1, 2}, Dims{6, 2, 1},  Dims{17, 4, 2},
                         Dims{20, 6, 8}, Dims{4, 2, 4},  Dims{8, 3, 2},  Dims{12, 1, 3},
-                        Dims{14, 2, 2}, Dims{30, 2, 4}, Dims{44, 3, 1}};
+                        Dims{14, 2, 2}, Dims{30, 2, 4}, Dims{44, 3, 1}, Dims{8, 6, 4},
+                        Dims{8, 2, 2},  Dims{8, 4, 1},  Dims{8, 8, 3},  Dims{4, 8, 2},
+                        Dims{4, 4, 1},  Dims{4, 12, 3}, Dims{4, 6, 2}};
   const double unit[5] = {1, 1, 1, 1, 0};
   const double weighted[5] = {1.3, 0.7, 2.1, 0.9, 0.05};
   struct Coefficient {
@@ -352,15 +384,16 @@ TEST(FmgRelax, EveryKernelWidthAndCoefficientKindEqualsThePlainLoop) {
                                       std::bit_cast<std::uint64_t>(expected[v]))
                 << "voxel " << v << ": " << std::hexfloat << u[v] << " vs " << expected[v];
         }
-  // Rows of no voxels: nothing is written, and nothing before the block read (the address
-  // sanitizer watches the bytes before it).
-  for (int width : KernelWidths()) {
-    redblack::setkernelwidth(width);
-    const Dims empty = {0, 3, 2};
-    std::vector<double> u = {7.0}, a = {0.1}, b = {0.2};
-    relax_me(empty.data(), a.data(), b.data(), unit, 2, u.data());
-    EXPECT_EQ(u[0], 7.0);
-  }
+  // Rows of no voxels, planes of no rows, no planes: nothing is written, and nothing around
+  // the block read (the address sanitizer watches the bytes before and after it).
+  for (int width : KernelWidths())
+    for (const Dims& empty : {Dims{0, 3, 2}, Dims{4, 0, 2}, Dims{4, 2, 0}}) {
+      SCOPED_TRACE(Label(empty) + ", width " + std::to_string(width));
+      redblack::setkernelwidth(width);
+      std::vector<double> u = {7.0}, a = {0.1}, b = {0.2};
+      relax_me(empty.data(), a.data(), b.data(), unit, 2, u.data());
+      EXPECT_EQ(u[0], 7.0);
+    }
 }
 
 // b - ((a + reg) u - neighbour sum) voxel by voxel with periodic neighbours, the products and
@@ -797,6 +830,31 @@ TEST_F(FmgSolve, EqualsTheStepsOneAfterTheOtherBitForBit) {
                 << "voxel " << v << ": " << u[v] << " vs " << expected[v];
         }
       }
+    }
+  }
+}
+
+TEST_F(FmgSolve, LargePlanesAndManySweepsGiveTheStepsBits) {
+  // Fewer half-sweeps in flight on the finest level (planes of 128 x 128, rows solved with
+  // their colours apart) than on the coarser ones, and ten half-sweeps in two groups: the
+  // restriction trails the last half-sweep, which starts further on along z, and the
+  // prolonged correction leads the first.
+  RestoreWidestKernels restore;
+  static constexpr double kWeights[5] = {1.0, 0.7, 1.3, 1.0, 0.0};
+  for (const Dims& d : {Dims{128, 128, 2}, Dims{32, 16, 8}, Dims{48, 6, 10}}) {
+    const std::int64_t n = Count(d);
+    const std::vector<double> b = RightHandSide(d, 19);
+    const std::vector<double> a(n, 1e-4);
+    for (const int sweeps : {3, 5}) {
+      if (d[0] == 128 && sweeps == 5) continue;  // the large plane needs only one count
+      SCOPED_TRACE(Label(d) + ", sweeps " + std::to_string(sweeps));
+      const std::vector<double> expected = ComposedFmg(d, a, b, kWeights, 1, sweeps);
+      const int dims[4] = {d[0], d[1], d[2], 1};
+      std::vector<double> u(n, 0.0), scratch(fmg_scratchsize(dims));
+      fmg(dims, a.data(), b.data(), 2, kWeights, 1, sweeps, u.data(), scratch.data());
+      for (std::int64_t v = 0; v < n; ++v)
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(u[v]), std::bit_cast<std::uint64_t>(expected[v]))
+            << "voxel " << v << ": " << u[v] << " vs " << expected[v];
     }
   }
 }

@@ -929,7 +929,9 @@ __attribute__((target("avx512f"), always_inline)) inline void halvingrow8(
 }
 
 // out[2m + p] = wp0 in[m - 1] + wp1 in[m] + wp2 in[m + 1] for m < sx (p = 0: even, 1: odd),
-// periodic.
+// periodic. Each group of in is loaded once and its neighbours come from the groups beside it:
+// in is mostly a row just stored by the y pass, and a load across two of its stores would wait
+// for both of them.
 __attribute__((target("avx512f"), always_inline)) inline void doublingrow8(
     const double* in, int sx, const double even[3], const double odd[3], double* out) {
   using redblack::load8;
@@ -938,15 +940,21 @@ __attribute__((target("avx512f"), always_inline)) inline void doublingrow8(
                 o1 = _mm512_set1_pd(odd[1]), o2 = _mm512_set1_pd(odd[2]);
   const __m512i first = _mm512_set_epi64(11, 3, 10, 2, 9, 1, 8, 0);
   const __m512i second = _mm512_set_epi64(15, 7, 14, 6, 13, 5, 12, 4);
+  // Lane 7 of `before` is the left neighbour of the group's first value.
+  __m512d before = _mm512_set1_pd(in[sx - 1]);
+  __m512d centre = load8(in, std::min(8, sx));
   for (int m = 0; m < sx; m += 8) {
     const int count = std::min(8, sx - m);
-    const __m512d centre = load8(in + m, count);
-    const __m512d left = m == 0 ? redblack::alignlanes<7>(centre, _mm512_set1_pd(in[sx - 1]))
-                                : load8(in + m - 1, count);
-    const __m512d right =
-        m + count < sx ? load8(in + m + 1, count)
-                       : _mm512_mask_blend_pd(__mmask8(1u << (count - 1)),
-                                              load8(in + m + 1, count - 1), _mm512_set1_pd(in[0]));
+    const __m512d left = redblack::alignlanes<7>(centre, before);
+    __m512d right;
+    __m512d after = centre;
+    if (m + count < sx) {
+      after = load8(in + m + 8, std::min(8, sx - m - 8));
+      right = redblack::alignlanes<1>(after, centre);
+    } else {
+      right = _mm512_mask_blend_pd(__mmask8(1u << (count - 1)),
+                                   redblack::alignlanes<1>(centre, centre), _mm512_set1_pd(in[0]));
+    }
     const __m512d evens =
         _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(e0, left), _mm512_mul_pd(e1, centre)),
                       _mm512_mul_pd(e2, right));
@@ -959,58 +967,72 @@ __attribute__((target("avx512f"), always_inline)) inline void doublingrow8(
     if (lanes >> 8)
       _mm512_mask_storeu_pd(out + 2 * m + 8, __mmask8(lanes >> 8),
                             _mm512_permutex2var_pd(evens, second, odds));
+    before = centre;
+    centre = after;
   }
 }
 
 // The targets t .. t + 7 of halvingrow8 from a split row (redblack::splitrows) of 2 tx values:
-// the even values are in[0 .. tx), the odd ones in[tx .. 2 tx).
+// the even values are in[0 .. tx), the odd ones in[tx .. 2 tx). `even` holds in[t .. t + 8),
+// `after` in[t + 8 .. t + 16) (past the last group: in[0] in lane 0).
 __attribute__((target("avx512f"), always_inline)) inline __m512d halvingsplitgroup8(
-    const double* in, int tx, int t, __m512d w0, __m512d w1, __m512d w2) {
-  const __m512d even = _mm512_loadu_pd(in + t), odd = _mm512_loadu_pd(in + tx + t);
-  const __m512d next = t + 8 < tx ? _mm512_loadu_pd(in + t + 1)
-                                  : redblack::alignlanes<1>(_mm512_set1_pd(in[0]), even);
+    const double* in, int tx, int t, __m512d even, __m512d after, __m512d w0, __m512d w1,
+    __m512d w2) {
+  const __m512d odd = _mm512_loadu_pd(in + tx + t);
+  const __m512d next = redblack::alignlanes<1>(after, even);
   return _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(w0, even), _mm512_mul_pd(w1, odd)),
                        _mm512_mul_pd(w2, next));
 }
 
 // halvingrow8 from a split row of 2 tx values, tx a multiple of 8, into a row as it is or,
-// with `SplitTarget` (tx a multiple of 16), into a split row.
+// with `SplitTarget` (tx a multiple of 16), into a split row. Each even group is loaded once
+// (a load across two of the y pass's stores would wait for both).
 template <bool SplitTarget>
 __attribute__((target("avx512f"), always_inline)) inline void halvingsplitrow8(
     const double* in, int tx, const double w[3], double* out) {
   const __m512d w0 = _mm512_set1_pd(w[0]), w1 = _mm512_set1_pd(w[1]), w2 = _mm512_set1_pd(w[2]);
+  auto evengroup = [&](int t) __attribute__((target("avx512f"))) {
+    return t < tx ? _mm512_loadu_pd(in + t) : _mm512_set1_pd(in[0]);
+  };
+  __m512d even = _mm512_loadu_pd(in);
   if constexpr (SplitTarget) {
     for (int t = 0; t < tx; t += 16) {
-      const __m512d lo = halvingsplitgroup8(in, tx, t, w0, w1, w2);
-      const __m512d hi = halvingsplitgroup8(in, tx, t + 8, w0, w1, w2);
+      const __m512d middle = _mm512_loadu_pd(in + t + 8), after = evengroup(t + 16);
+      const __m512d lo = halvingsplitgroup8(in, tx, t, even, middle, w0, w1, w2);
+      const __m512d hi = halvingsplitgroup8(in, tx, t + 8, middle, after, w0, w1, w2);
       _mm512_storeu_pd(out + t / 2, redblack::colour8<0>(lo, hi));
       _mm512_storeu_pd(out + tx / 2 + t / 2, redblack::colour8<1>(lo, hi));
+      even = after;
     }
   } else {
-    for (int t = 0; t < tx; t += 8)
-      _mm512_storeu_pd(out + t, halvingsplitgroup8(in, tx, t, w0, w1, w2));
+    for (int t = 0; t < tx; t += 8) {
+      const __m512d after = evengroup(t + 8);
+      _mm512_storeu_pd(out + t, halvingsplitgroup8(in, tx, t, even, after, w0, w1, w2));
+      even = after;
+    }
   }
 }
 
 // doublingrow8 into a split row of 2 sx values, sx a multiple of 8: the even targets to
-// out[0 .. sx), the odd ones to out[sx .. 2 sx).
+// out[0 .. sx), the odd ones to out[sx .. 2 sx). Each group of in is loaded once, as there.
 __attribute__((target("avx512f"), always_inline)) inline void doublingsplitrow8(
     const double* in, int sx, const double even[3], const double odd[3], double* out) {
   const __m512d e0 = _mm512_set1_pd(even[0]), e1 = _mm512_set1_pd(even[1]),
                 e2 = _mm512_set1_pd(even[2]), o0 = _mm512_set1_pd(odd[0]),
                 o1 = _mm512_set1_pd(odd[1]), o2 = _mm512_set1_pd(odd[2]);
+  __m512d before = _mm512_set1_pd(in[sx - 1]), centre = _mm512_loadu_pd(in);
   for (int m = 0; m < sx; m += 8) {
-    const __m512d centre = _mm512_loadu_pd(in + m);
-    const __m512d left = m == 0 ? redblack::alignlanes<7>(centre, _mm512_set1_pd(in[sx - 1]))
-                                : _mm512_loadu_pd(in + m - 1);
-    const __m512d right = m + 8 < sx ? _mm512_loadu_pd(in + m + 1)
-                                     : redblack::alignlanes<1>(_mm512_set1_pd(in[0]), centre);
+    const __m512d after = m + 8 < sx ? _mm512_loadu_pd(in + m + 8) : _mm512_set1_pd(in[0]);
+    const __m512d left = redblack::alignlanes<7>(centre, before);
+    const __m512d right = redblack::alignlanes<1>(after, centre);
     _mm512_storeu_pd(
         out + m, _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(e0, left), _mm512_mul_pd(e1, centre)),
                                _mm512_mul_pd(e2, right)));
     _mm512_storeu_pd(out + sx + m, _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(o0, left),
                                                                _mm512_mul_pd(o1, centre)),
                                                  _mm512_mul_pd(o2, right)));
+    before = centre;
+    centre = after;
   }
 }
 
@@ -1465,6 +1487,20 @@ bool solvefmg(const int dims[4], const double* a0, double constant, const double
     if (!splitsfirst(uniform[0])) return false;
     verboselog(2, "Loop 16x through n[j]...");
   }
+  // The levels whose rows go whole sixteen values at a time and whose a is one constant, from
+  // level 0 on, are solved in split rows (redblack::splitrows): u and b hold them through the
+  // solve, the relaxation, the residual and the resamplings between such levels read and write
+  // them with plain loads and stores, and the values are the same. Level 0's b is split into
+  // the residual's room plane by plane as the restriction of the right-hand sides reads it, and
+  // a coarser level's right-hand side is restricted straight into split rows. u0 is put back in
+  // order at the end. Then every residual plane is formed in the resampling buffer after the
+  // restriction's own part, which always holds it (checked here all the same).
+  bool splitlevel[fmglevels::kMaxLevels] = {};
+  if (a0 != nullptr) uniform[0] = uniformdenominator(lv[0].n, a0, membrane(lv[0].s));
+  const bool split = splitsfirst(uniform[0]);
+  splitlevel[0] = split;
+  const double* finest = b0;
+  if (split) finest = residual;
   verboselog(1, "Resize...");
   for (int j = 1; j < ng; ++j) {
     if (verboselevel >= 2) {
@@ -1474,40 +1510,45 @@ bool solvefmg(const int dims[4], const double* a0, double constant, const double
                     to[0], to[1], to[2]);
       zrLogText(line);
     }
-    resize(lv[j - 1].n, lv[j - 1].bo, lv[j].n, boLevels[j], buffer);
+    // a first (its resize logs the same lines as b's): whether level j is split follows from it.
     if (lv[j - 1].a != nullptr) {
       resize(lv[j - 1].n, lv[j - 1].a, lv[j].n, aLevels[j], buffer);
     } else {
-      // Every plane of level 0's a is this one, held in the residual's room (free until the
-      // levels are solved).
+      // Every plane of level 0's a is this one, held in the residual's room (free until level
+      // 0's right-hand side is split into it below).
       const std::int64_t planesize = std::int64_t(dims[0]) * dims[1];
       std::fill_n(residual, planesize, constant);
       resampleplanes(
           lv[0].n, [&](int) { return static_cast<const double*>(residual); }, lv[1].n,
           aLevels[1], buffer, false, rowlayout{});
     }
+    // Each level's coefficient a stays as restricted: whether it is one constant is asked once.
+    if (j + 1 < ng) uniform[j] = uniformdenominator(lv[j].n, lv[j].a, membrane(lv[j].s));
+    splitlevel[j] = split && j + 1 < ng && redblack::eightwide() && lv[j].n[0] % 16 == 0 &&
+                    uniform[j].has_value() && splitlevel[j - 1];
+    if (j == 1 && split) {
+      // Plane m of b0 split into plane m of the residual's room as the restriction asks for it
+      // (a plane asked for again is split again, to the same values).
+      const std::int64_t planesize = std::int64_t(dims[0]) * dims[1];
+      resampleplanes(
+          lv[0].n,
+          [&](int m) {
+            double* into = residual + m * planesize;
+            redblack::splitrows(b0 + m * planesize, dims[1], dims[0], into);
+            return static_cast<const double*>(into);
+          },
+          lv[1].n, boLevels[1], buffer, false, rowlayout{true, splitlevel[1]});
+    } else {
+      resampleinto(lv[j - 1].n, lv[j - 1].bo, lv[j].n, boLevels[j], buffer, false,
+                   rowlayout{splitlevel[j - 1], splitlevel[j]});
+    }
   }
 
-  // Each level's coefficient a stays as restricted: whether it is one constant is asked once.
-  for (int j = a0 == nullptr ? 1 : 0; j + 1 < ng; ++j)
-    uniform[j] = uniformdenominator(lv[j].n, lv[j].a, membrane(lv[j].s));
-
-  // The levels whose rows go whole sixteen values at a time and whose a is one constant, from
-  // level 0 on, are solved in split rows (redblack::splitrows): u and b hold them through the
-  // solve, the relaxation, the residual and the x passes of the resamplings between such
-  // levels read and write them with plain loads and stores, and the values are the same.
-  // Level 0's b is split into the residual's room, a coarser level's b from its bo when the
-  // level starts; u0 is put back in order at the end. Then every residual plane is formed in
-  // the resampling buffer after the restriction's own part, which always holds it (checked
-  // here all the same).
-  bool splitlevel[fmglevels::kMaxLevels] = {};
-  const bool split = splitsfirst(uniform[0]);
-  for (int j = 0; split && j + 1 < ng; ++j) {
-    splitlevel[j] = redblack::eightwide() && lv[j].n[0] % 16 == 0 && uniform[j].has_value() &&
-                    (j == 0 || splitlevel[j - 1]);
-  }
-  const double* finest = b0;
-  auto rhs = [&](int j) { return j == 0 ? finest : lv[j].b; };
+  // Level j's right-hand side: b0 (split or not), the restricted one at the level the full
+  // multigrid has reached (`top`, never written while it is the top), below it the restricted
+  // residual.
+  int top = ng - 1;
+  auto rhs = [&](int j) { return j == 0 ? finest : (j == top ? lv[j].bo : lv[j].b); };
   auto layout = [&](int from, int to) { return rowlayout{splitlevel[from], splitlevel[to]}; };
   // Half-sweep h on plane k of level jj.
   auto relaxlevelplane = [&](int jj, const coefficients& c, int h, int k) {
@@ -1534,14 +1575,7 @@ bool solvefmg(const int dims[4], const double* a0, double constant, const double
 
   for (int j = ng - 2; j >= 0; --j) {
     resampleinto(lv[j + 1].n, lv[j + 1].u, lv[j].n, lv[j].u, buffer, false, layout(j + 1, j));
-    if (j == 0 && splitlevel[0]) {
-      redblack::splitrows(b0, std::int64_t(dims[1]) * dims[2], dims[0], residual);
-      finest = residual;
-    } else if (j > 0 && splitlevel[j]) {
-      redblack::splitrows(lv[j].bo, std::int64_t(lv[j].n[1]) * lv[j].n[2], lv[j].n[0], lv[j].b);
-    } else if (j > 0) {
-      std::memcpy(lv[j].b, lv[j].bo, sizeof(double) * voxels(lv[j].n));
-    }
+    top = j;
     for (int cycle = 0; cycle < cycles; ++cycle) {
       for (int jj = j; jj <= ng - 2; ++jj) {
         const level& L = lv[jj];

@@ -972,42 +972,39 @@ __attribute__((target("avx512f"), always_inline)) inline void doublingrow8(
   }
 }
 
-// The targets t .. t + 7 of halvingrow8 from a split row (redblack::splitrows) of 2 tx values:
-// the even values are in[0 .. tx), the odd ones in[tx .. 2 tx). `even` holds in[t .. t + 8),
-// `after` in[t + 8 .. t + 16) (past the last group: in[0] in lane 0).
+// The targets t .. t + 7 of halvingrow8 from a split row (redblack::splitrows) of 2 tx values,
+// whose even values are in[0 .. tx) and odd ones in[tx .. 2 tx): `even` holds in[t .. t + 8),
+// `odd` in[tx + t .. tx + t + 8) and `after` in[t + 8 .. t + 16) (past the last group: in[0]
+// in lane 0).
 __attribute__((target("avx512f"), always_inline)) inline __m512d halvingsplitgroup8(
-    const double* in, int tx, int t, __m512d even, __m512d after, __m512d w0, __m512d w1,
-    __m512d w2) {
-  const __m512d odd = _mm512_loadu_pd(in + tx + t);
+    __m512d even, __m512d odd, __m512d after, __m512d w0, __m512d w1, __m512d w2) {
   const __m512d next = redblack::alignlanes<1>(after, even);
   return _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(w0, even), _mm512_mul_pd(w1, odd)),
                        _mm512_mul_pd(w2, next));
 }
 
 // halvingrow8 from a split row of 2 tx values, tx a multiple of 8, into a row as it is or,
-// with `SplitTarget` (tx a multiple of 16), into a split row. Each even group is loaded once
-// (a load across two of the y pass's stores would wait for both).
-template <bool SplitTarget>
+// with `SplitTarget` (tx a multiple of 16), into a split row. The row is not stored: in(v)
+// gives its values v .. v + 7 (v a multiple of 8), each asked for once.
+template <bool SplitTarget, typename Values>
 __attribute__((target("avx512f"), always_inline)) inline void halvingsplitrow8(
-    const double* in, int tx, const double w[3], double* out) {
+    Values in, int tx, const double w[3], double* out) {
   const __m512d w0 = _mm512_set1_pd(w[0]), w1 = _mm512_set1_pd(w[1]), w2 = _mm512_set1_pd(w[2]);
-  auto evengroup = [&](int t) __attribute__((target("avx512f"))) {
-    return t < tx ? _mm512_loadu_pd(in + t) : _mm512_set1_pd(in[0]);
-  };
-  __m512d even = _mm512_loadu_pd(in);
+  const __m512d first = in(0);
+  __m512d even = first;
   if constexpr (SplitTarget) {
     for (int t = 0; t < tx; t += 16) {
-      const __m512d middle = _mm512_loadu_pd(in + t + 8), after = evengroup(t + 16);
-      const __m512d lo = halvingsplitgroup8(in, tx, t, even, middle, w0, w1, w2);
-      const __m512d hi = halvingsplitgroup8(in, tx, t + 8, middle, after, w0, w1, w2);
+      const __m512d middle = in(t + 8), after = t + 16 < tx ? in(t + 16) : first;
+      const __m512d lo = halvingsplitgroup8(even, in(tx + t), middle, w0, w1, w2);
+      const __m512d hi = halvingsplitgroup8(middle, in(tx + t + 8), after, w0, w1, w2);
       _mm512_storeu_pd(out + t / 2, redblack::colour8<0>(lo, hi));
       _mm512_storeu_pd(out + tx / 2 + t / 2, redblack::colour8<1>(lo, hi));
       even = after;
     }
   } else {
     for (int t = 0; t < tx; t += 8) {
-      const __m512d after = evengroup(t + 8);
-      _mm512_storeu_pd(out + t, halvingsplitgroup8(in, tx, t, even, after, w0, w1, w2));
+      const __m512d after = t + 8 < tx ? in(t + 8) : first;
+      _mm512_storeu_pd(out + t, halvingsplitgroup8(even, in(tx + t), after, w0, w1, w2));
       even = after;
     }
   }
@@ -1045,20 +1042,60 @@ __attribute__((target("avx512f"), always_inline)) inline __m512d weighted3(
                        _mm512_mul_pd(w2, _mm512_loadu_pd(p2 + v)));
 }
 
-// combine3 of three split rows of n values (n a multiple of 16) into a row as it is: the same
-// values, put back in order on the way out.
-__attribute__((target("avx512f"), always_inline)) inline void combine3joined(
-    double* out, const double w[3], const double* p0, const double* p1, const double* p2,
-    std::int64_t n) {
-  const __m512d w0 = _mm512_set1_pd(w[0]), w1 = _mm512_set1_pd(w[1]), w2 = _mm512_set1_pd(w[2]);
-  const __m512i low = _mm512_set_epi64(11, 3, 10, 2, 9, 1, 8, 0);
-  const __m512i high = _mm512_set_epi64(15, 7, 14, 6, 13, 5, 12, 4);
-  const std::int64_t half = n / 2;
-  for (std::int64_t k = 0; k < half; k += 8) {
-    const __m512d even = weighted3(w0, w1, w2, p0, p1, p2, k),
-                  odd = weighted3(w0, w1, w2, p0, p1, p2, half + k);
-    _mm512_storeu_pd(out + 2 * k, _mm512_permutex2var_pd(even, low, odd));
-    _mm512_storeu_pd(out + 2 * k + 8, _mm512_permutex2var_pd(even, high, odd));
+// The doubling along x of a row given by `pair` (the y pass of a split source row put back in
+// order: pair(k, lo, hi) gives its values 2k .. 2k + 15, k = 0, 8, ...; sx a multiple of 16),
+// as doublingrow8 (whole groups) or, with `SplitTarget`, doublingsplitrow8 forms it, without
+// storing the row: each group is formed once and its neighbours come from the groups beside it.
+template <bool SplitTarget, typename Pair>
+__attribute__((target("avx512f"), always_inline)) inline void doublingjoined8(
+    Pair pair, int sx, const double even[3], const double odd[3], double* out) {
+  const __m512d e0 = _mm512_set1_pd(even[0]), e1 = _mm512_set1_pd(even[1]),
+                e2 = _mm512_set1_pd(even[2]), o0 = _mm512_set1_pd(odd[0]),
+                o1 = _mm512_set1_pd(odd[1]), o2 = _mm512_set1_pd(odd[2]);
+  const __m512i first = _mm512_set_epi64(11, 3, 10, 2, 9, 1, 8, 0);
+  const __m512i second = _mm512_set_epi64(15, 7, 14, 6, 13, 5, 12, 4);
+  const int half = sx / 2;
+  // Targets 2m, 2m + 1 of the group m .. m + 7 from the groups before and after it.
+  auto group = [&](int m, __m512d before, __m512d centre, __m512d after)
+                   __attribute__((target("avx512f"))) {
+    const __m512d left = redblack::alignlanes<7>(centre, before);
+    const __m512d right = redblack::alignlanes<1>(after, centre);
+    const __m512d evens =
+        _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(e0, left), _mm512_mul_pd(e1, centre)),
+                      _mm512_mul_pd(e2, right));
+    const __m512d odds =
+        _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(o0, left), _mm512_mul_pd(o1, centre)),
+                      _mm512_mul_pd(o2, right));
+    if constexpr (SplitTarget) {
+      _mm512_storeu_pd(out + m, evens);
+      _mm512_storeu_pd(out + sx + m, odds);
+    } else {
+      _mm512_storeu_pd(out + 2 * m, _mm512_permutex2var_pd(evens, first, odds));
+      _mm512_storeu_pd(out + 2 * m + 8, _mm512_permutex2var_pd(evens, second, odds));
+    }
+  };
+  __m512d lo, hi, lastlo, lasthi;
+  pair(0, lo, hi);
+  const __m512d start = lo;
+  if (half > 8)
+    pair(half - 8, lastlo, lasthi);
+  else
+    lastlo = lo, lasthi = hi;
+  // Lane 7 of `before` is value sx - 1, the left neighbour of value 0.
+  __m512d before = lasthi;
+  for (int k = 0; k < half; k += 8) {
+    __m512d nextlo = start, nexthi = start;
+    if (k + 16 < half) {
+      pair(k + 8, nextlo, nexthi);
+    } else if (k + 8 < half) {
+      nextlo = lastlo;
+      nexthi = lasthi;
+    }
+    group(2 * k, before, lo, hi);
+    group(2 * k + 8, lo, hi, nextlo);
+    before = hi;
+    lo = nextlo;
+    hi = nexthi;
   }
 }
 
@@ -1089,18 +1126,33 @@ __attribute__((target("avx512f"))) void resamplerows(const double* src, int sx, 
     const double* r1 = src + std::int64_t(wrapindex(taps.o, sy)) * sx;
     const double* r2 = src + std::int64_t(wrapindex(taps.o + 1, sy)) * sx;
     double* out = dst + std::int64_t(t) * tx;
-    if constexpr (Halving) {
+    // A split source row (sx a multiple of 16) goes along y group by group as the x pass asks
+    // for it (the y pass of a doubling puts it back in order), never stored.
+    const __m512d y0 = _mm512_set1_pd(taps.w[0]), y1 = _mm512_set1_pd(taps.w[1]),
+                  y2 = _mm512_set1_pd(taps.w[2]);
+    if constexpr (Halving && SplitSource) {
+      halvingsplitrow8<SplitTarget>(
+          [&](int v) __attribute__((target("avx512f"), always_inline)) {
+            return weighted3(y0, y1, y2, r0, r1, r2, v);
+          },
+          tx, x.first.w, out);
+    } else if constexpr (Halving) {
       combine3row8<false>(row, taps.w, r0, r1, r2, sx);
-      if constexpr (SplitSource)
-        halvingsplitrow8<SplitTarget>(row, tx, x.first.w, out);
-      else
-        halvingrow8(row, tx, x.first.w, out);
+      halvingrow8(row, tx, x.first.w, out);
+    } else if constexpr (SplitSource) {
+      const std::int64_t half = sx / 2;
+      const __m512i low = _mm512_set_epi64(11, 3, 10, 2, 9, 1, 8, 0);
+      const __m512i high = _mm512_set_epi64(15, 7, 14, 6, 13, 5, 12, 4);
+      doublingjoined8<SplitTarget>(
+          [&](int k, __m512d& lo, __m512d& hi) __attribute__((target("avx512f"), always_inline)) {
+            const __m512d even = weighted3(y0, y1, y2, r0, r1, r2, k),
+                          odd = weighted3(y0, y1, y2, r0, r1, r2, half + k);
+            lo = _mm512_permutex2var_pd(even, low, odd);
+            hi = _mm512_permutex2var_pd(even, high, odd);
+          },
+          sx, x.first.w, x.second.w, out);
     } else {
-      // A split source row of a doubling goes back in order along y already.
-      if constexpr (SplitSource)
-        combine3joined(row, taps.w, r0, r1, r2, sx);
-      else
-        combine3row8<false>(row, taps.w, r0, r1, r2, sx);
+      combine3row8<false>(row, taps.w, r0, r1, r2, sx);
       if constexpr (SplitTarget)
         doublingsplitrow8(row, sx, x.first.w, x.second.w, out);
       else

@@ -1465,6 +1465,48 @@ void relaxthenrestrict(const int dims[3], int sweeps, int targets, Restriction& 
   for (int t = 0; t < first; ++t) restriction.target(t);
 }
 
+// redblack::joinrows of `rows` split rows of nx values into q, every store but the first and
+// the last on a 64-byte boundary wherever q lies (a store across two cache lines costs about
+// two): the rows' values in order make one stream of eight-value groups, written shifted.
+__attribute__((target("avx512f"))) void joinrowsinto(const double* split, std::int64_t rows,
+                                                     std::int64_t nx, double* q) {
+  const auto address = reinterpret_cast<std::uintptr_t>(q);
+  const int shift = int(address / sizeof(double) % 8);
+  if (shift == 0 || address % sizeof(double) != 0) {
+    redblack::joinrows(split, rows, nx, q);
+    return;
+  }
+  const std::int64_t half = nx / 2;
+  const __m512i low = _mm512_set_epi64(11, 3, 10, 2, 9, 1, 8, 0);
+  const __m512i high = _mm512_set_epi64(15, 7, 14, 6, 13, 5, 12, 4);
+  // Lane i of a written group is value 8 - shift + i of the pair (earlier group, later group).
+  const __m512i across =
+      _mm512_add_epi64(_mm512_set_epi64(7, 6, 5, 4, 3, 2, 1, 0), _mm512_set1_epi64(8 - shift));
+  // The first 8 - shift values go before the first boundary, the rest on from it.
+  double* out = q + (8 - shift);
+  __m512d earlier = _mm512_setzero_pd();
+  bool first = true;
+  auto put = [&](__m512d group) __attribute__((target("avx512f"), always_inline)) {
+    if (first) {
+      _mm512_mask_storeu_pd(q, __mmask8((1u << (8 - shift)) - 1), group);
+      first = false;
+    } else {
+      _mm512_store_pd(out, _mm512_permutex2var_pd(earlier, across, group));
+      out += 8;
+    }
+    earlier = group;
+  };
+  for (std::int64_t row = 0; row < rows; ++row, split += nx)
+    for (std::int64_t k = 0; k < half; k += 8) {
+      const __m512d even = _mm512_loadu_pd(split + k), odd = _mm512_loadu_pd(split + half + k);
+      put(_mm512_permutex2var_pd(even, low, odd));
+      put(_mm512_permutex2var_pd(even, high, odd));
+    }
+  // The last group's last `shift` values.
+  _mm512_mask_storeu_pd(out, __mmask8((1u << shift) - 1),
+                        _mm512_permutex2var_pd(earlier, across, earlier));
+}
+
 // fmg, with two ways in besides the array a0. Without a0 (null) a is `constant` at every voxel
 // of level 0; then the solve goes ahead only where level 0 is solved in split rows, which never
 // read a0, and otherwise returns false before anything is written. Level 0's a is restricted
@@ -1677,7 +1719,7 @@ bool solvefmg(const int dims[4], const double* a0, double constant, const double
       std::memcpy(r, buffer, sizeof(double) * dims[0]);
     }
   } else if (split) {
-    redblack::joinrows(u0, rows, dims[0], out);
+    joinrowsinto(u0, rows, dims[0], out);
   } else if (out != u0) {
     std::memcpy(out, u0, sizeof(double) * voxels(dims));
   }

@@ -1255,9 +1255,11 @@ namespace {
 template <typename SourcePlane>
 class zresampler {
  public:
+  // `sameplanes`: every source plane holds the same values (a plane resampled once is copied).
   zresampler(const int from[3], SourcePlane sourceplane, const int to[3], double* dst,
-             double* buffer, bool accumulate, rowlayout layout)
-      : from_(from),
+             double* buffer, bool accumulate, rowlayout layout, bool sameplanes = false)
+      : sameplanes_(sameplanes),
+        from_(from),
         to_(to),
         source_(sourceplane),
         dst_(dst),
@@ -1317,7 +1319,16 @@ class zresampler {
         // A slot holding none of this target's planes.
         s = 0;
         while (held_[s] == need[0] || held_[s] == need[1] || held_[s] == need[2]) ++s;
-        resampleplane(from_, source_(need[m]), to_, slot_[s], rows_, layout_, alongx_, alongy_);
+        int done = 0;
+        while (sameplanes_ && done < 3 && held_[done] < 0) ++done;
+        if (sameplanes_ && done < 3) {
+          // The same values as resampling the plane again, with its progress line.
+          verboselog(2, "resized_plane...");
+          if (done != s) std::memcpy(slot_[s], slot_[done], sizeof(double) * targetplane_);
+        } else {
+          resampleplane(from_, source_(need[m]), to_, slot_[s], rows_, layout_, alongx_,
+                        alongy_);
+        }
         held_[s] = need[m];
       }
       planes[m] = slot_[s];
@@ -1325,6 +1336,7 @@ class zresampler {
     return z;
   }
 
+  bool sameplanes_;
   const int* from_;
   const int* to_;
   SourcePlane source_;
@@ -1340,8 +1352,8 @@ class zresampler {
 
 template <typename SourcePlane>
 void resampleplanes(const int from[3], SourcePlane sourceplane, const int to[3], double* dst,
-                    double* buffer, bool accumulate, rowlayout layout) {
-  zresampler<SourcePlane> z(from, sourceplane, to, dst, buffer, accumulate, layout);
+                    double* buffer, bool accumulate, rowlayout layout, bool sameplanes = false) {
+  zresampler<SourcePlane> z(from, sourceplane, to, dst, buffer, accumulate, layout, sameplanes);
   for (int t = 0; t < to[2]; ++t) {
     if (z.pairs(t))
       z.targetpair(t++);
@@ -1614,7 +1626,7 @@ bool solvefmg(const int dims[4], const double* a0, double constant, const double
       std::fill_n(residual, planesize, constant);
       resampleplanes(
           lv[0].n, [&](int) { return static_cast<const double*>(residual); }, lv[1].n,
-          aLevels[1], buffer, false, rowlayout{});
+          aLevels[1], buffer, false, rowlayout{}, true);
     }
     // Each level's coefficient a stays as restricted: whether it is one constant is asked once.
     if (j + 1 < ng) uniform[j] = uniformdenominator(lv[j].n, lv[j].a, membrane(lv[j].s));

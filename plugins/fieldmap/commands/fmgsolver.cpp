@@ -813,27 +813,26 @@ __attribute__((target("avx512f"))) void relaxsplitpair8(const int dims[3], const
 }
 
 // The residual b - (centre u - neighbour sum) of the colour-P voxels m .. m + 7 of a split row,
-// as residualrow8 forms it (centre = a + reg), into the split row out.
+// as residualrow8 forms it (centre = a + reg), into the split row out; `value` holds their u,
+// `left` and `right` their neighbours along x.
 template <int P, bool Unit>
 __attribute__((target("avx512f"), always_inline)) inline void residualsplitgroup8(
-    const planerow& p, const wideconstants& w, std::int64_t half, std::int64_t m,
-    splitneighbours<P>& walk, double* out) {
-  __m512d left, right;
-  walk.next(p.row, half, m, left, right);
+    const planerow& p, const wideconstants& w, std::int64_t half, std::int64_t m, __m512d value,
+    __m512d left, __m512d right, double* out) {
   const std::int64_t at = P * half + m;
   const __m512d neighbours = _mm512_add_pd(
       _mm512_add_pd(weighed<Unit>(w.wx, _mm512_add_pd(left, right)),
                     weighed<Unit>(w.wy, _mm512_add_pd(_mm512_loadu_pd(p.ym + at),
                                                       _mm512_loadu_pd(p.yp + at)))),
       weighed<Unit>(w.wz, _mm512_add_pd(_mm512_loadu_pd(p.zm + at), _mm512_loadu_pd(p.zp + at))));
-  _mm512_storeu_pd(
-      out + at,
-      _mm512_sub_pd(_mm512_loadu_pd(p.brow + at),
-                    _mm512_sub_pd(_mm512_mul_pd(w.d, _mm512_loadu_pd(p.row + at)), neighbours)));
+  _mm512_storeu_pd(out + at, _mm512_sub_pd(_mm512_loadu_pd(p.brow + at),
+                                           _mm512_sub_pd(_mm512_mul_pd(w.d, value), neighbours)));
 }
 
 // Plane k of the residual b - (L + a) u of split u and b, a + reg being centre at every voxel,
-// into out (nx * ny values, split rows).
+// into out (nx * ny values, split rows). Each vector of a row of u is loaded once: it is the
+// centre of its colour's voxels and the neighbours of the other colour's, the values across
+// its edges taken from the vectors beside it (as splitneighbours gives them).
 template <bool Unit>
 __attribute__((target("avx512f"))) void residualsplitplane(const int d[3], int k, const double* u,
                                                            const double* b,
@@ -843,11 +842,19 @@ __attribute__((target("avx512f"))) void residualsplitplane(const int d[3], int k
   // The walk hands out the row to write; only its values are read here.
   forrowsofplane(d, b, b, const_cast<double*>(u), k,
                  [&](const planerow& p) __attribute__((target("avx512f"))) {
-    splitneighbours<0> evens(p.row, half);
-    splitneighbours<1> odds(p.row, half);
+    const double* r = p.row;
+    using redblack::alignlanes;
+    // Lane 7: the odd half's last value, the left neighbour of voxel 0.
+    __m512d oddbefore = _mm512_set1_pd(r[2 * half - 1]);
+    __m512d even = _mm512_loadu_pd(r);
     for (std::int64_t m = 0; m < half; m += 8) {
-      residualsplitgroup8<0, Unit>(p, w, half, m, evens, row);
-      residualsplitgroup8<1, Unit>(p, w, half, m, odds, row);
+      const __m512d odd = _mm512_loadu_pd(r + half + m);
+      // Past the last vector: the row's first value, the right neighbour of its last voxel.
+      const __m512d evenafter = m + 8 < half ? _mm512_loadu_pd(r + m + 8) : _mm512_set1_pd(r[0]);
+      residualsplitgroup8<0, Unit>(p, w, half, m, even, alignlanes<7>(odd, oddbefore), odd, row);
+      residualsplitgroup8<1, Unit>(p, w, half, m, odd, even, alignlanes<1>(evenafter, even), row);
+      oddbefore = odd;
+      even = evenafter;
     }
     row += d[0];
   });

@@ -959,27 +959,26 @@ __attribute__((target("avx512f"))) void relaxsplitpair8(const int dims[3], const
 }
 
 // The residual b - (centre u - neighbour sum) of the colour-P voxels m .. m + 7 of a split row,
-// as residualrow8 forms it (centre = a + reg), into the split row out.
+// as residualrow8 forms it (centre = a + reg), into the split row out; `value` holds their u,
+// `left` and `right` their neighbours along x.
 template <int P, bool Unit>
 __attribute__((target("avx512f"), always_inline)) inline void residualsplitgroup8(
-    const planerow& p, const wideconstants& w, std::int64_t half, std::int64_t m,
-    splitneighbours<P>& walk, double* out) {
-  __m512d left, right;
-  walk.next(p.row, half, m, left, right);
+    const planerow& p, const wideconstants& w, std::int64_t half, std::int64_t m, __m512d value,
+    __m512d left, __m512d right, double* out) {
   const std::int64_t at = P * half + m;
   const __m512d neighbours = _mm512_add_pd(
       _mm512_add_pd(weighed<Unit>(w.wx, _mm512_add_pd(left, right)),
                     weighed<Unit>(w.wy, _mm512_add_pd(_mm512_loadu_pd(p.ym + at),
                                                       _mm512_loadu_pd(p.yp + at)))),
       weighed<Unit>(w.wz, _mm512_add_pd(_mm512_loadu_pd(p.zm + at), _mm512_loadu_pd(p.zp + at))));
-  _mm512_storeu_pd(
-      out + at,
-      _mm512_sub_pd(_mm512_loadu_pd(p.brow + at),
-                    _mm512_sub_pd(_mm512_mul_pd(w.d, _mm512_loadu_pd(p.row + at)), neighbours)));
+  _mm512_storeu_pd(out + at, _mm512_sub_pd(_mm512_loadu_pd(p.brow + at),
+                                           _mm512_sub_pd(_mm512_mul_pd(w.d, value), neighbours)));
 }
 
 // Plane k of the residual b - (L + a) u of split u and b, a + reg being centre at every voxel,
-// into out (nx * ny values, split rows).
+// into out (nx * ny values, split rows). Each vector of a row of u is loaded once: it is the
+// centre of its colour's voxels and the neighbours of the other colour's, the values across
+// its edges taken from the vectors beside it (as splitneighbours gives them).
 template <bool Unit>
 __attribute__((target("avx512f"))) void residualsplitplane(const int d[3], int k, const double* u,
                                                            const double* b,
@@ -989,11 +988,19 @@ __attribute__((target("avx512f"))) void residualsplitplane(const int d[3], int k
   // The walk hands out the row to write; only its values are read here.
   forrowsofplane(d, b, b, const_cast<double*>(u), k,
                  [&](const planerow& p) __attribute__((target("avx512f"))) {
-    splitneighbours<0> evens(p.row, half);
-    splitneighbours<1> odds(p.row, half);
+    const double* r = p.row;
+    using redblack::alignlanes;
+    // Lane 7: the odd half's last value, the left neighbour of voxel 0.
+    __m512d oddbefore = _mm512_set1_pd(r[2 * half - 1]);
+    __m512d even = _mm512_loadu_pd(r);
     for (std::int64_t m = 0; m < half; m += 8) {
-      residualsplitgroup8<0, Unit>(p, w, half, m, evens, row);
-      residualsplitgroup8<1, Unit>(p, w, half, m, odds, row);
+      const __m512d odd = _mm512_loadu_pd(r + half + m);
+      // Past the last vector: the row's first value, the right neighbour of its last voxel.
+      const __m512d evenafter = m + 8 < half ? _mm512_loadu_pd(r + m + 8) : _mm512_set1_pd(r[0]);
+      residualsplitgroup8<0, Unit>(p, w, half, m, even, alignlanes<7>(odd, oddbefore), odd, row);
+      residualsplitgroup8<1, Unit>(p, w, half, m, odd, even, alignlanes<1>(evenafter, even), row);
+      oddbefore = odd;
+      even = evenafter;
     }
     row += d[0];
   });
@@ -1075,7 +1082,9 @@ __attribute__((target("avx512f"), always_inline)) inline void halvingrow8(
 }
 
 // out[2m + p] = wp0 in[m - 1] + wp1 in[m] + wp2 in[m + 1] for m < sx (p = 0: even, 1: odd),
-// periodic.
+// periodic. Each group of in is loaded once and its neighbours come from the groups beside it:
+// in is mostly a row just stored by the y pass, and a load across two of its stores would wait
+// for both of them.
 __attribute__((target("avx512f"), always_inline)) inline void doublingrow8(
     const double* in, int sx, const double even[3], const double odd[3], double* out) {
   using redblack::load8;
@@ -1084,15 +1093,21 @@ __attribute__((target("avx512f"), always_inline)) inline void doublingrow8(
                 o1 = _mm512_set1_pd(odd[1]), o2 = _mm512_set1_pd(odd[2]);
   const __m512i first = _mm512_set_epi64(11, 3, 10, 2, 9, 1, 8, 0);
   const __m512i second = _mm512_set_epi64(15, 7, 14, 6, 13, 5, 12, 4);
+  // Lane 7 of `before` is the left neighbour of the group's first value.
+  __m512d before = _mm512_set1_pd(in[sx - 1]);
+  __m512d centre = load8(in, std::min(8, sx));
   for (int m = 0; m < sx; m += 8) {
     const int count = std::min(8, sx - m);
-    const __m512d centre = load8(in + m, count);
-    const __m512d left = m == 0 ? redblack::alignlanes<7>(centre, _mm512_set1_pd(in[sx - 1]))
-                                : load8(in + m - 1, count);
-    const __m512d right =
-        m + count < sx ? load8(in + m + 1, count)
-                       : _mm512_mask_blend_pd(__mmask8(1u << (count - 1)),
-                                              load8(in + m + 1, count - 1), _mm512_set1_pd(in[0]));
+    const __m512d left = redblack::alignlanes<7>(centre, before);
+    __m512d right;
+    __m512d after = centre;
+    if (m + count < sx) {
+      after = load8(in + m + 8, std::min(8, sx - m - 8));
+      right = redblack::alignlanes<1>(after, centre);
+    } else {
+      right = _mm512_mask_blend_pd(__mmask8(1u << (count - 1)),
+                                   redblack::alignlanes<1>(centre, centre), _mm512_set1_pd(in[0]));
+    }
     const __m512d evens =
         _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(e0, left), _mm512_mul_pd(e1, centre)),
                       _mm512_mul_pd(e2, right));
@@ -1105,58 +1120,69 @@ __attribute__((target("avx512f"), always_inline)) inline void doublingrow8(
     if (lanes >> 8)
       _mm512_mask_storeu_pd(out + 2 * m + 8, __mmask8(lanes >> 8),
                             _mm512_permutex2var_pd(evens, second, odds));
+    before = centre;
+    centre = after;
   }
 }
 
-// The targets t .. t + 7 of halvingrow8 from a split row (redblack::splitrows) of 2 tx values:
-// the even values are in[0 .. tx), the odd ones in[tx .. 2 tx).
+// The targets t .. t + 7 of halvingrow8 from a split row (redblack::splitrows) of 2 tx values,
+// whose even values are in[0 .. tx) and odd ones in[tx .. 2 tx): `even` holds in[t .. t + 8),
+// `odd` in[tx + t .. tx + t + 8) and `after` in[t + 8 .. t + 16) (past the last group: in[0]
+// in lane 0).
 __attribute__((target("avx512f"), always_inline)) inline __m512d halvingsplitgroup8(
-    const double* in, int tx, int t, __m512d w0, __m512d w1, __m512d w2) {
-  const __m512d even = _mm512_loadu_pd(in + t), odd = _mm512_loadu_pd(in + tx + t);
-  const __m512d next = t + 8 < tx ? _mm512_loadu_pd(in + t + 1)
-                                  : redblack::alignlanes<1>(_mm512_set1_pd(in[0]), even);
+    __m512d even, __m512d odd, __m512d after, __m512d w0, __m512d w1, __m512d w2) {
+  const __m512d next = redblack::alignlanes<1>(after, even);
   return _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(w0, even), _mm512_mul_pd(w1, odd)),
                        _mm512_mul_pd(w2, next));
 }
 
 // halvingrow8 from a split row of 2 tx values, tx a multiple of 8, into a row as it is or,
-// with `SplitTarget` (tx a multiple of 16), into a split row.
-template <bool SplitTarget>
+// with `SplitTarget` (tx a multiple of 16), into a split row. The row is not stored: in(v)
+// gives its values v .. v + 7 (v a multiple of 8), each asked for once.
+template <bool SplitTarget, typename Values>
 __attribute__((target("avx512f"), always_inline)) inline void halvingsplitrow8(
-    const double* in, int tx, const double w[3], double* out) {
+    Values in, int tx, const double w[3], double* out) {
   const __m512d w0 = _mm512_set1_pd(w[0]), w1 = _mm512_set1_pd(w[1]), w2 = _mm512_set1_pd(w[2]);
+  const __m512d first = in(0);
+  __m512d even = first;
   if constexpr (SplitTarget) {
     for (int t = 0; t < tx; t += 16) {
-      const __m512d lo = halvingsplitgroup8(in, tx, t, w0, w1, w2);
-      const __m512d hi = halvingsplitgroup8(in, tx, t + 8, w0, w1, w2);
+      const __m512d middle = in(t + 8), after = t + 16 < tx ? in(t + 16) : first;
+      const __m512d lo = halvingsplitgroup8(even, in(tx + t), middle, w0, w1, w2);
+      const __m512d hi = halvingsplitgroup8(middle, in(tx + t + 8), after, w0, w1, w2);
       _mm512_storeu_pd(out + t / 2, redblack::colour8<0>(lo, hi));
       _mm512_storeu_pd(out + tx / 2 + t / 2, redblack::colour8<1>(lo, hi));
+      even = after;
     }
   } else {
-    for (int t = 0; t < tx; t += 8)
-      _mm512_storeu_pd(out + t, halvingsplitgroup8(in, tx, t, w0, w1, w2));
+    for (int t = 0; t < tx; t += 8) {
+      const __m512d after = t + 8 < tx ? in(t + 8) : first;
+      _mm512_storeu_pd(out + t, halvingsplitgroup8(even, in(tx + t), after, w0, w1, w2));
+      even = after;
+    }
   }
 }
 
 // doublingrow8 into a split row of 2 sx values, sx a multiple of 8: the even targets to
-// out[0 .. sx), the odd ones to out[sx .. 2 sx).
+// out[0 .. sx), the odd ones to out[sx .. 2 sx). Each group of in is loaded once, as there.
 __attribute__((target("avx512f"), always_inline)) inline void doublingsplitrow8(
     const double* in, int sx, const double even[3], const double odd[3], double* out) {
   const __m512d e0 = _mm512_set1_pd(even[0]), e1 = _mm512_set1_pd(even[1]),
                 e2 = _mm512_set1_pd(even[2]), o0 = _mm512_set1_pd(odd[0]),
                 o1 = _mm512_set1_pd(odd[1]), o2 = _mm512_set1_pd(odd[2]);
+  __m512d before = _mm512_set1_pd(in[sx - 1]), centre = _mm512_loadu_pd(in);
   for (int m = 0; m < sx; m += 8) {
-    const __m512d centre = _mm512_loadu_pd(in + m);
-    const __m512d left = m == 0 ? redblack::alignlanes<7>(centre, _mm512_set1_pd(in[sx - 1]))
-                                : _mm512_loadu_pd(in + m - 1);
-    const __m512d right = m + 8 < sx ? _mm512_loadu_pd(in + m + 1)
-                                     : redblack::alignlanes<1>(_mm512_set1_pd(in[0]), centre);
+    const __m512d after = m + 8 < sx ? _mm512_loadu_pd(in + m + 8) : _mm512_set1_pd(in[0]);
+    const __m512d left = redblack::alignlanes<7>(centre, before);
+    const __m512d right = redblack::alignlanes<1>(after, centre);
     _mm512_storeu_pd(
         out + m, _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(e0, left), _mm512_mul_pd(e1, centre)),
                                _mm512_mul_pd(e2, right)));
     _mm512_storeu_pd(out + sx + m, _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(o0, left),
                                                                _mm512_mul_pd(o1, centre)),
                                                  _mm512_mul_pd(o2, right)));
+    before = centre;
+    centre = after;
   }
 }
 
@@ -1169,20 +1195,60 @@ __attribute__((target("avx512f"), always_inline)) inline __m512d weighted3(
                        _mm512_mul_pd(w2, _mm512_loadu_pd(p2 + v)));
 }
 
-// combine3 of three split rows of n values (n a multiple of 16) into a row as it is: the same
-// values, put back in order on the way out.
-__attribute__((target("avx512f"), always_inline)) inline void combine3joined(
-    double* out, const double w[3], const double* p0, const double* p1, const double* p2,
-    std::int64_t n) {
-  const __m512d w0 = _mm512_set1_pd(w[0]), w1 = _mm512_set1_pd(w[1]), w2 = _mm512_set1_pd(w[2]);
-  const __m512i low = _mm512_set_epi64(11, 3, 10, 2, 9, 1, 8, 0);
-  const __m512i high = _mm512_set_epi64(15, 7, 14, 6, 13, 5, 12, 4);
-  const std::int64_t half = n / 2;
-  for (std::int64_t k = 0; k < half; k += 8) {
-    const __m512d even = weighted3(w0, w1, w2, p0, p1, p2, k),
-                  odd = weighted3(w0, w1, w2, p0, p1, p2, half + k);
-    _mm512_storeu_pd(out + 2 * k, _mm512_permutex2var_pd(even, low, odd));
-    _mm512_storeu_pd(out + 2 * k + 8, _mm512_permutex2var_pd(even, high, odd));
+// The doubling along x of a row given by `pair` (the y pass of a split source row put back in
+// order: pair(k, lo, hi) gives its values 2k .. 2k + 15, k = 0, 8, ...; sx a multiple of 16),
+// as doublingrow8 (whole groups) or, with `SplitTarget`, doublingsplitrow8 forms it, without
+// storing the row: each group is formed once and its neighbours come from the groups beside it.
+template <bool SplitTarget, typename Pair>
+__attribute__((target("avx512f"), always_inline)) inline void doublingjoined8(
+    Pair pair, int sx, const double even[3], const double odd[3], double* out) {
+  const __m512d e0 = _mm512_set1_pd(even[0]), e1 = _mm512_set1_pd(even[1]),
+                e2 = _mm512_set1_pd(even[2]), o0 = _mm512_set1_pd(odd[0]),
+                o1 = _mm512_set1_pd(odd[1]), o2 = _mm512_set1_pd(odd[2]);
+  const __m512i first = _mm512_set_epi64(11, 3, 10, 2, 9, 1, 8, 0);
+  const __m512i second = _mm512_set_epi64(15, 7, 14, 6, 13, 5, 12, 4);
+  const int half = sx / 2;
+  // Targets 2m, 2m + 1 of the group m .. m + 7 from the groups before and after it.
+  auto group = [&](int m, __m512d before, __m512d centre, __m512d after)
+                   __attribute__((target("avx512f"))) {
+    const __m512d left = redblack::alignlanes<7>(centre, before);
+    const __m512d right = redblack::alignlanes<1>(after, centre);
+    const __m512d evens =
+        _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(e0, left), _mm512_mul_pd(e1, centre)),
+                      _mm512_mul_pd(e2, right));
+    const __m512d odds =
+        _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(o0, left), _mm512_mul_pd(o1, centre)),
+                      _mm512_mul_pd(o2, right));
+    if constexpr (SplitTarget) {
+      _mm512_storeu_pd(out + m, evens);
+      _mm512_storeu_pd(out + sx + m, odds);
+    } else {
+      _mm512_storeu_pd(out + 2 * m, _mm512_permutex2var_pd(evens, first, odds));
+      _mm512_storeu_pd(out + 2 * m + 8, _mm512_permutex2var_pd(evens, second, odds));
+    }
+  };
+  __m512d lo, hi, lastlo, lasthi;
+  pair(0, lo, hi);
+  const __m512d start = lo;
+  if (half > 8)
+    pair(half - 8, lastlo, lasthi);
+  else
+    lastlo = lo, lasthi = hi;
+  // Lane 7 of `before` is value sx - 1, the left neighbour of value 0.
+  __m512d before = lasthi;
+  for (int k = 0; k < half; k += 8) {
+    __m512d nextlo = start, nexthi = start;
+    if (k + 16 < half) {
+      pair(k + 8, nextlo, nexthi);
+    } else if (k + 8 < half) {
+      nextlo = lastlo;
+      nexthi = lasthi;
+    }
+    group(2 * k, before, lo, hi);
+    group(2 * k + 8, lo, hi, nextlo);
+    before = hi;
+    lo = nextlo;
+    hi = nexthi;
   }
 }
 
@@ -1213,18 +1279,33 @@ __attribute__((target("avx512f"))) void resamplerows(const double* src, int sx, 
     const double* r1 = src + std::int64_t(wrapindex(taps.o, sy)) * sx;
     const double* r2 = src + std::int64_t(wrapindex(taps.o + 1, sy)) * sx;
     double* out = dst + std::int64_t(t) * tx;
-    if constexpr (Halving) {
+    // A split source row (sx a multiple of 16) goes along y group by group as the x pass asks
+    // for it (the y pass of a doubling puts it back in order), never stored.
+    const __m512d y0 = _mm512_set1_pd(taps.w[0]), y1 = _mm512_set1_pd(taps.w[1]),
+                  y2 = _mm512_set1_pd(taps.w[2]);
+    if constexpr (Halving && SplitSource) {
+      halvingsplitrow8<SplitTarget>(
+          [&](int v) __attribute__((target("avx512f"), always_inline)) {
+            return weighted3(y0, y1, y2, r0, r1, r2, v);
+          },
+          tx, x.first.w, out);
+    } else if constexpr (Halving) {
       combine3row8<false>(row, taps.w, r0, r1, r2, sx);
-      if constexpr (SplitSource)
-        halvingsplitrow8<SplitTarget>(row, tx, x.first.w, out);
-      else
-        halvingrow8(row, tx, x.first.w, out);
+      halvingrow8(row, tx, x.first.w, out);
+    } else if constexpr (SplitSource) {
+      const std::int64_t half = sx / 2;
+      const __m512i low = _mm512_set_epi64(11, 3, 10, 2, 9, 1, 8, 0);
+      const __m512i high = _mm512_set_epi64(15, 7, 14, 6, 13, 5, 12, 4);
+      doublingjoined8<SplitTarget>(
+          [&](int k, __m512d& lo, __m512d& hi) __attribute__((target("avx512f"), always_inline)) {
+            const __m512d even = weighted3(y0, y1, y2, r0, r1, r2, k),
+                          odd = weighted3(y0, y1, y2, r0, r1, r2, half + k);
+            lo = _mm512_permutex2var_pd(even, low, odd);
+            hi = _mm512_permutex2var_pd(even, high, odd);
+          },
+          sx, x.first.w, x.second.w, out);
     } else {
-      // A split source row of a doubling goes back in order along y already.
-      if constexpr (SplitSource)
-        combine3joined(row, taps.w, r0, r1, r2, sx);
-      else
-        combine3row8<false>(row, taps.w, r0, r1, r2, sx);
+      combine3row8<false>(row, taps.w, r0, r1, r2, sx);
       if constexpr (SplitTarget)
         doublingsplitrow8(row, sx, x.first.w, x.second.w, out);
       else
@@ -1327,9 +1408,11 @@ namespace {
 template <typename SourcePlane>
 class zresampler {
  public:
+  // `sameplanes`: every source plane holds the same values (a plane resampled once is copied).
   zresampler(const int from[3], SourcePlane sourceplane, const int to[3], double* dst,
-             double* buffer, bool accumulate, rowlayout layout)
-      : from_(from),
+             double* buffer, bool accumulate, rowlayout layout, bool sameplanes = false)
+      : sameplanes_(sameplanes),
+        from_(from),
         to_(to),
         source_(sourceplane),
         dst_(dst),
@@ -1389,7 +1472,16 @@ class zresampler {
         // A slot holding none of this target's planes.
         s = 0;
         while (held_[s] == need[0] || held_[s] == need[1] || held_[s] == need[2]) ++s;
-        resampleplane(from_, source_(need[m]), to_, slot_[s], rows_, layout_, alongx_, alongy_);
+        int done = 0;
+        while (sameplanes_ && done < 3 && held_[done] < 0) ++done;
+        if (sameplanes_ && done < 3) {
+          // The same values as resampling the plane again, with its progress line.
+          verboselog(2, "resized_plane...");
+          if (done != s) std::memcpy(slot_[s], slot_[done], sizeof(double) * targetplane_);
+        } else {
+          resampleplane(from_, source_(need[m]), to_, slot_[s], rows_, layout_, alongx_,
+                        alongy_);
+        }
         held_[s] = need[m];
       }
       planes[m] = slot_[s];
@@ -1397,6 +1489,7 @@ class zresampler {
     return z;
   }
 
+  bool sameplanes_;
   const int* from_;
   const int* to_;
   SourcePlane source_;
@@ -1412,8 +1505,8 @@ class zresampler {
 
 template <typename SourcePlane>
 void resampleplanes(const int from[3], SourcePlane sourceplane, const int to[3], double* dst,
-                    double* buffer, bool accumulate, rowlayout layout) {
-  zresampler<SourcePlane> z(from, sourceplane, to, dst, buffer, accumulate, layout);
+                    double* buffer, bool accumulate, rowlayout layout, bool sameplanes = false) {
+  zresampler<SourcePlane> z(from, sourceplane, to, dst, buffer, accumulate, layout, sameplanes);
   for (int t = 0; t < to[2]; ++t) {
     if (z.pairs(t))
       z.targetpair(t++);
@@ -1539,6 +1632,48 @@ void relaxthenrestrict(const int dims[3], int sweeps, int arrays, int targets,
   for (int t = 0; t < first; ++t) restriction.target(t);
 }
 
+// redblack::joinrows of `rows` split rows of nx values into q, every store but the first and
+// the last on a 64-byte boundary wherever q lies (a store across two cache lines costs about
+// two): the rows' values in order make one stream of eight-value groups, written shifted.
+__attribute__((target("avx512f"))) void joinrowsinto(const double* split, std::int64_t rows,
+                                                     std::int64_t nx, double* q) {
+  const auto address = reinterpret_cast<std::uintptr_t>(q);
+  const int shift = int(address / sizeof(double) % 8);
+  if (shift == 0 || address % sizeof(double) != 0) {
+    redblack::joinrows(split, rows, nx, q);
+    return;
+  }
+  const std::int64_t half = nx / 2;
+  const __m512i low = _mm512_set_epi64(11, 3, 10, 2, 9, 1, 8, 0);
+  const __m512i high = _mm512_set_epi64(15, 7, 14, 6, 13, 5, 12, 4);
+  // Lane i of a written group is value 8 - shift + i of the pair (earlier group, later group).
+  const __m512i across =
+      _mm512_add_epi64(_mm512_set_epi64(7, 6, 5, 4, 3, 2, 1, 0), _mm512_set1_epi64(8 - shift));
+  // The first 8 - shift values go before the first boundary, the rest on from it.
+  double* out = q + (8 - shift);
+  __m512d earlier = _mm512_setzero_pd();
+  bool first = true;
+  auto put = [&](__m512d group) __attribute__((target("avx512f"), always_inline)) {
+    if (first) {
+      _mm512_mask_storeu_pd(q, __mmask8((1u << (8 - shift)) - 1), group);
+      first = false;
+    } else {
+      _mm512_store_pd(out, _mm512_permutex2var_pd(earlier, across, group));
+      out += 8;
+    }
+    earlier = group;
+  };
+  for (std::int64_t row = 0; row < rows; ++row, split += nx)
+    for (std::int64_t k = 0; k < half; k += 8) {
+      const __m512d even = _mm512_loadu_pd(split + k), odd = _mm512_loadu_pd(split + half + k);
+      put(_mm512_permutex2var_pd(even, low, odd));
+      put(_mm512_permutex2var_pd(even, high, odd));
+    }
+  // The last group's last `shift` values.
+  _mm512_mask_storeu_pd(out, __mmask8((1u << shift) - 1),
+                        _mm512_permutex2var_pd(earlier, across, earlier));
+}
+
 // fmg, with two ways in besides the array a0. Without a0 (null) a is `constant` at every voxel
 // of level 0; then the solve goes ahead only where level 0 is solved in split rows, which never
 // read a0, and otherwise returns false before anything is written. Level 0's a is restricted
@@ -1613,6 +1748,20 @@ bool solvefmg(const int dims[4], const double* a0, double constant, const double
     if (!splitsfirst(uniform[0])) return false;
     verboselog(2, "Loop 16x through n[j]...");
   }
+  // The levels whose rows go whole sixteen values at a time and whose a is one constant, from
+  // level 0 on, are solved in split rows (redblack::splitrows): u and b hold them through the
+  // solve, the relaxation, the residual and the resamplings between such levels read and write
+  // them with plain loads and stores, and the values are the same. Level 0's b is split into
+  // the residual's room plane by plane as the restriction of the right-hand sides reads it, and
+  // a coarser level's right-hand side is restricted straight into split rows. u0 is put back in
+  // order at the end. Then every residual plane is formed in the resampling buffer after the
+  // restriction's own part, which always holds it (checked here all the same).
+  bool splitlevel[fmglevels::kMaxLevels] = {};
+  if (a0 != nullptr) uniform[0] = uniformdenominator(lv[0].n, a0, membrane(lv[0].s));
+  const bool split = splitsfirst(uniform[0]);
+  splitlevel[0] = split;
+  const double* finest = b0;
+  if (split) finest = residual;
   verboselog(1, "Resize...");
   for (int j = 1; j < ng; ++j) {
     if (verboselevel >= 2) {
@@ -1622,40 +1771,45 @@ bool solvefmg(const int dims[4], const double* a0, double constant, const double
                     to[0], to[1], to[2]);
       zrLogText(line);
     }
-    resize(lv[j - 1].n, lv[j - 1].bo, lv[j].n, boLevels[j], buffer);
+    // a first (its resize logs the same lines as b's): whether level j is split follows from it.
     if (lv[j - 1].a != nullptr) {
       resize(lv[j - 1].n, lv[j - 1].a, lv[j].n, aLevels[j], buffer);
     } else {
-      // Every plane of level 0's a is this one, held in the residual's room (free until the
-      // levels are solved).
+      // Every plane of level 0's a is this one, held in the residual's room (free until level
+      // 0's right-hand side is split into it below).
       const std::int64_t planesize = std::int64_t(dims[0]) * dims[1];
       std::fill_n(residual, planesize, constant);
       resampleplanes(
           lv[0].n, [&](int) { return static_cast<const double*>(residual); }, lv[1].n,
-          aLevels[1], buffer, false, rowlayout{});
+          aLevels[1], buffer, false, rowlayout{}, true);
+    }
+    // Each level's coefficient a stays as restricted: whether it is one constant is asked once.
+    if (j + 1 < ng) uniform[j] = uniformdenominator(lv[j].n, lv[j].a, membrane(lv[j].s));
+    splitlevel[j] = split && j + 1 < ng && redblack::eightwide() && lv[j].n[0] % 16 == 0 &&
+                    uniform[j].has_value() && splitlevel[j - 1];
+    if (j == 1 && split) {
+      // Plane m of b0 split into plane m of the residual's room as the restriction asks for it
+      // (a plane asked for again is split again, to the same values).
+      const std::int64_t planesize = std::int64_t(dims[0]) * dims[1];
+      resampleplanes(
+          lv[0].n,
+          [&](int m) {
+            double* into = residual + m * planesize;
+            redblack::splitrows(b0 + m * planesize, dims[1], dims[0], into);
+            return static_cast<const double*>(into);
+          },
+          lv[1].n, boLevels[1], buffer, false, rowlayout{true, splitlevel[1]});
+    } else {
+      resampleinto(lv[j - 1].n, lv[j - 1].bo, lv[j].n, boLevels[j], buffer, false,
+                   rowlayout{splitlevel[j - 1], splitlevel[j]});
     }
   }
 
-  // Each level's coefficient a stays as restricted: whether it is one constant is asked once.
-  for (int j = a0 == nullptr ? 1 : 0; j + 1 < ng; ++j)
-    uniform[j] = uniformdenominator(lv[j].n, lv[j].a, membrane(lv[j].s));
-
-  // The levels whose rows go whole sixteen values at a time and whose a is one constant, from
-  // level 0 on, are solved in split rows (redblack::splitrows): u and b hold them through the
-  // solve, the relaxation, the residual and the x passes of the resamplings between such
-  // levels read and write them with plain loads and stores, and the values are the same.
-  // Level 0's b is split into the residual's room, a coarser level's b from its bo when the
-  // level starts; u0 is put back in order at the end. Then every residual plane is formed in
-  // the resampling buffer after the restriction's own part, which always holds it (checked
-  // here all the same).
-  bool splitlevel[fmglevels::kMaxLevels] = {};
-  const bool split = splitsfirst(uniform[0]);
-  for (int j = 0; split && j + 1 < ng; ++j) {
-    splitlevel[j] = redblack::eightwide() && lv[j].n[0] % 16 == 0 && uniform[j].has_value() &&
-                    (j == 0 || splitlevel[j - 1]);
-  }
-  const double* finest = b0;
-  auto rhs = [&](int j) { return j == 0 ? finest : lv[j].b; };
+  // Level j's right-hand side: b0 (split or not), the restricted one at the level the full
+  // multigrid has reached (`top`, never written while it is the top), below it the restricted
+  // residual.
+  int top = ng - 1;
+  auto rhs = [&](int j) { return j == 0 ? finest : (j == top ? lv[j].bo : lv[j].b); };
   auto layout = [&](int from, int to) { return rowlayout{splitlevel[from], splitlevel[to]}; };
   // Half-sweep h on plane k of level jj.
   auto relaxlevelplane = [&](int jj, const coefficients& c, int h, int k) {
@@ -1684,14 +1838,7 @@ bool solvefmg(const int dims[4], const double* a0, double constant, const double
 
   for (int j = ng - 2; j >= 0; --j) {
     resampleinto(lv[j + 1].n, lv[j + 1].u, lv[j].n, lv[j].u, buffer, false, layout(j + 1, j));
-    if (j == 0 && splitlevel[0]) {
-      redblack::splitrows(b0, std::int64_t(dims[1]) * dims[2], dims[0], residual);
-      finest = residual;
-    } else if (j > 0 && splitlevel[j]) {
-      redblack::splitrows(lv[j].bo, std::int64_t(lv[j].n[1]) * lv[j].n[2], lv[j].n[0], lv[j].b);
-    } else if (j > 0) {
-      std::memcpy(lv[j].b, lv[j].bo, sizeof(double) * voxels(lv[j].n));
-    }
+    top = j;
     for (int cycle = 0; cycle < cycles; ++cycle) {
       for (int jj = j; jj <= ng - 2; ++jj) {
         const level& L = lv[jj];
@@ -1741,7 +1888,7 @@ bool solvefmg(const int dims[4], const double* a0, double constant, const double
       std::memcpy(r, buffer, sizeof(double) * dims[0]);
     }
   } else if (split) {
-    redblack::joinrows(u0, rows, dims[0], out);
+    joinrowsinto(u0, rows, dims[0], out);
   } else if (out != u0) {
     std::memcpy(out, u0, sizeof(double) * voxels(dims));
   }

@@ -896,6 +896,39 @@ TEST_F(FmgSolve, WhereTheArraysLieChangesNoBit) {
   }
 }
 
+TEST_F(FmgSolve, WhereTheSolutionGoesChangesNoBit) {
+  // fmg_uniform writes its solution (solved in split rows) into u at every offset of eight
+  // bytes from a 64-byte boundary: the same bits as fmg with the array, and the values just
+  // before and after u untouched. One row of one group pair, and rows of several.
+  const double unit[5] = {1, 1, 1, 1, 0};
+  const double guard = -12345.5;
+  for (const Dims& d : {Dims{16, 1, 1}, Dims{16, 3, 5}, Dims{32, 16, 8}, Dims{48, 2, 2}}) {
+    SCOPED_TRACE(Label(d));
+    const int dims[4] = {d[0], d[1], d[2], 1};
+    const std::int64_t n = Count(d);
+    const std::vector<double> b = Random(n, 57), a(n, 1e-4);
+    std::vector<double> expected(n, 0.0), scratch(fmg_scratchsize(dims), 0.0);
+    fmg(dims, a.data(), b.data(), 2, unit, 2, 2, expected.data(), scratch.data());
+    std::vector<double> work(n + 8);
+    double* aligned =
+        work.data() + (64 - reinterpret_cast<std::uintptr_t>(work.data()) % 64) % 64 / 8;
+    ASSERT_LE(aligned + n, work.data() + work.size());
+    for (int offset = 0; offset < 8; ++offset) {
+      std::vector<double> block(n + 32, guard);
+      double* u = block.data() +
+                  (64 - reinterpret_cast<std::uintptr_t>(block.data()) % 64) % 64 / 8 + 8 +
+                  offset;
+      fmg_uniform(dims, 1e-4, b.data(), unit, 2, 2, aligned, scratch.data(), u);
+      for (std::int64_t v = 0; v < n; ++v)
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(u[v]), std::bit_cast<std::uint64_t>(expected[v]))
+            << "offset " << offset << ", voxel " << v;
+      for (const double* g = block.data(); g < u; ++g) ASSERT_EQ(*g, guard) << "offset " << offset;
+      for (const double* g = u + n; g < block.data() + block.size(); ++g)
+        ASSERT_EQ(*g, guard) << "offset " << offset;
+    }
+  }
+}
+
 TEST_F(FmgSolve, OneValueOfAGivesTheArraysBits) {
   // fmg_uniform (a given as its one value, the solve in a block of its own, the solution
   // written out at the end) against fmg with the array of that value, bit for bit and with the

@@ -399,6 +399,9 @@ using namespace ica_test;
 // the channels, the host's BLAS service required; a run that finds components ends with its
 // result files (and, without a reference data set, stops the busy cursor twice).
 TEST(IcaRunOptions, ComponentCountIsCheckedAndBoundByTheChannels) {
+  // The deflation starts from random vectors seeded by the clock; about one second in fifty
+  // gives starts from which two components are not found in 100 iterations on these data.
+  const zrtest::SeedClock seed(1765000000);
   zrtest::TempDir dir("ica");
   CtcFile{.rows = RandomRows(4, 300, 61)}.Save(dir / "rec.ctc");
   const std::string completed = "// Druvel>  EMEG Temporal ICA Plugin completed!";

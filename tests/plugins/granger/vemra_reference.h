@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "vemra.h"
+#include "zrtest/support.h"
 
 namespace vemra_test {
 
@@ -161,16 +162,7 @@ inline void expectClose(const Dense& actual, const Dense& expected, LD tol,
           << what << " at (" << i << ", " << j << ")";
 }
 
-// Sets ZR_SEED_CLOCK for the life of the object.
-class SeedClock {
- public:
-  explicit SeedClock(long long second) {
-    setenv("ZR_SEED_CLOCK", std::to_string(second).c_str(), 1);
-  }
-  ~SeedClock() { unsetenv("ZR_SEED_CLOCK"); }
-  SeedClock(const SeedClock&) = delete;
-  SeedClock& operator=(const SeedClock&) = delete;
-};
+using zrtest::SeedClock;
 
 // A stable bivariate VAR of order p with x driving y, simulated in long double from its own
 // generator, as a 2 x n float matrix with bases (rowBase, colBase).

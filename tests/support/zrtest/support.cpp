@@ -23,6 +23,12 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(dir_, ignored);
 }
 
+SeedClock::SeedClock(long long second) {
+  setenv("ZR_SEED_CLOCK", std::to_string(second).c_str(), 1);
+}
+
+SeedClock::~SeedClock() { unsetenv("ZR_SEED_CLOCK"); }
+
 std::set<std::string> TempDir::Files() const {
   std::set<std::string> names;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_))

@@ -33,6 +33,16 @@ class TempDir {
   std::filesystem::path dir_;
 };
 
+// Fixes the second that seeds a plug-in's random parts (ZR_SEED_CLOCK) for the life of the
+// object, so a run with random starts gives the same result at any time of day.
+class SeedClock {
+ public:
+  explicit SeedClock(long long second);
+  ~SeedClock();
+  SeedClock(const SeedClock&) = delete;
+  SeedClock& operator=(const SeedClock&) = delete;
+};
+
 // Appends values in little-endian byte order, one byte at a time.
 class ByteWriter {
  public:

@@ -116,13 +116,17 @@ class GradientTemplates {
     weights.resize(M + longest + 2);
     // The curvature of the donors of one target at most: their onsets lie within the averaging
     // window (and, slice-wise, a volume), each reads a template's length from one sample before
-    // its onset's. Made once at that size, it never grows (and a workspace carried from an
-    // earlier channel of the same acquisition already has it).
+    // its onset's. Half as much again is room to move forward in: what lies before a target's
+    // stretch is dropped (the rest moved to the front) only when that room is used up, so the
+    // window's curvature is moved about once per half a window of targets, not once per target.
+    // Made once at that size, it never grows (and a workspace carried from an earlier channel of
+    // the same acquisition already has it).
     if (stream_) {
       const double spread =
           2.0 * volumeRange * volumeDuration * fs + (volumeWise ? 0.0 : volumeDuration * fs);
-      const int64_t most = std::min<int64_t>(
-          N + 1, static_cast<int64_t>(std::ceil(spread)) + static_cast<int64_t>(templ.size()) + 3);
+      const int64_t reach =
+          static_cast<int64_t>(std::ceil(spread)) + static_cast<int64_t>(templ.size()) + 3;
+      const int64_t most = std::min<int64_t>(N + 1, reach + reach / 2);
       if (static_cast<int64_t>(coefficientC.size()) < most) coefficientC.resize(most);
     }
   }

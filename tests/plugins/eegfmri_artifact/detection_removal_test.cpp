@@ -406,15 +406,17 @@ TEST(ArtifactGradientEstimate, RemovalAsTheVolumesGoEqualsTheWholeEstimateSubtra
     ASSERT_EQ(streamed, removed);
     if (k.volumeWise) {
       // A fresh workspace takes for the curvature no more than the volumes one target's donors
-      // span (twice the window, in whole volumes) and two volumes for the template's reach, up to
-      // the span; the next channel of the same acquisition reuses every array where it lies.
+      // span (twice the window, in whole volumes) and two volumes for the template's reach, half
+      // as much again as room to move forward in, up to the span; the next channel of the same
+      // acquisition reuses every array where it lies.
       artifact::GradientWorkspace fresh;
       std::vector<double> first = span;
       artifact::RemoveGradientArtifact(model, true, k.rate, k.span, first.data(), nullptr, &fresh);
       ASSERT_EQ(first, removed);
       const int64_t window = static_cast<int64_t>(
           std::ceil(2.0 * k.windowSeconds * k.rate / period));  // volumes either side
-      const int64_t reach = std::min<int64_t>(k.span + 1, (2 * window + 2) * period + 4);
+      const int64_t donorReach = (2 * window + 2) * period + 4;
+      const int64_t reach = std::min<int64_t>(k.span + 1, donorReach + donorReach / 2);
       EXPECT_LE(static_cast<int64_t>(fresh.Curvature.size()), reach);
       EXPECT_GT(fresh.Curvature.size(), 0u);
       const double *curvatureAt = fresh.Curvature.data(), *ringAt = fresh.Ring.data();

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && defined(__linux__)
 #define ZR_LANE_KERNEL __attribute__((target_clones("avx2", "default")))
@@ -233,7 +234,16 @@ ZR_LANE_KERNEL void AddOneDonor(const DonorTerms* d, double wsum, double* sum, d
 
 void AddDonorParts(const std::vector<DonorPart>& list, const double* y, const double* C,
                    int64_t firstC, double* sum, double* weight) {
+  AddDonorParts(list, y, C, firstC, sum, weight, 0, std::numeric_limits<int64_t>::max());
+}
+
+// The groups are those of the whole list; only their samples outside lo .. hi - 1 are left out,
+// so every sample takes the same additions in the same order as from the whole call.
+void AddDonorParts(const std::vector<DonorPart>& list, const double* y, const double* C,
+                   int64_t firstC, double* sum, double* weight, int64_t lo, int64_t hi) {
   auto one = [&](const DonorPart& p, int64_t from, int64_t to) {  // samples from .. to - 1
+    from = std::max(from, lo);
+    to = std::min(to, hi);
     if (from >= to) return;
     const DonorTerms terms = TermsOf(p, from, y, C, firstC);
     AddOneDonor(&terms, p.w, sum + from, weight + from, to - from);
@@ -259,14 +269,16 @@ void AddDonorParts(const std::vector<DonorPart>& list, const double* y, const do
     }
     DonorTerms terms[8];
     double wsum = 0.0;
-    for (std::size_t d = 0; d < size; ++d) {
-      terms[d] = TermsOf(list[g + d], from, y, C, firstC);
-      wsum += list[g + d].w;
+    for (std::size_t d = 0; d < size; ++d) wsum += list[g + d].w;
+    from = std::max(from, lo);
+    to = std::min(to, hi);
+    if (from < to) {
+      for (std::size_t d = 0; d < size; ++d) terms[d] = TermsOf(list[g + d], from, y, C, firstC);
+      if (size == 8)
+        AddEightDonors(terms, wsum, sum + from, weight + from, to - from);
+      else
+        AddFourDonors(terms, wsum, sum + from, weight + from, to - from);
     }
-    if (size == 8)
-      AddEightDonors(terms, wsum, sum + from, weight + from, to - from);
-    else
-      AddFourDonors(terms, wsum, sum + from, weight + from, to - from);
     g += size;
   }
 }

@@ -77,5 +77,11 @@ struct DonorPart {
 // knot, C by knot - firstC (it may cover only the knots the parts read).
 void AddDonorParts(const std::vector<DonorPart>& parts, const double* y, const double* C,
                    int64_t firstC, double* sum, double* weight);
+// The same for the template samples lo .. hi - 1 only: calls over ranges that tile the
+// template leave every sum and weight as one whole call does, to the bit. Templates that read
+// the same stretch of the span (neighbouring targets share most donors) can so be summed a
+// range at a time side by side while that stretch is in the cache.
+void AddDonorParts(const std::vector<DonorPart>& parts, const double* y, const double* C,
+                   int64_t firstC, double* sum, double* weight, int64_t lo, int64_t hi);
 
 }  // namespace emeg_lanes

@@ -229,6 +229,7 @@ TEST(ArtifactLaneKernels, DonorSumsEqualTheFullSplineWithinRounding) {
   // Donor parts that overlap fully, partly, not at all, and lists whose length leaves a rest
   // after the groups of eight and four: the sums must equal adding the donors one at a time,
   // each read from the spline's full coefficient tables, up to rounding; the weights too.
+  // Summed a range at a time, they equal the whole call exactly.
   const int64_t size = 300, count = 120;
   std::vector<double> y = Noise(size, 51, 100.0), B(size), C(size), D(size), curvature(size);
   artifact::GetSplineRepresentation(y.data(), B.data(), C.data(), D.data(), size);
@@ -261,7 +262,21 @@ TEST(ArtifactLaneKernels, DonorSumsEqualTheFullSplineWithinRounding) {
     for (const DonorPart& p : parts) firstC = std::min(firstC, p.m0);
     if (trial % 2 == 0 || parts.empty()) firstC = 0;
     const std::vector<double> partC(curvature.begin() + firstC, curvature.end());
+    std::vector<double> tiledSum = sum, tiledWeight = weight;
     AddDonorParts(parts, y.data(), partC.data(), firstC, sum.data(), weight.data());
+    // The same parts a range of samples at a time (cut at random, ranges of one sample and
+    // ranges past the end among them) leave every sum and weight as the whole call does, to
+    // the bit: the groups of donors stay those of the whole list.
+    for (int64_t lo = 0; lo < count;) {
+      const int64_t hi = lo + std::uniform_int_distribution<int64_t>(1, count / 3)(random);
+      AddDonorParts(parts, y.data(), partC.data(), firstC, tiledSum.data(), tiledWeight.data(),
+                    lo, hi);
+      lo = hi;
+    }
+    for (int64_t j = 0; j < count; ++j) {
+      ASSERT_EQ(tiledSum[j], sum[j]) << "trial " << trial << ", sample " << j;
+      ASSERT_EQ(tiledWeight[j], weight[j]) << "trial " << trial << ", sample " << j;
+    }
     std::vector<double> bound(count, 0.0);
     for (const DonorPart& p : parts)
       for (int64_t j = p.first; j < p.first + p.length; ++j) {

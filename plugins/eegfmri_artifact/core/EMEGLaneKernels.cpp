@@ -283,4 +283,29 @@ void AddDonorParts(const std::vector<DonorPart>& list, const double* y, const do
   }
 }
 
+// Every sample on its own, so the quotients are those of the plain loop; a skipped sample is
+// written back unchanged (not added 0, which would turn -0 into +0). The quotient is taken
+// for the skipped samples too and dropped; allowed to ignore the floating-point exceptions that
+// raises (no value changes), the compiler computes several samples per instruction.
+#define ZR_SELECT_KERNEL ZR_LANE_KERNEL __attribute__((optimize("no-trapping-math")))
+ZR_SELECT_KERNEL void AddQuotients(double* __restrict out, const double* __restrict sums,
+                                   const double* __restrict totals, int64_t count) {
+  for (int64_t k = 0; k < count; ++k) {
+    const double q = 1.0 * sums[k] / totals[k], o = out[k], added = o + q;
+    out[k] = totals[k] > 0.0 ? added : o;
+  }
+}
+
+ZR_SELECT_KERNEL void AddRampedQuotients(double* __restrict out, const double* __restrict sums,
+                                         const double* __restrict totals, int64_t count,
+                                         int64_t a, int64_t s, int64_t M) {
+  const double m = static_cast<double>(M);
+  for (int64_t k = 0; k < count; ++k) {
+    const double u = static_cast<double>(a + s * k) / m;
+    const double ramp = ((6.0 * u - 15.0) * u + 10.0) * u * u * u;
+    const double q = ramp * sums[k] / totals[k], o = out[k], added = o + q;
+    out[k] = totals[k] > 0.0 ? added : o;
+  }
+}
+
 }  // namespace emeg_lanes

@@ -14,10 +14,6 @@
 namespace artifact {
 
 namespace {
-double Ramp(double u) {
-  return ((6.0 * u - 15.0) * u + 10.0) * u * u * u;
-}
-
 using namespace emeg_lanes;
 
 struct Stretch {
@@ -47,6 +43,13 @@ class EstimateRing {
   }
   // The entry of sample i, not yet taken off and within the room reserved.
   double& At(int64_t i) { return ring_[static_cast<size_t>(i) & (ring_.size() - 1)]; }
+  // The entries of samples i .. i + *length - 1 where they lie side by side: *length, at most
+  // `wanted`, stops at the ring's end.
+  double* Run(int64_t i, int64_t wanted, int64_t* length) {
+    const size_t at = static_cast<size_t>(i) & (ring_.size() - 1);
+    *length = std::min<int64_t>(wanted, static_cast<int64_t>(ring_.size() - at));
+    return ring_.data() + at;
+  }
 
   void SubtractUpTo(int64_t end) {
     end = std::min(end, samples_);
@@ -317,17 +320,33 @@ class GradientTemplates {
     const double *sums = templateOf(slot), *totals = weightsOf(slot);
     // The target adds to samples before its end only.
     if (ring_) ring_->Reserve(std::min<int64_t>(N - 1, target.end));
-    auto add = [&](int64_t i, double factor, int64_t j) {
-      if (i < 0 || i >= N || j < 0 || j >= count || !(totals[j] > 0.0)) return;
-      (estimate_ ? (*estimate_)[i] : ring_->At(i)) += factor * sums[j] / totals[j];
+    // Samples i0 + k from template samples j0 + k, k < length, within the span and the
+    // template, a stretch of the estimate (or of the ring, up to its end) at a time.
+    auto add = [&](int64_t i0, int64_t j0, int64_t length, auto&& kernel) {
+      const int64_t lo = std::max<int64_t>({0, -i0, -j0});
+      const int64_t hi = std::min<int64_t>({length, N - i0, count - j0});
+      for (int64_t k = lo; k < hi;) {
+        int64_t run = hi - k;
+        double* out = estimate_ ? estimate_->data() + (i0 + k) : ring_->Run(i0 + k, run, &run);
+        kernel(out, sums + j0 + k, totals + j0 + k, run, k);
+        k += run;
+      }
     };
+    // Ramp in (template samples 1 .. M - 1), body, ramp out (M - 1 samples from the end's).
     if (M > 1)
-      for (int64_t j = 1; j <= M - 1; ++j) add(k0 - M + j, Ramp(static_cast<double>(j) / M), j);
-    for (int64_t i = k0; i <= target.end - M; ++i) add(i, 1.0, M + i - k0);
+      add(k0 - M + 1, 1, M - 1,
+          [&](double* out, const double* t, const double* w, int64_t run, int64_t k) {
+            AddRampedQuotients(out, t, w, run, 1 + k, 1, M);
+          });
+    add(k0, M, target.end - M - k0 + 1,
+        [](double* out, const double* t, const double* w, int64_t run, int64_t) {
+          AddQuotients(out, t, w, run);
+        });
     if (M > 1)
-      for (int64_t j = 0; j <= M - 2; ++j)
-        add(target.end - M + 1 + j, Ramp(static_cast<double>(M - 1 - j) / M),
-            target.end + 1 - k0 + j);
+      add(target.end - M + 1, target.end + 1 - k0, M - 1,
+          [&](double* out, const double* t, const double* w, int64_t run, int64_t k) {
+            AddRampedQuotients(out, t, w, run, M - 1 - k, -1, M);
+          });
   }
 
   double* templateOf(const Slot& slot) { return templ.data() + (&slot - slots_) * stride; }

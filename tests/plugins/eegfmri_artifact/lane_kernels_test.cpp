@@ -292,6 +292,44 @@ TEST(ArtifactLaneKernels, DonorSumsEqualTheFullSplineWithinRounding) {
   }
 }
 
+TEST(ArtifactLaneKernels, TemplateQuotientsEqualThePlainLoop) {
+  // A template blended in: the plain loop adds factor x sum / total where the total is above 0
+  // and leaves the sample alone elsewhere (a total of 0, below 0 or not a number; an estimate
+  // of -0 stays -0). Lengths around the vector widths, ramps up and down, offsets into a ramp.
+  std::mt19937_64 random(77);
+  std::uniform_int_distribution<int> kind(0, 5);
+  for (int64_t count : {1, 2, 3, 4, 5, 7, 8, 9, 17, 64, 1001}) {
+    const std::vector<double> sums = Noise(count, 78 + count, 30.0);
+    std::vector<double> totals = Noise(count, 79 + count), start = Noise(count, 80 + count);
+    for (int64_t k = 0; k < count; ++k) {
+      totals[k] = std::fabs(totals[k]) + 0.01;
+      switch (kind(random)) {
+        case 0: totals[k] = 0.0; break;
+        case 1: totals[k] = -totals[k]; break;
+        case 2: totals[k] = std::nan(""); break;
+        case 3: start[k] = -0.0, totals[k] = 0.0; break;
+        default: break;
+      }
+    }
+    const int64_t M = count + 3;
+    auto ramp = [](double u) { return ((6.0 * u - 15.0) * u + 10.0) * u * u * u; };
+    for (const auto& [a, s] : {std::pair<int64_t, int64_t>{0, 0}, {1, 1}, {4, 1}, {M - 1, -1}}) {
+      SCOPED_TRACE(testing::Message() << count << " samples, ramp " << a << " " << s);
+      std::vector<double> out = start, plain = start;
+      if (s == 0)
+        AddQuotients(out.data(), sums.data(), totals.data(), count);
+      else
+        AddRampedQuotients(out.data(), sums.data(), totals.data(), count, a, s, M);
+      for (int64_t k = 0; k < count; ++k) {
+        const double factor = s == 0 ? 1.0 : ramp(static_cast<double>(a + s * k) / M);
+        if (totals[k] > 0.0) plain[k] += factor * sums[k] / totals[k];
+        ASSERT_EQ(std::signbit(out[k]), std::signbit(plain[k])) << k;
+        ASSERT_EQ(out[k], plain[k]) << k;
+      }
+    }
+  }
+}
+
 TEST(ArtifactLaneKernels, CurvatureAloneEqualsTheFullSpline) {
   // Below and beyond the row where the elimination's pivots settle.
   for (int n : {1, 2, 3, 4, 9, 16, 17, 18, 40, 1000}) {

@@ -374,6 +374,13 @@ TEST(ArtifactLaneKernels, CurvatureStretchesEqualTheWholeSolve) {
       {"longer than a piece",
        40000,
        {{0, 20000}, {20000, 20040}, {20040, 31000}, {31000, 39990}, {100, 9000}, {39990, 40000}}},
+      // Long stretches inside the span go side by side in parts (the shortest such, lengths
+      // not a multiple of the parts, one as wide as the span allows); the stretches after them
+      // carry on from where they ended.
+      {"side by side",
+       30000,
+       {{5000, 9096}, {9096, 9097}, {9097, 9500}, {9500, 21003}, {21003, 21010}, {161, 29902},
+        {29902, 30000}}},
   };
   for (const Case& k : cases)
     for (bool continuing : {false, true}) {

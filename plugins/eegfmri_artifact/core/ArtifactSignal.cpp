@@ -96,11 +96,13 @@ SplineCurvatureStream::SplineCurvatureStream(const double* y, int64_t n, bool co
 SplineCurvatureStream::~SplineCurvatureStream() = default;
 
 void SplineCurvatureStream::Next(int64_t from, int64_t to, double* out) {
-  // Rows from 64 on share one pivot (settled within a few rows).
-  if (to - from >= kLanes * 512 && from - kMargin - 1 >= 64 && to - 1 + kMargin <= n_ - 3) {
-    NextInLanes(from, to, out);
-    return;
-  }
+  // Rows from 64 on share one pivot (settled within a few rows). At most kLanes x 4096 rows at
+  // a time, so the lanes' rows stay few; a rest too short for lanes carries on from them.
+  if (from - kMargin - 1 >= 64 && to - 1 + kMargin <= n_ - 3)
+    for (int64_t part; to - from >= kLanes * 512; from += part, out += part) {
+      part = std::min<int64_t>(to - from, kLanes * 4096);
+      NextInLanes(from, from + part, out);
+    }
   // Long stretches in pieces that continue each other, so the rows kept stay few.
   for (; to - from > kPiece; from += kPiece, out += kPiece)
     NextPiece(from, from + kPiece, out, true);

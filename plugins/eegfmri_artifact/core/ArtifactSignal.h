@@ -35,10 +35,10 @@ class SplineCurvatureStream {
   SplineCurvatureStream& operator=(const SplineCurvatureStream&) = delete;
   // c[from .. to-1] into out (0 <= from <= to <= n). A stretch that does not start where the
   // last one ended starts the elimination again, kMargin rows before it, from a zero. A long
-  // stretch more than kMargin rows from both ends of the span is cut into kLanes parts, each
-  // eliminated from a zero kMargin rows before it and substituted back from a zero kMargin rows
-  // past it, all side by side (independent chains of divisions): by the same decay of the
-  // errors, the same values.
+  // stretch more than kMargin rows from both ends of the span (up to kLanes x 4096 rows at a
+  // time) is cut into kLanes parts, each eliminated from a zero kMargin rows before it and
+  // substituted back from a zero kMargin rows past it, all side by side (independent chains of
+  // divisions): by the same decay of the errors, the same values.
   void Next(int64_t from, int64_t to, double* out);
 
  private:

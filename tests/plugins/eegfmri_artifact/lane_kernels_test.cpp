@@ -375,12 +375,12 @@ TEST(ArtifactLaneKernels, CurvatureStretchesEqualTheWholeSolve) {
        40000,
        {{0, 20000}, {20000, 20040}, {20040, 31000}, {31000, 39990}, {100, 9000}, {39990, 40000}}},
       // Long stretches inside the span go side by side in parts (the shortest such, lengths
-      // not a multiple of the parts, one as wide as the span allows); the stretches after them
-      // carry on from where they ended.
+      // not a multiple of the parts, one as wide as the span allows, in two goes, one whose
+      // rest is too short for parts); the stretches after them carry on from where they ended.
       {"side by side",
-       30000,
-       {{5000, 9096}, {9096, 9097}, {9097, 9500}, {9500, 21003}, {21003, 21010}, {161, 29902},
-        {29902, 30000}}},
+       45000,
+       {{5000, 9096}, {9096, 9097}, {9097, 9500}, {9500, 21003}, {21003, 21010}, {161, 44902},
+        {44902, 45000}, {300, 34068}, {34068, 34100}}},
   };
   for (const Case& k : cases)
     for (bool continuing : {false, true}) {

@@ -223,6 +223,30 @@ TEST(ArtifactLaneKernels, PulseWarpEqualsPlainInterpolation) {
       EXPECT_EQ(out[t], (1.0 - kt) * table[at] + kt * table[at + 1]) << o << " " << t;
     }
   }
+  // A pulse's length of samples four at a time and a rest, from a longer table, with warps
+  // that run past both ends, land on whole samples (-0 among them) and on the last one. A NaN
+  // just past the table shows a read beyond it.
+  std::vector<double> longTable = Noise(5000, 42, 80.0);
+  longTable.push_back(std::nan(""));
+  const int many = 603;
+  std::vector<double> longScale(many), longOffset(many), longOut(many);
+  for (int t = 0; t < many; ++t) {
+    longScale[t] = t / (many - 1.0);
+    longOffset[t] = t % 50 == 7 ? -0.0 : 4.0 * std::sin(0.05 * t);
+  }
+  for (const auto& [o, dur] : {std::pair{1200.25, 650.0}, std::pair{-30.0, 600.0},
+                               std::pair{4500.0, 700.0}, std::pair{0.0, 0.0}, std::pair{4999.0, 0.0}}) {
+    WarpSamples(longTable.data(), 5000, o, dur, longScale.data(), longOffset.data(), longOut.data(),
+                many);
+    for (int t = 0; t < many; ++t) {
+      const double ot = std::clamp(o + dur * longScale[t] + longOffset[t], 0.0, 4999.0);
+      const int64_t at = std::min<int64_t>(static_cast<int64_t>(ot), 4998);
+      const double kt = ot - static_cast<double>(at);
+      ASSERT_EQ(longOut[t], (1.0 - kt) * longTable[at] + kt * longTable[at + 1]) << o << " " << t;
+      ASSERT_EQ(std::signbit(longOut[t]),
+                std::signbit((1.0 - kt) * longTable[at] + kt * longTable[at + 1]));
+    }
+  }
 }
 
 TEST(ArtifactLaneKernels, DonorSumsEqualTheFullSplineWithinRounding) {

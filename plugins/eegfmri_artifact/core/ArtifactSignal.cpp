@@ -96,6 +96,13 @@ SplineCurvatureStream::SplineCurvatureStream(const double* y, int64_t n, bool co
 SplineCurvatureStream::~SplineCurvatureStream() = default;
 
 void SplineCurvatureStream::Next(int64_t from, int64_t to, double* out) {
+  // Rows from 64 on share one pivot (settled within a few rows). At most kLanes x 4096 rows at
+  // a time, so the lanes' rows stay few; a rest too short for lanes carries on from them.
+  if (from - kMargin - 1 >= 64 && to - 1 + kMargin <= n_ - 3)
+    for (int64_t part; to - from >= kLanes * 512; from += part, out += part) {
+      part = std::min<int64_t>(to - from, kLanes * 4096);
+      NextInLanes(from, from + part, out);
+    }
   // Long stretches in pieces that continue each other, so the rows kept stay few.
   for (; to - from > kPiece; from += kPiece, out += kPiece)
     NextPiece(from, from + kPiece, out, true);
@@ -159,6 +166,38 @@ void SplineCurvatureStream::NextPiece(int64_t from, int64_t to, double* out, boo
   }
   // back_[i - lo] holds c[i] for lo <= i <= hi + 1.
   for (int64_t j = from; j < to; ++j) out[j - from] = j == 0 ? -0.5 * back[1 - lo] : back[j - lo];
+  next_ = to;
+}
+
+void SplineCurvatureStream::NextInLanes(int64_t from, int64_t to, double* out) {
+  const double p = UnitPivots(64)(from - kMargin - 1);  // the pivot of every row read here
+  // Lane q's stretch: S rows from from + q S, the last lane's ending at to - 1 (it may overlap
+  // the one before it, which then gets the same values twice). Each lane reads kMargin rows
+  // before and after its stretch.
+  const int64_t S = (to - from + kLanes - 1) / kLanes, F = S + 2 * kMargin;
+  int64_t first[kLanes];  // each lane's first row
+  for (int q = 0; q < kLanes; ++q) first[q] = (q < kLanes - 1 ? from + q * S : to - S) - kMargin;
+  lanes_.resize(static_cast<size_t>(F * kLanes));
+  double* const v = lanes_.data();  // v[k kLanes + q]: row first[q] + k
+  double last[kLanes] = {};
+  for (int64_t k = 0; k < F; ++k)
+    for (int q = 0; q < kLanes; ++q) {
+      last[q] = CurvatureRow(y_, first[q] + k) - last[q] / p;
+      v[k * kLanes + q] = last[q];
+    }
+  // The stream goes on after `to` from row to - 1 eliminated, as after a stretch of its own.
+  Rows& r = *rows_;
+  r.values.clear();
+  r.from = to;
+  r.last = v[(S - 1 + kMargin) * kLanes + (kLanes - 1)];
+  double after[kLanes] = {};
+  for (int64_t k = F - 1; k >= kMargin; --k)
+    for (int q = 0; q < kLanes; ++q) {
+      after[q] = (v[k * kLanes + q] - after[q]) / p;
+      v[k * kLanes + q] = after[q];
+    }
+  for (int q = 0; q < kLanes; ++q)
+    for (int64_t k = kMargin; k < kMargin + S; ++k) out[first[q] + k - from] = v[k * kLanes + q];
   next_ = to;
 }
 

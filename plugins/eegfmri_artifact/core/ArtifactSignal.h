@@ -34,17 +34,24 @@ class SplineCurvatureStream {
   SplineCurvatureStream(const SplineCurvatureStream&) = delete;
   SplineCurvatureStream& operator=(const SplineCurvatureStream&) = delete;
   // c[from .. to-1] into out (0 <= from <= to <= n). A stretch that does not start where the
-  // last one ended starts the elimination again, kMargin rows before it, from a zero.
+  // last one ended starts the elimination again, kMargin rows before it, from a zero. A long
+  // stretch more than kMargin rows from both ends of the span (up to kLanes x 4096 rows at a
+  // time) is cut into kLanes parts, each eliminated from a zero kMargin rows before it and
+  // substituted back from a zero kMargin rows past it, all side by side (independent chains of
+  // divisions): by the same decay of the errors, the same values.
   void Next(int64_t from, int64_t to, double* out);
 
  private:
   struct Rows;
   void NextPiece(int64_t from, int64_t to, double* out, bool ahead);
+  // A long stretch well inside the span (see Next) as kLanes stretches side by side.
+  void NextInLanes(int64_t from, int64_t to, double* out);
+  static constexpr int kLanes = 8;
   const double* y_;
   int64_t n_;
   bool continuing_;
   std::unique_ptr<Rows> rows_;
-  std::vector<double> back_;
+  std::vector<double> back_, lanes_;
   int64_t next_ = -1;
 };
 // One stretch of c on its own.

@@ -4,8 +4,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && defined(__linux__)
+#include <immintrin.h>
+#define ZR_WARP_IN_VECTORS
 #define ZR_LANE_KERNEL __attribute__((target_clones("avx2", "default")))
 #else
 #define ZR_LANE_KERNEL
@@ -156,17 +160,61 @@ ZR_LANE_KERNEL void RowProductsAndBack(const double* const* rows, const double* 
   }
 }
 
-// out[t] = the table read by Interpolate at o + dur scale[t] + offset[t], for t < count; the
-// table holds at least two values.
-ZR_LANE_KERNEL void WarpSamples(const double* table, int64_t size, double o, double dur,
-                                const double* scale, const double* offset, double* out, int count) {
+namespace {
+// WarpSamples from sample t on.
+void WarpSamplesFrom(int t, const double* table, int64_t size, double o, double dur,
+                     const double* scale, const double* offset, double* out, int count) {
   const double top = static_cast<double>(size - 1);
-  for (int t = 0; t < count; ++t) {
+  for (; t < count; ++t) {
     const double ot = std::clamp(o + dur * scale[t] + offset[t], 0.0, top);
     const int64_t at = std::min<int64_t>(static_cast<int64_t>(ot), size - 2);
     const double kt = ot - static_cast<double>(at);
     out[t] = (1.0 - kt) * table[at] + kt * table[at + 1];
   }
+}
+
+#ifdef ZR_WARP_IN_VECTORS
+// Four samples at a time: the same operations on each (the position's integer part in 32 bits,
+// which holds every table index here), the two values read by gathering.
+__attribute__((target("avx2"))) void WarpSamplesInVectors(const double* table, int64_t size,
+                                                          double o, double dur,
+                                                          const double* scale,
+                                                          const double* offset, double* out,
+                                                          int count) {
+  const __m256d ov = _mm256_set1_pd(o), durv = _mm256_set1_pd(dur), zero = _mm256_setzero_pd();
+  const __m256d top = _mm256_set1_pd(static_cast<double>(size - 1)), one = _mm256_set1_pd(1.0);
+  const __m128i last = _mm_set1_epi32(static_cast<int>(size - 2));
+  const __m256d every = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));  // gather all four
+  int t = 0;
+  for (; t + 4 <= count; t += 4) {
+    const __m256d x = _mm256_add_pd(_mm256_add_pd(ov, _mm256_mul_pd(durv, _mm256_loadu_pd(scale + t))),
+                                    _mm256_loadu_pd(offset + t));
+    // std::clamp(x, 0, top): below 0 gives 0, else above top gives top, else x.
+    __m256d ot = _mm256_blendv_pd(x, top, _mm256_cmp_pd(top, x, _CMP_LT_OQ));
+    ot = _mm256_blendv_pd(ot, zero, _mm256_cmp_pd(x, zero, _CMP_LT_OQ));
+    const __m128i at = _mm_min_epi32(_mm256_cvttpd_epi32(ot), last);
+    const __m256d kt = _mm256_sub_pd(ot, _mm256_cvtepi32_pd(at));
+    const __m256d a = _mm256_mask_i32gather_pd(zero, table, at, every, 8);
+    const __m256d b = _mm256_mask_i32gather_pd(zero, table + 1, at, every, 8);
+    _mm256_storeu_pd(out + t,
+                     _mm256_add_pd(_mm256_mul_pd(_mm256_sub_pd(one, kt), a), _mm256_mul_pd(kt, b)));
+  }
+  WarpSamplesFrom(t, table, size, o, dur, scale, offset, out, count);
+}
+#endif
+}  // namespace
+
+// out[t] = the table read by Interpolate at o + dur scale[t] + offset[t], for t < count; the
+// table holds at least two values.
+void WarpSamples(const double* table, int64_t size, double o, double dur, const double* scale,
+                 const double* offset, double* out, int count) {
+#ifdef ZR_WARP_IN_VECTORS
+  if (size - 1 <= std::numeric_limits<int32_t>::max() && __builtin_cpu_supports("avx2")) {
+    WarpSamplesInVectors(table, size, o, dur, scale, offset, out, count);
+    return;
+  }
+#endif
+  WarpSamplesFrom(0, table, size, o, dur, scale, offset, out, count);
 }
 
 // average[t] += pulse[t] / norm for t < count.
@@ -233,7 +281,16 @@ ZR_LANE_KERNEL void AddOneDonor(const DonorTerms* d, double wsum, double* sum, d
 
 void AddDonorParts(const std::vector<DonorPart>& list, const double* y, const double* C,
                    int64_t firstC, double* sum, double* weight) {
+  AddDonorParts(list, y, C, firstC, sum, weight, 0, std::numeric_limits<int64_t>::max());
+}
+
+// The groups are those of the whole list; only their samples outside lo .. hi - 1 are left out,
+// so every sample takes the same additions in the same order as from the whole call.
+void AddDonorParts(const std::vector<DonorPart>& list, const double* y, const double* C,
+                   int64_t firstC, double* sum, double* weight, int64_t lo, int64_t hi) {
   auto one = [&](const DonorPart& p, int64_t from, int64_t to) {  // samples from .. to - 1
+    from = std::max(from, lo);
+    to = std::min(to, hi);
     if (from >= to) return;
     const DonorTerms terms = TermsOf(p, from, y, C, firstC);
     AddOneDonor(&terms, p.w, sum + from, weight + from, to - from);
@@ -259,15 +316,42 @@ void AddDonorParts(const std::vector<DonorPart>& list, const double* y, const do
     }
     DonorTerms terms[8];
     double wsum = 0.0;
-    for (std::size_t d = 0; d < size; ++d) {
-      terms[d] = TermsOf(list[g + d], from, y, C, firstC);
-      wsum += list[g + d].w;
+    for (std::size_t d = 0; d < size; ++d) wsum += list[g + d].w;
+    from = std::max(from, lo);
+    to = std::min(to, hi);
+    if (from < to) {
+      for (std::size_t d = 0; d < size; ++d) terms[d] = TermsOf(list[g + d], from, y, C, firstC);
+      if (size == 8)
+        AddEightDonors(terms, wsum, sum + from, weight + from, to - from);
+      else
+        AddFourDonors(terms, wsum, sum + from, weight + from, to - from);
     }
-    if (size == 8)
-      AddEightDonors(terms, wsum, sum + from, weight + from, to - from);
-    else
-      AddFourDonors(terms, wsum, sum + from, weight + from, to - from);
     g += size;
+  }
+}
+
+// Every sample on its own, so the quotients are those of the plain loop; a skipped sample is
+// written back unchanged (not added 0, which would turn -0 into +0). The quotient is taken
+// for the skipped samples too and dropped; allowed to ignore the floating-point exceptions that
+// raises (no value changes), the compiler computes several samples per instruction.
+#define ZR_SELECT_KERNEL ZR_LANE_KERNEL __attribute__((optimize("no-trapping-math")))
+ZR_SELECT_KERNEL void AddQuotients(double* __restrict out, const double* __restrict sums,
+                                   const double* __restrict totals, int64_t count) {
+  for (int64_t k = 0; k < count; ++k) {
+    const double q = 1.0 * sums[k] / totals[k], o = out[k], added = o + q;
+    out[k] = totals[k] > 0.0 ? added : o;
+  }
+}
+
+ZR_SELECT_KERNEL void AddRampedQuotients(double* __restrict out, const double* __restrict sums,
+                                         const double* __restrict totals, int64_t count,
+                                         int64_t a, int64_t s, int64_t M) {
+  const double m = static_cast<double>(M);
+  for (int64_t k = 0; k < count; ++k) {
+    const double u = static_cast<double>(a + s * k) / m;
+    const double ramp = ((6.0 * u - 15.0) * u + 10.0) * u * u * u;
+    const double q = ramp * sums[k] / totals[k], o = out[k], added = o + q;
+    out[k] = totals[k] > 0.0 ? added : o;
   }
 }
 

@@ -77,5 +77,18 @@ struct DonorPart {
 // knot, C by knot - firstC (it may cover only the knots the parts read).
 void AddDonorParts(const std::vector<DonorPart>& parts, const double* y, const double* C,
                    int64_t firstC, double* sum, double* weight);
+// The same for the template samples lo .. hi - 1 only: calls over ranges that tile the
+// template leave every sum and weight as one whole call does, to the bit. Templates that read
+// the same stretch of the span (neighbouring targets share most donors) can so be summed a
+// range at a time side by side while that stretch is in the cache.
+void AddDonorParts(const std::vector<DonorPart>& parts, const double* y, const double* C,
+                   int64_t firstC, double* sum, double* weight, int64_t lo, int64_t hi);
+
+// A finished template into the estimate: out[k] += f_k sums[k] / totals[k] for k < count where
+// totals[k] > 0 (the others stay as they are), with f_k = 1 (AddQuotients), or the blending
+// ramp f_k = ramp((a + s k) / M), ramp(u) = ((6u - 15)u + 10)u u u (AddRampedQuotients).
+void AddQuotients(double* out, const double* sums, const double* totals, int64_t count);
+void AddRampedQuotients(double* out, const double* sums, const double* totals, int64_t count,
+                        int64_t a, int64_t s, int64_t M);
 
 }  // namespace emeg_lanes

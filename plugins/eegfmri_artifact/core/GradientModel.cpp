@@ -14,10 +14,6 @@
 namespace artifact {
 
 namespace {
-double Ramp(double u) {
-  return ((6.0 * u - 15.0) * u + 10.0) * u * u * u;
-}
-
 using namespace emeg_lanes;
 
 struct Stretch {
@@ -47,6 +43,13 @@ class EstimateRing {
   }
   // The entry of sample i, not yet taken off and within the room reserved.
   double& At(int64_t i) { return ring_[static_cast<size_t>(i) & (ring_.size() - 1)]; }
+  // The entries of samples i .. i + *length - 1 where they lie side by side: *length, at most
+  // `wanted`, stops at the ring's end.
+  double* Run(int64_t i, int64_t wanted, int64_t* length) {
+    const size_t at = static_cast<size_t>(i) & (ring_.size() - 1);
+    *length = std::min<int64_t>(wanted, static_cast<int64_t>(ring_.size() - at));
+    return ring_.data() + at;
+  }
 
   void SubtractUpTo(int64_t end) {
     end = std::min(end, samples_);
@@ -112,34 +115,53 @@ class GradientTemplates {
                                  : std::ceil(0.33333 * fs * sliceDuration));
     const int64_t longest =
         static_cast<int64_t>(std::ceil((volumeWise ? volumeDuration : sliceDuration) * fs));
-    templ.resize(M + longest + 2);
-    weights.resize(M + longest + 2);
+    // One template (and its weights) per target of a batch; slice-wise the first only.
+    stride = M + longest + 2;
+    templ.resize(kBatch * stride);
+    weights.resize(kBatch * stride);
     // The curvature of the donors of one target at most: their onsets lie within the averaging
     // window (and, slice-wise, a volume), each reads a template's length from one sample before
-    // its onset's. Made once at that size, it never grows (and a workspace carried from an
-    // earlier channel of the same acquisition already has it).
+    // its onset's. Half as much again is room to move forward in: what lies before a target's
+    // stretch is dropped (the rest moved to the front) only when that room is used up, so the
+    // window's curvature is moved about once per half a window of targets, not once per target.
+    // Made once at that size, it never grows (and a workspace carried from an earlier channel of
+    // the same acquisition already has it).
     if (stream_) {
       const double spread =
           2.0 * volumeRange * volumeDuration * fs + (volumeWise ? 0.0 : volumeDuration * fs);
-      const int64_t most = std::min<int64_t>(
-          N + 1, static_cast<int64_t>(std::ceil(spread)) + static_cast<int64_t>(templ.size()) + 3);
+      const int64_t reach = static_cast<int64_t>(std::ceil(spread)) + stride + 3;
+      // A batch of volumes reads a volume further per target after its first.
+      const int64_t batch = volumeWise ? (kBatch - 1) * longest : 0;
+      const int64_t most = std::min<int64_t>(N + 1, reach + batch + reach / 2);
       if (static_cast<int64_t>(coefficientC.size()) < most) coefficientC.resize(most);
     }
   }
 
-  // Every volume from the volumes around it.
+  // Every volume from the volumes around it. Neighbouring volumes share most donors, so the
+  // templates of a batch of them are summed side by side, a range of samples at a time, while
+  // the donors' stretch of the span is in the cache; then each is blended in and the span
+  // behind it taken off in turn. No volume of a batch reads what an earlier one takes off, and
+  // each template's samples take the same additions in the same order as alone.
   void BlendVolumes() {
     const double volumeDuration = g_.VolumeDuration;
     std::vector<double> donors;
-    for (int v = 0; v < V; ++v) {
-      const double x0 = onsetOf(v, 0);
-      const Stretch target{x0, static_cast<int64_t>(std::floor(volumeDuration * fs + x0))};
-      donors.clear();
-      const int hi = v + volumeRange < V - 1 ? v + volumeRange : V - 2;
-      for (int u = std::max(1, v - volumeRange); u <= hi; ++u)
-        if (u != v) donors.push_back(onsetOf(u, 0));
-      Blend(target, donors, "Volume", v);
-      if (ring_) ring_->SubtractUpTo(UntouchedAfterVolume(v));
+    for (int v0 = 0; v0 < V; v0 += kBatch) {
+      const int count = std::min(kBatch, V - v0);
+      for (int b = 0; b < count; ++b) {
+        const int v = v0 + b;
+        const double x0 = onsetOf(v, 0);
+        donors.clear();
+        const int hi = v + volumeRange < V - 1 ? v + volumeRange : V - 2;
+        for (int u = std::max(1, v - volumeRange); u <= hi; ++u)
+          if (u != v) donors.push_back(onsetOf(u, 0));
+        Prepare({x0, static_cast<int64_t>(std::floor(volumeDuration * fs + x0))}, donors,
+                slots_[b]);
+      }
+      SumTemplates(count);
+      for (int b = 0; b < count; ++b) {
+        Finish(slots_[b], "Volume", v0 + b);
+        if (ring_) ring_->SubtractUpTo(UntouchedAfterVolume(v0 + b));
+      }
     }
     if (ring_) ring_->SubtractUpTo(N);
   }
@@ -210,63 +232,125 @@ class GradientTemplates {
     return (v * g_.VolumeDuration + g_.FirstTriggerTime + s * g_.SliceDuration) * fs;
   }
 
+  // A target, its donors' parts and its template (one of the batch's).
+  struct Slot {
+    Stretch target{};
+    int64_t k0 = 0, count = 0;  // count: template samples; 0 when the target has none
+    double total = 0.0;         // weight sum
+    std::vector<DonorPart> parts;
+  };
+
   // Template of one target from its donors, blended into the estimate. Donor samples outside
   // the span are left out of the average, and so are target samples outside it.
   void Blend(const Stretch& target, const std::vector<double>& donors, const char* kind,
              int index) {
+    Prepare(target, donors, slots_[0]);
+    SumTemplates(1);
+    Finish(slots_[0], kind, index);
+  }
+
+  // The donors' parts of a target into its slot, its template and weights cleared.
+  void Prepare(const Stretch& target, const std::vector<double>& donors, Slot& slot) {
+    slot.target = target;
+    slot.parts.clear();
+    slot.total = 0.0;
     const double x0 = target.onset;
     const int64_t k0 = static_cast<int64_t>(std::floor(x0));
+    slot.k0 = k0;
     const int64_t length = target.end - k0 + M + 1;
-    if (length <= 0) return;
-    const int64_t count = std::min<int64_t>(length, static_cast<int64_t>(templ.size()));
-    std::fill(templ.begin(), templ.begin() + count, 0.0);
-    std::fill(weights.begin(), weights.begin() + count, 0.0);
-    double total = 0.0;
-    parts.clear();
+    slot.count = length <= 0 ? 0 : std::min<int64_t>(length, stride);
+    if (slot.count == 0) return;
+    const int64_t count = slot.count;
+    double* sums = templateOf(slot);
+    std::fill(sums, sums + count, 0.0);
+    std::fill(weightsOf(slot), weightsOf(slot) + count, 0.0);
     for (double xu : donors) {
       const double x = xu + (static_cast<double>(k0) - x0);
       const int64_t k = static_cast<int64_t>(std::floor(x));
       const double t = x - static_cast<double>(k);
       const double w = W > 0.0 ? std::exp(-std::pow((xu - x0) / W, 2)) : 0.0;
       if (!(w > 0.0)) continue;
-      total += w;
+      slot.total += w;
       // Only donor samples 0 .. N - 2 have a spline interval.
       const int64_t first = std::max<int64_t>(0, M - k);
       const int64_t last = std::min<int64_t>(count - 1, N - 2 - k + M);
       if (first > last) continue;
-      parts.push_back({first, last - first + 1, k - M + first, t, w});
+      slot.parts.push_back({first, last - first + 1, k - M + first, t, w});
     }
-    if (!parts.empty()) {
-      if (C_) {
-        AddDonorParts(parts, y_, C_, 0, templ.data(), weights.data());
-      } else {
-        int64_t from = parts.front().m0, to = from;
-        for (const DonorPart& p : parts) {
-          from = std::min(from, p.m0);
-          to = std::max(to, p.m0 + p.length);
-        }
-        CoverIntervals(from, to);
-        AddDonorParts(parts, y_, coefficientC.data(), coveredFrom, templ.data(), weights.data());
+  }
+
+  // The templates of the first `count` slots from their parts, side by side a range of
+  // samples at a time.
+  void SumTemplates(int count) {
+    int64_t from = 0, to = 0, longest = 0;
+    bool any = false;
+    for (int b = 0; b < count; ++b)
+      for (const DonorPart& p : slots_[b].parts) {
+        from = any ? std::min(from, p.m0) : p.m0;
+        to = any ? std::max(to, p.m0 + p.length) : p.m0 + p.length;
+        longest = std::max(longest, p.first + p.length);
+        any = true;
       }
+    if (!any) return;
+    const double* C = C_;
+    int64_t firstC = 0;
+    if (!C) {
+      CoverIntervals(from, to);
+      C = coefficientC.data();
+      firstC = coveredFrom;
     }
-    if (!(total > 0.0)) {
+    const int64_t step = count > 1 ? kSamplesAtATime : longest;
+    for (int64_t lo = 0; lo < longest; lo += step)
+      for (int b = 0; b < count; ++b)
+        if (!slots_[b].parts.empty())
+          AddDonorParts(slots_[b].parts, y_, C, firstC, templateOf(slots_[b]),
+                        weightsOf(slots_[b]), lo, lo + step);
+  }
+
+  // A finished template blended into the estimate; with no donor at all the target is
+  // reported instead.
+  void Finish(const Slot& slot, const char* kind, int index) {
+    if (slot.count == 0) return;
+    if (!(slot.total > 0.0)) {
       unblended_.push_back({kind, index});
       return;
     }
+    const Stretch& target = slot.target;
+    const int64_t k0 = slot.k0, count = slot.count;
+    const double *sums = templateOf(slot), *totals = weightsOf(slot);
     // The target adds to samples before its end only.
     if (ring_) ring_->Reserve(std::min<int64_t>(N - 1, target.end));
-    auto add = [&](int64_t i, double factor, int64_t j) {
-      if (i < 0 || i >= N || j < 0 || j >= count || !(weights[j] > 0.0)) return;
-      (estimate_ ? (*estimate_)[i] : ring_->At(i)) += factor * templ[j] / weights[j];
+    // Samples i0 + k from template samples j0 + k, k < length, within the span and the
+    // template, a stretch of the estimate (or of the ring, up to its end) at a time.
+    auto add = [&](int64_t i0, int64_t j0, int64_t length, auto&& kernel) {
+      const int64_t lo = std::max<int64_t>({0, -i0, -j0});
+      const int64_t hi = std::min<int64_t>({length, N - i0, count - j0});
+      for (int64_t k = lo; k < hi;) {
+        int64_t run = hi - k;
+        double* out = estimate_ ? estimate_->data() + (i0 + k) : ring_->Run(i0 + k, run, &run);
+        kernel(out, sums + j0 + k, totals + j0 + k, run, k);
+        k += run;
+      }
     };
+    // Ramp in (template samples 1 .. M - 1), body, ramp out (M - 1 samples from the end's).
     if (M > 1)
-      for (int64_t j = 1; j <= M - 1; ++j) add(k0 - M + j, Ramp(static_cast<double>(j) / M), j);
-    for (int64_t i = k0; i <= target.end - M; ++i) add(i, 1.0, M + i - k0);
+      add(k0 - M + 1, 1, M - 1,
+          [&](double* out, const double* t, const double* w, int64_t run, int64_t k) {
+            AddRampedQuotients(out, t, w, run, 1 + k, 1, M);
+          });
+    add(k0, M, target.end - M - k0 + 1,
+        [](double* out, const double* t, const double* w, int64_t run, int64_t) {
+          AddQuotients(out, t, w, run);
+        });
     if (M > 1)
-      for (int64_t j = 0; j <= M - 2; ++j)
-        add(target.end - M + 1 + j, Ramp(static_cast<double>(M - 1 - j) / M),
-            target.end + 1 - k0 + j);
+      add(target.end - M + 1, target.end + 1 - k0, M - 1,
+          [&](double* out, const double* t, const double* w, int64_t run, int64_t k) {
+            AddRampedQuotients(out, t, w, run, M - 1 - k, -1, M);
+          });
   }
+
+  double* templateOf(const Slot& slot) { return templ.data() + (&slot - slots_) * stride; }
+  double* weightsOf(const Slot& slot) { return weights.data() + (&slot - slots_) * stride; }
 
   // The second-order coefficients of the spline's knots from .. to (those of intervals
   // from .. to - 1) in coefficientC, from coveredFrom on, when the span's curvature is not a
@@ -302,9 +386,16 @@ class GradientTemplates {
   const double W;  // window half-length in samples
   const int volumeRange;
   int64_t M = 0;
-  // A template and its weights; their sizes bound the stretch a template covers.
+  // Volumes summed side by side, and the template samples summed for all of them before the
+  // next range: the donors of a batch span about kBatch volumes more than one target's, and
+  // a range of their samples stays in the cache across the batch.
+  static constexpr int kBatch = 4;
+  static constexpr int64_t kSamplesAtATime = 1024;
+  // The templates and their weights, `stride` apart; stride bounds the stretch a template
+  // covers.
   std::vector<double>&templ, &weights;
-  std::vector<DonorPart> parts;
+  int64_t stride = 0;
+  Slot slots_[kBatch];
   std::vector<double>& coefficientC;
   int64_t coveredFrom = 0, coveredTo = 0;
 };

@@ -223,12 +223,37 @@ TEST(ArtifactLaneKernels, PulseWarpEqualsPlainInterpolation) {
       EXPECT_EQ(out[t], (1.0 - kt) * table[at] + kt * table[at + 1]) << o << " " << t;
     }
   }
+  // A pulse's length of samples four at a time and a rest, from a longer table, with warps
+  // that run past both ends, land on whole samples (-0 among them) and on the last one. A NaN
+  // just past the table shows a read beyond it.
+  std::vector<double> longTable = Noise(5000, 42, 80.0);
+  longTable.push_back(std::nan(""));
+  const int many = 603;
+  std::vector<double> longScale(many), longOffset(many), longOut(many);
+  for (int t = 0; t < many; ++t) {
+    longScale[t] = t / (many - 1.0);
+    longOffset[t] = t % 50 == 7 ? -0.0 : 4.0 * std::sin(0.05 * t);
+  }
+  for (const auto& [o, dur] : {std::pair{1200.25, 650.0}, std::pair{-30.0, 600.0},
+                               std::pair{4500.0, 700.0}, std::pair{0.0, 0.0}, std::pair{4999.0, 0.0}}) {
+    WarpSamples(longTable.data(), 5000, o, dur, longScale.data(), longOffset.data(), longOut.data(),
+                many);
+    for (int t = 0; t < many; ++t) {
+      const double ot = std::clamp(o + dur * longScale[t] + longOffset[t], 0.0, 4999.0);
+      const int64_t at = std::min<int64_t>(static_cast<int64_t>(ot), 4998);
+      const double kt = ot - static_cast<double>(at);
+      ASSERT_EQ(longOut[t], (1.0 - kt) * longTable[at] + kt * longTable[at + 1]) << o << " " << t;
+      ASSERT_EQ(std::signbit(longOut[t]),
+                std::signbit((1.0 - kt) * longTable[at] + kt * longTable[at + 1]));
+    }
+  }
 }
 
 TEST(ArtifactLaneKernels, DonorSumsEqualTheFullSplineWithinRounding) {
   // Donor parts that overlap fully, partly, not at all, and lists whose length leaves a rest
   // after the groups of eight and four: the sums must equal adding the donors one at a time,
   // each read from the spline's full coefficient tables, up to rounding; the weights too.
+  // Summed a range at a time, they equal the whole call exactly.
   const int64_t size = 300, count = 120;
   std::vector<double> y = Noise(size, 51, 100.0), B(size), C(size), D(size), curvature(size);
   artifact::GetSplineRepresentation(y.data(), B.data(), C.data(), D.data(), size);
@@ -261,7 +286,21 @@ TEST(ArtifactLaneKernels, DonorSumsEqualTheFullSplineWithinRounding) {
     for (const DonorPart& p : parts) firstC = std::min(firstC, p.m0);
     if (trial % 2 == 0 || parts.empty()) firstC = 0;
     const std::vector<double> partC(curvature.begin() + firstC, curvature.end());
+    std::vector<double> tiledSum = sum, tiledWeight = weight;
     AddDonorParts(parts, y.data(), partC.data(), firstC, sum.data(), weight.data());
+    // The same parts a range of samples at a time (cut at random, ranges of one sample and
+    // ranges past the end among them) leave every sum and weight as the whole call does, to
+    // the bit: the groups of donors stay those of the whole list.
+    for (int64_t lo = 0; lo < count;) {
+      const int64_t hi = lo + std::uniform_int_distribution<int64_t>(1, count / 3)(random);
+      AddDonorParts(parts, y.data(), partC.data(), firstC, tiledSum.data(), tiledWeight.data(),
+                    lo, hi);
+      lo = hi;
+    }
+    for (int64_t j = 0; j < count; ++j) {
+      ASSERT_EQ(tiledSum[j], sum[j]) << "trial " << trial << ", sample " << j;
+      ASSERT_EQ(tiledWeight[j], weight[j]) << "trial " << trial << ", sample " << j;
+    }
     std::vector<double> bound(count, 0.0);
     for (const DonorPart& p : parts)
       for (int64_t j = p.first; j < p.first + p.length; ++j) {
@@ -273,6 +312,44 @@ TEST(ArtifactLaneKernels, DonorSumsEqualTheFullSplineWithinRounding) {
     for (int64_t j = 0; j < count; ++j) {
       ASSERT_NEAR(sum[j], plainSum[j], 1e-13 * bound[j] + 1e-15) << "trial " << trial << ", sample " << j;
       ASSERT_NEAR(weight[j], plainWeight[j], 1e-14 * plainWeight[j]) << "trial " << trial << ", sample " << j;
+    }
+  }
+}
+
+TEST(ArtifactLaneKernels, TemplateQuotientsEqualThePlainLoop) {
+  // A template blended in: the plain loop adds factor x sum / total where the total is above 0
+  // and leaves the sample alone elsewhere (a total of 0, below 0 or not a number; an estimate
+  // of -0 stays -0). Lengths around the vector widths, ramps up and down, offsets into a ramp.
+  std::mt19937_64 random(77);
+  std::uniform_int_distribution<int> kind(0, 5);
+  for (int64_t count : {1, 2, 3, 4, 5, 7, 8, 9, 17, 64, 1001}) {
+    const std::vector<double> sums = Noise(count, 78 + count, 30.0);
+    std::vector<double> totals = Noise(count, 79 + count), start = Noise(count, 80 + count);
+    for (int64_t k = 0; k < count; ++k) {
+      totals[k] = std::fabs(totals[k]) + 0.01;
+      switch (kind(random)) {
+        case 0: totals[k] = 0.0; break;
+        case 1: totals[k] = -totals[k]; break;
+        case 2: totals[k] = std::nan(""); break;
+        case 3: start[k] = -0.0, totals[k] = 0.0; break;
+        default: break;
+      }
+    }
+    const int64_t M = count + 3;
+    auto ramp = [](double u) { return ((6.0 * u - 15.0) * u + 10.0) * u * u * u; };
+    for (const auto& [a, s] : {std::pair<int64_t, int64_t>{0, 0}, {1, 1}, {4, 1}, {M - 1, -1}}) {
+      SCOPED_TRACE(testing::Message() << count << " samples, ramp " << a << " " << s);
+      std::vector<double> out = start, plain = start;
+      if (s == 0)
+        AddQuotients(out.data(), sums.data(), totals.data(), count);
+      else
+        AddRampedQuotients(out.data(), sums.data(), totals.data(), count, a, s, M);
+      for (int64_t k = 0; k < count; ++k) {
+        const double factor = s == 0 ? 1.0 : ramp(static_cast<double>(a + s * k) / M);
+        if (totals[k] > 0.0) plain[k] += factor * sums[k] / totals[k];
+        ASSERT_EQ(std::signbit(out[k]), std::signbit(plain[k])) << k;
+        ASSERT_EQ(out[k], plain[k]) << k;
+      }
     }
   }
 }
@@ -321,6 +398,13 @@ TEST(ArtifactLaneKernels, CurvatureStretchesEqualTheWholeSolve) {
       {"longer than a piece",
        40000,
        {{0, 20000}, {20000, 20040}, {20040, 31000}, {31000, 39990}, {100, 9000}, {39990, 40000}}},
+      // Long stretches inside the span go side by side in parts (the shortest such, lengths
+      // not a multiple of the parts, one as wide as the span allows, in two goes, one whose
+      // rest is too short for parts); the stretches after them carry on from where they ended.
+      {"side by side",
+       45000,
+       {{5000, 9096}, {9096, 9097}, {9097, 9500}, {9500, 21003}, {21003, 21010}, {161, 44902},
+        {44902, 45000}, {300, 34068}, {34068, 34100}}},
   };
   for (const Case& k : cases)
     for (bool continuing : {false, true}) {

@@ -870,7 +870,7 @@ ZR_FFT_INLINE ZR_FFT_WIDE void SplitPairStep(Quad& a, Quad& b, Quad wr, Quad wi)
   const Quad q = -wi * g;                                             // -(wi h2i, wi h2r)
   const Quad h1c = Conjugated(h1);                                    // (h1r, -h1i)
   if constexpr (Forward) {
-    a = AddSub(h1 + p, q);  // (h1r + wr h2r + wi h2i, h1i + wr h2i - wi h2r)
+    a = AddSub(h1 + p, q);   // (h1r + wr h2r + wi h2i, h1i + wr h2i - wi h2r)
     b = AddSub(h1c, p) + q;  // (h1r - wr h2r - wi h2i, -h1i + wr h2i - wi h2r)
   } else {
     a = AddSub(h1, p) + q;   // (h1r - wr h2r - wi h2i, h1i + wr h2i - wi h2r)

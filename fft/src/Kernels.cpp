@@ -1,6 +1,8 @@
 // Fixed-size kernels (4 to 64 points, natural order) and split-radix blocks (8 to 64 points, on
 // bit-reversed data). Both are unrolled at compile time from the one split-radix step, so every
 // index and twiddle entry is a constant and the generated code is straight-line.
+#include <immintrin.h>
+
 #include <cstddef>
 
 #include "SplitRadix.h"
@@ -176,14 +178,22 @@ ZR_FFT_INLINE ZR_FFT_WIDE Quad LoadBoth(const double* a, const double* b) {
   return __builtin_shufflevector(Load(a), Load(b), 0, 1, 2, 3);
 }
 
+// Twiddle entry E of the kernels' table in all four lanes: one broadcast from the table, where a
+// vector built from the scalar took a load and two shuffles (and was then kept, and spilled, for
+// the entry's later uses).
+template <int E>
+ZR_FFT_INLINE ZR_FFT_WIDE Quad TwiddleQuad() {
+  return _mm256_broadcast_sd(FFTSignalProcessor::FFTCos + E);
+}
+
 // The L-butterfly of LButterfly (SplitRadix.h) on vectors that each hold one point of two
-// blocks. Every input is read before any output is written.
-template <Direction D, Rotation R>
+// blocks, for index K of a level of M points. Every input is read before any output is written.
+template <Direction D, int K, int M>
 ZR_FFT_INLINE ZR_FFT_WIDE void LButterflyBoth(Quad& x0, Quad& x1, Quad& x2, Quad& x3,
-                                              const Quad& u0in, const Quad& u1in,
-                                              const Quad& zin, const Quad& zcin, double wr,
-                                              double wi) {
+                                              const Quad& u0in, const Quad& u1in, const Quad& zin,
+                                              const Quad& zcin) {
   constexpr bool kForward = D == Direction::Forward;
+  constexpr Rotation R = RotationOf(K, M);
   constexpr Quad kPlusMinus = {1.0, -1.0, 1.0, -1.0}, kMinusPlus = {-1.0, 1.0, -1.0, 1.0};
   const Quad z = zin, zc = zcin, u0 = u0in, u1 = u1in;
   Quad h1, h2;
@@ -193,7 +203,11 @@ ZR_FFT_INLINE ZR_FFT_WIDE void LButterflyBoth(Quad& x0, Quad& x1, Quad& x2, Quad
     h1 = (z + SwapParts(z) * (kForward ? kPlusMinus : kMinusPlus)) * kSqrtHalf;
     h2 = (zc + SwapParts(zc) * (kForward ? kMinusPlus : kPlusMinus)) * kSqrtHalf;
   } else {
-    const Quad sine = kForward ? Quad{wi, -wi, wi, -wi} : Quad{-wi, wi, -wi, wi};
+    constexpr TwiddleEntries entries = TwiddleEntriesOf(K, M);
+    const Quad wr = TwiddleQuad<entries.cosine>();
+    // (wi, -wi, wi, -wi) forward, (-wi, wi, -wi, wi) inverse: the sign flipped exactly.
+    constexpr Quad kSigns = kForward ? Quad{0.0, -0.0, 0.0, -0.0} : Quad{-0.0, 0.0, -0.0, 0.0};
+    const Quad sine = _mm256_xor_pd(TwiddleQuad<entries.sine>(), kSigns);
     h1 = z * wr + SwapParts(z) * sine;
     h2 = zc * wr - SwapParts(zc) * sine;
   }
@@ -225,10 +239,8 @@ ZR_FFT_INLINE ZR_FFT_WIDE void BlockBoth(Quad* v) {
       BlockBoth<D, Q, true>(x[3]);
     }
     UnrolledWide<Q>([&]<int K>() __attribute__((always_inline, target("avx2"))) {
-      LButterflyBoth<D, RotationOf(K, M)>(x[0][K], x[1][K], x[2][K], x[3][K], x[BRN ? 2 : 0][K],
-                                          x[BRN ? 3 : 1][K], x[BRN ? 0 : 2][K],
-                                          x[BRN ? 1 : 3][K], TwiddleCos<K, M>(),
-                                          TwiddleSin<K, M>());
+      LButterflyBoth<D, K, M>(x[0][K], x[1][K], x[2][K], x[3][K], x[BRN ? 2 : 0][K],
+                              x[BRN ? 3 : 1][K], x[BRN ? 0 : 2][K], x[BRN ? 1 : 3][K]);
     });
   }
 }

@@ -11,6 +11,8 @@
 // after an exchange of the points in place. The real transforms of up to 2^16 samples need no
 // copy: their half-length transform reads the input and leaves its result in the work area, and
 // the split step, which reads every point once anyway, brings the spectrum back.
+#include <immintrin.h>
+
 #include <algorithm>
 #include <bit>
 #include <cstddef>
@@ -160,7 +162,9 @@ class DepthFirstTwiddles {
   static void Update() {
     if (served_ == FSP::nFFTTable) return;
     const int largest = std::min(FSP::nFFTTable, static_cast<int>(Powers2[kLog2CachedClass]));
-    pairs_.assign(std::max(largest - 32, 0), 0.0);
+    // One double beyond the largest level: the split steps read their twiddles four doubles at a
+    // time from one past a pair's cosine (SplitTwiddleSource).
+    pairs_.assign(std::max(largest - 32, 0) + 1, 0.0);
     for (int m = 64; m <= largest; m *= 2) {
       double* level = pairs_.data() + Offset(m);
       const int d = FSP::nFFTTable / m;
@@ -763,13 +767,21 @@ class SplitTwiddles {
   static inline Entry entries_[32]{};
 };
 
-// The twiddle of index k from a quarter-wave cosine table of the step's own length.
+// The twiddle of index k from a quarter-wave cosine table of the step's own length. Where the
+// depth-first levels hold the step's length (64 to 2^kLog2CachedClass samples), also their
+// (cos, sin) pairs, the same numbers in the order the wide steps load them without a shuffle.
 struct SplitTwiddleSource {
   const double* cosTable;
   int nCos;
+  const double* pairs = nullptr;
 
   explicit SplitTwiddleSource(int log2n)
-      : cosTable(SplitTwiddles::For(log2n)), nCos(static_cast<int>(Powers2[log2n]) / 4) {}
+      : cosTable(SplitTwiddles::For(log2n)), nCos(static_cast<int>(Powers2[log2n]) / 4) {
+    if (log2n >= 6 && log2n <= kLog2CachedClass) {
+      DepthFirstTwiddles::Update();
+      pairs = DepthFirstTwiddles::Level(static_cast<int>(Powers2[log2n]));
+    }
+  }
 
   ZR_FFT_INLINE double Cos(int k) const { return cosTable[k]; }
   ZR_FFT_INLINE double Sin(int k) const { return cosTable[nCos - k]; }
@@ -831,25 +843,38 @@ ZR_FFT_INLINE ZR_FFT_WIDE Quad ExchangeHalves(Quad v) {
   return __builtin_shufflevector(v, v, 2, 3, 0, 1);
 }
 
+// (x0 - y0, x1 + y1, x2 - y2, x3 + y3).
+ZR_FFT_INLINE ZR_FFT_WIDE Quad AddSub(Quad x, Quad y) {
+  return _mm256_addsub_pd(x, y);
+}
+
+// v with the sign of its imaginary parts flipped (exact).
+ZR_FFT_INLINE ZR_FFT_WIDE Quad Conjugated(Quad v) {
+  return _mm256_xor_pd(v, Quad{0.0, -0.0, 0.0, -0.0});
+}
+
 // The forward and the inverse split step on the points k, k+1 (a) and n/2-k, n/2-k-1 (b, in the
 // order of a), each lane the scalar formula above in the same order. Results in place.
+// With s = a + b and d = a - b: h1 = (s.re, d.im) / 2 and g = (h2i, h2r) = (-+d.re, s.im) / 2.
+// The products with wi enter negated (q = -wi g), so that every sum of the scalar formula is one
+// vector addition, subtraction or addsub: x - (-y) is x + y and x + (-y) is x - y exactly, as are
+// (-w) g = -(w g) and (-x) / 2 = -(x / 2). Ten additions and products per pair of steps.
 template <bool Forward>
 ZR_FFT_INLINE ZR_FFT_WIDE void SplitPairStep(Quad& a, Quad& b, Quad wr, Quad wi) {
   constexpr Quad kHalf = {0.5, 0.5, 0.5, 0.5};
-  constexpr Quad kPlusMinus = {1.0, -1.0, 1.0, -1.0}, kMinusPlus = {-1.0, 1.0, -1.0, 1.0};
-  const Quad h1 = (a + b * kPlusMinus) * kHalf;  // (h1r, h1i)
-  // h2 with its parts exchanged, g = (h2i, h2r), is formed without exchanging the parts of a
-  // and b: lane by lane the same sums as the scalar form's, in the same order.
+  constexpr Quad kHalfG = Forward ? Quad{-0.5, 0.5, -0.5, 0.5} : kHalf;
+  const Quad s = a + b, d = a - b;
+  const Quad h1 = __builtin_shufflevector(s, d, 0, 5, 2, 7) * kHalf;  // (h1r, h1i)
+  const Quad g = __builtin_shufflevector(d, s, 0, 5, 2, 7) * kHalfG;  // (h2i, h2r)
+  const Quad p = wr * SwapParts(g);                                   // (wr h2r, wr h2i)
+  const Quad q = -wi * g;                                             // -(wi h2i, wi h2r)
+  const Quad h1c = Conjugated(h1);                                    // (h1r, -h1i)
   if constexpr (Forward) {
-    const Quad g = (b + a * kMinusPlus) * kHalf;  // (b0 - a0, b1 + a1) / 2
-    const Quad h2 = SwapParts(g);
-    a = h1 + wr * h2 + wi * g * kPlusMinus;
-    b = h1 * kPlusMinus + wr * h2 * kMinusPlus - wi * g;
+    a = AddSub(h1 + p, q);   // (h1r + wr h2r + wi h2i, h1i + wr h2i - wi h2r)
+    b = AddSub(h1c, p) + q;  // (h1r - wr h2r - wi h2i, -h1i + wr h2i - wi h2r)
   } else {
-    const Quad g = (a + b * kMinusPlus) * kHalf;  // (a0 - b0, a1 + b1) / 2
-    const Quad h2 = SwapParts(g);
-    a = h1 + wr * h2 * kMinusPlus - wi * g;
-    b = h1 * kPlusMinus + wr * h2 + wi * g * kPlusMinus;
+    a = AddSub(h1, p) + q;   // (h1r - wr h2r - wi h2i, h1i + wr h2i - wi h2r)
+    b = AddSub(h1c + p, q);  // (h1r + wr h2r + wi h2i, -h1i + wr h2i - wi h2r)
   }
 }
 
@@ -860,6 +885,24 @@ ZR_FFT_INLINE ZR_FFT_WIDE void SplitTwiddlePair(const double* cosTable, int nCos
   const Pair cosines = Load(cosTable + k), sines = Load(cosTable + nCos - k - 1);
   wr = __builtin_shufflevector(cosines, cosines, 0, 0, 1, 1);
   wi = __builtin_shufflevector(sines, sines, 1, 1, 0, 0);
+}
+
+// The same from the (cos, sin) pairs: duplicating the even lanes of the four doubles from the
+// cosine of k gives the cosines, of those from its sine the sines (the last read ends one double
+// past the sine of k+1, which is why the levels keep a double beyond the largest).
+ZR_FFT_INLINE ZR_FFT_WIDE void SplitTwiddlePair(const double* pairs, int k, Quad& wr, Quad& wi) {
+  wr = _mm256_movedup_pd(Load4(pairs + 2 * k));
+  wi = _mm256_movedup_pd(Load4(pairs + 2 * k + 1));
+}
+
+// Either form, chosen once per pass.
+template <bool Paired>
+ZR_FFT_INLINE ZR_FFT_WIDE void SplitTwiddlePair(const SplitTwiddleSource& w, int k, Quad& wr,
+                                                Quad& wi) {
+  if constexpr (Paired)
+    SplitTwiddlePair(w.pairs, k, wr, wi);
+  else
+    SplitTwiddlePair(w.cosTable, w.nCos, k, wr, wi);
 }
 
 // Gains of points k, k+1 (at gains + 2k) and of the mirrored points n/2-k-1, n/2-k (at p) in the
@@ -902,9 +945,9 @@ struct HeadAndTail {
 };
 
 // k = 2.. of the wide form.
-template <bool Forward, bool Gained>
-ZR_FFT_WIDE void SplitWideSteps(const double* in, double* out, int n, const double* twiddles,
-                                int nCos, const float* gains) {
+template <bool Forward, bool Gained, bool Paired>
+ZR_FFT_WIDE void SplitWideSteps(const double* in, double* out, int n, SplitTwiddleSource w,
+                                const float* gains) {
   for (int k = 2; k < n / 4; k += 2) {
     const std::ptrdiff_t ai = 2 * k, bi = n - 2 * k - 2;  // points k+1, k mirrored at bi
     Quad a = Load4(in + ai), b = ExchangeHalves(Load4(in + bi));
@@ -913,7 +956,7 @@ ZR_FFT_WIDE void SplitWideSteps(const double* in, double* out, int n, const doub
       b = b * GainsOf(gains + n - 2 * k - 2, true);
     }
     Quad wr, wi;
-    SplitTwiddlePair(twiddles, nCos, k, wr, wi);
+    SplitTwiddlePair<Paired>(w, k, wr, wi);
     SplitPairStep<Forward>(a, b, wr, wi);
     Store4(out + ai, a);
     Store4(out + bi, ExchangeHalves(b));
@@ -923,15 +966,15 @@ ZR_FFT_WIDE void SplitWideSteps(const double* in, double* out, int n, const doub
 // The forward split step, the gains and the inverse split step for k = 2.. in one pass: the
 // filter's spectrum is needed nowhere else, so every pair of points is loaded and stored once.
 // The same operations in the same order as SplitWideSteps forward and then gained inverse.
-template <class Gains>
-ZR_FFT_WIDE void SplitRoundTripWideSteps(double* data, int n, const double* twiddles, int nCos,
+template <bool Paired, class Gains>
+ZR_FFT_WIDE void SplitRoundTripWideSteps(double* data, int n, SplitTwiddleSource w,
                                          const Gains& gains) {
   for (int k = 2; k < n / 4; k += 2) {
     double* ap = data + 2 * k;
     double* bp = data + n - 2 * k - 2;
     Quad a = Load4(ap), b = ExchangeHalves(Load4(bp));
     Quad wr, wi;
-    SplitTwiddlePair(twiddles, nCos, k, wr, wi);
+    SplitTwiddlePair<Paired>(w, k, wr, wi);
     SplitPairStep<true>(a, b, wr, wi);
     a = a * gains.Four(2 * k, false);
     b = b * gains.Four(n - 2 * k - 2, true);
@@ -947,8 +990,12 @@ ZR_FFT_WIDE void SplitWide(const double* in, double* out, int n, const SplitTwid
   if (n < 16) return SplitNarrow<Forward>(in, out, n, w, gains);
   SplitStep<Forward>(in, out, n, 1, w.Cos(1), w.Sin(1), gains);
   const bool gained = !Forward && gains;
-  gained ? SplitWideSteps<Forward, true>(in, out, n, w.cosTable, w.nCos, gains)
-         : SplitWideSteps<Forward, false>(in, out, n, w.cosTable, w.nCos, gains);
+  if (w.pairs)
+    gained ? SplitWideSteps<Forward, true, true>(in, out, n, w, gains)
+           : SplitWideSteps<Forward, false, true>(in, out, n, w, gains);
+  else
+    gained ? SplitWideSteps<Forward, true, false>(in, out, n, w, gains)
+           : SplitWideSteps<Forward, false, false>(in, out, n, w, gains);
 }
 
 // k = 1 .. n/4-1 of the filter's round trip: forward split step, gains, inverse split step.
@@ -967,7 +1014,8 @@ void SplitRoundTrip(double* data, int log2n, const Gains& gains) {
     return;
   }
   step(1);
-  SplitRoundTripWideSteps(data, n, w.cosTable, w.nCos, gains);
+  w.pairs ? SplitRoundTripWideSteps<true>(data, n, w, gains)
+          : SplitRoundTripWideSteps<false>(data, n, w, gains);
 }
 
 template <bool Forward>

@@ -66,6 +66,7 @@ bool TLZRPluginEMEGFileConverter::WriteCTC(int dataType, int ordering) {
   std::vector<float> chunkValues(Chunks.ChunkLength * selected);
   // Released while the channels were processed.
   if (Chunks.ChunkBuffer.size() < chunkValues.size()) Chunks.ChunkBuffer.resize(chunkValues.size());
+  int64_t position = sizeof head, previous = 0;
   for (int j = 0;
        j < Chunks.NrOfChunks && int64_t{j} * Chunks.ChunkLength < Filters.NrOfOutputSamples; ++j) {
     const int64_t first = int64_t{j} * Chunks.ChunkLength;
@@ -82,8 +83,16 @@ bool TLZRPluginEMEGFileConverter::WriteCTC(int dataType, int ordering) {
             static_cast<double>(chunkValues[k * Chunks.ChunkLength + t]) * Input.ChannelGains[c] +
             Input.ChannelBaselines[c]);
     }
-    if (!Write(file.get(), Chunks.ChunkBuffer.data(), count * selected * sizeof(float)))
+    const int64_t bytes = count * selected * static_cast<int64_t>(sizeof(float));
+    if (!Write(file.get(), Chunks.ChunkBuffer.data(), bytes))
       return FileError("Error accessing CTC file.");
+    // The chunks no longer sit in the page cache to give the output their pages: each block
+    // goes to disk as the next is made, and leaves the cache for the one after.
+    artifact::StartWriteback(file.get(), position, bytes);
+    if (j > 0 && !artifact::DropOnceWritten(file.get(), previous, position - previous))
+      return FileError("Error accessing CTC file.");
+    previous = position;
+    position += bytes;
   }
   if (!emegfiles::CloseChecked(file)) return FileError("Error accessing CTC file.");
   partial.Complete();

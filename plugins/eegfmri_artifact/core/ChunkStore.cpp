@@ -3,7 +3,9 @@
 // span is gathered with 32 reads and written back with 32 writes.
 #include "ChunkStore.h"
 
+#include <fcntl.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -27,9 +29,48 @@ bool WriteFloats(FILE* file, const float* values, int64_t count) {
 }
 }  // namespace
 
+// --- Page-cache recycling ------------------------------------------------------------------
+
+namespace artifact {
+
+void StartWriteback(FILE* file, int64_t offset, int64_t length) {
+#ifdef __linux__
+  if (!file || std::fflush(file) != 0) return;
+  sync_file_range(fileno(file), static_cast<off_t>(offset), static_cast<off_t>(length),
+                  SYNC_FILE_RANGE_WRITE);
+#else
+  (void)file, (void)offset, (void)length;
+#endif
+}
+
+bool DropOnceWritten(FILE* file, int64_t offset, int64_t length) {
+#ifdef __linux__
+  if (!file) return true;
+  if (std::fflush(file) != 0) return false;
+  const int fd = fileno(file);
+  // The cache drops whole pages only: the range starts at the page it begins in, whose part
+  // before it an earlier step wrote and has already settled.
+  const int64_t page = sysconf(_SC_PAGESIZE) > 0 ? sysconf(_SC_PAGESIZE) : 4096;
+  if (length != 0) length += offset % page;
+  offset -= offset % page;
+  if (sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(length),
+                      SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                          SYNC_FILE_RANGE_WAIT_AFTER) != 0)
+    // Not on this file system (the pages then simply stay); anything else is a lost write.
+    return errno == EINVAL || errno == ESPIPE || errno == ENOSYS;
+  posix_fadvise(fd, static_cast<off_t>(offset), static_cast<off_t>(length), POSIX_FADV_DONTNEED);
+#else
+  (void)file, (void)offset, (void)length;
+#endif
+  return true;
+}
+
+}  // namespace artifact
+
 // --- Chunk files ---------------------------------------------------------------------------
 
 bool ChunkFileSet::Create(int j, const std::string& path) {
+  Forget(j);
   files_[j].reset();
   if (!paths_[j].empty() && paths_[j] != path) std::remove(paths_[j].c_str());
   paths_[j].clear();
@@ -41,18 +82,47 @@ bool ChunkFileSet::Create(int j, const std::string& path) {
 }
 
 void ChunkFileSet::Remove(int j) {
+  Forget(j);
   files_[j].reset();
   if (!paths_[j].empty()) std::remove(paths_[j].c_str());
   paths_[j].clear();
 }
 
 bool ChunkFileSet::RemoveAll() {
+  cached_.clear();
   bool ok = true;
   for (int j = 0; j < kCount; ++j) {
     if (FILE* file = files_[j].release()) ok = std::fclose(file) == 0 && ok;
     if (!paths_[j].empty()) std::remove(paths_[j].c_str());
     paths_[j].clear();
   }
+  return ok;
+}
+
+void ChunkFileSet::Forget(int j) {
+  std::erase_if(cached_, [j](const Range& range) { return range.j == j; });
+}
+
+bool ChunkFileSet::EndStep(const std::vector<Range>& touched, bool written) {
+  auto touchedAgain = [&touched](const Range& range) {
+    return std::find(touched.begin(), touched.end(), range) != touched.end();
+  };
+  if (!written) {
+    for (const Range& range : touched)
+      if (std::find(cached_.begin(), cached_.end(), range) == cached_.end())
+        cached_.push_back(range);
+    return true;
+  }
+  for (const Range& range : touched)
+    artifact::StartWriteback(files_[range.j].get(), range.offset, range.length);
+  bool ok = true;
+  for (const Range& range : cached_)
+    if (!touchedAgain(range) &&
+        !artifact::DropOnceWritten(files_[range.j].get(), range.offset, range.length))
+      ok = false;
+  const int error = errno;
+  cached_ = touched;
+  errno = error;
   return ok;
 }
 
@@ -146,8 +216,9 @@ void ChunkStore::Store(int j, const std::string& path, int selectedChannels) {
     std::snprintf(text, sizeof text, "Error #%d while creating chunk %d.", errno, j);
     throw artifact::StageError(text);
   }
-  if (!WriteFloats(ChunkFiles[j], ChunkBuffer.data(), ChunkLength * selectedChannels) ||
-      std::fflush(ChunkFiles[j]) != 0)
+  const int64_t count = ChunkLength * selectedChannels;
+  if (!WriteFloats(ChunkFiles[j], ChunkBuffer.data(), count) || std::fflush(ChunkFiles[j]) != 0 ||
+      !ChunkFiles.EndStep({{j, 0, count * static_cast<int64_t>(sizeof(float))}}, true))
     throw artifact::StageError(kAccessError, errno);
 }
 
@@ -156,15 +227,19 @@ bool ChunkStore::WalkChannel(int k, int64_t n, int selectedChannels, bool write)
       n > static_cast<int64_t>(ChannelData.size()))
     return false;
   const int64_t channelOffset = int64_t{k} * ChunkLength * static_cast<int64_t>(sizeof(float));
+  std::vector<ChunkFileSet::Range> touched;
   for (int j = 0; int64_t{j} * ChunkLength < n; ++j) {
     const int64_t first = int64_t{j} * ChunkLength;
     const int64_t count = std::min(ChunkLength, n - first);
     FILE* chunk = ChunkFiles[j];
     const bool ok =
-        SeekTo(chunk, channelOffset) && (write ? WriteFloats(chunk, &ChannelData[first], count)
+        SeekTo(chunk, channelOffset) && (write ? WriteFloats(chunk, &ChannelData[first], count) &&
+                                                     std::fflush(chunk) == 0
                                                : ReadFloats(chunk, &ChannelData[first], count));
     if (!ok) throw artifact::StageError(kAccessError, errno);
+    touched.push_back({j, channelOffset, count * static_cast<int64_t>(sizeof(float))});
   }
+  if (!ChunkFiles.EndStep(touched, write)) throw artifact::StageError(kAccessError, errno);
   return true;
 }
 

@@ -14,6 +14,20 @@
 
 using emegfiles::FilePtr;
 
+namespace artifact {
+// Page-cache recycling for files written once and read back later. Kept in the page cache, a
+// long recording's temporary files would take as many fresh pages as they hold bytes; written
+// out and dropped a step behind, the next step's pages are the ones just freed.
+// Starts the writeback of bytes [offset, offset + length) of `file` (flushed first); length 0
+// means to the end. A hint: nothing happens where the system has no such call.
+void StartWriteback(FILE* file, int64_t offset, int64_t length);
+// Waits until those bytes are on disk, then drops them from the page cache, the page the range
+// begins in whole (the bytes before it in that page written earlier). False, errno set,
+// when their writeback failed (the data is then not on disk and must not be relied on); true
+// without dropping anything where the system cannot do this.
+bool DropOnceWritten(FILE* file, int64_t offset, int64_t length);
+}  // namespace artifact
+
 // The 32 temporary chunk files of a run. Whatever way the run ends, every stream still open
 // is closed and its file removed; a finished output step removes them itself.
 class ChunkFileSet {
@@ -32,9 +46,26 @@ class ChunkFileSet {
   // Closes every stream and removes every file created; true when all closes succeeded.
   bool RemoveAll();
 
+  // A step of the run read (written false) or wrote the given byte ranges of the chunk files;
+  // the writes are in their streams. A writing step starts their writeback, then drops from the
+  // page cache what earlier steps read or wrote and it did not touch again (their writeback had
+  // the time since to finish), so the files never hold more than two steps' pages in the cache.
+  // False, errno set, when a write of an earlier step did not reach the disk.
+  struct Range {
+    int j;
+    int64_t offset, length;
+    bool operator==(const Range&) const = default;
+  };
+  bool EndStep(const std::vector<Range>& touched, bool written);
+  // The ranges a step has left in the page cache, oldest first.
+  const std::vector<Range>& Cached() const { return cached_; }
+
  private:
+  void Forget(int j);
+
   FilePtr files_[kCount];
   std::string paths_[kCount];
+  std::vector<Range> cached_;
 };
 
 // The heart-pulse copies of a run while they wait for their pass: one record of a fixed number

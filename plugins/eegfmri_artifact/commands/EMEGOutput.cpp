@@ -76,12 +76,19 @@ bool TLZRPluginEMEGFileConverter::WriteCTC(int dataType, int ordering) {
     } catch (const artifact::StageError& failure) {
       return Report(failure);
     }
-    for (int k = 0; k < selected; ++k) {
-      const int c = Selection.SelectedChannels[k];
-      for (int64_t t = 0; t < count; ++t)
-        Chunks.ChunkBuffer[k + selected * t] = static_cast<float>(
-            static_cast<double>(chunkValues[k * Chunks.ChunkLength + t]) * Input.ChannelGains[c] +
-            Input.ChannelBaselines[c]);
+    // Channel-major to time-major a band of rows at a time, so that the rows being filled stay
+    // in cache while every channel writes its column of them.
+    constexpr int64_t kRowsPerBand = 256;
+    for (int64_t band = 0; band < count; band += kRowsPerBand) {
+      const int64_t end = std::min(count, band + kRowsPerBand);
+      for (int k = 0; k < selected; ++k) {
+        const int c = Selection.SelectedChannels[k];
+        const double gain = Input.ChannelGains[c], baseline = Input.ChannelBaselines[c];
+        const float* values = chunkValues.data() + k * Chunks.ChunkLength;
+        float* row = Chunks.ChunkBuffer.data() + k;
+        for (int64_t t = band; t < end; ++t)
+          row[selected * t] = static_cast<float>(static_cast<double>(values[t]) * gain + baseline);
+      }
     }
     const int64_t bytes = count * selected * static_cast<int64_t>(sizeof(float));
     if (!Write(file.get(), Chunks.ChunkBuffer.data(), bytes))

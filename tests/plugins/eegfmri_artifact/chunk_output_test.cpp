@@ -339,6 +339,11 @@ TEST_F(ArtifactPluginChunks, ChunkPagesLeaveTheCacheOnceOnDisk) {
   for (int k = 0; k < 3; ++k) channelIs(k, written(k));
   channelIs(3, [&](int64_t t) { return Expected(spec, 3, t); });
 
+  // Each channel's gain and baseline on its way out (8 bands of output rows per chunk).
+  const double gains[4] = {1.0, 0.5, 2.0, -1.25}, baselines[4] = {0.0, 3.0, -7.5, 0.25};
+  ASSERT_EQ(c->Selection.SelectedChannels, (std::vector<int>{0, 1, 2, 3}));
+  c->Input.ChannelGains.assign(gains, gains + 4);
+  c->Input.ChannelBaselines.assign(baselines, baselines + 4);
   ASSERT_TRUE(c->WriteCTC(1, 2));
   const std::string output = folder / "run1_GRA.ctc";
   const int64_t blockBytes = 2048 * 4 * 4, lastBlock = 32 + 31 * blockBytes;
@@ -347,7 +352,9 @@ TEST_F(ArtifactPluginChunks, ChunkPagesLeaveTheCacheOnceOnDisk) {
   zrtest::ByteWriter ctc;
   ctc.U32(1).U32(0).U32(1).U32(2).U32(4).U32(static_cast<uint32_t>(n)).F32(spec.frequency).U32(0);
   for (int64_t t = 0; t < n; ++t)
-    for (int k = 0; k < 4; ++k) ctc.F32(k < 3 ? written(k)(t) : Expected(spec, 3, t));
+    for (int k = 0; k < 4; ++k)
+      ctc.F32(static_cast<float>((k < 3 ? written(k)(t) : Expected(spec, 3, t)) * gains[k] +
+                                 baselines[k]));
   EXPECT_TRUE(zrtest::ReadFileText(output) ==
               std::string(ctc.bytes().begin(), ctc.bytes().end()));
   EXPECT_EQ(folder.Files(), (std::set<std::string>{"run1.ctc", "run1_GRA.ctc"}));

@@ -65,6 +65,16 @@ bool DropOnceWritten(FILE* file, int64_t offset, int64_t length) {
   return true;
 }
 
+void ReadAhead(FILE* file, int64_t offset, int64_t length) {
+#ifdef __linux__
+  if (file)
+    posix_fadvise(fileno(file), static_cast<off_t>(offset), static_cast<off_t>(length),
+                  POSIX_FADV_WILLNEED);
+#else
+  (void)file, (void)offset, (void)length;
+#endif
+}
+
 }  // namespace artifact
 
 // --- Chunk files ---------------------------------------------------------------------------
@@ -90,6 +100,7 @@ void ChunkFileSet::Remove(int j) {
 
 bool ChunkFileSet::RemoveAll() {
   cached_.clear();
+  ahead_.clear();
   bool ok = true;
   for (int j = 0; j < kCount; ++j) {
     if (FILE* file = files_[j].release()) ok = std::fclose(file) == 0 && ok;
@@ -101,12 +112,25 @@ bool ChunkFileSet::RemoveAll() {
 
 void ChunkFileSet::Forget(int j) {
   std::erase_if(cached_, [j](const Range& range) { return range.j == j; });
+  std::erase_if(ahead_, [j](const Ahead& ahead) { return ahead.range.j == j; });
+}
+
+void ChunkFileSet::ReadAhead(const std::vector<Range>& ranges) {
+  for (const Range& range : ranges) {
+    if (!files_[range.j]) continue;
+    artifact::ReadAhead(files_[range.j].get(), range.offset, range.length);
+    if (std::none_of(ahead_.begin(), ahead_.end(),
+                     [&range](const Ahead& ahead) { return ahead.range == range; }))
+      ahead_.push_back({range, false});
+  }
 }
 
 bool ChunkFileSet::EndStep(const std::vector<Range>& touched, bool written) {
   auto touchedAgain = [&touched](const Range& range) {
     return std::find(touched.begin(), touched.end(), range) != touched.end();
   };
+  // What was read ahead and is touched now is the step's own.
+  std::erase_if(ahead_, [&](const Ahead& ahead) { return touchedAgain(ahead.range); });
   if (!written) {
     for (const Range& range : touched)
       if (std::find(cached_.begin(), cached_.end(), range) == cached_.end())
@@ -116,11 +140,23 @@ bool ChunkFileSet::EndStep(const std::vector<Range>& touched, bool written) {
   for (const Range& range : touched)
     artifact::StartWriteback(files_[range.j].get(), range.offset, range.length);
   bool ok = true;
-  for (const Range& range : cached_)
-    if (!touchedAgain(range) &&
-        !artifact::DropOnceWritten(files_[range.j].get(), range.offset, range.length))
+  int error = 0;
+  auto drop = [&](const Range& range) {
+    if (!artifact::DropOnceWritten(files_[range.j].get(), range.offset, range.length)) {
+      if (ok) error = errno;
       ok = false;
-  const int error = errno;
+    }
+  };
+  for (const Range& range : cached_)
+    if (!touchedAgain(range)) drop(range);
+  // Read ahead for a step that has not come: dropped at the second writing step after.
+  std::vector<Ahead> waiting;
+  for (const Ahead& ahead : ahead_)
+    if (ahead.aged)
+      drop(ahead.range);
+    else
+      waiting.push_back({ahead.range, true});
+  ahead_ = std::move(waiting);
   cached_ = touched;
   errno = error;
   return ok;
@@ -240,6 +276,12 @@ bool ChunkStore::WalkChannel(int k, int64_t n, int selectedChannels, bool write)
     touched.push_back({j, channelOffset, count * static_cast<int64_t>(sizeof(float))});
   }
   if (!ChunkFiles.EndStep(touched, write)) throw artifact::StageError(kAccessError, errno);
+  // Channels are read in turn: the next one comes from disk while this one is worked on.
+  if (!write && k + 1 < selectedChannels) {
+    for (ChunkFileSet::Range& range : touched)
+      range.offset += ChunkLength * static_cast<int64_t>(sizeof(float));
+    ChunkFiles.ReadAhead(touched);
+  }
   return true;
 }
 
@@ -248,6 +290,7 @@ void ChunkStore::Take(int j, int selectedChannels, float* values) {
   if (!chunk || !SeekTo(chunk, 0) || !ReadFloats(chunk, values, ChunkLength * selectedChannels))
     throw artifact::StageError(kAccessError, chunk ? errno : 0);
   ChunkFiles.Remove(j);
+  if (j + 1 < NrOfChunks) artifact::ReadAhead(ChunkFiles[j + 1], 0, 0);
 }
 
 namespace artifact {

@@ -26,6 +26,8 @@ void StartWriteback(FILE* file, int64_t offset, int64_t length);
 // when their writeback failed (the data is then not on disk and must not be relied on); true
 // without dropping anything where the system cannot do this.
 bool DropOnceWritten(FILE* file, int64_t offset, int64_t length);
+// Asks for those bytes to be read into the page cache in the background (a hint).
+void ReadAhead(FILE* file, int64_t offset, int64_t length);
 }  // namespace artifact
 
 // The 32 temporary chunk files of a run. Whatever way the run ends, every stream still open
@@ -57,6 +59,9 @@ class ChunkFileSet {
     bool operator==(const Range&) const = default;
   };
   bool EndStep(const std::vector<Range>& touched, bool written);
+  // Ranges a coming step is expected to read, read ahead in the background. Those it does not
+  // read go from the cache at the second writing step after.
+  void ReadAhead(const std::vector<Range>& ranges);
   // The ranges a step has left in the page cache, oldest first.
   const std::vector<Range>& Cached() const { return cached_; }
 
@@ -66,6 +71,11 @@ class ChunkFileSet {
   FilePtr files_[kCount];
   std::string paths_[kCount];
   std::vector<Range> cached_;
+  struct Ahead {
+    Range range;
+    bool aged;  // a writing step has passed since it was asked for
+  };
+  std::vector<Ahead> ahead_;
 };
 
 // The heart-pulse copies of a run while they wait for their pass: one record of a fixed number
@@ -129,7 +139,7 @@ struct ChunkStore {
   bool WalkChannel(int k, int64_t n, int selectedChannels, bool write);
   // Chunk j read whole into values (ChunkLength x selectedChannels floats), then its file
   // closed and removed: the output takes each chunk once, and the pages the file held in the
-  // page cache come free for the output's. Throws StageError when the chunk cannot be read in
+  // page cache come free for the output's; the next chunk is read ahead. Throws StageError when the chunk cannot be read in
   // full (its file stays for the caller's clean-up).
   void Take(int j, int selectedChannels, float* values);
 };

@@ -293,8 +293,8 @@ int64_t CachedPages(const std::string& path, int64_t first, int64_t last) {
 
 // A long recording's chunk files would hold it whole in the page cache, fresh pages as many as
 // its bytes. Each step's writes go to disk as the next step runs and then leave the cache, so
-// at most two steps' worth stays; the values read back, from disk now, are those written. The
-// output leaves the cache the same way, block by block.
+// at most two steps' worth stays (and the channel read ahead); the values read back, from disk
+// now, are those written. The output leaves the cache the same way, block by block.
 TEST_F(ArtifactPluginChunks, ChunkPagesLeaveTheCacheOnceOnDisk) {
   struct statfs where {};
   ASSERT_EQ(statfs(folder.path().c_str(), &where), 0);
@@ -314,6 +314,9 @@ TEST_F(ArtifactPluginChunks, ChunkPagesLeaveTheCacheOnceOnDisk) {
   };
   // Every chunk but the last written is on disk only.
   for (int j = 0; j < 31; ++j) EXPECT_EQ(CachedPages(chunk(j), 0, chunkBytes), 0) << j;
+  // The system's own read-ahead off, so that only the store's shows.
+  for (int j = 0; j < 32; ++j)
+    ASSERT_EQ(posix_fadvise(fileno(c->Chunks.ChunkFiles[j]), 0, 0, POSIX_FADV_RANDOM), 0);
 
   const int64_t n = spec.samples;
   auto channelIs = [&](int k, auto value) {
@@ -326,6 +329,13 @@ TEST_F(ArtifactPluginChunks, ChunkPagesLeaveTheCacheOnceOnDisk) {
   // Channel after channel read and written back, as the processing does.
   for (int k = 0; k < 3; ++k) {
     channelIs(k, [&](int64_t t) { return Expected(spec, k, t); });
+    // The next channel is on its way in while this one is worked on.
+    for (int j : {0, 17, 31}) {
+      int64_t ahead = 0;
+      for (int wait = 0; wait < 2000 && ahead < 2; ++wait, usleep(1000))
+        ahead = CachedPages(chunk(j), (k + 1) * stretch, (k + 2) * stretch);
+      EXPECT_EQ(ahead, 2) << "channel " << k + 1 << " chunk " << j;
+    }
     for (int64_t t = 0; t < n; ++t) c->Chunks.ChannelData[t] = written(k)(t);
     ASSERT_TRUE(c->WriteChannelToChunks(k, n));
     if (k == 0) continue;

@@ -48,22 +48,21 @@ class ChunkFileSet {
   // Closes every stream and removes every file created; true when all closes succeeded.
   bool RemoveAll();
 
-  // A step of the run read (written false) or wrote the given byte ranges of the chunk files;
-  // the writes are in their streams. A writing step starts their writeback, then drops from the
-  // page cache what earlier steps read or wrote and it did not touch again (their writeback had
-  // the time since to finish), so the files never hold more than two steps' pages in the cache.
-  // False, errno set, when a write of an earlier step did not reach the disk.
+  // Bytes [offset, offset + length) of chunk j.
   struct Range {
     int j;
     int64_t offset, length;
     bool operator==(const Range&) const = default;
   };
+  // A step of the run read (written false) or wrote the given ranges of the chunk files; the
+  // writes are in their streams. A writing step starts their writeback, then drops from the
+  // page cache what earlier steps read or wrote and it did not touch again (their writeback had
+  // the time since to finish), so the files never hold more than two steps' pages in the cache.
+  // False, errno set, when a write of an earlier step did not reach the disk.
   bool EndStep(const std::vector<Range>& touched, bool written);
   // Ranges a coming step is expected to read, read ahead in the background. Those it does not
   // read go from the cache at the second writing step after.
   void ReadAhead(const std::vector<Range>& ranges);
-  // The ranges a step has left in the page cache, oldest first.
-  const std::vector<Range>& Cached() const { return cached_; }
 
  private:
   void Forget(int j);
@@ -139,8 +138,8 @@ struct ChunkStore {
   bool WalkChannel(int k, int64_t n, int selectedChannels, bool write);
   // Chunk j read whole into values (ChunkLength x selectedChannels floats), then its file
   // closed and removed: the output takes each chunk once, and the pages the file held in the
-  // page cache come free for the output's; the next chunk is read ahead. Throws StageError when the chunk cannot be read in
-  // full (its file stays for the caller's clean-up).
+  // page cache come free for the output's; the next chunk is read ahead. Throws StageError
+  // when the chunk cannot be read in full (its file stays for the caller's clean-up).
   void Take(int j, int selectedChannels, float* values);
 };
 

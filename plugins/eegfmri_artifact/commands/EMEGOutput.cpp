@@ -66,6 +66,7 @@ bool TLZRPluginEMEGFileConverter::WriteCTC(int dataType, int ordering) {
   std::vector<float> chunkValues(Chunks.ChunkLength * selected);
   // Released while the channels were processed.
   if (Chunks.ChunkBuffer.size() < chunkValues.size()) Chunks.ChunkBuffer.resize(chunkValues.size());
+  int64_t position = sizeof head, previous = 0;
   for (int j = 0;
        j < Chunks.NrOfChunks && int64_t{j} * Chunks.ChunkLength < Filters.NrOfOutputSamples; ++j) {
     const int64_t first = int64_t{j} * Chunks.ChunkLength;
@@ -75,15 +76,30 @@ bool TLZRPluginEMEGFileConverter::WriteCTC(int dataType, int ordering) {
     } catch (const artifact::StageError& failure) {
       return Report(failure);
     }
-    for (int k = 0; k < selected; ++k) {
-      const int c = Selection.SelectedChannels[k];
-      for (int64_t t = 0; t < count; ++t)
-        Chunks.ChunkBuffer[k + selected * t] = static_cast<float>(
-            static_cast<double>(chunkValues[k * Chunks.ChunkLength + t]) * Input.ChannelGains[c] +
-            Input.ChannelBaselines[c]);
+    // Channel-major to time-major a band of rows at a time, so that the rows being filled stay
+    // in cache while every channel writes its column of them.
+    constexpr int64_t kRowsPerBand = 256;
+    for (int64_t band = 0; band < count; band += kRowsPerBand) {
+      const int64_t end = std::min(count, band + kRowsPerBand);
+      for (int k = 0; k < selected; ++k) {
+        const int c = Selection.SelectedChannels[k];
+        const double gain = Input.ChannelGains[c], baseline = Input.ChannelBaselines[c];
+        const float* values = chunkValues.data() + k * Chunks.ChunkLength;
+        float* row = Chunks.ChunkBuffer.data() + k;
+        for (int64_t t = band; t < end; ++t)
+          row[selected * t] = static_cast<float>(static_cast<double>(values[t]) * gain + baseline);
+      }
     }
-    if (!Write(file.get(), Chunks.ChunkBuffer.data(), count * selected * sizeof(float)))
+    const int64_t bytes = count * selected * static_cast<int64_t>(sizeof(float));
+    if (!Write(file.get(), Chunks.ChunkBuffer.data(), bytes))
       return FileError("Error accessing CTC file.");
+    // The chunks no longer sit in the page cache to give the output their pages: each block
+    // goes to disk as the next is made, and leaves the cache for the one after.
+    artifact::StartWriteback(file.get(), position, bytes);
+    if (j > 0 && !artifact::DropOnceWritten(file.get(), previous, position - previous))
+      return FileError("Error accessing CTC file.");
+    previous = position;
+    position += bytes;
   }
   if (!emegfiles::CloseChecked(file)) return FileError("Error accessing CTC file.");
   partial.Complete();

@@ -3,7 +3,9 @@
 // span is gathered with 32 reads and written back with 32 writes.
 #include "ChunkStore.h"
 
+#include <fcntl.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -27,9 +29,58 @@ bool WriteFloats(FILE* file, const float* values, int64_t count) {
 }
 }  // namespace
 
+// --- Page-cache recycling ------------------------------------------------------------------
+
+namespace artifact {
+
+void StartWriteback(FILE* file, int64_t offset, int64_t length) {
+#ifdef __linux__
+  if (!file || std::fflush(file) != 0) return;
+  sync_file_range(fileno(file), static_cast<off_t>(offset), static_cast<off_t>(length),
+                  SYNC_FILE_RANGE_WRITE);
+#else
+  (void)file, (void)offset, (void)length;
+#endif
+}
+
+bool DropOnceWritten(FILE* file, int64_t offset, int64_t length) {
+#ifdef __linux__
+  if (!file) return true;
+  if (std::fflush(file) != 0) return false;
+  const int fd = fileno(file);
+  // The cache drops whole pages only: the range starts at the page it begins in, whose part
+  // before it an earlier step wrote and has already settled.
+  const int64_t page = sysconf(_SC_PAGESIZE) > 0 ? sysconf(_SC_PAGESIZE) : 4096;
+  if (length != 0) length += offset % page;
+  offset -= offset % page;
+  if (sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(length),
+                      SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                          SYNC_FILE_RANGE_WAIT_AFTER) != 0)
+    // Not on this file system (the pages then simply stay); anything else is a lost write.
+    return errno == EINVAL || errno == ESPIPE || errno == ENOSYS;
+  posix_fadvise(fd, static_cast<off_t>(offset), static_cast<off_t>(length), POSIX_FADV_DONTNEED);
+#else
+  (void)file, (void)offset, (void)length;
+#endif
+  return true;
+}
+
+void ReadAhead(FILE* file, int64_t offset, int64_t length) {
+#ifdef __linux__
+  if (file)
+    posix_fadvise(fileno(file), static_cast<off_t>(offset), static_cast<off_t>(length),
+                  POSIX_FADV_WILLNEED);
+#else
+  (void)file, (void)offset, (void)length;
+#endif
+}
+
+}  // namespace artifact
+
 // --- Chunk files ---------------------------------------------------------------------------
 
 bool ChunkFileSet::Create(int j, const std::string& path) {
+  Forget(j);
   files_[j].reset();
   if (!paths_[j].empty() && paths_[j] != path) std::remove(paths_[j].c_str());
   paths_[j].clear();
@@ -41,18 +92,73 @@ bool ChunkFileSet::Create(int j, const std::string& path) {
 }
 
 void ChunkFileSet::Remove(int j) {
+  Forget(j);
   files_[j].reset();
   if (!paths_[j].empty()) std::remove(paths_[j].c_str());
   paths_[j].clear();
 }
 
 bool ChunkFileSet::RemoveAll() {
+  cached_.clear();
+  ahead_.clear();
   bool ok = true;
   for (int j = 0; j < kCount; ++j) {
     if (FILE* file = files_[j].release()) ok = std::fclose(file) == 0 && ok;
     if (!paths_[j].empty()) std::remove(paths_[j].c_str());
     paths_[j].clear();
   }
+  return ok;
+}
+
+void ChunkFileSet::Forget(int j) {
+  std::erase_if(cached_, [j](const Range& range) { return range.j == j; });
+  std::erase_if(ahead_, [j](const Ahead& ahead) { return ahead.range.j == j; });
+}
+
+void ChunkFileSet::ReadAhead(const std::vector<Range>& ranges) {
+  for (const Range& range : ranges) {
+    if (!files_[range.j]) continue;
+    artifact::ReadAhead(files_[range.j].get(), range.offset, range.length);
+    if (std::none_of(ahead_.begin(), ahead_.end(),
+                     [&range](const Ahead& ahead) { return ahead.range == range; }))
+      ahead_.push_back({range, false});
+  }
+}
+
+bool ChunkFileSet::EndStep(const std::vector<Range>& touched, bool written) {
+  auto touchedAgain = [&touched](const Range& range) {
+    return std::find(touched.begin(), touched.end(), range) != touched.end();
+  };
+  // What was read ahead and is touched now is the step's own.
+  std::erase_if(ahead_, [&](const Ahead& ahead) { return touchedAgain(ahead.range); });
+  if (!written) {
+    for (const Range& range : touched)
+      if (std::find(cached_.begin(), cached_.end(), range) == cached_.end())
+        cached_.push_back(range);
+    return true;
+  }
+  for (const Range& range : touched)
+    artifact::StartWriteback(files_[range.j].get(), range.offset, range.length);
+  bool ok = true;
+  int error = 0;
+  auto drop = [&](const Range& range) {
+    if (!artifact::DropOnceWritten(files_[range.j].get(), range.offset, range.length)) {
+      if (ok) error = errno;
+      ok = false;
+    }
+  };
+  for (const Range& range : cached_)
+    if (!touchedAgain(range)) drop(range);
+  // Read ahead for a step that has not come: dropped at the second writing step after.
+  std::vector<Ahead> waiting;
+  for (const Ahead& ahead : ahead_)
+    if (ahead.aged)
+      drop(ahead.range);
+    else
+      waiting.push_back({ahead.range, true});
+  ahead_ = std::move(waiting);
+  cached_ = touched;
+  errno = error;
   return ok;
 }
 
@@ -146,8 +252,9 @@ void ChunkStore::Store(int j, const std::string& path, int selectedChannels) {
     std::snprintf(text, sizeof text, "Error #%d while creating chunk %d.", errno, j);
     throw artifact::StageError(text);
   }
-  if (!WriteFloats(ChunkFiles[j], ChunkBuffer.data(), ChunkLength * selectedChannels) ||
-      std::fflush(ChunkFiles[j]) != 0)
+  const int64_t count = ChunkLength * selectedChannels;
+  if (!WriteFloats(ChunkFiles[j], ChunkBuffer.data(), count) || std::fflush(ChunkFiles[j]) != 0 ||
+      !ChunkFiles.EndStep({{j, 0, count * static_cast<int64_t>(sizeof(float))}}, true))
     throw artifact::StageError(kAccessError, errno);
 }
 
@@ -156,14 +263,24 @@ bool ChunkStore::WalkChannel(int k, int64_t n, int selectedChannels, bool write)
       n > static_cast<int64_t>(ChannelData.size()))
     return false;
   const int64_t channelOffset = int64_t{k} * ChunkLength * static_cast<int64_t>(sizeof(float));
+  std::vector<ChunkFileSet::Range> touched;
   for (int j = 0; int64_t{j} * ChunkLength < n; ++j) {
     const int64_t first = int64_t{j} * ChunkLength;
     const int64_t count = std::min(ChunkLength, n - first);
     FILE* chunk = ChunkFiles[j];
     const bool ok =
-        SeekTo(chunk, channelOffset) && (write ? WriteFloats(chunk, &ChannelData[first], count)
+        SeekTo(chunk, channelOffset) && (write ? WriteFloats(chunk, &ChannelData[first], count) &&
+                                                     std::fflush(chunk) == 0
                                                : ReadFloats(chunk, &ChannelData[first], count));
     if (!ok) throw artifact::StageError(kAccessError, errno);
+    touched.push_back({j, channelOffset, count * static_cast<int64_t>(sizeof(float))});
+  }
+  if (!ChunkFiles.EndStep(touched, write)) throw artifact::StageError(kAccessError, errno);
+  // Channels are read in turn: the next one comes from disk while this one is worked on.
+  if (!write && k + 1 < selectedChannels) {
+    for (ChunkFileSet::Range& range : touched)
+      range.offset += ChunkLength * static_cast<int64_t>(sizeof(float));
+    ChunkFiles.ReadAhead(touched);
   }
   return true;
 }
@@ -173,6 +290,7 @@ void ChunkStore::Take(int j, int selectedChannels, float* values) {
   if (!chunk || !SeekTo(chunk, 0) || !ReadFloats(chunk, values, ChunkLength * selectedChannels))
     throw artifact::StageError(kAccessError, chunk ? errno : 0);
   ChunkFiles.Remove(j);
+  if (j + 1 < NrOfChunks) artifact::ReadAhead(ChunkFiles[j + 1], 0, 0);
 }
 
 namespace artifact {

@@ -14,6 +14,22 @@
 
 using emegfiles::FilePtr;
 
+namespace artifact {
+// Page-cache recycling for files written once and read back later. Kept in the page cache, a
+// long recording's temporary files would take as many fresh pages as they hold bytes; written
+// out and dropped a step behind, the next step's pages are the ones just freed.
+// Starts the writeback of bytes [offset, offset + length) of `file` (flushed first); length 0
+// means to the end. A hint: nothing happens where the system has no such call.
+void StartWriteback(FILE* file, int64_t offset, int64_t length);
+// Waits until those bytes are on disk, then drops them from the page cache, the page the range
+// begins in whole (the bytes before it in that page written earlier). False, errno set,
+// when their writeback failed (the data is then not on disk and must not be relied on); true
+// without dropping anything where the system cannot do this.
+bool DropOnceWritten(FILE* file, int64_t offset, int64_t length);
+// Asks for those bytes to be read into the page cache in the background (a hint).
+void ReadAhead(FILE* file, int64_t offset, int64_t length);
+}  // namespace artifact
+
 // The 32 temporary chunk files of a run. Whatever way the run ends, every stream still open
 // is closed and its file removed; a finished output step removes them itself.
 class ChunkFileSet {
@@ -32,9 +48,33 @@ class ChunkFileSet {
   // Closes every stream and removes every file created; true when all closes succeeded.
   bool RemoveAll();
 
+  // Bytes [offset, offset + length) of chunk j.
+  struct Range {
+    int j;
+    int64_t offset, length;
+    bool operator==(const Range&) const = default;
+  };
+  // A step of the run read (written false) or wrote the given ranges of the chunk files; the
+  // writes are in their streams. A writing step starts their writeback, then drops from the
+  // page cache what earlier steps read or wrote and it did not touch again (their writeback had
+  // the time since to finish), so the files never hold more than two steps' pages in the cache.
+  // False, errno set, when a write of an earlier step did not reach the disk.
+  bool EndStep(const std::vector<Range>& touched, bool written);
+  // Ranges a coming step is expected to read, read ahead in the background. Those it does not
+  // read go from the cache at the second writing step after.
+  void ReadAhead(const std::vector<Range>& ranges);
+
  private:
+  void Forget(int j);
+
   FilePtr files_[kCount];
   std::string paths_[kCount];
+  std::vector<Range> cached_;
+  struct Ahead {
+    Range range;
+    bool aged;  // a writing step has passed since it was asked for
+  };
+  std::vector<Ahead> ahead_;
 };
 
 // The heart-pulse copies of a run while they wait for their pass: one record of a fixed number
@@ -98,8 +138,8 @@ struct ChunkStore {
   bool WalkChannel(int k, int64_t n, int selectedChannels, bool write);
   // Chunk j read whole into values (ChunkLength x selectedChannels floats), then its file
   // closed and removed: the output takes each chunk once, and the pages the file held in the
-  // page cache come free for the output's. Throws StageError when the chunk cannot be read in
-  // full (its file stays for the caller's clean-up).
+  // page cache come free for the output's; the next chunk is read ahead. Throws StageError
+  // when the chunk cannot be read in full (its file stays for the caller's clean-up).
   void Take(int j, int selectedChannels, float* values);
 };
 

@@ -2,7 +2,11 @@
 // extraction from every readable layout, channel access, the CTC and CCD written from the
 // chunks, and what failures leave behind.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/resource.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -259,6 +263,111 @@ TEST_F(ArtifactPluginChunks, EachChunkGoesOnceTheOutputHasTakenIt) {
             std::vector<std::string>{
                 "Error accessing CTC file.<br>Attempt to read beyond the end of file."});
   EXPECT_EQ(folder.Files(), std::set<std::string>{"run1.ctc"});
+}
+
+namespace {
+// Pages of bytes [first, last) of the file at `path` that sit in the page cache (mapping the
+// file does not bring any in); -1 when the file cannot be looked at.
+int64_t CachedPages(const std::string& path, int64_t first, int64_t last) {
+  const int fd = open(path.c_str(), O_RDONLY);
+  if (fd < 0) return -1;
+  struct stat info {};
+  const int64_t page = sysconf(_SC_PAGESIZE);
+  int64_t count = -1;
+  if (fstat(fd, &info) == 0 && info.st_size >= last && first % page == 0 && first < last) {
+    void* map = mmap(nullptr, static_cast<size_t>(info.st_size), PROT_READ, MAP_SHARED, fd, 0);
+    if (map != MAP_FAILED) {
+      std::vector<unsigned char> resident(static_cast<size_t>((last - first + page - 1) / page));
+      if (mincore(static_cast<char*>(map) + first, static_cast<size_t>(last - first),
+                  resident.data()) == 0) {
+        count = 0;
+        for (unsigned char r : resident) count += r & 1;
+      }
+      munmap(map, static_cast<size_t>(info.st_size));
+    }
+  }
+  close(fd);
+  return count;
+}
+}  // namespace
+
+// A long recording's chunk files would hold it whole in the page cache, fresh pages as many as
+// its bytes. Each step's writes go to disk as the next step runs and then leave the cache, so
+// at most two steps' worth stays (and the channel read ahead); the values read back, from disk
+// now, are those written. The output leaves the cache the same way, block by block.
+TEST_F(ArtifactPluginChunks, ChunkPagesLeaveTheCacheOnceOnDisk) {
+  struct statfs where {};
+  ASSERT_EQ(statfs(folder.path().c_str(), &where), 0);
+  // Memory-backed folders have no disk to drop pages to.
+  if (where.f_type == 0x01021994 /* tmpfs */ || where.f_type == 0x858458f6 /* ramfs */)
+    GTEST_SKIP() << "temporary folder in memory";
+  // 4 channels x 2048 samples per chunk: each channel's stretch of a chunk is two whole pages.
+  const CTCSpec spec{.dataType = 1, .ordering = 1, .channels = 4, .samples = 32 * 2048};
+  auto c = Imported(spec);
+  ASSERT_TRUE(c->ExtractChunks());
+  ASSERT_EQ(c->Chunks.ChunkLength, 2048);
+  const int64_t stretch = 2048 * 4, chunkBytes = 4 * stretch;
+  auto chunk = [&](int j) {
+    char name[32];
+    std::snprintf(name, sizeof name, "run1Chunk%02d.tmp", j);
+    return folder / name;
+  };
+  // Every chunk but the last written is on disk only.
+  for (int j = 0; j < 31; ++j) EXPECT_EQ(CachedPages(chunk(j), 0, chunkBytes), 0) << j;
+  // The system's own read-ahead off, so that only the store's shows.
+  for (int j = 0; j < 32; ++j)
+    ASSERT_EQ(posix_fadvise(fileno(c->Chunks.ChunkFiles[j]), 0, 0, POSIX_FADV_RANDOM), 0);
+
+  const int64_t n = spec.samples;
+  auto channelIs = [&](int k, auto value) {
+    std::fill(c->Chunks.ChannelData.begin(), c->Chunks.ChannelData.end(), -1.0f);
+    ASSERT_TRUE(c->ReadChannelFromChunks(k, n));
+    for (int64_t t = 0; t < n; ++t)
+      ASSERT_EQ(c->Chunks.ChannelData[t], value(t)) << "channel " << k << " sample " << t;
+  };
+  auto written = [](int k) { return [k](int64_t t) { return static_cast<float>(t * (k + 1)); }; };
+  // Channel after channel read and written back, as the processing does.
+  for (int k = 0; k < 3; ++k) {
+    channelIs(k, [&](int64_t t) { return Expected(spec, k, t); });
+    // The next channel is on its way in while this one is worked on.
+    for (int j : {0, 17, 31}) {
+      int64_t ahead = 0;
+      for (int wait = 0; wait < 2000 && ahead < 2; ++wait, usleep(1000))
+        ahead = CachedPages(chunk(j), (k + 1) * stretch, (k + 2) * stretch);
+      EXPECT_EQ(ahead, 2) << "channel " << k + 1 << " chunk " << j;
+    }
+    for (int64_t t = 0; t < n; ++t) c->Chunks.ChannelData[t] = written(k)(t);
+    ASSERT_TRUE(c->WriteChannelToChunks(k, n));
+    if (k == 0) continue;
+    // The channel written a step before has left the cache, in every chunk (the last chunk
+    // whole with it); the one just written may still be there.
+    for (int j = 0; j < 32; ++j)
+      EXPECT_EQ(CachedPages(chunk(j), (k - 1) * stretch, k * stretch), 0) << k << " " << j;
+    EXPECT_EQ(CachedPages(chunk(31), 0, k * stretch), 0) << k;
+  }
+  // Back from disk as written; the untouched channel as extracted.
+  for (int k = 0; k < 3; ++k) channelIs(k, written(k));
+  channelIs(3, [&](int64_t t) { return Expected(spec, 3, t); });
+
+  // Each channel's gain and baseline on its way out (8 bands of output rows per chunk).
+  const double gains[4] = {1.0, 0.5, 2.0, -1.25}, baselines[4] = {0.0, 3.0, -7.5, 0.25};
+  ASSERT_EQ(c->Selection.SelectedChannels, (std::vector<int>{0, 1, 2, 3}));
+  c->Input.ChannelGains.assign(gains, gains + 4);
+  c->Input.ChannelBaselines.assign(baselines, baselines + 4);
+  ASSERT_TRUE(c->WriteCTC(1, 2));
+  const std::string output = folder / "run1_GRA.ctc";
+  const int64_t blockBytes = 2048 * 4 * 4, lastBlock = 32 + 31 * blockBytes;
+  const int64_t page = sysconf(_SC_PAGESIZE);
+  EXPECT_EQ(CachedPages(output, 0, lastBlock / page * page), 0);
+  zrtest::ByteWriter ctc;
+  ctc.U32(1).U32(0).U32(1).U32(2).U32(4).U32(static_cast<uint32_t>(n)).F32(spec.frequency).U32(0);
+  for (int64_t t = 0; t < n; ++t)
+    for (int k = 0; k < 4; ++k)
+      ctc.F32(static_cast<float>((k < 3 ? written(k)(t) : Expected(spec, 3, t)) * gains[k] +
+                                 baselines[k]));
+  EXPECT_TRUE(zrtest::ReadFileText(output) ==
+              std::string(ctc.bytes().begin(), ctc.bytes().end()));
+  EXPECT_EQ(folder.Files(), (std::set<std::string>{"run1.ctc", "run1_GRA.ctc"}));
 }
 
 namespace {

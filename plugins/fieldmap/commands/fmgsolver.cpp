@@ -1081,6 +1081,14 @@ __attribute__((target("avx512f"), always_inline)) inline void halvingrow8(
   }
 }
 
+// w0 l + w1 c + w2 r, in combine3's order.
+__attribute__((target("avx512f"), always_inline)) inline __m512d taps3(__m512d w0, __m512d w1,
+                                                                      __m512d w2, __m512d l,
+                                                                      __m512d c, __m512d r) {
+  return _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(w0, l), _mm512_mul_pd(w1, c)),
+                       _mm512_mul_pd(w2, r));
+}
+
 // out[2m + p] = wp0 in[m - 1] + wp1 in[m] + wp2 in[m + 1] for m < sx (p = 0: even, 1: odd),
 // periodic. Each group of in is loaded once and its neighbours come from the groups beside it:
 // in is mostly a row just stored by the y pass, and a load across two of its stores would wait
@@ -1108,12 +1116,8 @@ __attribute__((target("avx512f"), always_inline)) inline void doublingrow8(
       right = _mm512_mask_blend_pd(__mmask8(1u << (count - 1)),
                                    redblack::alignlanes<1>(centre, centre), _mm512_set1_pd(in[0]));
     }
-    const __m512d evens =
-        _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(e0, left), _mm512_mul_pd(e1, centre)),
-                      _mm512_mul_pd(e2, right));
-    const __m512d odds =
-        _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(o0, left), _mm512_mul_pd(o1, centre)),
-                      _mm512_mul_pd(o2, right));
+    const __m512d evens = taps3(e0, e1, e2, left, centre, right);
+    const __m512d odds = taps3(o0, o1, o2, left, centre, right);
     const unsigned lanes = (1u << (2 * count)) - 1;
     _mm512_mask_storeu_pd(out + 2 * m, __mmask8(lanes & 0xff),
                           _mm512_permutex2var_pd(evens, first, odds));
@@ -1175,12 +1179,8 @@ __attribute__((target("avx512f"), always_inline)) inline void doublingsplitrow8(
     const __m512d after = m + 8 < sx ? _mm512_loadu_pd(in + m + 8) : _mm512_set1_pd(in[0]);
     const __m512d left = redblack::alignlanes<7>(centre, before);
     const __m512d right = redblack::alignlanes<1>(after, centre);
-    _mm512_storeu_pd(
-        out + m, _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(e0, left), _mm512_mul_pd(e1, centre)),
-                               _mm512_mul_pd(e2, right)));
-    _mm512_storeu_pd(out + sx + m, _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(o0, left),
-                                                               _mm512_mul_pd(o1, centre)),
-                                                 _mm512_mul_pd(o2, right)));
+    _mm512_storeu_pd(out + m, taps3(e0, e1, e2, left, centre, right));
+    _mm512_storeu_pd(out + sx + m, taps3(o0, o1, o2, left, centre, right));
     before = centre;
     centre = after;
   }
@@ -1190,9 +1190,8 @@ __attribute__((target("avx512f"), always_inline)) inline void doublingsplitrow8(
 __attribute__((target("avx512f"), always_inline)) inline __m512d weighted3(
     __m512d w0, __m512d w1, __m512d w2, const double* p0, const double* p1, const double* p2,
     std::int64_t v) {
-  return _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(w0, _mm512_loadu_pd(p0 + v)),
-                                     _mm512_mul_pd(w1, _mm512_loadu_pd(p1 + v))),
-                       _mm512_mul_pd(w2, _mm512_loadu_pd(p2 + v)));
+  return taps3(w0, w1, w2, _mm512_loadu_pd(p0 + v), _mm512_loadu_pd(p1 + v),
+               _mm512_loadu_pd(p2 + v));
 }
 
 // The doubling along x of a row given by `pair` (the y pass of a split source row put back in
@@ -1213,12 +1212,8 @@ __attribute__((target("avx512f"), always_inline)) inline void doublingjoined8(
                    __attribute__((target("avx512f"))) {
     const __m512d left = redblack::alignlanes<7>(centre, before);
     const __m512d right = redblack::alignlanes<1>(after, centre);
-    const __m512d evens =
-        _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(e0, left), _mm512_mul_pd(e1, centre)),
-                      _mm512_mul_pd(e2, right));
-    const __m512d odds =
-        _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(o0, left), _mm512_mul_pd(o1, centre)),
-                      _mm512_mul_pd(o2, right));
+    const __m512d evens = taps3(e0, e1, e2, left, centre, right);
+    const __m512d odds = taps3(o0, o1, o2, left, centre, right);
     if constexpr (SplitTarget) {
       _mm512_storeu_pd(out + m, evens);
       _mm512_storeu_pd(out + sx + m, odds);

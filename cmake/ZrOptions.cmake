@@ -22,6 +22,12 @@ if(ZR_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined
                       -fno-omit-frame-pointer ${ZR_SANITIZE_LEVEL})
   add_link_options(-fsanitize=address,undefined)
+  # The test programs' own sources leave out UndefinedBehaviorSanitizer's pointer checks (null,
+  # alignment, dynamic type, object size, pointer overflow, non-null attributes): on GoogleTest's
+  # macros they double the compile time of a test unit. The tests keep AddressSanitizer and the
+  # arithmetic checks, and the libraries, modules and programs they exercise keep every check.
+  set(ZR_TEST_SANITIZE_OPTIONS
+      -fno-sanitize=null,alignment,vptr,object-size,pointer-overflow,nonnull-attribute,returns-nonnull-attribute)
 endif()
 
 if(ZR_FUZZ)

@@ -14,6 +14,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -41,15 +42,13 @@ bool gWide = WideSupported();
 // levels above have at least 2^16 butterflies per class, more than a run of CombineLevel.
 constexpr int kLog2CachedClass = 17;
 
-// The bit reversal exchanges points in tiles of 2^kTileBits rows of 2^kTileBits points (see
-// BitReverse).
-constexpr int kTileBits = 3;
-
 // Above kLog2CachedClass a transform reads the reversal of every index only while it exchanges
 // the points, and there it composes it from the reversal of the index's middle bits (the table of
-// that width) and of its t high and t low bits; the classes start at the reversal of their first
-// few indices only (ClassStarts). So no table of the whole length is kept: at 2^22 points it would
-// take 16 MiB, beside a transform whose data take 64 MiB.
+// that width) and of its kTileBits high and kTileBits low bits; the classes start at the reversal
+// of their first few indices only (ClassStarts). So no table of the whole length is kept: at 2^22
+// points it would take 16 MiB, beside a transform whose data take 64 MiB.
+constexpr int kTileBits = 3;
+
 bool ComposedBitReversal(int log2n) {
   return log2n > kLog2CachedClass;
 }
@@ -82,44 +81,96 @@ ZR_FFT_INLINE void SwapPoints(double* data, std::uint32_t i, std::uint32_t offse
   Store(data + offset, a);
 }
 
+// The exchange works in tiles of 2^kExchangeBits rows of as many points (rows of 256 bytes).
+constexpr int kExchangeBits = 4;
+constexpr int kExchangeSide = 1 << kExchangeBits;
+
+// Tiles are fetched this many ahead of their exchange (see BitReverse).
+constexpr std::uint32_t kPrefetchTiles = 4;
+
+// Row `row` of tile `tile`: the points (row << (log2n - t)) | (tile << t) | column, column < 2^t,
+// t = kExchangeBits.
+ZR_FFT_INLINE double* TileRow(double* data, int log2n, std::uint32_t tile, int row) {
+  return data + 2 * ((static_cast<std::size_t>(row) << (log2n - kExchangeBits)) |
+                     (static_cast<std::size_t>(tile) << kExchangeBits));
+}
+
+void PrefetchTile(double* data, int log2n, std::uint32_t tile) {
+  constexpr int kLineDoubles = 8;
+  for (int row = 0; row < kExchangeSide; ++row) {
+    const double* p = TileRow(data, log2n, tile, row);
+    for (int line = 0; line < 2 * kExchangeSide; line += kLineDoubles)
+      __builtin_prefetch(p + line, 1);
+  }
+}
+
+// Exchanges point (row, column) of tile `middle` with point (bitrev(column), bitrev(row)) of
+// tile `partner` (which may be the same tile). Both tiles are read whole before either is
+// written: their rows lie multiples of 4 KiB apart, so writing a row and then reading the next
+// would share the low address bits, on which a processor holds a load behind an earlier store.
+void ExchangeTiles(double* data, int log2n, std::uint32_t middle, std::uint32_t partner) {
+  constexpr auto reversed = [] {
+    std::array<int, kExchangeSide> r{};
+    for (int j = 0; j < kExchangeSide; ++j) r[j] = static_cast<int>(BitReversed(j, kExchangeBits));
+    return r;
+  }();
+  Pair own[kExchangeSide][kExchangeSide], other[kExchangeSide][kExchangeSide];
+  const auto read = [&](std::uint32_t tile, Pair(*to)[kExchangeSide]) {
+    for (int row = 0; row < kExchangeSide; ++row) {
+      const double* p = TileRow(data, log2n, tile, row);
+      for (int column = 0; column < kExchangeSide; ++column) to[row][column] = Load(p + 2 * column);
+    }
+  };
+  const auto write = [&](std::uint32_t tile, const Pair(*from)[kExchangeSide]) {
+    for (int row = 0; row < kExchangeSide; ++row) {
+      double* p = TileRow(data, log2n, tile, row);
+      for (int column = 0; column < kExchangeSide; ++column)
+        Store(p + 2 * column, from[reversed[column]][reversed[row]]);
+    }
+  };
+  read(middle, own);
+  if (partner == middle) return write(middle, own);
+  read(partner, other);
+  write(middle, other);
+  write(partner, own);
+}
+
 // Exchanges every point with its bit-reversed partner, each pair once. In natural order the
 // partners of neighbouring points lie n/2 apart, so every cache line of the far side would be
 // fetched once per point it holds. Instead the points are taken in tiles: with i = (high, middle,
 // low), t bits each for high and low, bitrev(i) = (bitrev(low), bitrev(middle), bitrev(high)), so
-// tile `middle` pairs with tile bitrev(middle), and both are runs of 2^t points that stay in cache.
-// The 2^t runs of a tile lie a power of two apart, so they share the same few cache sets: with
-// t = 3 the partner tile's 8 runs fit in the ways of a level-1 cache, with t = 4 its 16 runs
-// evicted one another on every row (about a third of a 2^12- to 2^16-point transform's time).
+// tile `middle` pairs with tile bitrev(middle), and both are 2^t runs of 2^t points. The partner
+// tiles come in no order a processor's prefetcher could follow (and each of their rows lies in a
+// page of its own), so the exchange fetches the tiles a few pairs ahead itself: without that a
+// 2^22-point reversal waited on memory for most of its time whenever others loaded the machine.
 void BitReverse(double* data, int log2n) {
   const std::uint32_t n = Powers2[log2n];
-  if (log2n < 2 * kTileBits + 1) {
+  if (log2n < 2 * kExchangeBits + 1) {
     const std::uint32_t* T = FSP::BitReversalTables[log2n].get();
     for (std::uint32_t i = 0; i < n; ++i)
       if (2 * i < T[i]) SwapPoints(data, i, T[i]);
     return;
   }
-  const int middleBits = log2n - 2 * kTileBits;
-  const std::uint32_t side = Powers2[kTileBits];
-  const bool composed = ComposedBitReversal(log2n);
-  // The whole length's table, or the middle bits' one.
-  const std::uint32_t* T = FSP::BitReversalTables[composed ? middleBits : log2n].get();
-  for (std::uint32_t middle = 0; middle < Powers2[middleBits]; ++middle) {
-    const std::uint32_t base = middle << kTileBits;
-    const std::uint32_t partner = composed ? T[middle] / 2 : (T[base] / 2) >> kTileBits;
-    if (partner < middle) continue;  // exchanged from the partner's tile
-    for (std::uint32_t high = 0; high < side; ++high) {
-      const std::uint32_t row = (high << (log2n - kTileBits)) | base;
-      // 2 bitrev(row | low) = 2 (bitrev(low) << (log2n - t) | bitrev(middle) << t | bitrev(high)).
-      const std::uint32_t rowReversed =
-          2 * ((partner << kTileBits) | BitReversed(high, kTileBits));
-      for (std::uint32_t low = 0; low < side; ++low) {
-        const std::uint32_t i = row | low;
-        const std::uint32_t offset =
-            composed ? rowReversed | (BitReversed(low, kTileBits) << (log2n - kTileBits + 1))
-                     : T[i];
-        if (partner != middle || 2 * i < offset) SwapPoints(data, i, offset);
+  // The partner of a tile from the table of the whole length or, for the composed sizes, from
+  // that of the bits between the low and high kTileBits: in either, the tile index shifted to
+  // the middle of the table's width reverses into the partner shifted alike.
+  const int middleBits = log2n - 2 * kExchangeBits;
+  const int tableBits = ComposedBitReversal(log2n) ? log2n - 2 * kTileBits : log2n;
+  const int shift = (tableBits - middleBits) / 2;
+  const std::uint32_t* T = FSP::BitReversalTables[tableBits].get();
+  const auto partnerOf = [&](std::uint32_t tile) { return (T[tile << shift] / 2) >> shift; };
+  const std::uint32_t tiles = Powers2[middleBits];
+  for (std::uint32_t middle = 0; middle < tiles; ++middle) {
+    if (const std::uint32_t ahead = middle + kPrefetchTiles; ahead < tiles) {
+      const std::uint32_t aheadPartner = partnerOf(ahead);
+      if (aheadPartner >= ahead) {
+        PrefetchTile(data, log2n, ahead);
+        if (aheadPartner != ahead) PrefetchTile(data, log2n, aheadPartner);
       }
     }
+    const std::uint32_t partner = partnerOf(middle);
+    if (partner < middle) continue;  // exchanged from the partner's tile
+    ExchangeTiles(data, log2n, middle, partner);
   }
 }
 

@@ -5,8 +5,8 @@
 // contiguous stretch: the innermost classes are transformed by the blocks, and the larger ones
 // are combined by L-butterflies with twiddles from the quarter-wave cosine table. Classes that fit
 // in a core's cache are finished depth first while their data is there; only the few levels
-// above them stream through memory, one level at a time. Where the processor has AVX2, the
-// blocks go two at a time, and up to 2^15 points they read their points in bit-reversed order
+// above them stream through memory (two levels a pass where the processor has AVX2, one
+// otherwise). Where the processor has AVX2, the blocks go two at a time, and up to 2^15 points they read their points in bit-reversed order
 // from a copy of the input (or, up to 2^9 points, from the input into a work area) instead of
 // after an exchange of the points in place. The real transforms of up to 2^16 samples need no
 // copy: their half-length transform reads the input and leaves its result in the work area, and
@@ -527,6 +527,19 @@ void RunTwiddles(int m, int k0, double* wr, double* wi) {
   }
 }
 
+// The level passes read each class's quarters in runs; a run's quarters lie far apart, and the
+// classes in no order a prefetcher could follow, so each run fetches its own points kRunsAhead
+// runs ahead.
+constexpr int kRunsAhead = 8;
+
+// The quarters of a class of 4q points from p, kRunsAhead runs ahead of the run at p.
+ZR_FFT_INLINE void FetchRunAhead(const double* p, int q) {
+  constexpr int kLineDoubles = 8;
+  for (int j = 0; j < 4; ++j)
+    for (int line = 0; line < 2 * kRun; line += kLineDoubles)
+      __builtin_prefetch(p + 2 * (j * q + kRunsAhead * kRun) + line, 1);
+}
+
 template <Direction D>
 void CombineLevelNarrow(double* data, const std::uint32_t* T, int log2n, int log2m) {
   const LevelShape shape = ShapeOf(log2n, log2m);
@@ -569,11 +582,15 @@ ZR_FFT_WIDE void CombineLevelWide(double* data, const std::uint32_t* T, int log2
     TwiddlePair pairs[kRun / 2];
     for (int c = 0; c < kRun; c += 2)
       pairs[c / 2] = MakeTwiddlePair(wr[c], wi[c], wr[c + 1], wi[c + 1]);
-    const bool first = k0 == 0;
-    for (std::uint32_t b = shape.s - shape.splits; b < shape.s; ++b)
+    const bool first = k0 == 0, ahead = k0 + kRunsAhead * kRun < shape.q;
+    for (std::uint32_t b = shape.s - shape.splits; b < shape.s; ++b) {
+      if (ahead) FetchRunAhead(data + T[b] + 2 * k0, shape.q);
       CombineRunWide<D, true>(data + T[b] + 2 * k0, shape.q, first, wr, wi, pairs);
-    for (std::uint32_t b = 0; b <= shape.splits; ++b)
+    }
+    for (std::uint32_t b = 0; b <= shape.splits; ++b) {
+      if (ahead) FetchRunAhead(data + T[b] + 2 * k0, shape.q);
       CombineRunWide<D, false>(data + T[b] + 2 * k0, shape.q, first, wr, wi, pairs);
+    }
   }
 }
 
@@ -583,6 +600,113 @@ void CombineLevel(double* data, const std::uint32_t* T, int log2n, int log2m) {
     CombineLevelWide<D>(data, T, log2n, log2m);
   else
     CombineLevelNarrow<D>(data, T, log2n, log2m);
+}
+
+// One run of a class of M points together with its U half (M/2 points), as CombineTwoLevels
+// does for a whole class: U's butterfly k gives the U inputs of the class's butterflies k and
+// k + h (h = M/8), which take them from registers. upper, low and high hold the twiddles of U's
+// indices k0.. and of the class's indices k0.. and k0+h..; in the first run (k0 = 0) k = 0 and 1
+// of both levels (and h, h+1 of the class) go singly, as in the depth-first form.
+struct TwoLevelTwiddles {
+  double upperR[kRun], upperI[kRun], lowR[kRun], lowI[kRun], highR[kRun], highI[kRun];
+  TwiddlePair upper[kRun / 2], low[kRun / 2], high[kRun / 2];
+};
+
+template <Direction D, bool BRN>
+ZR_FFT_INLINE ZR_FFT_WIDE void CombineTwoLevelsRun(double* p, int h, int k0,
+                                                   const TwoLevelTwiddles& w) {
+  // U: the first half of a BR class, the second of a BRN one.
+  const Quarters<BRN> upper(BRN ? p + 8 * h : p, h);
+  const Quarters<BRN> whole(p, 2 * h);
+  int c = 0;
+  if (k0 == 0) {
+    upper.template Butterfly<D, Rotation::None>(0);
+    upper.template Butterfly<D, Rotation::General>(1, w.upperR[1], w.upperI[1]);
+    whole.template Butterfly<D, Rotation::None>(0);
+    whole.template Butterfly<D, Rotation::General>(1, w.lowR[1], w.lowI[1]);
+    whole.template Butterfly<D, Rotation::General>(h, w.highR[0], w.highI[0]);
+    whole.template Butterfly<D, Rotation::General>(h + 1, w.highR[1], w.highI[1]);
+    c = 2;
+  }
+  for (; c < kRun; c += 2) {
+    const int k = k0 + c;
+    // Every point is read before any is written: the class's Z points at k + h lie a multiple
+    // of 4 KiB from the points written at k, and a load right behind such a store would wait.
+    const Quad z[2][2] = {
+        {Load4(whole.x[BRN ? 0 : 2] + 2 * k), Load4(whole.x[BRN ? 1 : 3] + 2 * k)},
+        {Load4(whole.x[BRN ? 0 : 2] + 2 * (k + h)), Load4(whole.x[BRN ? 1 : 3] + 2 * (k + h))}};
+    Quad u[4];
+    ButterflyPairValues<D>(Load4(upper.x[BRN ? 2 : 0] + 2 * k), Load4(upper.x[BRN ? 3 : 1] + 2 * k),
+                           Load4(upper.x[BRN ? 0 : 2] + 2 * k), Load4(upper.x[BRN ? 1 : 3] + 2 * k),
+                           w.upper[c / 2], u);
+    Quad x[2][4];
+    for (const int j : {0, 1})  // the class's butterflies k and k + h
+      ButterflyPairValues<D>(u[j], u[j + 2], z[j][0], z[j][1], j ? w.high[c / 2] : w.low[c / 2],
+                             x[j]);
+    for (const int j : {0, 1})
+      for (int i = 0; i < 4; ++i) Store4(whole.x[i] + 2 * (k + j * h), x[j][i]);
+  }
+}
+
+// Levels log2m - 1 and log2m in one pass over the data (log2m - 1 above the depth-first
+// classes). A class of M/2 points whose residue is within the residues of the classes of M points
+// (up to whole.splits of either sign) is the U half of the class of M points of that residue and
+// goes with it; the others are quarters of classes of 2M points and are combined alone in the
+// same runs. Every butterfly computes what it computes level by level, so the numbers are the
+// same; the data stream through memory once instead of twice.
+template <Direction D>
+ZR_FFT_WIDE void CombineTwoLevelsWide(double* data, const std::uint32_t* T, int log2n, int log2m) {
+  const LevelShape whole = ShapeOf(log2n, log2m), half = ShapeOf(log2n, log2m - 1);
+  const int h = whole.q / 2;  // = half.q
+  TwoLevelTwiddles w;
+  for (int k0 = 0; k0 < h; k0 += kRun) {
+    RunTwiddles(whole.q * 2, k0, w.upperR, w.upperI);
+    RunTwiddles(whole.q * 4, k0, w.lowR, w.lowI);
+    RunTwiddles(whole.q * 4, k0 + h, w.highR, w.highI);
+    for (int c = 0; c < kRun; c += 2) {
+      w.upper[c / 2] = MakeTwiddlePair(w.upperR[c], w.upperI[c], w.upperR[c + 1], w.upperI[c + 1]);
+      w.low[c / 2] = MakeTwiddlePair(w.lowR[c], w.lowI[c], w.lowR[c + 1], w.lowI[c + 1]);
+      w.high[c / 2] = MakeTwiddlePair(w.highR[c], w.highI[c], w.highR[c + 1], w.highI[c + 1]);
+    }
+    const bool first = k0 == 0, ahead = k0 + kRunsAhead * kRun < h;
+    // Quarters of the classes of 2M points: residues whole.splits+1 .. half.splits of either sign.
+    for (std::uint32_t b = half.s - half.splits; b < half.s - whole.splits; ++b) {
+      if (ahead) FetchRunAhead(data + T[b] + 2 * k0, h);
+      CombineRunWide<D, true>(data + T[b] + 2 * k0, h, first, w.upperR, w.upperI, w.upper);
+    }
+    for (std::uint32_t b = whole.splits + 1; b <= half.splits; ++b) {
+      if (ahead) FetchRunAhead(data + T[b] + 2 * k0, h);
+      CombineRunWide<D, false>(data + T[b] + 2 * k0, h, first, w.upperR, w.upperI, w.upper);
+    }
+    // A class of M points: the quarters of its U half and those of its second half (BR; a BRN
+    // class the other way round), at k0 and k0 + h.
+    const auto fetchClass = [&](const double* p) ZR_FFT_LAMBDA_INLINE {
+      if (!ahead) return;
+      FetchRunAhead(p + 2 * k0, h);
+      FetchRunAhead(p + 8 * h + 2 * k0, h);
+    };
+    for (std::uint32_t b = whole.s - whole.splits; b < whole.s; ++b) {
+      fetchClass(data + T[b]);
+      CombineTwoLevelsRun<D, true>(data + T[b], h, k0, w);
+    }
+    for (std::uint32_t b = 0; b <= whole.splits; ++b) {
+      fetchClass(data + T[b]);
+      CombineTwoLevelsRun<D, false>(data + T[b], h, k0, w);
+    }
+  }
+}
+
+// The levels above the depth-first classes, from 2^log2m up: two at a time in the wide form.
+template <Direction D>
+void CombineLevelsFrom(double* data, const std::uint32_t* T, int log2n, int log2m) {
+  while (log2m <= log2n) {
+    if (gWide && log2m < log2n) {
+      CombineTwoLevelsWide<D>(data, T, log2n, log2m + 1);
+      log2m += 2;
+    } else {
+      CombineLevel<D>(data, T, log2n, log2m++);
+    }
+  }
 }
 
 // Up to this size the wide form does without the bit reversal (an exchange of every point with
@@ -664,7 +788,7 @@ void LargeTransform(double* data, int log2n, Leaves leaves) {
   for (std::uint32_t b = f2 + 1; b <= f1; ++b) TransformClass<D>(data + T[b], m1, false, leaves);
   for (std::uint32_t b = s2 - f2; b < s2; ++b) TransformClass<D>(data + T[b], m2, true, leaves);
   for (std::uint32_t b = 0; b <= f2; ++b) TransformClass<D>(data + T[b], m2, false, leaves);
-  for (int log2m = log2m2 + 1; log2m <= log2n; ++log2m) CombineLevel<D>(data, T, log2n, log2m);
+  CombineLevelsFrom<D>(data, T, log2n, log2m2 + 1);
 }
 
 constexpr Leaves kMidLeaves{16, 32};

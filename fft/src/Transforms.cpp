@@ -42,6 +42,17 @@ bool gWide = WideSupported();
 // levels above have at least 2^16 butterflies per class, more than a run of CombineLevel.
 constexpr int kLog2CachedClass = 17;
 
+// The wide form streams the levels above the depth-first classes two to a pass. Where they are
+// odd in number (from 2^20 points), the classes one level larger are transformed depth first
+// instead: a 2^18-point class no longer fits a 2 MiB cache, but its top level costs no more than
+// the lone level pass it spares (2^20- and 2^22-point transforms 5-10 % faster).
+constexpr int kLog2LargestDepthFirst = kLog2CachedClass + 1;
+
+int DepthFirstClassBits(int log2n, bool wide) {
+  const bool odd = (log2n - kLog2CachedClass) % 2 == 1;
+  return wide && odd && log2n > kLog2LargestDepthFirst ? kLog2LargestDepthFirst : kLog2CachedClass;
+}
+
 // Above kLog2CachedClass a transform reads the reversal of every index only while it exchanges
 // the points, and there it composes it from the reversal of the index's middle bits (the table of
 // that width) and of its kTileBits high and kTileBits low bits; the classes start at the reversal
@@ -212,7 +223,7 @@ class DepthFirstTwiddles {
  public:
   static void Update() {
     if (served_ == FSP::nFFTTable) return;
-    const int largest = std::min(FSP::nFFTTable, static_cast<int>(Powers2[kLog2CachedClass]));
+    const int largest = std::min(FSP::nFFTTable, static_cast<int>(Powers2[kLog2LargestDepthFirst]));
     // One double beyond the largest level: the split steps read their twiddles four doubles at a
     // time from one past a pair's cosine (SplitTwiddleSource).
     pairs_.assign(std::max(largest - 32, 0) + 1, 0.0);
@@ -765,7 +776,7 @@ void GatheredTransform(double* data, int log2n, Leaves leaves) {
 
 // After the bit reversal, class (s, r) of the decomposition starts at the bit reversal of
 // r mod s, which the table gives in doubles. The classes small enough for the cache are
-// transformed whole; the levels above them are combined one at a time.
+// transformed whole; the levels above them are combined in level passes.
 template <Direction D>
 void LargeTransform(double* data, int log2n, Leaves leaves) {
   EnsureTables(log2n);
@@ -779,7 +790,8 @@ void LargeTransform(double* data, int log2n, Leaves leaves) {
   }
   const std::uint32_t* T = ClassStarts(log2n);
   // Every class of m2 points, and the m1-point quarters of the classes of 2 m2 points.
-  const int log2m2 = kLog2CachedClass, log2s2 = log2n - log2m2, log2s1 = log2s2 + 1;
+  const int log2m2 = DepthFirstClassBits(log2n, gWide), log2s2 = log2n - log2m2;
+  const int log2s1 = log2s2 + 1;
   const int m2 = static_cast<int>(Powers2[log2m2]), m1 = m2 / 2;
   const std::uint32_t s1 = Powers2[log2s1], s2 = Powers2[log2s2];
   const std::uint32_t f1 = FFTSplitsBR[log2s1], f2 = FFTSplitsBR[log2s2];

@@ -6,8 +6,8 @@
 // are combined by L-butterflies with twiddles from the quarter-wave cosine table. Classes that fit
 // in a core's cache are finished depth first while their data is there; only the few levels
 // above them stream through memory (two levels a pass where the processor has AVX2, one
-// otherwise). Where the processor has AVX2, the blocks go two at a time, and up to 2^15 points they read their points in bit-reversed order
-// from a copy of the input (or, up to 2^9 points, from the input into a work area) instead of
+// otherwise). Where the processor has AVX2, the blocks go two at a time, and up to 2^15 points
+// they read their points in bit-reversed order from a copy of the input (or, up to 2^9 points, from the input into a work area) instead of
 // after an exchange of the points in place. The real transforms of up to 2^16 samples need no
 // copy: their half-length transform reads the input and leaves its result in the work area, and
 // the split step, which reads every point once anyway, brings the spectrum back.
@@ -116,9 +116,10 @@ void PrefetchTile(double* data, int log2n, std::uint32_t tile) {
 }
 
 // Exchanges point (row, column) of tile `middle` with point (bitrev(column), bitrev(row)) of
-// tile `partner` (which may be the same tile). Both tiles are read whole before either is
-// written: their rows lie multiples of 4 KiB apart, so writing a row and then reading the next
-// would share the low address bits, on which a processor holds a load behind an earlier store.
+// tile `partner` (which may be the same tile). Both tiles are copied out whole (8 KiB on the
+// stack) before either is written: a tile's rows lie a multiple of 4 KiB apart and share their
+// cache sets, so in place the 16 rows of one tile evicted those of the other before the exchange
+// was done with them (as it did with 16-point tiles exchanged point by point).
 void ExchangeTiles(double* data, int log2n, std::uint32_t middle, std::uint32_t partner) {
   constexpr auto reversed = [] {
     std::array<int, kExchangeSide> r{};
@@ -150,10 +151,11 @@ void ExchangeTiles(double* data, int log2n, std::uint32_t middle, std::uint32_t 
 // partners of neighbouring points lie n/2 apart, so every cache line of the far side would be
 // fetched once per point it holds. Instead the points are taken in tiles: with i = (high, middle,
 // low), t bits each for high and low, bitrev(i) = (bitrev(low), bitrev(middle), bitrev(high)), so
-// tile `middle` pairs with tile bitrev(middle), and both are 2^t runs of 2^t points. The partner
-// tiles come in no order a processor's prefetcher could follow (and each of their rows lies in a
-// page of its own), so the exchange fetches the tiles a few pairs ahead itself: without that a
-// 2^22-point reversal waited on memory for most of its time whenever others loaded the machine.
+// tile `middle` pairs with tile bitrev(middle), and both are 2^t runs of 2^t points. Each row of
+// a large transform's tile lies in a memory page of its own, so the wider the rows, the fewer
+// pages per point (t = 4: 256 bytes a row). The partner tiles come in no order a processor's
+// prefetcher could follow, so the exchange fetches the tiles a few pairs ahead itself: without
+// that a 2^22-point reversal spent most of its time waiting on memory when the machine was busy.
 void BitReverse(double* data, int log2n) {
   const std::uint32_t n = Powers2[log2n];
   if (log2n < 2 * kExchangeBits + 1) {
@@ -641,8 +643,8 @@ ZR_FFT_INLINE ZR_FFT_WIDE void CombineTwoLevelsRun(double* p, int h, int k0,
   }
   for (; c < kRun; c += 2) {
     const int k = k0 + c;
-    // Every point is read before any is written: the class's Z points at k + h lie a multiple
-    // of 4 KiB from the points written at k, and a load right behind such a store would wait.
+    // Every point is read before any is written (the class's points at k + h lie a multiple of
+    // 4 KiB from those at k, and a load behind a store at such a distance may be held up).
     const Quad z[2][2] = {
         {Load4(whole.x[BRN ? 0 : 2] + 2 * k), Load4(whole.x[BRN ? 1 : 3] + 2 * k)},
         {Load4(whole.x[BRN ? 0 : 2] + 2 * (k + h)), Load4(whole.x[BRN ? 1 : 3] + 2 * (k + h))}};

@@ -5,15 +5,16 @@
 // contiguous stretch: the innermost classes are transformed by the blocks, and the larger ones
 // are combined by L-butterflies with twiddles from the quarter-wave cosine table. Classes that fit
 // in a core's cache are finished depth first while their data is there; only the few levels
-// above them stream through memory, one level at a time. Where the processor has AVX2, the
-// blocks go two at a time, and up to 2^15 points they read their points in bit-reversed order
-// from a copy of the input (or, up to 2^9 points, from the input into a work area) instead of
+// above them stream through memory (two levels a pass where the processor has AVX2, one
+// otherwise). Where the processor has AVX2, the blocks go two at a time, and up to 2^15 points
+// they read their points in bit-reversed order from a copy of the input (or, up to 2^9 points, from the input into a work area) instead of
 // after an exchange of the points in place. The real transforms of up to 2^16 samples need no
 // copy: their half-length transform reads the input and leaves its result in the work area, and
 // the split step, which reads every point once anyway, brings the spectrum back.
 #include <immintrin.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -41,15 +42,24 @@ bool gWide = WideSupported();
 // levels above have at least 2^16 butterflies per class, more than a run of CombineLevel.
 constexpr int kLog2CachedClass = 17;
 
-// The bit reversal exchanges points in tiles of 2^kTileBits rows of 2^kTileBits points (see
-// BitReverse).
-constexpr int kTileBits = 3;
+// The wide form streams the levels above the depth-first classes two to a pass. Where they are
+// odd in number (from 2^20 points), the classes one level larger are transformed depth first
+// instead: a 2^18-point class no longer fits a 2 MiB cache, but its top level costs no more than
+// the lone level pass it spares (2^20- and 2^22-point transforms 5-10 % faster).
+constexpr int kLog2LargestDepthFirst = kLog2CachedClass + 1;
+
+int DepthFirstClassBits(int log2n, bool wide) {
+  const bool odd = (log2n - kLog2CachedClass) % 2 == 1;
+  return wide && odd && log2n > kLog2LargestDepthFirst ? kLog2LargestDepthFirst : kLog2CachedClass;
+}
 
 // Above kLog2CachedClass a transform reads the reversal of every index only while it exchanges
 // the points, and there it composes it from the reversal of the index's middle bits (the table of
-// that width) and of its t high and t low bits; the classes start at the reversal of their first
-// few indices only (ClassStarts). So no table of the whole length is kept: at 2^22 points it would
-// take 16 MiB, beside a transform whose data take 64 MiB.
+// that width) and of its kTileBits high and kTileBits low bits; the classes start at the reversal
+// of their first few indices only (ClassStarts). So no table of the whole length is kept: at 2^22
+// points it would take 16 MiB, beside a transform whose data take 64 MiB.
+constexpr int kTileBits = 3;
+
 bool ComposedBitReversal(int log2n) {
   return log2n > kLog2CachedClass;
 }
@@ -82,44 +92,98 @@ ZR_FFT_INLINE void SwapPoints(double* data, std::uint32_t i, std::uint32_t offse
   Store(data + offset, a);
 }
 
+// The exchange works in tiles of 2^kExchangeBits rows of as many points (rows of 256 bytes).
+constexpr int kExchangeBits = 4;
+constexpr int kExchangeSide = 1 << kExchangeBits;
+
+// Tiles are fetched this many ahead of their exchange (see BitReverse).
+constexpr std::uint32_t kPrefetchTiles = 4;
+
+// Row `row` of tile `tile`: the points (row << (log2n - t)) | (tile << t) | column, column < 2^t,
+// t = kExchangeBits.
+ZR_FFT_INLINE double* TileRow(double* data, int log2n, std::uint32_t tile, int row) {
+  return data + 2 * ((static_cast<std::size_t>(row) << (log2n - kExchangeBits)) |
+                     (static_cast<std::size_t>(tile) << kExchangeBits));
+}
+
+void PrefetchTile(double* data, int log2n, std::uint32_t tile) {
+  constexpr int kLineDoubles = 8;
+  for (int row = 0; row < kExchangeSide; ++row) {
+    const double* p = TileRow(data, log2n, tile, row);
+    for (int line = 0; line < 2 * kExchangeSide; line += kLineDoubles)
+      __builtin_prefetch(p + line, 1);
+  }
+}
+
+// Exchanges point (row, column) of tile `middle` with point (bitrev(column), bitrev(row)) of
+// tile `partner` (which may be the same tile). Both tiles are copied out whole (8 KiB on the
+// stack) before either is written: a tile's rows lie a multiple of 4 KiB apart and share their
+// cache sets, so in place the 16 rows of one tile evicted those of the other before the exchange
+// was done with them (as it did with 16-point tiles exchanged point by point).
+void ExchangeTiles(double* data, int log2n, std::uint32_t middle, std::uint32_t partner) {
+  constexpr auto reversed = [] {
+    std::array<int, kExchangeSide> r{};
+    for (int j = 0; j < kExchangeSide; ++j) r[j] = static_cast<int>(BitReversed(j, kExchangeBits));
+    return r;
+  }();
+  Pair own[kExchangeSide][kExchangeSide], other[kExchangeSide][kExchangeSide];
+  const auto read = [&](std::uint32_t tile, Pair(*to)[kExchangeSide]) {
+    for (int row = 0; row < kExchangeSide; ++row) {
+      const double* p = TileRow(data, log2n, tile, row);
+      for (int column = 0; column < kExchangeSide; ++column) to[row][column] = Load(p + 2 * column);
+    }
+  };
+  const auto write = [&](std::uint32_t tile, const Pair(*from)[kExchangeSide]) {
+    for (int row = 0; row < kExchangeSide; ++row) {
+      double* p = TileRow(data, log2n, tile, row);
+      for (int column = 0; column < kExchangeSide; ++column)
+        Store(p + 2 * column, from[reversed[column]][reversed[row]]);
+    }
+  };
+  read(middle, own);
+  if (partner == middle) return write(middle, own);
+  read(partner, other);
+  write(middle, other);
+  write(partner, own);
+}
+
 // Exchanges every point with its bit-reversed partner, each pair once. In natural order the
 // partners of neighbouring points lie n/2 apart, so every cache line of the far side would be
 // fetched once per point it holds. Instead the points are taken in tiles: with i = (high, middle,
 // low), t bits each for high and low, bitrev(i) = (bitrev(low), bitrev(middle), bitrev(high)), so
-// tile `middle` pairs with tile bitrev(middle), and both are runs of 2^t points that stay in cache.
-// The 2^t runs of a tile lie a power of two apart, so they share the same few cache sets: with
-// t = 3 the partner tile's 8 runs fit in the ways of a level-1 cache, with t = 4 its 16 runs
-// evicted one another on every row (about a third of a 2^12- to 2^16-point transform's time).
+// tile `middle` pairs with tile bitrev(middle), and both are 2^t runs of 2^t points. Each row of
+// a large transform's tile lies in a memory page of its own, so the wider the rows, the fewer
+// pages per point (t = 4: 256 bytes a row). The partner tiles come in no order a processor's
+// prefetcher could follow, so the exchange fetches the tiles a few pairs ahead itself: without
+// that a 2^22-point reversal spent most of its time waiting on memory when the machine was busy.
 void BitReverse(double* data, int log2n) {
   const std::uint32_t n = Powers2[log2n];
-  if (log2n < 2 * kTileBits + 1) {
+  if (log2n < 2 * kExchangeBits + 1) {
     const std::uint32_t* T = FSP::BitReversalTables[log2n].get();
     for (std::uint32_t i = 0; i < n; ++i)
       if (2 * i < T[i]) SwapPoints(data, i, T[i]);
     return;
   }
-  const int middleBits = log2n - 2 * kTileBits;
-  const std::uint32_t side = Powers2[kTileBits];
-  const bool composed = ComposedBitReversal(log2n);
-  // The whole length's table, or the middle bits' one.
-  const std::uint32_t* T = FSP::BitReversalTables[composed ? middleBits : log2n].get();
-  for (std::uint32_t middle = 0; middle < Powers2[middleBits]; ++middle) {
-    const std::uint32_t base = middle << kTileBits;
-    const std::uint32_t partner = composed ? T[middle] / 2 : (T[base] / 2) >> kTileBits;
-    if (partner < middle) continue;  // exchanged from the partner's tile
-    for (std::uint32_t high = 0; high < side; ++high) {
-      const std::uint32_t row = (high << (log2n - kTileBits)) | base;
-      // 2 bitrev(row | low) = 2 (bitrev(low) << (log2n - t) | bitrev(middle) << t | bitrev(high)).
-      const std::uint32_t rowReversed =
-          2 * ((partner << kTileBits) | BitReversed(high, kTileBits));
-      for (std::uint32_t low = 0; low < side; ++low) {
-        const std::uint32_t i = row | low;
-        const std::uint32_t offset =
-            composed ? rowReversed | (BitReversed(low, kTileBits) << (log2n - kTileBits + 1))
-                     : T[i];
-        if (partner != middle || 2 * i < offset) SwapPoints(data, i, offset);
+  // The partner of a tile from the table of the whole length or, for the composed sizes, from
+  // that of the bits between the low and high kTileBits: in either, the tile index shifted to
+  // the middle of the table's width reverses into the partner shifted alike.
+  const int middleBits = log2n - 2 * kExchangeBits;
+  const int tableBits = ComposedBitReversal(log2n) ? log2n - 2 * kTileBits : log2n;
+  const int shift = (tableBits - middleBits) / 2;
+  const std::uint32_t* T = FSP::BitReversalTables[tableBits].get();
+  const auto partnerOf = [&](std::uint32_t tile) { return (T[tile << shift] / 2) >> shift; };
+  const std::uint32_t tiles = Powers2[middleBits];
+  for (std::uint32_t middle = 0; middle < tiles; ++middle) {
+    if (const std::uint32_t ahead = middle + kPrefetchTiles; ahead < tiles) {
+      const std::uint32_t aheadPartner = partnerOf(ahead);
+      if (aheadPartner >= ahead) {
+        PrefetchTile(data, log2n, ahead);
+        if (aheadPartner != ahead) PrefetchTile(data, log2n, aheadPartner);
       }
     }
+    const std::uint32_t partner = partnerOf(middle);
+    if (partner < middle) continue;  // exchanged from the partner's tile
+    ExchangeTiles(data, log2n, middle, partner);
   }
 }
 
@@ -161,7 +225,7 @@ class DepthFirstTwiddles {
  public:
   static void Update() {
     if (served_ == FSP::nFFTTable) return;
-    const int largest = std::min(FSP::nFFTTable, static_cast<int>(Powers2[kLog2CachedClass]));
+    const int largest = std::min(FSP::nFFTTable, static_cast<int>(Powers2[kLog2LargestDepthFirst]));
     // One double beyond the largest level: the split steps read their twiddles four doubles at a
     // time from one past a pair's cosine (SplitTwiddleSource).
     pairs_.assign(std::max(largest - 32, 0) + 1, 0.0);
@@ -476,6 +540,19 @@ void RunTwiddles(int m, int k0, double* wr, double* wi) {
   }
 }
 
+// The level passes read each class's quarters in runs; a run's quarters lie far apart, and the
+// classes in no order a prefetcher could follow, so each run fetches its own points kRunsAhead
+// runs ahead.
+constexpr int kRunsAhead = 8;
+
+// The quarters of a class of 4q points from p, kRunsAhead runs ahead of the run at p.
+ZR_FFT_INLINE void FetchRunAhead(const double* p, int q) {
+  constexpr int kLineDoubles = 8;
+  for (int j = 0; j < 4; ++j)
+    for (int line = 0; line < 2 * kRun; line += kLineDoubles)
+      __builtin_prefetch(p + 2 * (j * q + kRunsAhead * kRun) + line, 1);
+}
+
 template <Direction D>
 void CombineLevelNarrow(double* data, const std::uint32_t* T, int log2n, int log2m) {
   const LevelShape shape = ShapeOf(log2n, log2m);
@@ -518,11 +595,15 @@ ZR_FFT_WIDE void CombineLevelWide(double* data, const std::uint32_t* T, int log2
     TwiddlePair pairs[kRun / 2];
     for (int c = 0; c < kRun; c += 2)
       pairs[c / 2] = MakeTwiddlePair(wr[c], wi[c], wr[c + 1], wi[c + 1]);
-    const bool first = k0 == 0;
-    for (std::uint32_t b = shape.s - shape.splits; b < shape.s; ++b)
+    const bool first = k0 == 0, ahead = k0 + kRunsAhead * kRun < shape.q;
+    for (std::uint32_t b = shape.s - shape.splits; b < shape.s; ++b) {
+      if (ahead) FetchRunAhead(data + T[b] + 2 * k0, shape.q);
       CombineRunWide<D, true>(data + T[b] + 2 * k0, shape.q, first, wr, wi, pairs);
-    for (std::uint32_t b = 0; b <= shape.splits; ++b)
+    }
+    for (std::uint32_t b = 0; b <= shape.splits; ++b) {
+      if (ahead) FetchRunAhead(data + T[b] + 2 * k0, shape.q);
       CombineRunWide<D, false>(data + T[b] + 2 * k0, shape.q, first, wr, wi, pairs);
+    }
   }
 }
 
@@ -532,6 +613,113 @@ void CombineLevel(double* data, const std::uint32_t* T, int log2n, int log2m) {
     CombineLevelWide<D>(data, T, log2n, log2m);
   else
     CombineLevelNarrow<D>(data, T, log2n, log2m);
+}
+
+// One run of a class of M points together with its U half (M/2 points), as CombineTwoLevels
+// does for a whole class: U's butterfly k gives the U inputs of the class's butterflies k and
+// k + h (h = M/8), which take them from registers. upper, low and high hold the twiddles of U's
+// indices k0.. and of the class's indices k0.. and k0+h..; in the first run (k0 = 0) k = 0 and 1
+// of both levels (and h, h+1 of the class) go singly, as in the depth-first form.
+struct TwoLevelTwiddles {
+  double upperR[kRun], upperI[kRun], lowR[kRun], lowI[kRun], highR[kRun], highI[kRun];
+  TwiddlePair upper[kRun / 2], low[kRun / 2], high[kRun / 2];
+};
+
+template <Direction D, bool BRN>
+ZR_FFT_INLINE ZR_FFT_WIDE void CombineTwoLevelsRun(double* p, int h, int k0,
+                                                   const TwoLevelTwiddles& w) {
+  // U: the first half of a BR class, the second of a BRN one.
+  const Quarters<BRN> upper(BRN ? p + 8 * h : p, h);
+  const Quarters<BRN> whole(p, 2 * h);
+  int c = 0;
+  if (k0 == 0) {
+    upper.template Butterfly<D, Rotation::None>(0);
+    upper.template Butterfly<D, Rotation::General>(1, w.upperR[1], w.upperI[1]);
+    whole.template Butterfly<D, Rotation::None>(0);
+    whole.template Butterfly<D, Rotation::General>(1, w.lowR[1], w.lowI[1]);
+    whole.template Butterfly<D, Rotation::General>(h, w.highR[0], w.highI[0]);
+    whole.template Butterfly<D, Rotation::General>(h + 1, w.highR[1], w.highI[1]);
+    c = 2;
+  }
+  for (; c < kRun; c += 2) {
+    const int k = k0 + c;
+    // Every point is read before any is written (the class's points at k + h lie a multiple of
+    // 4 KiB from those at k, and a load behind a store at such a distance may be held up).
+    const Quad z[2][2] = {
+        {Load4(whole.x[BRN ? 0 : 2] + 2 * k), Load4(whole.x[BRN ? 1 : 3] + 2 * k)},
+        {Load4(whole.x[BRN ? 0 : 2] + 2 * (k + h)), Load4(whole.x[BRN ? 1 : 3] + 2 * (k + h))}};
+    Quad u[4];
+    ButterflyPairValues<D>(Load4(upper.x[BRN ? 2 : 0] + 2 * k), Load4(upper.x[BRN ? 3 : 1] + 2 * k),
+                           Load4(upper.x[BRN ? 0 : 2] + 2 * k), Load4(upper.x[BRN ? 1 : 3] + 2 * k),
+                           w.upper[c / 2], u);
+    Quad x[2][4];
+    for (const int j : {0, 1})  // the class's butterflies k and k + h
+      ButterflyPairValues<D>(u[j], u[j + 2], z[j][0], z[j][1], j ? w.high[c / 2] : w.low[c / 2],
+                             x[j]);
+    for (const int j : {0, 1})
+      for (int i = 0; i < 4; ++i) Store4(whole.x[i] + 2 * (k + j * h), x[j][i]);
+  }
+}
+
+// Levels log2m - 1 and log2m in one pass over the data (log2m - 1 above the depth-first
+// classes). A class of M/2 points whose residue is within the residues of the classes of M points
+// (up to whole.splits of either sign) is the U half of the class of M points of that residue and
+// goes with it; the others are quarters of classes of 2M points and are combined alone in the
+// same runs. Every butterfly computes what it computes level by level, so the numbers are the
+// same; the data stream through memory once instead of twice.
+template <Direction D>
+ZR_FFT_WIDE void CombineTwoLevelsWide(double* data, const std::uint32_t* T, int log2n, int log2m) {
+  const LevelShape whole = ShapeOf(log2n, log2m), half = ShapeOf(log2n, log2m - 1);
+  const int h = whole.q / 2;  // = half.q
+  TwoLevelTwiddles w;
+  for (int k0 = 0; k0 < h; k0 += kRun) {
+    RunTwiddles(whole.q * 2, k0, w.upperR, w.upperI);
+    RunTwiddles(whole.q * 4, k0, w.lowR, w.lowI);
+    RunTwiddles(whole.q * 4, k0 + h, w.highR, w.highI);
+    for (int c = 0; c < kRun; c += 2) {
+      w.upper[c / 2] = MakeTwiddlePair(w.upperR[c], w.upperI[c], w.upperR[c + 1], w.upperI[c + 1]);
+      w.low[c / 2] = MakeTwiddlePair(w.lowR[c], w.lowI[c], w.lowR[c + 1], w.lowI[c + 1]);
+      w.high[c / 2] = MakeTwiddlePair(w.highR[c], w.highI[c], w.highR[c + 1], w.highI[c + 1]);
+    }
+    const bool first = k0 == 0, ahead = k0 + kRunsAhead * kRun < h;
+    // Quarters of the classes of 2M points: residues whole.splits+1 .. half.splits of either sign.
+    for (std::uint32_t b = half.s - half.splits; b < half.s - whole.splits; ++b) {
+      if (ahead) FetchRunAhead(data + T[b] + 2 * k0, h);
+      CombineRunWide<D, true>(data + T[b] + 2 * k0, h, first, w.upperR, w.upperI, w.upper);
+    }
+    for (std::uint32_t b = whole.splits + 1; b <= half.splits; ++b) {
+      if (ahead) FetchRunAhead(data + T[b] + 2 * k0, h);
+      CombineRunWide<D, false>(data + T[b] + 2 * k0, h, first, w.upperR, w.upperI, w.upper);
+    }
+    // A class of M points: the quarters of its U half and those of its second half (BR; a BRN
+    // class the other way round), at k0 and k0 + h.
+    const auto fetchClass = [&](const double* p) ZR_FFT_LAMBDA_INLINE {
+      if (!ahead) return;
+      FetchRunAhead(p + 2 * k0, h);
+      FetchRunAhead(p + 8 * h + 2 * k0, h);
+    };
+    for (std::uint32_t b = whole.s - whole.splits; b < whole.s; ++b) {
+      fetchClass(data + T[b]);
+      CombineTwoLevelsRun<D, true>(data + T[b], h, k0, w);
+    }
+    for (std::uint32_t b = 0; b <= whole.splits; ++b) {
+      fetchClass(data + T[b]);
+      CombineTwoLevelsRun<D, false>(data + T[b], h, k0, w);
+    }
+  }
+}
+
+// The levels above the depth-first classes, from 2^log2m up: two at a time in the wide form.
+template <Direction D>
+void CombineLevelsFrom(double* data, const std::uint32_t* T, int log2n, int log2m) {
+  while (log2m <= log2n) {
+    if (gWide && log2m < log2n) {
+      CombineTwoLevelsWide<D>(data, T, log2n, log2m + 1);
+      log2m += 2;
+    } else {
+      CombineLevel<D>(data, T, log2n, log2m++);
+    }
+  }
 }
 
 // Up to this size the wide form does without the bit reversal (an exchange of every point with
@@ -590,7 +778,7 @@ void GatheredTransform(double* data, int log2n, Leaves leaves) {
 
 // After the bit reversal, class (s, r) of the decomposition starts at the bit reversal of
 // r mod s, which the table gives in doubles. The classes small enough for the cache are
-// transformed whole; the levels above them are combined one at a time.
+// transformed whole; the levels above them are combined in level passes.
 template <Direction D>
 void LargeTransform(double* data, int log2n, Leaves leaves) {
   EnsureTables(log2n);
@@ -604,7 +792,8 @@ void LargeTransform(double* data, int log2n, Leaves leaves) {
   }
   const std::uint32_t* T = ClassStarts(log2n);
   // Every class of m2 points, and the m1-point quarters of the classes of 2 m2 points.
-  const int log2m2 = kLog2CachedClass, log2s2 = log2n - log2m2, log2s1 = log2s2 + 1;
+  const int log2m2 = DepthFirstClassBits(log2n, gWide), log2s2 = log2n - log2m2;
+  const int log2s1 = log2s2 + 1;
   const int m2 = static_cast<int>(Powers2[log2m2]), m1 = m2 / 2;
   const std::uint32_t s1 = Powers2[log2s1], s2 = Powers2[log2s2];
   const std::uint32_t f1 = FFTSplitsBR[log2s1], f2 = FFTSplitsBR[log2s2];
@@ -613,7 +802,7 @@ void LargeTransform(double* data, int log2n, Leaves leaves) {
   for (std::uint32_t b = f2 + 1; b <= f1; ++b) TransformClass<D>(data + T[b], m1, false, leaves);
   for (std::uint32_t b = s2 - f2; b < s2; ++b) TransformClass<D>(data + T[b], m2, true, leaves);
   for (std::uint32_t b = 0; b <= f2; ++b) TransformClass<D>(data + T[b], m2, false, leaves);
-  for (int log2m = log2m2 + 1; log2m <= log2n; ++log2m) CombineLevel<D>(data, T, log2n, log2m);
+  CombineLevelsFrom<D>(data, T, log2n, log2m2 + 1);
 }
 
 constexpr Leaves kMidLeaves{16, 32};

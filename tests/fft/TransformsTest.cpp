@@ -253,6 +253,58 @@ TEST_F(FFTTransforms, WideAndNarrowButterfliesAgree) {
   fftsp::SetWideButterflies(wideByDefault);
 }
 
+// Above the depth-first classes (2^17 points) the wide form combines the levels two at a time:
+// a level's classes of M/2 points go with the classes of M points whose U half they are, and the
+// others (quarters of classes of 2M points) alone in the same pass. Where the levels above 2^17
+// are odd in number it transforms classes of 2^18 points depth first instead. So 2^19 points take
+// one such pass, 2^20 classes of 2^18 and one pass, and 2^21 (the real transforms and the
+// filter's round trip of 2^22 samples) two passes, the first with quarters of the second's
+// classes. The narrow form takes classes of 2^17 and one level per pass, so both forms giving the
+// same bits (and FFTW's numbers) shows the passes do every butterfly once, in order, with its
+// own twiddle.
+TEST_F(FFTTransforms, LevelsCombinedInPairsEqualOneLevelAtATime) {
+  const bool wideByDefault = fftsp::WideButterflies();
+  fftsp::SetWideButterflies(true);
+  if (!fftsp::WideButterflies()) GTEST_SKIP() << "no AVX2 on this processor";
+  struct Outputs {
+    std::vector<double> forward, inverse;
+  };
+  const auto complexBoth = [](int log2n, bool wide) {
+    fftsp::SetWideButterflies(wide);
+    Outputs out;
+    out.forward = out.inverse = fftref::RandomSignal(2 * Powers2[log2n], 41);
+    FSP::FFTn(out.forward.data(), log2n);
+    FSP::iFFTn(out.inverse.data(), log2n);
+    return out;
+  };
+  for (const int log2n : {19, 20}) {
+    SCOPED_TRACE(log2n);
+    const Outputs wide = complexBoth(log2n, true);
+    const Outputs narrow = complexBoth(log2n, false);
+    EXPECT_EQ(wide.forward, narrow.forward);
+    EXPECT_EQ(wide.inverse, narrow.inverse);
+  }
+  // Spectrum and filtered signal of 2^22 samples.
+  const auto realBoth = [](bool wide) {
+    fftsp::SetWideButterflies(wide);
+    Outputs out;
+    out.forward = fftref::RandomSignal(Powers2[22], 42);
+    FSP::rFFTn(out.forward.data(), 22);
+    const std::vector<double> headValues = fftref::RandomSignal(5000, 43);
+    const std::vector<float> head(headValues.begin(), headValues.end());
+    out.inverse = fftref::RandomSignal(Powers2[22], 44);
+    fftsp::RealRoundTrip(out.inverse.data(), 22, head.data(), 5000, 0.25f);
+    return out;
+  };
+  const Outputs wide = realBoth(true);
+  const Outputs narrow = realBoth(false);
+  EXPECT_EQ(wide.forward, narrow.forward);
+  EXPECT_EQ(wide.inverse, narrow.inverse);
+  fftsp::SetWideButterflies(true);
+  CheckComplex(20, true);
+  fftsp::SetWideButterflies(wideByDefault);
+}
+
 // The filter's round trip in one pass over the spectrum gives the numbers of the forward real
 // transform followed by the gained inverse, in both forms of the butterflies and with the split
 // twiddles read from the cosine table (it serves exactly n points) or from their copy at its stride

@@ -11,8 +11,12 @@
 #include <immintrin.h>
 #define ZR_WARP_IN_VECTORS
 #define ZR_LANE_KERNEL __attribute__((target_clones("avx2", "default")))
+// The pulse windows' sums are bound by arithmetic, not by memory: twice as many lanes per
+// instruction pay where the processor has them. Each lane still takes its terms in order.
+#define ZR_WIDE_KERNEL __attribute__((target_clones("avx512f", "avx2", "default")))
 #else
 #define ZR_LANE_KERNEL
+#define ZR_WIDE_KERNEL
 #endif
 
 namespace emeg_lanes {
@@ -67,7 +71,7 @@ inline __attribute__((always_inline)) void CostShifts(const double* term, const 
 }  // namespace
 
 // Windows one sample apart in groups of 32, 8 and 1; a group with an empty window ends the run.
-ZR_LANE_KERNEL int WindowScores(const double* x, int count, int width, const double* w,
+ZR_WIDE_KERNEL int WindowScores(const double* x, int count, int width, const double* w,
                                 const double* tmpl, double* score) {
   int l = 0;
   for (; l + 32 <= count; l += 32)
@@ -79,7 +83,7 @@ ZR_LANE_KERNEL int WindowScores(const double* x, int count, int width, const dou
   return l;
 }
 
-ZR_LANE_KERNEL void ShiftCosts(const double* term, const double* w, int width, int shifts,
+ZR_WIDE_KERNEL void ShiftCosts(const double* term, const double* w, int width, int shifts,
                                double* cost) {
   int s = 0;
   for (; s + 32 <= shifts; s += 32) CostShifts<32>(term + s, w, width, cost + s);
@@ -87,7 +91,7 @@ ZR_LANE_KERNEL void ShiftCosts(const double* term, const double* w, int width, i
   for (; s < shifts; ++s) CostShifts<1>(term + s, w, width, cost + s);
 }
 
-ZR_LANE_KERNEL void WindowIndicators(const double* x, int count, int width, const double* w,
+ZR_WIDE_KERNEL void WindowIndicators(const double* x, int count, int width, const double* w,
                                      const double* h, float* indicator) {
   int l = 0;
   for (; l + 32 <= count; l += 32) IndicateWindows<32>(x + l, width, w, h, indicator + l);
@@ -102,6 +106,16 @@ ZR_LANE_KERNEL void LaggedProducts(const double* x, int64_t first, int64_t last,
   for (int64_t i = first; i <= last; ++i)
     for (int l = 0; l < kLanes; ++l) a[l] += x[i] * x[i + lag + l];
   for (int l = 0; l < kLanes; ++l) r[l] = a[l];
+}
+
+// The same for kWideLags lags: each sum waits on its own additions only once every kWideLags
+// products, so the additions' latency no longer sets the pace.
+ZR_WIDE_KERNEL void LaggedProductsWide(const double* x, int64_t first, int64_t last, int lag,
+                                       double* r) {
+  double a[kWideLags] = {};
+  for (int64_t i = first; i <= last; ++i)
+    for (int l = 0; l < kWideLags; ++l) a[l] += x[i] * x[i + lag + l];
+  for (int l = 0; l < kWideLags; ++l) r[l] = a[l];
 }
 
 // v[j] += row[j] u for j < n.

@@ -32,6 +32,9 @@ void WindowIndicators(const double* x, int count, int width, const double* w, co
 
 // r[l] = sum over i = first .. last of x[i] x[i + lag + l], for l < kLanes.
 void LaggedProducts(const double* x, int64_t first, int64_t last, int lag, double* r);
+// The same for l < kWideLags.
+constexpr int kWideLags = 32;
+void LaggedProductsWide(const double* x, int64_t first, int64_t last, int lag, double* r);
 
 // Component steps: v[j] += row[j] u; x[j] -= u v[j]; r[j] += u v[j]; for j < n.
 void AddScaledRow(const double* row, double u, double* v, int n);

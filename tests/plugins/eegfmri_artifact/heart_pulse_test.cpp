@@ -407,6 +407,46 @@ TEST(HeartPulseRoutines, TheThreeRemovedComponentsAreTheStrongest) {
     }
 }
 
+// The central period is the lag of the largest autocorrelation over the middle 70 % of the
+// copy, the first among equals, for records long enough to sum every lag in full and for short
+// ones whose longer lags run out of copy.
+TEST(HeartPulseRoutines, TheCentralPeriodIsTheLagOfTheLargestAutocorrelation) {
+  struct Case {
+    int64_t n;
+    double period;  // of the copy's rhythm, in samples
+  };
+  for (const Case& k : {Case{3000, 150.0}, Case{3000, 333.0}, Case{3000, 425.0},
+                        Case{900, 400.0}, Case{560, 210.0}, Case{300, 120.0}}) {
+    SCOPED_TRACE(testing::Message() << k.n << " samples, period " << k.period);
+    PulseModel pulse;
+    pulse.PulseSamplingFrequency = 250.0f;  // lags 107 .. 429
+    pulse.NrOfPulseSamples = k.n;
+    std::vector<double> x(k.n);
+    uint32_t seed = 5;
+    for (int64_t i = 0; i < k.n; ++i) {
+      seed = seed * 1664525u + 1013904223u;
+      x[i] = std::sin(2.0 * std::numbers::pi * i / k.period) +
+             0.3 * (static_cast<double>(seed >> 8) / (1u << 24) - 0.5);
+    }
+    pulse.PulseCopies = {x};
+    artifact::CentralHeartPeriod(pulse, 1);
+    const int64_t first = static_cast<int64_t>(std::floor(0.15 * k.n + 0.5));
+    const int64_t last = static_cast<int64_t>(std::floor(0.85 * k.n + 0.5));
+    double best = -1e60;
+    int expected = 107;
+    for (int lag = 107; lag <= 429; ++lag) {
+      double r = 0.0;
+      for (int64_t i = first; i <= last && i + lag < k.n; ++i) r += x[i] * x[i + lag];
+      if (r > best) {
+        best = r;
+        expected = lag;
+      }
+    }
+    EXPECT_EQ(pulse.HeartPeriod, expected);
+    EXPECT_EQ(pulse.MinHeartPeriod, static_cast<int>(std::floor(std::pow(2.0, -0.5) * expected + 0.5)));
+  }
+}
+
 // The warp of a pulse sample: u rises from 0 to 1, passes 1/2 at relative time d, and each
 // value solves its half's cubic; the offset keeps the median-length part linear.
 TEST(HeartPulseRoutines, EveryNthLowPassedSampleEqualsTheWholeFilter) {

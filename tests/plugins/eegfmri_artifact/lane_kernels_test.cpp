@@ -105,15 +105,20 @@ TEST(ArtifactLaneKernels, ShiftCostsAndLaggedProductsEqualThePlainLoops) {
       EXPECT_EQ(cost[s], a) << s;
     }
   }
-  const std::vector<double> x = Noise(500, 23, 5.0);
+  const std::vector<double> x = Noise(560, 23, 5.0);
   for (const auto& [first, last, lag] :
-       {std::tuple{0, 99, 107}, std::tuple{150, 380, 110}, std::tuple{40, 39, 3}}) {
-    double r[kLanes];
+       {std::tuple{0, 99, 107}, std::tuple{150, 380, 110}, std::tuple{40, 39, 3},
+        std::tuple{0, 400, 67}}) {
+    double r[kLanes], wide[kWideLags];
     LaggedProducts(x.data(), first, last, lag, r);
-    for (int l = 0; l < kLanes; ++l) {
+    LaggedProductsWide(x.data(), first, last, lag, wide);
+    for (int l = 0; l < kWideLags; ++l) {
       double a = 0.0;
       for (int i = first; i <= last; ++i) a += x[i] * x[i + lag + l];
-      EXPECT_EQ(r[l], a) << first << " " << lag << " " << l;
+      if (l < kLanes) {
+        EXPECT_EQ(r[l], a) << first << " " << lag << " " << l;
+      }
+      EXPECT_EQ(wide[l], a) << first << " " << lag << " " << l << " (wide)";
     }
   }
 }

@@ -12,8 +12,10 @@
 #define ZR_WARP_IN_VECTORS
 #define ZR_LANE_KERNEL __attribute__((target_clones("avx2", "default")))
 // The pulse windows' sums are bound by arithmetic, not by memory: twice as many lanes per
-// instruction pay where the processor has them. Each lane still takes its terms in order.
-#define ZR_WIDE_KERNEL __attribute__((target_clones("avx512f", "avx2", "default")))
+// instruction pay where the processor has them. Each lane still takes its terms in order, and
+// the AVX-512 build, whose instruction set includes fused multiply-adds, is kept from using them.
+#define ZR_WIDE_KERNEL \
+  __attribute__((target_clones("avx512f", "avx2", "default"), optimize("fp-contract=off")))
 #else
 #define ZR_LANE_KERNEL
 #define ZR_WIDE_KERNEL
@@ -71,7 +73,7 @@ inline __attribute__((always_inline)) void CostShifts(const double* term, const 
 }  // namespace
 
 // Windows one sample apart in groups of 32, 8 and 1; a group with an empty window ends the run.
-ZR_WIDE_KERNEL int WindowScores(const double* x, int count, int width, const double* w,
+ZR_LANE_KERNEL int WindowScores(const double* x, int count, int width, const double* w,
                                 const double* tmpl, double* score) {
   int l = 0;
   for (; l + 32 <= count; l += 32)

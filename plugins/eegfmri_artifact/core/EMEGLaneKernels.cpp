@@ -233,6 +233,26 @@ void WarpSamples(const double* table, int64_t size, double o, double dur, const 
   WarpSamplesFrom(0, table, size, o, dur, scale, offset, out, count);
 }
 
+namespace {
+template <int R>
+inline __attribute__((always_inline)) void SquareSums(const double* const* rows, int n,
+                                                      double* sums) {
+  const double* __restrict r[R];
+  double s[R] = {};
+  for (int l = 0; l < R; ++l) r[l] = rows[l];
+  for (int j = 0; j < n; ++j)
+    for (int l = 0; l < R; ++l) s[l] += r[l][j] * r[l][j];
+  for (int l = 0; l < R; ++l) sums[l] = s[l];
+}
+}  // namespace
+
+// Rows in groups of kLanes, each row's sum a chain of its own.
+ZR_LANE_KERNEL void SumsOfSquares(const double* const* rows, int count, int n, double* sums) {
+  int i = 0;
+  for (; i + kLanes <= count; i += kLanes) SquareSums<kLanes>(rows + i, n, sums + i);
+  for (; i < count; ++i) SquareSums<1>(rows + i, n, sums + i);
+}
+
 // average[t] += pulse[t] / norm for t < count.
 ZR_LANE_KERNEL void AddScaledPulse(const double* pulse, double norm, double* average, int count) {
   for (int t = 0; t < count; ++t) average[t] += pulse[t] / norm;

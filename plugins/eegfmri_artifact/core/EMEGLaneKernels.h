@@ -52,6 +52,10 @@ void RowProductsAndBack(const double* const* rows, const double* v, double* u, d
 void WarpSamples(const double* table, int64_t size, double o, double dur, const double* scale,
                  const double* offset, double* out, int count);
 
+// sums[i] = sum over j < n of rows[i][j]^2 for i < count, each in the order of j; several rows
+// side by side, so their sums do not wait on each other.
+void SumsOfSquares(const double* const* rows, int count, int n, double* sums);
+
 // average[t] += pulse[t] / norm for t < count.
 void AddScaledPulse(const double* pulse, double norm, double* average, int count);
 

@@ -123,6 +123,34 @@ TEST(ArtifactLaneKernels, ShiftCostsAndLaggedProductsEqualThePlainLoops) {
   }
 }
 
+TEST(ArtifactLaneKernels, SumsOfSquaresEqualThePlainLoop) {
+  // Row counts around the group size, so whole groups and single rows both run; rows of
+  // different scales, one empty and one holding a NaN, which stays in its own row.
+  for (int count : {1, 7, 8, 9, 17}) {
+    for (int n : {0, 1, 905}) {
+      SCOPED_TRACE(testing::Message() << count << " rows of " << n);
+      std::vector<std::vector<double>> rows;
+      std::vector<const double*> pointers;
+      for (int i = 0; i < count; ++i) rows.push_back(Noise(n, 60 + i, 1.0 + 10.0 * i));
+      if (count > 2 && n > 0) {
+        std::fill(rows[1].begin(), rows[1].end(), 0.0);
+        rows[2][n / 2] = std::nan("");
+      }
+      for (const auto& row : rows) pointers.push_back(row.data());
+      std::vector<double> sums(count, -1.0);
+      SumsOfSquares(pointers.data(), count, n, sums.data());
+      for (int i = 0; i < count; ++i) {
+        double plain = 0.0;
+        for (double v : rows[i]) plain += v * v;
+        if (std::isnan(plain))
+          EXPECT_TRUE(std::isnan(sums[i])) << i;
+        else
+          EXPECT_EQ(sums[i], plain) << i;
+      }
+    }
+  }
+}
+
 // The leading components as the plain column-by-column power iteration finds them.
 void PlainComponents(int k, std::vector<std::vector<double>>& X,
                      std::vector<std::vector<double>>& R) {

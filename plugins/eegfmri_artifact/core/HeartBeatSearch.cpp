@@ -294,13 +294,14 @@ void HeartPulseIndicator(PulseModel& Pulse, int channels, int64_t blockLength) {
   Pulse.PulseIndicator.assign(n, 0.0f);
   blockLength = std::max<int64_t>(1, std::min(n, blockLength));
   std::vector<float> block(static_cast<size_t>(C * blockLength));
+  std::vector<double> work(std::max(1, C));
   for (int64_t first = 0; first < n; first += blockLength) {
     const int64_t count = std::min(blockLength, n - first);
     IndicatorBlock(windows, shapes, first, count, block.data());
     for (int64_t t = 0; t < count; ++t) {
       for (int c = 0; c < C; ++c) Pulse.ChannelScratch[c] = block[c * count + t];
       Pulse.PulseIndicator[first + t] =
-          static_cast<float>(artifact::Median(Pulse.ChannelScratch.data(), C));
+          static_cast<float>(artifact::MiddleValue(Pulse.ChannelScratch.data(), C, work.data()));
     }
   }
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <numeric>
 #include <string>
@@ -285,6 +286,51 @@ TEST(HeartPulseMedians, TheMedianOfAHistogramFallsBackToTheExactOneWithoutAMedia
     const double m = artifact::FastMedian(k.values.data(), k.values.size());
     EXPECT_TRUE(std::isfinite(m));
     EXPECT_NEAR(m, k.median, k.tolerance);
+  }
+}
+
+// The middle value found by selection is the one the insertion sort leaves in the middle, bit
+// for bit: ties, zeros of both signs in either order, and NaNs (which leave it to the sort).
+TEST(HeartPulseMedians, TheMiddleValueIsTheSortedMiddleToTheBit) {
+  const double nan = std::nan("");
+  std::vector<std::vector<double>> cases = {
+      {},
+      {2.5},
+      {-0.0, 0.0},
+      {0.0, -0.0},
+      {0.0, -0.0, 0.0, -0.0, -0.0},
+      {-0.0, 1.0, 0.0, -1.0, 0.0, 2.0},
+      {3.0, 1.0, 3.0, 3.0, 2.0, 3.0, 1.0},
+      {nan, 1.0, 2.0, 3.0},
+      {4.0, 1.0, nan, -2.0, 0.0, nan},
+  };
+  // Channel-sized sets of indicator values with many ties and zeros, as the pulse indicator's
+  // windows at the record's ends give.
+  uint32_t seed = 9;
+  for (int r = 0; r < 200; ++r) {
+    std::vector<double> v(1 + r % 40);
+    for (double& x : v) {
+      seed = seed * 1664525u + 1013904223u;
+      const int pick = static_cast<int>(seed >> 27);  // 0 .. 31
+      x = pick < 6 ? (pick % 2 ? -0.0 : 0.0) : static_cast<float>((pick - 16) * 0.25);
+    }
+    cases.push_back(v);
+  }
+  for (const auto& values : cases) {
+    std::vector<double> sorted = values, work(values.size() + 1);
+    const std::vector<double> before = values;
+    const double expected = artifact::Median(sorted.data(), static_cast<int>(sorted.size()));
+    const double got =
+        artifact::MiddleValue(values.data(), static_cast<int>(values.size()), work.data());
+    SCOPED_TRACE(testing::Message() << values.size() << " values, expected " << expected);
+    if (std::isnan(expected)) {
+      EXPECT_TRUE(std::isnan(got));
+    } else {
+      EXPECT_EQ(got, expected);
+      EXPECT_EQ(std::signbit(got), std::signbit(expected));
+    }
+    for (std::size_t i = 0; i < values.size(); ++i)
+      EXPECT_EQ(std::memcmp(&values[i], &before[i], sizeof(double)), 0) << "reordered";
   }
 }
 

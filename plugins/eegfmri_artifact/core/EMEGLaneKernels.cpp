@@ -148,25 +148,32 @@ inline __attribute__((always_inline)) void RowGroupProducts(const double* const*
 }
 }  // namespace
 
+namespace {
+// Group of kLanes rows from row i back into w: each w[j] takes the rows in order.
+inline __attribute__((always_inline)) void AddRowGroup(const double* const* rows, const double* u,
+                                                       double* w, int i, int n) {
+  const double* __restrict r[kLanes];
+  double ur[kLanes];
+  for (int l = 0; l < kLanes; ++l) {
+    r[l] = rows[i + l];
+    ur[l] = u[i + l];
+  }
+  for (int j = 0; j < n; ++j) {
+    double s = w[j];
+    for (int l = 0; l < kLanes; ++l) s += r[l][j] * ur[l];
+    w[j] = s;
+  }
+}
+
 // Each group of rows goes back into w while it is still in the cache, all its rows in one
 // pass over w (each w[j] still takes them in order).
-ZR_LANE_KERNEL void RowProductsAndBack(const double* const* rows, const double* v, double* u,
-                                       double* w, int m, int n) {
+ZR_LANE_KERNEL void RowProductsAndBackInLanes(const double* const* rows, const double* v,
+                                              double* u, double* w, int m, int n) {
   std::fill(w, w + n, 0.0);
   int i = 0;
   for (; i + kLanes <= m; i += kLanes) {
     RowGroupProducts<kLanes>(rows, v, u, i, n);
-    const double* __restrict r[kLanes];
-    double ur[kLanes];
-    for (int l = 0; l < kLanes; ++l) {
-      r[l] = rows[i + l];
-      ur[l] = u[i + l];
-    }
-    for (int j = 0; j < n; ++j) {
-      double s = w[j];
-      for (int l = 0; l < kLanes; ++l) s += r[l][j] * ur[l];
-      w[j] = s;
-    }
+    AddRowGroup(rows, u, w, i, n);
   }
   for (; i < m; ++i) {
     RowGroupProducts<1>(rows, v, u, i, n);
@@ -174,6 +181,98 @@ ZR_LANE_KERNEL void RowProductsAndBack(const double* const* rows, const double* 
     const double ui = u[i];
     for (int j = 0; j < n; ++j) w[j] += row[j] * ui;
   }
+}
+
+#ifdef ZR_WARP_IN_VECTORS
+// The same with eight rows' sums in the lanes of one register: a block of eight columns of
+// the eight rows is transposed, and its columns are added in order, so every lane adds its
+// row's terms one after another as the plain sum does. The group before goes back into w in
+// the same pass over the columns, from the cache, while this group's rows come from memory;
+// every w[j] still takes the rows in order.
+// (GCC 12's shuffle intrinsics start from an undefined register, which its flow analysis
+// reports as possibly uninitialised.)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+__attribute__((target("avx512f"), optimize("fp-contract=off"))) void RowProductsAndBackTransposed(
+    const double* const* rows, const double* v, double* u, double* w, int m, int n) {
+  static_assert(kLanes == 8, "one register of eight doubles per group of rows");
+  std::fill(w, w + n, 0.0);
+  const __m512i lowPairs = _mm512_setr_epi64(0, 1, 8, 9, 4, 5, 12, 13);
+  const __m512i highPairs = _mm512_setr_epi64(2, 3, 10, 11, 6, 7, 14, 15);
+  const int whole = n - n % 8, groups = m / 8;
+  const double* before[8] = {};  // the group before, still to go into w
+  __m512d uBefore[8];
+  for (int g = 0; g <= groups; ++g) {
+    const bool products = g < groups, back = g > 0;
+    const double* r[8];
+    for (int l = 0; l < 8; ++l) r[l] = products ? rows[8 * g + l] : nullptr;
+    __m512d sum = _mm512_setzero_pd();
+    for (int j = 0; j < whole; j += 8) {
+      if (products) {
+        __m512d a[8], t[8], p[8];
+        for (int l = 0; l < 8; ++l) a[l] = _mm512_loadu_pd(r[l] + j);
+        for (int l = 0; l < 8; l += 2) {  // rows l, l + 1 side by side per column
+          t[l] = _mm512_unpacklo_pd(a[l], a[l + 1]);      // columns 0, 2, 4, 6
+          t[l + 1] = _mm512_unpackhi_pd(a[l], a[l + 1]);  // columns 1, 3, 5, 7
+        }
+        for (int h = 0; h < 8; h += 4)  // rows h .. h + 3 per column
+          for (int e = 0; e < 2; ++e) {
+            p[h + e] = _mm512_permutex2var_pd(t[h + e], lowPairs, t[h + e + 2]);
+            p[h + e + 2] = _mm512_permutex2var_pd(t[h + e], highPairs, t[h + e + 2]);
+          }
+        // p[q] (q < 4): columns q and q + 4 of rows 0-3; p[q + 4] the same of rows 4-7.
+        __m512d column[8];
+        for (int q = 0; q < 4; ++q) {
+          column[q] = _mm512_shuffle_f64x2(p[q], p[q + 4], 0x44);
+          column[q + 4] = _mm512_shuffle_f64x2(p[q], p[q + 4], 0xEE);
+        }
+        for (int q = 0; q < 8; ++q)
+          sum = _mm512_add_pd(sum, _mm512_mul_pd(column[q], _mm512_set1_pd(v[j + q])));
+      }
+      if (back) {
+        __m512d s = _mm512_loadu_pd(w + j);
+        for (int l = 0; l < 8; ++l)
+          s = _mm512_add_pd(s, _mm512_mul_pd(_mm512_loadu_pd(before[l] + j), uBefore[l]));
+        _mm512_storeu_pd(w + j, s);
+      }
+    }
+    if (back)
+      for (int j = whole; j < n; ++j) {
+        double s = w[j];
+        for (int l = 0; l < 8; ++l) s += before[l][j] * u[8 * (g - 1) + l];
+        w[j] = s;
+      }
+    if (products) {
+      double s[8];
+      _mm512_storeu_pd(s, sum);
+      for (int l = 0; l < 8; ++l) {
+        for (int j = whole; j < n; ++j) s[l] += r[l][j] * v[j];
+        u[8 * g + l] = s[l];
+        before[l] = r[l];
+        uBefore[l] = _mm512_set1_pd(s[l]);
+      }
+    }
+  }
+  for (int i = 8 * groups; i < m; ++i) {
+    RowGroupProducts<1>(rows, v, u, i, n);
+    const double* row = rows[i];
+    const double ui = u[i];
+    for (int j = 0; j < n; ++j) w[j] += row[j] * ui;
+  }
+}
+#pragma GCC diagnostic pop
+#endif
+}  // namespace
+
+void RowProductsAndBack(const double* const* rows, const double* v, double* u, double* w, int m,
+                        int n) {
+#ifdef ZR_WARP_IN_VECTORS
+  if (__builtin_cpu_supports("avx512f")) {
+    RowProductsAndBackTransposed(rows, v, u, w, m, n);
+    return;
+  }
+#endif
+  RowProductsAndBackInLanes(rows, v, u, w, m, n);
 }
 
 namespace {

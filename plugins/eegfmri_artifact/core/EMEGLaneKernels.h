@@ -2,8 +2,8 @@
 // side (windows one sample apart, lags, rows) or works on independent samples, and adds every
 // sum's terms in the same order as the plain loop it replaces, so its results equal that loop's
 // to the last bit; only the gradient templates' donor sums (AddDonorParts) are regrouped. They
-// are built for AVX2 and for the base instruction set and picked when the module loads;
-// neither build fuses a multiplication into an addition.
+// are built for AVX2 and for the base instruction set (some also for AVX-512) and picked when
+// the module loads; no build fuses a multiplication into an addition.
 #pragma once
 
 #include <cstdint>

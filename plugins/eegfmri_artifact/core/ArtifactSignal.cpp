@@ -325,6 +325,26 @@ double Median(double* values, int count) {
   return values[count / 2];
 }
 
+// The sorted array's middle holds the (count / 2 + 1)-th smallest value; of the values equal to
+// it (only a zero can equal a value of other bits) the sort, which keeps equal values in their
+// order, puts there the one that comes as many places after the smaller values as the middle
+// does. With a NaN, whose comparisons the sort's placing depends on, the sort itself decides.
+double MiddleValue(const double* values, int count, double* work) {
+  if (count <= 0) return 0.0;
+  std::copy(values, values + count, work);
+  for (int i = 0; i < count; ++i)
+    if (std::isnan(values[i])) return Median(work, count);
+  const int k = count / 2;
+  std::nth_element(work, work + k, work + count);
+  const double middle = work[k];
+  int rank = k;
+  for (int i = 0; i < count; ++i)
+    if (values[i] < middle) --rank;
+  for (int i = 0; i < count; ++i)
+    if (values[i] == middle && rank-- == 0) return values[i];
+  return middle;  // not reached: the middle value is among the values
+}
+
 double FastMedian(const double* values, int count) {
   if (count <= 0) return 0.0;
   double sum = 0.0, squares = 0.0;

@@ -94,6 +94,9 @@ class SpectrumFilter {
 
 // The middle value of count values (sorted in place): values[count / 2] once sorted.
 double Median(double* values, int count);
+// What Median returns, to the bit (the sign of a zero included), without sorting: the values
+// stay as they are. work holds count values of scratch.
+double MiddleValue(const double* values, int count, double* work);
 // The median found by narrowing a histogram window around the mean; values stay as they are.
 double FastMedian(const double* values, int count);
 

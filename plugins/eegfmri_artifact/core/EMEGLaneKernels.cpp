@@ -11,8 +11,14 @@
 #include <immintrin.h>
 #define ZR_WARP_IN_VECTORS
 #define ZR_LANE_KERNEL __attribute__((target_clones("avx2", "default")))
+// The heart-pulse sums that are bound by arithmetic, not by memory: twice as many lanes per
+// instruction pay where the processor has them. Each lane still takes its terms in order, and
+// the AVX-512 build, whose instruction set includes fused multiply-adds, is kept from using them.
+#define ZR_WIDE_KERNEL \
+  __attribute__((target_clones("avx512f", "avx2", "default"), optimize("fp-contract=off")))
 #else
 #define ZR_LANE_KERNEL
+#define ZR_WIDE_KERNEL
 #endif
 
 namespace emeg_lanes {
@@ -79,7 +85,7 @@ ZR_LANE_KERNEL int WindowScores(const double* x, int count, int width, const dou
   return l;
 }
 
-ZR_LANE_KERNEL void ShiftCosts(const double* term, const double* w, int width, int shifts,
+ZR_WIDE_KERNEL void ShiftCosts(const double* term, const double* w, int width, int shifts,
                                double* cost) {
   int s = 0;
   for (; s + 32 <= shifts; s += 32) CostShifts<32>(term + s, w, width, cost + s);
@@ -87,7 +93,7 @@ ZR_LANE_KERNEL void ShiftCosts(const double* term, const double* w, int width, i
   for (; s < shifts; ++s) CostShifts<1>(term + s, w, width, cost + s);
 }
 
-ZR_LANE_KERNEL void WindowIndicators(const double* x, int count, int width, const double* w,
+ZR_WIDE_KERNEL void WindowIndicators(const double* x, int count, int width, const double* w,
                                      const double* h, float* indicator) {
   int l = 0;
   for (; l + 32 <= count; l += 32) IndicateWindows<32>(x + l, width, w, h, indicator + l);
@@ -102,6 +108,16 @@ ZR_LANE_KERNEL void LaggedProducts(const double* x, int64_t first, int64_t last,
   for (int64_t i = first; i <= last; ++i)
     for (int l = 0; l < kLanes; ++l) a[l] += x[i] * x[i + lag + l];
   for (int l = 0; l < kLanes; ++l) r[l] = a[l];
+}
+
+// The same for kWideLags lags: each sum waits on its own additions only once every kWideLags
+// products, so the additions' latency no longer sets the pace.
+ZR_WIDE_KERNEL void LaggedProductsWide(const double* x, int64_t first, int64_t last, int lag,
+                                       double* r) {
+  double a[kWideLags] = {};
+  for (int64_t i = first; i <= last; ++i)
+    for (int l = 0; l < kWideLags; ++l) a[l] += x[i] * x[i + lag + l];
+  for (int l = 0; l < kWideLags; ++l) r[l] = a[l];
 }
 
 // v[j] += row[j] u for j < n.
@@ -130,34 +146,141 @@ inline __attribute__((always_inline)) void RowGroupProducts(const double* const*
     for (int r = 0; r < R; ++r) s[r] += rows[i + r][j] * v[j];
   for (int r = 0; r < R; ++r) u[i + r] = s[r];
 }
-}  // namespace
 
-// Each group of rows goes back into w while it is still in the cache, all its rows in one
-// pass over w (each w[j] still takes them in order).
-ZR_LANE_KERNEL void RowProductsAndBack(const double* const* rows, const double* v, double* u,
-                                       double* w, int m, int n) {
-  std::fill(w, w + n, 0.0);
-  int i = 0;
-  for (; i + kLanes <= m; i += kLanes) {
-    RowGroupProducts<kLanes>(rows, v, u, i, n);
-    const double* __restrict r[kLanes];
-    double ur[kLanes];
-    for (int l = 0; l < kLanes; ++l) {
-      r[l] = rows[i + l];
-      ur[l] = u[i + l];
-    }
-    for (int j = 0; j < n; ++j) {
-      double s = w[j];
-      for (int l = 0; l < kLanes; ++l) s += r[l][j] * ur[l];
-      w[j] = s;
-    }
+// Group of kLanes rows from row i back into w: each w[j] takes the rows in order.
+inline __attribute__((always_inline)) void AddRowGroup(const double* const* rows, const double* u,
+                                                       double* w, int i, int n) {
+  const double* __restrict r[kLanes];
+  double ur[kLanes];
+  for (int l = 0; l < kLanes; ++l) {
+    r[l] = rows[i + l];
+    ur[l] = u[i + l];
   }
-  for (; i < m; ++i) {
+  for (int j = 0; j < n; ++j) {
+    double s = w[j];
+    for (int l = 0; l < kLanes; ++l) s += r[l][j] * ur[l];
+    w[j] = s;
+  }
+}
+
+// Rows `from` .. m - 1 one at a time, after the groups.
+inline __attribute__((always_inline)) void AddSingleRows(const double* const* rows,
+                                                         const double* v, double* u, double* w,
+                                                         int from, int m, int n) {
+  for (int i = from; i < m; ++i) {
     RowGroupProducts<1>(rows, v, u, i, n);
     const double* row = rows[i];
     const double ui = u[i];
     for (int j = 0; j < n; ++j) w[j] += row[j] * ui;
   }
+}
+
+// Each group of rows goes back into w while it is still in the cache, all its rows in one
+// pass over w (each w[j] still takes them in order).
+ZR_LANE_KERNEL void RowProductsAndBackInLanes(const double* const* rows, const double* v,
+                                              double* u, double* w, int m, int n) {
+  std::fill(w, w + n, 0.0);
+  int i = 0;
+  for (; i + kLanes <= m; i += kLanes) {
+    RowGroupProducts<kLanes>(rows, v, u, i, n);
+    AddRowGroup(rows, u, w, i, n);
+  }
+  AddSingleRows(rows, v, u, w, i, m, n);
+}
+
+#ifdef ZR_WARP_IN_VECTORS
+// The same with eight rows' sums in the lanes of one register: a block of eight columns of
+// the eight rows is transposed, and its columns are added in order, so every lane adds its
+// row's terms one after another as the plain sum does. The group before goes back into w in
+// the same pass over the columns, from the cache, while this group's rows come from memory;
+// every w[j] still takes the rows in order.
+// (GCC 12's shuffle intrinsics start from an undefined register, which its flow analysis
+// reports as possibly uninitialised wherever they are inlined.)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+// Columns j .. j + 7 of the eight rows r[0..7]: column[q] holds element j + q of every row,
+// row l in lane l.
+__attribute__((target("avx512f"), always_inline)) inline void TransposedBlock(const double* const* r,
+                                                                             int j,
+                                                                             __m512d* column) {
+  const __m512i lowPairs = _mm512_setr_epi64(0, 1, 8, 9, 4, 5, 12, 13);
+  const __m512i highPairs = _mm512_setr_epi64(2, 3, 10, 11, 6, 7, 14, 15);
+  __m512d a[8], t[8], p[8];
+  for (int l = 0; l < 8; ++l) a[l] = _mm512_loadu_pd(r[l] + j);
+  for (int l = 0; l < 8; l += 2) {  // rows l, l + 1 side by side per column
+    t[l] = _mm512_unpacklo_pd(a[l], a[l + 1]);      // columns 0, 2, 4, 6
+    t[l + 1] = _mm512_unpackhi_pd(a[l], a[l + 1]);  // columns 1, 3, 5, 7
+  }
+  for (int h = 0; h < 8; h += 4)  // rows h .. h + 3 per column
+    for (int e = 0; e < 2; ++e) {
+      p[h + e] = _mm512_permutex2var_pd(t[h + e], lowPairs, t[h + e + 2]);
+      p[h + e + 2] = _mm512_permutex2var_pd(t[h + e], highPairs, t[h + e + 2]);
+    }
+  // p[q] (q < 4): columns q and q + 4 of rows 0-3; p[q + 4] the same of rows 4-7.
+  for (int q = 0; q < 4; ++q) {
+    column[q] = _mm512_shuffle_f64x2(p[q], p[q + 4], 0x44);
+    column[q + 4] = _mm512_shuffle_f64x2(p[q], p[q + 4], 0xEE);
+  }
+}
+
+__attribute__((target("avx512f"), optimize("fp-contract=off"))) void RowProductsAndBackTransposed(
+    const double* const* rows, const double* v, double* u, double* w, int m, int n) {
+  static_assert(kLanes == 8, "one register of eight doubles per group of rows");
+  std::fill(w, w + n, 0.0);
+  const int whole = n - n % 8, groups = m / 8;
+  const double* before[8] = {};  // the group before, still to go into w
+  __m512d uBefore[8];
+  for (int g = 0; g <= groups; ++g) {
+    const bool products = g < groups, back = g > 0;
+    const double* r[8];
+    for (int l = 0; l < 8; ++l) r[l] = products ? rows[8 * g + l] : nullptr;
+    __m512d sum = _mm512_setzero_pd();
+    for (int j = 0; j < whole; j += 8) {
+      if (products) {
+        __m512d column[8];
+        TransposedBlock(r, j, column);
+        for (int q = 0; q < 8; ++q)
+          sum = _mm512_add_pd(sum, _mm512_mul_pd(column[q], _mm512_set1_pd(v[j + q])));
+      }
+      if (back) {
+        __m512d s = _mm512_loadu_pd(w + j);
+        for (int l = 0; l < 8; ++l)
+          s = _mm512_add_pd(s, _mm512_mul_pd(_mm512_loadu_pd(before[l] + j), uBefore[l]));
+        _mm512_storeu_pd(w + j, s);
+      }
+    }
+    if (back)
+      for (int j = whole; j < n; ++j) {
+        double s = w[j];
+        for (int l = 0; l < 8; ++l) s += before[l][j] * u[8 * (g - 1) + l];
+        w[j] = s;
+      }
+    if (products) {
+      double s[8];
+      _mm512_storeu_pd(s, sum);
+      for (int l = 0; l < 8; ++l) {
+        for (int j = whole; j < n; ++j) s[l] += r[l][j] * v[j];
+        u[8 * g + l] = s[l];
+        before[l] = r[l];
+        uBefore[l] = _mm512_set1_pd(s[l]);
+      }
+    }
+  }
+  AddSingleRows(rows, v, u, w, 8 * groups, m, n);
+}
+#pragma GCC diagnostic pop
+#endif
+}  // namespace
+
+void RowProductsAndBack(const double* const* rows, const double* v, double* u, double* w, int m,
+                        int n) {
+#ifdef ZR_WARP_IN_VECTORS
+  if (__builtin_cpu_supports("avx512f")) {
+    RowProductsAndBackTransposed(rows, v, u, w, m, n);
+    return;
+  }
+#endif
+  RowProductsAndBackInLanes(rows, v, u, w, m, n);
 }
 
 namespace {
@@ -215,6 +338,63 @@ void WarpSamples(const double* table, int64_t size, double o, double dur, const 
   }
 #endif
   WarpSamplesFrom(0, table, size, o, dur, scale, offset, out, count);
+}
+
+namespace {
+template <int R>
+inline __attribute__((always_inline)) void SquareSums(const double* const* rows, int n,
+                                                      double* sums) {
+  const double* __restrict r[R];
+  double s[R] = {};
+  for (int l = 0; l < R; ++l) r[l] = rows[l];
+  for (int j = 0; j < n; ++j)
+    for (int l = 0; l < R; ++l) s[l] += r[l][j] * r[l][j];
+  for (int l = 0; l < R; ++l) sums[l] = s[l];
+}
+
+// Rows in groups of kLanes, each row's sum a chain of its own.
+ZR_LANE_KERNEL void SumsOfSquaresInLanes(const double* const* rows, int count, int n,
+                                         double* sums) {
+  int i = 0;
+  for (; i + kLanes <= count; i += kLanes) SquareSums<kLanes>(rows + i, n, sums + i);
+  for (; i < count; ++i) SquareSums<1>(rows + i, n, sums + i);
+}
+
+#ifdef ZR_WARP_IN_VECTORS
+// Eight rows' sums in the lanes of one register, from transposed blocks of eight columns
+// added in order (as the row products above).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+__attribute__((target("avx512f"), optimize("fp-contract=off"))) void SumsOfSquaresTransposed(
+    const double* const* rows, int count, int n, double* sums) {
+  const int whole = n - n % 8;
+  int i = 0;
+  for (; i + 8 <= count; i += 8) {
+    const double* const* r = rows + i;
+    __m512d sum = _mm512_setzero_pd();
+    for (int j = 0; j < whole; j += 8) {
+      __m512d column[8];
+      TransposedBlock(r, j, column);
+      for (int q = 0; q < 8; ++q) sum = _mm512_add_pd(sum, _mm512_mul_pd(column[q], column[q]));
+    }
+    _mm512_storeu_pd(sums + i, sum);
+    for (int l = 0; l < 8; ++l)
+      for (int j = whole; j < n; ++j) sums[i + l] += r[l][j] * r[l][j];
+  }
+  for (; i < count; ++i) SquareSums<1>(rows + i, n, sums + i);
+}
+#pragma GCC diagnostic pop
+#endif
+}  // namespace
+
+void SumsOfSquares(const double* const* rows, int count, int n, double* sums) {
+#ifdef ZR_WARP_IN_VECTORS
+  if (__builtin_cpu_supports("avx512f")) {
+    SumsOfSquaresTransposed(rows, count, n, sums);
+    return;
+  }
+#endif
+  SumsOfSquaresInLanes(rows, count, n, sums);
 }
 
 // average[t] += pulse[t] / norm for t < count.

@@ -2,8 +2,8 @@
 // side (windows one sample apart, lags, rows) or works on independent samples, and adds every
 // sum's terms in the same order as the plain loop it replaces, so its results equal that loop's
 // to the last bit; only the gradient templates' donor sums (AddDonorParts) are regrouped. They
-// are built for AVX2 and for the base instruction set and picked when the module loads;
-// neither build fuses a multiplication into an addition.
+// are built for AVX2 and for the base instruction set (some also for AVX-512) and picked when
+// the module loads; no build fuses a multiplication into an addition.
 #pragma once
 
 #include <cstdint>
@@ -32,6 +32,9 @@ void WindowIndicators(const double* x, int count, int width, const double* w, co
 
 // r[l] = sum over i = first .. last of x[i] x[i + lag + l], for l < kLanes.
 void LaggedProducts(const double* x, int64_t first, int64_t last, int lag, double* r);
+// The same for l < kWideLags.
+constexpr int kWideLags = 32;
+void LaggedProductsWide(const double* x, int64_t first, int64_t last, int lag, double* r);
 
 // Component steps: v[j] += row[j] u; x[j] -= u v[j]; r[j] += u v[j]; for j < n.
 void AddScaledRow(const double* row, double u, double* v, int n);
@@ -48,6 +51,10 @@ void RowProductsAndBack(const double* const* rows, const double* v, double* u, d
 // offset[t], the position held inside the table, for t < count.
 void WarpSamples(const double* table, int64_t size, double o, double dur, const double* scale,
                  const double* offset, double* out, int count);
+
+// sums[i] = sum over j < n of rows[i][j]^2 for i < count, each in the order of j; several rows
+// side by side, so their sums do not wait on each other.
+void SumsOfSquares(const double* const* rows, int count, int n, double* sums);
 
 // average[t] += pulse[t] / norm for t < count.
 void AddScaledPulse(const double* pulse, double norm, double* average, int count);

@@ -246,31 +246,34 @@ void CentralHeartPeriod(PulseModel& Pulse, int channels) {
   const int64_t first = static_cast<int64_t>(std::floor((1.0 - 0.85) * n + 0.5));
   const int64_t last = static_cast<int64_t>(std::floor(0.85 * n + 0.5));
   Pulse.ChannelScratch.assign(std::max(1, channels), 0.0);
+  std::vector<double> r(std::max(0, lagHi - lagLo + 1));
   for (int c = 0; c < channels; ++c) {
     const std::vector<double>& x = Pulse.PulseCopies[c];
-    double best = -1e60;
-    int bestLag = lagLo;
-    int lag = lagLo;
-    double r[kLanes];
-    for (; lag <= lagHi; ++lag) {
-      // Short records: the sum stops where the lagged copy ends. While it does not, kLanes
-      // lags are summed side by side.
-      const int lane = (lag - lagLo) % kLanes;
-      if (lane == 0) {
-        if (lag + kLanes - 1 <= lagHi && last <= n - 1 - (lag + kLanes - 1))
-          LaggedProducts(x.data(), first, last, lag, r);
-        else
-          for (int l = 0; l < kLanes && lag + l <= lagHi; ++l) {
-            const int64_t end = std::min(last, n - 1 - (lag + l));
-            r[l] = 0.0;
-            for (int64_t i = first; i <= end; ++i) r[l] += x[i] * x[i + lag + l];
-          }
-      }
-      if (r[lane] > best) {
-        best = r[lane];
-        bestLag = lag;
+    // Lags side by side, as many as fit below lagHi, while the lagged copy reaches past the
+    // last term; short records sum each of the rest only as far as the copy goes.
+    for (int lag = lagLo; lag <= lagHi;) {
+      auto fits = [&](int lanes) { return lag + lanes - 1 <= lagHi && last <= n - lag - lanes; };
+      if (fits(kWideLags)) {
+        LaggedProductsWide(x.data(), first, last, lag, &r[lag - lagLo]);
+        lag += kWideLags;
+      } else if (fits(kLanes)) {
+        LaggedProducts(x.data(), first, last, lag, &r[lag - lagLo]);
+        lag += kLanes;
+      } else {
+        const int64_t end = std::min(last, n - 1 - lag);
+        double sum = 0.0;
+        for (int64_t i = first; i <= end; ++i) sum += x[i] * x[i + lag];
+        r[lag - lagLo] = sum;
+        ++lag;
       }
     }
+    double best = -1e60;
+    int bestLag = lagLo;
+    for (int lag = lagLo; lag <= lagHi; ++lag)
+      if (r[lag - lagLo] > best) {
+        best = r[lag - lagLo];
+        bestLag = lag;
+      }
     Pulse.ChannelScratch[c] = bestLag;
   }
   Pulse.HeartPeriod =
@@ -291,13 +294,14 @@ void HeartPulseIndicator(PulseModel& Pulse, int channels, int64_t blockLength) {
   Pulse.PulseIndicator.assign(n, 0.0f);
   blockLength = std::max<int64_t>(1, std::min(n, blockLength));
   std::vector<float> block(static_cast<size_t>(C * blockLength));
+  std::vector<double> work(std::max(1, C));
   for (int64_t first = 0; first < n; first += blockLength) {
     const int64_t count = std::min(blockLength, n - first);
     IndicatorBlock(windows, shapes, first, count, block.data());
     for (int64_t t = 0; t < count; ++t) {
       for (int c = 0; c < C; ++c) Pulse.ChannelScratch[c] = block[c * count + t];
       Pulse.PulseIndicator[first + t] =
-          static_cast<float>(artifact::Median(Pulse.ChannelScratch.data(), C));
+          static_cast<float>(artifact::MiddleValue(Pulse.ChannelScratch.data(), C, work.data()));
     }
   }
 }

@@ -30,7 +30,7 @@ using namespace emeg_lanes;
 // Interval k of a channel's copy warped onto the common pulse shape with the current warp
 // tables.
 void WarpInterval(const PulseModel& p, const std::vector<double>& copy, const PulseModelTables& M,
-                  int k, std::vector<double>& out) {
+                  int k, double* out) {
   const double o = p.PulsePositions[k], dur = M.durations[k];
   if (p.NrOfPulseSamples < 2) {
     for (int t = 0; t < p.PulseLength; ++t)
@@ -39,14 +39,19 @@ void WarpInterval(const PulseModel& p, const std::vector<double>& copy, const Pu
     return;
   }
   WarpSamples(copy.data(), p.NrOfPulseSamples, o, dur, p.WarpScale.data(), p.WarpOffset.data(),
-              out.data(), p.PulseLength);
+              out, p.PulseLength);
 }
 
 // The inflexion point that makes the normalised pulses agree best.
 double SearchInflexion(PulseModel& p, const std::vector<double>& copy, PulseModelTables& M) {
   const int I = p.NrOfPulses, L = p.PulseLength;
   const double a = p.MinInflexion;
-  auto warp = [&](int k, std::vector<double>& out) { WarpInterval(p, copy, M, k, out); };
+  // Intervals a group at a time: each warped into a row of its own, so the rows' norms are
+  // summed side by side; then added to the average in interval order.
+  std::vector<double> group(static_cast<size_t>(kLanes) * L);
+  double* rows[kLanes];
+  for (int b = 0; b < kLanes; ++b) rows[b] = group.data() + static_cast<size_t>(b) * L;
+  double norms[kLanes];
   double correlations[5] = {-1.0, -1.0, -1.0, -1.0, -1.0};
   double dStart = a, dEnd = 1.0 - a, step = (dEnd - dStart) / 4.0;
   while (step > 0.001) {
@@ -54,12 +59,14 @@ double SearchInflexion(PulseModel& p, const std::vector<double>& copy, PulseMode
       if (correlations[j] > -1.0) continue;
       NonLinearTimeWarping(p, dStart + j * step);
       std::fill(M.averagePulse.begin(), M.averagePulse.end(), 0.0);
-      for (int k = 0; k < I; ++k) {
-        warp(k, M.heartPulse);
-        double norm = 0.0;
-        for (double v : M.heartPulse) norm += v * v;
-        norm = std::sqrt(norm);
-        if (norm > 0.0) AddScaledPulse(M.heartPulse.data(), norm, M.averagePulse.data(), L);
+      for (int k0 = 0; k0 < I; k0 += kLanes) {
+        const int count = std::min(kLanes, I - k0);
+        for (int b = 0; b < count; ++b) WarpInterval(p, copy, M, k0 + b, rows[b]);
+        SumsOfSquares(rows, count, L, norms);
+        for (int b = 0; b < count; ++b) {
+          const double norm = std::sqrt(norms[b]);
+          if (norm > 0.0) AddScaledPulse(rows[b], norm, M.averagePulse.data(), L);
+        }
       }
       double energy = 0.0;
       for (double v : M.averagePulse) energy += v * v;
@@ -89,7 +96,7 @@ void ModelPulseRows(PulseModel& p, const std::vector<double>& copy, PulseModelTa
   const int overlap = M.overlap, margin = M.margin, rows = I - 1;
   std::vector<double>& pulse = M.heartPulse;
   for (int k = 0; k < I; ++k) {
-    WarpInterval(p, copy, M, k, pulse);
+    WarpInterval(p, copy, M, k, pulse.data());
     if (k < rows)
       for (int i = 0; i < overlap; ++i) M.models[k][i] = pulse[margin + i];
     if (k > 0)

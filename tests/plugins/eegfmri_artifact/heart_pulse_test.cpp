@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <numeric>
 #include <string>
@@ -288,6 +289,51 @@ TEST(HeartPulseMedians, TheMedianOfAHistogramFallsBackToTheExactOneWithoutAMedia
   }
 }
 
+// The middle value found by selection is the one the insertion sort leaves in the middle, bit
+// for bit: ties, zeros of both signs in either order, and NaNs (which leave it to the sort).
+TEST(HeartPulseMedians, TheMiddleValueIsTheSortedMiddleToTheBit) {
+  const double nan = std::nan("");
+  std::vector<std::vector<double>> cases = {
+      {},
+      {2.5},
+      {-0.0, 0.0},
+      {0.0, -0.0},
+      {0.0, -0.0, 0.0, -0.0, -0.0},
+      {-0.0, 1.0, 0.0, -1.0, 0.0, 2.0},
+      {3.0, 1.0, 3.0, 3.0, 2.0, 3.0, 1.0},
+      {nan, 1.0, 2.0, 3.0},
+      {4.0, 1.0, nan, -2.0, 0.0, nan},
+  };
+  // Channel-sized sets of indicator values with many ties and zeros, as the pulse indicator's
+  // windows at the record's ends give.
+  uint32_t seed = 9;
+  for (int r = 0; r < 200; ++r) {
+    std::vector<double> v(1 + r % 40);
+    for (double& x : v) {
+      seed = seed * 1664525u + 1013904223u;
+      const int pick = static_cast<int>(seed >> 27);  // 0 .. 31
+      x = pick < 6 ? (pick % 2 ? -0.0 : 0.0) : static_cast<float>((pick - 16) * 0.25);
+    }
+    cases.push_back(v);
+  }
+  for (const auto& values : cases) {
+    std::vector<double> sorted = values, work(values.size() + 1);
+    const std::vector<double> before = values;
+    const double expected = artifact::Median(sorted.data(), static_cast<int>(sorted.size()));
+    const double got =
+        artifact::MiddleValue(values.data(), static_cast<int>(values.size()), work.data());
+    SCOPED_TRACE(testing::Message() << values.size() << " values, expected " << expected);
+    if (std::isnan(expected)) {
+      EXPECT_TRUE(std::isnan(got));
+    } else {
+      EXPECT_EQ(got, expected);
+      EXPECT_EQ(std::signbit(got), std::signbit(expected));
+    }
+    for (std::size_t i = 0; i < values.size(); ++i)
+      EXPECT_EQ(std::memcmp(&values[i], &before[i], sizeof(double)), 0) << "reordered";
+  }
+}
+
 // More beats than a fixed table of 3,000 would hold: a long pulse train of 3,100 beats at
 // 125 per minute.
 TEST_F(HeartPulses, ALongRecordKeepsEveryBeat) {
@@ -405,6 +451,46 @@ TEST(HeartPulseRoutines, TheThreeRemovedComponentsAreTheStrongest) {
       EXPECT_NEAR(x[i][j], part(3, k, i, j), 2e-3) << i << "," << j;
       EXPECT_NEAR(x[i][j] + r[i][j], part(0, k, i, j), 1e-12);
     }
+}
+
+// The central period is the lag of the largest autocorrelation over the middle 70 % of the
+// copy, the first among equals, for records long enough to sum every lag in full and for short
+// ones whose longer lags run out of copy.
+TEST(HeartPulseRoutines, TheCentralPeriodIsTheLagOfTheLargestAutocorrelation) {
+  struct Case {
+    int64_t n;
+    double period;  // of the copy's rhythm, in samples
+  };
+  for (const Case& k : {Case{3000, 150.0}, Case{3000, 333.0}, Case{3000, 425.0},
+                        Case{900, 400.0}, Case{560, 210.0}, Case{300, 120.0}}) {
+    SCOPED_TRACE(testing::Message() << k.n << " samples, period " << k.period);
+    PulseModel pulse;
+    pulse.PulseSamplingFrequency = 250.0f;  // lags 107 .. 429
+    pulse.NrOfPulseSamples = k.n;
+    std::vector<double> x(k.n);
+    uint32_t seed = 5;
+    for (int64_t i = 0; i < k.n; ++i) {
+      seed = seed * 1664525u + 1013904223u;
+      x[i] = std::sin(2.0 * std::numbers::pi * i / k.period) +
+             0.3 * (static_cast<double>(seed >> 8) / (1u << 24) - 0.5);
+    }
+    pulse.PulseCopies = {x};
+    artifact::CentralHeartPeriod(pulse, 1);
+    const int64_t first = static_cast<int64_t>(std::floor(0.15 * k.n + 0.5));
+    const int64_t last = static_cast<int64_t>(std::floor(0.85 * k.n + 0.5));
+    double best = -1e60;
+    int expected = 107;
+    for (int lag = 107; lag <= 429; ++lag) {
+      double r = 0.0;
+      for (int64_t i = first; i <= last && i + lag < k.n; ++i) r += x[i] * x[i + lag];
+      if (r > best) {
+        best = r;
+        expected = lag;
+      }
+    }
+    EXPECT_EQ(pulse.HeartPeriod, expected);
+    EXPECT_EQ(pulse.MinHeartPeriod, static_cast<int>(std::floor(std::pow(2.0, -0.5) * expected + 0.5)));
+  }
 }
 
 // The warp of a pulse sample: u rises from 0 to 1, passes 1/2 at relative time d, and each

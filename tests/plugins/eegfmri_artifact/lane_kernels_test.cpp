@@ -105,15 +105,48 @@ TEST(ArtifactLaneKernels, ShiftCostsAndLaggedProductsEqualThePlainLoops) {
       EXPECT_EQ(cost[s], a) << s;
     }
   }
-  const std::vector<double> x = Noise(500, 23, 5.0);
+  const std::vector<double> x = Noise(560, 23, 5.0);
   for (const auto& [first, last, lag] :
-       {std::tuple{0, 99, 107}, std::tuple{150, 380, 110}, std::tuple{40, 39, 3}}) {
-    double r[kLanes];
+       {std::tuple{0, 99, 107}, std::tuple{150, 380, 110}, std::tuple{40, 39, 3},
+        std::tuple{0, 400, 67}}) {
+    double r[kLanes], wide[kWideLags];
     LaggedProducts(x.data(), first, last, lag, r);
-    for (int l = 0; l < kLanes; ++l) {
+    LaggedProductsWide(x.data(), first, last, lag, wide);
+    for (int l = 0; l < kWideLags; ++l) {
       double a = 0.0;
       for (int i = first; i <= last; ++i) a += x[i] * x[i + lag + l];
-      EXPECT_EQ(r[l], a) << first << " " << lag << " " << l;
+      if (l < kLanes) {
+        EXPECT_EQ(r[l], a) << first << " " << lag << " " << l;
+      }
+      EXPECT_EQ(wide[l], a) << first << " " << lag << " " << l << " (wide)";
+    }
+  }
+}
+
+TEST(ArtifactLaneKernels, SumsOfSquaresEqualThePlainLoop) {
+  // Row counts around the group size, so whole groups and single rows both run; rows of
+  // different scales, one empty and one holding a NaN, which stays in its own row.
+  for (int count : {1, 7, 8, 9, 17}) {
+    for (int n : {0, 1, 905}) {
+      SCOPED_TRACE(testing::Message() << count << " rows of " << n);
+      std::vector<std::vector<double>> rows;
+      std::vector<const double*> pointers;
+      for (int i = 0; i < count; ++i) rows.push_back(Noise(n, 60 + i, 1.0 + 10.0 * i));
+      if (count > 2 && n > 0) {
+        std::fill(rows[1].begin(), rows[1].end(), 0.0);
+        rows[2][n / 2] = std::nan("");
+      }
+      for (const auto& row : rows) pointers.push_back(row.data());
+      std::vector<double> sums(count, -1.0);
+      SumsOfSquares(pointers.data(), count, n, sums.data());
+      for (int i = 0; i < count; ++i) {
+        double plain = 0.0;
+        for (double v : rows[i]) plain += v * v;
+        if (std::isnan(plain))
+          EXPECT_TRUE(std::isnan(sums[i])) << i;
+        else
+          EXPECT_EQ(sums[i], plain) << i;
+      }
     }
   }
 }

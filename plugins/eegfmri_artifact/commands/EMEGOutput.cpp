@@ -66,7 +66,8 @@ bool TLZRPluginEMEGFileConverter::WriteCTC(int dataType, int ordering) {
   std::vector<float> chunkValues(Chunks.ChunkLength * selected);
   // Released while the channels were processed.
   if (Chunks.ChunkBuffer.size() < chunkValues.size()) Chunks.ChunkBuffer.resize(chunkValues.size());
-  int64_t position = sizeof head, previous = 0;
+  int64_t position = sizeof head;
+  int64_t previous = position;  // the start of the piece written last
   for (int j = 0;
        j < Chunks.NrOfChunks && int64_t{j} * Chunks.ChunkLength < Filters.NrOfOutputSamples; ++j) {
     const int64_t first = int64_t{j} * Chunks.ChunkLength;
@@ -90,16 +91,21 @@ bool TLZRPluginEMEGFileConverter::WriteCTC(int dataType, int ordering) {
           row[selected * t] = static_cast<float>(static_cast<double>(values[t]) * gain + baseline);
       }
     }
-    const int64_t bytes = count * selected * static_cast<int64_t>(sizeof(float));
-    if (!Write(file.get(), Chunks.ChunkBuffer.data(), bytes))
-      return FileError("Error accessing CTC file.");
-    // The chunks no longer sit in the page cache to give the output their pages: each block
-    // goes to disk as the next is made, and leaves the cache for the one after.
-    artifact::StartWriteback(file.get(), position, bytes);
-    if (j > 0 && !artifact::DropOnceWritten(file.get(), previous, position - previous))
-      return FileError("Error accessing CTC file.");
-    previous = position;
-    position += bytes;
+    // The chunks no longer sit in the page cache to give the output their pages: each piece
+    // of a block goes to disk as the next is written, and leaves the cache for the one after,
+    // so that the pages in flight are few and mostly those just given back.
+    const int64_t values = count * selected, most = std::max<int64_t>(1, Chunks.WritePieceFloats);
+    for (int64_t from = 0; from < values; from += most) {
+      const int64_t bytes = std::min(most, values - from) * static_cast<int64_t>(sizeof(float));
+      if (!Write(file.get(), Chunks.ChunkBuffer.data() + from, bytes))
+        return FileError("Error accessing CTC file.");
+      artifact::StartWriteback(file.get(), position, bytes);
+      if (position > previous &&
+          !artifact::DropOnceWritten(file.get(), previous, position - previous))
+        return FileError("Error accessing CTC file.");
+      previous = position;
+      position += bytes;
+    }
   }
   if (!emegfiles::CloseChecked(file)) return FileError("Error accessing CTC file.");
   partial.Complete();

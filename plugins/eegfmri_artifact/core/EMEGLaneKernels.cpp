@@ -355,4 +355,23 @@ ZR_SELECT_KERNEL void AddRampedQuotients(double* __restrict out, const double* _
   }
 }
 
+ZR_SELECT_KERNEL void AddFactoredQuotients(double* __restrict out, const double* __restrict sums,
+                                           const double* __restrict totals, int64_t count,
+                                           const double* __restrict f) {
+  for (int64_t k = 0; k < count; ++k) {
+    const double q = f[k] * sums[k] / totals[k], o = out[k], added = o + q;
+    out[k] = totals[k] > 0.0 ? added : o;
+  }
+}
+
+std::vector<double> BlendingRamp(int64_t M) {
+  std::vector<double> ramp(static_cast<size_t>(std::max<int64_t>(M, 0) + 1));
+  const double m = static_cast<double>(M);
+  for (int64_t i = 0; i <= M; ++i) {
+    const double u = static_cast<double>(i) / m;
+    ramp[static_cast<size_t>(i)] = ((6.0 * u - 15.0) * u + 10.0) * u * u * u;
+  }
+  return ramp;
+}
+
 }  // namespace emeg_lanes

@@ -90,5 +90,12 @@ void AddDonorParts(const std::vector<DonorPart>& parts, const double* y, const d
 void AddQuotients(double* out, const double* sums, const double* totals, int64_t count);
 void AddRampedQuotients(double* out, const double* sums, const double* totals, int64_t count,
                         int64_t a, int64_t s, int64_t M);
+// The same with the factors given: out[k] += f[k] sums[k] / totals[k] where totals[k] > 0. With
+// f[k] the blending ramp's value at (a + s k) / M computed as above (the ramp is the same for
+// every stretch of a run), the sums equal AddRampedQuotients' to the bit.
+void AddFactoredQuotients(double* out, const double* sums, const double* totals, int64_t count,
+                          const double* f);
+// The blending ramp at u = i / M for i = 0 .. M, as AddRampedQuotients computes it.
+std::vector<double> BlendingRamp(int64_t M);
 
 }  // namespace emeg_lanes

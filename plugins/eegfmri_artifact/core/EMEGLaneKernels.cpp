@@ -239,8 +239,8 @@ DonorTerms TermsOf(const DonorPart& p, int64_t from, const double* y, const doub
           -w * t * u * (2.0 - t) / 3.0, -w * t * u * (1.0 + t) / 3.0};
 }
 
-// G donors into sum[j] and their weights' total into weight[j], for j < length.
-template <int G>
+// G donors into sum[j] and, with Weigh, their weights' total into weight[j], for j < length.
+template <int G, bool Weigh>
 inline __attribute__((always_inline)) void AddDonorGroup(const DonorTerms* d, double wsum,
                                                          double* __restrict sum,
                                                          double* __restrict weight,
@@ -261,21 +261,25 @@ inline __attribute__((always_inline)) void AddDonorGroup(const DonorTerms* d, do
     for (int g = 0; g < G; ++g)
       s += (a[g] * y[g][j] + b[g] * y[g][j + 1]) + (c0[g] * C[g][j] + c1[g] * C[g][j + 1]);
     sum[j] = s;
-    weight[j] += wsum;
+    if constexpr (Weigh) weight[j] += wsum;
   }
 }
 
+// Eight donors as two fours: each sum takes the same terms in the same order (the running sum
+// rests in memory between the fours, a double as in a register), and a four's weights stay in
+// the registers, where eight donors' do not fit.
 ZR_LANE_KERNEL void AddEightDonors(const DonorTerms* d, double wsum, double* sum, double* weight,
                                    int64_t length) {
-  AddDonorGroup<8>(d, wsum, sum, weight, length);
+  AddDonorGroup<4, false>(d, wsum, sum, weight, length);
+  AddDonorGroup<4, true>(d + 4, wsum, sum, weight, length);
 }
 ZR_LANE_KERNEL void AddFourDonors(const DonorTerms* d, double wsum, double* sum, double* weight,
                                   int64_t length) {
-  AddDonorGroup<4>(d, wsum, sum, weight, length);
+  AddDonorGroup<4, true>(d, wsum, sum, weight, length);
 }
 ZR_LANE_KERNEL void AddOneDonor(const DonorTerms* d, double wsum, double* sum, double* weight,
                                 int64_t length) {
-  AddDonorGroup<1>(d, wsum, sum, weight, length);
+  AddDonorGroup<1, true>(d, wsum, sum, weight, length);
 }
 }  // namespace
 

@@ -77,18 +77,22 @@ bool TLZRPluginEMEGFileConverter::WriteCTC(int dataType, int ordering) {
     } catch (const artifact::StageError& failure) {
       return Report(failure);
     }
-    // Channel-major to time-major a band of rows at a time, so that the rows being filled stay
-    // in cache while every channel writes its column of them.
-    constexpr int64_t kRowsPerBand = 256;
+    // Channel-major to time-major a band of rows at a time: each channel's stretch of the band
+    // takes its gain and baseline in place (a run of neighbouring values, several per
+    // instruction), then the band's rows are filled from the channels while both are in cache.
+    constexpr int64_t kRowsPerBand = 64;
     for (int64_t band = 0; band < count; band += kRowsPerBand) {
       const int64_t end = std::min(count, band + kRowsPerBand);
       for (int k = 0; k < selected; ++k) {
         const int c = Selection.SelectedChannels[k];
         const double gain = Input.ChannelGains[c], baseline = Input.ChannelBaselines[c];
-        const float* values = chunkValues.data() + k * Chunks.ChunkLength;
-        float* row = Chunks.ChunkBuffer.data() + k;
+        float* values = chunkValues.data() + k * Chunks.ChunkLength;
         for (int64_t t = band; t < end; ++t)
-          row[selected * t] = static_cast<float>(static_cast<double>(values[t]) * gain + baseline);
+          values[t] = static_cast<float>(static_cast<double>(values[t]) * gain + baseline);
+      }
+      for (int64_t t = band; t < end; ++t) {
+        float* row = Chunks.ChunkBuffer.data() + selected * t;
+        for (int k = 0; k < selected; ++k) row[k] = chunkValues[k * Chunks.ChunkLength + t];
       }
     }
     // The chunks no longer sit in the page cache to give the output their pages: each piece

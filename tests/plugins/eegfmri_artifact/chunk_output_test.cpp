@@ -443,7 +443,7 @@ TEST_F(ArtifactPluginChunks, ChunkPagesLeaveTheCacheOnceOnDisk) {
   for (int k = 0; k < 3; ++k) channelIs(k, written(k));
   channelIs(3, [&](int64_t t) { return Expected(spec, 3, t); });
 
-  // Each channel's gain and baseline on its way out (8 bands of output rows per chunk).
+  // Each channel's gain and baseline on its way out (several bands of output rows per chunk).
   const double gains[4] = {1.0, 0.5, 2.0, -1.25}, baselines[4] = {0.0, 3.0, -7.5, 0.25};
   ASSERT_EQ(c->Selection.SelectedChannels, (std::vector<int>{0, 1, 2, 3}));
   c->Input.ChannelGains.assign(gains, gains + 4);

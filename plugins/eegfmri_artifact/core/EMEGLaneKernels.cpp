@@ -347,18 +347,6 @@ ZR_SELECT_KERNEL void AddQuotients(double* __restrict out, const double* __restr
   }
 }
 
-ZR_SELECT_KERNEL void AddRampedQuotients(double* __restrict out, const double* __restrict sums,
-                                         const double* __restrict totals, int64_t count,
-                                         int64_t a, int64_t s, int64_t M) {
-  const double m = static_cast<double>(M);
-  for (int64_t k = 0; k < count; ++k) {
-    const double u = static_cast<double>(a + s * k) / m;
-    const double ramp = ((6.0 * u - 15.0) * u + 10.0) * u * u * u;
-    const double q = ramp * sums[k] / totals[k], o = out[k], added = o + q;
-    out[k] = totals[k] > 0.0 ? added : o;
-  }
-}
-
 ZR_SELECT_KERNEL void AddFactoredQuotients(double* __restrict out, const double* __restrict sums,
                                            const double* __restrict totals, int64_t count,
                                            const double* __restrict f) {

@@ -95,6 +95,7 @@ class TLZRPluginEMEGFileConverter {
   bool RemoveHeartPulses();
   bool SubtractPulseModel(int channel);
   bool FinishChannel(int channel);
+  bool FinishWithLowPart(int channel);
   bool WriteOutputChannel(int channel);
   bool FinishProcessing();
   bool SubtractAverageReference();

@@ -66,7 +66,8 @@ bool TLZRPluginEMEGFileConverter::WriteCTC(int dataType, int ordering) {
   std::vector<float> chunkValues(Chunks.ChunkLength * selected);
   // Released while the channels were processed.
   if (Chunks.ChunkBuffer.size() < chunkValues.size()) Chunks.ChunkBuffer.resize(chunkValues.size());
-  int64_t position = sizeof head, previous = 0;
+  int64_t position = sizeof head;
+  int64_t previous = position;  // the start of the piece written last
   for (int j = 0;
        j < Chunks.NrOfChunks && int64_t{j} * Chunks.ChunkLength < Filters.NrOfOutputSamples; ++j) {
     const int64_t first = int64_t{j} * Chunks.ChunkLength;
@@ -76,30 +77,39 @@ bool TLZRPluginEMEGFileConverter::WriteCTC(int dataType, int ordering) {
     } catch (const artifact::StageError& failure) {
       return Report(failure);
     }
-    // Channel-major to time-major a band of rows at a time, so that the rows being filled stay
-    // in cache while every channel writes its column of them.
-    constexpr int64_t kRowsPerBand = 256;
+    // Channel-major to time-major a band of rows at a time: each channel's stretch of the band
+    // takes its gain and baseline in place (a run of neighbouring values, several per
+    // instruction), then the band's rows are filled from the channels while both are in cache.
+    constexpr int64_t kRowsPerBand = 64;
     for (int64_t band = 0; band < count; band += kRowsPerBand) {
       const int64_t end = std::min(count, band + kRowsPerBand);
       for (int k = 0; k < selected; ++k) {
         const int c = Selection.SelectedChannels[k];
         const double gain = Input.ChannelGains[c], baseline = Input.ChannelBaselines[c];
-        const float* values = chunkValues.data() + k * Chunks.ChunkLength;
-        float* row = Chunks.ChunkBuffer.data() + k;
+        float* values = chunkValues.data() + k * Chunks.ChunkLength;
         for (int64_t t = band; t < end; ++t)
-          row[selected * t] = static_cast<float>(static_cast<double>(values[t]) * gain + baseline);
+          values[t] = static_cast<float>(static_cast<double>(values[t]) * gain + baseline);
+      }
+      for (int64_t t = band; t < end; ++t) {
+        float* row = Chunks.ChunkBuffer.data() + selected * t;
+        for (int k = 0; k < selected; ++k) row[k] = chunkValues[k * Chunks.ChunkLength + t];
       }
     }
-    const int64_t bytes = count * selected * static_cast<int64_t>(sizeof(float));
-    if (!Write(file.get(), Chunks.ChunkBuffer.data(), bytes))
-      return FileError("Error accessing CTC file.");
-    // The chunks no longer sit in the page cache to give the output their pages: each block
-    // goes to disk as the next is made, and leaves the cache for the one after.
-    artifact::StartWriteback(file.get(), position, bytes);
-    if (j > 0 && !artifact::DropOnceWritten(file.get(), previous, position - previous))
-      return FileError("Error accessing CTC file.");
-    previous = position;
-    position += bytes;
+    // The chunks no longer sit in the page cache to give the output their pages: each piece
+    // of a block goes to disk as the next is written, and leaves the cache for the one after,
+    // so that the pages in flight are few and mostly those just given back.
+    const int64_t values = count * selected, most = std::max<int64_t>(1, Chunks.WritePieceFloats);
+    for (int64_t from = 0; from < values; from += most) {
+      const int64_t bytes = std::min(most, values - from) * static_cast<int64_t>(sizeof(float));
+      if (!Write(file.get(), Chunks.ChunkBuffer.data() + from, bytes))
+        return FileError("Error accessing CTC file.");
+      artifact::StartWriteback(file.get(), position, bytes);
+      if (position > previous &&
+          !artifact::DropOnceWritten(file.get(), previous, position - previous))
+        return FileError("Error accessing CTC file.");
+      previous = position;
+      position += bytes;
+    }
   }
   if (!emegfiles::CloseChecked(file)) return FileError("Error accessing CTC file.");
   partial.Complete();

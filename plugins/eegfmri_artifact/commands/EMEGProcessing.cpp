@@ -220,8 +220,23 @@ bool TLZRPluginEMEGFileConverter::CorrectChannel(int channel) {
   if (channel == Selection.NrOfSelectedChannels - 1) Work.HighPass.reset();
   if (Filters.DoLineNoiseRemoval) RemoveLineNoise();
   if (Filters.DoHeartPulseCorrection) return KeepForHeartPulsePass(channel);
+  if (Filters.DoArtifactCorrection && !Filters.DoFiltering) return FinishWithLowPart(channel);
   if (Filters.DoArtifactCorrection) AddLowPart();
   return FinishChannel(channel);
+}
+
+// Without the user's filters, the part below 1 Hz is added back to each output sample as it is
+// taken (the same sums as AddLowPart's, then FinishChannel's decimation): one pass over the span
+// instead of two. Output sample j goes to Chunks.ChannelData[j], which is at or before the low
+// part's place of every sample still to be read.
+bool TLZRPluginEMEGFileConverter::FinishWithLowPart(int channel) {
+  const int64_t N = Filters.NrOfWindowSamples, step = Filters.Decimation;
+  const double* x = Chunks.FFTBuffer.data();
+  float* data = Chunks.ChannelData.data();
+  const float* low = data + (Filters.FirstSample - Filters.FirstReadSample);
+  for (int64_t j = 0, i = 0; i < N; ++j, i += step)
+    data[j] = static_cast<float>(x[i] + static_cast<double>(low[i]));
+  return WriteOutputChannel(channel);
 }
 
 // Off the heart-pulse path: the part below 1 Hz that SplitLowPart left in Chunks.ChannelData

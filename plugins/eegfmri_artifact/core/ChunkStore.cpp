@@ -214,6 +214,45 @@ void ChunkStore::Plan(const ArtifactFilters& filters, int selectedChannels) {
   ChunkBuffer.assign(ChunkLength * selectedChannels, 0.0f);
 }
 
+namespace {
+// Stored input values as doubles, one type for the whole chunk: the type test of InputValue
+// taken once per chunk instead of once per value.
+template <typename T>
+double StoredValue(const unsigned char* raw, int64_t index) {
+  T v;
+  std::memcpy(&v, raw + index * static_cast<int64_t>(sizeof(T)), sizeof(T));
+  return static_cast<double>(v);
+}
+
+// Values t * step + c of raw, t < count, for every selected channel c, in physical units (as
+// InputValue computes them) into out[k * length + t]; step is the number of channels of a
+// time-major block, 0 when raw holds one channel's stretch (read anew for each, by `read`).
+// A time-major block is taken in bands of rows, so the rows read stay in the cache while every
+// channel takes its values from them.
+template <typename T, typename Read>
+void ConvertChunk(const ArtifactInput& input, const ChannelSelection& selection,
+                  const unsigned char* raw, int step, int64_t count, float* out, int64_t length,
+                  Read&& read) {
+  constexpr int64_t kBand = 256;
+  const int64_t band = step > 0 ? kBand : count;
+  for (int64_t from = 0; from < count; from += band) {
+    const int64_t to = std::min(count, from + band);
+    for (int k = 0; k < selection.NrOfSelectedChannels; ++k) {
+      const int c = selection.SelectedChannels[k];
+      if (step == 0) read(c);
+      const double scale = input.ChannelScales[c], offset = input.ChannelOffsets[c];
+      float* values = out + k * length;
+      if (step > 0)
+        for (int64_t t = from; t < to; ++t)
+          values[t] = static_cast<float>(StoredValue<T>(raw, t * step + c) * scale + offset);
+      else
+        for (int64_t t = from; t < to; ++t)
+          values[t] = static_cast<float>(StoredValue<T>(raw, t) * scale + offset);
+    }
+  }
+}
+}  // namespace
+
 void ChunkStore::Gather(int j, FILE* file, const ArtifactInput& input,
                         const ChannelSelection& selection, const ArtifactFilters& filters) {
   const int64_t span = filters.LastReadSample - filters.FirstReadSample + 1;
@@ -223,26 +262,38 @@ void ChunkStore::Gather(int j, FILE* file, const ArtifactInput& input,
   raw.resize(ChunkLength * input.BytesPerSample * (input.TimeMajorInput ? channels : 1));
   const int64_t first = int64_t{j} * ChunkLength;
   const int64_t count = std::clamp<int64_t>(span - first, 0, ChunkLength);
-  std::fill(ChunkBuffer.begin(), ChunkBuffer.end(), 0.0f);
-  if (count > 0 && input.TimeMajorInput) {
-    if (!SeekTo(file, input.BlockOffsets[j]) ||
-        !ReadInputValues(file, input, raw.data(), count * channels))
+  // What the span leaves of each channel's stretch is zero.
+  for (int k = 0; k < selection.NrOfSelectedChannels; ++k)
+    std::fill(ChunkBuffer.begin() + k * ChunkLength + count,
+              ChunkBuffer.begin() + (k + 1) * ChunkLength, 0.0f);
+  if (count <= 0) return;
+  if (input.TimeMajorInput && (!SeekTo(file, input.BlockOffsets[j]) ||
+                               !ReadInputValues(file, input, raw.data(), count * channels)))
+    throw artifact::StageError("Error reading file: ", errno);
+  auto read = [&](int c) {
+    const int64_t offset =
+        input.ChannelDataOffsets[c] + (filters.FirstReadSample + first) * input.BytesPerSample;
+    if (!SeekTo(file, offset) || !ReadInputValues(file, input, raw.data(), count))
       throw artifact::StageError("Error reading file: ", errno);
-    for (int k = 0; k < selection.NrOfSelectedChannels; ++k) {
-      const int c = selection.SelectedChannels[k];
-      for (int64_t t = 0; t < count; ++t)
-        ChunkBuffer[k * ChunkLength + t] = InputValue(input, raw.data(), t * channels + c, c);
-    }
-  } else if (count > 0) {
-    for (int k = 0; k < selection.NrOfSelectedChannels; ++k) {
-      const int c = selection.SelectedChannels[k];
-      const int64_t offset =
-          input.ChannelDataOffsets[c] + (filters.FirstReadSample + first) * input.BytesPerSample;
-      if (!SeekTo(file, offset) || !ReadInputValues(file, input, raw.data(), count))
-        throw artifact::StageError("Error reading file: ", errno);
-      for (int64_t t = 0; t < count; ++t)
-        ChunkBuffer[k * ChunkLength + t] = InputValue(input, raw.data(), t, c);
-    }
+  };
+  const int step = input.TimeMajorInput ? channels : 0;
+  auto convert = [&](auto stored) {
+    ConvertChunk<decltype(stored)>(input, selection, raw.data(), step, count, ChunkBuffer.data(),
+                                   ChunkLength, read);
+  };
+  switch (input.DataFormat) {
+    case 1:
+      convert(int16_t{});
+      break;
+    case 3:
+      convert(int32_t{});
+      break;
+    case 4:
+      convert(double{});
+      break;
+    default:
+      convert(float{});
+      break;
   }
 }
 
@@ -252,10 +303,20 @@ void ChunkStore::Store(int j, const std::string& path, int selectedChannels) {
     std::snprintf(text, sizeof text, "Error #%d while creating chunk %d.", errno, j);
     throw artifact::StageError(text);
   }
+  // A piece at a time, each a writing step of its own: the cache then holds two pieces of the
+  // store's files, not two chunks, when the next piece takes the pages the one before last gave
+  // back, and fewer pages are new to the process (which costs system time on each).
   const int64_t count = ChunkLength * selectedChannels;
-  if (!WriteFloats(ChunkFiles[j], ChunkBuffer.data(), count) || std::fflush(ChunkFiles[j]) != 0 ||
-      !ChunkFiles.EndStep({{j, 0, count * static_cast<int64_t>(sizeof(float))}}, true))
-    throw artifact::StageError(kAccessError, errno);
+  const int64_t most = std::max<int64_t>(1, WritePieceFloats);
+  for (int64_t from = 0; from < count; from += most) {
+    const int64_t piece = std::min(most, count - from);
+    if (!WriteFloats(ChunkFiles[j], ChunkBuffer.data() + from, piece) ||
+        std::fflush(ChunkFiles[j]) != 0 ||
+        !ChunkFiles.EndStep({{j, from * static_cast<int64_t>(sizeof(float)),
+                              piece * static_cast<int64_t>(sizeof(float))}},
+                            true))
+      throw artifact::StageError(kAccessError, errno);
+  }
 }
 
 bool ChunkStore::WalkChannel(int k, int64_t n, int selectedChannels, bool write) {

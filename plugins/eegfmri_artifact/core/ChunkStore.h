@@ -28,6 +28,10 @@ void StartWriteback(FILE* file, int64_t offset, int64_t length);
 bool DropOnceWritten(FILE* file, int64_t offset, int64_t length);
 // Asks for those bytes to be read into the page cache in the background (a hint).
 void ReadAhead(FILE* file, int64_t offset, int64_t length);
+// The floats a long write of a written-once file gives to the disk at a time (4 MiB) before it
+// drops the piece before: the pages in flight stay few, and the next pieces take the ones given
+// back.
+constexpr int64_t kWritePieceFloats = int64_t{1} << 20;
 }  // namespace artifact
 
 // The 32 temporary chunk files of a run. Whatever way the run ends, every stream still open
@@ -122,6 +126,8 @@ struct ChunkStore {
   ChunkFileSet ChunkFiles;
   PulseCopyFile PulseCopies;
   PulseCopyFile PulseGains;  // the copies' low-pass gains, one record, read for each copy
+  // Floats written to a chunk file, or to the output, per writing step (a test makes it small).
+  int64_t WritePieceFloats = artifact::kWritePieceFloats;
 
   // The buffers and chunk sizes for the read span of `filters` and that many channels.
   void Plan(const ArtifactFilters& filters, int selectedChannels);

@@ -419,8 +419,8 @@ DonorTerms TermsOf(const DonorPart& p, int64_t from, const double* y, const doub
           -w * t * u * (2.0 - t) / 3.0, -w * t * u * (1.0 + t) / 3.0};
 }
 
-// G donors into sum[j] and their weights' total into weight[j], for j < length.
-template <int G>
+// G donors into sum[j] and, with Weigh, their weights' total into weight[j], for j < length.
+template <int G, bool Weigh>
 inline __attribute__((always_inline)) void AddDonorGroup(const DonorTerms* d, double wsum,
                                                          double* __restrict sum,
                                                          double* __restrict weight,
@@ -441,21 +441,25 @@ inline __attribute__((always_inline)) void AddDonorGroup(const DonorTerms* d, do
     for (int g = 0; g < G; ++g)
       s += (a[g] * y[g][j] + b[g] * y[g][j + 1]) + (c0[g] * C[g][j] + c1[g] * C[g][j + 1]);
     sum[j] = s;
-    weight[j] += wsum;
+    if constexpr (Weigh) weight[j] += wsum;
   }
 }
 
+// Eight donors as two fours: each sum takes the same terms in the same order (the running sum
+// rests in memory between the fours, a double as in a register), and a four's weights stay in
+// the registers, where eight donors' do not fit.
 ZR_LANE_KERNEL void AddEightDonors(const DonorTerms* d, double wsum, double* sum, double* weight,
                                    int64_t length) {
-  AddDonorGroup<8>(d, wsum, sum, weight, length);
+  AddDonorGroup<4, false>(d, wsum, sum, weight, length);
+  AddDonorGroup<4, true>(d + 4, wsum, sum, weight, length);
 }
 ZR_LANE_KERNEL void AddFourDonors(const DonorTerms* d, double wsum, double* sum, double* weight,
                                   int64_t length) {
-  AddDonorGroup<4>(d, wsum, sum, weight, length);
+  AddDonorGroup<4, true>(d, wsum, sum, weight, length);
 }
 ZR_LANE_KERNEL void AddOneDonor(const DonorTerms* d, double wsum, double* sum, double* weight,
                                 int64_t length) {
-  AddDonorGroup<1>(d, wsum, sum, weight, length);
+  AddDonorGroup<1, true>(d, wsum, sum, weight, length);
 }
 }  // namespace
 
@@ -523,16 +527,23 @@ ZR_SELECT_KERNEL void AddQuotients(double* __restrict out, const double* __restr
   }
 }
 
-ZR_SELECT_KERNEL void AddRampedQuotients(double* __restrict out, const double* __restrict sums,
-                                         const double* __restrict totals, int64_t count,
-                                         int64_t a, int64_t s, int64_t M) {
-  const double m = static_cast<double>(M);
+ZR_SELECT_KERNEL void AddFactoredQuotients(double* __restrict out, const double* __restrict sums,
+                                           const double* __restrict totals, int64_t count,
+                                           const double* __restrict f) {
   for (int64_t k = 0; k < count; ++k) {
-    const double u = static_cast<double>(a + s * k) / m;
-    const double ramp = ((6.0 * u - 15.0) * u + 10.0) * u * u * u;
-    const double q = ramp * sums[k] / totals[k], o = out[k], added = o + q;
+    const double q = f[k] * sums[k] / totals[k], o = out[k], added = o + q;
     out[k] = totals[k] > 0.0 ? added : o;
   }
+}
+
+std::vector<double> BlendingRamp(int64_t M) {
+  std::vector<double> ramp(static_cast<size_t>(std::max<int64_t>(M, 0) + 1));
+  const double m = static_cast<double>(M);
+  for (int64_t i = 0; i <= M; ++i) {
+    const double u = static_cast<double>(i) / m;
+    ramp[static_cast<size_t>(i)] = ((6.0 * u - 15.0) * u + 10.0) * u * u * u;
+  }
+  return ramp;
 }
 
 }  // namespace emeg_lanes

@@ -92,10 +92,13 @@ void AddDonorParts(const std::vector<DonorPart>& parts, const double* y, const d
                    int64_t firstC, double* sum, double* weight, int64_t lo, int64_t hi);
 
 // A finished template into the estimate: out[k] += f_k sums[k] / totals[k] for k < count where
-// totals[k] > 0 (the others stay as they are), with f_k = 1 (AddQuotients), or the blending
-// ramp f_k = ramp((a + s k) / M), ramp(u) = ((6u - 15)u + 10)u u u (AddRampedQuotients).
+// totals[k] > 0 (the others stay as they are), with f_k = 1 (AddQuotients), or f_k = f[k]
+// (AddFactoredQuotients), f the blending ramp's values at (a + s k) / M from BlendingRamp (the
+// ramp is the same for every stretch of a run).
 void AddQuotients(double* out, const double* sums, const double* totals, int64_t count);
-void AddRampedQuotients(double* out, const double* sums, const double* totals, int64_t count,
-                        int64_t a, int64_t s, int64_t M);
+void AddFactoredQuotients(double* out, const double* sums, const double* totals, int64_t count,
+                          const double* f);
+// The blending ramp ramp(u) = ((6u - 15)u + 10)u u u at u = i / M, for i = 0 .. M.
+std::vector<double> BlendingRamp(int64_t M);
 
 }  // namespace emeg_lanes

@@ -117,6 +117,11 @@ class GradientTemplates {
         static_cast<int64_t>(std::ceil((volumeWise ? volumeDuration : sliceDuration) * fs));
     // One template (and its weights) per target of a batch; slice-wise the first only.
     stride = M + longest + 2;
+    if (M > 1) {
+      const std::vector<double> ramp = BlendingRamp(M);
+      rampIn_.assign(ramp.begin() + 1, ramp.begin() + M);
+      rampOut_.assign(ramp.rbegin() + 1, ramp.rbegin() + M);
+    }
     templ.resize(kBatch * stride);
     weights.resize(kBatch * stride);
     // The curvature of the donors of one target at most: their onsets lie within the averaging
@@ -333,10 +338,12 @@ class GradientTemplates {
       }
     };
     // Ramp in (template samples 1 .. M - 1), body, ramp out (M - 1 samples from the end's).
+    // The ramps' factors are those of every stretch: rampIn_[k] at (1 + k) / M, rampOut_[k] at
+    // (M - 1 - k) / M.
     if (M > 1)
       add(k0 - M + 1, 1, M - 1,
           [&](double* out, const double* t, const double* w, int64_t run, int64_t k) {
-            AddRampedQuotients(out, t, w, run, 1 + k, 1, M);
+            AddFactoredQuotients(out, t, w, run, rampIn_.data() + k);
           });
     add(k0, M, target.end - M - k0 + 1,
         [](double* out, const double* t, const double* w, int64_t run, int64_t) {
@@ -345,7 +352,7 @@ class GradientTemplates {
     if (M > 1)
       add(target.end - M + 1, target.end + 1 - k0, M - 1,
           [&](double* out, const double* t, const double* w, int64_t run, int64_t k) {
-            AddRampedQuotients(out, t, w, run, M - 1 - k, -1, M);
+            AddFactoredQuotients(out, t, w, run, rampOut_.data() + k);
           });
   }
 
@@ -395,6 +402,7 @@ class GradientTemplates {
   // covers.
   std::vector<double>&templ, &weights;
   int64_t stride = 0;
+  std::vector<double> rampIn_, rampOut_;  // the blending ramp's factors, M - 1 each
   Slot slots_[kBatch];
   std::vector<double>& coefficientC;
   int64_t coveredFrom = 0, coveredTo = 0;

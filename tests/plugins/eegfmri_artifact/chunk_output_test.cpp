@@ -12,6 +12,7 @@
 #include <cmath>
 #include <csignal>
 #include <filesystem>
+#include <random>
 
 #include "EMEGArtifactInterface.h"
 #include "artifact_fixtures.h"
@@ -135,6 +136,99 @@ TEST_F(ArtifactPluginChunks, SpansShorterThanTheChunkLayoutAreSafe) {
     }
     ASSERT_TRUE(c.Chunks.ChunkFiles.RemoveAll());
   }
+}
+
+// A chunk gathered from the input: every stored type, both layouts, a channel selection in
+// another order, chunks longer than the rows taken at a time (and not a multiple of them), a
+// last chunk part full and one past the span. Each value must be the one the input gives for
+// that sample alone, and what lies past the span zero.
+TEST(ArtifactChunkGather, EveryTypeAndLayoutGivesEachValueAsReadAlone) {
+  zrtest::TempDir folder;
+  struct Type {
+    int format, bytes;
+  };
+  const Type types[] = {{1, 2}, {2, 4}, {3, 4}, {4, 8}};
+  const int channels = 3;
+  const int64_t stored = 705, firstRead = 5, chunkLength = 300;  // span 700: chunks of 300
+  std::mt19937_64 random(71);
+  for (const Type type : types)
+    for (bool timeMajor : {true, false}) {
+      SCOPED_TRACE(testing::Message() << "format " << type.format << " time-major " << timeMajor);
+      // Each channel's stored samples, as bytes, then laid out as the input file holds them.
+      std::vector<std::vector<unsigned char>> raw(channels);
+      for (auto& values : raw) {
+        values.resize(stored * type.bytes);
+        for (int64_t t = 0; t < stored; ++t) {
+          unsigned char* at = values.data() + t * type.bytes;
+          const double v = std::normal_distribution<double>(0.0, 1000.0)(random);
+          if (type.format == 1) {
+            const int16_t i =
+                static_cast<int16_t>(std::uniform_int_distribution<int>(-32768, 32767)(random));
+            std::memcpy(at, &i, 2);
+          } else if (type.format == 3) {
+            const int32_t i = static_cast<int32_t>(random());
+            std::memcpy(at, &i, 4);
+          } else if (type.format == 4) {
+            std::memcpy(at, &v, 8);
+          } else {
+            const float f = static_cast<float>(v);
+            std::memcpy(at, &f, 4);
+          }
+        }
+      }
+      const int64_t dataOffset = 40;
+      std::vector<unsigned char> file(dataOffset, 0);
+      if (timeMajor) {
+        for (int64_t t = 0; t < stored; ++t)
+          for (int c = 0; c < channels; ++c)
+            file.insert(file.end(), raw[c].begin() + t * type.bytes,
+                        raw[c].begin() + (t + 1) * type.bytes);
+      } else {
+        for (int c = 0; c < channels; ++c) file.insert(file.end(), raw[c].begin(), raw[c].end());
+      }
+      const std::string path = folder / "input.raw";
+      {
+        FilePtr out(std::fopen(path.c_str(), "wb"));
+        ASSERT_TRUE(out && std::fwrite(file.data(), 1, file.size(), out.get()) == file.size());
+      }
+      ArtifactInput input;
+      input.DataFormat = type.format;
+      input.BytesPerSample = type.bytes;
+      input.TimeMajorInput = timeMajor;
+      input.NrOfChannels = channels;
+      input.ChannelScales = {0.5, -2.0, 0.25};
+      input.ChannelOffsets = {1.0, 0.0, -3.0};
+      for (int c = 0; c < channels; ++c)
+        input.ChannelDataOffsets.push_back(dataOffset + c * stored * type.bytes);
+      for (int j = 0; j < 4; ++j)
+        input.BlockOffsets.push_back(dataOffset +
+                                     (firstRead + j * chunkLength) * channels * type.bytes);
+      ArtifactFilters filters;
+      filters.FirstReadSample = firstRead;
+      filters.LastReadSample = stored - 1;
+      ChannelSelection selection;
+      selection.NrOfSelectedChannels = 2;
+      selection.SelectedChannels = {2, 0};
+      ChunkStore store;
+      store.NrOfChunks = 4;
+      store.ChunkLength = chunkLength;
+      FilePtr in(std::fopen(path.c_str(), "rb"));
+      ASSERT_TRUE(in);
+      for (int j = 0; j < 4; ++j) {
+        store.ChunkBuffer.assign(2 * chunkLength, std::nanf(""));
+        store.Gather(j, in.get(), input, selection, filters);
+        for (int k = 0; k < 2; ++k) {
+          const int c = selection.SelectedChannels[k];
+          for (int64_t t = 0; t < chunkLength; ++t) {
+            const int64_t sample = firstRead + j * chunkLength + t;
+            const float expected =
+                sample < stored ? InputValue(input, raw[c].data(), sample, c) : 0.0f;
+            ASSERT_EQ(store.ChunkBuffer[k * chunkLength + t], expected)
+                << "chunk " << j << " channel " << c << " row " << t;
+          }
+        }
+      }
+    }
 }
 
 TEST_F(ArtifactPluginChunks, TheOutputsAreWrittenFromTheChunks) {
@@ -349,7 +443,7 @@ TEST_F(ArtifactPluginChunks, ChunkPagesLeaveTheCacheOnceOnDisk) {
   for (int k = 0; k < 3; ++k) channelIs(k, written(k));
   channelIs(3, [&](int64_t t) { return Expected(spec, 3, t); });
 
-  // Each channel's gain and baseline on its way out (8 bands of output rows per chunk).
+  // Each channel's gain and baseline on its way out (several bands of output rows per chunk).
   const double gains[4] = {1.0, 0.5, 2.0, -1.25}, baselines[4] = {0.0, 3.0, -7.5, 0.25};
   ASSERT_EQ(c->Selection.SelectedChannels, (std::vector<int>{0, 1, 2, 3}));
   c->Input.ChannelGains.assign(gains, gains + 4);
@@ -368,6 +462,49 @@ TEST_F(ArtifactPluginChunks, ChunkPagesLeaveTheCacheOnceOnDisk) {
   EXPECT_TRUE(zrtest::ReadFileText(output) ==
               std::string(ctc.bytes().begin(), ctc.bytes().end()));
   EXPECT_EQ(folder.Files(), (std::set<std::string>{"run1.ctc", "run1_GRA.ctc"}));
+}
+
+// A write longer than a piece (a 20-minute recording's chunks and output blocks are tens of
+// megabytes) goes to disk a piece at a time and leaves the cache a piece behind, so that only
+// the last pieces of the last chunk, and of the output, are still cached; the values stay those
+// written. Pieces of one page here, so that a chunk of eight pages takes eight.
+TEST_F(ArtifactPluginChunks, LongWritesLeaveTheCacheAPieceAtATime) {
+  struct statfs where {};
+  ASSERT_EQ(statfs(folder.path().c_str(), &where), 0);
+  if (where.f_type == 0x01021994 /* tmpfs */ || where.f_type == 0x858458f6 /* ramfs */)
+    GTEST_SKIP() << "temporary folder in memory";
+  const int64_t page = sysconf(_SC_PAGESIZE);
+  const CTCSpec spec{.dataType = 1, .ordering = 2, .channels = 4, .samples = 32 * 2048};
+  auto c = Imported(spec);
+  c->Chunks.WritePieceFloats = page / 4;
+  ASSERT_TRUE(c->ExtractChunks());
+  ASSERT_EQ(c->Chunks.ChunkLength, 2048);
+  const int64_t chunkBytes = 4 * 2048 * 4;
+  for (int j = 0; j < 32; ++j) {
+    char name[32];
+    std::snprintf(name, sizeof name, "run1Chunk%02d.tmp", j);
+    // Of the chunk written last, its last two pieces may still be in the cache.
+    const int64_t settled = j < 31 ? chunkBytes : chunkBytes - 2 * page;
+    EXPECT_EQ(CachedPages(folder / name, 0, settled), 0) << j;
+  }
+  const int64_t n = spec.samples;
+  for (int k = 0; k < 4; ++k) {
+    ASSERT_TRUE(c->ReadChannelFromChunks(k, n));
+    for (int64_t t = 0; t < n; ++t)
+      ASSERT_EQ(c->Chunks.ChannelData[t], Expected(spec, k, t)) << k << " " << t;
+  }
+  ASSERT_TRUE(c->WriteCTC(1, 2));
+  const std::string output = folder / "run1_GRA.ctc";
+  const int64_t size = 32 + n * 4 * 4;
+  ASSERT_EQ(static_cast<int64_t>(fs::file_size(output)), size);
+  // The output's pieces start 32 bytes into a page: the last three pages may be cached.
+  EXPECT_EQ(CachedPages(output, 0, (size - 3 * page) / page * page), 0);
+  zrtest::ByteWriter ctc;
+  ctc.U32(1).U32(0).U32(1).U32(2).U32(4).U32(static_cast<uint32_t>(n)).F32(spec.frequency).U32(0);
+  for (int64_t t = 0; t < n; ++t)
+    for (int k = 0; k < 4; ++k) ctc.F32(Expected(spec, k, t));
+  EXPECT_TRUE(zrtest::ReadFileText(output) ==
+              std::string(ctc.bytes().begin(), ctc.bytes().end()));
 }
 
 namespace {

@@ -373,10 +373,15 @@ TEST(ArtifactLaneKernels, TemplateQuotientsEqualThePlainLoop) {
     for (const auto& [a, s] : {std::pair<int64_t, int64_t>{0, 0}, {1, 1}, {4, 1}, {M - 1, -1}}) {
       SCOPED_TRACE(testing::Message() << count << " samples, ramp " << a << " " << s);
       std::vector<double> out = start, plain = start;
+      // The ramp's factors from the table of every stretch, in the order the stretch reads them.
+      const std::vector<double> table = BlendingRamp(M);
+      ASSERT_EQ(table.size(), static_cast<size_t>(M + 1));
+      std::vector<double> factors(count);
+      for (int64_t k = 0; k < count; ++k) factors[k] = table[a + s * k];
       if (s == 0)
         AddQuotients(out.data(), sums.data(), totals.data(), count);
       else
-        AddRampedQuotients(out.data(), sums.data(), totals.data(), count, a, s, M);
+        AddFactoredQuotients(out.data(), sums.data(), totals.data(), count, factors.data());
       for (int64_t k = 0; k < count; ++k) {
         const double factor = s == 0 ? 1.0 : ramp(static_cast<double>(a + s * k) / M);
         if (totals[k] > 0.0) plain[k] += factor * sums[k] / totals[k];

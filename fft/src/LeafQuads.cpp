@@ -106,7 +106,7 @@ ZR_FFT_INLINE ZR_FFT_WIDE void BlockQuadValues(Points* v) {
   }
 }
 
-// Point `at` (in doubles) from each of the four neighbouring sources, split into parts.
+// The four neighbouring points at `from`, one of each block, split into parts.
 ZR_FFT_INLINE ZR_FFT_WIDE Points LoadPoints(const double* from) {
   const Quad p01 = Load4(from), p23 = Load4(from + 4);
   return {__builtin_shufflevector(p01, p23, 0, 4, 2, 6),

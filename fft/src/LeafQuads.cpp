@@ -11,6 +11,12 @@
 #include "Wide.h"
 #include "fft/FFTSignalProcessor.h"
 
+// AVX-512VL for its 32 vector registers: with 16, a quarter to a third of the instructions of
+// these blocks are spill moves (16 points of four blocks alone take 32 vectors); with 32, far
+// fewer. The operations are those of AVX2 (products are not fused into additions).
+#define ZR_FFT_QUAD __attribute__((target("avx512vl")))
+#define ZR_FFT_QUAD_LAMBDA __attribute__((always_inline, target("avx512vl")))
+
 namespace fftsp {
 namespace {
 
@@ -22,10 +28,10 @@ struct Points {
   Quad im;
 };
 
-// Unrolled (SplitRadix.h) for bodies compiled for AVX2.
+// Unrolled (SplitRadix.h) for bodies compiled for AVX-512VL.
 template <int Count, class F>
-ZR_FFT_INLINE ZR_FFT_WIDE void UnrolledQuad(F&& f) {
-  [&]<int... K>(std::integer_sequence<int, K...>) __attribute__((always_inline, target("avx2"))) {
+ZR_FFT_INLINE ZR_FFT_QUAD void UnrolledQuad(F&& f) {
+  [&]<int... K>(std::integer_sequence<int, K...>) ZR_FFT_QUAD_LAMBDA {
     (f.template operator()<K>(), ...);
   }
   (std::make_integer_sequence<int, Count>{});
@@ -33,7 +39,7 @@ ZR_FFT_INLINE ZR_FFT_WIDE void UnrolledQuad(F&& f) {
 
 // Entry E of the kernels' cosine table in every lane, broadcast at each use.
 template <int E>
-ZR_FFT_INLINE ZR_FFT_WIDE Quad TableEntry() {
+ZR_FFT_INLINE ZR_FFT_QUAD Quad TableEntry() {
   return _mm256_broadcast_sd(FFTSignalProcessor::FFTCos + E);
 }
 
@@ -42,7 +48,7 @@ ZR_FFT_INLINE ZR_FFT_WIDE Quad TableEntry() {
 // b = swap(h1 - h2) (1, -1). Adding a product with -1 is subtracting, multiplying by 1 leaves
 // the number: the same bits.
 template <Direction D, int K, int M>
-ZR_FFT_INLINE ZR_FFT_WIDE void LButterflyQuad(Points& x0, Points& x1, Points& x2, Points& x3,
+ZR_FFT_INLINE ZR_FFT_QUAD void LButterflyQuad(Points& x0, Points& x1, Points& x2, Points& x3,
                                               const Points& u0in, const Points& u1in,
                                               const Points& zin, const Points& zcin) {
   constexpr bool kForward = D == Direction::Forward;
@@ -82,7 +88,7 @@ ZR_FFT_INLINE ZR_FFT_WIDE void LButterflyQuad(Points& x0, Points& x1, Points& x2
 
 // Block<D, M, BRN> (Kernels.cpp) on points held in vectors, v[j] = point j of the four blocks.
 template <Direction D, int M, bool BRN>
-ZR_FFT_INLINE ZR_FFT_WIDE void BlockQuadValues(Points* v) {
+ZR_FFT_INLINE ZR_FFT_QUAD void BlockQuadValues(Points* v) {
   if constexpr (M == 2) {
     const Points a = v[0], b = v[1];
     v[0] = {a.re + b.re, a.im + b.im};
@@ -99,7 +105,7 @@ ZR_FFT_INLINE ZR_FFT_WIDE void BlockQuadValues(Points* v) {
       BlockQuadValues<D, Q, false>(x[2]);
       BlockQuadValues<D, Q, true>(x[3]);
     }
-    UnrolledQuad<Q>([&]<int K>() __attribute__((always_inline, target("avx2"))) {
+    UnrolledQuad<Q>([&]<int K>() ZR_FFT_QUAD_LAMBDA {
       LButterflyQuad<D, K, M>(x[0][K], x[1][K], x[2][K], x[3][K], x[BRN ? 2 : 0][K],
                               x[BRN ? 3 : 1][K], x[BRN ? 0 : 2][K], x[BRN ? 1 : 3][K]);
     });
@@ -107,7 +113,7 @@ ZR_FFT_INLINE ZR_FFT_WIDE void BlockQuadValues(Points* v) {
 }
 
 // The four neighbouring points at `from`, one of each block, split into parts.
-ZR_FFT_INLINE ZR_FFT_WIDE Points LoadPoints(const double* from) {
+ZR_FFT_INLINE ZR_FFT_QUAD Points LoadPoints(const double* from) {
   const Quad p01 = Load4(from), p23 = Load4(from + 4);
   return {__builtin_shufflevector(p01, p23, 0, 4, 2, 6),
           __builtin_shufflevector(p01, p23, 1, 5, 3, 7)};
@@ -116,15 +122,15 @@ ZR_FFT_INLINE ZR_FFT_WIDE Points LoadPoints(const double* from) {
 // The four blocks together: the points of each are gathered, transformed in vectors and
 // written to the blocks, points j and j+1 of a block in one store.
 template <Direction D, int M, bool BRN>
-ZR_FFT_WIDE void RunBlockQuad(double* const* blocks, const double* from, std::ptrdiff_t stride) {
+ZR_FFT_QUAD void RunBlockQuad(double* const* blocks, const double* from, std::ptrdiff_t stride) {
   Points v[M];
-  UnrolledQuad<M>([&]<int J>() __attribute__((always_inline, target("avx2"))) {
+  UnrolledQuad<M>([&]<int J>() ZR_FFT_QUAD_LAMBDA {
     constexpr int kFrom = static_cast<int>(BitReversed(J, std::countr_zero(unsigned{M})));
     v[J] = LoadPoints(from + kFrom * stride);
   });
   BlockQuadValues<D, M, BRN>(v);
   double* const out[4] = {blocks[0], blocks[1], blocks[2], blocks[3]};
-  UnrolledQuad<M / 2>([&]<int H>() __attribute__((always_inline, target("avx2"))) {
+  UnrolledQuad<M / 2>([&]<int H>() ZR_FFT_QUAD_LAMBDA {
     constexpr int J = 2 * H;
     // (re, im) pairs again: blocks 0 and 1 of point j, blocks 2 and 3, then the same for j+1.
     const Quad j01 = __builtin_shufflevector(v[J].re, v[J].im, 0, 4, 2, 6);
@@ -140,7 +146,7 @@ ZR_FFT_WIDE void RunBlockQuad(double* const* blocks, const double* from, std::pt
 
 bool QuadsSupported() {
   __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2");
+  return __builtin_cpu_supports("avx512vl");
 }
 bool gLeafQuads = QuadsSupported();
 

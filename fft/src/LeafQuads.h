@@ -17,14 +17,14 @@ namespace fftsp {
 // blocks must not overlap one another. Each lane computes what the block's two-double form
 // computes, part by part in the same order (a product with a factor of 1 or -1 taken as the
 // number itself or its negation, which is exact), so the results are the same numbers. Only where
-// the processor has AVX2.
+// the processor has AVX-512VL (LeafQuads() can be turned on).
 template <Direction D>
 void GatheredBlockQuad(double* const* blocks, const double* from, std::ptrdiff_t stride, int m,
                        bool brn);
 
 // Whether the wide form of the transforms takes its leaves four at a time where it can (by
-// default where the processor has AVX2) or always in pairs (Wide.h). Turning it on has no effect
-// on a processor without AVX2.
+// default where the processor has AVX-512VL) or always in pairs (Wide.h). Turning it on has no
+// effect on a processor without AVX-512VL.
 bool LeafQuads();
 void SetLeafQuads(bool on);
 

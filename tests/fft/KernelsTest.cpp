@@ -171,9 +171,13 @@ TEST_F(FFTKernels, BlockPairsEqualSingleBlocks) {
 // two-double form. The blocks lie at uneven distances and not in the order of their sources;
 // nothing between them is written.
 TEST_F(FFTKernels, BlockQuadsEqualSingleBlocks) {
+  const bool quadsByDefault = fftsp::LeafQuads();
+  fftsp::SetLeafQuads(true);
+  const bool quadsSupported = fftsp::LeafQuads();
+  fftsp::SetLeafQuads(quadsByDefault);
+  if (!quadsSupported) GTEST_SKIP() << "no AVX-512VL on this processor";
   const bool wideByDefault = fftsp::WideButterflies();
   fftsp::SetWideButterflies(true);
-  if (!fftsp::WideButterflies()) GTEST_SKIP() << "no AVX2 on this processor";
   struct QuadCase {
     int points;
     bool brn;

@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "LeafQuads.h"
 #include "RealTransform.h"
 #include "SplitRadix.h"
 #include "Wide.h"
@@ -447,6 +448,10 @@ struct LeafSource {
   int n = 0;
 };
 
+// Leaves of a kind that go four at a time only where there are at least this many: with fewer
+// the quadruple blocks measured slower than the pairs (2^12-point transforms: 21 leaves a kind).
+constexpr std::size_t kMinLeafQuads = 32;
+
 template <Direction D>
 void TransformLeavesInPairs(double* p, int m, bool brn, Leaves leaves, const LeafSource& source) {
   const LeafLists& lists = LeafListsOf(m, brn, leaves);
@@ -455,12 +460,23 @@ void TransformLeavesInPairs(double* p, int m, bool brn, Leaves leaves, const Lea
   const auto from = [&](std::uint32_t at) {
     return source.input + source.T[(static_cast<std::size_t>(p - source.data) + at) / 2];
   };
+  const bool quads = gWide && LeafQuads();
   for (const bool large : {false, true}) {
     const int size = large ? leaves.large : leaves.small;
     const std::ptrdiff_t stride = 2 * static_cast<std::ptrdiff_t>(source.n / size);
     for (const bool leafBrn : {false, true}) {
       const std::vector<std::uint32_t>& at = lists.offsets[large][leafBrn];
       std::size_t i = 0;
+      // Four at a time where the leaves of a kind are many and gather from neighbouring points
+      // (LeafQuads.h), the rest in pairs.
+      if (quads && source.input && at.size() >= kMinLeafQuads) {
+        for (; i + 3 < at.size() && from(at[i + 1]) == from(at[i]) + 2 &&
+               from(at[i + 2]) == from(at[i]) + 4 && from(at[i + 3]) == from(at[i]) + 6;
+             i += 4) {
+          double* const blocks[4] = {p + at[i], p + at[i + 1], p + at[i + 2], p + at[i + 3]};
+          GatheredBlockQuad<D>(blocks, from(at[i]), stride, size, leafBrn);
+        }
+      }
       if (source.input) {
         for (; i + 1 < at.size(); i += 2)
           GatheredBlockPair<D>(p + at[i], p + at[i + 1], from(at[i]), from(at[i + 1]), stride,

@@ -6,6 +6,7 @@
 #include <numbers>
 #include <vector>
 
+#include "LeafQuads.h"
 #include "Reference.h"
 #include "Wide.h"
 #include "fft/FFTSignalProcessor.h"
@@ -161,6 +162,64 @@ TEST_F(FFTKernels, BlockPairsEqualSingleBlocks) {
     fftsp::SetWideButterflies(true);
     EXPECT_NE(paired, input);
     EXPECT_EQ(paired, single);
+  }
+  fftsp::SetWideButterflies(wideByDefault);
+}
+
+// Four blocks of a kind gathered together from four neighbouring points of a source, at its
+// stride, give each the numbers of the block gathered by hand and transformed alone in the
+// two-double form. The blocks lie at uneven distances and not in the order of their sources;
+// nothing between them is written.
+TEST_F(FFTKernels, BlockQuadsEqualSingleBlocks) {
+  const bool quadsByDefault = fftsp::LeafQuads();
+  fftsp::SetLeafQuads(true);
+  const bool quadsSupported = fftsp::LeafQuads();
+  fftsp::SetLeafQuads(quadsByDefault);
+  if (!quadsSupported) GTEST_SKIP() << "no AVX-512VL on this processor";
+  const bool wideByDefault = fftsp::WideButterflies();
+  fftsp::SetWideButterflies(true);
+  struct QuadCase {
+    int points;
+    bool brn;
+    bool forward;
+    Transform single;
+  };
+  const QuadCase cases[] = {
+      {16, false, true, FSP::FFT16SplitRadixBR},   {16, true, true, FSP::FFT16SplitRadixBRN},
+      {32, false, true, FSP::FFT32SplitRadixBR},   {32, true, true, FSP::FFT32SplitRadixBRN},
+      {64, false, true, FSP::FFT64SplitRadixBR},   {64, true, true, FSP::FFT64SplitRadixBRN},
+      {16, false, false, FSP::iFFT16SplitRadixBR}, {16, true, false, FSP::iFFT16SplitRadixBRN},
+      {32, false, false, FSP::iFFT32SplitRadixBR}, {32, true, false, FSP::iFFT32SplitRadixBRN},
+      {64, false, false, FSP::iFFT64SplitRadixBR}, {64, true, false, FSP::iFFT64SplitRadixBRN}};
+  constexpr double kUntouched = -9876.5;
+  constexpr int kSpacing = 5;  // source points from one point of a block to its next
+  for (const QuadCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.points << " points, brn " << c.brn << ", forward "
+                                    << c.forward);
+    const int m = c.points;
+    const std::vector<double> source = fftref::RandomSignal(2 * kSpacing * m, 200 + m + c.brn);
+    const std::size_t at[4] = {6u * m + 20, 2, 2u * m + 8, 4u * m + 12};  // doubles
+    std::vector<double> quad(8 * m + 40, kUntouched), expected = quad;
+    double* const blocks[4] = {quad.data() + at[0], quad.data() + at[1], quad.data() + at[2],
+                               quad.data() + at[3]};
+    if (c.forward)
+      fftsp::GatheredBlockQuad<fftsp::Direction::Forward>(blocks, source.data(), 2 * kSpacing, m,
+                                                          c.brn);
+    else
+      fftsp::GatheredBlockQuad<fftsp::Direction::Inverse>(blocks, source.data(), 2 * kSpacing, m,
+                                                          c.brn);
+    fftsp::SetWideButterflies(false);
+    for (int b = 0; b < 4; ++b) {
+      double* single = expected.data() + at[b];
+      for (int j = 0; j < m; ++j) {
+        const std::size_t from = 2 * (b + BitReverse(j, m) * kSpacing);
+        single[2 * j] = source[from];
+        single[2 * j + 1] = source[from + 1];
+      }
+      c.single(single);
+    }
+    fftsp::SetWideButterflies(true);
+    EXPECT_EQ(quad, expected);
   }
   fftsp::SetWideButterflies(wideByDefault);
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "LeafQuads.h"
 #include "RealTransform.h"
 #include "Reference.h"
 #include "Wide.h"
@@ -203,7 +204,8 @@ TEST_F(FFTTransforms, TablesBuiltOnFirstUseAndKept) {
 // transforms: each form against FFTW, and the two equal to the bit. Up to 2^9 points the wide
 // form's leaves gather their points from the input into a work area, whose last level writes the
 // result back over the input; up to 2^15 from a copy of the input; above they read them in place.
-// Leaves go in pairs for the whole transform up to 2^15 points and for its parts above. Above the
+// Leaves go in pairs for the whole transform up to 2^15 points and for its parts above, from
+// 2^13 to 2^15 points mostly four at a time (compared with the pairs as well). Above the
 // leaves, the wide form combines every class whose U half is no leaf together with that half in
 // one pass (from 2^7 points with the leaves of 16 and 32, from 2^10 with those of 32 and 64).
 // Classes up to 2^12 points take their twiddles in the stored 256-bit form, larger ones shuffle
@@ -235,21 +237,36 @@ TEST_F(FFTTransforms, WideAndNarrowButterfliesAgree) {
     fftsp::InverseRealTransform(result.gainedInverse.data(), log2n, gains.data());
     return result;
   };
+  // Same formulas in the same order, so the same numbers.
+  auto expectSame = [](const Result& a, const Result& b) {
+    EXPECT_EQ(a.complexForward, b.complexForward);
+    EXPECT_EQ(a.complexInverse, b.complexInverse);
+    EXPECT_EQ(a.real, b.real);
+    EXPECT_EQ(a.realInverse, b.realInverse);
+    EXPECT_EQ(a.gainedInverse, b.gainedInverse);
+  };
+  const bool quadsByDefault = fftsp::LeafQuads();
   for (int log2n : {7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18}) {
     SCOPED_TRACE(log2n);
+    fftsp::SetLeafQuads(true);
     const Result wide = transformAll(log2n, true);
     CheckComplex(log2n, true);
     CheckReal(log2n, true);
+    fftsp::SetLeafQuads(false);
+    const Result pairs = transformAll(log2n, true);
     const Result narrow = transformAll(log2n, false);
     CheckComplex(log2n, true);
     CheckReal(log2n, true);
-    // Same formulas in the same order, so the same numbers.
-    EXPECT_EQ(wide.complexForward, narrow.complexForward);
-    EXPECT_EQ(wide.complexInverse, narrow.complexInverse);
-    EXPECT_EQ(wide.real, narrow.real);
-    EXPECT_EQ(wide.realInverse, narrow.realInverse);
-    EXPECT_EQ(wide.gainedInverse, narrow.gainedInverse);
+    {
+      SCOPED_TRACE("wide against narrow");
+      expectSame(wide, narrow);
+    }
+    {
+      SCOPED_TRACE("leaves four at a time against leaves in pairs");
+      expectSame(wide, pairs);
+    }
   }
+  fftsp::SetLeafQuads(quadsByDefault);
   fftsp::SetWideButterflies(wideByDefault);
 }
 

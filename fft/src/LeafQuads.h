@@ -1,0 +1,31 @@
+// Leaf blocks four at a time, with the real and the imaginary parts of the points in separate
+// 256-bit vectors: lane b of a vector holds a part of a point of one of the four blocks. Complex
+// products then need no exchange of parts within a vector, which the (re, im) pairs of the
+// other wide forms (Wide.h) spend a shuffle on per product.
+#pragma once
+
+#include <cstddef>
+
+#include "SplitRadix.h"
+
+namespace fftsp {
+
+// Four blocks of m = 16, 32 or 64 points of the same kind (BR or BRN, Kernels.cpp) at once, their
+// input taken from four neighbouring points and onwards in the order the bit reversal would leave
+// it: point j of the block at blocks[b] is read from from + 2 b + bitrev(j) * stride (bitrev over
+// the log2 m bits of j, stride in doubles). Every point is read before any is written; the
+// blocks must not overlap one another. Each lane computes what the block's two-double form
+// computes, part by part in the same order (a product with a factor of 1 or -1 taken as the
+// number itself or its negation, which is exact), so the results are the same numbers. Only where
+// the processor has AVX-512VL (LeafQuads() can be turned on).
+template <Direction D>
+void GatheredBlockQuad(double* const* blocks, const double* from, std::ptrdiff_t stride, int m,
+                       bool brn);
+
+// Whether the wide form of the transforms takes its leaves four at a time where it can (by
+// default where the processor has AVX-512VL) or always in pairs (Wide.h). Turning it on has no
+// effect on a processor without AVX-512VL.
+bool LeafQuads();
+void SetLeafQuads(bool on);
+
+}  // namespace fftsp

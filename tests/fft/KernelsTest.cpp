@@ -124,6 +124,21 @@ TEST_F(FFTKernels, EightPointBrnImpulses) {
   }
 }
 
+// Every leaf block: its points, its kind (BRN or BR), its direction and the block alone.
+struct BlockCase {
+  int points;
+  bool brn;
+  bool forward;
+  Transform single;
+};
+const BlockCase kBlockCases[] = {
+      {16, false, true, FSP::FFT16SplitRadixBR},   {16, true, true, FSP::FFT16SplitRadixBRN},
+      {32, false, true, FSP::FFT32SplitRadixBR},   {32, true, true, FSP::FFT32SplitRadixBRN},
+      {64, false, true, FSP::FFT64SplitRadixBR},   {64, true, true, FSP::FFT64SplitRadixBRN},
+      {16, false, false, FSP::iFFT16SplitRadixBR}, {16, true, false, FSP::iFFT16SplitRadixBRN},
+      {32, false, false, FSP::iFFT32SplitRadixBR}, {32, true, false, FSP::iFFT32SplitRadixBRN},
+      {64, false, false, FSP::iFFT64SplitRadixBR}, {64, true, false, FSP::iFFT64SplitRadixBRN}};
+
 // Two blocks of a kind transformed together give, each, the numbers of the block transformed
 // alone in the two-double form: the same formulas in the same order. The second block lies at
 // an odd distance from the first (not a multiple of the block), as leaves of a class do.
@@ -131,20 +146,7 @@ TEST_F(FFTKernels, BlockPairsEqualSingleBlocks) {
   const bool wideByDefault = fftsp::WideButterflies();
   fftsp::SetWideButterflies(true);
   if (!fftsp::WideButterflies()) GTEST_SKIP() << "no AVX2 on this processor";
-  struct PairCase {
-    int points;
-    bool brn;
-    bool forward;
-    Transform single;
-  };
-  const PairCase cases[] = {
-      {16, false, true, FSP::FFT16SplitRadixBR},   {16, true, true, FSP::FFT16SplitRadixBRN},
-      {32, false, true, FSP::FFT32SplitRadixBR},   {32, true, true, FSP::FFT32SplitRadixBRN},
-      {64, false, true, FSP::FFT64SplitRadixBR},   {64, true, true, FSP::FFT64SplitRadixBRN},
-      {16, false, false, FSP::iFFT16SplitRadixBR}, {16, true, false, FSP::iFFT16SplitRadixBRN},
-      {32, false, false, FSP::iFFT32SplitRadixBR}, {32, true, false, FSP::iFFT32SplitRadixBRN},
-      {64, false, false, FSP::iFFT64SplitRadixBR}, {64, true, false, FSP::iFFT64SplitRadixBRN}};
-  for (const PairCase& c : cases) {
+  for (const BlockCase& c : kBlockCases) {
     SCOPED_TRACE(testing::Message() << c.points << " points, brn " << c.brn << ", forward "
                                     << c.forward);
     const int gap = 2 * c.points + 6;  // doubles from the first block to the second
@@ -178,22 +180,9 @@ TEST_F(FFTKernels, BlockQuadsEqualSingleBlocks) {
   if (!quadsSupported) GTEST_SKIP() << "no AVX-512VL on this processor";
   const bool wideByDefault = fftsp::WideButterflies();
   fftsp::SetWideButterflies(true);
-  struct QuadCase {
-    int points;
-    bool brn;
-    bool forward;
-    Transform single;
-  };
-  const QuadCase cases[] = {
-      {16, false, true, FSP::FFT16SplitRadixBR},   {16, true, true, FSP::FFT16SplitRadixBRN},
-      {32, false, true, FSP::FFT32SplitRadixBR},   {32, true, true, FSP::FFT32SplitRadixBRN},
-      {64, false, true, FSP::FFT64SplitRadixBR},   {64, true, true, FSP::FFT64SplitRadixBRN},
-      {16, false, false, FSP::iFFT16SplitRadixBR}, {16, true, false, FSP::iFFT16SplitRadixBRN},
-      {32, false, false, FSP::iFFT32SplitRadixBR}, {32, true, false, FSP::iFFT32SplitRadixBRN},
-      {64, false, false, FSP::iFFT64SplitRadixBR}, {64, true, false, FSP::iFFT64SplitRadixBRN}};
   constexpr double kUntouched = -9876.5;
   constexpr int kSpacing = 5;  // source points from one point of a block to its next
-  for (const QuadCase& c : cases) {
+  for (const BlockCase& c : kBlockCases) {
     SCOPED_TRACE(testing::Message() << c.points << " points, brn " << c.brn << ", forward "
                                     << c.forward);
     const int m = c.points;

@@ -101,23 +101,26 @@ ZR_WIDE_KERNEL void WindowIndicators(const double* x, int count, int width, cons
   for (; l < count; ++l) IndicateWindows<1>(x + l, width, w, h, indicator + l);
 }
 
-// r[l] = sum over i = first .. last of x[i] x[i + lag + l].
+// r[l] = sum over i = first .. last of x[i] x[i + lag + l], l < Lags.
+template <int Lags>
+inline __attribute__((always_inline)) void SumLaggedProducts(const double* x, int64_t first,
+                                                             int64_t last, int lag, double* r) {
+  double a[Lags] = {};
+  for (int64_t i = first; i <= last; ++i)
+    for (int l = 0; l < Lags; ++l) a[l] += x[i] * x[i + lag + l];
+  for (int l = 0; l < Lags; ++l) r[l] = a[l];
+}
+
 ZR_LANE_KERNEL void LaggedProducts(const double* x, int64_t first, int64_t last, int lag,
                                    double* r) {
-  double a[kLanes] = {};
-  for (int64_t i = first; i <= last; ++i)
-    for (int l = 0; l < kLanes; ++l) a[l] += x[i] * x[i + lag + l];
-  for (int l = 0; l < kLanes; ++l) r[l] = a[l];
+  SumLaggedProducts<kLanes>(x, first, last, lag, r);
 }
 
 // The same for kWideLags lags: each sum waits on its own additions only once every kWideLags
 // products, so the additions' latency no longer sets the pace.
 ZR_WIDE_KERNEL void LaggedProductsWide(const double* x, int64_t first, int64_t last, int lag,
                                        double* r) {
-  double a[kWideLags] = {};
-  for (int64_t i = first; i <= last; ++i)
-    for (int l = 0; l < kWideLags; ++l) a[l] += x[i] * x[i + lag + l];
-  for (int l = 0; l < kWideLags; ++l) r[l] = a[l];
+  SumLaggedProducts<kWideLags>(x, first, last, lag, r);
 }
 
 // v[j] += row[j] u for j < n.

@@ -15,4 +15,10 @@ void RealRoundTrip(double* data, int log2n, const float* gains);
 // RealRoundTrip with the gains head[0 .. count) followed by tail for every later element.
 void RealRoundTrip(double* data, int log2n, const float* head, std::ptrdiff_t count, float tail);
 
+// Whether the forward real transform takes its split step in one pass with the last level of its
+// half-length transform where it can (by default). Off, it takes the passes of its own; the
+// numbers are the same, which the tests compare.
+bool SplitBesideTopLevel();
+void SetSplitBesideTopLevel(bool on);
+
 }  // namespace fftsp

@@ -10,7 +10,8 @@
 // they read their points in bit-reversed order from a copy of the input (or, up to 2^9 points, from the input into a work area) instead of
 // after an exchange of the points in place. The real transforms of up to 2^16 samples need no
 // copy: their half-length transform reads the input and leaves its result in the work area, and
-// the split step, which reads every point once anyway, brings the spectrum back.
+// the split step, which reads every point once anyway, brings the spectrum back (from 2^14
+// samples in one pass with the last level of L-butterflies).
 #include <immintrin.h>
 
 #include <algorithm>
@@ -834,8 +835,10 @@ bool HalfTransformBetweenAreas(int log2n) {
 // The complex transform of the points at from (natural order, left as they are) into to, for the
 // sizes of the gathered form; the same leaves, butterflies and order as FFTn and iFFTn of the
 // size, so the same numbers.
+// topLevel false leaves out the last level, the L-butterflies of the whole, for a caller that
+// does them itself (the parts of the whole are complete).
 template <Direction D>
-void GatheredTransformBetween(const double* from, double* to, int log2n) {
+void GatheredTransformBetween(const double* from, double* to, int log2n, bool topLevel = true) {
   EnsureTables(log2n);
   DepthFirstTwiddles::Update();
   gGathered = true;
@@ -843,7 +846,10 @@ void GatheredTransformBetween(const double* from, double* to, int log2n) {
   const Leaves leaves = log2n <= 9 ? kMidLeaves : kLargeLeaves;
   TransformLeavesInPairs<D>(to, n, false, leaves,
                             LeafSource{from, to, FSP::BitReversalTables[log2n].get(), n});
-  CombineAboveLeaves<D>(to, n, false, leaves);
+  if (topLevel) return CombineAboveLeaves<D>(to, n, false, leaves);
+  ForParts(to, n, false, [&](double* part, int size, bool partBrn) {
+    CombineAboveLeaves<D>(part, size, partBrn, leaves);
+  });
 }
 
 void FFT2(double* data) {
@@ -1168,9 +1174,23 @@ ZR_FFT_WIDE void SplitWideSteps(const double* in, double* out, int n, SplitTwidd
   }
 }
 
-// The forward split step, the gains and the inverse split step for k = 2.. in one pass: the
-// filter's spectrum is needed nowhere else, so every pair of points is loaded and stored once.
-// The same operations in the same order as SplitWideSteps forward and then gained inverse.
+// The forward split step, the gains and the inverse split step on the points k, k+1 (a) and
+// n/2-k, n/2-k-1 (b, in the order of a): the same operations in the same order as SplitWideSteps
+// forward and then gained inverse.
+template <bool Paired, class Gains>
+ZR_FFT_INLINE ZR_FFT_WIDE void SplitRoundTripPairStep(Quad& a, Quad& b, int n, int k,
+                                                      const SplitTwiddleSource& w,
+                                                      const Gains& gains) {
+  Quad wr, wi;
+  SplitTwiddlePair<Paired>(w, k, wr, wi);
+  SplitPairStep<true>(a, b, wr, wi);
+  a = a * gains.Four(2 * k, false);
+  b = b * gains.Four(n - 2 * k - 2, true);
+  SplitPairStep<false>(a, b, wr, wi);
+}
+
+// Those for k = 2.. in one pass: the filter's spectrum is needed nowhere else, so every pair of
+// points is loaded and stored once.
 template <bool Paired, class Gains>
 ZR_FFT_WIDE void SplitRoundTripWideSteps(double* data, int n, SplitTwiddleSource w,
                                          const Gains& gains) {
@@ -1178,12 +1198,7 @@ ZR_FFT_WIDE void SplitRoundTripWideSteps(double* data, int n, SplitTwiddleSource
     double* ap = data + 2 * k;
     double* bp = data + n - 2 * k - 2;
     Quad a = Load4(ap), b = ExchangeHalves(Load4(bp));
-    Quad wr, wi;
-    SplitTwiddlePair<Paired>(w, k, wr, wi);
-    SplitPairStep<true>(a, b, wr, wi);
-    a = a * gains.Four(2 * k, false);
-    b = b * gains.Four(n - 2 * k - 2, true);
-    SplitPairStep<false>(a, b, wr, wi);
+    SplitRoundTripPairStep<Paired>(a, b, n, k, w, gains);
     Store4(ap, a);
     Store4(bp, ExchangeHalves(b));
   }
@@ -1203,17 +1218,22 @@ ZR_FFT_WIDE void SplitWide(const double* in, double* out, int n, const SplitTwid
            : SplitWideSteps<Forward, false, false>(in, out, n, w, gains);
 }
 
-// k = 1 .. n/4-1 of the filter's round trip: forward split step, gains, inverse split step.
+// Step k of the filter's round trip: forward split step, gains, inverse split step, in place.
+template <class Gains>
+void SplitRoundTripStep(double* data, int n, const SplitTwiddleSource& w, const Gains& gains,
+                        int k) {
+  const double wr = w.Cos(k), wi = w.Sin(k);
+  SplitStep<true>(data, data, n, k, wr, wi, nullptr);
+  InverseSplit([data, &gains](int i) { return data[i] * gains.At(i); }, data, 2 * k, n - 2 * k, wr,
+               wi);
+}
+
+// Those for k = 1 .. n/4-1.
 template <class Gains>
 void SplitRoundTrip(double* data, int log2n, const Gains& gains) {
   const SplitTwiddleSource w(log2n);
   const int n = static_cast<int>(Powers2[log2n]);
-  const auto step = [&](int k) {
-    const double wr = w.Cos(k), wi = w.Sin(k);
-    SplitStep<true>(data, data, n, k, wr, wi, nullptr);
-    InverseSplit([data, &gains](int i) { return data[i] * gains.At(i); }, data, 2 * k, n - 2 * k,
-                 wr, wi);
-  };
+  const auto step = [&](int k) { SplitRoundTripStep(data, n, w, gains, k); };
   if (!gWide || n < 16) {
     for (int k = 1; k < n / 4; ++k) step(k);
     return;
@@ -1263,6 +1283,95 @@ void InverseEnds(const double* in, double* out, int log2n, const float* gains) {
   InverseEnds([in, gains](int i) { return Scaled(in, gains, i); }, out, log2n);
 }
 
+// From this length up to the gathered sizes, the forward real transform and the filter's round
+// trip take the last level of the half-length transform and the split step in one pass
+// (TopLevelWithSplit): the level's results go to the split step in registers, not through the
+// work area (2 % fewer instructions, 1-2 % faster at 2^14-2^16 samples).
+constexpr int kLog2SplitWithTopLevel = 14;
+static_assert(kLog2GatheredTransform + 1 <= kLog2CachedClass,
+              "the pass takes the split twiddles from the (cos, sin) pairs of the depth-first levels");
+bool gSplitWithTopLevel = true;
+
+bool SplitWithTopLevel(int log2n) {
+  return gSplitWithTopLevel && log2n >= kLog2SplitWithTopLevel && HalfTransformBetweenAreas(log2n);
+}
+
+// The last level of the half-length transform (m points at `area`, its parts done) with the
+// split steps. The level's butterfly k gives the points k + j q (q = m/4, j < 4), split step k
+// joins k with m - k: the butterflies of k, k+1 and of q-k-1, q-k (a pair at an odd index) give
+// the 16 points of four split steps, which take them from registers: pairStep(a, b, k) with a the
+// points k, k+1 and b the points m-k-1, m-k as they lie in memory. The butterflies of 0, 1, q/2
+// and q-1 are left over: they go first, in place, and then single(k) for the steps that need
+// their points, and ends() for points 0 and m/2. Every butterfly and step computes what it
+// computes in the passes of its own, so the numbers are the same.
+template <class PairStep, class Single, class Ends>
+ZR_FFT_INLINE ZR_FFT_WIDE void TopLevelWithSplit(double* area, int m, const PairStep& pairStep,
+                                                 const Single& single, const Ends& ends) {
+  const int q = m / 4;
+  const Quarters<false> whole(area, q);
+  const double* twiddles = DepthFirstTwiddles::Level(m);
+  whole.Butterfly<Direction::Forward, Rotation::None>(0);
+  for (const int k : {1, q / 2, q - 1})
+    whole.Butterfly<Direction::Forward, Rotation::General>(k, twiddles[2 * k], twiddles[2 * k + 1]);
+  ends();
+  for (const int k : {1, q / 2, q - 1, q, q + 1, q + q / 2, 2 * q - 1}) single(k);
+  const auto butterflies = [&](int k, Quad* x) __attribute__((always_inline, target("avx2"))) {
+    ButterflyPairValues<Direction::Forward>(
+        Load4(whole.x[0] + 2 * k), Load4(whole.x[1] + 2 * k), Load4(whole.x[2] + 2 * k),
+        Load4(whole.x[3] + 2 * k), LoadTwiddlePair(twiddles + 2 * k), x);
+  };
+  for (int k = 2; k < q / 2; k += 2) {
+    const int mirrored = q - k - 1;
+    Quad x[4], y[4];
+    butterflies(k, x);
+    butterflies(mirrored, y);
+    pairStep(x[0], y[3], k);
+    pairStep(x[1], y[2], k + q);
+    pairStep(y[0], x[3], mirrored);
+    pairStep(y[1], x[2], mirrored + q);
+  }
+}
+
+// rFFTn's last level and split step, from the work area to out.
+ZR_FFT_WIDE void ForwardSplitWithTopLevel(double* work, double* out, int log2n) {
+  const int n = static_cast<int>(Powers2[log2n]);
+  const SplitTwiddleSource w(log2n);
+  TopLevelWithSplit(
+      work, n / 2,
+      [&](Quad a, Quad b, int k) __attribute__((always_inline, target("avx2"))) {
+        b = ExchangeHalves(b);
+        Quad wr, wi;
+        SplitTwiddlePair<true>(w, k, wr, wi);
+        SplitPairStep<true>(a, b, wr, wi);
+        Store4(out + 2 * k, a);
+        Store4(out + n - 2 * k - 2, ExchangeHalves(b));
+      },
+      [&](int k) { SplitStep<true>(work, out, n, k, w.Cos(k), w.Sin(k), nullptr); },
+      [&] { ForwardEnds(work, out, log2n); });
+}
+
+// The filter's: the last level of the forward half-length transform and the split steps of the
+// round trip, in place.
+template <class Gains>
+ZR_FFT_WIDE void RoundTripSplitWithTopLevel(double* spectrum, int log2n, const Gains& gains) {
+  const int n = static_cast<int>(Powers2[log2n]);
+  const SplitTwiddleSource w(log2n);
+  TopLevelWithSplit(
+      spectrum, n / 2,
+      [&](Quad a, Quad b, int k) __attribute__((always_inline, target("avx2"))) {
+        b = ExchangeHalves(b);
+        SplitRoundTripPairStep<true>(a, b, n, k, w, gains);
+        Store4(spectrum + 2 * k, a);
+        Store4(spectrum + n - 2 * k - 2, ExchangeHalves(b));
+      },
+      [&](int k) { SplitRoundTripStep(spectrum, n, w, gains, k); },
+      [&] {
+        ForwardEnds(spectrum, spectrum, log2n);
+        InverseEnds([spectrum, &gains](int i) { return spectrum[i] * gains.At(i); }, spectrum,
+                    log2n);
+      });
+}
+
 // rFFTn and then the inverse transform with the gains, the two split steps done in one pass over
 // the spectrum. The same numbers as the two calls with the gains as an array.
 template <class Gains>
@@ -1270,6 +1379,12 @@ void RoundTripWith(double* data, int log2n, const Gains& gains) {
   using FSP = FFTSignalProcessor;
   FSP::UpdateCosTable(log2n);
   double* spectrum = data;
+  if (SplitWithTopLevel(log2n)) {
+    spectrum = WorkArea::For(static_cast<int>(Powers2[log2n - 1]));
+    GatheredTransformBetween<Direction::Forward>(data, spectrum, log2n - 1, false);
+    RoundTripSplitWithTopLevel(spectrum, log2n, gains);
+    return GatheredTransformBetween<Direction::Inverse>(spectrum, data, log2n - 1);
+  }
   if (HalfTransformBetweenAreas(log2n)) {
     spectrum = WorkArea::For(static_cast<int>(Powers2[log2n - 1]));
     GatheredTransformBetween<Direction::Forward>(data, spectrum, log2n - 1);
@@ -1285,6 +1400,14 @@ void RoundTripWith(double* data, int log2n, const Gains& gains) {
 }
 
 }  // namespace
+
+bool SplitBesideTopLevel() {
+  return gSplitWithTopLevel;
+}
+void SetSplitBesideTopLevel(bool on) {
+  gSplitWithTopLevel = on;
+}
+
 }  // namespace fftsp
 
 // The n samples are read as n/2 complex points z[j] = x[2j] + i x[2j+1]; after the complex
@@ -1295,6 +1418,11 @@ void FFTSignalProcessor::rFFTn(double* data, int log2n) {
   using namespace fftsp;
   if (log2n == 0) return;
   UpdateCosTable(log2n);
+  if (SplitWithTopLevel(log2n)) {
+    double* work = WorkArea::For(static_cast<int>(Powers2[log2n - 1]));
+    GatheredTransformBetween<Direction::Forward>(data, work, log2n - 1, false);
+    return ForwardSplitWithTopLevel(work, data, log2n);
+  }
   if (HalfTransformBetweenAreas(log2n)) {
     double* work = WorkArea::For(static_cast<int>(Powers2[log2n - 1]));
     GatheredTransformBetween<Direction::Forward>(data, work, log2n - 1);

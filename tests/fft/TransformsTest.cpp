@@ -322,6 +322,56 @@ TEST_F(FFTTransforms, LevelsCombinedInPairsEqualOneLevelAtATime) {
   fftsp::SetWideButterflies(wideByDefault);
 }
 
+// From 2^14 samples up to the gathered sizes (half-length transforms of 2^13 to 2^15 points), the
+// forward real transform and the filter's round trip take the last level of the half-length
+// transform and the split step in one pass, the butterflies of k and of its mirror q-k-1 (an odd
+// index) feeding four split steps, with the butterflies of 0, 1, q/2 and q-1 and their steps
+// done singly. That pass and the separate ones give the same bits (spectrum, round trip with a
+// gain array and with kept head gains and one tail gain), and FFTW's numbers: the round trip as
+// FFTW's spectrum times the gains, synthesised by FFTW. 2^13 and 2^17 lie outside the range, so
+// the switch must change nothing there.
+TEST_F(FFTTransforms, SplitBesideTheTopLevelEqualsSeparatePasses) {
+  const bool wideByDefault = fftsp::WideButterflies();
+  const bool besideByDefault = fftsp::SplitBesideTopLevel();
+  fftsp::SetWideButterflies(true);
+  if (!fftsp::WideButterflies()) GTEST_SKIP() << "no AVX2 on this processor";
+  struct Outputs {
+    std::vector<double> spectrum, filtered, headAndTail;
+  };
+  for (const int log2n : {13, 14, 15, 16, 17}) {
+    SCOPED_TRACE(log2n);
+    const std::size_t n = Powers2[log2n];
+    const std::vector<double> signal = fftref::RandomSignal(n, 51);
+    const std::vector<double> gainValues = fftref::RandomSignal(n, 52);
+    const std::vector<float> gains(gainValues.begin(), gainValues.end());
+    const std::ptrdiff_t kept = static_cast<std::ptrdiff_t>(n / 3) + 1;
+    const auto transform = [&](bool beside) {
+      fftsp::SetSplitBesideTopLevel(beside);
+      Outputs out{signal, signal, signal};
+      FSP::rFFTn(out.spectrum.data(), log2n);
+      fftsp::RealRoundTrip(out.filtered.data(), log2n, gains.data());
+      fftsp::RealRoundTrip(out.headAndTail.data(), log2n, gains.data(), kept, -0.75f);
+      return out;
+    };
+    const Outputs beside = transform(true), separate = transform(false);
+    EXPECT_EQ(beside.spectrum, separate.spectrum);
+    EXPECT_EQ(beside.filtered, separate.filtered);
+    EXPECT_EQ(beside.headAndTail, separate.headAndTail);
+    const double bound = fftref::TransformTolerance(log2n);
+    const std::vector<double> reference = fftref::FftwRealSpectrum(signal);
+    EXPECT_LE(fftref::RelativeL2(beside.spectrum, reference), bound);
+    std::vector<double> gained = reference;
+    for (std::size_t i = 0; i < n; ++i) gained[i] *= gains[i];
+    EXPECT_LE(fftref::RelativeL2(beside.filtered, fftref::FftwPackedSynthesis(gained)), 2 * bound);
+    for (std::size_t i = 0; i < n; ++i)
+      gained[i] = reference[i] * (static_cast<std::ptrdiff_t>(i) < kept ? gains[i] : -0.75f);
+    EXPECT_LE(fftref::RelativeL2(beside.headAndTail, fftref::FftwPackedSynthesis(gained)),
+              2 * bound);
+  }
+  fftsp::SetSplitBesideTopLevel(besideByDefault);
+  fftsp::SetWideButterflies(wideByDefault);
+}
+
 // The filter's round trip in one pass over the spectrum gives the numbers of the forward real
 // transform followed by the gained inverse, in both forms of the butterflies and with the split
 // twiddles read from the cosine table (it serves exactly n points) or from their copy at its stride

@@ -96,6 +96,7 @@ class TLZRPluginEMEGFileConverter {
   bool SubtractPulseModel(int channel);
   bool FinishChannel(int channel);
   bool FinishWithLowPart(int channel);
+  bool FinishesInGradientRemoval() const;
   bool WriteOutputChannel(int channel);
   bool FinishProcessing();
   bool SubtractAverageReference();

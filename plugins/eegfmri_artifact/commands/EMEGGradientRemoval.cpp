@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "EMEGFileConverter.h"
+#include "SignalRepairs.h"
 #include "zr/host_api.h"
 
 namespace {
@@ -28,10 +29,18 @@ bool TLZRPluginEMEGFileConverter::RemoveMRGradientArtifacts() {
       return false;
     }
   }
-  // The spline's curvature is derived from the span as the removal goes.
-  const auto unblended =
-      artifact::RemoveGradientArtifact(Gradient, Filters.VolumeWise != 0, Input.SamplingFrequency,
-                                       N, Chunks.FFTBuffer.data(), nullptr, &Work.Gradient);
+  // The spline's curvature is derived from the span as the removal goes. Where nothing follows
+  // but the output, each sample is finished as the estimate comes off it.
+  const artifact::TakeOff finish = [this](double* x, const double* e, int64_t first,
+                                          int64_t count) {
+    float* data = Chunks.ChannelData.data();
+    const float* input = data + (Filters.FirstSample - Filters.FirstReadSample);
+    artifact::FinishCorrectedSamples(x, e, input, data, first, count,
+                                     Filters.Decimation);
+  };
+  const auto unblended = artifact::RemoveGradientArtifact(
+      Gradient, Filters.VolumeWise != 0, Input.SamplingFrequency, N, Chunks.FFTBuffer.data(),
+      nullptr, &Work.Gradient, FinishesInGradientRemoval() ? &finish : nullptr);
   // The removal's arrays wait for the next channel; the last one's go.
   if (Work.SpanChannel == Selection.NrOfSelectedChannels - 1)
     Work.Gradient = artifact::GradientWorkspace();

@@ -32,7 +32,9 @@ double SplineAt(const double* y, const double* b, const double* c, const double*
 // writes the output samples (FinishChannel), or, on the heart-pulse path, writes the corrected
 // span back and keeps a low-passed copy for the beat search (KeepForHeartPulsePass). On that
 // path RemoveHeartPulses then finds the beats in all copies, reads each channel once more,
-// subtracts its pulse model and adds its low part back, and writes the output samples.
+// subtracts its pulse model and adds its low part back, and writes the output samples. Where
+// the gradient removal is the last correction, it splits, corrects, adds back and takes the
+// output samples itself as it finishes each stretch of the span (FinishesInGradientRemoval).
 bool TLZRPluginEMEGFileConverter::ProcessChannels() {
   if (!Filters.ProcessingRequired) return true;
 
@@ -183,7 +185,12 @@ bool TLZRPluginEMEGFileConverter::LoadSpan(int channel, bool logRepairs) {
       artifact::RepairSaturations(Chunks.FFTBuffer.data(), Filters.NrOfWindowSamples,
                                   Input.DataFormat, Work);
   }
-  if (Filters.DoArtifactCorrection) SplitLowPart(channel);
+  // Where the gradient removal finishes each sample, it splits off the part below 1 Hz itself
+  // from the span's input, which then stays as read.
+  if (FinishesInGradientRemoval())
+    Work.HighPass->Apply(Chunks.FFTBuffer.data(), Filters.NrOfWindowSamples);
+  else if (Filters.DoArtifactCorrection)
+    SplitLowPart(channel);
   return true;
 }
 
@@ -220,9 +227,21 @@ bool TLZRPluginEMEGFileConverter::CorrectChannel(int channel) {
   if (channel == Selection.NrOfSelectedChannels - 1) Work.HighPass.reset();
   if (Filters.DoLineNoiseRemoval) RemoveLineNoise();
   if (Filters.DoHeartPulseCorrection) return KeepForHeartPulsePass(channel);
+  if (FinishesInGradientRemoval()) return WriteOutputChannel(channel);
   if (Filters.DoArtifactCorrection && !Filters.DoFiltering) return FinishWithLowPart(channel);
   if (Filters.DoArtifactCorrection) AddLowPart();
   return FinishChannel(channel);
+}
+
+// With the gradient removal the last step and the span's input kept as it was read, the
+// removal finishes each sample as it takes the estimate off (artifact::FinishCorrectedSamples):
+// the part below 1 Hz split off, the sample corrected, the low part added back and the output
+// sample taken, in one pass while the sample is in the cache, with the arithmetic of
+// SplitLowPart and FinishWithLowPart.
+bool TLZRPluginEMEGFileConverter::FinishesInGradientRemoval() const {
+  return Filters.DoArtifactCorrection && Filters.DoGradientCorrection && !Filters.DoFiltering &&
+         !Filters.DoHeartPulseCorrection && !Filters.DoLineNoiseRemoval &&
+         !Filters.DoSaturationCorrection;
 }
 
 // Without the user's filters, the part below 1 Hz is added back to each output sample as it is

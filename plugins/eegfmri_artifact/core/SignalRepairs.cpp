@@ -99,4 +99,24 @@ void RemoveLineNoise(double* x, int64_t N, const ArtifactFilters& filters, doubl
   }
 }
 
+void FinishCorrectedSamples(double* x, const double* e, const float* in, float* out,
+                            int64_t first, int64_t count, int64_t step) {
+  const float* input = in + first;
+  if (step == 1) {
+    float* output = out + first;
+    for (int64_t k = 0; k < count; ++k) {
+      const float low = static_cast<float>(static_cast<double>(input[k]) - x[k]);
+      x[k] -= e[k];
+      output[k] = static_cast<float>(x[k] + static_cast<double>(low));
+    }
+    return;
+  }
+  for (int64_t k = 0; k < count; ++k) {
+    const float low = static_cast<float>(static_cast<double>(input[k]) - x[k]);
+    x[k] -= e[k];
+    const int64_t i = first + k;
+    if (i % step == 0) out[i / step] = static_cast<float>(x[k] + static_cast<double>(low));
+  }
+}
+
 }  // namespace artifact

@@ -488,6 +488,26 @@ TEST(ArtifactGradientEstimate, RemovalAsTheVolumesGoEqualsTheWholeEstimateSubtra
         model, k.volumeWise, k.rate, k.span, streamed.data(), nullptr);
     ASSERT_EQ(streamedUnblended.size(), unblended.size());
     ASSERT_EQ(streamed, removed);
+    // A caller's take-off sees every sample once, in order, with the whole estimate's value,
+    // and leaves the span as the removal's own does.
+    std::vector<double> takenOff = span;
+    int64_t next = 0;
+    const artifact::TakeOff takeOff = [&](double* x, const double* e, int64_t first,
+                                          int64_t count) {
+      ASSERT_EQ(first, next);
+      ASSERT_GT(count, 0);
+      ASSERT_LE(first + count, k.span);
+      ASSERT_EQ(x, takenOff.data() + first);
+      for (int64_t j = 0; j < count; ++j) {
+        ASSERT_EQ(e[j], estimate[first + j]) << "sample " << first + j;
+        x[j] -= e[j];
+      }
+      next = first + count;
+    };
+    artifact::RemoveGradientArtifact(model, k.volumeWise, k.rate, k.span, takenOff.data(),
+                                     nullptr, nullptr, &takeOff);
+    EXPECT_EQ(next, k.span);
+    ASSERT_EQ(takenOff, removed);
     if (k.volumeWise) {
       // A fresh workspace takes for the curvature no more than the volumes one target's donors
       // span (twice the window, in whole volumes) and two volumes for the template's reach, three

@@ -130,9 +130,10 @@ class GradientTemplates {
     weights.resize(kBatch * stride);
     // The curvature of the donors of one target at most: their onsets lie within the averaging
     // window (and, slice-wise, a volume), each reads a template's length from one sample before
-    // its onset's. Half as much again is room to move forward in: what lies before a target's
+    // its onset's. Twice as much again is room to move forward in: what lies before a target's
     // stretch is dropped (the rest moved to the front) only when that room is used up, so the
-    // window's curvature is moved about once per half a window of targets, not once per target.
+    // window's curvature is moved about once per two windows of targets, not once per target
+    // (a few MB at most, against moving each channel's curvature twice over).
     // Made once at that size, it never grows (and a workspace carried from an earlier channel of
     // the same acquisition already has it).
     if (stream_) {
@@ -141,7 +142,7 @@ class GradientTemplates {
       const int64_t reach = static_cast<int64_t>(std::ceil(spread)) + stride + 3;
       // A batch of volumes reads a volume further per target after its first.
       const int64_t batch = volumeWise ? (kBatch - 1) * longest : 0;
-      const int64_t most = std::min<int64_t>(N + 1, reach + batch + reach / 2);
+      const int64_t most = std::min<int64_t>(N + 1, reach + batch + 2 * reach);
       if (static_cast<int64_t>(coefficientC.size()) < most) coefficientC.resize(most);
     }
   }

@@ -9,6 +9,14 @@
 
 #include "ArtifactSignal.h"
 
+// Loops over whole spans that gain from wider vectors where the processor has them (picked when
+// the module loads); each sample's operations stay the same, and none is fused.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && defined(__linux__)
+#define ZR_SPAN_KERNEL __attribute__((target_clones("avx2", "default")))
+#else
+#define ZR_SPAN_KERNEL
+#endif
+
 namespace artifact {
 
 bool RepairSaturations(double* x, int64_t N, int dataFormat, ChannelWork& work) {
@@ -99,8 +107,8 @@ void RemoveLineNoise(double* x, int64_t N, const ArtifactFilters& filters, doubl
   }
 }
 
-void FinishCorrectedSamples(double* x, const double* e, const float* in, float* out,
-                            int64_t first, int64_t count, int64_t step) {
+ZR_SPAN_KERNEL void FinishCorrectedSamples(double* x, const double* e, const float* in, float* out,
+                                           int64_t first, int64_t count, int64_t step) {
   const float* input = in + first;
   if (step == 1) {
     float* output = out + first;

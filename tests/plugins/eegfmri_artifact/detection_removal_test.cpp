@@ -511,7 +511,7 @@ TEST(ArtifactGradientEstimate, RemovalAsTheVolumesGoEqualsTheWholeEstimateSubtra
     if (k.volumeWise) {
       // A fresh workspace takes for the curvature no more than the volumes one target's donors
       // span (twice the window, in whole volumes) and two volumes for the template's reach, three
-      // more for the batch of four volumes summed side by side, half the reach again as room to
+      // more for the batch of four volumes summed side by side, twice the reach again as room to
       // move forward in, up to the span; the next channel of the same acquisition reuses every
       // array where it lies.
       artifact::GradientWorkspace fresh;
@@ -522,7 +522,7 @@ TEST(ArtifactGradientEstimate, RemovalAsTheVolumesGoEqualsTheWholeEstimateSubtra
           std::ceil(2.0 * k.windowSeconds * k.rate / period));  // volumes either side
       const int64_t donorReach = (2 * window + 2) * period + 4;
       const int64_t reach =
-          std::min<int64_t>(k.span + 1, donorReach + 3 * period + donorReach / 2);
+          std::min<int64_t>(k.span + 1, donorReach + 3 * period + 2 * donorReach);
       EXPECT_LE(static_cast<int64_t>(fresh.Curvature.size()), reach);
       EXPECT_GT(fresh.Curvature.size(), 0u);
       const double *curvatureAt = fresh.Curvature.data(), *ringAt = fresh.Ring.data();

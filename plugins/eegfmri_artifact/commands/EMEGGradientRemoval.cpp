@@ -38,9 +38,19 @@ bool TLZRPluginEMEGFileConverter::RemoveMRGradientArtifacts() {
     artifact::FinishCorrectedSamples(x, e, input, data, first, count,
                                      Filters.Decimation);
   };
+  // On the heart-pulse path the corrected span goes into the channel buffer the same way.
+  const bool store = Filters.DoHeartPulseCorrection && !Filters.DoLineNoiseRemoval;
+  const artifact::TakeOff keep = [this](double* x, const double* e, int64_t first,
+                                        int64_t count) {
+    float* span = Chunks.ChannelData.data() + (Filters.FirstSample - Filters.FirstReadSample);
+    artifact::TakeOffAndStore(x, e, span + first, count);
+  };
+  const artifact::TakeOff* takeOff =
+      FinishesInGradientRemoval() ? &finish : store ? &keep : nullptr;
   const auto unblended = artifact::RemoveGradientArtifact(
       Gradient, Filters.VolumeWise != 0, Input.SamplingFrequency, N, Chunks.FFTBuffer.data(),
-      nullptr, &Work.Gradient, FinishesInGradientRemoval() ? &finish : nullptr);
+      nullptr, &Work.Gradient, takeOff);
+  Work.SpanStored = store;
   // The removal's arrays wait for the next channel; the last one's go.
   if (Work.SpanChannel == Selection.NrOfSelectedChannels - 1)
     Work.Gradient = artifact::GradientWorkspace();

@@ -171,6 +171,7 @@ bool TLZRPluginEMEGFileConverter::ReadSpan(int channel) {
   for (int64_t i = 0; i < Filters.NrOfWindowSamples; ++i)
     Chunks.FFTBuffer[i] = Chunks.ChannelData[spanOffset + i];
   Work.SpanChannel = channel;
+  Work.SpanStored = false;
   return true;
 }
 
@@ -271,7 +272,9 @@ bool TLZRPluginEMEGFileConverter::KeepForHeartPulsePass(int channel) {
   const int64_t N = Filters.NrOfWindowSamples;
   const int64_t spanOffset = Filters.FirstSample - Filters.FirstReadSample;
   double* x = Chunks.FFTBuffer.data();
-  for (int64_t i = 0; i < N; ++i) Chunks.ChannelData[spanOffset + i] = static_cast<float>(x[i]);
+  // The gradient removal may have put it there as it finished the span.
+  if (!Work.SpanStored)
+    for (int64_t i = 0; i < N; ++i) Chunks.ChannelData[spanOffset + i] = static_cast<float>(x[i]);
   if (!WriteChannelToChunks(channel, Filters.LastReadSample + 1 - Filters.FirstReadSample))
     return false;
   // The channel's values are in the chunks: its buffer takes the low-pass gains.

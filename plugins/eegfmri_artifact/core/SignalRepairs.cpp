@@ -127,4 +127,11 @@ ZR_SPAN_KERNEL void FinishCorrectedSamples(double* x, const double* e, const flo
   }
 }
 
+ZR_SPAN_KERNEL void TakeOffAndStore(double* x, const double* e, float* out, int64_t count) {
+  for (int64_t k = 0; k < count; ++k) {
+    x[k] -= e[k];
+    out[k] = static_cast<float>(x[k]);
+  }
+}
+
 }  // namespace artifact

@@ -360,6 +360,21 @@ TEST(ArtifactFinishedSamples, OnePassEqualsSplitCorrectAndAddBackDoneInTurn) {
     for (size_t j = 0; j < expected.size(); ++j)
       ASSERT_EQ(std::bit_cast<uint32_t>(buffer[j]), std::bit_cast<uint32_t>(expected[j]))
           << "output sample " << j;
+    // Where the heart-pulse pass follows, the corrected span is only stored: in pieces, over
+    // the input, it is the corrected sample rounded, to the bit (signed zeros included).
+    x = high;
+    x[3] = estimate[3] = -0.0;
+    std::vector<double> stored = x;
+    for (int64_t i = 0; i < k.span; ++i) stored[i] -= estimate[i];
+    buffer = channel;
+    for (int64_t first = 0, piece = 1; first < k.span; first += piece, ++piece)
+      artifact::TakeOffAndStore(x.data() + first, estimate.data() + first,
+                                buffer.data() + k.offset + first, std::min(piece, k.span - first));
+    ASSERT_EQ(x, stored);
+    for (int64_t i = 0; i < k.span; ++i)
+      ASSERT_EQ(std::bit_cast<uint32_t>(buffer[k.offset + i]),
+                std::bit_cast<uint32_t>(static_cast<float>(stored[i])))
+          << "sample " << i;
   }
 }
 

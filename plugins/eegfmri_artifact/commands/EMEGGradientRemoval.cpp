@@ -5,7 +5,6 @@
 #include <cmath>
 
 #include "EMEGFileConverter.h"
-#include "SignalRepairs.h"
 #include "zr/host_api.h"
 
 namespace {

@@ -164,12 +164,18 @@ int64_t TLZRPluginEMEGFileConverter::PulseGainCount() const {
 }
 
 // The channel's span from the chunks into Chunks.FFTBuffer.
+// Each chunk's stretch is widened as soon as it is read, while it is in the cache.
 bool TLZRPluginEMEGFileConverter::ReadSpan(int channel) {
-  if (!ReadChannelFromChunks(channel, Filters.LastReadSample + 1 - Filters.FirstReadSample))
-    return false;
   const int64_t spanOffset = Filters.FirstSample - Filters.FirstReadSample;
-  for (int64_t i = 0; i < Filters.NrOfWindowSamples; ++i)
-    Chunks.FFTBuffer[i] = Chunks.ChannelData[spanOffset + i];
+  const int64_t N = Filters.NrOfWindowSamples;
+  const auto widen = [&](int64_t first, int64_t count) {
+    const int64_t from = std::max(first, spanOffset), to = std::min(first + count, spanOffset + N);
+    if (from < to)
+      artifact::WidenFloats(Chunks.ChannelData.data() + from,
+                            Chunks.FFTBuffer.data() + (from - spanOffset), to - from);
+  };
+  if (!ReadChannelFromChunks(channel, Filters.LastReadSample + 1 - Filters.FirstReadSample, widen))
+    return false;
   Work.SpanChannel = channel;
   Work.SpanStored = false;
   return true;

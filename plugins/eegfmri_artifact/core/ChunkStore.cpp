@@ -320,6 +320,15 @@ void ChunkStore::Store(int j, const std::string& path, int selectedChannels) {
 }
 
 bool ChunkStore::WalkChannel(int k, int64_t n, int selectedChannels, bool write) {
+  return WalkChannel(k, n, selectedChannels, write, nullptr);
+}
+
+bool ChunkStore::ReadChannel(int k, int64_t n, int selectedChannels, const PieceRead& piece) {
+  return WalkChannel(k, n, selectedChannels, false, &piece);
+}
+
+bool ChunkStore::WalkChannel(int k, int64_t n, int selectedChannels, bool write,
+                             const PieceRead* piece) {
   if (k < 0 || k >= selectedChannels || n < 0 || n > int64_t{NrOfChunks} * ChunkLength ||
       n > static_cast<int64_t>(ChannelData.size()))
     return false;
@@ -334,6 +343,7 @@ bool ChunkStore::WalkChannel(int k, int64_t n, int selectedChannels, bool write)
                                                      std::fflush(chunk) == 0
                                                : ReadFloats(chunk, &ChannelData[first], count));
     if (!ok) throw artifact::StageError(kAccessError, errno);
+    if (piece && *piece) (*piece)(first, count);
     touched.push_back({j, channelOffset, count * static_cast<int64_t>(sizeof(float))});
   }
   if (!ChunkFiles.EndStep(touched, write)) throw artifact::StageError(kAccessError, errno);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -142,11 +143,18 @@ struct ChunkStore {
   // (write false) or written. False for a channel or a count outside the store; throws
   // StageError when a chunk cannot be read or written.
   bool WalkChannel(int k, int64_t n, int selectedChannels, bool write);
+  // The same read, handing each chunk's positions first .. first + count - 1 to `piece` as soon
+  // as they are in ChannelData (while they are in the cache).
+  using PieceRead = std::function<void(int64_t first, int64_t count)>;
+  bool ReadChannel(int k, int64_t n, int selectedChannels, const PieceRead& piece);
   // Chunk j read whole into values (ChunkLength x selectedChannels floats), then its file
   // closed and removed: the output takes each chunk once, and the pages the file held in the
   // page cache come free for the output's; the next chunk is read ahead. Throws StageError
   // when the chunk cannot be read in full (its file stays for the caller's clean-up).
   void Take(int j, int selectedChannels, float* values);
+
+ private:
+  bool WalkChannel(int k, int64_t n, int selectedChannels, bool write, const PieceRead* piece);
 };
 
 namespace artifact {

@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "ArtifactSignal.h"
 
@@ -132,6 +135,23 @@ ZR_SPAN_KERNEL void TakeOffAndStore(double* x, const double* e, float* out, int6
     x[k] -= e[k];
     out[k] = static_cast<float>(x[k]);
   }
+}
+
+// The widened values go past the cache (they are a transform's input, far larger than it, read
+// in another order): stored straight to memory, they are not first read from it.
+void WidenFloats(const float* in, double* out, int64_t count) {
+  int64_t k = 0;
+#if defined(__SSE2__)
+  for (; k < count && reinterpret_cast<uintptr_t>(out + k) % 16 != 0; ++k)
+    out[k] = static_cast<double>(in[k]);
+  for (; k + 4 <= count; k += 4) {
+    const __m128 four = _mm_loadu_ps(in + k);
+    _mm_stream_pd(out + k, _mm_cvtps_pd(four));
+    _mm_stream_pd(out + k + 2, _mm_cvtps_pd(_mm_movehl_ps(four, four)));
+  }
+  _mm_sfence();
+#endif
+  for (; k < count; ++k) out[k] = static_cast<double>(in[k]);
 }
 
 }  // namespace artifact

@@ -32,5 +32,7 @@ void FinishCorrectedSamples(double* x, const double* e, const float* in, float* 
 // The same step where the heart-pulse pass follows: x[k] -= e[k], and out[k] takes x[k] in
 // single precision, for k < count.
 void TakeOffAndStore(double* x, const double* e, float* out, int64_t count);
+// out[k] = in[k] in double precision, for k < count.
+void WidenFloats(const float* in, double* out, int64_t count);
 
 }  // namespace artifact

@@ -85,6 +85,23 @@ TEST_F(ArtifactPluginChunks, EveryLayoutGivesTheInputSamplesBack) {
         ASSERT_TRUE(c->ReadChannelFromChunks(k, n));
         for (int64_t t = 0; t < n; ++t)
           ASSERT_EQ(c->Chunks.ChannelData[t], Expected(spec, k, t)) << k << " " << t;
+        // Read a chunk's stretch at a time: each stretch is handed over in order as soon as it
+        // holds its samples, before the next is read.
+        std::fill(c->Chunks.ChannelData.begin(), c->Chunks.ChannelData.end(), -1.0f);
+        int64_t next = 0;
+        const auto piece = [&](int64_t first, int64_t count) {
+          ASSERT_EQ(first, next);
+          ASSERT_GT(count, 0);
+          ASSERT_LE(count, c->Chunks.ChunkLength);
+          for (int64_t t = first; t < first + count; ++t)
+            ASSERT_EQ(c->Chunks.ChannelData[t], Expected(spec, k, t)) << k << " " << t;
+          if (first + count < n) {
+            ASSERT_EQ(c->Chunks.ChannelData[first + count], -1.0f);
+          }
+          next = first + count;
+        };
+        ASSERT_TRUE(c->ReadChannelFromChunks(k, n, piece));
+        EXPECT_EQ(next, n);
       }
       // Written back and read again, a channel is what was written.
       for (int64_t t = 0; t < n; ++t) c->Chunks.ChannelData[t] = static_cast<float>(t);

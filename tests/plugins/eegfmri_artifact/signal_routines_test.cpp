@@ -6,6 +6,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <numbers>
 #include <vector>
@@ -376,6 +377,26 @@ TEST(ArtifactFinishedSamples, OnePassEqualsSplitCorrectAndAddBackDoneInTurn) {
                 std::bit_cast<uint32_t>(static_cast<float>(stored[i])))
           << "sample " << i;
   }
+}
+
+// Widening goes by whole vectors from an aligned place on: every start and length around the
+// vectors' edges gives each value, and nothing outside the range is written.
+TEST(ArtifactFinishedSamples, WideningGivesEveryValueWhereverTheRangeStarts) {
+  std::vector<float> in(40);
+  for (size_t i = 0; i < in.size(); ++i) in[i] = 0.1f * static_cast<float>(i) - 1.7f;
+  in[5] = -0.0f;
+  in[6] = std::numeric_limits<float>::denorm_min();
+  for (int64_t start = 0; start < 4; ++start)
+    for (int64_t count = 0; count <= 13; ++count) {
+      std::vector<double> out(24, 99.0);
+      artifact::WidenFloats(in.data() + start, out.data() + start, count);
+      for (int64_t i = 0; i < 24; ++i) {
+        const bool inside = i >= start && i < start + count;
+        const double expected = inside ? static_cast<double>(in[start + (i - start)]) : 99.0;
+        ASSERT_EQ(std::bit_cast<uint64_t>(out[i]), std::bit_cast<uint64_t>(expected))
+            << "start " << start << " count " << count << " at " << i;
+      }
+    }
 }
 
 }  // namespace

@@ -104,8 +104,7 @@ bool TLZRPluginEMEGFileConverter::PrepareChannelProcessing() {
   if (Filters.DoLineNoiseRemoval) PrepareLineNoise();
   // The reference sum is read only by the average reference, so only that path keeps one.
   if (Filters.DoAverageReference) Work.ReferenceSum.assign(Filters.NrOfOutputSamples, 0.0f);
-  // The chunk buffer serves the extraction and the final write; it is built again there. The
-  // transform buffer takes its place.
+  // The chunk buffer serves the extraction only. The transform buffer takes its place.
   Chunks.ChunkBuffer.clear();
   Chunks.ChunkBuffer.shrink_to_fit();
   Chunks.FFTBuffer.assign(Filters.FFTLength, 0.0);

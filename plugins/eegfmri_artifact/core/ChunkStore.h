@@ -117,7 +117,7 @@ struct ChunkStore {
   int NrOfChunks = 0;
   int64_t ChunkLength = 0;  // samples of one channel in one chunk
   std::vector<int64_t> ChunkFirstBlock, ChunkLastBlock, ChunkFirstOffset, ChunkLastOffset;
-  std::vector<float> ChunkBuffer;  // one chunk, every selected channel
+  std::vector<float> ChunkBuffer;  // one chunk, every selected channel (extraction)
   // One chunk of the input as stored, kept from chunk to chunk while the store is filled: a
   // buffer of this size taken and given back per chunk leaves the allocator holding as much
   // again after the last one.
@@ -129,6 +129,9 @@ struct ChunkStore {
   PulseCopyFile PulseGains;  // the copies' low-pass gains, one record, read for each copy
   // Floats written to a chunk file, or to the output, per writing step (a test makes it small).
   int64_t WritePieceFloats = artifact::kWritePieceFloats;
+  // Floats of output rows filled before they are written (256 KB, a stretch that stays in the
+  // cache; a test makes it small).
+  int64_t OutputStretchFloats = int64_t{1} << 16;
 
   // The buffers and chunk sizes for the read span of `filters` and that many channels.
   void Plan(const ArtifactFilters& filters, int selectedChannels);

@@ -484,7 +484,9 @@ TEST_F(ArtifactPluginChunks, ChunkPagesLeaveTheCacheOnceOnDisk) {
 // A write longer than a piece (a 20-minute recording's chunks and output blocks are tens of
 // megabytes) goes to disk a piece at a time and leaves the cache a piece behind, so that only
 // the last pieces of the last chunk, and of the output, are still cached; the values stay those
-// written. Pieces of one page here, so that a chunk of eight pages takes eight.
+// written. Pieces of one page here, so that a chunk of eight pages takes eight; the output's
+// rows are filled three quarters of a page at a time, so that its pieces and stretches part at
+// different places.
 TEST_F(ArtifactPluginChunks, LongWritesLeaveTheCacheAPieceAtATime) {
   struct statfs where {};
   ASSERT_EQ(statfs(folder.path().c_str(), &where), 0);
@@ -494,6 +496,7 @@ TEST_F(ArtifactPluginChunks, LongWritesLeaveTheCacheAPieceAtATime) {
   const CTCSpec spec{.dataType = 1, .ordering = 2, .channels = 4, .samples = 32 * 2048};
   auto c = Imported(spec);
   c->Chunks.WritePieceFloats = page / 4;
+  c->Chunks.OutputStretchFloats = 3 * page / 16;
   ASSERT_TRUE(c->ExtractChunks());
   ASSERT_EQ(c->Chunks.ChunkLength, 2048);
   const int64_t chunkBytes = 4 * 2048 * 4;

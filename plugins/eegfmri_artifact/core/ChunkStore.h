@@ -118,10 +118,11 @@ struct ChunkStore {
   int64_t ChunkLength = 0;  // samples of one channel in one chunk
   std::vector<int64_t> ChunkFirstBlock, ChunkLastBlock, ChunkFirstOffset, ChunkLastOffset;
   std::vector<float> ChunkBuffer;  // one chunk, every selected channel (extraction)
-  // One chunk of the input as stored, kept from chunk to chunk while the store is filled: a
-  // buffer of this size taken and given back per chunk leaves the allocator holding as much
-  // again after the last one.
+  // Input as stored, kept from chunk to chunk while the store is filled: the rows of a
+  // time-major input that fit in InputBytesPerRead (256 KB: the cache holds them while each
+  // channel takes its values; a test makes it small), or one channel's stretch of a chunk.
   std::vector<unsigned char> RawChunk;
+  int64_t InputBytesPerRead = int64_t{1} << 18;
   std::vector<float> ChannelData;  // one channel over the read span, as stored
   std::vector<double> FFTBuffer;   // the channel being worked on, transform-sized (processing)
   ChunkFileSet ChunkFiles;

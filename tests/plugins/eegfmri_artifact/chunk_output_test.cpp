@@ -226,23 +226,33 @@ TEST(ArtifactChunkGather, EveryTypeAndLayoutGivesEachValueAsReadAlone) {
       ChannelSelection selection;
       selection.NrOfSelectedChannels = 2;
       selection.SelectedChannels = {2, 0};
-      ChunkStore store;
-      store.NrOfChunks = 4;
-      store.ChunkLength = chunkLength;
-      FilePtr in(std::fopen(path.c_str(), "rb"));
-      ASSERT_TRUE(in);
-      for (int j = 0; j < 4; ++j) {
-        store.ChunkBuffer.assign(2 * chunkLength, std::nanf(""));
-        store.Gather(j, in.get(), input, selection, filters);
-        for (int k = 0; k < 2; ++k) {
-          const int c = selection.SelectedChannels[k];
-          for (int64_t t = 0; t < chunkLength; ++t) {
-            const int64_t sample = firstRead + j * chunkLength + t;
-            const float expected =
-                sample < stored ? InputValue(input, raw[c].data(), sample, c) : 0.0f;
-            ASSERT_EQ(store.ChunkBuffer[k * chunkLength + t], expected)
-                << "chunk " << j << " channel " << c << " row " << t;
+      // A time-major block is read a few rows at a time: all of a chunk at once, rows in
+      // groups that leave a short one at the chunk's end, one row at a time.
+      for (const int64_t rowsPerRead : {int64_t{1000}, int64_t{7}, int64_t{1}}) {
+        SCOPED_TRACE(testing::Message() << "rows per read " << rowsPerRead);
+        ChunkStore store;
+        store.NrOfChunks = 4;
+        store.ChunkLength = chunkLength;
+        store.InputBytesPerRead = rowsPerRead * channels * type.bytes;
+        FilePtr in(std::fopen(path.c_str(), "rb"));
+        ASSERT_TRUE(in);
+        for (int j = 0; j < 4; ++j) {
+          store.ChunkBuffer.assign(2 * chunkLength, std::nanf(""));
+          store.Gather(j, in.get(), input, selection, filters);
+          for (int k = 0; k < 2; ++k) {
+            const int c = selection.SelectedChannels[k];
+            for (int64_t t = 0; t < chunkLength; ++t) {
+              const int64_t sample = firstRead + j * chunkLength + t;
+              const float expected =
+                  sample < stored ? InputValue(input, raw[c].data(), sample, c) : 0.0f;
+              ASSERT_EQ(store.ChunkBuffer[k * chunkLength + t], expected)
+                  << "chunk " << j << " channel " << c << " row " << t;
+            }
           }
+        }
+        if (timeMajor) {
+          EXPECT_LE(static_cast<int64_t>(store.RawChunk.size()),
+                    std::min(rowsPerRead, chunkLength) * channels * type.bytes);
         }
       }
     }

@@ -34,18 +34,17 @@ bool TLZRPluginEMEGFileConverter::RemoveMRGradientArtifacts() {
                                           int64_t count) {
     float* data = Chunks.ChannelData.data();
     const float* input = data + (Filters.FirstSample - Filters.FirstReadSample);
-    artifact::FinishCorrectedSamples(x, e, input, data, first, count,
-                                     Filters.Decimation);
+    artifact::FinishCorrectedSamples(x, e, input, data, first, count, Filters.Decimation);
   };
   // On the heart-pulse path the corrected span goes into the channel buffer the same way.
   const bool store = Filters.DoHeartPulseCorrection && !Filters.DoLineNoiseRemoval;
-  const artifact::TakeOff keep = [this](double* x, const double* e, int64_t first,
-                                        int64_t count) {
+  const artifact::TakeOff keep = [this](double* x, const double* e, int64_t first, int64_t count) {
     float* span = Chunks.ChannelData.data() + (Filters.FirstSample - Filters.FirstReadSample);
     artifact::TakeOffAndStore(x, e, span + first, count);
   };
-  const artifact::TakeOff* takeOff =
-      FinishesInGradientRemoval() ? &finish : store ? &keep : nullptr;
+  const artifact::TakeOff* takeOff = FinishesInGradientRemoval() ? &finish
+                                     : store                     ? &keep
+                                                                 : nullptr;
   const auto unblended = artifact::RemoveGradientArtifact(
       Gradient, Filters.VolumeWise != 0, Input.SamplingFrequency, N, Chunks.FFTBuffer.data(),
       nullptr, &Work.Gradient, takeOff);

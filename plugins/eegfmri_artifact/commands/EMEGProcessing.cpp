@@ -162,8 +162,8 @@ int64_t TLZRPluginEMEGFileConverter::PulseGainCount() const {
   return (int64_t{1} << (Filters.FFTOrder - 1)) + 1;
 }
 
-// The channel's span from the chunks into Chunks.FFTBuffer.
-// Each chunk's stretch is widened as soon as it is read, while it is in the cache.
+// The channel's span from the chunks into Chunks.FFTBuffer, each chunk's stretch widened as
+// soon as it is read, while it is in the cache.
 bool TLZRPluginEMEGFileConverter::ReadSpan(int channel) {
   const int64_t spanOffset = Filters.FirstSample - Filters.FirstReadSample;
   const int64_t N = Filters.NrOfWindowSamples;

@@ -27,8 +27,8 @@ void RemoveLineNoise(double* x, int64_t N, const ArtifactFilters& filters, doubl
 // (single precision). The part below 1 Hz, L = in - x in single precision, is added back to the
 // corrected sample x - e, which x keeps, and every step-th sample i goes to out[i / step] in
 // single precision. out may be in: no output sample lies after the input it is made from.
-void FinishCorrectedSamples(double* x, const double* e, const float* in, float* out,
-                            int64_t first, int64_t count, int64_t step);
+void FinishCorrectedSamples(double* x, const double* e, const float* in, float* out, int64_t first,
+                            int64_t count, int64_t step);
 // The same step where the heart-pulse pass follows: x[k] -= e[k], and out[k] takes x[k] in
 // single precision, for k < count.
 void TakeOffAndStore(double* x, const double* e, float* out, int64_t count);

@@ -504,8 +504,8 @@ TEST(ArtifactGradientEstimate, RemovalAsTheVolumesGoEqualsTheWholeEstimateSubtra
       }
       next = first + count;
     };
-    artifact::RemoveGradientArtifact(model, k.volumeWise, k.rate, k.span, takenOff.data(),
-                                     nullptr, nullptr, &takeOff);
+    artifact::RemoveGradientArtifact(model, k.volumeWise, k.rate, k.span, takenOff.data(), nullptr,
+                                     nullptr, &takeOff);
     EXPECT_EQ(next, k.span);
     ASSERT_EQ(takenOff, removed);
     if (k.volumeWise) {
@@ -521,8 +521,7 @@ TEST(ArtifactGradientEstimate, RemovalAsTheVolumesGoEqualsTheWholeEstimateSubtra
       const int64_t window = static_cast<int64_t>(
           std::ceil(2.0 * k.windowSeconds * k.rate / period));  // volumes either side
       const int64_t donorReach = (2 * window + 2) * period + 4;
-      const int64_t reach =
-          std::min<int64_t>(k.span + 1, donorReach + 3 * period + 2 * donorReach);
+      const int64_t reach = std::min<int64_t>(k.span + 1, donorReach + 3 * period + 2 * donorReach);
       EXPECT_LE(static_cast<int64_t>(fresh.Curvature.size()), reach);
       EXPECT_GT(fresh.Curvature.size(), 0u);
       const double *curvatureAt = fresh.Curvature.data(), *ringAt = fresh.Ring.data();

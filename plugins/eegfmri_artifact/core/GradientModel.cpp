@@ -271,7 +271,9 @@ class GradientTemplates {
     slot.count = length <= 0 ? 0 : std::min<int64_t>(length, stride);
     if (slot.count == 0) return;
     const int64_t count = slot.count;
-    // Its template and weights are cleared as they are summed (SumTemplates).
+    double* sums = templateOf(slot);
+    std::fill(sums, sums + count, 0.0);
+    std::fill(weightsOf(slot), weightsOf(slot) + count, 0.0);
     for (double xu : donors) {
       const double x = xu + (static_cast<double>(k0) - x0);
       const int64_t k = static_cast<int64_t>(std::floor(x));
@@ -288,8 +290,7 @@ class GradientTemplates {
   }
 
   // The templates of the first `count` slots from their parts, side by side a range of
-  // samples at a time, each range of a template and its weights cleared just before it takes
-  // its parts (while it is in the cache), what no part reaches after them.
+  // samples at a time.
   void SumTemplates(int count) {
     int64_t from = 0, to = 0, longest = 0;
     bool any = false;
@@ -300,33 +301,20 @@ class GradientTemplates {
         longest = std::max(longest, p.first + p.length);
         any = true;
       }
-    auto clear = [&](const Slot& slot, int64_t lo, int64_t hi) {
-      hi = std::min(hi, slot.count);
-      if (lo >= hi) return;
-      std::fill(templateOf(slot) + lo, templateOf(slot) + hi, 0.0);
-      std::fill(weightsOf(slot) + lo, weightsOf(slot) + hi, 0.0);
-    };
-    int64_t cleared = 0;  // the ranges summed end here
-    if (any) {
-      const double* C = C_;
-      int64_t firstC = 0;
-      if (!C) {
-        CoverIntervals(from, to);
-        C = coefficientC.data();
-        firstC = coveredFrom;
-      }
-      const int64_t step = count > 1 ? kSamplesAtATime : longest;
-      for (int64_t lo = 0; lo < longest; lo += step) {
-        for (int b = 0; b < count; ++b) {
-          clear(slots_[b], lo, lo + step);
-          if (!slots_[b].parts.empty())
-            AddDonorParts(slots_[b].parts, y_, C, firstC, templateOf(slots_[b]),
-                          weightsOf(slots_[b]), lo, lo + step);
-        }
-        cleared = lo + step;
-      }
+    if (!any) return;
+    const double* C = C_;
+    int64_t firstC = 0;
+    if (!C) {
+      CoverIntervals(from, to);
+      C = coefficientC.data();
+      firstC = coveredFrom;
     }
-    for (int b = 0; b < count; ++b) clear(slots_[b], cleared, slots_[b].count);
+    const int64_t step = count > 1 ? kSamplesAtATime : longest;
+    for (int64_t lo = 0; lo < longest; lo += step)
+      for (int b = 0; b < count; ++b)
+        if (!slots_[b].parts.empty())
+          AddDonorParts(slots_[b].parts, y_, C, firstC, templateOf(slots_[b]),
+                        weightsOf(slots_[b]), lo, lo + step);
   }
 
   // A finished template blended into the estimate; with no donor at all the target is

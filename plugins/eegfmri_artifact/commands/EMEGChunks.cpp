@@ -38,6 +38,15 @@ bool TLZRPluginEMEGFileConverter::ReadChannelFromChunks(int k, int64_t n) {
   return WalkChannelInChunks(k, n, false);
 }
 
+bool TLZRPluginEMEGFileConverter::ReadChannelFromChunks(int k, int64_t n,
+                                                        const ChunkStore::PieceRead& piece) {
+  try {
+    return Chunks.ReadChannel(k, n, Selection.NrOfSelectedChannels, piece);
+  } catch (const artifact::StageError& failure) {
+    return Report(failure);
+  }
+}
+
 bool TLZRPluginEMEGFileConverter::WriteChannelToChunks(int k, int64_t n) {
   return WalkChannelInChunks(k, n, true);
 }

@@ -72,6 +72,8 @@ class TLZRPluginEMEGFileConverter {
   bool ExtractChunks();
   bool CreateChunk(int j);
   bool ReadChannelFromChunks(int k, int64_t n);
+  // The same, `piece` taking each chunk's stretch of ChannelData as soon as it is read.
+  bool ReadChannelFromChunks(int k, int64_t n, const ChunkStore::PieceRead& piece);
   bool WriteChannelToChunks(int k, int64_t n);
   // Stubs the converter's run sequence names and this module leaves empty: ReadProtocol,
   // WritePOS and WriteSFH (virtual, true), RemoveOcularArtifacts and RemoveBCGArtifacts (true,
@@ -96,6 +98,7 @@ class TLZRPluginEMEGFileConverter {
   bool SubtractPulseModel(int channel);
   bool FinishChannel(int channel);
   bool FinishWithLowPart(int channel);
+  bool FinishesInGradientRemoval() const;
   bool WriteOutputChannel(int channel);
   bool FinishProcessing();
   bool SubtractAverageReference();

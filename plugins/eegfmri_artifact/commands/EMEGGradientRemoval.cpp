@@ -28,10 +28,27 @@ bool TLZRPluginEMEGFileConverter::RemoveMRGradientArtifacts() {
       return false;
     }
   }
-  // The spline's curvature is derived from the span as the removal goes.
-  const auto unblended =
-      artifact::RemoveGradientArtifact(Gradient, Filters.VolumeWise != 0, Input.SamplingFrequency,
-                                       N, Chunks.FFTBuffer.data(), nullptr, &Work.Gradient);
+  // The spline's curvature is derived from the span as the removal goes. Where nothing follows
+  // but the output, each sample is finished as the estimate comes off it.
+  const artifact::TakeOff finish = [this](double* x, const double* e, int64_t first,
+                                          int64_t count) {
+    float* data = Chunks.ChannelData.data();
+    const float* input = data + (Filters.FirstSample - Filters.FirstReadSample);
+    artifact::FinishCorrectedSamples(x, e, input, data, first, count, Filters.Decimation);
+  };
+  // On the heart-pulse path the corrected span goes into the channel buffer the same way.
+  const bool store = Filters.DoHeartPulseCorrection && !Filters.DoLineNoiseRemoval;
+  const artifact::TakeOff keep = [this](double* x, const double* e, int64_t first, int64_t count) {
+    float* span = Chunks.ChannelData.data() + (Filters.FirstSample - Filters.FirstReadSample);
+    artifact::TakeOffAndStore(x, e, span + first, count);
+  };
+  const artifact::TakeOff* takeOff = FinishesInGradientRemoval() ? &finish
+                                     : store                     ? &keep
+                                                                 : nullptr;
+  const auto unblended = artifact::RemoveGradientArtifact(
+      Gradient, Filters.VolumeWise != 0, Input.SamplingFrequency, N, Chunks.FFTBuffer.data(),
+      nullptr, &Work.Gradient, takeOff);
+  Work.SpanStored = store;
   // The removal's arrays wait for the next channel; the last one's go.
   if (Work.SpanChannel == Selection.NrOfSelectedChannels - 1)
     Work.Gradient = artifact::GradientWorkspace();

@@ -64,8 +64,13 @@ bool TLZRPluginEMEGFileConverter::WriteCTC(int dataType, int ordering) {
   if (!Write(file.get(), head, sizeof head)) return FileError("Error accessing CTC file.");
 
   std::vector<float> chunkValues(Chunks.ChunkLength * selected);
-  // Released while the channels were processed.
-  if (Chunks.ChunkBuffer.size() < chunkValues.size()) Chunks.ChunkBuffer.resize(chunkValues.size());
+  // The rows go out a stretch at a time from a buffer that stays in the cache: filled a band
+  // of rows at a time, written, filled again.
+  constexpr int64_t kRowsPerBand = 64;
+  const int64_t rowsPerStretch =
+      std::max<int64_t>(1, Chunks.OutputStretchFloats / std::max(1, selected) / kRowsPerBand) *
+      kRowsPerBand;
+  std::vector<float> stretch(static_cast<size_t>(rowsPerStretch * selected));
   int64_t position = sizeof head;
   int64_t previous = position;  // the start of the piece written last
   for (int j = 0;
@@ -77,38 +82,49 @@ bool TLZRPluginEMEGFileConverter::WriteCTC(int dataType, int ordering) {
     } catch (const artifact::StageError& failure) {
       return Report(failure);
     }
-    // Channel-major to time-major a band of rows at a time: each channel's stretch of the band
-    // takes its gain and baseline in place (a run of neighbouring values, several per
-    // instruction), then the band's rows are filled from the channels while both are in cache.
-    constexpr int64_t kRowsPerBand = 64;
-    for (int64_t band = 0; band < count; band += kRowsPerBand) {
-      const int64_t end = std::min(count, band + kRowsPerBand);
-      for (int k = 0; k < selected; ++k) {
-        const int c = Selection.SelectedChannels[k];
-        const double gain = Input.ChannelGains[c], baseline = Input.ChannelBaselines[c];
-        float* values = chunkValues.data() + k * Chunks.ChunkLength;
-        for (int64_t t = band; t < end; ++t)
-          values[t] = static_cast<float>(static_cast<double>(values[t]) * gain + baseline);
-      }
-      for (int64_t t = band; t < end; ++t) {
-        float* row = Chunks.ChunkBuffer.data() + selected * t;
-        for (int k = 0; k < selected; ++k) row[k] = chunkValues[k * Chunks.ChunkLength + t];
-      }
-    }
-    // The chunks no longer sit in the page cache to give the output their pages: each piece
-    // of a block goes to disk as the next is written, and leaves the cache for the one after,
-    // so that the pages in flight are few and mostly those just given back.
+    // The chunks no longer sit in the page cache to give the output their pages: the block's
+    // values go to disk a piece at a time (as the next is written), and each piece leaves the
+    // cache for the one after, so that the pages in flight are few and mostly those just given
+    // back. A piece may take several stretches, or a stretch several pieces.
     const int64_t values = count * selected, most = std::max<int64_t>(1, Chunks.WritePieceFloats);
-    for (int64_t from = 0; from < values; from += most) {
-      const int64_t bytes = std::min(most, values - from) * static_cast<int64_t>(sizeof(float));
-      if (!Write(file.get(), Chunks.ChunkBuffer.data() + from, bytes))
-        return FileError("Error accessing CTC file.");
-      artifact::StartWriteback(file.get(), position, bytes);
-      if (position > previous &&
-          !artifact::DropOnceWritten(file.get(), previous, position - previous))
-        return FileError("Error accessing CTC file.");
-      previous = position;
-      position += bytes;
+    int64_t written = 0, pieceStart = 0;  // values of the block written; the piece's first
+    for (int64_t row = 0; row < count; row += rowsPerStretch) {
+      const int64_t rows = std::min(rowsPerStretch, count - row);
+      // Channel-major to time-major a band of rows at a time: each channel's stretch of the
+      // band takes its gain and baseline in place (a run of neighbouring values, several per
+      // instruction), then the band's rows are filled from the channels while both are in cache.
+      for (int64_t band = row; band < row + rows; band += kRowsPerBand) {
+        const int64_t end = std::min(row + rows, band + kRowsPerBand);
+        for (int k = 0; k < selected; ++k) {
+          const int c = Selection.SelectedChannels[k];
+          const double gain = Input.ChannelGains[c], baseline = Input.ChannelBaselines[c];
+          float* channel = chunkValues.data() + k * Chunks.ChunkLength;
+          for (int64_t t = band; t < end; ++t)
+            channel[t] = static_cast<float>(static_cast<double>(channel[t]) * gain + baseline);
+        }
+        for (int64_t t = band; t < end; ++t) {
+          float* out = stretch.data() + selected * (t - row);
+          for (int k = 0; k < selected; ++k) out[k] = chunkValues[k * Chunks.ChunkLength + t];
+        }
+      }
+      for (int64_t from = 0, filled = rows * selected; from < filled;) {
+        const int64_t pieceEnd = std::min(pieceStart + most, values);
+        const int64_t take = std::min(filled - from, pieceEnd - written);
+        if (!Write(file.get(), stretch.data() + from,
+                   static_cast<std::size_t>(take) * sizeof(float)))
+          return FileError("Error accessing CTC file.");
+        from += take;
+        written += take;
+        if (written < pieceEnd) continue;
+        const int64_t bytes = (pieceEnd - pieceStart) * static_cast<int64_t>(sizeof(float));
+        artifact::StartWriteback(file.get(), position, bytes);
+        if (position > previous &&
+            !artifact::DropOnceWritten(file.get(), previous, position - previous))
+          return FileError("Error accessing CTC file.");
+        previous = position;
+        position += bytes;
+        pieceStart = pieceEnd;
+      }
     }
   }
   if (!emegfiles::CloseChecked(file)) return FileError("Error accessing CTC file.");

@@ -32,7 +32,9 @@ double SplineAt(const double* y, const double* b, const double* c, const double*
 // writes the output samples (FinishChannel), or, on the heart-pulse path, writes the corrected
 // span back and keeps a low-passed copy for the beat search (KeepForHeartPulsePass). On that
 // path RemoveHeartPulses then finds the beats in all copies, reads each channel once more,
-// subtracts its pulse model and adds its low part back, and writes the output samples.
+// subtracts its pulse model and adds its low part back, and writes the output samples. Where
+// the gradient removal is the last correction, it splits, corrects, adds back and takes the
+// output samples itself as it finishes each stretch of the span (FinishesInGradientRemoval).
 bool TLZRPluginEMEGFileConverter::ProcessChannels() {
   if (!Filters.ProcessingRequired) return true;
 
@@ -102,8 +104,7 @@ bool TLZRPluginEMEGFileConverter::PrepareChannelProcessing() {
   if (Filters.DoLineNoiseRemoval) PrepareLineNoise();
   // The reference sum is read only by the average reference, so only that path keeps one.
   if (Filters.DoAverageReference) Work.ReferenceSum.assign(Filters.NrOfOutputSamples, 0.0f);
-  // The chunk buffer serves the extraction and the final write; it is built again there. The
-  // transform buffer takes its place.
+  // The chunk buffer serves the extraction only. The transform buffer takes its place.
   Chunks.ChunkBuffer.clear();
   Chunks.ChunkBuffer.shrink_to_fit();
   Chunks.FFTBuffer.assign(Filters.FFTLength, 0.0);
@@ -161,14 +162,21 @@ int64_t TLZRPluginEMEGFileConverter::PulseGainCount() const {
   return (int64_t{1} << (Filters.FFTOrder - 1)) + 1;
 }
 
-// The channel's span from the chunks into Chunks.FFTBuffer.
+// The channel's span from the chunks into Chunks.FFTBuffer, each chunk's stretch widened as
+// soon as it is read, while it is in the cache.
 bool TLZRPluginEMEGFileConverter::ReadSpan(int channel) {
-  if (!ReadChannelFromChunks(channel, Filters.LastReadSample + 1 - Filters.FirstReadSample))
-    return false;
   const int64_t spanOffset = Filters.FirstSample - Filters.FirstReadSample;
-  for (int64_t i = 0; i < Filters.NrOfWindowSamples; ++i)
-    Chunks.FFTBuffer[i] = Chunks.ChannelData[spanOffset + i];
+  const int64_t N = Filters.NrOfWindowSamples;
+  const auto widen = [&](int64_t first, int64_t count) {
+    const int64_t from = std::max(first, spanOffset), to = std::min(first + count, spanOffset + N);
+    if (from < to)
+      artifact::WidenFloats(Chunks.ChannelData.data() + from,
+                            Chunks.FFTBuffer.data() + (from - spanOffset), to - from);
+  };
+  if (!ReadChannelFromChunks(channel, Filters.LastReadSample + 1 - Filters.FirstReadSample, widen))
+    return false;
   Work.SpanChannel = channel;
+  Work.SpanStored = false;
   return true;
 }
 
@@ -183,7 +191,12 @@ bool TLZRPluginEMEGFileConverter::LoadSpan(int channel, bool logRepairs) {
       artifact::RepairSaturations(Chunks.FFTBuffer.data(), Filters.NrOfWindowSamples,
                                   Input.DataFormat, Work);
   }
-  if (Filters.DoArtifactCorrection) SplitLowPart(channel);
+  // Where the gradient removal finishes each sample, it splits off the part below 1 Hz itself
+  // from the span's input, which then stays as read.
+  if (FinishesInGradientRemoval())
+    Work.HighPass->Apply(Chunks.FFTBuffer.data(), Filters.NrOfWindowSamples);
+  else if (Filters.DoArtifactCorrection)
+    SplitLowPart(channel);
   return true;
 }
 
@@ -220,9 +233,21 @@ bool TLZRPluginEMEGFileConverter::CorrectChannel(int channel) {
   if (channel == Selection.NrOfSelectedChannels - 1) Work.HighPass.reset();
   if (Filters.DoLineNoiseRemoval) RemoveLineNoise();
   if (Filters.DoHeartPulseCorrection) return KeepForHeartPulsePass(channel);
+  if (FinishesInGradientRemoval()) return WriteOutputChannel(channel);
   if (Filters.DoArtifactCorrection && !Filters.DoFiltering) return FinishWithLowPart(channel);
   if (Filters.DoArtifactCorrection) AddLowPart();
   return FinishChannel(channel);
+}
+
+// With the gradient removal the last step and the span's input kept as it was read, the
+// removal finishes each sample as it takes the estimate off (artifact::FinishCorrectedSamples):
+// the part below 1 Hz split off, the sample corrected, the low part added back and the output
+// sample taken, in one pass while the sample is in the cache, with the arithmetic of
+// SplitLowPart and FinishWithLowPart.
+bool TLZRPluginEMEGFileConverter::FinishesInGradientRemoval() const {
+  return Filters.DoArtifactCorrection && Filters.DoGradientCorrection && !Filters.DoFiltering &&
+         !Filters.DoHeartPulseCorrection && !Filters.DoLineNoiseRemoval &&
+         !Filters.DoSaturationCorrection;
 }
 
 // Without the user's filters, the part below 1 Hz is added back to each output sample as it is
@@ -252,7 +277,9 @@ bool TLZRPluginEMEGFileConverter::KeepForHeartPulsePass(int channel) {
   const int64_t N = Filters.NrOfWindowSamples;
   const int64_t spanOffset = Filters.FirstSample - Filters.FirstReadSample;
   double* x = Chunks.FFTBuffer.data();
-  for (int64_t i = 0; i < N; ++i) Chunks.ChannelData[spanOffset + i] = static_cast<float>(x[i]);
+  // The gradient removal may have put it there as it finished the span.
+  if (!Work.SpanStored)
+    for (int64_t i = 0; i < N; ++i) Chunks.ChannelData[spanOffset + i] = static_cast<float>(x[i]);
   if (!WriteChannelToChunks(channel, Filters.LastReadSample + 1 - Filters.FirstReadSample))
     return false;
   // The channel's values are in the chunks: its buffer takes the low-pass gains.

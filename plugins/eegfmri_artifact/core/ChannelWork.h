@@ -16,6 +16,8 @@ struct ChannelWork {
   std::vector<double> SplineB, SplineC, SplineD, ArtifactEstimate;
   // The selected channel whose span the transform buffer holds.
   int SpanChannel = -1;
+  // The gradient removal has put the corrected span into the channel buffer as it went.
+  bool SpanStored = false;
   // The 1 Hz split's high-pass keeps the gains below its constant stretch only.
   std::unique_ptr<artifact::SpectrumFilter> HighPass;
   std::unique_ptr<float[]> FilterGains;

@@ -257,18 +257,22 @@ void ChunkStore::Gather(int j, FILE* file, const ArtifactInput& input,
                         const ChannelSelection& selection, const ArtifactFilters& filters) {
   const int64_t span = filters.LastReadSample - filters.FirstReadSample + 1;
   const int channels = input.NrOfChannels;
-  // One chunk of raw input: all channels of a time-major block, or one channel's stretch.
-  std::vector<unsigned char>& raw = RawChunk;
-  raw.resize(ChunkLength * input.BytesPerSample * (input.TimeMajorInput ? channels : 1));
   const int64_t first = int64_t{j} * ChunkLength;
   const int64_t count = std::clamp<int64_t>(span - first, 0, ChunkLength);
+  // Raw input: rows of a time-major block, a few at a time, so that they are still in the cache
+  // when the channels take their values; or one channel's stretch.
+  const int64_t rowBytes = std::max<int64_t>(1, int64_t{channels} * input.BytesPerSample);
+  const int64_t rowsAtATime =
+      std::clamp<int64_t>(InputBytesPerRead / rowBytes, 1, std::max<int64_t>(1, count));
+  std::vector<unsigned char>& raw = RawChunk;
+  raw.resize(input.TimeMajorInput ? rowsAtATime * channels * input.BytesPerSample
+                                  : ChunkLength * input.BytesPerSample);
   // What the span leaves of each channel's stretch is zero.
   for (int k = 0; k < selection.NrOfSelectedChannels; ++k)
     std::fill(ChunkBuffer.begin() + k * ChunkLength + count,
               ChunkBuffer.begin() + (k + 1) * ChunkLength, 0.0f);
   if (count <= 0) return;
-  if (input.TimeMajorInput && (!SeekTo(file, input.BlockOffsets[j]) ||
-                               !ReadInputValues(file, input, raw.data(), count * channels)))
+  if (input.TimeMajorInput && !SeekTo(file, input.BlockOffsets[j]))
     throw artifact::StageError("Error reading file: ", errno);
   auto read = [&](int c) {
     const int64_t offset =
@@ -278,8 +282,18 @@ void ChunkStore::Gather(int j, FILE* file, const ArtifactInput& input,
   };
   const int step = input.TimeMajorInput ? channels : 0;
   auto convert = [&](auto stored) {
-    ConvertChunk<decltype(stored)>(input, selection, raw.data(), step, count, ChunkBuffer.data(),
-                                   ChunkLength, read);
+    if (step == 0) {
+      ConvertChunk<decltype(stored)>(input, selection, raw.data(), 0, count, ChunkBuffer.data(),
+                                     ChunkLength, read);
+      return;
+    }
+    for (int64_t row = 0; row < count; row += rowsAtATime) {
+      const int64_t rows = std::min(rowsAtATime, count - row);
+      if (!ReadInputValues(file, input, raw.data(), rows * channels))
+        throw artifact::StageError("Error reading file: ", errno);
+      ConvertChunk<decltype(stored)>(input, selection, raw.data(), step, rows,
+                                     ChunkBuffer.data() + row, ChunkLength, read);
+    }
   };
   switch (input.DataFormat) {
     case 1:
@@ -320,6 +334,15 @@ void ChunkStore::Store(int j, const std::string& path, int selectedChannels) {
 }
 
 bool ChunkStore::WalkChannel(int k, int64_t n, int selectedChannels, bool write) {
+  return WalkChannel(k, n, selectedChannels, write, nullptr);
+}
+
+bool ChunkStore::ReadChannel(int k, int64_t n, int selectedChannels, const PieceRead& piece) {
+  return WalkChannel(k, n, selectedChannels, false, &piece);
+}
+
+bool ChunkStore::WalkChannel(int k, int64_t n, int selectedChannels, bool write,
+                             const PieceRead* piece) {
   if (k < 0 || k >= selectedChannels || n < 0 || n > int64_t{NrOfChunks} * ChunkLength ||
       n > static_cast<int64_t>(ChannelData.size()))
     return false;
@@ -334,6 +357,7 @@ bool ChunkStore::WalkChannel(int k, int64_t n, int selectedChannels, bool write)
                                                      std::fflush(chunk) == 0
                                                : ReadFloats(chunk, &ChannelData[first], count));
     if (!ok) throw artifact::StageError(kAccessError, errno);
+    if (piece && *piece) (*piece)(first, count);
     touched.push_back({j, channelOffset, count * static_cast<int64_t>(sizeof(float))});
   }
   if (!ChunkFiles.EndStep(touched, write)) throw artifact::StageError(kAccessError, errno);

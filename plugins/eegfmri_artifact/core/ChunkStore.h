@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -116,11 +117,12 @@ struct ChunkStore {
   int NrOfChunks = 0;
   int64_t ChunkLength = 0;  // samples of one channel in one chunk
   std::vector<int64_t> ChunkFirstBlock, ChunkLastBlock, ChunkFirstOffset, ChunkLastOffset;
-  std::vector<float> ChunkBuffer;  // one chunk, every selected channel
-  // One chunk of the input as stored, kept from chunk to chunk while the store is filled: a
-  // buffer of this size taken and given back per chunk leaves the allocator holding as much
-  // again after the last one.
+  std::vector<float> ChunkBuffer;  // one chunk, every selected channel (extraction)
+  // Input as stored, kept from chunk to chunk while the store is filled: the rows of a
+  // time-major input that fit in InputBytesPerRead (256 KB: the cache holds them while each
+  // channel takes its values; a test makes it small), or one channel's stretch of a chunk.
   std::vector<unsigned char> RawChunk;
+  int64_t InputBytesPerRead = int64_t{1} << 18;
   std::vector<float> ChannelData;  // one channel over the read span, as stored
   std::vector<double> FFTBuffer;   // the channel being worked on, transform-sized (processing)
   ChunkFileSet ChunkFiles;
@@ -128,6 +130,9 @@ struct ChunkStore {
   PulseCopyFile PulseGains;  // the copies' low-pass gains, one record, read for each copy
   // Floats written to a chunk file, or to the output, per writing step (a test makes it small).
   int64_t WritePieceFloats = artifact::kWritePieceFloats;
+  // Floats of output rows filled before they are written (256 KB, a stretch that stays in the
+  // cache; a test makes it small).
+  int64_t OutputStretchFloats = int64_t{1} << 16;
 
   // The buffers and chunk sizes for the read span of `filters` and that many channels.
   void Plan(const ArtifactFilters& filters, int selectedChannels);
@@ -142,11 +147,18 @@ struct ChunkStore {
   // (write false) or written. False for a channel or a count outside the store; throws
   // StageError when a chunk cannot be read or written.
   bool WalkChannel(int k, int64_t n, int selectedChannels, bool write);
+  // The same read, handing each chunk's positions first .. first + count - 1 to `piece` as soon
+  // as they are in ChannelData (while they are in the cache).
+  using PieceRead = std::function<void(int64_t first, int64_t count)>;
+  bool ReadChannel(int k, int64_t n, int selectedChannels, const PieceRead& piece);
   // Chunk j read whole into values (ChunkLength x selectedChannels floats), then its file
   // closed and removed: the output takes each chunk once, and the pages the file held in the
   // page cache come free for the output's; the next chunk is read ahead. Throws StageError
   // when the chunk cannot be read in full (its file stays for the caller's clean-up).
   void Take(int j, int selectedChannels, float* values);
+
+ private:
+  bool WalkChannel(int k, int64_t n, int selectedChannels, bool write, const PieceRead* piece);
 };
 
 namespace artifact {

@@ -29,8 +29,8 @@ class EstimateRing {
  public:
   // The entries live in `ring`, which may come from an earlier pass at the size it grew to
   // there: at least 1024 and a power of two long, they start at zero.
-  EstimateRing(double* span, int64_t samples, std::vector<double>& ring)
-      : span_(span), samples_(samples), ring_(ring) {
+  EstimateRing(double* span, int64_t samples, std::vector<double>& ring, const TakeOff* takeOff)
+      : span_(span), samples_(samples), ring_(ring), takeOff_(takeOff) {
     size_t size = 1024;
     while (size < ring_.size()) size *= 2;
     ring_.resize(size);
@@ -59,7 +59,10 @@ class EstimateRing {
       const int64_t run = std::min<int64_t>(end - done_, static_cast<int64_t>(ring_.size() - at));
       double* entries = ring_.data() + at;
       double* samples = span_ + done_;
-      for (int64_t k = 0; k < run; ++k) samples[k] -= entries[k];
+      if (takeOff_)
+        (*takeOff_)(samples, entries, done_, run);
+      else
+        for (int64_t k = 0; k < run; ++k) samples[k] -= entries[k];
       std::fill(entries, entries + run, 0.0);
       done_ += run;
     }
@@ -79,6 +82,7 @@ class EstimateRing {
   double* span_;
   const int64_t samples_;
   std::vector<double>& ring_;  // a power of two long
+  const TakeOff* takeOff_;
   int64_t done_ = 0;
 };
 }  // namespace
@@ -126,9 +130,10 @@ class GradientTemplates {
     weights.resize(kBatch * stride);
     // The curvature of the donors of one target at most: their onsets lie within the averaging
     // window (and, slice-wise, a volume), each reads a template's length from one sample before
-    // its onset's. Half as much again is room to move forward in: what lies before a target's
+    // its onset's. Twice as much again is room to move forward in: what lies before a target's
     // stretch is dropped (the rest moved to the front) only when that room is used up, so the
-    // window's curvature is moved about once per half a window of targets, not once per target.
+    // window's curvature is moved about once per two windows of targets, not once per target
+    // (a few MB at most, against moving each channel's curvature twice over).
     // Made once at that size, it never grows (and a workspace carried from an earlier channel of
     // the same acquisition already has it).
     if (stream_) {
@@ -137,7 +142,7 @@ class GradientTemplates {
       const int64_t reach = static_cast<int64_t>(std::ceil(spread)) + stride + 3;
       // A batch of volumes reads a volume further per target after its first.
       const int64_t batch = volumeWise ? (kBatch - 1) * longest : 0;
-      const int64_t most = std::min<int64_t>(N + 1, reach + batch + reach / 2);
+      const int64_t most = std::min<int64_t>(N + 1, reach + batch + 2 * reach);
       if (static_cast<int64_t>(coefficientC.size()) < most) coefficientC.resize(most);
     }
   }
@@ -426,19 +431,23 @@ std::vector<UnblendedStretch> EstimateGradientArtifact(const GradientModel& mode
 std::vector<UnblendedStretch> RemoveGradientArtifact(const GradientModel& model, bool volumeWise,
                                                      double rate, int64_t samples, double* span,
                                                      const double* curvature,
-                                                     GradientWorkspace* workspace) {
+                                                     GradientWorkspace* workspace,
+                                                     const TakeOff* takeOff) {
   if (!volumeWise || !(model.VolumeDuration > 0.0)) {
     // Slices are blended out of order (and volumes without a duration would be): the estimate
     // is kept whole.
     std::vector<double> estimate(samples + 1, 0.0);
     auto unblended =
         EstimateGradientArtifact(model, volumeWise, rate, samples, span, curvature, estimate);
-    for (int64_t i = 0; i < samples; ++i) span[i] -= estimate[i];
+    if (takeOff)
+      (*takeOff)(span, estimate.data(), 0, samples);
+    else
+      for (int64_t i = 0; i < samples; ++i) span[i] -= estimate[i];
     return unblended;
   }
   GradientWorkspace own;
   GradientWorkspace& work = workspace ? *workspace : own;
-  EstimateRing ring(span, samples, work.Ring);
+  EstimateRing ring(span, samples, work.Ring, takeOff);
   GradientTemplates templates(model, true, rate, samples, span, curvature, nullptr, &ring, work);
   templates.BlendVolumes();
   return templates.Unblended();

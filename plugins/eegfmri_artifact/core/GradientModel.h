@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -45,16 +46,23 @@ struct GradientWorkspace {
   std::vector<double> Ring, Curvature, Template, Weights;
 };
 
+// How the estimate comes off the span: x[k] -= e[k] for k < count, x pointing at span sample
+// `first` and e at that sample's estimate. A caller with more to do with each final sample
+// gives a function that takes the estimate off itself and goes on with the sample while it is
+// in the cache; it is called for every sample of the span once, in increasing order.
+using TakeOff = std::function<void(double* x, const double* e, int64_t first, int64_t count)>;
+
 // The same estimate taken off the span itself, sample by sample as the converter did with a
 // whole estimate. Without a curvature table (null), the curvature is derived from the span a
 // stretch at a time (SplineCurvatureStream) as the templates move forward. Volume-wise, it is held
 // only for the volumes whose donors are still to be read (the span behind them is final), so it
 // takes memory for the averaging window rather than for the span; its arrays are those of
-// `workspace` when one is given.
+// `workspace` when one is given. With `takeOff`, that function takes the estimate off.
 std::vector<UnblendedStretch> RemoveGradientArtifact(const GradientModel& model, bool volumeWise,
                                                      double rate, int64_t samples, double* span,
                                                      const double* curvature,
-                                                     GradientWorkspace* workspace = nullptr);
+                                                     GradientWorkspace* workspace = nullptr,
+                                                     const TakeOff* takeOff = nullptr);
 
 // What the detection found: the pattern of quiet runs and the acquisition it implies.
 struct MRAcquisition {

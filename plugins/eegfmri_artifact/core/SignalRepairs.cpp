@@ -6,8 +6,19 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "ArtifactSignal.h"
+
+// Loops over whole spans that gain from wider vectors where the processor has them (picked when
+// the module loads); each sample's operations stay the same, and none is fused.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && defined(__linux__)
+#define ZR_SPAN_KERNEL __attribute__((target_clones("avx2", "default")))
+#else
+#define ZR_SPAN_KERNEL
+#endif
 
 namespace artifact {
 
@@ -97,6 +108,50 @@ void RemoveLineNoise(double* x, int64_t N, const ArtifactFilters& filters, doubl
       x[i] += scale * (S * std::sin(a) - C * std::cos(a));
     }
   }
+}
+
+ZR_SPAN_KERNEL void FinishCorrectedSamples(double* x, const double* e, const float* in, float* out,
+                                           int64_t first, int64_t count, int64_t step) {
+  const float* input = in + first;
+  if (step == 1) {
+    float* output = out + first;
+    for (int64_t k = 0; k < count; ++k) {
+      const float low = static_cast<float>(static_cast<double>(input[k]) - x[k]);
+      x[k] -= e[k];
+      output[k] = static_cast<float>(x[k] + static_cast<double>(low));
+    }
+    return;
+  }
+  for (int64_t k = 0; k < count; ++k) {
+    const float low = static_cast<float>(static_cast<double>(input[k]) - x[k]);
+    x[k] -= e[k];
+    const int64_t i = first + k;
+    if (i % step == 0) out[i / step] = static_cast<float>(x[k] + static_cast<double>(low));
+  }
+}
+
+ZR_SPAN_KERNEL void TakeOffAndStore(double* x, const double* e, float* out, int64_t count) {
+  for (int64_t k = 0; k < count; ++k) {
+    x[k] -= e[k];
+    out[k] = static_cast<float>(x[k]);
+  }
+}
+
+// The widened values go past the cache (they are a transform's input, far larger than it, read
+// in another order): stored straight to memory, they are not first read from it.
+void WidenFloats(const float* in, double* out, int64_t count) {
+  int64_t k = 0;
+#if defined(__SSE2__)
+  for (; k < count && reinterpret_cast<uintptr_t>(out + k) % 16 != 0; ++k)
+    out[k] = static_cast<double>(in[k]);
+  for (; k + 4 <= count; k += 4) {
+    const __m128 four = _mm_loadu_ps(in + k);
+    _mm_stream_pd(out + k, _mm_cvtps_pd(four));
+    _mm_stream_pd(out + k + 2, _mm_cvtps_pd(_mm_movehl_ps(four, four)));
+  }
+  _mm_sfence();
+#endif
+  for (; k < count; ++k) out[k] = static_cast<double>(in[k]);
 }
 
 }  // namespace artifact

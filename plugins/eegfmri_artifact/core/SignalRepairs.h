@@ -21,4 +21,18 @@ std::vector<int64_t> NotchCycleSamples(const ArtifactFilters& filters, double sa
 void RemoveLineNoise(double* x, int64_t N, const ArtifactFilters& filters, double samplingPeriod,
                      const std::vector<int64_t>& cycleSamples);
 
+// The last step of a channel's gradient correction when nothing follows it but the output, for
+// span samples first .. first + count - 1 while they are in the cache: x[k] holds sample
+// first + k's part above 1 Hz and e[k] its artifact estimate, in[i] span sample i's input
+// (single precision). The part below 1 Hz, L = in - x in single precision, is added back to the
+// corrected sample x - e, which x keeps, and every step-th sample i goes to out[i / step] in
+// single precision. out may be in: no output sample lies after the input it is made from.
+void FinishCorrectedSamples(double* x, const double* e, const float* in, float* out, int64_t first,
+                            int64_t count, int64_t step);
+// The same step where the heart-pulse pass follows: x[k] -= e[k], and out[k] takes x[k] in
+// single precision, for k < count.
+void TakeOffAndStore(double* x, const double* e, float* out, int64_t count);
+// out[k] = in[k] in double precision, for k < count.
+void WidenFloats(const float* in, double* out, int64_t count);
+
 }  // namespace artifact

@@ -85,6 +85,23 @@ TEST_F(ArtifactPluginChunks, EveryLayoutGivesTheInputSamplesBack) {
         ASSERT_TRUE(c->ReadChannelFromChunks(k, n));
         for (int64_t t = 0; t < n; ++t)
           ASSERT_EQ(c->Chunks.ChannelData[t], Expected(spec, k, t)) << k << " " << t;
+        // Read a chunk's stretch at a time: each stretch is handed over in order as soon as it
+        // holds its samples, before the next is read.
+        std::fill(c->Chunks.ChannelData.begin(), c->Chunks.ChannelData.end(), -1.0f);
+        int64_t next = 0;
+        const auto piece = [&](int64_t first, int64_t count) {
+          ASSERT_EQ(first, next);
+          ASSERT_GT(count, 0);
+          ASSERT_LE(count, c->Chunks.ChunkLength);
+          for (int64_t t = first; t < first + count; ++t)
+            ASSERT_EQ(c->Chunks.ChannelData[t], Expected(spec, k, t)) << k << " " << t;
+          if (first + count < n) {
+            ASSERT_EQ(c->Chunks.ChannelData[first + count], -1.0f);
+          }
+          next = first + count;
+        };
+        ASSERT_TRUE(c->ReadChannelFromChunks(k, n, piece));
+        EXPECT_EQ(next, n);
       }
       // Written back and read again, a channel is what was written.
       for (int64_t t = 0; t < n; ++t) c->Chunks.ChannelData[t] = static_cast<float>(t);
@@ -209,23 +226,33 @@ TEST(ArtifactChunkGather, EveryTypeAndLayoutGivesEachValueAsReadAlone) {
       ChannelSelection selection;
       selection.NrOfSelectedChannels = 2;
       selection.SelectedChannels = {2, 0};
-      ChunkStore store;
-      store.NrOfChunks = 4;
-      store.ChunkLength = chunkLength;
-      FilePtr in(std::fopen(path.c_str(), "rb"));
-      ASSERT_TRUE(in);
-      for (int j = 0; j < 4; ++j) {
-        store.ChunkBuffer.assign(2 * chunkLength, std::nanf(""));
-        store.Gather(j, in.get(), input, selection, filters);
-        for (int k = 0; k < 2; ++k) {
-          const int c = selection.SelectedChannels[k];
-          for (int64_t t = 0; t < chunkLength; ++t) {
-            const int64_t sample = firstRead + j * chunkLength + t;
-            const float expected =
-                sample < stored ? InputValue(input, raw[c].data(), sample, c) : 0.0f;
-            ASSERT_EQ(store.ChunkBuffer[k * chunkLength + t], expected)
-                << "chunk " << j << " channel " << c << " row " << t;
+      // A time-major block is read a few rows at a time: all of a chunk at once, rows in
+      // groups that leave a short one at the chunk's end, one row at a time.
+      for (const int64_t rowsPerRead : {int64_t{1000}, int64_t{7}, int64_t{1}}) {
+        SCOPED_TRACE(testing::Message() << "rows per read " << rowsPerRead);
+        ChunkStore store;
+        store.NrOfChunks = 4;
+        store.ChunkLength = chunkLength;
+        store.InputBytesPerRead = rowsPerRead * channels * type.bytes;
+        FilePtr in(std::fopen(path.c_str(), "rb"));
+        ASSERT_TRUE(in);
+        for (int j = 0; j < 4; ++j) {
+          store.ChunkBuffer.assign(2 * chunkLength, std::nanf(""));
+          store.Gather(j, in.get(), input, selection, filters);
+          for (int k = 0; k < 2; ++k) {
+            const int c = selection.SelectedChannels[k];
+            for (int64_t t = 0; t < chunkLength; ++t) {
+              const int64_t sample = firstRead + j * chunkLength + t;
+              const float expected =
+                  sample < stored ? InputValue(input, raw[c].data(), sample, c) : 0.0f;
+              ASSERT_EQ(store.ChunkBuffer[k * chunkLength + t], expected)
+                  << "chunk " << j << " channel " << c << " row " << t;
+            }
           }
+        }
+        if (timeMajor) {
+          EXPECT_LE(static_cast<int64_t>(store.RawChunk.size()),
+                    std::min(rowsPerRead, chunkLength) * channels * type.bytes);
         }
       }
     }
@@ -467,7 +494,9 @@ TEST_F(ArtifactPluginChunks, ChunkPagesLeaveTheCacheOnceOnDisk) {
 // A write longer than a piece (a 20-minute recording's chunks and output blocks are tens of
 // megabytes) goes to disk a piece at a time and leaves the cache a piece behind, so that only
 // the last pieces of the last chunk, and of the output, are still cached; the values stay those
-// written. Pieces of one page here, so that a chunk of eight pages takes eight.
+// written. Pieces of one page here, so that a chunk of eight pages takes eight; the output's
+// rows are filled three quarters of a page at a time, so that its pieces and stretches part at
+// different places.
 TEST_F(ArtifactPluginChunks, LongWritesLeaveTheCacheAPieceAtATime) {
   struct statfs where {};
   ASSERT_EQ(statfs(folder.path().c_str(), &where), 0);
@@ -477,6 +506,7 @@ TEST_F(ArtifactPluginChunks, LongWritesLeaveTheCacheAPieceAtATime) {
   const CTCSpec spec{.dataType = 1, .ordering = 2, .channels = 4, .samples = 32 * 2048};
   auto c = Imported(spec);
   c->Chunks.WritePieceFloats = page / 4;
+  c->Chunks.OutputStretchFloats = 3 * page / 16;
   ASSERT_TRUE(c->ExtractChunks());
   ASSERT_EQ(c->Chunks.ChunkLength, 2048);
   const int64_t chunkBytes = 4 * 2048 * 4;

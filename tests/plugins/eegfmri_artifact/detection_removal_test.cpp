@@ -334,76 +334,92 @@ TEST(ArtifactGradientEstimate, VolumeTemplatesEqualTheirDonorsAveragedOneByOne) 
   constexpr double kRate = 2500.0;
   constexpr int kSlices = 5, kSliceSamples = 310, kGap = 170, kVolumes = 11;
   constexpr int kPeriod = kSlices * kSliceSamples + kGap;
-  constexpr int64_t kSpan = 10 * kPeriod + 40;
-  std::vector<double> span(kSpan), B(kSpan), C(kSpan), D(kSpan), curvature(kSpan);
-  uint64_t state = 12345;
-  for (int64_t i = 0; i < kSpan; ++i) {
-    state = state * 6364136223846793005ull + 1442695040888963407ull;
-    const double phase = std::fmod(i + 3.0 * kPeriod - 96.3, kPeriod);
-    span[i] = 150.0 * std::sin(0.41 * phase) * (1.0 + 0.01 * i / kPeriod) +
-              10.0 * (static_cast<double>(state >> 11) / 9007199254740992.0 - 0.5);
-  }
-  std::vector<double> y = span;
-  artifact::GetSplineRepresentation(y.data(), B.data(), C.data(), D.data(), kSpan);
-  artifact::GetSplineCurvature(span.data(), curvature.data(), static_cast<int>(kSpan));
-  GradientModel model;
-  model.NrOfVolumes = kVolumes;
-  model.NrOfSlicesPerVolume = kSlices;
-  model.SliceDuration = kSliceSamples / kRate;
-  model.VolumeDuration = kPeriod / kRate;
-  model.FirstTriggerTime = -96.3 / kRate;  // the first volume starts before the span
-  model.WindowHalfLength = 1;               // 2500 samples: donors up to 3 volumes away
-
-  const double W = model.WindowHalfLength * kRate, volume = model.VolumeDuration * kRate;
-  const int range = static_cast<int>(std::ceil(2.0 * W / volume));
-  const int64_t M = static_cast<int64_t>(
-      std::ceil((model.VolumeDuration - (kSlices - 0.5) * model.SliceDuration) * kRate));
-  std::vector<double> expected(kSpan + 1, 0.0), scale(kSpan + 1, 0.0);
-  for (int v = 0; v < kVolumes; ++v) {
-    const double x0 = (v * model.VolumeDuration + model.FirstTriggerTime) * kRate;
-    const int64_t k0 = static_cast<int64_t>(std::floor(x0));
-    const int64_t kend = static_cast<int64_t>(std::floor(volume + x0));
-    const int64_t length = kend - k0 + M + 1;
-    std::vector<double> sum(length, 0.0), weight(length, 0.0), bound(length, 0.0);
-    for (int u = std::max(1, v - range); u <= std::min(v + range, kVolumes - 2); ++u) {
-      if (u == v) continue;
-      const double xu = (u * model.VolumeDuration + model.FirstTriggerTime) * kRate;
-      const double x = xu + (k0 - x0);
-      const int64_t k = static_cast<int64_t>(std::floor(x));
-      const double t = x - k, w = std::exp(-std::pow((xu - x0) / W, 2));
-      for (int64_t j = 0; j < length; ++j) {
-        const int64_t m = k - M + j;
-        if (m < 0 || m > kSpan - 2) continue;
-        sum[j] += w * (((D[m] * t + C[m]) * t + B[m]) * t + y[m]);
-        weight[j] += w;
-        bound[j] += w * 200.0;
-      }
-    }
-    auto add = [&](int64_t i, double factor, int64_t j) {
-      if (i < 0 || i >= kSpan || !(weight[j] > 0.0)) return;
-      expected[i] += factor * sum[j] / weight[j];
-      scale[i] += bound[j] / weight[j];
-    };
-    auto ramp = [](double u) { return ((6.0 * u - 15.0) * u + 10.0) * u * u * u; };
-    for (int64_t j = 1; j <= M - 1; ++j) add(k0 - M + j, ramp(static_cast<double>(j) / M), j);
-    for (int64_t i = k0; i <= kend - M; ++i) add(i, 1.0, M + i - k0);
-    for (int64_t j = 0; j <= M - 2; ++j)
-      add(kend - M + 1 + j, ramp(static_cast<double>(M - 1 - j) / M), kend + 1 - k0 + j);
-  }
-  for (const double* table : {static_cast<const double*>(curvature.data()),
-                              static_cast<const double*>(nullptr)}) {
-    SCOPED_TRACE(table ? "curvature table" : "streamed curvature");
-    std::vector<double> estimate(kSpan + 1, 0.0);
-    artifact::EstimateGradientArtifact(model, true, kRate, kSpan, span.data(), table, estimate);
-    std::vector<double> removed = span;
-    artifact::RemoveGradientArtifact(model, true, kRate, kSpan, removed.data(), table);
-    int64_t estimated = 0;
+  // A span holding most of the acquisition, then one that ends early in the second volume, so
+  // that every donor of the first volumes is cut off by the span's end and their templates'
+  // last stretches have no donor at all. The second removal takes over the first one's
+  // workspace, as the next channel does, with what its templates left there.
+  artifact::GradientWorkspace passedOn;
+  for (const int64_t kSpan : {int64_t{10} * kPeriod + 40, int64_t{kPeriod} + kPeriod / 4}) {
+    SCOPED_TRACE(testing::Message() << "span " << kSpan);
+    std::vector<double> span(kSpan), B(kSpan), C(kSpan), D(kSpan), curvature(kSpan);
+    uint64_t state = 12345;
     for (int64_t i = 0; i < kSpan; ++i) {
-      ASSERT_NEAR(estimate[i], expected[i], 1e-12 * scale[i] + 1e-15) << "sample " << i;
-      ASSERT_NEAR(removed[i], span[i] - expected[i], 1e-12 * (scale[i] + 200.0)) << "sample " << i;
-      estimated += expected[i] != 0.0;
+      state = state * 6364136223846793005ull + 1442695040888963407ull;
+      const double phase = std::fmod(i + 3.0 * kPeriod - 96.3, kPeriod);
+      span[i] = 150.0 * std::sin(0.41 * phase) * (1.0 + 0.01 * i / kPeriod) +
+                10.0 * (static_cast<double>(state >> 11) / 9007199254740992.0 - 0.5);
     }
-    EXPECT_GT(estimated, kSpan * 9 / 10);
+    std::vector<double> y = span;
+    artifact::GetSplineRepresentation(y.data(), B.data(), C.data(), D.data(), kSpan);
+    artifact::GetSplineCurvature(span.data(), curvature.data(), static_cast<int>(kSpan));
+    GradientModel model;
+    model.NrOfVolumes = kVolumes;
+    model.NrOfSlicesPerVolume = kSlices;
+    model.SliceDuration = kSliceSamples / kRate;
+    model.VolumeDuration = kPeriod / kRate;
+    model.FirstTriggerTime = -96.3 / kRate;  // the first volume starts before the span
+    model.WindowHalfLength = 1;               // 2500 samples: donors up to 3 volumes away
+
+    const double W = model.WindowHalfLength * kRate, volume = model.VolumeDuration * kRate;
+    const int range = static_cast<int>(std::ceil(2.0 * W / volume));
+    const int64_t M = static_cast<int64_t>(
+        std::ceil((model.VolumeDuration - (kSlices - 0.5) * model.SliceDuration) * kRate));
+    std::vector<double> expected(kSpan + 1, 0.0), scale(kSpan + 1, 0.0);
+    for (int v = 0; v < kVolumes; ++v) {
+      const double x0 = (v * model.VolumeDuration + model.FirstTriggerTime) * kRate;
+      const int64_t k0 = static_cast<int64_t>(std::floor(x0));
+      const int64_t kend = static_cast<int64_t>(std::floor(volume + x0));
+      const int64_t length = kend - k0 + M + 1;
+      std::vector<double> sum(length, 0.0), weight(length, 0.0), bound(length, 0.0);
+      for (int u = std::max(1, v - range); u <= std::min(v + range, kVolumes - 2); ++u) {
+        if (u == v) continue;
+        const double xu = (u * model.VolumeDuration + model.FirstTriggerTime) * kRate;
+        const double x = xu + (k0 - x0);
+        const int64_t k = static_cast<int64_t>(std::floor(x));
+        const double t = x - k, w = std::exp(-std::pow((xu - x0) / W, 2));
+        for (int64_t j = 0; j < length; ++j) {
+          const int64_t m = k - M + j;
+          if (m < 0 || m > kSpan - 2) continue;
+          sum[j] += w * (((D[m] * t + C[m]) * t + B[m]) * t + y[m]);
+          weight[j] += w;
+          bound[j] += w * 200.0;
+        }
+      }
+      auto add = [&](int64_t i, double factor, int64_t j) {
+        if (i < 0 || i >= kSpan || !(weight[j] > 0.0)) return;
+        expected[i] += factor * sum[j] / weight[j];
+        scale[i] += bound[j] / weight[j];
+      };
+      auto ramp = [](double u) { return ((6.0 * u - 15.0) * u + 10.0) * u * u * u; };
+      for (int64_t j = 1; j <= M - 1; ++j) add(k0 - M + j, ramp(static_cast<double>(j) / M), j);
+      for (int64_t i = k0; i <= kend - M; ++i) add(i, 1.0, M + i - k0);
+      for (int64_t j = 0; j <= M - 2; ++j)
+        add(kend - M + 1 + j, ramp(static_cast<double>(M - 1 - j) / M), kend + 1 - k0 + j);
+    }
+    int64_t missing = 0;  // samples no donor reaches
+    for (int64_t i = 0; i < kSpan; ++i) missing += scale[i] == 0.0;
+    for (const double* table : {static_cast<const double*>(curvature.data()),
+                                static_cast<const double*>(nullptr)}) {
+      SCOPED_TRACE(table ? "curvature table" : "streamed curvature");
+      std::vector<double> estimate(kSpan + 1, 0.0);
+      artifact::EstimateGradientArtifact(model, true, kRate, kSpan, span.data(), table, estimate);
+      std::vector<double> removed = span;
+      artifact::RemoveGradientArtifact(model, true, kRate, kSpan, removed.data(), table,
+                                       &passedOn);
+      int64_t estimated = 0;
+      for (int64_t i = 0; i < kSpan; ++i) {
+        ASSERT_NEAR(estimate[i], expected[i], 1e-12 * scale[i] + 1e-15) << "sample " << i;
+        ASSERT_NEAR(removed[i], span[i] - expected[i], 1e-12 * (scale[i] + 200.0))
+            << "sample " << i;
+        estimated += expected[i] != 0.0;
+      }
+      EXPECT_GT(estimated, kSpan / 6);
+      EXPECT_EQ(estimated + missing, kSpan);
+    }
+    // The short span leaves the end of its second volume without any donor.
+    if (kSpan < 2 * kPeriod) {
+      EXPECT_GT(missing, kPeriod / 4);
+    }
   }
 }
 
@@ -488,10 +504,30 @@ TEST(ArtifactGradientEstimate, RemovalAsTheVolumesGoEqualsTheWholeEstimateSubtra
         model, k.volumeWise, k.rate, k.span, streamed.data(), nullptr);
     ASSERT_EQ(streamedUnblended.size(), unblended.size());
     ASSERT_EQ(streamed, removed);
+    // A caller's take-off sees every sample once, in order, with the whole estimate's value,
+    // and leaves the span as the removal's own does.
+    std::vector<double> takenOff = span;
+    int64_t next = 0;
+    const artifact::TakeOff takeOff = [&](double* x, const double* e, int64_t first,
+                                          int64_t count) {
+      ASSERT_EQ(first, next);
+      ASSERT_GT(count, 0);
+      ASSERT_LE(first + count, k.span);
+      ASSERT_EQ(x, takenOff.data() + first);
+      for (int64_t j = 0; j < count; ++j) {
+        ASSERT_EQ(e[j], estimate[first + j]) << "sample " << first + j;
+        x[j] -= e[j];
+      }
+      next = first + count;
+    };
+    artifact::RemoveGradientArtifact(model, k.volumeWise, k.rate, k.span, takenOff.data(), nullptr,
+                                     nullptr, &takeOff);
+    EXPECT_EQ(next, k.span);
+    ASSERT_EQ(takenOff, removed);
     if (k.volumeWise) {
       // A fresh workspace takes for the curvature no more than the volumes one target's donors
       // span (twice the window, in whole volumes) and two volumes for the template's reach, three
-      // more for the batch of four volumes summed side by side, half the reach again as room to
+      // more for the batch of four volumes summed side by side, twice the reach again as room to
       // move forward in, up to the span; the next channel of the same acquisition reuses every
       // array where it lies.
       artifact::GradientWorkspace fresh;
@@ -501,8 +537,7 @@ TEST(ArtifactGradientEstimate, RemovalAsTheVolumesGoEqualsTheWholeEstimateSubtra
       const int64_t window = static_cast<int64_t>(
           std::ceil(2.0 * k.windowSeconds * k.rate / period));  // volumes either side
       const int64_t donorReach = (2 * window + 2) * period + 4;
-      const int64_t reach =
-          std::min<int64_t>(k.span + 1, donorReach + 3 * period + donorReach / 2);
+      const int64_t reach = std::min<int64_t>(k.span + 1, donorReach + 3 * period + 2 * donorReach);
       EXPECT_LE(static_cast<int64_t>(fresh.Curvature.size()), reach);
       EXPECT_GT(fresh.Curvature.size(), 0u);
       const double *curvatureAt = fresh.Curvature.data(), *ringAt = fresh.Ring.data();

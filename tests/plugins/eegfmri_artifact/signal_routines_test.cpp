@@ -2,14 +2,18 @@
 // solve in long double, saturation repair and line-noise removal against hand-worked values.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <numbers>
 #include <vector>
 
 #include "ArtifactSignal.h"
 #include "EMEGArtifactInterface.h"
+#include "SignalRepairs.h"
 #include "fft/FFTSignalProcessor.h"
 #include "zr/host_api.h"
 #include "zrsim/host.h"
@@ -304,6 +308,95 @@ TEST(ArtifactSpectrumFilter, GainsAndFilteredSpansEqualTheProcessorsOwn) {
   // A cut-off the processor refuses gives no filter.
   EXPECT_EQ(artifact::SpectrumFilter::Make(true, 0.0, 3, 10, false), nullptr);
   EXPECT_EQ(artifact::SpectrumFilter::Make(true, std::nan(""), 3, 10, true), nullptr);
+}
+
+// The fused last step against the three passes it replaces, run one after the other over the
+// whole span: the low part split off in single precision, the estimate taken off, then the low
+// part added back into every step-th output sample. The fused step goes in pieces of uneven
+// length, as the removal hands them over, its output written over the input it reads.
+TEST(ArtifactFinishedSamples, OnePassEqualsSplitCorrectAndAddBackDoneInTurn) {
+  struct Case {
+    const char* name;
+    int64_t span, offset, step;
+  };
+  const Case cases[] = {
+      {"full rate, span at the front", 3001, 0, 1},
+      {"full rate, span after a lead", 2500, 37, 1},
+      {"every third sample", 3001, 0, 3},
+      {"every second sample after a lead", 2000, 5, 2},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::vector<float> channel(k.offset + k.span);
+    std::vector<double> high(k.span), estimate(k.span);
+    uint64_t state = 0x2545f4914f6cdd1dull;
+    auto uniform = [&state] {
+      state = state * 6364136223846793005ull + 1442695040888963407ull;
+      return static_cast<double>(state >> 11) / 9007199254740992.0 - 0.5;
+    };
+    for (float& v : channel) v = static_cast<float>(300.0 * uniform());
+    for (int64_t i = 0; i < k.span; ++i) {
+      // The part above 1 Hz: near the input, never equal to it, so the low part is a rounding.
+      high[i] = channel[k.offset + i] * (1.0 - 0.01 * uniform()) + 1e-3 * uniform();
+      estimate[i] = i % 7 == 0 ? 0.0 : 40.0 * uniform();
+    }
+    // The passes in turn.
+    std::vector<float> low(k.span), expected;
+    std::vector<double> corrected = high;
+    for (int64_t i = 0; i < k.span; ++i)
+      low[i] = static_cast<float>(static_cast<double>(channel[k.offset + i]) - high[i]);
+    for (int64_t i = 0; i < k.span; ++i) corrected[i] -= estimate[i];
+    for (int64_t i = 0; i < k.span; i += k.step)
+      expected.push_back(static_cast<float>(corrected[i] + static_cast<double>(low[i])));
+    // The fused step, in pieces of 1, 2, 3, ... samples.
+    std::vector<double> x = high;
+    std::vector<float> buffer = channel;
+    for (int64_t first = 0, piece = 1; first < k.span; first += piece, ++piece) {
+      const int64_t count = std::min(piece, k.span - first);
+      artifact::FinishCorrectedSamples(x.data() + first, estimate.data() + first,
+                                       buffer.data() + k.offset, buffer.data(), first, count,
+                                       k.step);
+    }
+    ASSERT_EQ(x, corrected);
+    for (size_t j = 0; j < expected.size(); ++j)
+      ASSERT_EQ(std::bit_cast<uint32_t>(buffer[j]), std::bit_cast<uint32_t>(expected[j]))
+          << "output sample " << j;
+    // Where the heart-pulse pass follows, the corrected span is only stored: in pieces, over
+    // the input, it is the corrected sample rounded, to the bit (signed zeros included).
+    x = high;
+    x[3] = estimate[3] = -0.0;
+    std::vector<double> stored = x;
+    for (int64_t i = 0; i < k.span; ++i) stored[i] -= estimate[i];
+    buffer = channel;
+    for (int64_t first = 0, piece = 1; first < k.span; first += piece, ++piece)
+      artifact::TakeOffAndStore(x.data() + first, estimate.data() + first,
+                                buffer.data() + k.offset + first, std::min(piece, k.span - first));
+    ASSERT_EQ(x, stored);
+    for (int64_t i = 0; i < k.span; ++i)
+      ASSERT_EQ(std::bit_cast<uint32_t>(buffer[k.offset + i]),
+                std::bit_cast<uint32_t>(static_cast<float>(stored[i])))
+          << "sample " << i;
+  }
+}
+
+// Widening goes by whole vectors from an aligned place on: every start and length around the
+// vectors' edges gives each value, and nothing outside the range is written.
+TEST(ArtifactFinishedSamples, WideningGivesEveryValueWhereverTheRangeStarts) {
+  std::vector<float> in(40);
+  for (size_t i = 0; i < in.size(); ++i) in[i] = 0.1f * static_cast<float>(i) - 1.7f;
+  in[5] = -0.0f;
+  in[6] = std::numeric_limits<float>::denorm_min();
+  for (int64_t start = 0; start < 4; ++start)
+    for (int64_t count = 0; count <= 13; ++count) {
+      std::vector<double> out(24, 99.0);
+      artifact::WidenFloats(in.data() + start, out.data() + start, count);
+      for (int64_t i = 0; i < 24; ++i) {
+        const bool inside = i >= start && i < start + count;
+        const double expected = inside ? static_cast<double>(in[start + (i - start)]) : 99.0;
+        ASSERT_EQ(std::bit_cast<uint64_t>(out[i]), std::bit_cast<uint64_t>(expected))
+            << "start " << start << " count " << count << " at " << i;
+      }
+    }
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 
 #include "LeafQuads.h"
 #include "RealTransform.h"
+#include "SplitForm.h"
 #include "SplitRadix.h"
 #include "Wide.h"
 #include "fft/FFTSignalProcessor.h"
@@ -776,6 +777,7 @@ ZR_FFT_WIDE void CombineClassWideOutOfPlace(const double* in, double* out, int m
 // The gathered form of the whole transform (see kLog2GatheredTransform).
 template <Direction D>
 void GatheredTransform(double* data, int log2n, Leaves leaves) {
+  if (SplitFormServes(log2n)) return SplitFormTransform<D>(data, data, log2n);
   const int n = static_cast<int>(Powers2[log2n]);
   double* work = WorkArea::For(n);
   if (log2n > kLog2WrittenBack) {
@@ -839,6 +841,7 @@ void GatheredTransformBetween(const double* from, double* to, int log2n) {
   EnsureTables(log2n);
   DepthFirstTwiddles::Update();
   gGathered = true;
+  if (SplitFormServes(log2n)) return SplitFormTransform<D>(from, to, log2n);
   const int n = static_cast<int>(Powers2[log2n]);
   const Leaves leaves = log2n <= 9 ? kMidLeaves : kLargeLeaves;
   TransformLeavesInPairs<D>(to, n, false, leaves,

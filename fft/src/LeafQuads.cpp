@@ -144,59 +144,6 @@ ZR_FFT_QUAD void RunBlockQuad(double* const* blocks, const double* from, std::pt
   });
 }
 
-// The same four blocks with each block's points left in split form (SplitForm.h): points j..j+3
-// of a block as their four real parts followed by their four imaginary parts. The lanes are
-// turned into points by a 4x4 transposition of the real parts and one of the imaginary parts.
-// Where the four sources are neighbours, two 256-bit loads fetch point j of all four.
-template <Direction D, int M, bool BRN, bool Neighbours>
-ZR_FFT_QUAD void RunBlockQuadSplit(double* const* blocks, const double* const* from,
-                                   std::ptrdiff_t stride) {
-  Points v[M];
-  UnrolledQuad<M>([&]<int J>() ZR_FFT_QUAD_LAMBDA {
-    constexpr int kFrom = static_cast<int>(BitReversed(J, std::countr_zero(unsigned{M})));
-    const std::ptrdiff_t at = kFrom * stride;
-    if constexpr (Neighbours) {
-      v[J] = LoadPoints(from[0] + at);
-    } else {
-      // (block 0, block 1) and (block 2, block 3): the lane order of LoadPoints.
-      const Quad p01 = _mm256_loadu2_m128d(from[1] + at, from[0] + at);
-      const Quad p23 = _mm256_loadu2_m128d(from[3] + at, from[2] + at);
-      v[J] = {__builtin_shufflevector(p01, p23, 0, 4, 2, 6),
-              __builtin_shufflevector(p01, p23, 1, 5, 3, 7)};
-    }
-  });
-  BlockQuadValues<D, M, BRN>(v);
-  UnrolledQuad<M / 4>([&]<int G>() ZR_FFT_QUAD_LAMBDA {
-    constexpr int J = 4 * G;
-    // Lanes hold the blocks 0, 2, 1, 3.
-    const auto transposed = [&](Quad r0, Quad r1, Quad r2, Quad r3, int part)
-        ZR_FFT_QUAD_LAMBDA {
-      const Quad t0 = __builtin_shufflevector(r0, r1, 0, 4, 2, 6);
-      const Quad t1 = __builtin_shufflevector(r0, r1, 1, 5, 3, 7);
-      const Quad t2 = __builtin_shufflevector(r2, r3, 0, 4, 2, 6);
-      const Quad t3 = __builtin_shufflevector(r2, r3, 1, 5, 3, 7);
-      Store4(blocks[0] + 2 * J + part, __builtin_shufflevector(t0, t2, 0, 1, 4, 5));
-      Store4(blocks[1] + 2 * J + part, __builtin_shufflevector(t0, t2, 2, 3, 6, 7));
-      Store4(blocks[2] + 2 * J + part, __builtin_shufflevector(t1, t3, 0, 1, 4, 5));
-      Store4(blocks[3] + 2 * J + part, __builtin_shufflevector(t1, t3, 2, 3, 6, 7));
-    };
-    transposed(v[J].re, v[J + 1].re, v[J + 2].re, v[J + 3].re, 0);
-    transposed(v[J].im, v[J + 1].im, v[J + 2].im, v[J + 3].im, 4);
-  });
-}
-
-template <Direction D, int M>
-void RunBlockQuadSplitOf(double* const* blocks, const double* const* from, std::ptrdiff_t stride,
-                         bool brn) {
-  const bool neighbours = from[1] == from[0] + 2 && from[2] == from[0] + 4 && from[3] == from[0] + 6;
-  if (brn)
-    neighbours ? RunBlockQuadSplit<D, M, true, true>(blocks, from, stride)
-               : RunBlockQuadSplit<D, M, true, false>(blocks, from, stride);
-  else
-    neighbours ? RunBlockQuadSplit<D, M, false, true>(blocks, from, stride)
-               : RunBlockQuadSplit<D, M, false, false>(blocks, from, stride);
-}
-
 bool QuadsSupported() {
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx512vl");
@@ -220,24 +167,6 @@ void GatheredBlockQuad(double* const* blocks, const double* from, std::ptrdiff_t
                  : RunBlockQuad<D, 64, false>(blocks, from, stride);
   }
 }
-
-template <Direction D>
-void GatheredBlockQuadSplit(double* const* blocks, const double* const* from,
-                            std::ptrdiff_t stride, int m, bool brn) {
-  switch (m) {
-    case 16:
-      return RunBlockQuadSplitOf<D, 16>(blocks, from, stride, brn);
-    case 32:
-      return RunBlockQuadSplitOf<D, 32>(blocks, from, stride, brn);
-    default:
-      return RunBlockQuadSplitOf<D, 64>(blocks, from, stride, brn);
-  }
-}
-
-template void GatheredBlockQuadSplit<Direction::Forward>(double* const*, const double* const*,
-                                                         std::ptrdiff_t, int, bool);
-template void GatheredBlockQuadSplit<Direction::Inverse>(double* const*, const double* const*,
-                                                         std::ptrdiff_t, int, bool);
 
 template void GatheredBlockQuad<Direction::Forward>(double* const*, const double*, std::ptrdiff_t,
                                                     int, bool);

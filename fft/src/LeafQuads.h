@@ -22,14 +22,6 @@ template <Direction D>
 void GatheredBlockQuad(double* const* blocks, const double* from, std::ptrdiff_t stride, int m,
                        bool brn);
 
-// The same with the points of each block left in split form (SplitForm.h) and each block's
-// input at its own place: point j of the block at blocks[b] is read from from[b] + bitrev(j) *
-// stride. A block may be named more than once (with the same source): it then receives the same
-// numbers more than once.
-template <Direction D>
-void GatheredBlockQuadSplit(double* const* blocks, const double* const* from,
-                            std::ptrdiff_t stride, int m, bool brn);
-
 // Whether the wide form of the transforms takes its leaves four at a time where it can (by
 // default where the processor has AVX-512VL) or always in pairs (Wide.h). Turning it on has no
 // effect on a processor without AVX-512VL.

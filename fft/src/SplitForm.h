@@ -1,33 +1,35 @@
-// The gathered complex transforms (512 to 4096 points) with their points kept in split form from
-// the leaves to the last level: points 4g .. 4g+3 take the eight doubles from 8g on, their four
-// real parts followed by their four imaginary parts. An L-butterfly then handles four
-// neighbouring indices k of a class in two vectors per complex point, and a complex product takes
-// four products and two sums with no exchange of parts within a vector. The leaves turn their
-// points into this form as they store them (LeafQuads.h), and the last level of butterflies
-// writes the usual (re, im) pairs.
+// The levels of L-butterflies of the gathered complex transforms (512 to 4096 points) in split
+// form: the points of a class go in groups of four, each group as two vectors, the real parts of
+// its points 0, 2, 1, 3 followed by their imaginary parts in the same order (the order in which
+// one unpack instruction takes them from two vectors of (re, im) pairs, and puts them back). An
+// L-butterfly then handles four neighbouring indices k of a class, and a complex product takes
+// four products and two sums with no exchange of parts within a vector. The leaves leave their
+// points as (re, im) pairs; the first level to read them turns them into groups, and the last
+// level writes pairs again.
 //
 // Each part of each point gets the operations of the other forms in the same order (the
 // rotation of index 0 skipped as there, a product with 1 or -1 taken as the number or its
-// negation), so the results are the same numbers. Only where the processor has AVX-512VL (the
-// leaves' vectors of four blocks need its 32 registers).
+// negation), so the results are the same numbers.
 #pragma once
 
 #include "SplitRadix.h"
 
 namespace fftsp {
 
-// Whether SplitFormTransform serves a complex transform of 2^log2n points in the running
-// configuration (the wide form, AVX-512VL, split form on).
+// Whether CombineInSplitForm serves a complex transform of 2^log2n points in the running
+// configuration (the wide form, split form on).
 bool SplitFormServes(int log2n);
 
-// The complex transform of the 2^log2n points at from (natural order) into to, which may be
-// from: every point is read before any is written. The tables of the size (bit reversal, cosine)
-// must be in place. Uses a work area of its own.
+// Every level of L-butterflies of a complex transform of 2^log2n points above its leaves, whose
+// results lie at area as (re, im) pairs, in bit-reversed order (leaves of 16 and 32 points up to
+// 512 points, of 32 and 64 above). The classes below the whole transform are combined in place;
+// the last level reads area and writes the transform to out as (re, im) pairs (out may be
+// area). The twiddle tables of the size must be in place.
 template <Direction D>
-void SplitFormTransform(const double* from, double* to, int log2n);
+void CombineInSplitForm(double* area, double* out, int log2n);
 
-// Whether the transforms use the split form where it serves (by default where the processor has
-// AVX-512VL); the tests compare it with the other forms.
+// Whether the transforms use the split form where it serves (by default wherever the wide form
+// is used); the tests compare it with the other forms.
 bool SplitForm();
 void SetSplitForm(bool on);
 

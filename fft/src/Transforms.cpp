@@ -777,17 +777,18 @@ ZR_FFT_WIDE void CombineClassWideOutOfPlace(const double* in, double* out, int m
 // The gathered form of the whole transform (see kLog2GatheredTransform).
 template <Direction D>
 void GatheredTransform(double* data, int log2n, Leaves leaves) {
-  if (SplitFormServes(log2n)) return SplitFormTransform<D>(data, data, log2n);
   const int n = static_cast<int>(Powers2[log2n]);
   double* work = WorkArea::For(n);
   if (log2n > kLog2WrittenBack) {
     std::copy(data, data + 2 * n, work);
     TransformLeavesInPairs<D>(data, n, false, leaves,
                               LeafSource{work, data, FSP::BitReversalTables[log2n].get(), n});
+    if (SplitFormServes(log2n)) return CombineInSplitForm<D>(data, data, log2n);
     return CombineAboveLeaves<D>(data, n, false, leaves);
   }
   TransformLeavesInPairs<D>(work, n, false, leaves,
                             LeafSource{data, work, FSP::BitReversalTables[log2n].get(), n});
+  if (SplitFormServes(log2n)) return CombineInSplitForm<D>(work, data, log2n);
   ForParts(work, n, false, [&](double* part, int size, bool partBrn) {
     CombineAboveLeaves<D>(part, size, partBrn, leaves);
   });
@@ -841,11 +842,11 @@ void GatheredTransformBetween(const double* from, double* to, int log2n) {
   EnsureTables(log2n);
   DepthFirstTwiddles::Update();
   gGathered = true;
-  if (SplitFormServes(log2n)) return SplitFormTransform<D>(from, to, log2n);
   const int n = static_cast<int>(Powers2[log2n]);
   const Leaves leaves = log2n <= 9 ? kMidLeaves : kLargeLeaves;
   TransformLeavesInPairs<D>(to, n, false, leaves,
                             LeafSource{from, to, FSP::BitReversalTables[log2n].get(), n});
+  if (SplitFormServes(log2n)) return CombineInSplitForm<D>(to, to, log2n);
   CombineAboveLeaves<D>(to, n, false, leaves);
 }
 

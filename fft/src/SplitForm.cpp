@@ -128,43 +128,87 @@ ZR_FFT_WIDE void CombineClassGroups(const double* in, double* out, int m) {
   for (int k = 4; k < q; k += 4) run(k, std::false_type{});
 }
 
+// The L-butterflies of a class of m points and of its U half (m/2 points) in one pass (as the
+// wide form's CombineTwoLevels): U's butterflies for the group k give the groups k, k+h, k+2h and
+// k+3h of U (h = m/8), the U inputs of the class's groups k and k+h, which take them from
+// registers. Iteration k reads and writes the same points, so the pass may work in place (out =
+// p), or write the class elsewhere. UUPairs: U's own U, Z and Z' and the class's Z and Z' are
+// leaves; UZPairs: U's Z and Z' are.
+template <Direction D, bool BRN, bool UUPairs, bool UZPairs, bool OutPairs>
+ZR_FFT_WIDE void CombineTwoLevelsGroups(const double* p, double* out, int m) {
+  constexpr bool kZPairs = UUPairs;
+  const int q = m / 4, h = m / 8;
+  const double* upper = BRN ? p + m : p;  // U: the first half of a BR class, the second of a BRN
+  const double* u[4] = {upper, upper + 2 * h, upper + 4 * h, upper + 6 * h};
+  const double* from[4] = {p, p + 2 * q, p + 4 * q, p + 6 * q};
+  double* const to[4] = {out, out + 2 * q, out + 4 * q, out + 6 * q};
+  const double* upperTwiddles = GroupTwiddles::Level(m / 2);
+  const double* twiddles = GroupTwiddles::Level(m);
+  const auto run = [&](int k, auto first) __attribute__((always_inline, target("avx2"))) {
+    constexpr bool kFirst = decltype(first)::value;
+    Group x[4];
+    ButterflyGroup<D, kFirst>(
+        LoadGroup<UUPairs>(u[BRN ? 2 : 0] + 2 * k), LoadGroup<UUPairs>(u[BRN ? 3 : 1] + 2 * k),
+        LoadGroup<UZPairs>(u[BRN ? 0 : 2] + 2 * k), LoadGroup<UZPairs>(u[BRN ? 1 : 3] + 2 * k),
+        Load4(upperTwiddles + 2 * k), Load4(upperTwiddles + 2 * k + 4), x);
+    const auto whole = [&](int at, Group u0, Group u1, auto firstOfClass)
+        __attribute__((always_inline, target("avx2"))) {
+      Group y[4];
+      ButterflyGroup<D, decltype(firstOfClass)::value>(
+          u0, u1, LoadGroup<kZPairs>(from[BRN ? 0 : 2] + 2 * at),
+          LoadGroup<kZPairs>(from[BRN ? 1 : 3] + 2 * at), Load4(twiddles + 2 * at),
+          Load4(twiddles + 2 * at + 4), y);
+      for (int j = 0; j < 4; ++j) StoreGroup<OutPairs>(to[j] + 2 * at, y[j]);
+    };
+    whole(k, x[0], x[2], first);
+    whole(k + h, x[1], x[3], std::false_type{});
+  };
+  run(0, std::true_type{});
+  for (int k = 4; k < h; k += 4) run(k, std::false_type{});
+}
+
 struct Leaves {
   int small;
   int large;
   bool Has(int m) const { return m == small || m == large; }
 };
 
-template <Direction D, bool BRN>
-void CombineClass(const double* in, double* out, int m, Leaves leaves, bool last) {
-  const bool uPairs = leaves.Has(m / 2), zPairs = leaves.Has(m / 4);
-  if (last) {
-    // The whole transform: its U, Z and Z' are classes of their own (512 points and up).
-    return CombineClassGroups<D, BRN, false, false, true>(in, out, m);
-  }
-  if (uPairs)
-    return CombineClassGroups<D, BRN, true, true, false>(in, out, m);
-  if (zPairs)
-    return CombineClassGroups<D, BRN, false, true, false>(in, out, m);
-  CombineClassGroups<D, BRN, false, false, false>(in, out, m);
-}
-
-// Every class above the leaves, depth first, the class of m points at p last (to out where it is
-// the whole transform).
+// Every class above the leaves of the class of m points at p, depth first, and then the class
+// itself (written to out, as (re, im) pairs where it is the whole transform: last).
 template <Direction D>
 void CombineAbove(double* p, double* out, int m, bool brn, Leaves leaves, bool last) {
   if (leaves.Has(m)) return;
-  const int q = m / 4;
+  if (leaves.Has(m / 2)) {
+    // U of the large leaf size, Z and Z' of the small.
+    return brn ? CombineClassGroups<D, true, true, true, false>(p, out, m)
+               : CombineClassGroups<D, false, true, true, false>(p, out, m);
+  }
+  // The parts of U and the class's Z and Z', then U's level and the class's together.
+  const int q = m / 4, h = m / 8;
+  double* const u = brn ? p + m : p;
   if (brn) {
+    CombineAbove<D>(u, u, h, false, leaves, false);
+    CombineAbove<D>(u + 2 * h, u + 2 * h, h, true, leaves, false);
+    CombineAbove<D>(u + 4 * h, u + 4 * h, q, true, leaves, false);
     CombineAbove<D>(p, p, q, false, leaves, false);
     CombineAbove<D>(p + 2 * q, p + 2 * q, q, true, leaves, false);
-    CombineAbove<D>(p + 4 * q, p + 4 * q, m / 2, true, leaves, false);
-    CombineClass<D, true>(p, out, m, leaves, last);
   } else {
-    CombineAbove<D>(p, p, m / 2, false, leaves, false);
+    CombineAbove<D>(u, u, q, false, leaves, false);
+    CombineAbove<D>(u + 4 * h, u + 4 * h, h, false, leaves, false);
+    CombineAbove<D>(u + 6 * h, u + 6 * h, h, true, leaves, false);
     CombineAbove<D>(p + 4 * q, p + 4 * q, q, false, leaves, false);
     CombineAbove<D>(p + 6 * q, p + 6 * q, q, true, leaves, false);
-    CombineClass<D, false>(p, out, m, leaves, last);
   }
+  // Where U's U is a leaf, so are U's Z and Z' and the class's Z and Z'; the whole transform
+  // (512 points and more) has none of them.
+  const bool uuPairs = leaves.Has(q), uzPairs = leaves.Has(h);
+  const auto fused = [&]<bool BRN>() {
+    if (last) return CombineTwoLevelsGroups<D, BRN, false, false, true>(p, out, m);
+    if (uuPairs) return CombineTwoLevelsGroups<D, BRN, true, true, false>(p, out, m);
+    if (uzPairs) return CombineTwoLevelsGroups<D, BRN, false, true, false>(p, out, m);
+    CombineTwoLevelsGroups<D, BRN, false, false, false>(p, out, m);
+  };
+  brn ? fused.template operator()<true>() : fused.template operator()<false>();
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <type_traits>
 #include <vector>
@@ -176,7 +177,8 @@ struct Leaves {
 // Every class above the leaves of the class of m points at p, depth first, and then the class
 // itself (written to out, as (re, im) pairs where it is the whole transform: last).
 template <Direction D>
-void CombineAbove(double* p, double* out, int m, bool brn, Leaves leaves, bool last) {
+void CombineAbove(double* p, double* out, int m, bool brn, Leaves leaves, bool last,
+                  bool lastInGroups = false) {
   if (leaves.Has(m)) return;
   if (leaves.Has(m / 2)) {
     // U of the large leaf size, Z and Z' of the small.
@@ -203,12 +205,83 @@ void CombineAbove(double* p, double* out, int m, bool brn, Leaves leaves, bool l
   // (512 points and more) has none of them.
   const bool uuPairs = leaves.Has(q), uzPairs = leaves.Has(h);
   const auto fused = [&]<bool BRN>() {
-    if (last) return CombineTwoLevelsGroups<D, BRN, false, false, true>(p, out, m);
+    if (last && !lastInGroups) return CombineTwoLevelsGroups<D, BRN, false, false, true>(p, out, m);
+    if (last) return CombineTwoLevelsGroups<D, BRN, false, false, false>(p, out, m);
     if (uuPairs) return CombineTwoLevelsGroups<D, BRN, true, true, false>(p, out, m);
     if (uzPairs) return CombineTwoLevelsGroups<D, BRN, false, true, false>(p, out, m);
     CombineTwoLevelsGroups<D, BRN, false, false, false>(p, out, m);
   };
   brn ? fused.template operator()<true>() : fused.template operator()<false>();
+}
+
+// The twiddles of the forward split step of a real transform of n = 2^log2n samples, cos and
+// sin of 2 pi k/n, by groups of the indices the step takes together (ForwardSplitSteps): group g
+// holds those of k = 4g+4, 4g+2, 4g+3, 4g+1, cosines then sines. k = n/4 (the last group's
+// first) is the index whose results the step's caller replaces; it has a placeholder. Copied
+// from the cosine table like the other twiddles, per length; rebuilt whenever that has grown.
+class RealSplitTwiddles {
+ public:
+  static const double* For(int log2n) {
+    Entry& entry = entries_[log2n];
+    if (entry.served != FSP::nFFTTable) {
+      const int n = 1 << log2n, stride = FSP::nFFTTable / n;
+      entry.values.assign(static_cast<std::size_t>(n / 4) * 2, 0.0);
+      for (int g = 0; g < n / 16; ++g) {
+        const int k[4] = {4 * g + 4, 4 * g + 2, 4 * g + 3, 4 * g + 1};
+        for (int lane = 0; lane < 4; ++lane) {
+          const bool placeholder = k[lane] >= n / 4;
+          entry.values[8 * g + lane] = placeholder ? 0.0 : FSP::FFTCosL[k[lane] * stride];
+          entry.values[8 * g + 4 + lane] =
+              placeholder ? 1.0 : FSP::FFTCosL[FSP::NCos - k[lane] * stride];
+        }
+      }
+      entry.served = FSP::nFFTTable;
+    }
+    return entry.values.data();
+  }
+
+ private:
+  struct Entry {
+    int served;  // nFFTTable the copy was made from, 0 before the first
+    std::vector<double> values;
+  };
+  static inline Entry entries_[kLog2LargestSplit + 2]{};
+};
+
+// The forward split step of the real transforms (bins k and n/2 - k from Z[k] and Z[n/2 - k],
+// Z = the half-length transform of `half` points, in groups at z) for k = 1 .. half/2, written to
+// out as (re, im) pairs; k = half/2 is pairs with itself and is left to the caller to replace.
+// Per bin the formula of the pair form in the same order:
+//   h1 = ((a.re + b.re) / 2, (a.im - b.im) / 2), h2 = ((a.im + b.im) / 2, (b.re - a.re) / 2),
+//   bin k = (h1r + wr h2r + wi h2i, h1i + wr h2i - wi h2r),
+//   bin n/2-k = (h1r - wr h2r - wi h2i, -h1i + wr h2i - wi h2r)
+// with a = Z[k], b = Z[n/2 - k]; -h1i + x is taken as x - h1i (the same number). Iteration g
+// takes k = 4g+4, 4g+2, 4g+3, 4g+1 (from groups g and g+1), whose partners are the group of
+// half - 4g - 4 in its own lane order.
+ZR_FFT_WIDE void ForwardSplitSteps(const double* z, double* out, int half, const double* twiddles) {
+  const Quad kHalf = {0.5, 0.5, 0.5, 0.5};
+  Group next = LoadGroup<false>(z);
+  for (int g = 0; g < half / 8; ++g) {
+    const Group low = next;
+    next = LoadGroup<false>(z + 8 * (g + 1));
+    // low: 4g, 4g+2, 4g+1, 4g+3; next: 4g+4, ...
+    const Group a = {__builtin_shufflevector(low.re, next.re, 4, 1, 3, 2),
+                     __builtin_shufflevector(low.im, next.im, 4, 1, 3, 2)};
+    const int mirrored = half - 4 * g - 4;
+    const Group b = LoadGroup<false>(z + 2 * mirrored);
+    const Quad wr = Load4(twiddles + 8 * g), wi = Load4(twiddles + 8 * g + 4);
+    const Quad h1r = (a.re + b.re) * kHalf, h1i = (a.im - b.im) * kHalf;
+    const Quad h2r = (a.im + b.im) * kHalf, h2i = (b.re - a.re) * kHalf;
+    const Quad rr = wr * h2r, ii = wi * h2i, ri = wr * h2i, ir = wi * h2r;
+    const Group binA = {h1r + rr + ii, h1i + ri - ir};
+    const Group binB = {h1r - rr - ii, ri - h1i - ir};
+    // binA's lanes k = 4g+4, 4g+2, 4g+3, 4g+1 into the order 4g+1, 4g+3, 4g+2, 4g+4, whose pairs
+    // StoreGroup writes as 4g+1 .. 4g+4.
+    const Group ordered = {__builtin_shufflevector(binA.re, binA.re, 3, 2, 1, 0),
+                           __builtin_shufflevector(binA.im, binA.im, 3, 2, 1, 0)};
+    StoreGroup<true>(out + 2 * (4 * g + 1), ordered);
+    StoreGroup<true>(out + 2 * mirrored, binB);
+  }
 }
 
 }  // namespace
@@ -219,14 +292,27 @@ bool SplitFormServes(int log2n) {
 }
 
 template <Direction D>
-void CombineInSplitForm(double* area, double* out, int log2n) {
+void CombineInSplitForm(double* area, double* out, int log2n, bool inGroups) {
   GroupTwiddles::Update();
   const Leaves leaves = log2n <= 9 ? Leaves{16, 32} : Leaves{32, 64};
-  CombineAbove<D>(area, out, 1 << log2n, false, leaves, true);
+  CombineAbove<D>(area, out, 1 << log2n, false, leaves, true, inGroups);
 }
 
-template void CombineInSplitForm<Direction::Forward>(double*, double*, int);
-template void CombineInSplitForm<Direction::Inverse>(double*, double*, int);
+template void CombineInSplitForm<Direction::Forward>(double*, double*, int, bool);
+template void CombineInSplitForm<Direction::Inverse>(double*, double*, int, bool);
+
+void ForwardSplitFromGroups(const double* z, double* out, int log2n) {
+  const int n = 1 << log2n, half = n / 2;  // half: the points of Z
+  const double* twiddles = RealSplitTwiddles::For(log2n);
+  ForwardSplitSteps(z, out, half, twiddles);
+  // Bin n/4 is the conjugate of Z[n/4]; the first two elements hold the DC and Nyquist bins.
+  const double* middle = z + half;  // the group of Z[n/4]
+  out[half] = middle[0];
+  out[half + 1] = -middle[4];
+  const double z0r = z[0], z0i = z[4];
+  out[0] = z0r + z0i;
+  out[1] = z0r - z0i;
+}
 
 bool SplitForm() {
   return gSplitForm;

@@ -25,8 +25,15 @@ bool SplitFormServes(int log2n);
 // 512 points, of 32 and 64 above). The classes below the whole transform are combined in place;
 // the last level reads area and writes the transform to out as (re, im) pairs (out may be
 // area). The twiddle tables of the size must be in place.
+// With inGroups, the last level writes out in groups too (for ForwardSplitFromGroups).
 template <Direction D>
-void CombineInSplitForm(double* area, double* out, int log2n);
+void CombineInSplitForm(double* area, double* out, int log2n, bool inGroups = false);
+
+// The forward split step of a real transform of 2^log2n samples (2^11 to 2^13; the gathered
+// form's real transforms) from its half-length transform z, left in groups by
+// CombineInSplitForm, to the spectrum at out (DC, Nyquist, then bins 1 .. n/2-1 as (re, im)
+// pairs), the same numbers as the pair form's split step.
+void ForwardSplitFromGroups(const double* z, double* out, int log2n);
 
 // Whether the transforms use the split form where it serves (by default wherever the wide form
 // is used); the tests compare it with the other forms.

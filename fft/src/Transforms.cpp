@@ -838,7 +838,7 @@ bool HalfTransformBetweenAreas(int log2n) {
 // sizes of the gathered form; the same leaves, butterflies and order as FFTn and iFFTn of the
 // size, so the same numbers.
 template <Direction D>
-void GatheredTransformBetween(const double* from, double* to, int log2n) {
+void GatheredTransformBetween(const double* from, double* to, int log2n, bool inGroups = false) {
   EnsureTables(log2n);
   DepthFirstTwiddles::Update();
   gGathered = true;
@@ -846,7 +846,7 @@ void GatheredTransformBetween(const double* from, double* to, int log2n) {
   const Leaves leaves = log2n <= 9 ? kMidLeaves : kLargeLeaves;
   TransformLeavesInPairs<D>(to, n, false, leaves,
                             LeafSource{from, to, FSP::BitReversalTables[log2n].get(), n});
-  if (SplitFormServes(log2n)) return CombineInSplitForm<D>(to, to, log2n);
+  if (SplitFormServes(log2n)) return CombineInSplitForm<D>(to, to, log2n, inGroups);
   CombineAboveLeaves<D>(to, n, false, leaves);
 }
 
@@ -1301,6 +1301,10 @@ void FFTSignalProcessor::rFFTn(double* data, int log2n) {
   UpdateCosTable(log2n);
   if (HalfTransformBetweenAreas(log2n)) {
     double* work = WorkArea::For(static_cast<int>(Powers2[log2n - 1]));
+    if (SplitFormServes(log2n - 1)) {
+      GatheredTransformBetween<Direction::Forward>(data, work, log2n - 1, true);
+      return ForwardSplitFromGroups(work, data, log2n);
+    }
     GatheredTransformBetween<Direction::Forward>(data, work, log2n - 1);
     Split<true>(work, data, log2n, nullptr);
     return ForwardEnds(work, data, log2n);

@@ -284,6 +284,78 @@ ZR_FFT_WIDE void ForwardSplitSteps(const double* z, double* out, int half, const
   }
 }
 
+// The gains of elements i .. i+7 (element j: head[j] below count, tail from there on), widened
+// to double: elements i .. i+3, i+4 .. i+7.
+struct GainsOfEight {
+  Quad first;
+  Quad second;
+};
+
+ZR_FFT_INLINE ZR_FFT_WIDE GainsOfEight LoadGains(const float* head, std::ptrdiff_t count,
+                                                 float tail, std::ptrdiff_t i) {
+  typedef float Floats4 __attribute__((vector_size(16)));
+  if (i + 8 <= count) {
+    Floats4 low, high;
+    __builtin_memcpy(&low, head + i, sizeof low);
+    __builtin_memcpy(&high, head + i + 4, sizeof high);
+    return {__builtin_convertvector(low, Quad), __builtin_convertvector(high, Quad)};
+  }
+  double g[8];
+  for (int j = 0; j < 8; ++j) g[j] = static_cast<double>(i + j < count ? head[i + j] : tail);
+  return {Load4(g), Load4(g + 4)};
+}
+
+// The filter's round trip between the two real split steps, for k = 1 .. half/2 (as
+// ForwardSplitSteps): the forward step, each element of the spectrum scaled by its gain, and the
+// inverse step, per element
+//   a, b = bins k and n/2-k scaled, h1 = ((a.re + b.re) / 2, (a.im - b.im) / 2),
+//   h2 = ((a.im + b.im) / 2, (a.re - b.re) / 2),
+//   Z[k] = (h1r - wr h2r - wi h2i, h1i + wr h2i - wi h2r),
+//   Z[n/2-k] = (h1r + wr h2r + wi h2i, -h1i + wr h2i - wi h2r),
+// in the order of the pair form, written in place as (re, im) pairs. Each iteration reads the
+// groups it writes (and the next one, before it writes any) before it writes them.
+ZR_FFT_WIDE void RoundTripSteps(double* z, int half, const double* twiddles, const float* head,
+                                std::ptrdiff_t count, float tail) {
+  const Quad kHalf = {0.5, 0.5, 0.5, 0.5};
+  Group next = LoadGroup<false>(z);
+  for (int g = 0; g < half / 8; ++g) {
+    const Group low = next;
+    next = LoadGroup<false>(z + 8 * (g + 1));
+    const Group a = {__builtin_shufflevector(low.re, next.re, 4, 1, 3, 2),
+                     __builtin_shufflevector(low.im, next.im, 4, 1, 3, 2)};
+    const int mirrored = half - 4 * g - 4;
+    const Group b = LoadGroup<false>(z + 2 * mirrored);
+    const Quad wr = Load4(twiddles + 8 * g), wi = Load4(twiddles + 8 * g + 4);
+    Group binA, binB;
+    {
+      const Quad h1r = (a.re + b.re) * kHalf, h1i = (a.im - b.im) * kHalf;
+      const Quad h2r = (a.im + b.im) * kHalf, h2i = (b.re - a.re) * kHalf;
+      const Quad rr = wr * h2r, ii = wi * h2i, ri = wr * h2i, ir = wi * h2r;
+      binA = {h1r + rr + ii, h1i + ri - ir};
+      binB = {h1r - rr - ii, ri - h1i - ir};
+    }
+    // Gains of the elements of points 4g+1 .. 4g+4, in binA's lane order (4g+4, 4g+2, 4g+3,
+    // 4g+1), and of the mirrored points, in their group's order.
+    const GainsOfEight gainsA = LoadGains(head, count, tail, 2 * (4 * g + 1));
+    const GainsOfEight gainsB = LoadGains(head, count, tail, 2 * mirrored);
+    const Quad gainA1 = _mm256_unpacklo_pd(gainsA.first, gainsA.second);  // re: 1, 3, 2, 4
+    const Quad gainA2 = _mm256_unpackhi_pd(gainsA.first, gainsA.second);  // im
+    const Quad ar = binA.re * __builtin_shufflevector(gainA1, gainA1, 3, 2, 1, 0);
+    const Quad ai = binA.im * __builtin_shufflevector(gainA2, gainA2, 3, 2, 1, 0);
+    const Quad br = binB.re * _mm256_unpacklo_pd(gainsB.first, gainsB.second);
+    const Quad bi = binB.im * _mm256_unpackhi_pd(gainsB.first, gainsB.second);
+    const Quad h1r = (ar + br) * kHalf, h1i = (ai - bi) * kHalf;
+    const Quad h2r = (ai + bi) * kHalf, h2i = (ar - br) * kHalf;
+    const Quad rr = wr * h2r, ii = wi * h2i, ri = wr * h2i, ir = wi * h2r;
+    const Group zA = {h1r - rr - ii, h1i + ri - ir};
+    const Group zB = {h1r + rr + ii, ri - h1i - ir};
+    const Group ordered = {__builtin_shufflevector(zA.re, zA.re, 3, 2, 1, 0),
+                           __builtin_shufflevector(zA.im, zA.im, 3, 2, 1, 0)};
+    StoreGroup<true>(z + 2 * (4 * g + 1), ordered);
+    StoreGroup<true>(z + 2 * mirrored, zB);
+  }
+}
+
 }  // namespace
 
 bool SplitFormServes(int log2n) {
@@ -300,6 +372,24 @@ void CombineInSplitForm(double* area, double* out, int log2n, bool inGroups) {
 
 template void CombineInSplitForm<Direction::Forward>(double*, double*, int, bool);
 template void CombineInSplitForm<Direction::Inverse>(double*, double*, int, bool);
+
+void RoundTripFromGroups(double* z, int log2n, const float* head, std::ptrdiff_t count,
+                         float tail) {
+  const int n = 1 << log2n, half = n / 2;
+  const auto gain = [&](std::ptrdiff_t i) {
+    return static_cast<double>(i < count ? head[i] : tail);
+  };
+  // The ends first: the steps write over the groups of Z[0] and Z[n/4].
+  const double* middle = z + half;
+  const double z0r = z[0], z0i = z[4];
+  const double dc = (z0r + z0i) * gain(0), nyquist = (z0r - z0i) * gain(1);
+  const double middleRe = middle[0] * gain(half), middleIm = -(-middle[4] * gain(half + 1));
+  RoundTripSteps(z, half, RealSplitTwiddles::For(log2n), head, count, tail);
+  z[half] = middleRe;
+  z[half + 1] = middleIm;
+  z[0] = (dc + nyquist) * 0.5;
+  z[1] = (dc - nyquist) * 0.5;
+}
 
 void ForwardSplitFromGroups(const double* z, double* out, int log2n) {
   const int n = 1 << log2n, half = n / 2;  // half: the points of Z

@@ -12,6 +12,8 @@
 // negation), so the results are the same numbers.
 #pragma once
 
+#include <cstddef>
+
 #include "SplitRadix.h"
 
 namespace fftsp {
@@ -34,6 +36,14 @@ void CombineInSplitForm(double* area, double* out, int log2n, bool inGroups = fa
 // CombineInSplitForm, to the spectrum at out (DC, Nyquist, then bins 1 .. n/2-1 as (re, im)
 // pairs), the same numbers as the pair form's split step.
 void ForwardSplitFromGroups(const double* z, double* out, int log2n);
+
+// The filter's round trip between the half-length transforms of a real transform of 2^log2n
+// samples (2^10 to 2^13): from Z in groups (CombineInSplitForm), the forward split step, each
+// element i of the spectrum scaled by its gain (head[i] below count, tail from there on) and the
+// inverse split step, leaving the half-length signal at z as (re, im) pairs. The same numbers as
+// the pair form's round trip.
+void RoundTripFromGroups(double* z, int log2n, const float* head, std::ptrdiff_t count,
+                         float tail);
 
 // Whether the transforms use the split form where it serves (by default wherever the wide form
 // is used); the tests compare it with the other forms.

@@ -1288,6 +1288,19 @@ void RoundTripWith(double* data, int log2n, const Gains& gains) {
   FSP::iFFTn(data, log2n - 1);
 }
 
+// The same where the half-length transforms take the split form (SplitForm.h), with the gains
+// head[i] below count and tail from there on; false where they do not.
+bool RoundTripInSplitForm(double* data, int log2n, const float* head, std::ptrdiff_t count,
+                          float tail) {
+  if (!HalfTransformBetweenAreas(log2n) || !SplitFormServes(log2n - 1)) return false;
+  FFTSignalProcessor::UpdateCosTable(log2n);
+  double* spectrum = WorkArea::For(static_cast<int>(Powers2[log2n - 1]));
+  GatheredTransformBetween<Direction::Forward>(data, spectrum, log2n - 1, true);
+  RoundTripFromGroups(spectrum, log2n, head, count, tail);
+  GatheredTransformBetween<Direction::Inverse>(spectrum, data, log2n - 1);
+  return true;
+}
+
 }  // namespace
 }  // namespace fftsp
 
@@ -1344,6 +1357,8 @@ void fftsp::RealRoundTrip(double* data, int log2n, const float* gains) {
     FFTSignalProcessor::rFFTn(data, log2n);
     return InverseRealTransform(data, log2n, gains);
   }
+  if (RoundTripInSplitForm(data, log2n, gains, static_cast<std::ptrdiff_t>(Powers2[log2n]), 0.0f))
+    return;
   RoundTripWith(data, log2n, GainArray{gains});
 }
 
@@ -1355,5 +1370,6 @@ void fftsp::RealRoundTrip(double* data, int log2n, const float* head, std::ptrdi
     data[0] = data[0] * static_cast<double>(count > 0 ? head[0] : tail) * 0.5;
     return;
   }
+  if (RoundTripInSplitForm(data, log2n, head, std::max<std::ptrdiff_t>(count, 0), tail)) return;
   RoundTripWith(data, log2n, HeadAndTail{head, std::max<std::ptrdiff_t>(count, 0), tail});
 }

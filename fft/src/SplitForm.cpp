@@ -109,21 +109,20 @@ ZR_FFT_INLINE ZR_FFT_WIDE void ButterflyGroup(Group u0, Group u1, Group z, Group
   x[3] = kForward ? minus : plus;
 }
 
-// The L-butterflies of a class of m points at in, written to out (which may be in). UPairs and
-// ZPairs: U, or Z and Z', are leaves, whose points are (re, im) pairs; OutPairs: the last level.
-template <Direction D, bool BRN, bool UPairs, bool ZPairs, bool OutPairs>
-ZR_FFT_WIDE void CombineClassGroups(const double* in, double* out, int m) {
+// The L-butterflies of a class of m points at p whose U, Z and Z' are leaves (as (re, im)
+// pairs), in place, the class left in groups.
+template <Direction D, bool BRN>
+ZR_FFT_WIDE void CombineClassOfLeaves(double* p, int m) {
   const int q = m / 4;
   const double* twiddles = GroupTwiddles::Level(m);
-  const double* from[4] = {in, in + 2 * q, in + 4 * q, in + 6 * q};
-  double* const to[4] = {out, out + 2 * q, out + 4 * q, out + 6 * q};
+  double* const x[4] = {p, p + 2 * q, p + 4 * q, p + 6 * q};
   const auto run = [&](int k, auto first) __attribute__((always_inline, target("avx2"))) {
-    Group x[4];
+    Group y[4];
     ButterflyGroup<D, decltype(first)::value>(
-        LoadGroup<UPairs>(from[BRN ? 2 : 0] + 2 * k), LoadGroup<UPairs>(from[BRN ? 3 : 1] + 2 * k),
-        LoadGroup<ZPairs>(from[BRN ? 0 : 2] + 2 * k), LoadGroup<ZPairs>(from[BRN ? 1 : 3] + 2 * k),
-        Load4(twiddles + 2 * k), Load4(twiddles + 2 * k + 4), x);
-    for (int j = 0; j < 4; ++j) StoreGroup<OutPairs>(to[j] + 2 * k, x[j]);
+        LoadGroup<true>(x[BRN ? 2 : 0] + 2 * k), LoadGroup<true>(x[BRN ? 3 : 1] + 2 * k),
+        LoadGroup<true>(x[BRN ? 0 : 2] + 2 * k), LoadGroup<true>(x[BRN ? 1 : 3] + 2 * k),
+        Load4(twiddles + 2 * k), Load4(twiddles + 2 * k + 4), y);
+    for (int j = 0; j < 4; ++j) StoreGroup<false>(x[j] + 2 * k, y[j]);
   };
   run(0, std::true_type{});
   for (int k = 4; k < q; k += 4) run(k, std::false_type{});
@@ -181,9 +180,8 @@ void CombineAbove(double* p, double* out, int m, bool brn, Leaves leaves, bool l
                   bool lastInGroups = false) {
   if (leaves.Has(m)) return;
   if (leaves.Has(m / 2)) {
-    // U of the large leaf size, Z and Z' of the small.
-    return brn ? CombineClassGroups<D, true, true, true, false>(p, out, m)
-               : CombineClassGroups<D, false, true, true, false>(p, out, m);
+    // U of the large leaf size, Z and Z' of the small (never the whole transform).
+    return brn ? CombineClassOfLeaves<D, true>(p, m) : CombineClassOfLeaves<D, false>(p, m);
   }
   // The parts of U and the class's Z and Z', then U's level and the class's together.
   const int q = m / 4, h = m / 8;
@@ -248,39 +246,74 @@ class RealSplitTwiddles {
   static inline Entry entries_[kLog2LargestSplit + 2]{};
 };
 
-// The forward split step of the real transforms (bins k and n/2 - k from Z[k] and Z[n/2 - k],
-// Z = the half-length transform of `half` points, in groups at z) for k = 1 .. half/2, written to
-// out as (re, im) pairs; k = half/2 is pairs with itself and is left to the caller to replace.
-// Per bin the formula of the pair form in the same order:
+// The split steps of the real transforms pair bin k with bin n/2 - k, that is Z[k] with
+// Z[half - k] (Z the half-length transform, of `half` points, in groups at z), for k = 1 ..
+// half/2; k = half/2 pairs with itself, and its results are replaced by the caller. Iteration g
+// takes k = 4g+4, 4g+2, 4g+3, 4g+1 (from groups g and g+1, in the lanes of a) and their partners
+// half - k, which are the group at half - 4g - 4 in its own lane order (b).
+struct StepPoints {
+  Group a;
+  Group b;
+  Quad wr;  // cos and sin of 2 pi k/n, in the lanes of a
+  Quad wi;
+};
+
+// Iteration g's points; `next` carries group g+1 from one iteration to the next (group 0 before
+// the first), so that it is read before the iteration before writes over it.
+ZR_FFT_INLINE ZR_FFT_WIDE StepPoints LoadStep(const double* z, int half, int g,
+                                              const double* twiddles, Group& next) {
+  const Group low = next;  // 4g, 4g+2, 4g+1, 4g+3
+  next = LoadGroup<false>(z + 8 * (g + 1));
+  return {{__builtin_shufflevector(low.re, next.re, 4, 1, 3, 2),
+           __builtin_shufflevector(low.im, next.im, 4, 1, 3, 2)},
+          LoadGroup<false>(z + 2 * (half - 4 * g - 4)),
+          Load4(twiddles + 8 * g),
+          Load4(twiddles + 8 * g + 4)};
+}
+
+// Writes iteration g's results as (re, im) pairs: those of the lanes of a to points 4g+1 ..
+// 4g+4, those of b to its group's points.
+ZR_FFT_INLINE ZR_FFT_WIDE void StoreStep(double* out, int half, int g, Group a, Group b) {
+  // Lanes 4g+4, 4g+2, 4g+3, 4g+1 into 4g+1, 4g+3, 4g+2, 4g+4, which StoreGroup writes in order.
+  const Group ordered = {__builtin_shufflevector(a.re, a.re, 3, 2, 1, 0),
+                         __builtin_shufflevector(a.im, a.im, 3, 2, 1, 0)};
+  StoreGroup<true>(out + 2 * (4 * g + 1), ordered);
+  StoreGroup<true>(out + 2 * (half - 4 * g - 4), b);
+}
+
+// The forward step per element, in the order of the pair form, with a = Z[k], b = Z[half - k]:
 //   h1 = ((a.re + b.re) / 2, (a.im - b.im) / 2), h2 = ((a.im + b.im) / 2, (b.re - a.re) / 2),
 //   bin k = (h1r + wr h2r + wi h2i, h1i + wr h2i - wi h2r),
-//   bin n/2-k = (h1r - wr h2r - wi h2i, -h1i + wr h2i - wi h2r)
-// with a = Z[k], b = Z[n/2 - k]; -h1i + x is taken as x - h1i (the same number). Iteration g
-// takes k = 4g+4, 4g+2, 4g+3, 4g+1 (from groups g and g+1), whose partners are the group of
-// half - 4g - 4 in its own lane order.
-ZR_FFT_WIDE void ForwardSplitSteps(const double* z, double* out, int half, const double* twiddles) {
+//   bin n/2-k = (h1r - wr h2r - wi h2i, -h1i + wr h2i - wi h2r),
+// -h1i + x taken as x - h1i (the same number).
+ZR_FFT_INLINE ZR_FFT_WIDE void ForwardStep(const StepPoints& s, Group& binA, Group& binB) {
   const Quad kHalf = {0.5, 0.5, 0.5, 0.5};
+  const Quad h1r = (s.a.re + s.b.re) * kHalf, h1i = (s.a.im - s.b.im) * kHalf;
+  const Quad h2r = (s.a.im + s.b.im) * kHalf, h2i = (s.b.re - s.a.re) * kHalf;
+  const Quad rr = s.wr * h2r, ii = s.wi * h2i, ri = s.wr * h2i, ir = s.wi * h2r;
+  binA = {h1r + rr + ii, h1i + ri - ir};
+  binB = {h1r - rr - ii, ri - h1i - ir};
+}
+
+// The inverse step per element, a = bin k and b = bin n/2-k as read (scaled by their gains):
+//   h1 = ((a.re + b.re) / 2, (a.im - b.im) / 2), h2 = ((a.im + b.im) / 2, (a.re - b.re) / 2),
+//   Z[k] = (h1r - wr h2r - wi h2i, h1i + wr h2i - wi h2r),
+//   Z[half-k] = (h1r + wr h2r + wi h2i, -h1i + wr h2i - wi h2r).
+ZR_FFT_INLINE ZR_FFT_WIDE void InverseStep(const StepPoints& s, Group& zA, Group& zB) {
+  const Quad kHalf = {0.5, 0.5, 0.5, 0.5};
+  const Quad h1r = (s.a.re + s.b.re) * kHalf, h1i = (s.a.im - s.b.im) * kHalf;
+  const Quad h2r = (s.a.im + s.b.im) * kHalf, h2i = (s.a.re - s.b.re) * kHalf;
+  const Quad rr = s.wr * h2r, ii = s.wi * h2i, ri = s.wr * h2i, ir = s.wi * h2r;
+  zA = {h1r - rr - ii, h1i + ri - ir};
+  zB = {h1r + rr + ii, ri - h1i - ir};
+}
+
+ZR_FFT_WIDE void ForwardSplitSteps(const double* z, double* out, int half, const double* twiddles) {
   Group next = LoadGroup<false>(z);
   for (int g = 0; g < half / 8; ++g) {
-    const Group low = next;
-    next = LoadGroup<false>(z + 8 * (g + 1));
-    // low: 4g, 4g+2, 4g+1, 4g+3; next: 4g+4, ...
-    const Group a = {__builtin_shufflevector(low.re, next.re, 4, 1, 3, 2),
-                     __builtin_shufflevector(low.im, next.im, 4, 1, 3, 2)};
-    const int mirrored = half - 4 * g - 4;
-    const Group b = LoadGroup<false>(z + 2 * mirrored);
-    const Quad wr = Load4(twiddles + 8 * g), wi = Load4(twiddles + 8 * g + 4);
-    const Quad h1r = (a.re + b.re) * kHalf, h1i = (a.im - b.im) * kHalf;
-    const Quad h2r = (a.im + b.im) * kHalf, h2i = (b.re - a.re) * kHalf;
-    const Quad rr = wr * h2r, ii = wi * h2i, ri = wr * h2i, ir = wi * h2r;
-    const Group binA = {h1r + rr + ii, h1i + ri - ir};
-    const Group binB = {h1r - rr - ii, ri - h1i - ir};
-    // binA's lanes k = 4g+4, 4g+2, 4g+3, 4g+1 into the order 4g+1, 4g+3, 4g+2, 4g+4, whose pairs
-    // StoreGroup writes as 4g+1 .. 4g+4.
-    const Group ordered = {__builtin_shufflevector(binA.re, binA.re, 3, 2, 1, 0),
-                           __builtin_shufflevector(binA.im, binA.im, 3, 2, 1, 0)};
-    StoreGroup<true>(out + 2 * (4 * g + 1), ordered);
-    StoreGroup<true>(out + 2 * mirrored, binB);
+    Group binA, binB;
+    ForwardStep(LoadStep(z, half, g, twiddles, next), binA, binB);
+    StoreStep(out, half, g, binA, binB);
   }
 }
 
@@ -305,54 +338,27 @@ ZR_FFT_INLINE ZR_FFT_WIDE GainsOfEight LoadGains(const float* head, std::ptrdiff
   return {Load4(g), Load4(g + 4)};
 }
 
-// The filter's round trip between the two real split steps, for k = 1 .. half/2 (as
-// ForwardSplitSteps): the forward step, each element of the spectrum scaled by its gain, and the
-// inverse step, per element
-//   a, b = bins k and n/2-k scaled, h1 = ((a.re + b.re) / 2, (a.im - b.im) / 2),
-//   h2 = ((a.im + b.im) / 2, (a.re - b.re) / 2),
-//   Z[k] = (h1r - wr h2r - wi h2i, h1i + wr h2i - wi h2r),
-//   Z[n/2-k] = (h1r + wr h2r + wi h2i, -h1i + wr h2i - wi h2r),
-// in the order of the pair form, written in place as (re, im) pairs. Each iteration reads the
-// groups it writes (and the next one, before it writes any) before it writes them.
+// The filter's round trip between the two split steps: the forward step, each element of the
+// spectrum scaled by its gain, and the inverse step, written in place as (re, im) pairs.
 ZR_FFT_WIDE void RoundTripSteps(double* z, int half, const double* twiddles, const float* head,
                                 std::ptrdiff_t count, float tail) {
-  const Quad kHalf = {0.5, 0.5, 0.5, 0.5};
   Group next = LoadGroup<false>(z);
   for (int g = 0; g < half / 8; ++g) {
-    const Group low = next;
-    next = LoadGroup<false>(z + 8 * (g + 1));
-    const Group a = {__builtin_shufflevector(low.re, next.re, 4, 1, 3, 2),
-                     __builtin_shufflevector(low.im, next.im, 4, 1, 3, 2)};
-    const int mirrored = half - 4 * g - 4;
-    const Group b = LoadGroup<false>(z + 2 * mirrored);
-    const Quad wr = Load4(twiddles + 8 * g), wi = Load4(twiddles + 8 * g + 4);
-    Group binA, binB;
-    {
-      const Quad h1r = (a.re + b.re) * kHalf, h1i = (a.im - b.im) * kHalf;
-      const Quad h2r = (a.im + b.im) * kHalf, h2i = (b.re - a.re) * kHalf;
-      const Quad rr = wr * h2r, ii = wi * h2i, ri = wr * h2i, ir = wi * h2r;
-      binA = {h1r + rr + ii, h1i + ri - ir};
-      binB = {h1r - rr - ii, ri - h1i - ir};
-    }
-    // Gains of the elements of points 4g+1 .. 4g+4, in binA's lane order (4g+4, 4g+2, 4g+3,
-    // 4g+1), and of the mirrored points, in their group's order.
+    StepPoints s = LoadStep(z, half, g, twiddles, next);
+    ForwardStep(s, s.a, s.b);
+    // Gains of the elements of points 4g+1 .. 4g+4 turned into a's lane order (4g+4, 4g+2,
+    // 4g+3, 4g+1), and of b's points in their group's order.
     const GainsOfEight gainsA = LoadGains(head, count, tail, 2 * (4 * g + 1));
-    const GainsOfEight gainsB = LoadGains(head, count, tail, 2 * mirrored);
-    const Quad gainA1 = _mm256_unpacklo_pd(gainsA.first, gainsA.second);  // re: 1, 3, 2, 4
-    const Quad gainA2 = _mm256_unpackhi_pd(gainsA.first, gainsA.second);  // im
-    const Quad ar = binA.re * __builtin_shufflevector(gainA1, gainA1, 3, 2, 1, 0);
-    const Quad ai = binA.im * __builtin_shufflevector(gainA2, gainA2, 3, 2, 1, 0);
-    const Quad br = binB.re * _mm256_unpacklo_pd(gainsB.first, gainsB.second);
-    const Quad bi = binB.im * _mm256_unpackhi_pd(gainsB.first, gainsB.second);
-    const Quad h1r = (ar + br) * kHalf, h1i = (ai - bi) * kHalf;
-    const Quad h2r = (ai + bi) * kHalf, h2i = (ar - br) * kHalf;
-    const Quad rr = wr * h2r, ii = wi * h2i, ri = wr * h2i, ir = wi * h2r;
-    const Group zA = {h1r - rr - ii, h1i + ri - ir};
-    const Group zB = {h1r + rr + ii, ri - h1i - ir};
-    const Group ordered = {__builtin_shufflevector(zA.re, zA.re, 3, 2, 1, 0),
-                           __builtin_shufflevector(zA.im, zA.im, 3, 2, 1, 0)};
-    StoreGroup<true>(z + 2 * (4 * g + 1), ordered);
-    StoreGroup<true>(z + 2 * mirrored, zB);
+    const GainsOfEight gainsB = LoadGains(head, count, tail, 2 * (half - 4 * g - 4));
+    const Quad gainsARe = _mm256_unpacklo_pd(gainsA.first, gainsA.second);  // 1, 3, 2, 4
+    const Quad gainsAIm = _mm256_unpackhi_pd(gainsA.first, gainsA.second);
+    s.a = {s.a.re * __builtin_shufflevector(gainsARe, gainsARe, 3, 2, 1, 0),
+           s.a.im * __builtin_shufflevector(gainsAIm, gainsAIm, 3, 2, 1, 0)};
+    s.b = {s.b.re * _mm256_unpacklo_pd(gainsB.first, gainsB.second),
+           s.b.im * _mm256_unpackhi_pd(gainsB.first, gainsB.second)};
+    Group zA, zB;
+    InverseStep(s, zA, zB);
+    StoreStep(z, half, g, zA, zB);
   }
 }
 

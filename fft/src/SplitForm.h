@@ -5,7 +5,8 @@
 // L-butterfly then handles four neighbouring indices k of a class, and a complex product takes
 // four products and two sums with no exchange of parts within a vector. The leaves leave their
 // points as (re, im) pairs; the first level to read them turns them into groups, and the last
-// level writes pairs again.
+// level writes pairs again, or, for the forward real transforms and the filter's round trip,
+// leaves groups to their split step, which reads them as they lie.
 //
 // Each part of each point gets the operations of the other forms in the same order (the
 // rotation of index 0 skipped as there, a product with 1 or -1 taken as the number or its

@@ -26,6 +26,7 @@
 
 #include "LeafQuads.h"
 #include "RealTransform.h"
+#include "SplitForm.h"
 #include "SplitRadix.h"
 #include "Wide.h"
 #include "fft/FFTSignalProcessor.h"
@@ -783,10 +784,12 @@ void GatheredTransform(double* data, int log2n, Leaves leaves) {
     std::copy(data, data + 2 * n, work);
     TransformLeavesInPairs<D>(data, n, false, leaves,
                               LeafSource{work, data, FSP::BitReversalTables[log2n].get(), n});
+    if (SplitFormServes(log2n)) return CombineInSplitForm<D>(data, data, log2n);
     return CombineAboveLeaves<D>(data, n, false, leaves);
   }
   TransformLeavesInPairs<D>(work, n, false, leaves,
                             LeafSource{data, work, FSP::BitReversalTables[log2n].get(), n});
+  if (SplitFormServes(log2n)) return CombineInSplitForm<D>(work, data, log2n);
   ForParts(work, n, false, [&](double* part, int size, bool partBrn) {
     CombineAboveLeaves<D>(part, size, partBrn, leaves);
   });
@@ -836,9 +839,11 @@ bool HalfTransformBetweenAreas(int log2n) {
 // sizes of the gathered form; the same leaves, butterflies and order as FFTn and iFFTn of the
 // size, so the same numbers.
 // topLevel false leaves out the last level, the L-butterflies of the whole, for a caller that
-// does them itself (the parts of the whole are complete).
+// does them itself (the parts of the whole are complete). inGroups: where the split form serves
+// the size, the result is left in its groups of four points (see CombineInSplitForm).
 template <Direction D>
-void GatheredTransformBetween(const double* from, double* to, int log2n, bool topLevel = true) {
+void GatheredTransformBetween(const double* from, double* to, int log2n, bool topLevel = true,
+                              bool inGroups = false) {
   EnsureTables(log2n);
   DepthFirstTwiddles::Update();
   gGathered = true;
@@ -846,6 +851,7 @@ void GatheredTransformBetween(const double* from, double* to, int log2n, bool to
   const Leaves leaves = log2n <= 9 ? kMidLeaves : kLargeLeaves;
   TransformLeavesInPairs<D>(to, n, false, leaves,
                             LeafSource{from, to, FSP::BitReversalTables[log2n].get(), n});
+  if (SplitFormServes(log2n)) return CombineInSplitForm<D>(to, to, log2n, inGroups);
   if (topLevel) return CombineAboveLeaves<D>(to, n, false, leaves);
   ForParts(to, n, false, [&](double* part, int size, bool partBrn) {
     CombineAboveLeaves<D>(part, size, partBrn, leaves);
@@ -1399,6 +1405,19 @@ void RoundTripWith(double* data, int log2n, const Gains& gains) {
   FSP::iFFTn(data, log2n - 1);
 }
 
+// The same where the half-length transforms take the split form (SplitForm.h), with the gains
+// head[i] below count and tail from there on; false where they do not.
+bool RoundTripInSplitForm(double* data, int log2n, const float* head, std::ptrdiff_t count,
+                          float tail) {
+  if (!HalfTransformBetweenAreas(log2n) || !SplitFormServes(log2n - 1)) return false;
+  FFTSignalProcessor::UpdateCosTable(log2n);
+  double* spectrum = WorkArea::For(static_cast<int>(Powers2[log2n - 1]));
+  GatheredTransformBetween<Direction::Forward>(data, spectrum, log2n - 1, true, true);
+  RoundTripFromGroups(spectrum, log2n, head, count, tail);
+  GatheredTransformBetween<Direction::Inverse>(spectrum, data, log2n - 1);
+  return true;
+}
+
 }  // namespace
 
 bool SplitBesideTopLevel() {
@@ -1425,6 +1444,10 @@ void FFTSignalProcessor::rFFTn(double* data, int log2n) {
   }
   if (HalfTransformBetweenAreas(log2n)) {
     double* work = WorkArea::For(static_cast<int>(Powers2[log2n - 1]));
+    if (SplitFormServes(log2n - 1)) {
+      GatheredTransformBetween<Direction::Forward>(data, work, log2n - 1, true, true);
+      return ForwardSplitFromGroups(work, data, log2n);
+    }
     GatheredTransformBetween<Direction::Forward>(data, work, log2n - 1);
     Split<true>(work, data, log2n, nullptr);
     return ForwardEnds(work, data, log2n);
@@ -1464,6 +1487,8 @@ void fftsp::RealRoundTrip(double* data, int log2n, const float* gains) {
     FFTSignalProcessor::rFFTn(data, log2n);
     return InverseRealTransform(data, log2n, gains);
   }
+  if (RoundTripInSplitForm(data, log2n, gains, static_cast<std::ptrdiff_t>(Powers2[log2n]), 0.0f))
+    return;
   RoundTripWith(data, log2n, GainArray{gains});
 }
 
@@ -1475,5 +1500,6 @@ void fftsp::RealRoundTrip(double* data, int log2n, const float* head, std::ptrdi
     data[0] = data[0] * static_cast<double>(count > 0 ? head[0] : tail) * 0.5;
     return;
   }
+  if (RoundTripInSplitForm(data, log2n, head, std::max<std::ptrdiff_t>(count, 0), tail)) return;
   RoundTripWith(data, log2n, HeadAndTail{head, std::max<std::ptrdiff_t>(count, 0), tail});
 }

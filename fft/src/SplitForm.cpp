@@ -1,0 +1,420 @@
+// Levels of L-butterflies in split form (SplitForm.h).
+#include "SplitForm.h"
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+#include <vector>
+
+#include "Wide.h"
+#include "fft/FFTSignalProcessor.h"
+
+namespace fftsp {
+namespace {
+
+using FSP = FFTSignalProcessor;
+
+constexpr int kLog2SmallestSplit = 9;
+constexpr int kLog2LargestSplit = 12;
+
+bool gSplitForm = true;
+
+// A group of four points of one class: real parts, imaginary parts, each in the lane order
+// 0, 2, 1, 3.
+struct Group {
+  Quad re;
+  Quad im;
+};
+
+// The group of the four points from p on, in split form or (Pairs) as (re, im) pairs.
+template <bool Pairs>
+ZR_FFT_INLINE ZR_FFT_WIDE Group LoadGroup(const double* p) {
+  const Quad first = Load4(p), second = Load4(p + 4);
+  if constexpr (Pairs)
+    return {_mm256_unpacklo_pd(first, second), _mm256_unpackhi_pd(first, second)};
+  else
+    return {first, second};
+}
+template <bool Pairs>
+ZR_FFT_INLINE ZR_FFT_WIDE void StoreGroup(double* p, Group v) {
+  if constexpr (Pairs) {
+    Store4(p, _mm256_unpacklo_pd(v.re, v.im));
+    Store4(p + 4, _mm256_unpackhi_pd(v.re, v.im));
+  } else {
+    Store4(p, v.re);
+    Store4(p + 4, v.im);
+  }
+}
+
+// The twiddles of the levels of 64 to 2^kLog2LargestSplit points, cos and sin of 2 pi k/m for
+// k < m/4, by groups of four indices in the lane order of the points: level m at offset
+// m/2 - 32, group k at 2k: the cosines of k, k+2, k+1, k+3, then their sines. The same numbers
+// as the other forms take from the cosine table. Rebuilt whenever that table has grown.
+class GroupTwiddles {
+ public:
+  static void Update() {
+    if (served_ == FSP::nFFTTable) return;
+    const int largest = std::min(FSP::nFFTTable, 1 << kLog2LargestSplit);
+    levels_.assign(std::max(largest - 32, 0), 0.0);
+    for (int m = 64; m <= largest; m *= 2) {
+      const int d = FSP::nFFTTable / m;
+      for (int k = 0; k < m / 4; k += 4) {
+        double* group = levels_.data() + m / 2 - 32 + 2 * k;
+        constexpr int kLaneOf[4] = {0, 2, 1, 3};
+        for (int j = 0; j < 4; ++j) {
+          const int index = k + j;
+          // Index 0 is not rotated; its lane keeps Z and Z' as they are (ButterflyGroup).
+          group[kLaneOf[j]] = index == 0 ? 1.0 : FSP::FFTCosL[index * d];
+          group[4 + kLaneOf[j]] = index == 0 ? 0.0 : FSP::FFTCosL[FSP::NCos - index * d];
+        }
+      }
+    }
+    served_ = FSP::nFFTTable;
+  }
+  static const double* Level(int m) { return levels_.data() + m / 2 - 32; }
+
+ private:
+  static inline int served_ = 0;
+  static inline std::vector<double> levels_;
+};
+
+// The L-butterflies of indices k .. k+3 of a class on groups (LButterfly, SplitRadix.h, part by
+// part). With First, k = 0, whose lane 0 takes Z and Z' unrotated.
+template <Direction D, bool First>
+ZR_FFT_INLINE ZR_FFT_WIDE void ButterflyGroup(Group u0, Group u1, Group z, Group zc, Quad wr,
+                                              Quad wi, Group* x) {
+  constexpr bool kForward = D == Direction::Forward;
+  Group h1, h2;  // Z e^(-+i theta), Z' e^(+-i theta)
+  if constexpr (kForward) {
+    h1 = {z.re * wr + z.im * wi, z.im * wr - z.re * wi};
+    h2 = {zc.re * wr - zc.im * wi, zc.im * wr + zc.re * wi};
+  } else {
+    h1 = {z.re * wr - z.im * wi, z.im * wr + z.re * wi};
+    h2 = {zc.re * wr + zc.im * wi, zc.im * wr - zc.re * wi};
+  }
+  if constexpr (First) {
+    h1 = {_mm256_blend_pd(h1.re, z.re, 1), _mm256_blend_pd(h1.im, z.im, 1)};
+    h2 = {_mm256_blend_pd(h2.re, zc.re, 1), _mm256_blend_pd(h2.im, zc.im, 1)};
+  }
+  const Group a = {h1.re + h2.re, h1.im + h2.im};
+  const Group d = {h1.re - h2.re, h1.im - h2.im};  // b = (d.im, -d.re)
+  x[0] = {u0.re + a.re, u0.im + a.im};
+  x[2] = {u0.re - a.re, u0.im - a.im};
+  const Group plus = {u1.re + d.im, u1.im - d.re};   // u1 + b
+  const Group minus = {u1.re - d.im, u1.im + d.re};  // u1 - b
+  x[1] = kForward ? plus : minus;
+  x[3] = kForward ? minus : plus;
+}
+
+// The L-butterflies of a class of m points at p whose U, Z and Z' are leaves (as (re, im)
+// pairs), in place, the class left in groups.
+template <Direction D, bool BRN>
+ZR_FFT_WIDE void CombineClassOfLeaves(double* p, int m) {
+  const int q = m / 4;
+  const double* twiddles = GroupTwiddles::Level(m);
+  double* const x[4] = {p, p + 2 * q, p + 4 * q, p + 6 * q};
+  const auto run = [&](int k, auto first) __attribute__((always_inline, target("avx2"))) {
+    Group y[4];
+    ButterflyGroup<D, decltype(first)::value>(
+        LoadGroup<true>(x[BRN ? 2 : 0] + 2 * k), LoadGroup<true>(x[BRN ? 3 : 1] + 2 * k),
+        LoadGroup<true>(x[BRN ? 0 : 2] + 2 * k), LoadGroup<true>(x[BRN ? 1 : 3] + 2 * k),
+        Load4(twiddles + 2 * k), Load4(twiddles + 2 * k + 4), y);
+    for (int j = 0; j < 4; ++j) StoreGroup<false>(x[j] + 2 * k, y[j]);
+  };
+  run(0, std::true_type{});
+  for (int k = 4; k < q; k += 4) run(k, std::false_type{});
+}
+
+// The L-butterflies of a class of m points and of its U half (m/2 points) in one pass (as the
+// wide form's CombineTwoLevels): U's butterflies for the group k give the groups k, k+h, k+2h and
+// k+3h of U (h = m/8), the U inputs of the class's groups k and k+h, which take them from
+// registers. Iteration k reads and writes the same points, so the pass may work in place (out =
+// p), or write the class elsewhere. UUPairs: U's own U, Z and Z' and the class's Z and Z' are
+// leaves; UZPairs: U's Z and Z' are.
+template <Direction D, bool BRN, bool UUPairs, bool UZPairs, bool OutPairs>
+ZR_FFT_WIDE void CombineTwoLevelsGroups(const double* p, double* out, int m) {
+  constexpr bool kZPairs = UUPairs;
+  const int q = m / 4, h = m / 8;
+  const double* upper = BRN ? p + m : p;  // U: the first half of a BR class, the second of a BRN
+  const double* u[4] = {upper, upper + 2 * h, upper + 4 * h, upper + 6 * h};
+  const double* from[4] = {p, p + 2 * q, p + 4 * q, p + 6 * q};
+  double* const to[4] = {out, out + 2 * q, out + 4 * q, out + 6 * q};
+  const double* upperTwiddles = GroupTwiddles::Level(m / 2);
+  const double* twiddles = GroupTwiddles::Level(m);
+  const auto run = [&](int k, auto first) __attribute__((always_inline, target("avx2"))) {
+    constexpr bool kFirst = decltype(first)::value;
+    Group x[4];
+    ButterflyGroup<D, kFirst>(
+        LoadGroup<UUPairs>(u[BRN ? 2 : 0] + 2 * k), LoadGroup<UUPairs>(u[BRN ? 3 : 1] + 2 * k),
+        LoadGroup<UZPairs>(u[BRN ? 0 : 2] + 2 * k), LoadGroup<UZPairs>(u[BRN ? 1 : 3] + 2 * k),
+        Load4(upperTwiddles + 2 * k), Load4(upperTwiddles + 2 * k + 4), x);
+    const auto whole = [&](int at, Group u0, Group u1, auto firstOfClass)
+        __attribute__((always_inline, target("avx2"))) {
+      Group y[4];
+      ButterflyGroup<D, decltype(firstOfClass)::value>(
+          u0, u1, LoadGroup<kZPairs>(from[BRN ? 0 : 2] + 2 * at),
+          LoadGroup<kZPairs>(from[BRN ? 1 : 3] + 2 * at), Load4(twiddles + 2 * at),
+          Load4(twiddles + 2 * at + 4), y);
+      for (int j = 0; j < 4; ++j) StoreGroup<OutPairs>(to[j] + 2 * at, y[j]);
+    };
+    whole(k, x[0], x[2], first);
+    whole(k + h, x[1], x[3], std::false_type{});
+  };
+  run(0, std::true_type{});
+  for (int k = 4; k < h; k += 4) run(k, std::false_type{});
+}
+
+struct Leaves {
+  int small;
+  int large;
+  bool Has(int m) const { return m == small || m == large; }
+};
+
+// Every class above the leaves of the class of m points at p, depth first, and then the class
+// itself (written to out, as (re, im) pairs where it is the whole transform: last).
+template <Direction D>
+void CombineAbove(double* p, double* out, int m, bool brn, Leaves leaves, bool last,
+                  bool lastInGroups = false) {
+  if (leaves.Has(m)) return;
+  if (leaves.Has(m / 2)) {
+    // U of the large leaf size, Z and Z' of the small (never the whole transform).
+    return brn ? CombineClassOfLeaves<D, true>(p, m) : CombineClassOfLeaves<D, false>(p, m);
+  }
+  // The parts of U and the class's Z and Z', then U's level and the class's together.
+  const int q = m / 4, h = m / 8;
+  double* const u = brn ? p + m : p;
+  if (brn) {
+    CombineAbove<D>(u, u, h, false, leaves, false);
+    CombineAbove<D>(u + 2 * h, u + 2 * h, h, true, leaves, false);
+    CombineAbove<D>(u + 4 * h, u + 4 * h, q, true, leaves, false);
+    CombineAbove<D>(p, p, q, false, leaves, false);
+    CombineAbove<D>(p + 2 * q, p + 2 * q, q, true, leaves, false);
+  } else {
+    CombineAbove<D>(u, u, q, false, leaves, false);
+    CombineAbove<D>(u + 4 * h, u + 4 * h, h, false, leaves, false);
+    CombineAbove<D>(u + 6 * h, u + 6 * h, h, true, leaves, false);
+    CombineAbove<D>(p + 4 * q, p + 4 * q, q, false, leaves, false);
+    CombineAbove<D>(p + 6 * q, p + 6 * q, q, true, leaves, false);
+  }
+  // Where U's U is a leaf, so are U's Z and Z' and the class's Z and Z'; the whole transform
+  // (512 points and more) has none of them.
+  const bool uuPairs = leaves.Has(q), uzPairs = leaves.Has(h);
+  const auto fused = [&]<bool BRN>() {
+    if (last && !lastInGroups) return CombineTwoLevelsGroups<D, BRN, false, false, true>(p, out, m);
+    if (last) return CombineTwoLevelsGroups<D, BRN, false, false, false>(p, out, m);
+    if (uuPairs) return CombineTwoLevelsGroups<D, BRN, true, true, false>(p, out, m);
+    if (uzPairs) return CombineTwoLevelsGroups<D, BRN, false, true, false>(p, out, m);
+    CombineTwoLevelsGroups<D, BRN, false, false, false>(p, out, m);
+  };
+  brn ? fused.template operator()<true>() : fused.template operator()<false>();
+}
+
+// The twiddles of the forward split step of a real transform of n = 2^log2n samples, cos and
+// sin of 2 pi k/n, by groups of the indices the step takes together (ForwardSplitSteps): group g
+// holds those of k = 4g+4, 4g+2, 4g+3, 4g+1, cosines then sines. k = n/4 (the last group's
+// first) is the index whose results the step's caller replaces; it has a placeholder. Copied
+// from the cosine table like the other twiddles, per length; rebuilt whenever that has grown.
+class RealSplitTwiddles {
+ public:
+  static const double* For(int log2n) {
+    Entry& entry = entries_[log2n];
+    if (entry.served != FSP::nFFTTable) {
+      const int n = 1 << log2n, stride = FSP::nFFTTable / n;
+      entry.values.assign(static_cast<std::size_t>(n / 4) * 2, 0.0);
+      for (int g = 0; g < n / 16; ++g) {
+        const int k[4] = {4 * g + 4, 4 * g + 2, 4 * g + 3, 4 * g + 1};
+        for (int lane = 0; lane < 4; ++lane) {
+          const bool placeholder = k[lane] >= n / 4;
+          entry.values[8 * g + lane] = placeholder ? 0.0 : FSP::FFTCosL[k[lane] * stride];
+          entry.values[8 * g + 4 + lane] =
+              placeholder ? 1.0 : FSP::FFTCosL[FSP::NCos - k[lane] * stride];
+        }
+      }
+      entry.served = FSP::nFFTTable;
+    }
+    return entry.values.data();
+  }
+
+ private:
+  struct Entry {
+    int served;  // nFFTTable the copy was made from, 0 before the first
+    std::vector<double> values;
+  };
+  static inline Entry entries_[kLog2LargestSplit + 2]{};
+};
+
+// The split steps of the real transforms pair bin k with bin n/2 - k, that is Z[k] with
+// Z[half - k] (Z the half-length transform, of `half` points, in groups at z), for k = 1 ..
+// half/2; k = half/2 pairs with itself, and its results are replaced by the caller. Iteration g
+// takes k = 4g+4, 4g+2, 4g+3, 4g+1 (from groups g and g+1, in the lanes of a) and their partners
+// half - k, which are the group at half - 4g - 4 in its own lane order (b).
+struct StepPoints {
+  Group a;
+  Group b;
+  Quad wr;  // cos and sin of 2 pi k/n, in the lanes of a
+  Quad wi;
+};
+
+// Iteration g's points; `next` carries group g+1 from one iteration to the next (group 0 before
+// the first), so that it is read before the iteration before writes over it.
+ZR_FFT_INLINE ZR_FFT_WIDE StepPoints LoadStep(const double* z, int half, int g,
+                                              const double* twiddles, Group& next) {
+  const Group low = next;  // 4g, 4g+2, 4g+1, 4g+3
+  next = LoadGroup<false>(z + 8 * (g + 1));
+  return {{__builtin_shufflevector(low.re, next.re, 4, 1, 3, 2),
+           __builtin_shufflevector(low.im, next.im, 4, 1, 3, 2)},
+          LoadGroup<false>(z + 2 * (half - 4 * g - 4)),
+          Load4(twiddles + 8 * g),
+          Load4(twiddles + 8 * g + 4)};
+}
+
+// Writes iteration g's results as (re, im) pairs: those of the lanes of a to points 4g+1 ..
+// 4g+4, those of b to its group's points.
+ZR_FFT_INLINE ZR_FFT_WIDE void StoreStep(double* out, int half, int g, Group a, Group b) {
+  // Lanes 4g+4, 4g+2, 4g+3, 4g+1 into 4g+1, 4g+3, 4g+2, 4g+4, which StoreGroup writes in order.
+  const Group ordered = {__builtin_shufflevector(a.re, a.re, 3, 2, 1, 0),
+                         __builtin_shufflevector(a.im, a.im, 3, 2, 1, 0)};
+  StoreGroup<true>(out + 2 * (4 * g + 1), ordered);
+  StoreGroup<true>(out + 2 * (half - 4 * g - 4), b);
+}
+
+// The forward step per element, in the order of the pair form, with a = Z[k], b = Z[half - k]:
+//   h1 = ((a.re + b.re) / 2, (a.im - b.im) / 2), h2 = ((a.im + b.im) / 2, (b.re - a.re) / 2),
+//   bin k = (h1r + wr h2r + wi h2i, h1i + wr h2i - wi h2r),
+//   bin n/2-k = (h1r - wr h2r - wi h2i, -h1i + wr h2i - wi h2r),
+// -h1i + x taken as x - h1i (the same number).
+ZR_FFT_INLINE ZR_FFT_WIDE void ForwardStep(const StepPoints& s, Group& binA, Group& binB) {
+  const Quad kHalf = {0.5, 0.5, 0.5, 0.5};
+  const Quad h1r = (s.a.re + s.b.re) * kHalf, h1i = (s.a.im - s.b.im) * kHalf;
+  const Quad h2r = (s.a.im + s.b.im) * kHalf, h2i = (s.b.re - s.a.re) * kHalf;
+  const Quad rr = s.wr * h2r, ii = s.wi * h2i, ri = s.wr * h2i, ir = s.wi * h2r;
+  binA = {h1r + rr + ii, h1i + ri - ir};
+  binB = {h1r - rr - ii, ri - h1i - ir};
+}
+
+// The inverse step per element, a = bin k and b = bin n/2-k as read (scaled by their gains):
+//   h1 = ((a.re + b.re) / 2, (a.im - b.im) / 2), h2 = ((a.im + b.im) / 2, (a.re - b.re) / 2),
+//   Z[k] = (h1r - wr h2r - wi h2i, h1i + wr h2i - wi h2r),
+//   Z[half-k] = (h1r + wr h2r + wi h2i, -h1i + wr h2i - wi h2r).
+ZR_FFT_INLINE ZR_FFT_WIDE void InverseStep(const StepPoints& s, Group& zA, Group& zB) {
+  const Quad kHalf = {0.5, 0.5, 0.5, 0.5};
+  const Quad h1r = (s.a.re + s.b.re) * kHalf, h1i = (s.a.im - s.b.im) * kHalf;
+  const Quad h2r = (s.a.im + s.b.im) * kHalf, h2i = (s.a.re - s.b.re) * kHalf;
+  const Quad rr = s.wr * h2r, ii = s.wi * h2i, ri = s.wr * h2i, ir = s.wi * h2r;
+  zA = {h1r - rr - ii, h1i + ri - ir};
+  zB = {h1r + rr + ii, ri - h1i - ir};
+}
+
+ZR_FFT_WIDE void ForwardSplitSteps(const double* z, double* out, int half, const double* twiddles) {
+  Group next = LoadGroup<false>(z);
+  for (int g = 0; g < half / 8; ++g) {
+    Group binA, binB;
+    ForwardStep(LoadStep(z, half, g, twiddles, next), binA, binB);
+    StoreStep(out, half, g, binA, binB);
+  }
+}
+
+// The gains of elements i .. i+7 (element j: head[j] below count, tail from there on), widened
+// to double: elements i .. i+3, i+4 .. i+7.
+struct GainsOfEight {
+  Quad first;
+  Quad second;
+};
+
+ZR_FFT_INLINE ZR_FFT_WIDE GainsOfEight LoadGains(const float* head, std::ptrdiff_t count,
+                                                 float tail, std::ptrdiff_t i) {
+  typedef float Floats4 __attribute__((vector_size(16)));
+  if (i + 8 <= count) {
+    Floats4 low, high;
+    __builtin_memcpy(&low, head + i, sizeof low);
+    __builtin_memcpy(&high, head + i + 4, sizeof high);
+    return {__builtin_convertvector(low, Quad), __builtin_convertvector(high, Quad)};
+  }
+  double g[8];
+  for (int j = 0; j < 8; ++j) g[j] = static_cast<double>(i + j < count ? head[i + j] : tail);
+  return {Load4(g), Load4(g + 4)};
+}
+
+// The filter's round trip between the two split steps: the forward step, each element of the
+// spectrum scaled by its gain, and the inverse step, written in place as (re, im) pairs.
+ZR_FFT_WIDE void RoundTripSteps(double* z, int half, const double* twiddles, const float* head,
+                                std::ptrdiff_t count, float tail) {
+  Group next = LoadGroup<false>(z);
+  for (int g = 0; g < half / 8; ++g) {
+    StepPoints s = LoadStep(z, half, g, twiddles, next);
+    ForwardStep(s, s.a, s.b);
+    // Gains of the elements of points 4g+1 .. 4g+4 turned into a's lane order (4g+4, 4g+2,
+    // 4g+3, 4g+1), and of b's points in their group's order.
+    const GainsOfEight gainsA = LoadGains(head, count, tail, 2 * (4 * g + 1));
+    const GainsOfEight gainsB = LoadGains(head, count, tail, 2 * (half - 4 * g - 4));
+    const Quad gainsARe = _mm256_unpacklo_pd(gainsA.first, gainsA.second);  // 1, 3, 2, 4
+    const Quad gainsAIm = _mm256_unpackhi_pd(gainsA.first, gainsA.second);
+    s.a = {s.a.re * __builtin_shufflevector(gainsARe, gainsARe, 3, 2, 1, 0),
+           s.a.im * __builtin_shufflevector(gainsAIm, gainsAIm, 3, 2, 1, 0)};
+    s.b = {s.b.re * _mm256_unpacklo_pd(gainsB.first, gainsB.second),
+           s.b.im * _mm256_unpackhi_pd(gainsB.first, gainsB.second)};
+    Group zA, zB;
+    InverseStep(s, zA, zB);
+    StoreStep(z, half, g, zA, zB);
+  }
+}
+
+}  // namespace
+
+bool SplitFormServes(int log2n) {
+  return gSplitForm && WideButterflies() && log2n >= kLog2SmallestSplit &&
+         log2n <= kLog2LargestSplit;
+}
+
+template <Direction D>
+void CombineInSplitForm(double* area, double* out, int log2n, bool inGroups) {
+  GroupTwiddles::Update();
+  const Leaves leaves = log2n <= 9 ? Leaves{16, 32} : Leaves{32, 64};
+  CombineAbove<D>(area, out, 1 << log2n, false, leaves, true, inGroups);
+}
+
+template void CombineInSplitForm<Direction::Forward>(double*, double*, int, bool);
+template void CombineInSplitForm<Direction::Inverse>(double*, double*, int, bool);
+
+void RoundTripFromGroups(double* z, int log2n, const float* head, std::ptrdiff_t count,
+                         float tail) {
+  const int n = 1 << log2n, half = n / 2;
+  const auto gain = [&](std::ptrdiff_t i) {
+    return static_cast<double>(i < count ? head[i] : tail);
+  };
+  // The ends first: the steps write over the groups of Z[0] and Z[n/4].
+  const double* middle = z + half;
+  const double z0r = z[0], z0i = z[4];
+  const double dc = (z0r + z0i) * gain(0), nyquist = (z0r - z0i) * gain(1);
+  const double middleRe = middle[0] * gain(half), middleIm = -(-middle[4] * gain(half + 1));
+  RoundTripSteps(z, half, RealSplitTwiddles::For(log2n), head, count, tail);
+  z[half] = middleRe;
+  z[half + 1] = middleIm;
+  z[0] = (dc + nyquist) * 0.5;
+  z[1] = (dc - nyquist) * 0.5;
+}
+
+void ForwardSplitFromGroups(const double* z, double* out, int log2n) {
+  const int n = 1 << log2n, half = n / 2;  // half: the points of Z
+  const double* twiddles = RealSplitTwiddles::For(log2n);
+  ForwardSplitSteps(z, out, half, twiddles);
+  // Bin n/4 is the conjugate of Z[n/4]; the first two elements hold the DC and Nyquist bins.
+  const double* middle = z + half;  // the group of Z[n/4]
+  out[half] = middle[0];
+  out[half + 1] = -middle[4];
+  const double z0r = z[0], z0i = z[4];
+  out[0] = z0r + z0i;
+  out[1] = z0r - z0i;
+}
+
+bool SplitForm() {
+  return gSplitForm;
+}
+void SetSplitForm(bool on) {
+  gSplitForm = on;
+}
+
+}  // namespace fftsp

@@ -1,0 +1,163 @@
+// The levels of butterflies in split form (groups of four points) against the pair form and the
+// plain two-double form: the same operations in the same order, so the same bits.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "RealTransform.h"
+#include "Reference.h"
+#include "SplitForm.h"
+#include "Wide.h"
+#include "fft/FFTSignalProcessor.h"
+
+namespace {
+
+using SplitFSP = FFTSignalProcessor;
+
+// Which form the transforms take for one run.
+enum class Form { Split, Pairs, Narrow };
+
+void UseForm(Form form) {
+  fftsp::SetWideButterflies(form != Form::Narrow);
+  fftsp::SetSplitForm(form == Form::Split);
+}
+
+// Every transform that runs a complex transform of 2^log2n points: the complex ones of that size,
+// and the real ones, the filter's inverse and its round trips of twice the size.
+struct SplitFormResults {
+  std::vector<double> forward, inverse, real, realInverse, gainedInverse, roundTrip, headAndTail;
+};
+
+SplitFormResults RunAllOf(int log2n, Form form, const std::vector<double>& complexInput) {
+  UseForm(form);
+  const int realLog2n = log2n + 1;
+  const std::size_t n = Powers2[realLog2n];
+  SplitFormResults r;
+  r.forward = r.inverse = complexInput;
+  SplitFSP::FFTn(r.forward.data(), log2n);
+  SplitFSP::iFFTn(r.inverse.data(), log2n);
+  r.real = fftref::RandomSignal(n, 41);
+  SplitFSP::rFFTn(r.real.data(), realLog2n);
+  r.realInverse = fftref::RandomSignal(n, 42);
+  SplitFSP::irFFTn(r.realInverse.data(), realLog2n);
+  const std::vector<double> gainValues = fftref::RandomSignal(n, 43);
+  const std::vector<float> gains(gainValues.begin(), gainValues.end());
+  r.gainedInverse = fftref::RandomSignal(n, 44);
+  fftsp::InverseRealTransform(r.gainedInverse.data(), realLog2n, gains.data());
+  r.roundTrip = fftref::RandomSignal(n, 45);
+  fftsp::RealRoundTrip(r.roundTrip.data(), realLog2n, gains.data());
+  r.headAndTail = fftref::RandomSignal(n, 46);
+  fftsp::RealRoundTrip(r.headAndTail.data(), realLog2n, gains.data(),
+                       static_cast<std::ptrdiff_t>(n / 3), 0.25f);
+  return r;
+}
+
+// Bit for bit, NaNs included (a NaN may differ from another only in the bits of its payload
+// that no operation here chooses).
+bool SameBits(const std::vector<double>& a, const std::vector<double>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::isnan(a[i]) && std::isnan(b[i])) continue;
+    if (std::memcmp(&a[i], &b[i], sizeof(double)) != 0) return false;
+  }
+  return true;
+}
+
+void ExpectSameBits(const SplitFormResults& a, const SplitFormResults& b) {
+  EXPECT_TRUE(SameBits(a.forward, b.forward)) << "forward";
+  EXPECT_TRUE(SameBits(a.inverse, b.inverse)) << "inverse";
+  EXPECT_TRUE(SameBits(a.real, b.real)) << "real forward";
+  EXPECT_TRUE(SameBits(a.realInverse, b.realInverse)) << "real inverse";
+  EXPECT_TRUE(SameBits(a.gainedInverse, b.gainedInverse)) << "gained inverse";
+  EXPECT_TRUE(SameBits(a.roundTrip, b.roundTrip)) << "filter round trip";
+  EXPECT_TRUE(SameBits(a.headAndTail, b.headAndTail)) << "round trip, head and tail gains";
+}
+
+class FFTSplitForm : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SplitFSP::Initialize();
+    wide_ = fftsp::WideButterflies();
+    split_ = fftsp::SplitForm();
+    fftsp::SetWideButterflies(true);
+    if (!fftsp::WideButterflies()) GTEST_SKIP() << "no AVX2 on this processor";
+  }
+  void TearDown() override {
+    fftsp::SetWideButterflies(wide_);
+    fftsp::SetSplitForm(split_);
+  }
+
+ private:
+  bool wide_ = false;
+  bool split_ = false;
+};
+
+// Every size the split form serves (complex 2^9 to 2^12, real and filter 2^10 to 2^13), both
+// directions, with and without gains: split == pairs == narrow, and within FFTW's error.
+TEST_F(FFTSplitForm, EqualsTheOtherFormsBitForBit) {
+  for (int log2n = 9; log2n <= 12; ++log2n) {
+    SCOPED_TRACE(log2n);
+    UseForm(Form::Split);
+    ASSERT_TRUE(fftsp::SplitFormServes(log2n));
+    const std::vector<double> input = fftref::RandomSignal(2 * Powers2[log2n], 40);
+    const SplitFormResults split = RunAllOf(log2n, Form::Split, input);
+    for (const auto& check : fftref::CheckComplexTransforms(log2n, true))
+      EXPECT_LE(check.error, check.bound) << check.what;
+    for (const auto& check : fftref::CheckRealTransforms(log2n + 1, true))
+      EXPECT_LE(check.error, check.bound) << check.what;
+    {
+      SCOPED_TRACE("split against pairs");
+      ExpectSameBits(split, RunAllOf(log2n, Form::Pairs, input));
+    }
+    {
+      SCOPED_TRACE("split against narrow");
+      ExpectSameBits(split, RunAllOf(log2n, Form::Narrow, input));
+    }
+  }
+}
+
+// Index 0 of each class is not rotated: a product by (1, 0) would turn an infinite part into a
+// NaN in the other part (inf * 0). An infinity in point 1 makes every bin of Z (the points
+// 1, 5, 9, ...) of the whole transform (inf, 0): bin 0 of the transform is (inf, 0) only where
+// Z's bin 0 is not rotated, and the NaNs of the other bins must lie where the other forms have
+// them.
+TEST_F(FFTSplitForm, UnrotatedIndexZeroKeepsAnInfinityApart) {
+  for (int log2n : {9, 12}) {
+    SCOPED_TRACE(log2n);
+    std::vector<double> input(2 * Powers2[log2n], 0.0);
+    input[2] = std::numeric_limits<double>::infinity();
+    const SplitFormResults split = RunAllOf(log2n, Form::Split, input);
+    const SplitFormResults narrow = RunAllOf(log2n, Form::Narrow, input);
+    EXPECT_TRUE(SameBits(split.forward, narrow.forward));
+    EXPECT_TRUE(SameBits(split.inverse, narrow.inverse));
+    EXPECT_EQ(split.forward[0], std::numeric_limits<double>::infinity());
+    EXPECT_EQ(split.forward[1], 0.0);
+    EXPECT_EQ(split.inverse[1], 0.0);
+  }
+}
+
+// The split form's twiddles follow the cosine table as it grows: the same bits before and after
+// a larger size has been used.
+TEST_F(FFTSplitForm, TwiddlesFollowAGrowingTable) {
+  SplitFSP::Initialized = false;
+  SplitFSP::FFTCosL.reset();
+  SplitFSP::nFFTTable = SplitFSP::NCos = 0;
+  SplitFSP::Initialize();
+  UseForm(Form::Split);
+  const std::vector<double> input = fftref::RandomSignal(2 * Powers2[11], 47);
+  std::vector<double> first = input;
+  SplitFSP::FFTn(first.data(), 11);
+  std::vector<double> large = fftref::RandomSignal(2 * Powers2[15], 48);
+  SplitFSP::FFTn(large.data(), 15);
+  ASSERT_GT(SplitFSP::nFFTTable, static_cast<int>(Powers2[11]));
+  std::vector<double> again = input;
+  SplitFSP::FFTn(again.data(), 11);
+  EXPECT_EQ(again, first);
+  const std::vector<double> reference = fftref::FftwComplex(input, -1);
+  EXPECT_LE(fftref::RelativeL2(again, reference), fftref::TransformTolerance(11));
+}
+
+}  // namespace

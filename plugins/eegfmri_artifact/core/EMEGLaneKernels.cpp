@@ -63,6 +63,26 @@ inline __attribute__((always_inline)) void IndicateWindows(const double* x, int 
 }
 
 template <int L>
+inline __attribute__((always_inline)) void WindowMomentLanes(const double* x, int width,
+                                                             const double* w, const double* wt,
+                                                             double* squares, double* weighted,
+                                                             double* cross) {
+  double e[L] = {}, a[L] = {}, b[L] = {};
+  for (int k = 0; k < width; ++k)
+    for (int l = 0; l < L; ++l) {
+      const double v = x[l + k], q = v * v;
+      e[l] += q;
+      a[l] += w[k] * q;
+      b[l] += wt[k] * v;
+    }
+  for (int l = 0; l < L; ++l) {
+    squares[l] = e[l];
+    weighted[l] = a[l];
+    cross[l] = b[l];
+  }
+}
+
+template <int L>
 inline __attribute__((always_inline)) void CostShifts(const double* term, const double* w,
                                                       int width, double* cost) {
   double a[L] = {};
@@ -83,6 +103,18 @@ ZR_LANE_KERNEL int WindowScores(const double* x, int count, int width, const dou
   for (; l < count; ++l)
     if (!ScoreWindows<1>(x + l, width, w, tmpl, score + l)) return l;
   return l;
+}
+
+ZR_WIDE_KERNEL void WindowMoments(const double* x, int count, int width, const double* w,
+                                  const double* wt, double* squares, double* weighted,
+                                  double* cross) {
+  int l = 0;
+  for (; l + 32 <= count; l += 32)
+    WindowMomentLanes<32>(x + l, width, w, wt, squares + l, weighted + l, cross + l);
+  for (; l + 8 <= count; l += 8)
+    WindowMomentLanes<8>(x + l, width, w, wt, squares + l, weighted + l, cross + l);
+  for (; l < count; ++l)
+    WindowMomentLanes<1>(x + l, width, w, wt, squares + l, weighted + l, cross + l);
 }
 
 ZR_WIDE_KERNEL void ShiftCosts(const double* term, const double* w, int width, int shifts,

@@ -233,8 +233,11 @@ int WindowMatchPeriod(const double* x, int64_t n, int64_t last, int P, int minPe
   // moments are not finite, or so large or small that e^2 would leave the normal range, are
   // left to the plain sum.
   const int64_t start = last + minPeriod - P;
-  const int inside =
-      start >= 0 ? static_cast<int>(std::clamp<int64_t>(n - width - start + 1, 0, count)) : 0;
+  // (The bound holds for weights that are not negative, as the pulse windows' are.)
+  const bool weightsAtLeastZero = std::all_of(w, w + width, [](double v) { return v >= 0.0; });
+  const int inside = start >= 0 && weightsAtLeastZero
+                         ? static_cast<int>(std::clamp<int64_t>(n - width - start + 1, 0, count))
+                         : 0;
   if (inside > 0) {
     s.wt.resize(width);
     double T = 0.0;

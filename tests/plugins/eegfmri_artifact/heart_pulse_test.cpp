@@ -499,7 +499,8 @@ TEST(HeartPulseRoutines, TheCentralPeriodIsTheLagOfTheLargestAutocorrelation) {
 // apart, exactly equal (a rhythm of 3 samples repeats every score three periods on), a few
 // units of rounding apart (the same rhythm drifting by 1e-15 per sample, which only the scores
 // themselves can order), flat (no peak: the period stays), with windows running off either end,
-// empty or non-finite windows, and magnitudes whose squares leave the normal range.
+// empty or non-finite windows, magnitudes whose squares leave the normal range, and a negative
+// weight (outside what the estimate's bound covers).
 TEST(HeartPulseRoutines, TheBeatPeriodIsTheHighestInteriorPeakOfThePlainScores) {
   constexpr int P = 10, width = 2 * P + 1, kMin = 7, kMax = 16;
   enum Shape { kNoise, kRepeating, kDrifting, kFlat };
@@ -509,6 +510,7 @@ TEST(HeartPulseRoutines, TheBeatPeriodIsTheHighestInteriorPeakOfThePlainScores) 
     double scale;
     int64_t odd = -1;  // a sample set to `oddValue`
     double oddValue = 0.0;
+    bool negativeWeight = false;  // the middle weight negated
   };
   const double inf = std::numeric_limits<double>::infinity();
   const Case cases[] = {
@@ -518,9 +520,9 @@ TEST(HeartPulseRoutines, TheBeatPeriodIsTheHighestInteriorPeakOfThePlainScores) 
       {kDrifting, 80, 55, 1.0},      {kRepeating, 200, 60, 0.0},
       {kNoise, 200, 60, 1e200},      {kNoise, 200, 60, 1e-200},
       {kNoise, 200, 60, 1.0, 80, std::nan("")}, {kNoise, 200, 60, 1.0, 75, inf},
-      {kDrifting, 200, 60, 1.0, 90, 0.0}};
-  std::vector<double> w(width);
-  for (int k = -P; k <= P; ++k) w[k + P] = std::exp(-(k / (0.4 * P)) * (k / (0.4 * P))) / width;
+      {kDrifting, 200, 60, 1.0, 90, 0.0}, {kDrifting, 200, 60, 1.0, -1, 0.0, true}};
+  std::vector<double> gauss(width);
+  for (int k = -P; k <= P; ++k) gauss[k + P] = std::exp(-(k / (0.4 * P)) * (k / (0.4 * P))) / width;
   artifact::WindowPeriodScratch scratch;
   int estimatedAlone = 0;  // cases where a plain comparison of rough scores would differ
   for (const Case& c : cases)
@@ -542,6 +544,8 @@ TEST(HeartPulseRoutines, TheBeatPeriodIsTheHighestInteriorPeakOfThePlainScores) 
                                                   : 1.0);
       }
       if (c.odd >= 0) x[c.odd] = c.oddValue;
+      std::vector<double> w = gauss;
+      if (c.negativeWeight) w[P] = -w[P];
       std::vector<double> tmpl(width);
       for (double& t : tmpl) t = c.shape == kNoise ? 3.0 * uniform() : 2.0 + 0.1 * uniform();
       // The plain scores and their peak.
@@ -561,7 +565,8 @@ TEST(HeartPulseRoutines, TheBeatPeriodIsTheHighestInteriorPeakOfThePlainScores) 
       int expected = -1, rough = -1;
       double best = 0.0;
       for (int i = 1; i + 1 < static_cast<int>(score.size()); ++i)
-        if (score[i] > score[i - 1] && score[i] > score[i + 1] && (expected < 0 || score[i] > best)) {
+        if (score[i] > score[i - 1] && score[i] > score[i + 1] &&
+            (expected < 0 || score[i] > best)) {
           best = score[i];
           expected = kMin + i;
         }

@@ -359,6 +359,35 @@ __attribute__((target("avx2"))) void WarpSamplesInVectors(const double* table, i
   }
   WarpSamplesFrom(t, table, size, o, dur, scale, offset, out, count);
 }
+
+// The same eight samples at a time. (GCC 12's conversion and gather intrinsics start from an
+// undefined register, which its flow analysis reports as possibly uninitialised.)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+__attribute__((target("avx512f"), optimize("fp-contract=off"))) void WarpSamplesInWideVectors(
+    const double* table, int64_t size, double o, double dur, const double* scale,
+    const double* offset, double* out, int count) {
+  const __m512d ov = _mm512_set1_pd(o), durv = _mm512_set1_pd(dur), zero = _mm512_setzero_pd();
+  const __m512d top = _mm512_set1_pd(static_cast<double>(size - 1)), one = _mm512_set1_pd(1.0);
+  const __m256i last = _mm256_set1_epi32(static_cast<int>(size - 2));
+  int t = 0;
+  for (; t + 8 <= count; t += 8) {
+    const __m512d x =
+        _mm512_add_pd(_mm512_add_pd(ov, _mm512_mul_pd(durv, _mm512_loadu_pd(scale + t))),
+                      _mm512_loadu_pd(offset + t));
+    // std::clamp(x, 0, top): below 0 gives 0, else above top gives top, else x.
+    __m512d ot = _mm512_mask_blend_pd(_mm512_cmp_pd_mask(top, x, _CMP_LT_OQ), x, top);
+    ot = _mm512_mask_blend_pd(_mm512_cmp_pd_mask(x, zero, _CMP_LT_OQ), ot, zero);
+    const __m256i at = _mm256_min_epi32(_mm512_cvttpd_epi32(ot), last);
+    const __m512d kt = _mm512_sub_pd(ot, _mm512_cvtepi32_pd(at));
+    const __m512d a = _mm512_i32gather_pd(at, table, 8);
+    const __m512d b = _mm512_i32gather_pd(at, table + 1, 8);
+    _mm512_storeu_pd(out + t,
+                     _mm512_add_pd(_mm512_mul_pd(_mm512_sub_pd(one, kt), a), _mm512_mul_pd(kt, b)));
+  }
+  WarpSamplesFrom(t, table, size, o, dur, scale, offset, out, count);
+}
+#pragma GCC diagnostic pop
 #endif
 }  // namespace
 
@@ -367,6 +396,10 @@ __attribute__((target("avx2"))) void WarpSamplesInVectors(const double* table, i
 void WarpSamples(const double* table, int64_t size, double o, double dur, const double* scale,
                  const double* offset, double* out, int count) {
 #ifdef ZR_WARP_IN_VECTORS
+  if (size - 1 <= std::numeric_limits<int32_t>::max() && __builtin_cpu_supports("avx512f")) {
+    WarpSamplesInWideVectors(table, size, o, dur, scale, offset, out, count);
+    return;
+  }
   if (size - 1 <= std::numeric_limits<int32_t>::max() && __builtin_cpu_supports("avx2")) {
     WarpSamplesInVectors(table, size, o, dur, scale, offset, out, count);
     return;

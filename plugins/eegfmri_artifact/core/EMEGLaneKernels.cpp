@@ -63,6 +63,26 @@ inline __attribute__((always_inline)) void IndicateWindows(const double* x, int 
 }
 
 template <int L>
+inline __attribute__((always_inline)) void WindowMomentLanes(const double* x, int width,
+                                                             const double* w, const double* wt,
+                                                             double* squares, double* weighted,
+                                                             double* cross) {
+  double e[L] = {}, a[L] = {}, b[L] = {};
+  for (int k = 0; k < width; ++k)
+    for (int l = 0; l < L; ++l) {
+      const double v = x[l + k], q = v * v;
+      e[l] += q;
+      a[l] += w[k] * q;
+      b[l] += wt[k] * v;
+    }
+  for (int l = 0; l < L; ++l) {
+    squares[l] = e[l];
+    weighted[l] = a[l];
+    cross[l] = b[l];
+  }
+}
+
+template <int L>
 inline __attribute__((always_inline)) void CostShifts(const double* term, const double* w,
                                                       int width, double* cost) {
   double a[L] = {};
@@ -83,6 +103,18 @@ ZR_LANE_KERNEL int WindowScores(const double* x, int count, int width, const dou
   for (; l < count; ++l)
     if (!ScoreWindows<1>(x + l, width, w, tmpl, score + l)) return l;
   return l;
+}
+
+ZR_WIDE_KERNEL void WindowMoments(const double* x, int count, int width, const double* w,
+                                  const double* wt, double* squares, double* weighted,
+                                  double* cross) {
+  int l = 0;
+  for (; l + 32 <= count; l += 32)
+    WindowMomentLanes<32>(x + l, width, w, wt, squares + l, weighted + l, cross + l);
+  for (; l + 8 <= count; l += 8)
+    WindowMomentLanes<8>(x + l, width, w, wt, squares + l, weighted + l, cross + l);
+  for (; l < count; ++l)
+    WindowMomentLanes<1>(x + l, width, w, wt, squares + l, weighted + l, cross + l);
 }
 
 ZR_WIDE_KERNEL void ShiftCosts(const double* term, const double* w, int width, int shifts,
@@ -327,6 +359,35 @@ __attribute__((target("avx2"))) void WarpSamplesInVectors(const double* table, i
   }
   WarpSamplesFrom(t, table, size, o, dur, scale, offset, out, count);
 }
+
+// The same eight samples at a time. (GCC 12's conversion and gather intrinsics start from an
+// undefined register, which its flow analysis reports as possibly uninitialised.)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+__attribute__((target("avx512f"), optimize("fp-contract=off"))) void WarpSamplesInWideVectors(
+    const double* table, int64_t size, double o, double dur, const double* scale,
+    const double* offset, double* out, int count) {
+  const __m512d ov = _mm512_set1_pd(o), durv = _mm512_set1_pd(dur), zero = _mm512_setzero_pd();
+  const __m512d top = _mm512_set1_pd(static_cast<double>(size - 1)), one = _mm512_set1_pd(1.0);
+  const __m256i last = _mm256_set1_epi32(static_cast<int>(size - 2));
+  int t = 0;
+  for (; t + 8 <= count; t += 8) {
+    const __m512d x =
+        _mm512_add_pd(_mm512_add_pd(ov, _mm512_mul_pd(durv, _mm512_loadu_pd(scale + t))),
+                      _mm512_loadu_pd(offset + t));
+    // std::clamp(x, 0, top): below 0 gives 0, else above top gives top, else x.
+    __m512d ot = _mm512_mask_blend_pd(_mm512_cmp_pd_mask(top, x, _CMP_LT_OQ), x, top);
+    ot = _mm512_mask_blend_pd(_mm512_cmp_pd_mask(x, zero, _CMP_LT_OQ), ot, zero);
+    const __m256i at = _mm256_min_epi32(_mm512_cvttpd_epi32(ot), last);
+    const __m512d kt = _mm512_sub_pd(ot, _mm512_cvtepi32_pd(at));
+    const __m512d a = _mm512_i32gather_pd(at, table, 8);
+    const __m512d b = _mm512_i32gather_pd(at, table + 1, 8);
+    _mm512_storeu_pd(out + t,
+                     _mm512_add_pd(_mm512_mul_pd(_mm512_sub_pd(one, kt), a), _mm512_mul_pd(kt, b)));
+  }
+  WarpSamplesFrom(t, table, size, o, dur, scale, offset, out, count);
+}
+#pragma GCC diagnostic pop
 #endif
 }  // namespace
 
@@ -335,6 +396,10 @@ __attribute__((target("avx2"))) void WarpSamplesInVectors(const double* table, i
 void WarpSamples(const double* table, int64_t size, double o, double dur, const double* scale,
                  const double* offset, double* out, int count) {
 #ifdef ZR_WARP_IN_VECTORS
+  if (size - 1 <= std::numeric_limits<int32_t>::max() && __builtin_cpu_supports("avx512f")) {
+    WarpSamplesInWideVectors(table, size, o, dur, scale, offset, out, count);
+    return;
+  }
   if (size - 1 <= std::numeric_limits<int32_t>::max() && __builtin_cpu_supports("avx2")) {
     WarpSamplesInVectors(table, size, o, dur, scale, offset, out, count);
     return;

@@ -22,6 +22,14 @@ constexpr int kLanes = 8;
 int WindowScores(const double* x, int count, int width, const double* w, const double* tmpl,
                  double* score);
 
+// The moments of `count` windows of `width` samples one sample apart from x, each sum in the
+// order of k: squares[l] = sum of x[l + k]^2, weighted[l] = sum of w[k] x[l + k]^2 and
+// cross[l] = sum of wt[k] x[l + k]. With wt = w tmpl they give a window's score as
+// weighted / e^2 + 2 cross / e + sum of w tmpl^2 (e the norm), which equals WindowScores' up
+// to rounding, for a few operations per sample and no division.
+void WindowMoments(const double* x, int count, int width, const double* w, const double* wt,
+                   double* squares, double* weighted, double* cross);
+
 // cost[s] = sum over k < width of w[k] term[s + k], for s < shifts.
 void ShiftCosts(const double* term, const double* w, int width, int shifts, double* cost);
 

@@ -58,49 +58,10 @@ struct PulseWindows {
 // The period of channel c after the beat at `last`: the highest interior peak of the match of
 // the channel's template over the accepted periods. `period` keeps its value without one.
 void ChannelPeriod(const PulseModel& Pulse, const PulseWindows& windows, int c, int64_t last,
-                   const std::vector<double>& tmpl, std::vector<double>& score,
-                   std::vector<double>& y, int& period) {
-  const int64_t n = windows.n;
-  const int P = windows.P, width = windows.width;
-  const std::vector<double>& w = windows.w;
-  auto over = &PulseWindows::over;
-  int L = Pulse.MinHeartPeriod;
-  // Windows wholly inside the copy, many periods side by side: each period keeps its own sums,
-  // added in the same order as one at a time.
-  const double* xc = windows.copies[c].data();
-  const int64_t start = last + L - P;
-  if (start >= 0 && L <= Pulse.MaxHeartPeriod) {
-    const int64_t inside = std::min<int64_t>(Pulse.MaxHeartPeriod - L + 1, n - width - start + 1);
-    if (inside > 0)
-      L += WindowScores(xc + start, static_cast<int>(inside), width, w.data(), tmpl.data() + P,
-                        &score[L - Pulse.MinHeartPeriod]);
-  }
-  for (; L <= Pulse.MaxHeartPeriod; ++L) {
-    const int64_t from = last + L - P;
-    double e = 0.0;
-    for (int k = 0; k < width; ++k) {
-      y[k] = windows.x(c, from + k);
-      e += y[k] * y[k];
-    }
-    e = std::sqrt(e);
-    double s = 0.0;
-    for (int k = 0; k < width; ++k) {
-      const double v = over(y[k], e) + tmpl[P + k];
-      s += w[k] * v * v;
-    }
-    score[L - Pulse.MinHeartPeriod] = s;
-  }
-  double best = 0.0;
-  bool found = false;
-  for (int L = Pulse.MinHeartPeriod + 2; L <= Pulse.MaxHeartPeriod; ++L) {
-    const double mid = score[L - 1 - Pulse.MinHeartPeriod];
-    if (mid > score[L - 2 - Pulse.MinHeartPeriod] && mid > score[L - Pulse.MinHeartPeriod] &&
-        (!found || mid > best)) {
-      best = mid;
-      found = true;
-      period = L - 1;
-    }
-  }
+                   const std::vector<double>& tmpl, WindowPeriodScratch& scratch, int& period) {
+  period = WindowMatchPeriod(windows.copies[c].data(), windows.n, last, windows.P,
+                             Pulse.MinHeartPeriod, Pulse.MaxHeartPeriod, windows.w.data(),
+                             tmpl.data() + windows.P, period, scratch);
 }
 
 // The shift (-P .. P) of a channel's pattern of slope signs, summed over M beats, with the
@@ -152,14 +113,14 @@ std::vector<int64_t> TrackHeartBeats(PulseModel& Pulse, int channels, const Puls
   addBeat(q[0]);
 
   std::vector<int> channelPeriod(C, P);
-  std::vector<double> score(std::max(0, Pulse.MaxHeartPeriod - Pulse.MinHeartPeriod + 1)), y(width),
-      term(span), costs(2 * P + 1);
+  WindowPeriodScratch scratch;
+  std::vector<double> term(span), costs(2 * P + 1);
   const int64_t limit = n - 2 * static_cast<int64_t>(P) - Pulse.MaxHeartPeriod;
   // Re-alignment can move beats back; the step count keeps the walk finite.
   int64_t steps = n / std::max(1, Pulse.MinHeartPeriod) * 4 + 16;
   while (q.back() < limit && steps-- > 0) {
     for (int c = 0; c < C; ++c)
-      ChannelPeriod(Pulse, windows, c, q.back(), tmpl[c], score, y, channelPeriod[c]);
+      ChannelPeriod(Pulse, windows, c, q.back(), tmpl[c], scratch, channelPeriod[c]);
     for (int c = 0; c < C; ++c) Pulse.ChannelScratch[c] = channelPeriod[c];
     const int period =
         std::max(1, static_cast<int>(artifact::Median(Pulse.ChannelScratch.data(), C)));
@@ -237,6 +198,90 @@ void IndicatorBlock(const PulseWindows& windows, const std::vector<std::vector<d
 }
 
 }  // namespace
+
+int WindowMatchPeriod(const double* x, int64_t n, int64_t last, int P, int minPeriod,
+                      int maxPeriod, const double* w, const double* tmpl, int period,
+                      WindowPeriodScratch& scratch) {
+  const int width = 2 * P + 1, count = maxPeriod - minPeriod + 1;
+  if (count < 3) return period;  // no interior score
+  WindowPeriodScratch& s = scratch;
+  constexpr unsigned char kEstimated = 1, kKnown = 2;
+  s.state.assign(count, 0);
+  s.approx.resize(count);
+  s.radius.resize(count);
+  s.exact.resize(count);
+  // The score as the plain loop makes it, for windows partly outside the copy too.
+  auto exact = [&](int i) {
+    if (s.state[i] & kKnown) return s.exact[i];
+    const int64_t from = last + minPeriod + i - P;
+    auto at = [&](int k) { return from + k >= 0 && from + k < n ? x[from + k] : 0.0; };
+    double e = 0.0;
+    for (int k = 0; k < width; ++k) e += at(k) * at(k);
+    e = std::sqrt(e);
+    double sum = 0.0;
+    for (int k = 0; k < width; ++k) {
+      const double v = (e > 0.0 ? at(k) / e : 0.0) + tmpl[k];
+      sum += w[k] * v * v;
+    }
+    s.state[i] |= kKnown;
+    return s.exact[i] = sum;
+  };
+  // Estimates for the windows wholly inside the copy: weighted / e^2 + 2 cross / e + T. Both it
+  // and the plain sum differ from the score with exact arithmetic by at most (n + 8) units of
+  // rounding times Q = (sqrt(weighted) / e + sqrt(T))^2, which bounds every term's size (the
+  // weighted mean of (|x / e| + |tmpl|)^2); the radius takes twice that and more. Windows whose
+  // moments are not finite, or so large or small that e^2 would leave the normal range, are
+  // left to the plain sum.
+  const int64_t start = last + minPeriod - P;
+  // (The bound holds for weights that are not negative, as the pulse windows' are.)
+  const bool weightsAtLeastZero = std::all_of(w, w + width, [](double v) { return v >= 0.0; });
+  const int inside = start >= 0 && weightsAtLeastZero
+                         ? static_cast<int>(std::clamp<int64_t>(n - width - start + 1, 0, count))
+                         : 0;
+  if (inside > 0) {
+    s.wt.resize(width);
+    double T = 0.0;
+    for (int k = 0; k < width; ++k) {
+      s.wt[k] = w[k] * tmpl[k];
+      T += s.wt[k] * tmpl[k];
+    }
+    s.squares.resize(count);
+    s.weighted.resize(count);
+    s.cross.resize(count);
+    WindowMoments(x + start, inside, width, w, s.wt.data(), s.squares.data(), s.weighted.data(),
+                  s.cross.data());
+    const double rounding = (4.0 * width + 64.0) * std::ldexp(1.0, -53), rootT = std::sqrt(T);
+    for (int i = 0; i < inside; ++i) {
+      const double squares = s.squares[i];
+      if (!(squares >= 1e-290 && squares <= 1e290)) continue;
+      const double e = std::sqrt(squares);
+      const double estimate = s.weighted[i] / (e * e) + 2.0 * s.cross[i] / e + T;
+      const double size = std::sqrt(s.weighted[i]) / e + rootT;
+      const double radius = rounding * size * size + 1e-300;
+      if (!std::isfinite(estimate) || !std::isfinite(radius)) continue;
+      s.approx[i] = estimate;
+      s.radius[i] = radius;
+      s.state[i] = kEstimated;
+    }
+  }
+  // Whether score a > score b: from the estimates where their ranges do not meet.
+  auto above = [&](int a, int b) {
+    if (s.state[a] & s.state[b] & kEstimated) {
+      if (s.approx[a] - s.radius[a] > s.approx[b] + s.radius[b]) return true;
+      if (s.approx[a] + s.radius[a] < s.approx[b] - s.radius[b]) return false;
+    }
+    return exact(a) > exact(b);
+  };
+  bool found = false;
+  int best = 0;
+  for (int i = 1; i + 1 < count; ++i)
+    if (above(i, i - 1) && above(i, i + 1) && (!found || above(i, best))) {
+      best = i;
+      found = true;
+      period = minPeriod + i;
+    }
+  return period;
+}
 
 void CentralHeartPeriod(PulseModel& Pulse, int channels) {
   const int64_t n = Pulse.NrOfPulseSamples;

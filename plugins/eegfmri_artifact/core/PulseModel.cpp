@@ -126,6 +126,38 @@ void WarpBack(const PulseModel& p, std::vector<double>& model, const PulseModelT
     }
   std::vector<double> pulse(L);
   const double blendWidth = overlap - margin;
+  // Where each sample of an interval lies on the pulse shape depends on the interval's length
+  // alone: the places are solved for once per length and read by every interval of it.
+  int shortest = 0, longest = -1;
+  for (int k = 0; k < I; ++k) {
+    const int dur = static_cast<int>(M.durations[k]);
+    shortest = k == 0 ? dur : std::min(shortest, dur);
+    longest = k == 0 ? dur : std::max(longest, dur);
+  }
+  std::vector<std::vector<double>> places(static_cast<size_t>(std::max(0, longest - shortest + 1)));
+  auto placesOf = [&](int dur) -> const std::vector<double>& {
+    std::vector<double>& ot = places[dur - shortest];
+    if (!ot.empty() || dur <= 0) return ot;
+    ot.resize(dur);
+    const double f = (dur - D) / 2.0 + d * D, g = 3.0 * D * (d - a);
+    const int inflexion = std::clamp(static_cast<int>(std::floor(f)), -1, dur - 1);
+    double s = 0.0;
+    for (int m = 0; m <= inflexion; ++m) {
+      s = SolveNewton(
+          s, m, [&](double z) { return ((f * z - g) * z + g) * z; },
+          [&](double z) { return (3.0 * f * z - 2.0 * g) * z + g; });
+      ot[m] = (L - 1) * (d * s * s * s + 3.0 * (d - a) * (1.0 - s) * s);
+    }
+    const double d1 = 1.0 - d, f1 = (dur - D) / 2.0 + d1 * D, g1 = 3.0 * D * (d1 - a);
+    s = 0.0;
+    for (int m = dur - 1; m > inflexion; --m) {
+      s = SolveNewton(
+          s, dur - m, [&](double z) { return ((f1 * z - g1) * z + g1) * z; },
+          [&](double z) { return (3.0 * f1 * z - 2.0 * g1) * z + g1; });
+      ot[m] = (L - 1) * (1.0 - d1 * s * s * s - 3.0 * (d1 - a) * (1.0 - s) * s);
+    }
+    return ot;
+  };
   for (int k = 0; k < I; ++k) {
     for (int i = 0; i < L; ++i) {
       const double early = k > 0 ? M.models[k - 1][std::min(overlap + i, M.modelLength - 1)]
@@ -143,26 +175,9 @@ void WarpBack(const PulseModel& p, std::vector<double>& model, const PulseModelT
     }
     // Back onto the interval: each sample's place on the pulse shape by the inverse warp.
     const int64_t o = static_cast<int64_t>(positions[k]);
-    const int dur = static_cast<int>(M.durations[k]);
-    const double f = (dur - D) / 2.0 + d * D, g = 3.0 * D * (d - a);
-    const int inflexion = std::clamp(static_cast<int>(std::floor(f)), -1, dur - 1);
-    double s = 0.0;
-    for (int m = 0; m <= inflexion; ++m) {
-      s = SolveNewton(
-          s, m, [&](double z) { return ((f * z - g) * z + g) * z; },
-          [&](double z) { return (3.0 * f * z - 2.0 * g) * z + g; });
-      const double ot = (L - 1) * (d * s * s * s + 3.0 * (d - a) * (1.0 - s) * s);
-      if (o + m >= 0 && o + m < n) copy[o + m] = Interpolate(pulse.data(), L, ot);
-    }
-    const double d1 = 1.0 - d, f1 = (dur - D) / 2.0 + d1 * D, g1 = 3.0 * D * (d1 - a);
-    s = 0.0;
-    for (int m = dur - 1; m > inflexion; --m) {
-      s = SolveNewton(
-          s, dur - m, [&](double z) { return ((f1 * z - g1) * z + g1) * z; },
-          [&](double z) { return (3.0 * f1 * z - 2.0 * g1) * z + g1; });
-      const double ot = (L - 1) * (1.0 - d1 * s * s * s - 3.0 * (d1 - a) * (1.0 - s) * s);
-      if (o + m >= 0 && o + m < n) copy[o + m] = Interpolate(pulse.data(), L, ot);
-    }
+    const std::vector<double>& ot = placesOf(static_cast<int>(M.durations[k]));
+    for (int m = 0; m < static_cast<int>(ot.size()); ++m)
+      if (o + m >= 0 && o + m < n) copy[o + m] = Interpolate(pulse.data(), L, ot[m]);
   }
 
   // Outside the beats there is no model: subtracting the signal there would remove the EEG.

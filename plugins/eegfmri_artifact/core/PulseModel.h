@@ -63,6 +63,22 @@ std::unique_ptr<float[]> LowPassBinGains(double cutoff, int order, int log2n);
 void EveryNthLowPassed(double* x, int log2n, int64_t nValid, const float* gains, int step,
                        float* out);
 
+// Work arrays of WindowMatchPeriod, kept between its calls.
+struct WindowPeriodScratch {
+  std::vector<double> wt, squares, weighted, cross, approx, radius, exact;
+  std::vector<unsigned char> state;
+};
+// The period of one channel after the beat at `last`: for L = minPeriod .. maxPeriod the window
+// of 2P + 1 samples of x (n samples, 0 outside them) from last + L - P scores
+// sum over k of w[k] (x_k / e + tmpl[k])^2, e the window's norm (x_k / e read as 0 where e is 0),
+// and the L of the highest interior peak of the scores (higher than both neighbours; the first
+// of equal ones) is returned; `period` without one. The scores are first estimated from the
+// windows' moments with a bound on their rounding; a comparison the bounds leave open is made
+// on the scores themselves, so the choice is the one the scores give.
+int WindowMatchPeriod(const double* x, int64_t n, int64_t last, int P, int minPeriod,
+                      int maxPeriod, const double* w, const double* tmpl, int period,
+                      WindowPeriodScratch& scratch);
+
 // The central heart period of the copies (the median over channels of the lag of largest
 // autocorrelation, between 35 and 140 beats a minute) and the accepted range around it.
 void CentralHeartPeriod(PulseModel& pulse, int channels);

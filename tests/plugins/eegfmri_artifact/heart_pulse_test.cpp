@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <numbers>
 #include <numeric>
 #include <string>
@@ -491,6 +492,116 @@ TEST(HeartPulseRoutines, TheCentralPeriodIsTheLagOfTheLargestAutocorrelation) {
     EXPECT_EQ(pulse.HeartPeriod, expected);
     EXPECT_EQ(pulse.MinHeartPeriod, static_cast<int>(std::floor(std::pow(2.0, -0.5) * expected + 0.5)));
   }
+}
+
+// The beat period after a beat is the highest interior peak of the window scores, the first of
+// equal ones, as the plain sums give it: against the plain loop on copies whose scores are far
+// apart, exactly equal (a rhythm of 3 samples repeats every score three periods on), a few
+// units of rounding apart (the same rhythm drifting by 1e-15 per sample, which only the scores
+// themselves can order), flat (no peak: the period stays), with windows running off either end,
+// empty or non-finite windows, magnitudes whose squares leave the normal range, and a negative
+// weight (outside what the estimate's bound covers).
+TEST(HeartPulseRoutines, TheBeatPeriodIsTheHighestInteriorPeakOfThePlainScores) {
+  constexpr int P = 10, width = 2 * P + 1, kMin = 7, kMax = 16;
+  enum Shape { kNoise, kRepeating, kDrifting, kFlat };
+  struct Case {
+    Shape shape;
+    int64_t n, last;
+    double scale;
+    int64_t odd = -1;  // a sample set to `oddValue`
+    double oddValue = 0.0;
+    bool negativeWeight = false;  // the middle weight negated
+  };
+  const double inf = std::numeric_limits<double>::infinity();
+  const Case cases[] = {
+      {kNoise, 200, 60, 1.0},        {kRepeating, 200, 60, 1.0},
+      {kDrifting, 200, 60, 1.0},     {kFlat, 200, 60, 1.0},
+      {kNoise, 200, 2, 1.0},         {kNoise, 80, 60, 1.0},
+      {kDrifting, 80, 55, 1.0},      {kRepeating, 200, 60, 0.0},
+      {kNoise, 200, 60, 1e200},      {kNoise, 200, 60, 1e-200},
+      {kNoise, 200, 60, 1.0, 80, std::nan("")}, {kNoise, 200, 60, 1.0, 75, inf},
+      {kDrifting, 200, 60, 1.0, 90, 0.0}, {kDrifting, 200, 60, 1.0, -1, 0.0, true}};
+  std::vector<double> gauss(width);
+  for (int k = -P; k <= P; ++k) gauss[k + P] = std::exp(-(k / (0.4 * P)) * (k / (0.4 * P))) / width;
+  artifact::WindowPeriodScratch scratch;
+  int estimatedAlone = 0;  // cases where a plain comparison of rough scores would differ
+  for (const Case& c : cases)
+    for (uint32_t seed = 1; seed <= 40; ++seed) {
+      SCOPED_TRACE(testing::Message() << "shape " << c.shape << ", " << c.n << " samples, last "
+                                      << c.last << ", scale " << c.scale << ", seed " << seed);
+      uint32_t state = seed * 2654435761u;
+      auto uniform = [&] {
+        state = state * 1664525u + 1013904223u;
+        return static_cast<double>(state >> 8) / (1u << 24) - 0.5;
+      };
+      const double rhythm[3] = {uniform(), uniform(), uniform()};
+      std::vector<double> x(c.n);
+      for (int64_t i = 0; i < c.n; ++i) {
+        const double r = rhythm[i % 3];
+        x[i] = c.scale * (c.shape == kNoise       ? uniform()
+                          : c.shape == kRepeating ? r
+                          : c.shape == kDrifting  ? r * (1.0 + 1e-15 * static_cast<double>(i))
+                                                  : 1.0);
+      }
+      if (c.odd >= 0) x[c.odd] = c.oddValue;
+      std::vector<double> w = gauss;
+      if (c.negativeWeight) w[P] = -w[P];
+      std::vector<double> tmpl(width);
+      for (double& t : tmpl) t = c.shape == kNoise ? 3.0 * uniform() : 2.0 + 0.1 * uniform();
+      // The plain scores and their peak.
+      std::vector<double> score;
+      for (int L = kMin; L <= kMax; ++L) {
+        const int64_t from = c.last + L - P;
+        auto at = [&](int k) { return from + k >= 0 && from + k < c.n ? x[from + k] : 0.0; };
+        double e = 0.0, sum = 0.0;
+        for (int k = 0; k < width; ++k) e += at(k) * at(k);
+        e = std::sqrt(e);
+        for (int k = 0; k < width; ++k) {
+          const double v = (e > 0.0 ? at(k) / e : 0.0) + tmpl[k];
+          sum += w[k] * v * v;
+        }
+        score.push_back(sum);
+      }
+      int expected = -1, rough = -1;
+      double best = 0.0;
+      for (int i = 1; i + 1 < static_cast<int>(score.size()); ++i)
+        if (score[i] > score[i - 1] && score[i] > score[i + 1] &&
+            (expected < 0 || score[i] > best)) {
+          best = score[i];
+          expected = kMin + i;
+        }
+      // The same peak from the closed form of the scores, which needs no division per sample.
+      {
+        std::vector<double> estimate;
+        double T = 0.0;
+        for (int k = 0; k < width; ++k) T += w[k] * tmpl[k] * tmpl[k];
+        for (int L = kMin; L <= kMax; ++L) {
+          const int64_t from = c.last + L - P;
+          double e2 = 0.0, a = 0.0, b = 0.0;
+          for (int k = 0; k < width; ++k) {
+            const double v = from + k >= 0 && from + k < c.n ? x[from + k] : 0.0;
+            e2 += v * v;
+            a += w[k] * v * v;
+            b += w[k] * tmpl[k] * v;
+          }
+          estimate.push_back(a / e2 + 2.0 * b / std::sqrt(e2) + T);
+        }
+        double top = 0.0;
+        for (int i = 1; i + 1 < static_cast<int>(estimate.size()); ++i)
+          if (estimate[i] > estimate[i - 1] && estimate[i] > estimate[i + 1] &&
+              (rough < 0 || estimate[i] > top)) {
+            top = estimate[i];
+            rough = kMin + i;
+          }
+      }
+      estimatedAlone += rough != expected;
+      ASSERT_EQ(artifact::WindowMatchPeriod(x.data(), c.n, c.last, P, kMin, kMax, w.data(),
+                                            tmpl.data(), -5, scratch),
+                expected < 0 ? -5 : expected);
+    }
+  // The drifting rhythm must reach the cases the rough scores get wrong, or the fallback to
+  // the plain scores would go untested.
+  EXPECT_GT(estimatedAlone, 0);
 }
 
 // The warp of a pulse sample: u rises from 0 to 1, passes 1/2 at relative time d, and each

@@ -40,9 +40,14 @@ TEST(ArtifactLaneKernels, PulseWindowsEqualThePlainLoops) {
         ASSERT_EQ(WindowScores(x.data() + from, count, width, w.data(), tmpl.data(), score.data()),
                   count);
         WindowIndicators(x.data() + from, count, width, w.data(), h.data(), indicator.data());
+        std::vector<double> wt(width), moments[3];
+        for (int k = 0; k < width; ++k) wt[k] = w[k] * tmpl[k];
+        for (auto& m : moments) m.assign(count, 0.0);
+        WindowMoments(x.data() + from, count, width, w.data(), wt.data(), moments[0].data(),
+                      moments[1].data(), moments[2].data());
         for (int l = 0; l < count; ++l) {
           const double* window = x.data() + from + l;
-          double e = 0.0, s = 0.0, dot = 0.0, squares = 0.0;
+          double e = 0.0, s = 0.0, dot = 0.0, squares = 0.0, weighted = 0.0, cross = 0.0;
           for (int k = 0; k < width; ++k) e += window[k] * window[k];
           e = std::sqrt(e);
           for (int k = 0; k < width; ++k) {
@@ -50,9 +55,14 @@ TEST(ArtifactLaneKernels, PulseWindowsEqualThePlainLoops) {
             s += w[k] * v * v;
             dot += window[k] * w[k] * h[k];
             squares += window[k] * window[k];
+            weighted += w[k] * (window[k] * window[k]);
+            cross += wt[k] * window[k];
           }
           ASSERT_EQ(score[l], s) << l;
           ASSERT_EQ(indicator[l], static_cast<float>(-dot / std::sqrt(squares))) << l;
+          ASSERT_EQ(moments[0][l], squares) << l;
+          ASSERT_EQ(moments[1][l], weighted) << l;
+          ASSERT_EQ(moments[2][l], cross) << l;
         }
       }
     }

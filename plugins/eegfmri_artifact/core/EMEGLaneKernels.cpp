@@ -82,10 +82,10 @@ inline __attribute__((always_inline)) void WindowMomentLanes(const double* x, in
   }
 }
 
-template <int L>
-inline __attribute__((always_inline)) void CostShifts(const double* term, const double* w,
-                                                      int width, double* cost) {
-  double a[L] = {};
+template <int L, typename Real>
+inline __attribute__((always_inline)) void CostShifts(const Real* term, const Real* w, int width,
+                                                      Real* cost) {
+  Real a[L] = {};
   for (int k = 0; k < width; ++k)
     for (int l = 0; l < L; ++l) a[l] += w[k] * term[l + k];
   for (int l = 0; l < L; ++l) cost[l] = a[l];
@@ -122,6 +122,14 @@ ZR_WIDE_KERNEL void ShiftCosts(const double* term, const double* w, int width, i
   int s = 0;
   for (; s + 32 <= shifts; s += 32) CostShifts<32>(term + s, w, width, cost + s);
   for (; s + 8 <= shifts; s += 8) CostShifts<8>(term + s, w, width, cost + s);
+  for (; s < shifts; ++s) CostShifts<1>(term + s, w, width, cost + s);
+}
+
+ZR_WIDE_KERNEL void ShiftCostEstimates(const float* term, const float* w, int width, int shifts,
+                                       float* cost) {
+  int s = 0;
+  for (; s + 64 <= shifts; s += 64) CostShifts<64>(term + s, w, width, cost + s);
+  for (; s + 16 <= shifts; s += 16) CostShifts<16>(term + s, w, width, cost + s);
   for (; s < shifts; ++s) CostShifts<1>(term + s, w, width, cost + s);
 }
 

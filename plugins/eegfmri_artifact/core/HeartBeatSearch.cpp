@@ -5,6 +5,7 @@
 // interpolation.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "ArtifactSignal.h"
 #include "EMEGLaneKernels.h"
@@ -67,24 +68,14 @@ void ChannelPeriod(const PulseModel& Pulse, const PulseWindows& windows, int c, 
 // The shift (-P .. P) of a channel's pattern of slope signs, summed over M beats, with the
 // lowest cost; the first of equal ones.
 int BestShift(const PulseWindows& windows, const std::vector<double>& sign, double M,
-              std::vector<double>& term, std::vector<double>& costs) {
+              std::vector<double>& term, ShiftCostScratch& scratch) {
   const int P = windows.P, span = windows.span;
   // The cost term of a window position depends on that position only.
   for (int j = 0; j < span; ++j) {
     const double g = sign[j];
     term[j] = M - g * g / M;
   }
-  ShiftCosts(term.data(), windows.w.data(), windows.width, 2 * P + 1, costs.data());
-  double lowest = 0.0;
-  int shift = -P;
-  for (int s = -P; s <= P; ++s) {
-    const double cost = costs[s + P];
-    if (s == -P || cost < lowest) {
-      lowest = cost;
-      shift = s;
-    }
-  }
-  return shift;
+  return LowestCostShift(term.data(), windows.w.data(), windows.width, 2 * P + 1, scratch) - P;
 }
 
 // Beat tracking: each step finds the next period per channel, agrees on it across channels
@@ -114,7 +105,8 @@ std::vector<int64_t> TrackHeartBeats(PulseModel& Pulse, int channels, const Puls
 
   std::vector<int> channelPeriod(C, P);
   WindowPeriodScratch scratch;
-  std::vector<double> term(span), costs(2 * P + 1);
+  std::vector<double> term(span);
+  ShiftCostScratch shiftScratch;
   const int64_t limit = n - 2 * static_cast<int64_t>(P) - Pulse.MaxHeartPeriod;
   // Re-alignment can move beats back; the step count keeps the walk finite.
   int64_t steps = n / std::max(1, Pulse.MinHeartPeriod) * 4 + 16;
@@ -128,7 +120,7 @@ std::vector<int64_t> TrackHeartBeats(PulseModel& Pulse, int channels, const Puls
     addBeat(q.back());
     const double M = static_cast<double>(q.size());
     for (int c = 0; c < C; ++c)
-      Pulse.ChannelScratch[c] = BestShift(windows, sign[c], M, term, costs);
+      Pulse.ChannelScratch[c] = BestShift(windows, sign[c], M, term, shiftScratch);
     const int delta = -static_cast<int>(artifact::Median(Pulse.ChannelScratch.data(), C));
     if (delta != 0) {
       for (int64_t& beat : q) beat -= delta;
@@ -198,6 +190,72 @@ void IndicatorBlock(const PulseWindows& windows, const std::vector<std::vector<d
 }
 
 }  // namespace
+
+namespace {
+// The first of the lowest costs, as a plain pass over them takes it.
+int FirstLowest(const double* cost, int count) {
+  double lowest = 0.0;
+  int first = 0;
+  for (int s = 0; s < count; ++s)
+    if (s == 0 || cost[s] < lowest) {
+      lowest = cost[s];
+      first = s;
+    }
+  return first;
+}
+
+// Values of this size keep their products, and sums of up to 2^31 of them, in the normal range
+// of single precision.
+bool ModerateOrZero(double v) { return v == 0.0 || (v >= 1e-12 && v <= 1e12); }
+}  // namespace
+
+int LowestCostShift(const double* term, const double* w, int width, int shifts,
+                    ShiftCostScratch& scratch) {
+  ShiftCostScratch& s = scratch;
+  s.cost.resize(shifts);
+  constexpr double kFloatUnit = 0x1p-24, kDoubleUnit = 0x1p-53;
+  // Each estimate's terms pass through at most width + 2 roundings in single precision (two
+  // conversions, the product, the additions), each cost's through width + 1 in double. With
+  // terms not below 0, each sum differs from its exact value by at most gamma(m) = m u / (1 - m u)
+  // of that value (m roundings of unit u); so est and the double sum differ by at most
+  // (gammaF + gammaD) exact <= (gammaF + gammaD) / (1 - gammaF) est, taken twice over here.
+  const double mf = (width + 2.0) * kFloatUnit, md = (width + 1.0) * kDoubleUnit;
+  const bool moderate = shifts > 0 && width > 0 && mf < 0.25 &&
+                        std::all_of(w, w + width, ModerateOrZero) &&
+                        std::all_of(term, term + width + shifts - 1, ModerateOrZero);
+  if (!moderate) {
+    ShiftCosts(term, w, width, shifts, s.cost.data());
+    s.checked = shifts;
+    return FirstLowest(s.cost.data(), shifts);
+  }
+  s.term.assign(term, term + width + shifts - 1);
+  s.w.assign(w, w + width);
+  s.estimate.resize(shifts);
+  ShiftCostEstimates(s.term.data(), s.w.data(), width, shifts, s.estimate.data());
+  const double gammaF = mf / (1.0 - mf), gammaD = md / (1.0 - md);
+  const double relative = 2.0 * (gammaF + gammaD) / (1.0 - gammaF);
+  // The lowest upper end of the estimates' ranges; a cost whose range lies wholly above it
+  // cannot be the lowest.
+  double ceiling = std::numeric_limits<double>::infinity();
+  for (int k = 0; k < shifts; ++k) {
+    const double e = s.estimate[k];
+    ceiling = std::min(ceiling, e + relative * e);
+  }
+  double lowest = 0.0;
+  int first = -1;
+  s.checked = 0;
+  for (int k = 0; k < shifts; ++k) {
+    const double e = s.estimate[k];
+    if (e - relative * e > ceiling) continue;
+    ShiftCosts(term + k, w, width, 1, &s.cost[k]);
+    ++s.checked;
+    if (first < 0 || s.cost[k] < lowest) {
+      lowest = s.cost[k];
+      first = k;
+    }
+  }
+  return first;
+}
 
 int WindowMatchPeriod(const double* x, int64_t n, int64_t last, int P, int minPeriod,
                       int maxPeriod, const double* w, const double* tmpl, int period,

@@ -103,7 +103,7 @@ TEST(ArtifactLaneKernels, EmptyPulseWindowsAreLeftToTheCaller) {
 }
 
 TEST(ArtifactLaneKernels, ShiftCostsAndLaggedProductsEqualThePlainLoops) {
-  for (int shifts : {1, 7, 8, 9, 31, 32, 33, 45, 71}) {
+  for (int shifts : {1, 7, 8, 9, 16, 17, 31, 32, 33, 45, 64, 71, 80, 150}) {
     SCOPED_TRACE(shifts);
     const int width = 37;
     const std::vector<double> term = Noise(width + shifts, 21 + shifts), w = Noise(width, 22);
@@ -113,6 +113,14 @@ TEST(ArtifactLaneKernels, ShiftCostsAndLaggedProductsEqualThePlainLoops) {
       double a = 0.0;
       for (int k = 0; k < width; ++k) a += w[k] * term[s + k];
       EXPECT_EQ(cost[s], a) << s;
+    }
+    // The single-precision estimates: each sum in the same order, in floats.
+    std::vector<float> termF(term.begin(), term.end()), wF(w.begin(), w.end()), estimate(shifts);
+    ShiftCostEstimates(termF.data(), wF.data(), width, shifts, estimate.data());
+    for (int s = 0; s < shifts; ++s) {
+      float a = 0.0f;
+      for (int k = 0; k < width; ++k) a += wF[k] * termF[s + k];
+      EXPECT_EQ(estimate[s], a) << s;
     }
   }
   const std::vector<double> x = Noise(560, 23, 5.0);

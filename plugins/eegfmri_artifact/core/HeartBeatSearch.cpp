@@ -5,7 +5,6 @@
 // interpolation.
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 #include "ArtifactSignal.h"
 #include "EMEGLaneKernels.h"
@@ -204,9 +203,6 @@ int FirstLowest(const double* cost, int count) {
   return first;
 }
 
-// Values of this size keep their products, and sums of up to 2^31 of them, in the normal range
-// of single precision.
-bool ModerateOrZero(double v) { return v == 0.0 || (v >= 1e-12 && v <= 1e12); }
 }  // namespace
 
 int LowestCostShift(const double* term, const double* w, int width, int shifts,
@@ -220,40 +216,49 @@ int LowestCostShift(const double* term, const double* w, int width, int shifts,
   // of that value (m roundings of unit u); so est and the double sum differ by at most
   // (gammaF + gammaD) exact <= (gammaF + gammaD) / (1 - gammaF) est, taken twice over here.
   const double mf = (width + 2.0) * kFloatUnit, md = (width + 1.0) * kDoubleUnit;
-  const bool moderate = shifts > 0 && width > 0 && mf < 0.25 &&
-                        std::all_of(w, w + width, ModerateOrZero) &&
-                        std::all_of(term, term + width + shifts - 1, ModerateOrZero);
+  bool moderate = shifts > 0 && width > 0 && mf < 0.25;
+  if (moderate) {
+    s.term.resize(width + shifts - 1);
+    s.w.resize(width);
+    // Values of this size keep products of two, and sums of up to 2^31 of those, in the
+    // normal range of single precision.
+    moderate = CopyToFloatsWithin(w, width, 1e-12, 1e12, s.w.data()) &&
+               CopyToFloatsWithin(term, width + shifts - 1, 1e-12, 1e12, s.term.data());
+  }
   if (!moderate) {
     ShiftCosts(term, w, width, shifts, s.cost.data());
     s.checked = shifts;
     return FirstLowest(s.cost.data(), shifts);
   }
-  s.term.assign(term, term + width + shifts - 1);
-  s.w.assign(w, w + width);
   s.estimate.resize(shifts);
   ShiftCostEstimates(s.term.data(), s.w.data(), width, shifts, s.estimate.data());
   const double gammaF = mf / (1.0 - mf), gammaD = md / (1.0 - md);
   const double relative = 2.0 * (gammaF + gammaD) / (1.0 - gammaF);
   // The lowest upper end of the estimates' ranges; a cost whose range lies wholly above it
   // cannot be the lowest.
-  double ceiling = std::numeric_limits<double>::infinity();
-  for (int k = 0; k < shifts; ++k) {
+  // (e + relative e, rounded, grows with e: the lowest estimate gives it.)
+  const double least = LowestFloat(s.estimate.data(), shifts);
+  const double ceiling = least + relative * least;
+  auto open = [&](int k) {
     const double e = s.estimate[k];
-    ceiling = std::min(ceiling, e + relative * e);
-  }
+    return e - relative * e <= ceiling;
+  };
+  int lo = 0, hi = shifts - 1;
+  while (!open(lo)) ++lo;  // the lowest upper end's own shift is open
+  while (!open(hi)) --hi;
+  // The double sums of the open stretch, widened to whole groups of lanes where the shifts
+  // allow (each sum's bits do not depend on the lanes beside it).
+  const int count = std::min(shifts, (hi - lo + 1 + kLanes - 1) / kLanes * kLanes);
+  const int from = std::min(lo, shifts - count);
+  ShiftCosts(term + from, w, width, count, s.cost.data() + from);
+  s.checked = count;
   double lowest = 0.0;
   int first = -1;
-  s.checked = 0;
-  for (int k = 0; k < shifts; ++k) {
-    const double e = s.estimate[k];
-    if (e - relative * e > ceiling) continue;
-    ShiftCosts(term + k, w, width, 1, &s.cost[k]);
-    ++s.checked;
-    if (first < 0 || s.cost[k] < lowest) {
+  for (int k = lo; k <= hi; ++k)
+    if (open(k) && (first < 0 || s.cost[k] < lowest)) {
       lowest = s.cost[k];
       first = k;
     }
-  }
   return first;
 }
 

@@ -202,7 +202,6 @@ int FirstLowest(const double* cost, int count) {
     }
   return first;
 }
-
 }  // namespace
 
 int LowestCostShift(const double* term, const double* w, int width, int shifts,
@@ -234,9 +233,8 @@ int LowestCostShift(const double* term, const double* w, int width, int shifts,
   ShiftCostEstimates(s.term.data(), s.w.data(), width, shifts, s.estimate.data());
   const double gammaF = mf / (1.0 - mf), gammaD = md / (1.0 - md);
   const double relative = 2.0 * (gammaF + gammaD) / (1.0 - gammaF);
-  // The lowest upper end of the estimates' ranges; a cost whose range lies wholly above it
-  // cannot be the lowest.
-  // (e + relative e, rounded, grows with e: the lowest estimate gives it.)
+  // The lowest upper end of the estimates' ranges (e + relative e, rounded, grows with e: the
+  // lowest estimate gives it); a cost whose range lies wholly above it cannot be the lowest.
   const double least = LowestFloat(s.estimate.data(), shifts);
   const double ceiling = least + relative * least;
   auto open = [&](int k) {

@@ -82,10 +82,10 @@ inline __attribute__((always_inline)) void WindowMomentLanes(const double* x, in
   }
 }
 
-template <int L>
-inline __attribute__((always_inline)) void CostShifts(const double* term, const double* w,
-                                                      int width, double* cost) {
-  double a[L] = {};
+template <int L, typename Real>
+inline __attribute__((always_inline)) void CostShifts(const Real* term, const Real* w, int width,
+                                                      Real* cost) {
+  Real a[L] = {};
   for (int k = 0; k < width; ++k)
     for (int l = 0; l < L; ++l) a[l] += w[k] * term[l + k];
   for (int l = 0; l < L; ++l) cost[l] = a[l];
@@ -123,6 +123,67 @@ ZR_WIDE_KERNEL void ShiftCosts(const double* term, const double* w, int width, i
   for (; s + 32 <= shifts; s += 32) CostShifts<32>(term + s, w, width, cost + s);
   for (; s + 8 <= shifts; s += 8) CostShifts<8>(term + s, w, width, cost + s);
   for (; s < shifts; ++s) CostShifts<1>(term + s, w, width, cost + s);
+}
+
+#ifdef ZR_WARP_IN_VECTORS
+namespace {
+// 128 sums side by side, eight registers of them: enough additions in flight that the
+// arithmetic ports, not the additions' latency, set the pace.
+__attribute__((target("avx512f"), optimize("fp-contract=off"))) void CostEstimatesInWideVectors(
+    const float* term, const float* w, int width, int shifts, float* cost) {
+  int s = 0;
+  for (; s + 128 <= shifts; s += 128) CostShifts<128>(term + s, w, width, cost + s);
+  if (s < shifts) CostShifts<128>(term + shifts - 128, w, width, cost + shifts - 128);
+}
+}  // namespace
+#endif
+
+ZR_WIDE_KERNEL void ShiftCostEstimates(const float* term, const float* w, int width, int shifts,
+                                       float* cost) {
+#ifdef ZR_WARP_IN_VECTORS
+  if (shifts >= 128 && __builtin_cpu_supports("avx512f")) {
+    CostEstimatesInWideVectors(term, w, width, shifts, cost);
+    return;
+  }
+#endif
+  // A last group that would be short is taken whole, ending at the last shift: it sums some
+  // costs twice, to the same bits, in place of one lane at a time.
+  int s = 0;
+  for (; s + 64 <= shifts; s += 64) CostShifts<64>(term + s, w, width, cost + s);
+  if (s < shifts && shifts >= 64) CostShifts<64>(term + shifts - 64, w, width, cost + shifts - 64);
+  if (shifts >= 64) return;
+  for (; s + 16 <= shifts; s += 16) CostShifts<16>(term + s, w, width, cost + s);
+  if (s < shifts && shifts >= 16) CostShifts<16>(term + shifts - 16, w, width, cost + shifts - 16);
+  if (shifts >= 16) return;
+  for (; s < shifts; ++s) CostShifts<1>(term + s, w, width, cost + s);
+}
+
+ZR_LANE_KERNEL bool CopyToFloatsWithin(const double* v, int count, double low, double high,
+                                       float* copy) {
+  int outside = 0;
+  for (int i = 0; i < count; ++i) {
+    const double a = v[i];
+    outside |= (a != 0.0) & (!(a >= low) | !(a <= high));
+    copy[i] = static_cast<float>(a);
+  }
+  return outside == 0;
+}
+
+ZR_LANE_KERNEL float LowestFloat(const float* v, int count) {
+  constexpr int L = 16;
+  float m[L];
+  int i = 0;
+  if (count >= L) {
+    for (int l = 0; l < L; ++l) m[l] = v[l];
+    for (i = L; i + L <= count; i += L)
+      for (int l = 0; l < L; ++l) m[l] = v[i + l] < m[l] ? v[i + l] : m[l];
+  } else {
+    for (int l = 0; l < L; ++l) m[l] = v[0];
+  }
+  float lowest = m[0];
+  for (int l = 1; l < L; ++l) lowest = m[l] < lowest ? m[l] : lowest;
+  for (; i < count; ++i) lowest = v[i] < lowest ? v[i] : lowest;
+  return lowest;
 }
 
 ZR_WIDE_KERNEL void WindowIndicators(const double* x, int count, int width, const double* w,

@@ -32,6 +32,13 @@ void WindowMoments(const double* x, int count, int width, const double* w, const
 
 // cost[s] = sum over k < width of w[k] term[s + k], for s < shifts.
 void ShiftCosts(const double* term, const double* w, int width, int shifts, double* cost);
+// The same sums in single precision, each in the order of k: estimates for a bound on rounding.
+void ShiftCostEstimates(const float* term, const float* w, int width, int shifts, float* cost);
+// copy[i] = v[i] in single precision, for i < count; false when some v[i] is neither 0 nor
+// between `low` and `high` (NaN among them). The copy is whole either way.
+bool CopyToFloatsWithin(const double* v, int count, double low, double high, float* copy);
+// The lowest of v[0 .. count - 1] (count > 0, no NaN among them).
+float LowestFloat(const float* v, int count);
 
 // For the `count` windows from x: indicator[l] = -(sum over k of x[l + k] w[k] h[k]) / the
 // window's norm, in single precision; 0 for an empty window.

@@ -67,24 +67,14 @@ void ChannelPeriod(const PulseModel& Pulse, const PulseWindows& windows, int c, 
 // The shift (-P .. P) of a channel's pattern of slope signs, summed over M beats, with the
 // lowest cost; the first of equal ones.
 int BestShift(const PulseWindows& windows, const std::vector<double>& sign, double M,
-              std::vector<double>& term, std::vector<double>& costs) {
+              std::vector<double>& term, ShiftCostScratch& scratch) {
   const int P = windows.P, span = windows.span;
   // The cost term of a window position depends on that position only.
   for (int j = 0; j < span; ++j) {
     const double g = sign[j];
     term[j] = M - g * g / M;
   }
-  ShiftCosts(term.data(), windows.w.data(), windows.width, 2 * P + 1, costs.data());
-  double lowest = 0.0;
-  int shift = -P;
-  for (int s = -P; s <= P; ++s) {
-    const double cost = costs[s + P];
-    if (s == -P || cost < lowest) {
-      lowest = cost;
-      shift = s;
-    }
-  }
-  return shift;
+  return LowestCostShift(term.data(), windows.w.data(), windows.width, 2 * P + 1, scratch) - P;
 }
 
 // Beat tracking: each step finds the next period per channel, agrees on it across channels
@@ -114,7 +104,8 @@ std::vector<int64_t> TrackHeartBeats(PulseModel& Pulse, int channels, const Puls
 
   std::vector<int> channelPeriod(C, P);
   WindowPeriodScratch scratch;
-  std::vector<double> term(span), costs(2 * P + 1);
+  std::vector<double> term(span);
+  ShiftCostScratch shiftScratch;
   const int64_t limit = n - 2 * static_cast<int64_t>(P) - Pulse.MaxHeartPeriod;
   // Re-alignment can move beats back; the step count keeps the walk finite.
   int64_t steps = n / std::max(1, Pulse.MinHeartPeriod) * 4 + 16;
@@ -128,7 +119,7 @@ std::vector<int64_t> TrackHeartBeats(PulseModel& Pulse, int channels, const Puls
     addBeat(q.back());
     const double M = static_cast<double>(q.size());
     for (int c = 0; c < C; ++c)
-      Pulse.ChannelScratch[c] = BestShift(windows, sign[c], M, term, costs);
+      Pulse.ChannelScratch[c] = BestShift(windows, sign[c], M, term, shiftScratch);
     const int delta = -static_cast<int>(artifact::Median(Pulse.ChannelScratch.data(), C));
     if (delta != 0) {
       for (int64_t& beat : q) beat -= delta;
@@ -198,6 +189,76 @@ void IndicatorBlock(const PulseWindows& windows, const std::vector<std::vector<d
 }
 
 }  // namespace
+
+namespace {
+// The first of the lowest costs, as a plain pass over them takes it.
+int FirstLowest(const double* cost, int count) {
+  double lowest = 0.0;
+  int first = 0;
+  for (int s = 0; s < count; ++s)
+    if (s == 0 || cost[s] < lowest) {
+      lowest = cost[s];
+      first = s;
+    }
+  return first;
+}
+}  // namespace
+
+int LowestCostShift(const double* term, const double* w, int width, int shifts,
+                    ShiftCostScratch& scratch) {
+  ShiftCostScratch& s = scratch;
+  s.cost.resize(shifts);
+  constexpr double kFloatUnit = 0x1p-24, kDoubleUnit = 0x1p-53;
+  // Each estimate's terms pass through at most width + 2 roundings in single precision (two
+  // conversions, the product, the additions), each cost's through width + 1 in double. With
+  // terms not below 0, each sum differs from its exact value by at most gamma(m) = m u / (1 - m u)
+  // of that value (m roundings of unit u); so est and the double sum differ by at most
+  // (gammaF + gammaD) exact <= (gammaF + gammaD) / (1 - gammaF) est, taken twice over here.
+  const double mf = (width + 2.0) * kFloatUnit, md = (width + 1.0) * kDoubleUnit;
+  bool moderate = shifts > 0 && width > 0 && mf < 0.25;
+  if (moderate) {
+    s.term.resize(width + shifts - 1);
+    s.w.resize(width);
+    // Values of this size keep products of two, and sums of up to 2^31 of those, in the
+    // normal range of single precision.
+    moderate = CopyToFloatsWithin(w, width, 1e-12, 1e12, s.w.data()) &&
+               CopyToFloatsWithin(term, width + shifts - 1, 1e-12, 1e12, s.term.data());
+  }
+  if (!moderate) {
+    ShiftCosts(term, w, width, shifts, s.cost.data());
+    s.checked = shifts;
+    return FirstLowest(s.cost.data(), shifts);
+  }
+  s.estimate.resize(shifts);
+  ShiftCostEstimates(s.term.data(), s.w.data(), width, shifts, s.estimate.data());
+  const double gammaF = mf / (1.0 - mf), gammaD = md / (1.0 - md);
+  const double relative = 2.0 * (gammaF + gammaD) / (1.0 - gammaF);
+  // The lowest upper end of the estimates' ranges (e + relative e, rounded, grows with e: the
+  // lowest estimate gives it); a cost whose range lies wholly above it cannot be the lowest.
+  const double least = LowestFloat(s.estimate.data(), shifts);
+  const double ceiling = least + relative * least;
+  auto open = [&](int k) {
+    const double e = s.estimate[k];
+    return e - relative * e <= ceiling;
+  };
+  int lo = 0, hi = shifts - 1;
+  while (!open(lo)) ++lo;  // the lowest upper end's own shift is open
+  while (!open(hi)) --hi;
+  // The double sums of the open stretch, widened to whole groups of lanes where the shifts
+  // allow (each sum's bits do not depend on the lanes beside it).
+  const int count = std::min(shifts, (hi - lo + 1 + kLanes - 1) / kLanes * kLanes);
+  const int from = std::min(lo, shifts - count);
+  ShiftCosts(term + from, w, width, count, s.cost.data() + from);
+  s.checked = count;
+  double lowest = 0.0;
+  int first = -1;
+  for (int k = lo; k <= hi; ++k)
+    if (open(k) && (first < 0 || s.cost[k] < lowest)) {
+      lowest = s.cost[k];
+      first = k;
+    }
+  return first;
+}
 
 int WindowMatchPeriod(const double* x, int64_t n, int64_t last, int P, int minPeriod,
                       int maxPeriod, const double* w, const double* tmpl, int period,

@@ -79,6 +79,21 @@ int WindowMatchPeriod(const double* x, int64_t n, int64_t last, int P, int minPe
                       int maxPeriod, const double* w, const double* tmpl, int period,
                       WindowPeriodScratch& scratch);
 
+// Work arrays of LowestCostShift, kept between its calls. `checked` counts the costs the last
+// call summed in double precision.
+struct ShiftCostScratch {
+  std::vector<float> term, w, estimate;
+  std::vector<double> cost;
+  int checked = 0;
+};
+// The first s (0 .. shifts - 1) of lowest cost[s] = sum over k < width of w[k] term[s + k], the
+// sum taken in the order of k as ShiftCosts takes it. Where weights and terms are finite, not
+// negative and of moderate size, every cost is first estimated in single precision with a bound
+// on its rounding, and only the costs the bounds cannot rule out are summed in double; the
+// choice is the one the double sums give.
+int LowestCostShift(const double* term, const double* w, int width, int shifts,
+                    ShiftCostScratch& scratch);
+
 // The central heart period of the copies (the median over channels of the lag of largest
 // autocorrelation, between 35 and 140 beats a minute) and the accepted range around it.
 void CentralHeartPeriod(PulseModel& pulse, int channels);

@@ -604,6 +604,90 @@ TEST(HeartPulseRoutines, TheBeatPeriodIsTheHighestInteriorPeakOfThePlainScores) 
   EXPECT_GT(estimatedAlone, 0);
 }
 
+TEST(HeartPulseRoutines, TheBeatShiftIsTheFirstLowestOfThePlainCosts) {
+  // Terms as beat tracking makes them (M - g^2 / M for a sum g of M slope signs), the same
+  // mirrored about their middle (with the symmetric weights, shifts s and shifts - 1 - s cost
+  // the same but for rounding: the sums run in opposite orders), flat ones (all costs equal),
+  // flat ones with one term raised by a relative 1e-12, sparse ones, and terms the estimates
+  // must leave alone.
+  enum Shape {
+    kSigns, kMirror, kFlat, kNearTie, kSparse, kNaN, kNegative, kHuge, kTiny, kNegativeWeight
+  };
+  struct Case {
+    Shape shape;
+    int P, shifts;
+  };
+  const Case cases[] = {{kSigns, 10, 21},       {kSigns, 200, 401},   {kSigns, 40, 81},
+                        {kFlat, 40, 81},        {kNearTie, 10, 21},   {kNearTie, 70, 141},
+                        {kSparse, 40, 81},      {kNaN, 10, 21},       {kNegative, 10, 21},
+                        {kHuge, 10, 21},        {kTiny, 10, 21},      {kNegativeWeight, 40, 81},
+                        {kSigns, 16, 1},        {kNearTie, 33, 17},   {kMirror, 10, 21},
+                        {kMirror, 40, 81},      {kMirror, 200, 401},  {kMirror, 30, 130}};
+  artifact::ShiftCostScratch scratch;
+  int estimatedAlone = 0, skipped = 0;
+  for (const Case& c : cases)
+    for (uint32_t seed = 1; seed <= 30; ++seed) {
+      SCOPED_TRACE(testing::Message() << "shape " << c.shape << ", P " << c.P << ", shifts "
+                                      << c.shifts << ", seed " << seed);
+      uint32_t state = seed * 2246822519u + 7u;
+      auto next = [&] { return state = state * 1664525u + 1013904223u; };
+      const int width = 2 * c.P + 1, terms = width + c.shifts - 1;
+      std::vector<double> w(width), term(terms);
+      for (int k = -c.P; k <= c.P; ++k)
+        w[k + c.P] = std::exp(-(k / (0.4 * c.P)) * (k / (0.4 * c.P))) / width;
+      if (c.shape == kNegativeWeight) w[c.P / 2] = -w[c.P / 2];
+      const int M = 3 + static_cast<int>(next() % 60);
+      for (double& t : term) {
+        const int g = -M + 2 * static_cast<int>((next() >> 8) % (M + 1));
+        t = c.shape == kSparse ? (next() % 7 == 0 ? 1.0 + (next() >> 8) % 5 : 0.0)
+            : c.shape == kSigns || c.shape == kMirror || c.shape == kNegativeWeight
+                ? M - double(g) * g / M
+                : 2.5;
+      }
+      if (c.shape == kMirror)
+        for (int j = 0; j < terms / 2; ++j) term[terms - 1 - j] = term[j];
+      const int odd = static_cast<int>(next() % terms);
+      if (c.shape == kNearTie) term[odd] *= 1.0 + 1e-12;
+      if (c.shape == kNaN) term[odd] = std::nan("");
+      if (c.shape == kNegative) term[odd] = -0.5;
+      if (c.shape == kHuge) term[odd] = 1e13;
+      if (c.shape == kTiny) term[odd] = 1e-13;
+      // The plain costs and the first of the lowest.
+      int expected = 0;
+      double lowest = 0.0;
+      for (int s = 0; s < c.shifts; ++s) {
+        double cost = 0.0;
+        for (int k = 0; k < width; ++k) cost += w[k] * term[s + k];
+        if (s == 0 || cost < lowest) {
+          lowest = cost;
+          expected = s;
+        }
+      }
+      // The choice single-precision sums alone would make.
+      {
+        int rough = 0;
+        float least = 0.0f;
+        for (int s = 0; s < c.shifts; ++s) {
+          float cost = 0.0f;
+          for (int k = 0; k < width; ++k)
+            cost += static_cast<float>(w[k]) * static_cast<float>(term[s + k]);
+          if (s == 0 || cost < least) {
+            least = cost;
+            rough = s;
+          }
+        }
+        estimatedAlone += rough != expected;
+      }
+      ASSERT_EQ(artifact::LowestCostShift(term.data(), w.data(), width, c.shifts, scratch),
+                expected);
+      skipped += c.shifts - scratch.checked;
+    }
+  // The near ties must reach choices the estimates alone get wrong, or the double sums behind
+  // them would go untested; and the estimates must spare some double sums, or the bounds would.
+  EXPECT_GT(estimatedAlone, 0);
+  EXPECT_GT(skipped, 0);
+}
+
 // The warp of a pulse sample: u rises from 0 to 1, passes 1/2 at relative time d, and each
 // value solves its half's cubic; the offset keeps the median-length part linear.
 TEST(HeartPulseRoutines, EveryNthLowPassedSampleEqualsTheWholeFilter) {

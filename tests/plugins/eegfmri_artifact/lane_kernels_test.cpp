@@ -102,8 +102,37 @@ TEST(ArtifactLaneKernels, EmptyPulseWindowsAreLeftToTheCaller) {
   }
 }
 
+TEST(ArtifactLaneKernels, SingleCopiesAndTheirLowestEqualThePlainLoops) {
+  // One value placed at a position inside a lane group or in the rest decides the range check.
+  const double nan = std::nan(""), low = 1e-12, high = 1e12;
+  const std::pair<double, bool> odd[] = {{0.5, true},  {0.0, true},       {-0.0, true},
+                                         {low, true},  {high, true},      {nan, false},
+                                         {-0.5, false}, {low / 2, false}, {high * 2, false},
+                                         {-low, false}};
+  for (int count : {1, 5, 16, 17, 37, 64, 100})
+    for (const auto& [value, within] : odd)
+      for (int at : {0, count / 2, count - 1}) {
+        SCOPED_TRACE(testing::Message() << count << " values, " << value << " at " << at);
+        std::vector<double> v = Noise(count, 31 + count);
+        for (double& x : v) x = std::fabs(x) + 0.1;
+        v[at] = value;
+        std::vector<float> copy(count);
+        EXPECT_EQ(CopyToFloatsWithin(v.data(), count, low, high, copy.data()), within);
+        for (int i = 0; i < count; ++i) {
+          if (std::isnan(v[i])) {
+            EXPECT_TRUE(std::isnan(copy[i]));
+          } else {
+            EXPECT_EQ(copy[i], static_cast<float>(v[i])) << i;
+          }
+        }
+        if (within) {
+          EXPECT_EQ(LowestFloat(copy.data(), count), *std::min_element(copy.begin(), copy.end()));
+        }
+      }
+}
+
 TEST(ArtifactLaneKernels, ShiftCostsAndLaggedProductsEqualThePlainLoops) {
-  for (int shifts : {1, 7, 8, 9, 31, 32, 33, 45, 71}) {
+  for (int shifts : {1, 7, 8, 9, 16, 17, 31, 32, 33, 45, 64, 71, 80, 128, 150, 300}) {
     SCOPED_TRACE(shifts);
     const int width = 37;
     const std::vector<double> term = Noise(width + shifts, 21 + shifts), w = Noise(width, 22);
@@ -113,6 +142,14 @@ TEST(ArtifactLaneKernels, ShiftCostsAndLaggedProductsEqualThePlainLoops) {
       double a = 0.0;
       for (int k = 0; k < width; ++k) a += w[k] * term[s + k];
       EXPECT_EQ(cost[s], a) << s;
+    }
+    // The single-precision estimates: each sum in the same order, in floats.
+    std::vector<float> termF(term.begin(), term.end()), wF(w.begin(), w.end()), estimate(shifts);
+    ShiftCostEstimates(termF.data(), wF.data(), width, shifts, estimate.data());
+    for (int s = 0; s < shifts; ++s) {
+      float a = 0.0f;
+      for (int k = 0; k < width; ++k) a += wF[k] * termF[s + k];
+      EXPECT_EQ(estimate[s], a) << s;
     }
   }
   const std::vector<double> x = Noise(560, 23, 5.0);

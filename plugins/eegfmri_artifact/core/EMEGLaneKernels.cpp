@@ -27,28 +27,6 @@ namespace {
 // Pulse-window sums of L windows side by side; more independent sums than vector lanes keep
 // the additions' latency hidden.
 template <int L>
-inline __attribute__((always_inline)) bool ScoreWindows(const double* x, int width,
-                                                        const double* w, const double* tmpl,
-                                                        double* score) {
-  double e[L] = {}, s[L] = {};
-  for (int k = 0; k < width; ++k)
-    for (int l = 0; l < L; ++l) e[l] += x[l + k] * x[l + k];
-  bool usable = true;
-  for (int l = 0; l < L; ++l) {
-    e[l] = std::sqrt(e[l]);
-    usable = usable && e[l] > 0.0;
-  }
-  if (!usable) return false;
-  for (int k = 0; k < width; ++k)
-    for (int l = 0; l < L; ++l) {
-      const double v = x[l + k] / e[l] + tmpl[k];
-      s[l] += w[k] * v * v;
-    }
-  for (int l = 0; l < L; ++l) score[l] = s[l];
-  return true;
-}
-
-template <int L>
 inline __attribute__((always_inline)) void IndicateWindows(const double* x, int width,
                                                            const double* w, const double* h,
                                                            float* indicator) {
@@ -91,19 +69,6 @@ inline __attribute__((always_inline)) void CostShifts(const Real* term, const Re
   for (int l = 0; l < L; ++l) cost[l] = a[l];
 }
 }  // namespace
-
-// Windows one sample apart in groups of 32, 8 and 1; a group with an empty window ends the run.
-ZR_LANE_KERNEL int WindowScores(const double* x, int count, int width, const double* w,
-                                const double* tmpl, double* score) {
-  int l = 0;
-  for (; l + 32 <= count; l += 32)
-    if (!ScoreWindows<32>(x + l, width, w, tmpl, score + l)) return l;
-  for (; l + 8 <= count; l += 8)
-    if (!ScoreWindows<8>(x + l, width, w, tmpl, score + l)) return l;
-  for (; l < count; ++l)
-    if (!ScoreWindows<1>(x + l, width, w, tmpl, score + l)) return l;
-  return l;
-}
 
 ZR_WIDE_KERNEL void WindowMoments(const double* x, int count, int width, const double* w,
                                   const double* wt, double* squares, double* weighted,

@@ -14,19 +14,12 @@ namespace emeg_lanes {
 // Lags or rows handled side by side (the pulse windows go in larger groups).
 constexpr int kLanes = 8;
 
-// Pulse windows. x points at the first of `count` windows of `width` samples, one sample
-// apart; they are worked through in groups of 32, then 8, then one at a time.
-// score[l] = sum over k of w[k] (x[l + k] / e_l + tmpl[k])^2 with e_l the window's Euclidean
-// norm. Stops before the first group holding a window whose norm is not above 0 (empty, or
-// not finite), and returns the number of windows scored; such windows are left to the caller.
-int WindowScores(const double* x, int count, int width, const double* w, const double* tmpl,
-                 double* score);
-
 // The moments of `count` windows of `width` samples one sample apart from x, each sum in the
 // order of k: squares[l] = sum of x[l + k]^2, weighted[l] = sum of w[k] x[l + k]^2 and
 // cross[l] = sum of wt[k] x[l + k]. With wt = w tmpl they give a window's score as
-// weighted / e^2 + 2 cross / e + sum of w tmpl^2 (e the norm), which equals WindowScores' up
-// to rounding, for a few operations per sample and no division.
+// weighted / e^2 + 2 cross / e + sum of w tmpl^2 (e the norm), which equals the window's score
+// sum over k of w[k] (x[l + k] / e + tmpl[k])^2 up to rounding, for a few operations per sample
+// and no division.
 void WindowMoments(const double* x, int count, int width, const double* w, const double* wt,
                    double* squares, double* weighted, double* cross);
 
@@ -40,7 +33,7 @@ bool CopyToFloatsWithin(const double* v, int count, double low, double high, flo
 // The lowest of v[0 .. count - 1] (count > 0, no NaN among them).
 float LowestFloat(const float* v, int count);
 
-// For the `count` windows from x: indicator[l] = -(sum over k of x[l + k] w[k] h[k]) / the
+// For `count` windows of `width` samples one sample apart from x: indicator[l] = -(sum over k of x[l + k] w[k] h[k]) / the
 // window's norm, in single precision; 0 for an empty window.
 void WindowIndicators(const double* x, int count, int width, const double* w, const double* h,
                       float* indicator);

@@ -35,10 +35,7 @@ TEST(ArtifactLaneKernels, PulseWindowsEqualThePlainLoops) {
       const std::vector<double> x = Noise(width + count + 8, 11 + width, 40.0);
       const std::vector<double> w = Noise(width, 12), tmpl = Noise(width, 13), h = Noise(width, 14);
       for (int from : {0, 5}) {
-        std::vector<double> score(count);
         std::vector<float> indicator(count);
-        ASSERT_EQ(WindowScores(x.data() + from, count, width, w.data(), tmpl.data(), score.data()),
-                  count);
         WindowIndicators(x.data() + from, count, width, w.data(), h.data(), indicator.data());
         std::vector<double> wt(width), moments[3];
         for (int k = 0; k < width; ++k) wt[k] = w[k] * tmpl[k];
@@ -47,18 +44,13 @@ TEST(ArtifactLaneKernels, PulseWindowsEqualThePlainLoops) {
                       moments[1].data(), moments[2].data());
         for (int l = 0; l < count; ++l) {
           const double* window = x.data() + from + l;
-          double e = 0.0, s = 0.0, dot = 0.0, squares = 0.0, weighted = 0.0, cross = 0.0;
-          for (int k = 0; k < width; ++k) e += window[k] * window[k];
-          e = std::sqrt(e);
+          double dot = 0.0, squares = 0.0, weighted = 0.0, cross = 0.0;
           for (int k = 0; k < width; ++k) {
-            const double v = window[k] / e + tmpl[k];
-            s += w[k] * v * v;
             dot += window[k] * w[k] * h[k];
             squares += window[k] * window[k];
             weighted += w[k] * (window[k] * window[k]);
             cross += wt[k] * window[k];
           }
-          ASSERT_EQ(score[l], s) << l;
           ASSERT_EQ(indicator[l], static_cast<float>(-dot / std::sqrt(squares))) << l;
           ASSERT_EQ(moments[0][l], squares) << l;
           ASSERT_EQ(moments[1][l], weighted) << l;
@@ -69,26 +61,20 @@ TEST(ArtifactLaneKernels, PulseWindowsEqualThePlainLoops) {
   }
 }
 
-TEST(ArtifactLaneKernels, EmptyPulseWindowsAreLeftToTheCaller) {
-  // A window of zeros has no norm: scoring stops before the group holding it, and the scores
-  // from there on are not written; the indicator of such a window is 0 while its neighbours
-  // keep theirs.
+TEST(ArtifactLaneKernels, EmptyPulseWindowsIndicateZero) {
+  // A window of zeros has no norm: its indicator is 0 while its neighbours keep theirs, in a
+  // group of 32 or 8 windows and in the rest alike.
   const int width = 9;
   struct Case {
-    int count, empty, scored;  // windows, the first empty one, windows scored
+    int count, empty;  // windows, the first empty one
   };
-  for (const Case& c : {Case{45, 40, 40}, Case{45, 35, 32}, Case{45, 20, 0}, Case{12, 9, 9},
-                        Case{4, 2, 2}}) {
+  for (const Case& c : {Case{45, 40}, Case{45, 35}, Case{45, 20}, Case{12, 9}, Case{4, 2}}) {
     SCOPED_TRACE(testing::Message() << c.count << " windows, empty from " << c.empty);
     // Windows from c.empty on lie wholly in zeros, except the last one, which reaches the 3.
     std::vector<double> x(c.count + width - 1, 0.0);
     for (int i = 0; i < c.empty; ++i) x[i] = 1.0 + i;
     x.back() = 3.0;
-    const std::vector<double> w(width, 1.0), tmpl(width, 0.5), h(width, 1.0);
-    std::vector<double> score(c.count, -1.0);
-    EXPECT_EQ(WindowScores(x.data(), c.count, width, w.data(), tmpl.data(), score.data()),
-              c.scored);
-    for (int l = 0; l < c.count; ++l) EXPECT_EQ(score[l] == -1.0, l >= c.scored) << l;
+    const std::vector<double> w(width, 1.0), h(width, 1.0);
     std::vector<float> indicator(c.count, 7.0f);
     WindowIndicators(x.data(), c.count, width, w.data(), h.data(), indicator.data());
     for (int l = 0; l < c.count; ++l) {

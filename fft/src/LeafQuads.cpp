@@ -23,10 +23,7 @@ namespace {
 // Point j of four blocks. The lanes hold the blocks in the order 0, 2, 1, 3 (the order the
 // interleaving instructions leave them in); every lane computes alike, so the order matters only
 // to the loads and stores.
-struct Points {
-  Quad re;
-  Quad im;
-};
+using Points = SplitPoints;
 
 // Unrolled (SplitRadix.h) for bodies compiled for AVX-512VL.
 template <int Count, class F>
@@ -68,13 +65,8 @@ ZR_FFT_INLINE ZR_FFT_QUAD void LButterflyQuad(Points& x0, Points& x1, Points& x2
   } else {
     constexpr TwiddleEntries entries = TwiddleEntriesOf(K, M);
     const Quad wr = TableEntry<entries.cosine>(), wi = TableEntry<entries.sine>();
-    if constexpr (kForward) {
-      h1 = {z.re * wr + z.im * wi, z.im * wr - z.re * wi};
-      h2 = {zc.re * wr - zc.im * wi, zc.im * wr + zc.re * wi};
-    } else {
-      h1 = {z.re * wr - z.im * wi, z.im * wr + z.re * wi};
-      h2 = {zc.re * wr + zc.im * wi, zc.im * wr - zc.re * wi};
-    }
+    h1 = Rotated<kForward>(z, wr, wi);
+    h2 = Rotated<!kForward>(zc, wr, wi);
   }
   const Points a = {h1.re + h2.re, h1.im + h2.im};
   const Points d = {h1.re - h2.re, h1.im - h2.im};  // b = (d.im, -d.re)

@@ -24,10 +24,7 @@ bool gSplitForm = true;
 
 // A group of four points of one class: real parts, imaginary parts, each in the lane order
 // 0, 2, 1, 3.
-struct Group {
-  Quad re;
-  Quad im;
-};
+using Group = SplitPoints;
 
 // The group of the four points from p on, in split form or (Pairs) as (re, im) pairs.
 template <bool Pairs>
@@ -88,13 +85,8 @@ ZR_FFT_INLINE ZR_FFT_WIDE void ButterflyGroup(Group u0, Group u1, Group z, Group
                                               Quad wi, Group* x) {
   constexpr bool kForward = D == Direction::Forward;
   Group h1, h2;  // Z e^(-+i theta), Z' e^(+-i theta)
-  if constexpr (kForward) {
-    h1 = {z.re * wr + z.im * wi, z.im * wr - z.re * wi};
-    h2 = {zc.re * wr - zc.im * wi, zc.im * wr + zc.re * wi};
-  } else {
-    h1 = {z.re * wr - z.im * wi, z.im * wr + z.re * wi};
-    h2 = {zc.re * wr + zc.im * wi, zc.im * wr - zc.re * wi};
-  }
+  h1 = Rotated<kForward>(z, wr, wi);
+  h2 = Rotated<!kForward>(zc, wr, wi);
   if constexpr (First) {
     h1 = {_mm256_blend_pd(h1.re, z.re, 1), _mm256_blend_pd(h1.im, z.im, 1)};
     h2 = {_mm256_blend_pd(h2.re, zc.re, 1), _mm256_blend_pd(h2.im, zc.im, 1)};

@@ -30,6 +30,24 @@ ZR_FFT_INLINE ZR_FFT_WIDE Quad SwapParts(Quad v) {
   return __builtin_shufflevector(v, v, 1, 0, 3, 2);
 }
 
+// Four complex points in split form: their real parts in one vector, their imaginary parts in
+// another (each user says which points the lanes hold).
+struct SplitPoints {
+  Quad re;
+  Quad im;
+};
+
+// z (wr -+ i wi) in every lane: by the conjugate of the twiddle when Conjugate, by the twiddle
+// otherwise. The forward L-butterfly rotates Z by the conjugate and Z' by the twiddle, the
+// inverse the other way round.
+template <bool Conjugate>
+ZR_FFT_INLINE ZR_FFT_WIDE SplitPoints Rotated(SplitPoints z, Quad wr, Quad wi) {
+  if constexpr (Conjugate)
+    return {z.re * wr + z.im * wi, z.im * wr - z.re * wi};
+  else
+    return {z.re * wr - z.im * wi, z.im * wr + z.re * wi};
+}
+
 // The twiddle pairs of two neighbouring indices in the form the butterfly multiplies by:
 // cosine (wr_k, wr_k, wr_k+1, wr_k+1), sine (wi_k, -wi_k, wi_k+1, -wi_k+1). The inverse
 // butterfly subtracts the products with the sine where the forward one adds them, which gives

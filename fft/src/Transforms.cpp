@@ -1312,8 +1312,8 @@ bool SplitWithTopLevel(int log2n) {
 // computes in the passes of its own, so the numbers are the same.
 // The level's twiddle of k, 2 pi k/m, is the split steps' of 2k, 2 pi 2k/(2m), the same entry
 // of the cosine table: the level reads the even entries of the steps' (cos, sin) pairs
-// (splitPairs, the depth-first level of 2m) rather than a table of its own, which keeps a
-// quarter of the pass's data (a table of m/2 doubles) out of the cache.
+// (splitPairs, the depth-first level of 2m) rather than a table of its own, which keeps that
+// table (m/2 doubles) out of the cache.
 template <class PairStep, class Single, class Ends>
 ZR_FFT_INLINE ZR_FFT_WIDE void TopLevelWithSplit(double* area, int m, const double* splitPairs,
                                                  const PairStep& pairStep, const Single& single,

@@ -1310,21 +1310,31 @@ bool SplitWithTopLevel(int log2n) {
 // and q-1 are left over: they go first, in place, and then single(k) for the steps that need
 // their points, and ends() for points 0 and m/2. Every butterfly and step computes what it
 // computes in the passes of its own, so the numbers are the same.
+// The level's twiddle of k, 2 pi k/m, is the split steps' of 2k, 2 pi 2k/(2m), the same entry
+// of the cosine table: the level reads the even entries of the steps' (cos, sin) pairs
+// (splitPairs, the depth-first level of 2m) rather than a table of its own, which keeps that
+// table (m/2 doubles) out of the cache.
 template <class PairStep, class Single, class Ends>
-ZR_FFT_INLINE ZR_FFT_WIDE void TopLevelWithSplit(double* area, int m, const PairStep& pairStep,
-                                                 const Single& single, const Ends& ends) {
+ZR_FFT_INLINE ZR_FFT_WIDE void TopLevelWithSplit(double* area, int m, const double* splitPairs,
+                                                 const PairStep& pairStep, const Single& single,
+                                                 const Ends& ends) {
   const int q = m / 4;
   const Quarters<false> whole(area, q);
-  const double* twiddles = DepthFirstTwiddles::Level(m);
   whole.Butterfly<Direction::Forward, Rotation::None>(0);
-  for (const int k : {1, q / 2, q - 1})
-    whole.Butterfly<Direction::Forward, Rotation::General>(k, twiddles[2 * k], twiddles[2 * k + 1]);
+  for (const int k : {1, q / 2, q - 1}) {
+    whole.Butterfly<Direction::Forward, Rotation::General>(k, splitPairs[4 * k],
+                                                           splitPairs[4 * k + 1]);
+  }
   ends();
   for (const int k : {1, q / 2, q - 1, q, q + 1, q + q / 2, 2 * q - 1}) single(k);
   const auto butterflies = [&](int k, Quad* x) __attribute__((always_inline, target("avx2"))) {
-    ButterflyPairValues<Direction::Forward>(
-        Load4(whole.x[0] + 2 * k), Load4(whole.x[1] + 2 * k), Load4(whole.x[2] + 2 * k),
-        Load4(whole.x[3] + 2 * k), LoadTwiddlePair(twiddles + 2 * k), x);
+    // (cos, sin) of 2k and of 2k + 2, the level's twiddles of k and k + 1.
+    const Quad cosSin =
+        _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(splitPairs + 4 * k)),
+                             _mm_loadu_pd(splitPairs + 4 * k + 4), 1);
+    ButterflyPairValues<Direction::Forward>(Load4(whole.x[0] + 2 * k), Load4(whole.x[1] + 2 * k),
+                                            Load4(whole.x[2] + 2 * k), Load4(whole.x[3] + 2 * k),
+                                            TwiddlePairOf(cosSin), x);
   };
   for (int k = 2; k < q / 2; k += 2) {
     const int mirrored = q - k - 1;
@@ -1343,7 +1353,7 @@ ZR_FFT_WIDE void ForwardSplitWithTopLevel(double* work, double* out, int log2n) 
   const int n = static_cast<int>(Powers2[log2n]);
   const SplitTwiddleSource w(log2n);
   TopLevelWithSplit(
-      work, n / 2,
+      work, n / 2, w.pairs,
       [&](Quad a, Quad b, int k) __attribute__((always_inline, target("avx2"))) {
         b = ExchangeHalves(b);
         Quad wr, wi;
@@ -1363,7 +1373,7 @@ ZR_FFT_WIDE void RoundTripSplitWithTopLevel(double* spectrum, int log2n, const G
   const int n = static_cast<int>(Powers2[log2n]);
   const SplitTwiddleSource w(log2n);
   TopLevelWithSplit(
-      spectrum, n / 2,
+      spectrum, n / 2, w.pairs,
       [&](Quad a, Quad b, int k) __attribute__((always_inline, target("avx2"))) {
         b = ExchangeHalves(b);
         SplitRoundTripPairStep<true>(a, b, n, k, w, gains);

@@ -62,11 +62,15 @@ ZR_FFT_INLINE ZR_FFT_WIDE TwiddlePair MakeTwiddlePair(double wr0, double wi0, do
   return {Quad{wr0, wr0, wr1, wr1}, Quad{wi0, -wi0, wi1, -wi1}};
 }
 
-// From (cos, sin) of index k followed by those of k+1, as the contiguous twiddle levels hold them.
-ZR_FFT_INLINE ZR_FFT_WIDE TwiddlePair LoadTwiddlePair(const double* cosSin) {
-  const Quad t = Load4(cosSin);
+// From (cos, sin) of index k followed by those of k+1 in one vector.
+ZR_FFT_INLINE ZR_FFT_WIDE TwiddlePair TwiddlePairOf(Quad t) {
   return {__builtin_shufflevector(t, t, 0, 0, 2, 2),
           __builtin_shufflevector(t, t, 1, 1, 3, 3) * Quad{1.0, -1.0, 1.0, -1.0}};
+}
+
+// The same as the contiguous twiddle levels hold them.
+ZR_FFT_INLINE ZR_FFT_WIDE TwiddlePair LoadTwiddlePair(const double* cosSin) {
+  return TwiddlePairOf(Load4(cosSin));
 }
 
 // A TwiddlePair stored as its eight doubles, cosine first.
@@ -77,13 +81,13 @@ ZR_FFT_INLINE ZR_FFT_WIDE TwiddlePair LoadStoredTwiddlePair(const double* stored
 // The L-butterflies for k and k+1 (general rotations) on points held in vectors: u0 = U[k..k+1],
 // u1 = U[k+m/4..], z = Z[k..], zc = Z'[k..]; x[j] receives X[k + j m/4 ..].
 template <Direction D>
-ZR_FFT_INLINE ZR_FFT_WIDE void ButterflyPairValues(Quad u0, Quad u1, Quad z, Quad zc,
-                                                   TwiddlePair w, Quad* x) {
+ZR_FFT_INLINE ZR_FFT_WIDE void ButterflyPairValues(Quad u0, Quad u1, Quad z, Quad zc, TwiddlePair w,
+                                                   Quad* x) {
   constexpr bool kForward = D == Direction::Forward;
-  const Quad h1 = kForward ? z * w.cosine + SwapParts(z) * w.sine
-                           : z * w.cosine - SwapParts(z) * w.sine;
-  const Quad h2 = kForward ? zc * w.cosine - SwapParts(zc) * w.sine
-                           : zc * w.cosine + SwapParts(zc) * w.sine;
+  const Quad h1 =
+      kForward ? z * w.cosine + SwapParts(z) * w.sine : z * w.cosine - SwapParts(z) * w.sine;
+  const Quad h2 =
+      kForward ? zc * w.cosine - SwapParts(zc) * w.sine : zc * w.cosine + SwapParts(zc) * w.sine;
   const Quad a = h1 + h2;
   const Quad b = SwapParts(h1 - h2) * Quad{1.0, -1.0, 1.0, -1.0};
   x[0] = u0 + a;

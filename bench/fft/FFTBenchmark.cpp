@@ -42,13 +42,24 @@ enum class Impl { Ours, FftwEstimate, FftwMeasure };
 const char* const kImplNames[] = {"ours", "fftw_estimate", "fftw_measure"};
 
 // FFTW's planner uses the wisdom of earlier plans whatever the flags, so an estimate plan made
-// after a measured one of the same or a smaller size may be a measured plan: the wisdom is
-// forgotten before each estimate plan, so that column is FFTW_ESTIMATE's own whatever the order
-// of the runs.
-unsigned FftwFlags(Impl impl) {
-  if (impl == Impl::FftwMeasure) return FFTW_MEASURE;
+// after a measured one of the same or a smaller size may be a measured plan. An estimate plan is
+// therefore made with no wisdom, and the measured plans' wisdom is put back afterwards (so a
+// repeated measured plan is not measured again): the estimate column is FFTW_ESTIMATE's own
+// whatever the order of the runs.
+template <class MakePlan>
+fftw_plan Plan(Impl impl, const MakePlan& make) {
+  static std::string measured;  // the wisdom of the measured plans so far
+  if (impl == Impl::FftwMeasure) {
+    const fftw_plan plan = make(FFTW_MEASURE);
+    char* wisdom = fftw_export_wisdom_to_string();
+    measured = wisdom;
+    fftw_free(wisdom);
+    return plan;
+  }
   fftw_forget_wisdom();
-  return FFTW_ESTIMATE;
+  const fftw_plan plan = make(FFTW_ESTIMATE);
+  if (!measured.empty()) fftw_import_wisdom_from_string(measured.c_str());
+  return plan;
 }
 
 std::vector<double> RandomSignal(std::size_t count) {
@@ -85,7 +96,9 @@ void ComplexForward(benchmark::State& state, int log2n, Impl impl) {
   double* data = reinterpret_cast<double*>(work);
   fftw_plan plan = nullptr;
   if (impl != Impl::Ours)
-    plan = fftw_plan_dft_1d(static_cast<int>(n), work, work, FFTW_FORWARD, FftwFlags(impl));
+    plan = Plan(impl, [&](unsigned flags) {
+      return fftw_plan_dft_1d(static_cast<int>(n), work, work, FFTW_FORWARD, flags);
+    });
   auto transform = [&] { impl == Impl::Ours ? FSP::FFTn(data, log2n) : fftw_execute(plan); };
   transform();  // our tables for the size, like FFTW's plan, are made before timing
   std::copy(input.begin(), input.end(), data);
@@ -106,7 +119,9 @@ void RealForward(benchmark::State& state, int log2n, Impl impl) {
   fftw_complex* spectrum = fftw_alloc_complex(n / 2 + 1);
   fftw_plan plan = nullptr;
   if (impl != Impl::Ours)
-    plan = fftw_plan_dft_r2c_1d(static_cast<int>(n), data, spectrum, FftwFlags(impl));
+    plan = Plan(impl, [&](unsigned flags) {
+      return fftw_plan_dft_r2c_1d(static_cast<int>(n), data, spectrum, flags);
+    });
   auto transform = [&] { impl == Impl::Ours ? FSP::rFFTn(data, log2n) : fftw_execute(plan); };
   transform();
   std::copy(input.begin(), input.end(), data);
@@ -143,8 +158,12 @@ void FilterRoundTrip(benchmark::State& state, int log2n, Impl impl) {
   fftw_plan forward = nullptr, backward = nullptr;
   std::vector<double> halfGains(n / 2 + 1);
   if (impl != Impl::Ours) {
-    forward = fftw_plan_dft_r2c_1d(static_cast<int>(n), data, spectrum, FftwFlags(impl));
-    backward = fftw_plan_dft_c2r_1d(static_cast<int>(n), spectrum, data, FftwFlags(impl));
+    forward = Plan(impl, [&](unsigned flags) {
+      return fftw_plan_dft_r2c_1d(static_cast<int>(n), data, spectrum, flags);
+    });
+    backward = Plan(impl, [&](unsigned flags) {
+      return fftw_plan_dft_c2r_1d(static_cast<int>(n), spectrum, data, flags);
+    });
     std::copy(input.begin(), input.end(), data);
     // FFTW's round trip scales by n, ours by n/2.
     halfGains[0] = 0.5 * gains[0];

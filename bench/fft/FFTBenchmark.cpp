@@ -1,8 +1,7 @@
 // Complex and real transforms and the filter round trip at every power of two from 2^10 to 2^24
 // points, each timed beside FFTW (double precision, plans made outside the timed loop). Both sides
 // run on one thread: the program links FFTW without its threads library, so every plan is
-// single-threaded; pin the process to one core (taskset) for steady figures. The repetitions of
-// all runs go in random order, and each side's best repetition counts. Prints our time over
+// single-threaded; pin the process to one core (taskset) for steady figures. Prints our time over
 // FFTW's, wall and CPU, for every size at the end. First, the transforms' accuracy against FFTW at
 // the sizes too slow for the sanitizer build of the tests (2^20 to 2^22, the checks of
 // FFTTransforms.LargeSizesAgainstFftw): a miss ends the program with a failure.
@@ -42,10 +41,10 @@ enum class Impl { Ours, FftwEstimate, FftwMeasure };
 const char* const kImplNames[] = {"ours", "fftw_estimate", "fftw_measure"};
 
 // FFTW's planner uses the wisdom of earlier plans whatever the flags, so an estimate plan made
-// after a measured one of the same or a smaller size may be a measured plan. An estimate plan is
-// therefore made with no wisdom, and the measured plans' wisdom is put back afterwards (so a
-// repeated measured plan is not measured again): the estimate column is FFTW_ESTIMATE's own
-// whatever the order of the runs.
+// after measured ones of smaller sizes (whose sub-problems it shares) may be in part a measured
+// plan. An estimate plan is therefore made with no wisdom, and the measured plans' wisdom is put
+// back afterwards (so a repeated measured plan is not measured again): the estimate column is
+// FFTW_ESTIMATE's own.
 template <class MakePlan>
 fftw_plan Plan(Impl impl, const MakePlan& make) {
   static std::string measured;  // the wisdom of the measured plans so far
@@ -313,25 +312,8 @@ bool LargeSizesAgainstFftw() {
 
 }  // namespace
 
-// Runs the repetitions of all benchmarks in random order unless the command line says otherwise:
-// the best repetitions of ours and of FFTW then come from the same stretch of the machine's
-// load, not from two stretches a few seconds apart.
-std::vector<char*> WithInterleavedRepetitions(int& argc, char** argv) {
-  static char interleave[] = "--benchmark_enable_random_interleaving=true";
-  std::vector<char*> arguments(argv, argv + argc);
-  const bool given = std::any_of(arguments.begin(), arguments.end(), [](const char* a) {
-    return std::string(a).rfind("--benchmark_enable_random_interleaving", 0) == 0;
-  });
-  if (!given) arguments.insert(arguments.begin() + 1, interleave);
-  argc = static_cast<int>(arguments.size());
-  arguments.push_back(nullptr);
-  return arguments;
-}
-
 int main(int argc, char** argv) {
   ParseSizes(argc, argv);
-  std::vector<char*> arguments = WithInterleavedRepetitions(argc, argv);
-  argv = arguments.data();
   FSP::Initialize();
   if (!LargeSizesAgainstFftw()) {
     std::fprintf(stderr, "fft_bench: a transform missed its accuracy bound against FFTW\n");

@@ -33,8 +33,9 @@ bool CopyToFloatsWithin(const double* v, int count, double low, double high, flo
 // The lowest of v[0 .. count - 1] (count > 0, no NaN among them).
 float LowestFloat(const float* v, int count);
 
-// For `count` windows of `width` samples one sample apart from x: indicator[l] = -(sum over k of x[l + k] w[k] h[k]) / the
-// window's norm, in single precision; 0 for an empty window.
+// For `count` windows of `width` samples one sample apart from x:
+// indicator[l] = -(sum over k of x[l + k] w[k] h[k]) / the window's norm, in single precision;
+// 0 for an empty window.
 void WindowIndicators(const double* x, int count, int width, const double* w, const double* h,
                       float* indicator);
 

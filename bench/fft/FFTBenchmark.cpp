@@ -135,16 +135,11 @@ void RealForward(benchmark::State& state, int log2n, Impl impl) {
   fftw_free(data);
 }
 
-// The padding of the filter for signals of more than half the transform length.
-void PadTail(double* data, std::size_t length, std::size_t nValid) {
-  const std::size_t K = length - nValid;
-  for (std::size_t k = 0; k < K; ++k) {
-    const double w = K == 1 ? 0.0 : static_cast<double>(k) / static_cast<double>(K - 1);
-    data[nValid + k] = (1.0 - w) * data[nValid - 2 - k] + w * data[K - k];
-  }
-}
-
-// Pads, transforms, applies a 1 Hz high-pass at 1000 Hz and transforms back.
+// Pads, transforms, applies a 1 Hz high-pass at 1000 Hz and transforms back. Both sides pad with
+// the library's padding (PadFilterTail), so the comparison is of the transforms and the gains: a
+// scalar copy of the padding on FFTW's side took twice as long as the library's vectorised one
+// (about 140 ns more at 2^10, 250 ns at 2^11, 5 % of the round trip there), time FFTW's side
+// spent on work that is not FFTW's.
 void FilterRoundTrip(benchmark::State& state, int log2n, Impl impl) {
   const std::size_t n = Powers2[log2n], nValid = ValidSamples(n);
   std::vector<double> input = RandomSignal(n);
@@ -174,7 +169,7 @@ void FilterRoundTrip(benchmark::State& state, int log2n, Impl impl) {
       FSP::rFilter(data, log2n, static_cast<int>(nValid), gains);
       return;
     }
-    PadTail(data, n, nValid);
+    FSP::PadFilterTail(data, log2n, static_cast<std::int64_t>(nValid));
     fftw_execute(forward);
     for (std::size_t k = 0; k <= n / 2; ++k) {
       spectrum[k][0] *= halfGains[k];
@@ -200,6 +195,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
   RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
 
   // The machine may be shared: of the repetitions, the fastest is the one least disturbed.
+  // Repetitions run as separate benchmarks of the same name (RegisterAll), so each arrives here
+  // alone.
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       if (run.run_type != Run::RT_Iteration) continue;
@@ -270,21 +267,30 @@ void ParseSizes(int& argc, char** argv) {
   argc = kept;
 }
 
+// Each repetition is a benchmark of its own, and the repetitions of the three sides of a kind and
+// size alternate (ours, estimate, measure, then estimate, measure, ours, ...): the best of each
+// side then comes from the same stretch of the machine's load, where five repetitions of one
+// side in a row (2.5 s) could all fall into a busy stretch that the other side missed. The side
+// that goes first turns with each round, so none always follows the other or starts the program.
+// Sizes in ascending order: the cosine table only grows, so each size runs with the table a
+// process filtering recordings of that length has.
 void RegisterAll() {
   using Benchmark = void (*)(benchmark::State&, int, Impl);
   const std::pair<const char*, Benchmark> kinds[] = {
       {"complex", ComplexForward}, {"real", RealForward}, {"filter", FilterRoundTrip}};
-  // Sizes in ascending order: the cosine table only grows, so each size runs with the table
-  // a process filtering recordings of that length has.
+  constexpr Impl kImpls[] = {Impl::Ours, Impl::FftwEstimate, Impl::FftwMeasure};
   for (int log2n : gSizes) {
+    const int rounds = log2n <= kLargestRepeatedSize ? 5 : 3;
     for (const auto& [kind, function] : kinds) {
-      for (Impl impl : {Impl::Ours, Impl::FftwEstimate, Impl::FftwMeasure}) {
-        if (impl == Impl::FftwMeasure && log2n > kLargestMeasuredSize) continue;
-        benchmark::RegisterBenchmark(RatioReporter::Name(kind, log2n, impl).c_str(), function,
-                                     log2n, impl)
-            ->Unit(benchmark::kMillisecond)
-            ->UseRealTime()
-            ->Repetitions(log2n <= kLargestRepeatedSize ? 5 : 3);
+      for (int round = 0; round < rounds; ++round) {
+        for (int turn = 0; turn < 3; ++turn) {
+          const Impl impl = kImpls[(round + turn) % 3];
+          if (impl == Impl::FftwMeasure && log2n > kLargestMeasuredSize) continue;
+          benchmark::RegisterBenchmark(RatioReporter::Name(kind, log2n, impl).c_str(), function,
+                                       log2n, impl)
+              ->Unit(benchmark::kMillisecond)
+              ->UseRealTime();
+        }
       }
     }
   }

@@ -9,6 +9,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "Aligned.h"
 #include "Wide.h"
 #include "fft/FFTSignalProcessor.h"
 
@@ -75,7 +76,7 @@ class GroupTwiddles {
 
  private:
   static inline int served_ = 0;
-  static inline std::vector<double> levels_;
+  static inline AlignedVector<double> levels_;
 };
 
 // The L-butterflies of indices k .. k+3 of a class on groups (LButterfly, SplitRadix.h, part by
@@ -233,7 +234,7 @@ class RealSplitTwiddles {
  private:
   struct Entry {
     int served;  // nFFTTable the copy was made from, 0 before the first
-    std::vector<double> values;
+    AlignedVector<double> values;
   };
   static inline Entry entries_[kLog2LargestSplit + 2]{};
 };

@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "Aligned.h"
 #include "LeafQuads.h"
 #include "RealTransform.h"
 #include "SplitForm.h"
@@ -266,8 +267,8 @@ class DepthFirstTwiddles {
  private:
   static int Offset(int m) { return m / 2 - 32; }
   static inline int served_ = 0;
-  static inline std::vector<double> pairs_;
-  static inline std::vector<double> stored_;
+  static inline AlignedVector<double> pairs_;
+  static inline AlignedVector<double> stored_;
   static inline int largestStored_ = 0;
 };
 
@@ -757,16 +758,15 @@ class WorkArea {
  public:
   static double* For(int n) {
     const std::size_t doubles = 2 * static_cast<std::size_t>(n);
-    if (size_ < doubles) {
-      area_ = std::make_unique<double[]>(doubles);
-      size_ = doubles;
+    if (area_.size() < doubles) {
+      area_.clear();  // nothing to keep: a new size's transform writes before it reads
+      area_.resize(doubles);
     }
-    return area_.get();
+    return area_.data();
   }
 
  private:
-  static inline std::unique_ptr<double[]> area_;
-  static inline std::size_t size_ = 0;
+  static inline AlignedVector<double> area_;
 };
 
 // The L-butterflies of the whole transform, from the work area to the input's place.
@@ -979,7 +979,7 @@ class SplitTwiddles {
  private:
   struct Entry {
     int served;  // nFFTTable the copy was made from, 0 before the first
-    std::vector<double> cosines;
+    AlignedVector<double> cosines;
   };
   static inline Entry entries_[32]{};
 };

@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 
+#include "Aligned.h"
 #include "Reference.h"
 #include "fft/FFTSignalProcessor.h"
 
@@ -89,6 +91,19 @@ TEST(FFTTables, CosineTableOnlyGrows) {
     const long double angle = 2.0L * std::numbers::pi_v<long double> * k / 1024;
     EXPECT_NEAR(FSP::FFTCosL[4 * k], std::cos(angle), fftref::kEps) << k;
     EXPECT_NEAR(FSP::FFTCosL[FSP::NCos - 4 * k], std::sin(angle), fftref::kEps) << k;
+  }
+}
+
+// The transforms' arrays must start on a cache line whatever the heap held before (32-byte loads
+// from an array 16 bytes off span two lines every other time), also after they grow and when
+// the sizes are odd.
+TEST(FFTTables, ArraysStartOnCacheLines) {
+  fftsp::AlignedVector<double> grown;
+  for (const std::size_t count : {1, 3, 17, 1000, 4097, 1 << 17}) {
+    fftsp::AlignedVector<double> fresh(count, 1.0);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(fresh.data()) % 64, 0u) << count;
+    grown.resize(grown.size() + count);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(grown.data()) % 64, 0u) << count;
   }
 }
 

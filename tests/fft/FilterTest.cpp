@@ -379,4 +379,35 @@ TEST_F(FFTFilter, PaddingCallFadesBetweenTheMirroredSignal) {
   fftsp::SetWideButterflies(wideByDefault);
 }
 
+// The padding's weights are kept per length of padding (a few at a time) up to a size: the padding
+// must be exactly the formula's, bit for bit, when a kept table is reused, when lengths take
+// turns and push each other out, and beyond the kept size where the weights are divided, in both
+// butterfly forms. The lengths come back in a second round in another order.
+TEST_F(FFTFilter, PaddingWeightsKeptPerLengthGiveTheFormulasBits) {
+  constexpr int kLog2n = 16;
+  constexpr std::int64_t kLength = std::int64_t{1} << kLog2n;
+  const std::vector<double> input = fftref::RandomSignal(kLength, 5);
+  const std::int64_t paddings[] = {2, 3, 4, 5, 7, 9, 511, 512, 513, 16383, 16384, 16385, 20000};
+  const bool wideByDefault = fftsp::WideButterflies();
+  for (bool wide : {false, true}) {
+    fftsp::SetWideButterflies(wide);
+    for (int round = 0; round < 2; ++round) {
+      for (int i = 0; i < static_cast<int>(std::size(paddings)); ++i) {
+        const std::int64_t K = paddings[round == 0 ? i : (5 * i + 3) % std::size(paddings)];
+        const std::int64_t nValid = kLength - K;
+        SCOPED_TRACE(testing::Message() << "wide " << wide << " round " << round << " K " << K);
+        std::vector<double> data = input;
+        FSP::PadFilterTail(data.data(), kLog2n, nValid);
+        ASSERT_EQ(0, std::memcmp(data.data(), input.data(), nValid * sizeof(double)));
+        for (std::int64_t k = 0; k < K; ++k) {
+          const double w = static_cast<double>(k) / static_cast<double>(K - 1);
+          const double expected = (1.0 - w) * input[nValid - 2 - k] + w * input[K - k];
+          ASSERT_EQ(data[nValid + k], expected) << k;
+        }
+      }
+    }
+  }
+  fftsp::SetWideButterflies(wideByDefault);
+}
+
 }  // namespace

@@ -179,18 +179,24 @@ void CombineAbove(double* p, double* out, int m, bool brn, Leaves leaves, bool l
   // The parts of U and the class's Z and Z', then U's level and the class's together.
   const int q = m / 4, h = m / 8;
   double* const u = brn ? p + m : p;
+  // Leaves are skipped here rather than by a call that returns at once: of the 27 calls a
+  // 512-point transform made, 16 were such, and skipping them takes the recursion's own
+  // instructions from 916 to 404 a transform.
+  const auto below = [&](double* part, int size, bool partBrn) {
+    if (!leaves.Has(size)) CombineAbove<D>(part, part, size, partBrn, leaves, false);
+  };
   if (brn) {
-    CombineAbove<D>(u, u, h, false, leaves, false);
-    CombineAbove<D>(u + 2 * h, u + 2 * h, h, true, leaves, false);
-    CombineAbove<D>(u + 4 * h, u + 4 * h, q, true, leaves, false);
-    CombineAbove<D>(p, p, q, false, leaves, false);
-    CombineAbove<D>(p + 2 * q, p + 2 * q, q, true, leaves, false);
+    below(u, h, false);
+    below(u + 2 * h, h, true);
+    below(u + 4 * h, q, true);
+    below(p, q, false);
+    below(p + 2 * q, q, true);
   } else {
-    CombineAbove<D>(u, u, q, false, leaves, false);
-    CombineAbove<D>(u + 4 * h, u + 4 * h, h, false, leaves, false);
-    CombineAbove<D>(u + 6 * h, u + 6 * h, h, true, leaves, false);
-    CombineAbove<D>(p + 4 * q, p + 4 * q, q, false, leaves, false);
-    CombineAbove<D>(p + 6 * q, p + 6 * q, q, true, leaves, false);
+    below(u, q, false);
+    below(u + 4 * h, h, false);
+    below(u + 6 * h, h, true);
+    below(p + 4 * q, q, false);
+    below(p + 6 * q, q, true);
   }
   // Where U's U is a leaf, so are U's Z and Z' and the class's Z and Z'; the whole transform
   // (512 points and more) has none of them.

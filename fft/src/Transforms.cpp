@@ -7,11 +7,11 @@
 // in a core's cache are finished depth first while their data is there; only the few levels
 // above them stream through memory (two levels a pass where the processor has AVX2, one
 // otherwise). Where the processor has AVX2, the blocks go two at a time, and up to 2^15 points
-// they read their points in bit-reversed order from a copy of the input (or, up to 2^9 points, from the input into a work area) instead of
-// after an exchange of the points in place. The real transforms of up to 2^16 samples need no
-// copy: their half-length transform reads the input and leaves its result in the work area, and
-// the split step, which reads every point once anyway, brings the spectrum back (from 2^14
-// samples in one pass with the last level of L-butterflies).
+// they read their points in bit-reversed order from a copy of the input (or, up to 2^9 points, from
+// the input into a work area) instead of after an exchange of the points in place. The real
+// transforms of up to 2^16 samples need no copy: their half-length transform reads the input and
+// leaves its result in the work area, and the split step, which reads every point once anyway,
+// brings the spectrum back (from 2^14 samples in one pass with the last level of L-butterflies).
 #include <immintrin.h>
 
 #include <algorithm>
@@ -219,9 +219,10 @@ void LeafBlock(double* p, int m, bool brn) {
 // contiguous: there the table's stride is large, and reading it directly would fetch two cache
 // lines per butterfly. Pairs (cos, sin) of 2 pi k/m for k < m/4, level m at offset m/2 - 32.
 // Rebuilt whenever the cosine table has grown. The levels of up to 2^kLog2StoredPairs points are
-// also kept in the form the 256-bit butterflies multiply by (TwiddlePair, Wide.h), which spares
-// those a few shuffles per pair of butterflies: the pair of k and k+1 (k even) of level m at
-// offset m - 64 + 4k. Only for the small levels: the stored form takes twice the room.
+// also kept in the form the 256-bit and 512-bit butterflies multiply by (LoadStoredTwiddlePair,
+// Wide.h), which spares those a few shuffles per butterfly: the indices k .. k+3 (k a multiple of
+// 4) of level m at offset m - 64 + 4k. Only for the small levels: the stored form takes twice the
+// room.
 constexpr int kLog2StoredPairs = 12;
 
 class DepthFirstTwiddles {
@@ -245,12 +246,14 @@ class DepthFirstTwiddles {
     stored_.assign(std::max(2 * largestStored_ - 64, 0), 0.0);
     for (int m = 64; m <= largestStored_; m *= 2) {
       const double* level = Level(m);
-      for (int k = 0; k < m / 4; k += 2) {
+      for (int k = 0; k < m / 4; k += 4) {
         double* entry = stored_.data() + m - 64 + 4 * k;
-        const double c0 = level[2 * k], s0 = level[2 * k + 1];
-        const double c1 = level[2 * k + 2], s1 = level[2 * k + 3];
-        const double values[8] = {c0, c0, c1, c1, s0, -s0, s1, -s1};
-        std::copy(values, values + 8, entry);
+        for (int j = 0; j < 4; ++j) {
+          const double c = level[2 * (k + j)], s = level[2 * (k + j) + 1];
+          entry[2 * j] = entry[2 * j + 1] = c;
+          entry[8 + 2 * j] = s;
+          entry[8 + 2 * j + 1] = -s;
+        }
       }
     }
     served_ = FSP::nFFTTable;
@@ -258,7 +261,7 @@ class DepthFirstTwiddles {
 
   static const double* Level(int m) { return pairs_.data() + Offset(m); }
 
-  // Level m in the stored TwiddlePair form, or null where not kept.
+  // Level m in the stored form, or null where not kept.
   static const double* StoredPairs(int m) {
     return m <= largestStored_ ? stored_.data() + m - 64 : nullptr;
   }
@@ -290,17 +293,17 @@ ZR_FFT_INLINE ZR_FFT_WIDE void CombineClassWideInto(const double* in, double* ou
   const double* from[4] = {in, in + 2 * q, in + 4 * q, in + 6 * q};
   const Quarters<BRN> to(out, q);
   const auto single = [&](int k, auto rotation, double wr, double wi) ZR_FFT_LAMBDA_INLINE {
-    LButterfly<D, decltype(rotation)::value>(
-        from[BRN ? 2 : 0] + 2 * k, from[BRN ? 3 : 1] + 2 * k, from[BRN ? 0 : 2] + 2 * k,
-        from[BRN ? 1 : 3] + 2 * k, to.x[0] + 2 * k, to.x[1] + 2 * k, to.x[2] + 2 * k,
-        to.x[3] + 2 * k, wr, wi);
+    LButterfly<D, decltype(rotation)::value>(from[BRN ? 2 : 0] + 2 * k, from[BRN ? 3 : 1] + 2 * k,
+                                             from[BRN ? 0 : 2] + 2 * k, from[BRN ? 1 : 3] + 2 * k,
+                                             to.x[0] + 2 * k, to.x[1] + 2 * k, to.x[2] + 2 * k,
+                                             to.x[3] + 2 * k, wr, wi);
   };
   const double* twiddles = DepthFirstTwiddles::Level(m);
   single(0, std::integral_constant<Rotation, Rotation::None>{}, 1.0, 0.0);
   single(1, std::integral_constant<Rotation, Rotation::General>{}, twiddles[2], twiddles[3]);
   if (const double* stored = DepthFirstTwiddles::StoredPairs(m)) {
     for (int k = 2; k < q; k += 2)
-      ButterflyPair<D, BRN>(from, to.x, k, LoadStoredTwiddlePair(stored + 4 * k));
+      ButterflyPair<D, BRN>(from, to.x, k, LoadStoredTwiddlePair(stored, k));
   } else {
     for (int k = 2; k < q; k += 2)
       ButterflyPair<D, BRN>(from, to.x, k, LoadTwiddlePair(twiddles + 2 * k));
@@ -312,8 +315,60 @@ ZR_FFT_INLINE ZR_FFT_WIDE void CombineClassWideInto(const double* in, double* ou
 // 0.77 -> 0.84 times FFTW's time), so those keep the shuffled pairs.
 bool gGathered = false;
 
+bool Wide512Supported() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx512f");
+}
+bool gWideLevels = Wide512Supported();
+
+// Whether the running transform takes the 512-bit levels: where they are on and the transform's
+// points start on a cache line. Elsewhere every second 512-bit load or store would cross a line
+// (32-byte aligned input: complex 2^11 and 2^12 10 % slower than with the 256-bit levels, 64-byte
+// aligned: 0 to 9 % faster).
+bool gLevels512 = false;
+
+// ButterflyPair for k .. k+3, from the quarters at in to those at x (which may be the same).
+template <Direction D, bool BRN>
+ZR_FFT_INLINE ZR_FFT_512 void ButterflyQuad(const double* const* in, double* const* x, int k,
+                                            TwiddleQuad w) {
+  Oct out[4];
+  ButterflyQuadValues<D>(Load8(in[BRN ? 2 : 0] + 2 * k), Load8(in[BRN ? 3 : 1] + 2 * k),
+                         Load8(in[BRN ? 0 : 2] + 2 * k), Load8(in[BRN ? 1 : 3] + 2 * k), w, out);
+  for (int j = 0; j < 4; ++j) Store8(x[j] + 2 * k, out[j]);
+}
+
+// CombineClassWideInto with k = 4.. four at a time (k = 2 as a pair), the twiddles from the
+// stored form where given (null: shuffled from the (cos, sin) pairs).
+template <Direction D, bool BRN>
+ZR_FFT_512 void CombineClassInto512(const double* in, double* out, int m, const double* stored) {
+  const int q = m / 4;
+  const double* from[4] = {in, in + 2 * q, in + 4 * q, in + 6 * q};
+  const Quarters<BRN> to(out, q);
+  const double* twiddles = DepthFirstTwiddles::Level(m);
+  const auto single = [&](int k, auto rotation, double wr, double wi) ZR_FFT_512_LAMBDA {
+    LButterfly<D, decltype(rotation)::value>(from[BRN ? 2 : 0] + 2 * k, from[BRN ? 3 : 1] + 2 * k,
+                                             from[BRN ? 0 : 2] + 2 * k, from[BRN ? 1 : 3] + 2 * k,
+                                             to.x[0] + 2 * k, to.x[1] + 2 * k, to.x[2] + 2 * k,
+                                             to.x[3] + 2 * k, wr, wi);
+  };
+  single(0, std::integral_constant<Rotation, Rotation::None>{}, 1.0, 0.0);
+  single(1, std::integral_constant<Rotation, Rotation::General>{}, twiddles[2], twiddles[3]);
+  if (stored) {
+    ButterflyPair<D, BRN>(from, to.x, 2, LoadStoredTwiddlePair(stored, 2));
+    for (int k = 4; k < q; k += 4)
+      ButterflyQuad<D, BRN>(from, to.x, k, LoadStoredTwiddleQuad(stored, k));
+  } else {
+    ButterflyPair<D, BRN>(from, to.x, 2, LoadTwiddlePair(twiddles + 4));
+    for (int k = 4; k < q; k += 4)
+      ButterflyQuad<D, BRN>(from, to.x, k, LoadTwiddleQuad(twiddles + 2 * k));
+  }
+}
+
 template <Direction D, bool BRN>
 ZR_FFT_WIDE void CombineClassWide(double* p, int m) {
+  if (gLevels512)
+    return CombineClassInto512<D, BRN>(p, p, m,
+                                       gGathered ? DepthFirstTwiddles::StoredPairs(m) : nullptr);
   if (gGathered) return CombineClassWideInto<D, BRN>(p, p, m);
   const Quarters<BRN> quarters(p, m / 4);
   const double* twiddles = DepthFirstTwiddles::Level(m);
@@ -330,28 +385,45 @@ ZR_FFT_WIDE void CombineClassWide(double* p, int m) {
 // which no other iteration touches, so the pass works in place. Every butterfly computes what it
 // computes level by level (k = 0 without rotation, every other k a general one), so the numbers
 // are the same.
-template <Direction D, bool BRN>
-ZR_FFT_WIDE void CombineTwoLevels(double* p, int m) {
-  const int q = m / 4, h = m / 8;
-  // U: the first half of a BR class, the second of a BRN one.
-  const Quarters<BRN> upper(BRN ? p + m : p, h);
-  const Quarters<BRN> whole(p, q);
-  const double* upperTwiddles = DepthFirstTwiddles::Level(m / 2);
-  const double* twiddles = DepthFirstTwiddles::Level(m);
+// The parts of a class of m points and of its U half that CombineTwoLevels reads: the quarters of
+// both and their twiddles, contiguous and (in the gathered transforms, up to 2^kLog2StoredPairs
+// points) stored.
+template <bool BRN>
+struct TwoLevels {
+  Quarters<BRN> upper;  // U: the first half of a BR class, the second of a BRN one
+  Quarters<BRN> whole;
+  int h;
+  const double* upperTwiddles;
+  const double* twiddles;
+  const double* storedUpper;
+  const double* stored;
+
+  TwoLevels(double* p, int m)
+      : upper(BRN ? p + m : p, m / 8),
+        whole(p, m / 4),
+        h(m / 8),
+        upperTwiddles(DepthFirstTwiddles::Level(m / 2)),
+        twiddles(DepthFirstTwiddles::Level(m)),
+        storedUpper(gGathered ? DepthFirstTwiddles::StoredPairs(m / 2) : nullptr),
+        stored(gGathered ? DepthFirstTwiddles::StoredPairs(m) : nullptr) {}
+
   // k = 0 and 1 one level after the other.
-  upper.template Butterfly<D, Rotation::None>(0);
-  upper.template Butterfly<D, Rotation::General>(1, upperTwiddles[2], upperTwiddles[3]);
-  whole.template Butterfly<D, Rotation::None>(0);
-  for (const int k : {1, h, h + 1})
-    whole.template Butterfly<D, Rotation::General>(k, twiddles[2 * k], twiddles[2 * k + 1]);
-  const double* storedUpper = gGathered ? DepthFirstTwiddles::StoredPairs(m / 2) : nullptr;
-  const double* stored = gGathered ? DepthFirstTwiddles::StoredPairs(m) : nullptr;
-  const auto pairAt = [](const double* storedPairs, const double* level, int k)
-      __attribute__((always_inline, target("avx2"))) {
-    return storedPairs ? LoadStoredTwiddlePair(storedPairs + 4 * k)
-                       : LoadTwiddlePair(level + 2 * k);
-  };
-  for (int k = 2; k < h; k += 2) {
+  template <Direction D>
+  ZR_FFT_INLINE void First() const {
+    upper.template Butterfly<D, Rotation::None>(0);
+    upper.template Butterfly<D, Rotation::General>(1, upperTwiddles[2], upperTwiddles[3]);
+    whole.template Butterfly<D, Rotation::None>(0);
+    for (const int k : {1, h, h + 1})
+      whole.template Butterfly<D, Rotation::General>(k, twiddles[2 * k], twiddles[2 * k + 1]);
+  }
+
+  // k and k + 1 (k even) of U, and then of the class k, k + 1 and k + h, k + h + 1.
+  template <Direction D>
+  ZR_FFT_INLINE ZR_FFT_WIDE void Pair(int k) const {
+    const auto pairAt = [](const double* storedPairs, const double* level, int i)
+        __attribute__((always_inline, target("avx2"))) {
+      return storedPairs ? LoadStoredTwiddlePair(storedPairs, i) : LoadTwiddlePair(level + 2 * i);
+    };
     Quad u[4];
     ButterflyPairValues<D>(Load4(upper.x[BRN ? 2 : 0] + 2 * k), Load4(upper.x[BRN ? 3 : 1] + 2 * k),
                            Load4(upper.x[BRN ? 0 : 2] + 2 * k), Load4(upper.x[BRN ? 1 : 3] + 2 * k),
@@ -363,6 +435,46 @@ ZR_FFT_WIDE void CombineTwoLevels(double* p, int m) {
                              Load4(whole.x[BRN ? 1 : 3] + 2 * at), pairAt(stored, twiddles, at), x);
       for (int i = 0; i < 4; ++i) Store4(whole.x[i] + 2 * at, x[i]);
     }
+  }
+
+  // The same for k .. k+3 (k a multiple of 4), in 512-bit vectors; h is a multiple of 4 too.
+  template <Direction D, bool Stored>
+  ZR_FFT_INLINE ZR_FFT_512 void Quad4(int k) const {
+    const auto quadAt = [](const double* storedPairs, const double* level,
+                           int i) ZR_FFT_512_LAMBDA {
+      return Stored ? LoadStoredTwiddleQuad(storedPairs, i) : LoadTwiddleQuad(level + 2 * i);
+    };
+    Oct u[4];
+    ButterflyQuadValues<D>(Load8(upper.x[BRN ? 2 : 0] + 2 * k), Load8(upper.x[BRN ? 3 : 1] + 2 * k),
+                           Load8(upper.x[BRN ? 0 : 2] + 2 * k), Load8(upper.x[BRN ? 1 : 3] + 2 * k),
+                           quadAt(storedUpper, upperTwiddles, k), u);
+    for (const int j : {0, 1}) {
+      const int at = k + j * h;
+      Oct x[4];
+      ButterflyQuadValues<D>(u[j], u[j + 2], Load8(whole.x[BRN ? 0 : 2] + 2 * at),
+                             Load8(whole.x[BRN ? 1 : 3] + 2 * at), quadAt(stored, twiddles, at), x);
+      for (int i = 0; i < 4; ++i) Store8(whole.x[i] + 2 * at, x[i]);
+    }
+  }
+};
+
+template <Direction D, bool BRN>
+ZR_FFT_WIDE void CombineTwoLevels(double* p, int m) {
+  const TwoLevels<BRN> levels(p, m);
+  levels.template First<D>();
+  for (int k = 2; k < levels.h; k += 2) levels.template Pair<D>(k);
+}
+
+// The same with k = 4.. four at a time (WideLevels()).
+template <Direction D, bool BRN>
+ZR_FFT_512 void CombineTwoLevels512(double* p, int m) {
+  const TwoLevels<BRN> levels(p, m);
+  levels.template First<D>();
+  levels.template Pair<D>(2);
+  if (levels.stored && levels.storedUpper) {
+    for (int k = 4; k < levels.h; k += 4) levels.template Quad4<D, true>(k);
+  } else {
+    for (int k = 4; k < levels.h; k += 4) levels.template Quad4<D, false>(k);
   }
 }
 
@@ -423,8 +535,8 @@ struct LeafLists {
 // Built on first use for each class size, kind and leaf sizes, and kept like the other tables.
 const LeafLists& LeafListsOf(int m, bool brn, Leaves leaves) {
   static std::unique_ptr<LeafLists> lists[kLog2LeafBatch + 1][2][2];
-  std::unique_ptr<LeafLists>& entry = lists[std::countr_zero(static_cast<unsigned>(m))][brn]
-                                           [leaves.large == 64];
+  std::unique_ptr<LeafLists>& entry =
+      lists[std::countr_zero(static_cast<unsigned>(m))][brn][leaves.large == 64];
   if (!entry) {
     entry = std::make_unique<LeafLists>();
     entry->Collect(0, m, brn, leaves);
@@ -481,8 +593,8 @@ void TransformLeavesInPairs(double* p, int m, bool brn, Leaves leaves, const Lea
       }
       if (source.input) {
         for (; i + 1 < at.size(); i += 2)
-          GatheredBlockPair<D>(p + at[i], p + at[i + 1], from(at[i]), from(at[i + 1]), stride,
-                               size, leafBrn);
+          GatheredBlockPair<D>(p + at[i], p + at[i + 1], from(at[i]), from(at[i + 1]), stride, size,
+                               leafBrn);
         // A block paired with itself: both halves are read before either is written.
         if (i < at.size())
           GatheredBlockPair<D>(p + at[i], p + at[i], from(at[i]), from(at[i]), stride, size,
@@ -508,6 +620,8 @@ void CombineAboveLeaves(double* p, int m, bool brn, Leaves leaves) {
     ForParts(p, m, brn, [&](double* part, int size, bool partBrn) {
       if (size == m / 4) below(part, size, partBrn);
     });
+    if (gLevels512)
+      return brn ? CombineTwoLevels512<D, true>(p, m) : CombineTwoLevels512<D, false>(p, m);
     return brn ? CombineTwoLevels<D, true>(p, m) : CombineTwoLevels<D, false>(p, m);
   }
   ForParts(p, m, brn, [&](double* part, int size, bool partBrn) {
@@ -758,20 +872,28 @@ class WorkArea {
   static double* For(int n) {
     const std::size_t doubles = 2 * static_cast<std::size_t>(n);
     if (size_ < doubles) {
-      area_ = std::make_unique<double[]>(doubles);
+      // On a cache line, for the 512-bit levels (gLevels512).
+      constexpr std::size_t kLineDoubles = 8;
+      storage_ = std::make_unique<double[]>(doubles + kLineDoubles - 1);
+      void* start = storage_.get();
+      std::size_t room = (doubles + kLineDoubles - 1) * sizeof(double);
+      area_ = static_cast<double*>(std::align(64, doubles * sizeof(double), start, room));
       size_ = doubles;
     }
-    return area_.get();
+    return area_;
   }
 
  private:
-  static inline std::unique_ptr<double[]> area_;
+  static inline std::unique_ptr<double[]> storage_;
+  static inline double* area_ = nullptr;
   static inline std::size_t size_ = 0;
 };
 
 // The L-butterflies of the whole transform, from the work area to the input's place.
 template <Direction D>
 ZR_FFT_WIDE void CombineClassWideOutOfPlace(const double* in, double* out, int m) {
+  if (gLevels512)
+    return CombineClassInto512<D, false>(in, out, m, DepthFirstTwiddles::StoredPairs(m));
   CombineClassWideInto<D, false>(in, out, m);
 }
 
@@ -804,6 +926,7 @@ void LargeTransform(double* data, int log2n, Leaves leaves) {
   EnsureTables(log2n);
   DepthFirstTwiddles::Update();
   gGathered = gWide && log2n <= kLog2GatheredTransform;
+  gLevels512 = gWideLevels && LinesAligned(data);
   if (gGathered) return GatheredTransform<D>(data, log2n, leaves);
   BitReverse(data, log2n);
   if (log2n <= kLog2CachedClass) {
@@ -847,6 +970,7 @@ void GatheredTransformBetween(const double* from, double* to, int log2n, bool to
   EnsureTables(log2n);
   DepthFirstTwiddles::Update();
   gGathered = true;
+  gLevels512 = gWideLevels && LinesAligned(to);
   const int n = static_cast<int>(Powers2[log2n]);
   const Leaves leaves = log2n <= 9 ? kMidLeaves : kLargeLeaves;
   TransformLeavesInPairs<D>(to, n, false, leaves,
@@ -868,6 +992,12 @@ void FFT2(double* data) {
 
 bool WideButterflies() {
   return gWide;
+}
+bool WideLevels() {
+  return gWideLevels;
+}
+void SetWideLevels(bool on) {
+  gWideLevels = on && Wide512Supported();
 }
 void SetWideButterflies(bool on) {
   gWide = on && WideSupported();
@@ -1294,8 +1424,9 @@ void InverseEnds(const double* in, double* out, int log2n, const float* gains) {
 // (TopLevelWithSplit): the level's results go to the split step in registers, not through the
 // work area (2 % fewer instructions, 1-2 % faster at 2^14-2^16 samples).
 constexpr int kLog2SplitWithTopLevel = 14;
-static_assert(kLog2GatheredTransform + 1 <= kLog2CachedClass,
-              "the pass takes the split twiddles from the (cos, sin) pairs of the depth-first levels");
+static_assert(
+    kLog2GatheredTransform + 1 <= kLog2CachedClass,
+    "the pass takes the split twiddles from the (cos, sin) pairs of the depth-first levels");
 bool gSplitWithTopLevel = true;
 
 bool SplitWithTopLevel(int log2n) {

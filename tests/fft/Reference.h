@@ -1,7 +1,10 @@
 // Independent references for the FFT tests: a naive DFT in long double and FFTW in double.
 #pragma once
 
+#include <algorithm>
 #include <cfloat>
+#include <cstddef>
+#include <memory>
 #include <vector>
 
 namespace fftref {
@@ -25,6 +28,20 @@ std::vector<double> NaivePackedSynthesis(const std::vector<double>& packed);
 std::vector<double> FftwComplex(const std::vector<double>& complexSignal, int sign);
 std::vector<double> FftwRealSpectrum(const std::vector<double>& samples);
 std::vector<double> FftwPackedSynthesis(const std::vector<double>& packed);
+
+// Runs transform(double*) on a copy of v that starts on a cache line (64 bytes), where the 512-bit
+// levels of the transforms serve, and copies the result back into v.
+template <class Transform>
+void OnCacheLine(std::vector<double>& v, Transform&& transform) {
+  constexpr std::size_t kLine = 64 / sizeof(double);
+  const std::unique_ptr<double[]> storage(new double[v.size() + kLine]);
+  void* start = storage.get();
+  std::size_t room = (v.size() + kLine) * sizeof(double);
+  double* copy = static_cast<double*>(std::align(64, v.size() * sizeof(double), start, room));
+  std::copy(v.begin(), v.end(), copy);
+  transform(copy);
+  std::copy(copy, copy + v.size(), v.begin());
+}
 
 // ||a - b|| / ||b|| in the L2 norm.
 double RelativeL2(const std::vector<double>& a, const std::vector<double>& b);

@@ -321,11 +321,16 @@ bool Wide512Supported() {
 }
 bool gWideLevels = Wide512Supported();
 
-// Whether the running transform takes the 512-bit levels: where they are on and the transform's
-// points start on a cache line. Elsewhere every second 512-bit load or store would cross a line
-// (32-byte aligned input: complex 2^11 and 2^12 10 % slower than with the 256-bit levels, 64-byte
-// aligned: 0 to 9 % faster).
-bool gLevels512 = false;
+// The 512-bit levels load and store four points, a cache line where the points of a class start
+// on one: elsewhere (input from malloc lies 16 bytes past a line, FFTW's allocator's 32 bytes)
+// every 512-bit access would cross a line, which made complex 2^13 no faster than the 256-bit
+// levels instead of 10 % faster. There the butterflies before the first index whose points start
+// a line, and those after the last whole four, go singly. Every class's quarters lie a multiple
+// of 64 bytes apart, so one index serves them all: the first k >= 1 on a line, or 0 where k = 0
+// is (there k = 1, 2, 3 go as before the 256-bit butterflies: singly, then a pair).
+ZR_FFT_INLINE int FirstOnLine(const double* p) {
+  return static_cast<int>((4 - reinterpret_cast<std::uintptr_t>(p) / 16 % 4) % 4);
+}
 
 // ButterflyPair for k .. k+3, from the quarters at in to those at x (which may be the same).
 template <Direction D, bool BRN>
@@ -351,8 +356,20 @@ ZR_FFT_512 void CombineClassInto512(const double* in, double* out, int m, const 
                                              to.x[0] + 2 * k, to.x[1] + 2 * k, to.x[2] + 2 * k,
                                              to.x[3] + 2 * k, wr, wi);
   };
+  const auto general = [&](int k) ZR_FFT_512_LAMBDA {
+    single(k, std::integral_constant<Rotation, Rotation::General>{}, twiddles[2 * k],
+           twiddles[2 * k + 1]);
+  };
   single(0, std::integral_constant<Rotation, Rotation::None>{}, 1.0, 0.0);
-  single(1, std::integral_constant<Rotation, Rotation::General>{}, twiddles[2], twiddles[3]);
+  if (const int start = FirstOnLine(out); start > 0) {
+    int k = 1;
+    for (; k < start; ++k) general(k);
+    for (; k + 4 <= q; k += 4)
+      ButterflyQuad<D, BRN>(from, to.x, k, LoadTwiddleQuad(twiddles + 2 * k));
+    for (; k < q; ++k) general(k);
+    return;
+  }
+  general(1);
   if (stored) {
     ButterflyPair<D, BRN>(from, to.x, 2, LoadStoredTwiddlePair(stored, 2));
     for (int k = 4; k < q; k += 4)
@@ -366,7 +383,7 @@ ZR_FFT_512 void CombineClassInto512(const double* in, double* out, int m, const 
 
 template <Direction D, bool BRN>
 ZR_FFT_WIDE void CombineClassWide(double* p, int m) {
-  if (gLevels512)
+  if (gWideLevels)
     return CombineClassInto512<D, BRN>(p, p, m,
                                        gGathered ? DepthFirstTwiddles::StoredPairs(m) : nullptr);
   if (gGathered) return CombineClassWideInto<D, BRN>(p, p, m);
@@ -406,6 +423,21 @@ struct TwoLevels {
         twiddles(DepthFirstTwiddles::Level(m)),
         storedUpper(gGathered ? DepthFirstTwiddles::StoredPairs(m / 2) : nullptr),
         stored(gGathered ? DepthFirstTwiddles::StoredPairs(m) : nullptr) {}
+
+  // k of U, and then of the class k and k + h, singly.
+  template <Direction D>
+  ZR_FFT_INLINE void Single(int k) const {
+    if (k == 0) {
+      upper.template Butterfly<D, Rotation::None>(0);
+      whole.template Butterfly<D, Rotation::None>(0);
+    } else {
+      upper.template Butterfly<D, Rotation::General>(k, upperTwiddles[2 * k],
+                                                     upperTwiddles[2 * k + 1]);
+      whole.template Butterfly<D, Rotation::General>(k, twiddles[2 * k], twiddles[2 * k + 1]);
+    }
+    whole.template Butterfly<D, Rotation::General>(k + h, twiddles[2 * (k + h)],
+                                                   twiddles[2 * (k + h) + 1]);
+  }
 
   // k = 0 and 1 one level after the other.
   template <Direction D>
@@ -469,6 +501,13 @@ ZR_FFT_WIDE void CombineTwoLevels(double* p, int m) {
 template <Direction D, bool BRN>
 ZR_FFT_512 void CombineTwoLevels512(double* p, int m) {
   const TwoLevels<BRN> levels(p, m);
+  if (const int start = FirstOnLine(p); start > 0) {
+    int k = 0;
+    for (; k < start; ++k) levels.template Single<D>(k);
+    for (; k + 4 <= levels.h; k += 4) levels.template Quad4<D, false>(k);
+    for (; k < levels.h; ++k) levels.template Single<D>(k);
+    return;
+  }
   levels.template First<D>();
   levels.template Pair<D>(2);
   if (levels.stored && levels.storedUpper) {
@@ -620,7 +659,7 @@ void CombineAboveLeaves(double* p, int m, bool brn, Leaves leaves) {
     ForParts(p, m, brn, [&](double* part, int size, bool partBrn) {
       if (size == m / 4) below(part, size, partBrn);
     });
-    if (gLevels512)
+    if (gWideLevels)
       return brn ? CombineTwoLevels512<D, true>(p, m) : CombineTwoLevels512<D, false>(p, m);
     return brn ? CombineTwoLevels<D, true>(p, m) : CombineTwoLevels<D, false>(p, m);
   }
@@ -872,7 +911,7 @@ class WorkArea {
   static double* For(int n) {
     const std::size_t doubles = 2 * static_cast<std::size_t>(n);
     if (size_ < doubles) {
-      // On a cache line, for the 512-bit levels (gLevels512).
+      // On a cache line, for the 512-bit levels (FirstOnLine).
       constexpr std::size_t kLineDoubles = 8;
       storage_ = std::make_unique<double[]>(doubles + kLineDoubles - 1);
       void* start = storage_.get();
@@ -892,7 +931,7 @@ class WorkArea {
 // The L-butterflies of the whole transform, from the work area to the input's place.
 template <Direction D>
 ZR_FFT_WIDE void CombineClassWideOutOfPlace(const double* in, double* out, int m) {
-  if (gLevels512)
+  if (gWideLevels && FirstOnLine(in) == FirstOnLine(out))
     return CombineClassInto512<D, false>(in, out, m, DepthFirstTwiddles::StoredPairs(m));
   CombineClassWideInto<D, false>(in, out, m);
 }
@@ -926,7 +965,6 @@ void LargeTransform(double* data, int log2n, Leaves leaves) {
   EnsureTables(log2n);
   DepthFirstTwiddles::Update();
   gGathered = gWide && log2n <= kLog2GatheredTransform;
-  gLevels512 = gWideLevels && LinesAligned(data);
   if (gGathered) return GatheredTransform<D>(data, log2n, leaves);
   BitReverse(data, log2n);
   if (log2n <= kLog2CachedClass) {
@@ -970,7 +1008,6 @@ void GatheredTransformBetween(const double* from, double* to, int log2n, bool to
   EnsureTables(log2n);
   DepthFirstTwiddles::Update();
   gGathered = true;
-  gLevels512 = gWideLevels && LinesAligned(to);
   const int n = static_cast<int>(Powers2[log2n]);
   const Leaves leaves = log2n <= 9 ? kMidLeaves : kLargeLeaves;
   TransformLeavesInPairs<D>(to, n, false, leaves,

@@ -29,15 +29,18 @@ std::vector<double> FftwComplex(const std::vector<double>& complexSignal, int si
 std::vector<double> FftwRealSpectrum(const std::vector<double>& samples);
 std::vector<double> FftwPackedSynthesis(const std::vector<double>& packed);
 
-// Runs transform(double*) on a copy of v that starts on a cache line (64 bytes), where the 512-bit
-// levels of the transforms serve, and copies the result back into v.
+// Runs transform(double*) on a copy of v that starts `past` doubles after the start of a cache line
+// (64 bytes), and copies the result back into v. The 512-bit levels of the transforms take four
+// points a line and so depend on where the points lie.
 template <class Transform>
-void OnCacheLine(std::vector<double>& v, Transform&& transform) {
+void OnCacheLine(std::vector<double>& v, Transform&& transform, std::size_t past = 0) {
   constexpr std::size_t kLine = 64 / sizeof(double);
-  const std::unique_ptr<double[]> storage(new double[v.size() + kLine]);
+  const std::unique_ptr<double[]> storage(new double[v.size() + 2 * kLine]);
   void* start = storage.get();
-  std::size_t room = (v.size() + kLine) * sizeof(double);
-  double* copy = static_cast<double*>(std::align(64, v.size() * sizeof(double), start, room));
+  std::size_t room = (v.size() + 2 * kLine) * sizeof(double);
+  double* copy =
+      static_cast<double*>(std::align(64, (v.size() + kLine) * sizeof(double), start, room)) +
+      past % kLine;
   std::copy(v.begin(), v.end(), copy);
   transform(copy);
   std::copy(copy, copy + v.size(), v.begin());

@@ -221,12 +221,13 @@ TEST_F(FFTTransforms, WideAndNarrowButterfliesAgree) {
   struct Result {
     std::vector<double> complexForward, complexInverse, real, realInverse, gainedInverse;
   };
-  // onLine: every transform on data that start on a cache line, where the 512-bit levels serve.
-  auto transformAll = [](int log2n, bool wide, bool onLine = false) {
+  // With past >= 0 every transform on data that start past doubles after a cache line (the
+  // 512-bit levels take the points from the first index on a line four at a time).
+  auto transformAll = [](int log2n, bool wide, int past = -1) {
     fftsp::SetWideButterflies(wide);
-    const auto run = [onLine](std::vector<double>& v, auto transform) {
-      if (onLine)
-        fftref::OnCacheLine(v, transform);
+    const auto run = [past](std::vector<double>& v, auto transform) {
+      if (past >= 0)
+        fftref::OnCacheLine(v, transform, static_cast<std::size_t>(past));
       else
         transform(v.data());
     };
@@ -265,10 +266,12 @@ TEST_F(FFTTransforms, WideAndNarrowButterfliesAgree) {
     if (wideLevels) {
       SCOPED_TRACE("512-bit levels against 256-bit levels");
       fftsp::SetWideLevels(false);
-      const Result levels256 = transformAll(log2n, true, true);
+      const Result levels256 = transformAll(log2n, true);
       fftsp::SetWideLevels(true);
-      expectSame(transformAll(log2n, true, true), levels256);
-      expectSame(transformAll(log2n, true, false), levels256);
+      for (const int past : {0, 2, 4, 6}) {
+        SCOPED_TRACE(past);
+        expectSame(transformAll(log2n, true, past), levels256);
+      }
     }
     const Result wide = transformAll(log2n, true);
     CheckComplex(log2n, true);
@@ -309,13 +312,15 @@ TEST_F(FFTTransforms, LevelsCombinedInPairsEqualOneLevelAtATime) {
   struct Outputs {
     std::vector<double> forward, inverse;
   };
-  // On data that start on a cache line, where the 512-bit levels serve.
-  const auto complexBoth = [](int log2n, bool wide) {
+  // On data that start on a cache line, and a point past one.
+  const auto complexBoth = [](int log2n, bool wide, std::size_t past = 0) {
     fftsp::SetWideButterflies(wide);
     Outputs out;
     out.forward = out.inverse = fftref::RandomSignal(2 * Powers2[log2n], 41);
-    fftref::OnCacheLine(out.forward, [log2n](double* p) { FSP::FFTn(p, log2n); });
-    fftref::OnCacheLine(out.inverse, [log2n](double* p) { FSP::iFFTn(p, log2n); });
+    fftref::OnCacheLine(
+        out.forward, [log2n](double* p) { FSP::FFTn(p, log2n); }, past);
+    fftref::OnCacheLine(
+        out.inverse, [log2n](double* p) { FSP::iFFTn(p, log2n); }, past);
     return out;
   };
   const bool levelsByDefault = fftsp::WideLevels();
@@ -331,8 +336,11 @@ TEST_F(FFTTransforms, LevelsCombinedInPairsEqualOneLevelAtATime) {
       fftsp::SetWideLevels(false);
       const Outputs levels256 = complexBoth(log2n, true);
       fftsp::SetWideLevels(true);
+      const Outputs pointPast = complexBoth(log2n, true, 2);
       EXPECT_EQ(wide.forward, levels256.forward);
       EXPECT_EQ(wide.inverse, levels256.inverse);
+      EXPECT_EQ(pointPast.forward, levels256.forward);
+      EXPECT_EQ(pointPast.inverse, levels256.inverse);
     }
   }
   // Spectrum and filtered signal of 2^22 samples.

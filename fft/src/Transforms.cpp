@@ -7,11 +7,11 @@
 // in a core's cache are finished depth first while their data is there; only the few levels
 // above them stream through memory (two levels a pass where the processor has AVX2, one
 // otherwise). Where the processor has AVX2, the blocks go two at a time, and up to 2^15 points
-// they read their points in bit-reversed order from a copy of the input (or, up to 2^9 points, from
-// the input into a work area) instead of after an exchange of the points in place. The real
-// transforms of up to 2^16 samples need no copy: their half-length transform reads the input and
-// leaves its result in the work area, and the split step, which reads every point once anyway,
-// brings the spectrum back (from 2^14 samples in one pass with the last level of L-butterflies).
+// they read their points in bit-reversed order from a copy of the input (or, up to 2^9 points, from the input into a work area) instead of
+// after an exchange of the points in place. The real transforms of up to 2^16 samples need no
+// copy: their half-length transform reads the input and leaves its result in the work area, and
+// the split step, which reads every point once anyway, brings the spectrum back (from 2^14
+// samples in one pass with the last level of L-butterflies).
 #include <immintrin.h>
 
 #include <algorithm>
@@ -293,10 +293,10 @@ ZR_FFT_INLINE ZR_FFT_WIDE void CombineClassWideInto(const double* in, double* ou
   const double* from[4] = {in, in + 2 * q, in + 4 * q, in + 6 * q};
   const Quarters<BRN> to(out, q);
   const auto single = [&](int k, auto rotation, double wr, double wi) ZR_FFT_LAMBDA_INLINE {
-    LButterfly<D, decltype(rotation)::value>(from[BRN ? 2 : 0] + 2 * k, from[BRN ? 3 : 1] + 2 * k,
-                                             from[BRN ? 0 : 2] + 2 * k, from[BRN ? 1 : 3] + 2 * k,
-                                             to.x[0] + 2 * k, to.x[1] + 2 * k, to.x[2] + 2 * k,
-                                             to.x[3] + 2 * k, wr, wi);
+    LButterfly<D, decltype(rotation)::value>(
+        from[BRN ? 2 : 0] + 2 * k, from[BRN ? 3 : 1] + 2 * k, from[BRN ? 0 : 2] + 2 * k,
+        from[BRN ? 1 : 3] + 2 * k, to.x[0] + 2 * k, to.x[1] + 2 * k, to.x[2] + 2 * k,
+        to.x[3] + 2 * k, wr, wi);
   };
   const double* twiddles = DepthFirstTwiddles::Level(m);
   single(0, std::integral_constant<Rotation, Rotation::None>{}, 1.0, 0.0);
@@ -351,10 +351,10 @@ ZR_FFT_512 void CombineClassInto512(const double* in, double* out, int m, const 
   const Quarters<BRN> to(out, q);
   const double* twiddles = DepthFirstTwiddles::Level(m);
   const auto single = [&](int k, auto rotation, double wr, double wi) ZR_FFT_512_LAMBDA {
-    LButterfly<D, decltype(rotation)::value>(from[BRN ? 2 : 0] + 2 * k, from[BRN ? 3 : 1] + 2 * k,
-                                             from[BRN ? 0 : 2] + 2 * k, from[BRN ? 1 : 3] + 2 * k,
-                                             to.x[0] + 2 * k, to.x[1] + 2 * k, to.x[2] + 2 * k,
-                                             to.x[3] + 2 * k, wr, wi);
+    LButterfly<D, decltype(rotation)::value>(
+        from[BRN ? 2 : 0] + 2 * k, from[BRN ? 3 : 1] + 2 * k, from[BRN ? 0 : 2] + 2 * k,
+        from[BRN ? 1 : 3] + 2 * k, to.x[0] + 2 * k, to.x[1] + 2 * k, to.x[2] + 2 * k,
+        to.x[3] + 2 * k, wr, wi);
   };
   const auto general = [&](int k) ZR_FFT_512_LAMBDA {
     single(k, std::integral_constant<Rotation, Rotation::General>{}, twiddles[2 * k],
@@ -395,13 +395,6 @@ ZR_FFT_WIDE void CombineClassWide(double* p, int m) {
     ButterflyPair<D, BRN>(quarters.x, k, LoadTwiddlePair(twiddles + 2 * k));
 }
 
-// The L-butterflies of a class of m points and of its U half (m/2 points) in one pass, once the
-// parts of U and the class's Z and Z' are done. U's butterfly k gives U[k], U[k+h], U[k+2h] and
-// U[k+3h] (h = m/8), which are the U inputs of the class's butterflies k and k+h, so these take
-// them from registers and U is never stored. Iteration k reads and writes the same eight points,
-// which no other iteration touches, so the pass works in place. Every butterfly computes what it
-// computes level by level (k = 0 without rotation, every other k a general one), so the numbers
-// are the same.
 // The parts of a class of m points and of its U half that CombineTwoLevels reads: the quarters of
 // both and their twiddles, contiguous and (in the gathered transforms, up to 2^kLog2StoredPairs
 // points) stored.
@@ -471,7 +464,7 @@ struct TwoLevels {
 
   // The same for k .. k+3 (k a multiple of 4), in 512-bit vectors; h is a multiple of 4 too.
   template <Direction D, bool Stored>
-  ZR_FFT_INLINE ZR_FFT_512 void Quad4(int k) const {
+  ZR_FFT_INLINE ZR_FFT_512 void Quads(int k) const {
     const auto quadAt = [](const double* storedPairs, const double* level,
                            int i) ZR_FFT_512_LAMBDA {
       return Stored ? LoadStoredTwiddleQuad(storedPairs, i) : LoadTwiddleQuad(level + 2 * i);
@@ -490,6 +483,13 @@ struct TwoLevels {
   }
 };
 
+// The L-butterflies of a class of m points and of its U half (m/2 points) in one pass, once the
+// parts of U and the class's Z and Z' are done. U's butterfly k gives U[k], U[k+h], U[k+2h] and
+// U[k+3h] (h = m/8), which are the U inputs of the class's butterflies k and k+h, so these take
+// them from registers and U is never stored. Iteration k reads and writes the same eight points,
+// which no other iteration touches, so the pass works in place. Every butterfly computes what it
+// computes level by level (k = 0 without rotation, every other k a general one), so the numbers
+// are the same.
 template <Direction D, bool BRN>
 ZR_FFT_WIDE void CombineTwoLevels(double* p, int m) {
   const TwoLevels<BRN> levels(p, m);
@@ -504,16 +504,16 @@ ZR_FFT_512 void CombineTwoLevels512(double* p, int m) {
   if (const int start = FirstOnLine(p); start > 0) {
     int k = 0;
     for (; k < start; ++k) levels.template Single<D>(k);
-    for (; k + 4 <= levels.h; k += 4) levels.template Quad4<D, false>(k);
+    for (; k + 4 <= levels.h; k += 4) levels.template Quads<D, false>(k);
     for (; k < levels.h; ++k) levels.template Single<D>(k);
     return;
   }
   levels.template First<D>();
   levels.template Pair<D>(2);
   if (levels.stored && levels.storedUpper) {
-    for (int k = 4; k < levels.h; k += 4) levels.template Quad4<D, true>(k);
+    for (int k = 4; k < levels.h; k += 4) levels.template Quads<D, true>(k);
   } else {
-    for (int k = 4; k < levels.h; k += 4) levels.template Quad4<D, false>(k);
+    for (int k = 4; k < levels.h; k += 4) levels.template Quads<D, false>(k);
   }
 }
 
@@ -574,8 +574,8 @@ struct LeafLists {
 // Built on first use for each class size, kind and leaf sizes, and kept like the other tables.
 const LeafLists& LeafListsOf(int m, bool brn, Leaves leaves) {
   static std::unique_ptr<LeafLists> lists[kLog2LeafBatch + 1][2][2];
-  std::unique_ptr<LeafLists>& entry =
-      lists[std::countr_zero(static_cast<unsigned>(m))][brn][leaves.large == 64];
+  std::unique_ptr<LeafLists>& entry = lists[std::countr_zero(static_cast<unsigned>(m))][brn]
+                                           [leaves.large == 64];
   if (!entry) {
     entry = std::make_unique<LeafLists>();
     entry->Collect(0, m, brn, leaves);
@@ -632,8 +632,8 @@ void TransformLeavesInPairs(double* p, int m, bool brn, Leaves leaves, const Lea
       }
       if (source.input) {
         for (; i + 1 < at.size(); i += 2)
-          GatheredBlockPair<D>(p + at[i], p + at[i + 1], from(at[i]), from(at[i + 1]), stride, size,
-                               leafBrn);
+          GatheredBlockPair<D>(p + at[i], p + at[i + 1], from(at[i]), from(at[i + 1]), stride,
+                               size, leafBrn);
         // A block paired with itself: both halves are read before either is written.
         if (i < at.size())
           GatheredBlockPair<D>(p + at[i], p + at[i], from(at[i]), from(at[i]), stride, size,
@@ -1461,9 +1461,8 @@ void InverseEnds(const double* in, double* out, int log2n, const float* gains) {
 // (TopLevelWithSplit): the level's results go to the split step in registers, not through the
 // work area (2 % fewer instructions, 1-2 % faster at 2^14-2^16 samples).
 constexpr int kLog2SplitWithTopLevel = 14;
-static_assert(
-    kLog2GatheredTransform + 1 <= kLog2CachedClass,
-    "the pass takes the split twiddles from the (cos, sin) pairs of the depth-first levels");
+static_assert(kLog2GatheredTransform + 1 <= kLog2CachedClass,
+              "the pass takes the split twiddles from the (cos, sin) pairs of the depth-first levels");
 bool gSplitWithTopLevel = true;
 
 bool SplitWithTopLevel(int log2n) {

@@ -160,6 +160,153 @@ ZR_FFT_WIDE void CombineTwoLevelsGroups(const double* p, double* out, int m) {
   for (int k = 4; k < h; k += 4) run(k, std::false_type{});
 }
 
+// The 512-bit form (WideLevels()): the points of a class in groups of eight, each group as two
+// vectors, the real parts of its points 0, 4, 1, 5, 2, 6, 3, 7 followed by their imaginary parts
+// in the same order (the order one unpack instruction takes them in from two vectors of (re, im)
+// pairs, and puts them back in). An L-butterfly handles eight neighbouring indices k in the
+// operations of four, each lane those of ButterflyGroup.
+struct Octet {
+  Oct re;
+  Oct im;
+};
+
+// Where a level writes its points: as (re, im) pairs, in groups of eight, or in the groups of four
+// the split steps read (ForwardSplitFromGroups).
+enum class OctetOut { Pairs, Octets, Groups };
+
+template <bool Pairs>
+ZR_FFT_INLINE ZR_FFT_512 Octet LoadOctet(const double* p) {
+  const Oct first = Load8(p), second = Load8(p + 8);
+  if constexpr (Pairs)
+    return {__builtin_shufflevector(first, second, 0, 8, 2, 10, 4, 12, 6, 14),
+            __builtin_shufflevector(first, second, 1, 9, 3, 11, 5, 13, 7, 15)};
+  else
+    return {first, second};
+}
+template <OctetOut Out>
+ZR_FFT_INLINE ZR_FFT_512 void StoreOctet(double* p, Octet v) {
+  if constexpr (Out == OctetOut::Pairs) {
+    Store8(p, __builtin_shufflevector(v.re, v.im, 0, 8, 2, 10, 4, 12, 6, 14));
+    Store8(p + 8, __builtin_shufflevector(v.re, v.im, 1, 9, 3, 11, 5, 13, 7, 15));
+  } else if constexpr (Out == OctetOut::Groups) {
+    // Points 0 .. 3 in the lane order 0, 2, 1, 3, then points 4 .. 7.
+    Store8(p, __builtin_shufflevector(v.re, v.im, 0, 4, 2, 6, 8, 12, 10, 14));
+    Store8(p + 8, __builtin_shufflevector(v.re, v.im, 1, 5, 3, 7, 9, 13, 11, 15));
+  } else {
+    Store8(p, v.re);
+    Store8(p + 8, v.im);
+  }
+}
+
+// GroupTwiddles for groups of eight: level m at offset m/2 - 32, the group of k .. k+7 at 2k, the
+// cosines in the lane order of the points, then the sines. Built only where the 512-bit form runs.
+class OctetTwiddles {
+ public:
+  static void Update() {
+    if (served_ == FSP::nFFTTable) return;
+    const int largest = std::min(FSP::nFFTTable, 1 << kLog2LargestSplit);
+    levels_.assign(std::max(largest - 32, 0), 0.0);
+    for (int m = 64; m <= largest; m *= 2) {
+      const int d = FSP::nFFTTable / m;
+      for (int k = 0; k < m / 4; k += 8) {
+        double* group = levels_.data() + m / 2 - 32 + 2 * k;
+        constexpr int kPointOf[8] = {0, 4, 1, 5, 2, 6, 3, 7};
+        for (int lane = 0; lane < 8; ++lane) {
+          const int index = k + kPointOf[lane];
+          group[lane] = index == 0 ? 1.0 : FSP::FFTCosL[index * d];
+          group[8 + lane] = index == 0 ? 0.0 : FSP::FFTCosL[FSP::NCos - index * d];
+        }
+      }
+    }
+    served_ = FSP::nFFTTable;
+  }
+  static const double* Level(int m) { return levels_.data() + m / 2 - 32; }
+
+ private:
+  static inline int served_ = 0;
+  static inline std::vector<double> levels_;
+};
+
+// ButterflyGroup on groups of eight.
+template <Direction D, bool First>
+ZR_FFT_INLINE ZR_FFT_512 void ButterflyOctet(Octet u0, Octet u1, Octet z, Octet zc, Oct wr, Oct wi,
+                                             Octet* x) {
+  constexpr bool kForward = D == Direction::Forward;
+  Octet h1, h2;  // Z e^(-+i theta), Z' e^(+-i theta)
+  if constexpr (kForward) {
+    h1 = {z.re * wr + z.im * wi, z.im * wr - z.re * wi};
+    h2 = {zc.re * wr - zc.im * wi, zc.im * wr + zc.re * wi};
+  } else {
+    h1 = {z.re * wr - z.im * wi, z.im * wr + z.re * wi};
+    h2 = {zc.re * wr + zc.im * wi, zc.im * wr - zc.re * wi};
+  }
+  if constexpr (First) {
+    h1 = {__builtin_shufflevector(h1.re, z.re, 8, 1, 2, 3, 4, 5, 6, 7),
+          __builtin_shufflevector(h1.im, z.im, 8, 1, 2, 3, 4, 5, 6, 7)};
+    h2 = {__builtin_shufflevector(h2.re, zc.re, 8, 1, 2, 3, 4, 5, 6, 7),
+          __builtin_shufflevector(h2.im, zc.im, 8, 1, 2, 3, 4, 5, 6, 7)};
+  }
+  const Octet a = {h1.re + h2.re, h1.im + h2.im};
+  const Octet d = {h1.re - h2.re, h1.im - h2.im};  // b = (d.im, -d.re)
+  x[0] = {u0.re + a.re, u0.im + a.im};
+  x[2] = {u0.re - a.re, u0.im - a.im};
+  const Octet plus = {u1.re + d.im, u1.im - d.re};   // u1 + b
+  const Octet minus = {u1.re - d.im, u1.im + d.re};  // u1 - b
+  x[1] = kForward ? plus : minus;
+  x[3] = kForward ? minus : plus;
+}
+
+// CombineClassOfLeaves in groups of eight.
+template <Direction D, bool BRN>
+ZR_FFT_512 void CombineClassOfLeavesOctets(double* p, int m) {
+  const int q = m / 4;
+  const double* twiddles = OctetTwiddles::Level(m);
+  double* const x[4] = {p, p + 2 * q, p + 4 * q, p + 6 * q};
+  const auto run = [&](int k, auto first) ZR_FFT_512_LAMBDA {
+    Octet y[4];
+    ButterflyOctet<D, decltype(first)::value>(
+        LoadOctet<true>(x[BRN ? 2 : 0] + 2 * k), LoadOctet<true>(x[BRN ? 3 : 1] + 2 * k),
+        LoadOctet<true>(x[BRN ? 0 : 2] + 2 * k), LoadOctet<true>(x[BRN ? 1 : 3] + 2 * k),
+        Load8(twiddles + 2 * k), Load8(twiddles + 2 * k + 8), y);
+    for (int j = 0; j < 4; ++j) StoreOctet<OctetOut::Octets>(x[j] + 2 * k, y[j]);
+  };
+  run(0, std::true_type{});
+  for (int k = 8; k < q; k += 8) run(k, std::false_type{});
+}
+
+// CombineTwoLevelsGroups in groups of eight (h = m/8 is a multiple of 8: m is 128 or more).
+template <Direction D, bool BRN, bool UUPairs, bool UZPairs, OctetOut Out>
+ZR_FFT_512 void CombineTwoLevelsOctets(const double* p, double* out, int m) {
+  constexpr bool kZPairs = UUPairs;
+  const int q = m / 4, h = m / 8;
+  const double* upper = BRN ? p + m : p;
+  const double* u[4] = {upper, upper + 2 * h, upper + 4 * h, upper + 6 * h};
+  const double* from[4] = {p, p + 2 * q, p + 4 * q, p + 6 * q};
+  double* const to[4] = {out, out + 2 * q, out + 4 * q, out + 6 * q};
+  const double* upperTwiddles = OctetTwiddles::Level(m / 2);
+  const double* twiddles = OctetTwiddles::Level(m);
+  const auto run = [&](int k, auto first) ZR_FFT_512_LAMBDA {
+    constexpr bool kFirst = decltype(first)::value;
+    Octet x[4];
+    ButterflyOctet<D, kFirst>(
+        LoadOctet<UUPairs>(u[BRN ? 2 : 0] + 2 * k), LoadOctet<UUPairs>(u[BRN ? 3 : 1] + 2 * k),
+        LoadOctet<UZPairs>(u[BRN ? 0 : 2] + 2 * k), LoadOctet<UZPairs>(u[BRN ? 1 : 3] + 2 * k),
+        Load8(upperTwiddles + 2 * k), Load8(upperTwiddles + 2 * k + 8), x);
+    const auto whole = [&](int at, Octet u0, Octet u1, auto firstOfClass) ZR_FFT_512_LAMBDA {
+      Octet y[4];
+      ButterflyOctet<D, decltype(firstOfClass)::value>(
+          u0, u1, LoadOctet<kZPairs>(from[BRN ? 0 : 2] + 2 * at),
+          LoadOctet<kZPairs>(from[BRN ? 1 : 3] + 2 * at), Load8(twiddles + 2 * at),
+          Load8(twiddles + 2 * at + 8), y);
+      for (int j = 0; j < 4; ++j) StoreOctet<Out>(to[j] + 2 * at, y[j]);
+    };
+    whole(k, x[0], x[2], first);
+    whole(k + h, x[1], x[3], std::false_type{});
+  };
+  run(0, std::true_type{});
+  for (int k = 8; k < h; k += 8) run(k, std::false_type{});
+}
+
 struct Leaves {
   int small;
   int large;
@@ -168,12 +315,16 @@ struct Leaves {
 
 // Every class above the leaves of the class of m points at p, depth first, and then the class
 // itself (written to out, as (re, im) pairs where it is the whole transform: last).
-template <Direction D>
+// With Octets, in groups of eight (the 512-bit form).
+template <Direction D, bool Octets>
 void CombineAbove(double* p, double* out, int m, bool brn, Leaves leaves, bool last,
                   bool lastInGroups = false) {
   if (leaves.Has(m)) return;
   if (leaves.Has(m / 2)) {
     // U of the large leaf size, Z and Z' of the small (never the whole transform).
+    if constexpr (Octets)
+      return brn ? CombineClassOfLeavesOctets<D, true>(p, m)
+                 : CombineClassOfLeavesOctets<D, false>(p, m);
     return brn ? CombineClassOfLeaves<D, true>(p, m) : CombineClassOfLeaves<D, false>(p, m);
   }
   // The parts of U and the class's Z and Z', then U's level and the class's together.
@@ -183,7 +334,7 @@ void CombineAbove(double* p, double* out, int m, bool brn, Leaves leaves, bool l
   // 512-point transform made, 16 were such, and skipping them takes the recursion's own
   // instructions from 916 to 404 a transform.
   const auto below = [&](double* part, int size, bool partBrn) {
-    if (!leaves.Has(size)) CombineAbove<D>(part, part, size, partBrn, leaves, false);
+    if (!leaves.Has(size)) CombineAbove<D, Octets>(part, part, size, partBrn, leaves, false);
   };
   if (brn) {
     below(u, h, false);
@@ -202,6 +353,15 @@ void CombineAbove(double* p, double* out, int m, bool brn, Leaves leaves, bool l
   // (512 points and more) has none of them.
   const bool uuPairs = leaves.Has(q), uzPairs = leaves.Has(h);
   const auto fused = [&]<bool BRN>() {
+    if constexpr (Octets) {
+      using O = OctetOut;
+      if (last && !lastInGroups)
+        return CombineTwoLevelsOctets<D, BRN, false, false, O::Pairs>(p, out, m);
+      if (last) return CombineTwoLevelsOctets<D, BRN, false, false, O::Groups>(p, out, m);
+      if (uuPairs) return CombineTwoLevelsOctets<D, BRN, true, true, O::Octets>(p, out, m);
+      if (uzPairs) return CombineTwoLevelsOctets<D, BRN, false, true, O::Octets>(p, out, m);
+      return CombineTwoLevelsOctets<D, BRN, false, false, O::Octets>(p, out, m);
+    }
     if (last && !lastInGroups) return CombineTwoLevelsGroups<D, BRN, false, false, true>(p, out, m);
     if (last) return CombineTwoLevelsGroups<D, BRN, false, false, false>(p, out, m);
     if (uuPairs) return CombineTwoLevelsGroups<D, BRN, true, true, false>(p, out, m);
@@ -370,9 +530,14 @@ bool SplitFormServes(int log2n) {
 
 template <Direction D>
 void CombineInSplitForm(double* area, double* out, int log2n, bool inGroups) {
-  GroupTwiddles::Update();
   const Leaves leaves = log2n <= 9 ? Leaves{16, 32} : Leaves{32, 64};
-  CombineAbove<D>(area, out, 1 << log2n, false, leaves, true, inGroups);
+  // Groups of eight where the areas start on a cache line (see LinesAligned).
+  if (WideLevels() && LinesAligned(area) && LinesAligned(out)) {
+    OctetTwiddles::Update();
+    return CombineAbove<D, true>(area, out, 1 << log2n, false, leaves, true, inGroups);
+  }
+  GroupTwiddles::Update();
+  CombineAbove<D, false>(area, out, 1 << log2n, false, leaves, true, inGroups);
 }
 
 template void CombineInSplitForm<Direction::Forward>(double*, double*, int, bool);

@@ -6,7 +6,9 @@
 // four products and two sums with no exchange of parts within a vector. The leaves leave their
 // points as (re, im) pairs; the first level to read them turns them into groups, and the last
 // level writes pairs again, or, for the forward real transforms and the filter's round trip,
-// leaves groups to their split step, which reads them as they lie.
+// leaves groups to their split step, which reads them as they lie. Where the 512-bit levels are
+// on (WideLevels(), Wide.h) and the areas start on a cache line, the levels hold groups of eight
+// points in 512-bit vectors instead, and the last one writes pairs or the groups of four.
 //
 // Each part of each point gets the operations of the other forms in the same order (the
 // rotation of index 0 skipped as there, a product with 1 or -1 taken as the number or its

@@ -220,9 +220,10 @@ void LeafBlock(double* p, int m, bool brn) {
 // contiguous: there the table's stride is large, and reading it directly would fetch two cache
 // lines per butterfly. Pairs (cos, sin) of 2 pi k/m for k < m/4, level m at offset m/2 - 32.
 // Rebuilt whenever the cosine table has grown. The levels of up to 2^kLog2StoredPairs points are
-// also kept in the form the 256-bit butterflies multiply by (TwiddlePair, Wide.h), which spares
-// those a few shuffles per pair of butterflies: the pair of k and k+1 (k even) of level m at
-// offset m - 64 + 4k. Only for the small levels: the stored form takes twice the room.
+// also kept in the form the 256-bit and 512-bit butterflies multiply by (LoadStoredTwiddlePair,
+// Wide.h), which spares those a few shuffles per butterfly: the indices k .. k+3 (k a multiple of
+// 4) of level m at offset m - 64 + 4k. Only for the small levels: the stored form takes twice the
+// room.
 constexpr int kLog2StoredPairs = 12;
 
 class DepthFirstTwiddles {
@@ -246,12 +247,14 @@ class DepthFirstTwiddles {
     stored_.assign(std::max(2 * largestStored_ - 64, 0), 0.0);
     for (int m = 64; m <= largestStored_; m *= 2) {
       const double* level = Level(m);
-      for (int k = 0; k < m / 4; k += 2) {
+      for (int k = 0; k < m / 4; k += 4) {
         double* entry = stored_.data() + m - 64 + 4 * k;
-        const double c0 = level[2 * k], s0 = level[2 * k + 1];
-        const double c1 = level[2 * k + 2], s1 = level[2 * k + 3];
-        const double values[8] = {c0, c0, c1, c1, s0, -s0, s1, -s1};
-        std::copy(values, values + 8, entry);
+        for (int j = 0; j < 4; ++j) {
+          const double c = level[2 * (k + j)], s = level[2 * (k + j) + 1];
+          entry[2 * j] = entry[2 * j + 1] = c;
+          entry[8 + 2 * j] = s;
+          entry[8 + 2 * j + 1] = -s;
+        }
       }
     }
     served_ = FSP::nFFTTable;
@@ -259,7 +262,7 @@ class DepthFirstTwiddles {
 
   static const double* Level(int m) { return pairs_.data() + Offset(m); }
 
-  // Level m in the stored TwiddlePair form, or null where not kept.
+  // Level m in the stored form, or null where not kept.
   static const double* StoredPairs(int m) {
     return m <= largestStored_ ? stored_.data() + m - 64 : nullptr;
   }
@@ -301,7 +304,7 @@ ZR_FFT_INLINE ZR_FFT_WIDE void CombineClassWideInto(const double* in, double* ou
   single(1, std::integral_constant<Rotation, Rotation::General>{}, twiddles[2], twiddles[3]);
   if (const double* stored = DepthFirstTwiddles::StoredPairs(m)) {
     for (int k = 2; k < q; k += 2)
-      ButterflyPair<D, BRN>(from, to.x, k, LoadStoredTwiddlePair(stored + 4 * k));
+      ButterflyPair<D, BRN>(from, to.x, k, LoadStoredTwiddlePair(stored, k));
   } else {
     for (int k = 2; k < q; k += 2)
       ButterflyPair<D, BRN>(from, to.x, k, LoadTwiddlePair(twiddles + 2 * k));
@@ -313,8 +316,77 @@ ZR_FFT_INLINE ZR_FFT_WIDE void CombineClassWideInto(const double* in, double* ou
 // 0.77 -> 0.84 times FFTW's time), so those keep the shuffled pairs.
 bool gGathered = false;
 
+bool Wide512Supported() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx512f");
+}
+bool gWideLevels = Wide512Supported();
+
+// The 512-bit levels load and store four points, a cache line where the points of a class start
+// on one: elsewhere (input from malloc lies 16 bytes past a line, FFTW's allocator's 32 bytes)
+// every 512-bit access would cross a line, which made complex 2^13 no faster than the 256-bit
+// levels instead of 10 % faster. There the butterflies before the first index whose points start
+// a line, and those after the last whole four, go singly. Every class's quarters lie a multiple
+// of 64 bytes apart, so one index serves them all: the first k >= 1 on a line, or 0 where k = 0
+// is (there k = 1, 2, 3 go as before the 256-bit butterflies: singly, then a pair).
+ZR_FFT_INLINE int FirstOnLine(const double* p) {
+  return static_cast<int>((4 - reinterpret_cast<std::uintptr_t>(p) / 16 % 4) % 4);
+}
+
+// ButterflyPair for k .. k+3, from the quarters at in to those at x (which may be the same).
+template <Direction D, bool BRN>
+ZR_FFT_INLINE ZR_FFT_512 void ButterflyQuad(const double* const* in, double* const* x, int k,
+                                            TwiddleQuad w) {
+  Oct out[4];
+  ButterflyQuadValues<D>(Load8(in[BRN ? 2 : 0] + 2 * k), Load8(in[BRN ? 3 : 1] + 2 * k),
+                         Load8(in[BRN ? 0 : 2] + 2 * k), Load8(in[BRN ? 1 : 3] + 2 * k), w, out);
+  for (int j = 0; j < 4; ++j) Store8(x[j] + 2 * k, out[j]);
+}
+
+// CombineClassWideInto with k = 4.. four at a time (k = 2 as a pair), the twiddles from the
+// stored form where given (null: shuffled from the (cos, sin) pairs).
+template <Direction D, bool BRN>
+ZR_FFT_512 void CombineClassInto512(const double* in, double* out, int m, const double* stored) {
+  const int q = m / 4;
+  const double* from[4] = {in, in + 2 * q, in + 4 * q, in + 6 * q};
+  const Quarters<BRN> to(out, q);
+  const double* twiddles = DepthFirstTwiddles::Level(m);
+  const auto single = [&](int k, auto rotation, double wr, double wi) ZR_FFT_512_LAMBDA {
+    LButterfly<D, decltype(rotation)::value>(
+        from[BRN ? 2 : 0] + 2 * k, from[BRN ? 3 : 1] + 2 * k, from[BRN ? 0 : 2] + 2 * k,
+        from[BRN ? 1 : 3] + 2 * k, to.x[0] + 2 * k, to.x[1] + 2 * k, to.x[2] + 2 * k,
+        to.x[3] + 2 * k, wr, wi);
+  };
+  const auto general = [&](int k) ZR_FFT_512_LAMBDA {
+    single(k, std::integral_constant<Rotation, Rotation::General>{}, twiddles[2 * k],
+           twiddles[2 * k + 1]);
+  };
+  single(0, std::integral_constant<Rotation, Rotation::None>{}, 1.0, 0.0);
+  if (const int start = FirstOnLine(out); start > 0) {
+    int k = 1;
+    for (; k < start; ++k) general(k);
+    for (; k + 4 <= q; k += 4)
+      ButterflyQuad<D, BRN>(from, to.x, k, LoadTwiddleQuad(twiddles + 2 * k));
+    for (; k < q; ++k) general(k);
+    return;
+  }
+  general(1);
+  if (stored) {
+    ButterflyPair<D, BRN>(from, to.x, 2, LoadStoredTwiddlePair(stored, 2));
+    for (int k = 4; k < q; k += 4)
+      ButterflyQuad<D, BRN>(from, to.x, k, LoadStoredTwiddleQuad(stored, k));
+  } else {
+    ButterflyPair<D, BRN>(from, to.x, 2, LoadTwiddlePair(twiddles + 4));
+    for (int k = 4; k < q; k += 4)
+      ButterflyQuad<D, BRN>(from, to.x, k, LoadTwiddleQuad(twiddles + 2 * k));
+  }
+}
+
 template <Direction D, bool BRN>
 ZR_FFT_WIDE void CombineClassWide(double* p, int m) {
+  if (gWideLevels)
+    return CombineClassInto512<D, BRN>(p, p, m,
+                                       gGathered ? DepthFirstTwiddles::StoredPairs(m) : nullptr);
   if (gGathered) return CombineClassWideInto<D, BRN>(p, p, m);
   const Quarters<BRN> quarters(p, m / 4);
   const double* twiddles = DepthFirstTwiddles::Level(m);
@@ -324,35 +396,60 @@ ZR_FFT_WIDE void CombineClassWide(double* p, int m) {
     ButterflyPair<D, BRN>(quarters.x, k, LoadTwiddlePair(twiddles + 2 * k));
 }
 
-// The L-butterflies of a class of m points and of its U half (m/2 points) in one pass, once the
-// parts of U and the class's Z and Z' are done. U's butterfly k gives U[k], U[k+h], U[k+2h] and
-// U[k+3h] (h = m/8), which are the U inputs of the class's butterflies k and k+h, so these take
-// them from registers and U is never stored. Iteration k reads and writes the same eight points,
-// which no other iteration touches, so the pass works in place. Every butterfly computes what it
-// computes level by level (k = 0 without rotation, every other k a general one), so the numbers
-// are the same.
-template <Direction D, bool BRN>
-ZR_FFT_WIDE void CombineTwoLevels(double* p, int m) {
-  const int q = m / 4, h = m / 8;
-  // U: the first half of a BR class, the second of a BRN one.
-  const Quarters<BRN> upper(BRN ? p + m : p, h);
-  const Quarters<BRN> whole(p, q);
-  const double* upperTwiddles = DepthFirstTwiddles::Level(m / 2);
-  const double* twiddles = DepthFirstTwiddles::Level(m);
+// The parts of a class of m points and of its U half that CombineTwoLevels reads: the quarters of
+// both and their twiddles, contiguous and (in the gathered transforms, up to 2^kLog2StoredPairs
+// points) stored.
+template <bool BRN>
+struct TwoLevels {
+  Quarters<BRN> upper;  // U: the first half of a BR class, the second of a BRN one
+  Quarters<BRN> whole;
+  int h;
+  const double* upperTwiddles;
+  const double* twiddles;
+  const double* storedUpper;
+  const double* stored;
+
+  TwoLevels(double* p, int m)
+      : upper(BRN ? p + m : p, m / 8),
+        whole(p, m / 4),
+        h(m / 8),
+        upperTwiddles(DepthFirstTwiddles::Level(m / 2)),
+        twiddles(DepthFirstTwiddles::Level(m)),
+        storedUpper(gGathered ? DepthFirstTwiddles::StoredPairs(m / 2) : nullptr),
+        stored(gGathered ? DepthFirstTwiddles::StoredPairs(m) : nullptr) {}
+
+  // k of U, and then of the class k and k + h, singly.
+  template <Direction D>
+  ZR_FFT_INLINE void Single(int k) const {
+    if (k == 0) {
+      upper.template Butterfly<D, Rotation::None>(0);
+      whole.template Butterfly<D, Rotation::None>(0);
+    } else {
+      upper.template Butterfly<D, Rotation::General>(k, upperTwiddles[2 * k],
+                                                     upperTwiddles[2 * k + 1]);
+      whole.template Butterfly<D, Rotation::General>(k, twiddles[2 * k], twiddles[2 * k + 1]);
+    }
+    whole.template Butterfly<D, Rotation::General>(k + h, twiddles[2 * (k + h)],
+                                                   twiddles[2 * (k + h) + 1]);
+  }
+
   // k = 0 and 1 one level after the other.
-  upper.template Butterfly<D, Rotation::None>(0);
-  upper.template Butterfly<D, Rotation::General>(1, upperTwiddles[2], upperTwiddles[3]);
-  whole.template Butterfly<D, Rotation::None>(0);
-  for (const int k : {1, h, h + 1})
-    whole.template Butterfly<D, Rotation::General>(k, twiddles[2 * k], twiddles[2 * k + 1]);
-  const double* storedUpper = gGathered ? DepthFirstTwiddles::StoredPairs(m / 2) : nullptr;
-  const double* stored = gGathered ? DepthFirstTwiddles::StoredPairs(m) : nullptr;
-  const auto pairAt = [](const double* storedPairs, const double* level, int k)
-      __attribute__((always_inline, target("avx2"))) {
-    return storedPairs ? LoadStoredTwiddlePair(storedPairs + 4 * k)
-                       : LoadTwiddlePair(level + 2 * k);
-  };
-  for (int k = 2; k < h; k += 2) {
+  template <Direction D>
+  ZR_FFT_INLINE void First() const {
+    upper.template Butterfly<D, Rotation::None>(0);
+    upper.template Butterfly<D, Rotation::General>(1, upperTwiddles[2], upperTwiddles[3]);
+    whole.template Butterfly<D, Rotation::None>(0);
+    for (const int k : {1, h, h + 1})
+      whole.template Butterfly<D, Rotation::General>(k, twiddles[2 * k], twiddles[2 * k + 1]);
+  }
+
+  // k and k + 1 (k even) of U, and then of the class k, k + 1 and k + h, k + h + 1.
+  template <Direction D>
+  ZR_FFT_INLINE ZR_FFT_WIDE void Pair(int k) const {
+    const auto pairAt = [](const double* storedPairs, const double* level, int i)
+        __attribute__((always_inline, target("avx2"))) {
+      return storedPairs ? LoadStoredTwiddlePair(storedPairs, i) : LoadTwiddlePair(level + 2 * i);
+    };
     Quad u[4];
     ButterflyPairValues<D>(Load4(upper.x[BRN ? 2 : 0] + 2 * k), Load4(upper.x[BRN ? 3 : 1] + 2 * k),
                            Load4(upper.x[BRN ? 0 : 2] + 2 * k), Load4(upper.x[BRN ? 1 : 3] + 2 * k),
@@ -364,6 +461,60 @@ ZR_FFT_WIDE void CombineTwoLevels(double* p, int m) {
                              Load4(whole.x[BRN ? 1 : 3] + 2 * at), pairAt(stored, twiddles, at), x);
       for (int i = 0; i < 4; ++i) Store4(whole.x[i] + 2 * at, x[i]);
     }
+  }
+
+  // The same for k .. k+3 (k a multiple of 4), in 512-bit vectors; h is a multiple of 4 too.
+  template <Direction D, bool Stored>
+  ZR_FFT_INLINE ZR_FFT_512 void Quads(int k) const {
+    const auto quadAt = [](const double* storedPairs, const double* level,
+                           int i) ZR_FFT_512_LAMBDA {
+      return Stored ? LoadStoredTwiddleQuad(storedPairs, i) : LoadTwiddleQuad(level + 2 * i);
+    };
+    Oct u[4];
+    ButterflyQuadValues<D>(Load8(upper.x[BRN ? 2 : 0] + 2 * k), Load8(upper.x[BRN ? 3 : 1] + 2 * k),
+                           Load8(upper.x[BRN ? 0 : 2] + 2 * k), Load8(upper.x[BRN ? 1 : 3] + 2 * k),
+                           quadAt(storedUpper, upperTwiddles, k), u);
+    for (const int j : {0, 1}) {
+      const int at = k + j * h;
+      Oct x[4];
+      ButterflyQuadValues<D>(u[j], u[j + 2], Load8(whole.x[BRN ? 0 : 2] + 2 * at),
+                             Load8(whole.x[BRN ? 1 : 3] + 2 * at), quadAt(stored, twiddles, at), x);
+      for (int i = 0; i < 4; ++i) Store8(whole.x[i] + 2 * at, x[i]);
+    }
+  }
+};
+
+// The L-butterflies of a class of m points and of its U half (m/2 points) in one pass, once the
+// parts of U and the class's Z and Z' are done. U's butterfly k gives U[k], U[k+h], U[k+2h] and
+// U[k+3h] (h = m/8), which are the U inputs of the class's butterflies k and k+h, so these take
+// them from registers and U is never stored. Iteration k reads and writes the same eight points,
+// which no other iteration touches, so the pass works in place. Every butterfly computes what it
+// computes level by level (k = 0 without rotation, every other k a general one), so the numbers
+// are the same.
+template <Direction D, bool BRN>
+ZR_FFT_WIDE void CombineTwoLevels(double* p, int m) {
+  const TwoLevels<BRN> levels(p, m);
+  levels.template First<D>();
+  for (int k = 2; k < levels.h; k += 2) levels.template Pair<D>(k);
+}
+
+// The same with k = 4.. four at a time (WideLevels()).
+template <Direction D, bool BRN>
+ZR_FFT_512 void CombineTwoLevels512(double* p, int m) {
+  const TwoLevels<BRN> levels(p, m);
+  if (const int start = FirstOnLine(p); start > 0) {
+    int k = 0;
+    for (; k < start; ++k) levels.template Single<D>(k);
+    for (; k + 4 <= levels.h; k += 4) levels.template Quads<D, false>(k);
+    for (; k < levels.h; ++k) levels.template Single<D>(k);
+    return;
+  }
+  levels.template First<D>();
+  levels.template Pair<D>(2);
+  if (levels.stored && levels.storedUpper) {
+    for (int k = 4; k < levels.h; k += 4) levels.template Quads<D, true>(k);
+  } else {
+    for (int k = 4; k < levels.h; k += 4) levels.template Quads<D, false>(k);
   }
 }
 
@@ -509,6 +660,8 @@ void CombineAboveLeaves(double* p, int m, bool brn, Leaves leaves) {
     ForParts(p, m, brn, [&](double* part, int size, bool partBrn) {
       if (size == m / 4) below(part, size, partBrn);
     });
+    if (gWideLevels)
+      return brn ? CombineTwoLevels512<D, true>(p, m) : CombineTwoLevels512<D, false>(p, m);
     return brn ? CombineTwoLevels<D, true>(p, m) : CombineTwoLevels<D, false>(p, m);
   }
   ForParts(p, m, brn, [&](double* part, int size, bool partBrn) {
@@ -772,6 +925,8 @@ class WorkArea {
 // The L-butterflies of the whole transform, from the work area to the input's place.
 template <Direction D>
 ZR_FFT_WIDE void CombineClassWideOutOfPlace(const double* in, double* out, int m) {
+  if (gWideLevels && FirstOnLine(in) == FirstOnLine(out))
+    return CombineClassInto512<D, false>(in, out, m, DepthFirstTwiddles::StoredPairs(m));
   CombineClassWideInto<D, false>(in, out, m);
 }
 
@@ -868,6 +1023,12 @@ void FFT2(double* data) {
 
 bool WideButterflies() {
   return gWide;
+}
+bool WideLevels() {
+  return gWideLevels;
+}
+void SetWideLevels(bool on) {
+  gWideLevels = on && Wide512Supported();
 }
 void SetWideButterflies(bool on) {
   gWide = on && WideSupported();

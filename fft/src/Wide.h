@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "SplitRadix.h"
 
@@ -73,9 +74,13 @@ ZR_FFT_INLINE ZR_FFT_WIDE TwiddlePair LoadTwiddlePair(const double* cosSin) {
   return TwiddlePairOf(Load4(cosSin));
 }
 
-// A TwiddlePair stored as its eight doubles, cosine first.
-ZR_FFT_INLINE ZR_FFT_WIDE TwiddlePair LoadStoredTwiddlePair(const double* stored) {
-  return {Load4(stored), Load4(stored + 4)};
+// The stored form of a level's twiddles: for every four indices k .. k+3 (k a multiple of 4) the
+// cosines (wr_k, wr_k, .. wr_k+3, wr_k+3) and then the sines (wi_k, -wi_k, .. wi_k+3, -wi_k+3),
+// sixteen doubles from 4k: the 512-bit butterflies load each half whole, the 256-bit ones the
+// quarters of their two indices. The TwiddlePair of the even index k from the level at stored.
+ZR_FFT_INLINE ZR_FFT_WIDE TwiddlePair LoadStoredTwiddlePair(const double* stored, int k) {
+  const double* cosine = stored + 4 * (k & ~3) + 2 * (k & 2);
+  return {Load4(cosine), Load4(cosine + 8)};
 }
 
 // The L-butterflies for k and k+1 (general rotations) on points held in vectors: u0 = U[k..k+1],
@@ -112,6 +117,75 @@ template <Direction D, bool BRN>
 ZR_FFT_INLINE ZR_FFT_WIDE void ButterflyPair(double* const* x, int k, TwiddlePair w) {
   ButterflyPair<D, BRN>(x, x, k, w);
 }
+
+// 512-bit form of the L-butterfly: four neighbouring indices k .. k+3 of one class at once, as
+// (re, im) pairs of an eight-double vector. Every lane computes what the 256-bit form computes,
+// in the same order, so the numbers are the same. Compiled for AVX-512F whatever the build's
+// target, used only where the processor has it (WideLevels()).
+#define ZR_FFT_512 __attribute__((target("avx512f")))
+#define ZR_FFT_512_LAMBDA __attribute__((always_inline, target("avx512f")))
+
+using Oct = double __attribute__((vector_size(64)));
+
+ZR_FFT_INLINE ZR_FFT_512 Oct Load8(const double* p) {
+  Oct v;
+  __builtin_memcpy(&v, p, sizeof v);
+  return v;
+}
+ZR_FFT_INLINE ZR_FFT_512 void Store8(double* p, Oct v) {
+  __builtin_memcpy(p, &v, sizeof v);
+}
+// Whether p starts a cache line (64 bytes), as a 512-bit load or store must to touch one line.
+ZR_FFT_INLINE bool LinesAligned(const void* p) {
+  return reinterpret_cast<std::uintptr_t>(p) % 64 == 0;
+}
+
+ZR_FFT_INLINE ZR_FFT_512 Oct SwapParts(Oct v) {
+  return __builtin_shufflevector(v, v, 1, 0, 3, 2, 5, 4, 7, 6);
+}
+
+// TwiddlePair for four indices: cosine (wr_k, wr_k, .. wr_k+3, wr_k+3), sine (wi_k, -wi_k, ..).
+struct TwiddleQuad {
+  Oct cosine;
+  Oct sine;
+};
+
+// From (cos, sin) of k .. k+3 in one vector (as the contiguous twiddle levels hold them).
+ZR_FFT_INLINE ZR_FFT_512 TwiddleQuad LoadTwiddleQuad(const double* cosSin) {
+  const Oct t = Load8(cosSin);
+  return {__builtin_shufflevector(t, t, 0, 0, 2, 2, 4, 4, 6, 6),
+          __builtin_shufflevector(t, t, 1, 1, 3, 3, 5, 5, 7, 7) *
+              Oct{1.0, -1.0, 1.0, -1.0, 1.0, -1.0, 1.0, -1.0}};
+}
+
+// From the stored form (LoadStoredTwiddlePair), k a multiple of 4.
+ZR_FFT_INLINE ZR_FFT_512 TwiddleQuad LoadStoredTwiddleQuad(const double* stored, int k) {
+  return {Load8(stored + 4 * k), Load8(stored + 4 * k + 8)};
+}
+
+// ButterflyPairValues for k .. k+3.
+template <Direction D>
+ZR_FFT_INLINE ZR_FFT_512 void ButterflyQuadValues(Oct u0, Oct u1, Oct z, Oct zc, TwiddleQuad w,
+                                                  Oct* x) {
+  constexpr bool kForward = D == Direction::Forward;
+  const Oct h1 =
+      kForward ? z * w.cosine + SwapParts(z) * w.sine : z * w.cosine - SwapParts(z) * w.sine;
+  const Oct h2 =
+      kForward ? zc * w.cosine - SwapParts(zc) * w.sine : zc * w.cosine + SwapParts(zc) * w.sine;
+  const Oct a = h1 + h2;
+  const Oct b = SwapParts(h1 - h2) * Oct{1.0, -1.0, 1.0, -1.0, 1.0, -1.0, 1.0, -1.0};
+  x[0] = u0 + a;
+  x[2] = u0 - a;
+  x[1] = kForward ? u1 + b : u1 - b;
+  x[3] = kForward ? u1 - b : u1 + b;
+}
+
+// Whether the levels of L-butterflies above the leaves take the 512-bit forms (the butterflies
+// above in the pair form, groups of eight points in the split form, SplitForm.h) where the wide
+// form serves: by default where the processor has AVX-512F. Turning it on has no effect on a
+// processor without it.
+bool WideLevels();
+void SetWideLevels(bool on);
 
 // Two blocks of m = 16, 32 or 64 points of the same kind (BR or BRN, Kernels.cpp) at once: the
 // lower half of every vector holds a point of the block at a, the upper half the same point of

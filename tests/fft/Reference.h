@@ -1,7 +1,10 @@
 // Independent references for the FFT tests: a naive DFT in long double and FFTW in double.
 #pragma once
 
+#include <algorithm>
 #include <cfloat>
+#include <cstddef>
+#include <memory>
 #include <vector>
 
 namespace fftref {
@@ -25,6 +28,23 @@ std::vector<double> NaivePackedSynthesis(const std::vector<double>& packed);
 std::vector<double> FftwComplex(const std::vector<double>& complexSignal, int sign);
 std::vector<double> FftwRealSpectrum(const std::vector<double>& samples);
 std::vector<double> FftwPackedSynthesis(const std::vector<double>& packed);
+
+// Runs transform(double*) on a copy of v that starts `past` doubles after the start of a cache line
+// (64 bytes), and copies the result back into v. The 512-bit levels of the transforms take four
+// points a line and so depend on where the points lie.
+template <class Transform>
+void OnCacheLine(std::vector<double>& v, Transform&& transform, std::size_t past = 0) {
+  constexpr std::size_t kLine = 64 / sizeof(double);
+  const std::unique_ptr<double[]> storage(new double[v.size() + 2 * kLine]);
+  void* start = storage.get();
+  std::size_t room = (v.size() + 2 * kLine) * sizeof(double);
+  double* copy =
+      static_cast<double*>(std::align(64, (v.size() + kLine) * sizeof(double), start, room)) +
+      past % kLine;
+  std::copy(v.begin(), v.end(), copy);
+  transform(copy);
+  std::copy(copy, copy + v.size(), v.begin());
+}
 
 // ||a - b|| / ||b|| in the L2 norm.
 double RelativeL2(const std::vector<double>& a, const std::vector<double>& b);

@@ -17,16 +17,20 @@ namespace {
 
 using SplitFSP = FFTSignalProcessor;
 
-// Which form the transforms take for one run.
-enum class Form { Split, Pairs, Narrow };
+// Which form the transforms take for one run: split form with 512-bit levels (groups of eight
+// points where the processor has AVX-512F) or with 256-bit ones (groups of four), the pair form,
+// the two-double form.
+enum class Form { Split, SplitIn256Bits, Pairs, Narrow };
 
 void UseForm(Form form) {
   fftsp::SetWideButterflies(form != Form::Narrow);
-  fftsp::SetSplitForm(form == Form::Split);
+  fftsp::SetSplitForm(form == Form::Split || form == Form::SplitIn256Bits);
+  fftsp::SetWideLevels(form != Form::SplitIn256Bits);
 }
 
 // Every transform that runs a complex transform of 2^log2n points: the complex ones of that size,
-// and the real ones, the filter's inverse and its round trips of twice the size.
+// and the real ones, the filter's inverse and its round trips of twice the size. All on data that
+// start on a cache line, where the groups of eight serve.
 struct SplitFormResults {
   std::vector<double> forward, inverse, real, realInverse, gainedInverse, roundTrip, headAndTail;
 };
@@ -37,21 +41,24 @@ SplitFormResults RunAllOf(int log2n, Form form, const std::vector<double>& compl
   const std::size_t n = Powers2[realLog2n];
   SplitFormResults r;
   r.forward = r.inverse = complexInput;
-  SplitFSP::FFTn(r.forward.data(), log2n);
-  SplitFSP::iFFTn(r.inverse.data(), log2n);
+  fftref::OnCacheLine(r.forward, [&](double* p) { SplitFSP::FFTn(p, log2n); });
+  fftref::OnCacheLine(r.inverse, [&](double* p) { SplitFSP::iFFTn(p, log2n); });
   r.real = fftref::RandomSignal(n, 41);
-  SplitFSP::rFFTn(r.real.data(), realLog2n);
+  fftref::OnCacheLine(r.real, [&](double* p) { SplitFSP::rFFTn(p, realLog2n); });
   r.realInverse = fftref::RandomSignal(n, 42);
-  SplitFSP::irFFTn(r.realInverse.data(), realLog2n);
+  fftref::OnCacheLine(r.realInverse, [&](double* p) { SplitFSP::irFFTn(p, realLog2n); });
   const std::vector<double> gainValues = fftref::RandomSignal(n, 43);
   const std::vector<float> gains(gainValues.begin(), gainValues.end());
   r.gainedInverse = fftref::RandomSignal(n, 44);
-  fftsp::InverseRealTransform(r.gainedInverse.data(), realLog2n, gains.data());
+  fftref::OnCacheLine(r.gainedInverse,
+                      [&](double* p) { fftsp::InverseRealTransform(p, realLog2n, gains.data()); });
   r.roundTrip = fftref::RandomSignal(n, 45);
-  fftsp::RealRoundTrip(r.roundTrip.data(), realLog2n, gains.data());
+  fftref::OnCacheLine(r.roundTrip,
+                      [&](double* p) { fftsp::RealRoundTrip(p, realLog2n, gains.data()); });
   r.headAndTail = fftref::RandomSignal(n, 46);
-  fftsp::RealRoundTrip(r.headAndTail.data(), realLog2n, gains.data(),
-                       static_cast<std::ptrdiff_t>(n / 3), 0.25f);
+  fftref::OnCacheLine(r.headAndTail, [&](double* p) {
+    fftsp::RealRoundTrip(p, realLog2n, gains.data(), static_cast<std::ptrdiff_t>(n / 3), 0.25f);
+  });
   return r;
 }
 
@@ -82,21 +89,25 @@ class FFTSplitForm : public ::testing::Test {
     SplitFSP::Initialize();
     wide_ = fftsp::WideButterflies();
     split_ = fftsp::SplitForm();
+    levels_ = fftsp::WideLevels();
     fftsp::SetWideButterflies(true);
     if (!fftsp::WideButterflies()) GTEST_SKIP() << "no AVX2 on this processor";
   }
   void TearDown() override {
     fftsp::SetWideButterflies(wide_);
     fftsp::SetSplitForm(split_);
+    fftsp::SetWideLevels(levels_);
   }
 
  private:
   bool wide_ = false;
   bool split_ = false;
+  bool levels_ = false;
 };
 
 // Every size the split form serves (complex 2^9 to 2^12, real and filter 2^10 to 2^13), both
-// directions, with and without gains: split == pairs == narrow, and within FFTW's error.
+// directions, with and without gains: split (groups of eight and of four) == pairs == narrow, and
+// within FFTW's error.
 TEST_F(FFTSplitForm, EqualsTheOtherFormsBitForBit) {
   for (int log2n = 9; log2n <= 12; ++log2n) {
     SCOPED_TRACE(log2n);
@@ -108,6 +119,10 @@ TEST_F(FFTSplitForm, EqualsTheOtherFormsBitForBit) {
       EXPECT_LE(check.error, check.bound) << check.what;
     for (const auto& check : fftref::CheckRealTransforms(log2n + 1, true))
       EXPECT_LE(check.error, check.bound) << check.what;
+    {
+      SCOPED_TRACE("groups of eight against groups of four");
+      ExpectSameBits(split, RunAllOf(log2n, Form::SplitIn256Bits, input));
+    }
     {
       SCOPED_TRACE("split against pairs");
       ExpectSameBits(split, RunAllOf(log2n, Form::Pairs, input));
@@ -131,33 +146,39 @@ TEST_F(FFTSplitForm, UnrotatedIndexZeroKeepsAnInfinityApart) {
     input[2] = std::numeric_limits<double>::infinity();
     const SplitFormResults split = RunAllOf(log2n, Form::Split, input);
     const SplitFormResults narrow = RunAllOf(log2n, Form::Narrow, input);
+    const SplitFormResults fours = RunAllOf(log2n, Form::SplitIn256Bits, input);
     EXPECT_TRUE(SameBits(split.forward, narrow.forward));
     EXPECT_TRUE(SameBits(split.inverse, narrow.inverse));
+    EXPECT_TRUE(SameBits(fours.forward, narrow.forward));
+    EXPECT_TRUE(SameBits(fours.inverse, narrow.inverse));
     EXPECT_EQ(split.forward[0], std::numeric_limits<double>::infinity());
     EXPECT_EQ(split.forward[1], 0.0);
     EXPECT_EQ(split.inverse[1], 0.0);
   }
 }
 
-// The split form's twiddles follow the cosine table as it grows: the same bits before and after
-// a larger size has been used.
+// The split form's twiddles (groups of eight and of four) follow the cosine table as it grows: the
+// same bits before and after a larger size has been used.
 TEST_F(FFTSplitForm, TwiddlesFollowAGrowingTable) {
-  SplitFSP::Initialized = false;
-  SplitFSP::FFTCosL.reset();
-  SplitFSP::nFFTTable = SplitFSP::NCos = 0;
-  SplitFSP::Initialize();
-  UseForm(Form::Split);
-  const std::vector<double> input = fftref::RandomSignal(2 * Powers2[11], 47);
-  std::vector<double> first = input;
-  SplitFSP::FFTn(first.data(), 11);
-  std::vector<double> large = fftref::RandomSignal(2 * Powers2[15], 48);
-  SplitFSP::FFTn(large.data(), 15);
-  ASSERT_GT(SplitFSP::nFFTTable, static_cast<int>(Powers2[11]));
-  std::vector<double> again = input;
-  SplitFSP::FFTn(again.data(), 11);
-  EXPECT_EQ(again, first);
-  const std::vector<double> reference = fftref::FftwComplex(input, -1);
-  EXPECT_LE(fftref::RelativeL2(again, reference), fftref::TransformTolerance(11));
+  for (const Form form : {Form::Split, Form::SplitIn256Bits}) {
+    SCOPED_TRACE(form == Form::Split ? "groups of eight" : "groups of four");
+    SplitFSP::Initialized = false;
+    SplitFSP::FFTCosL.reset();
+    SplitFSP::nFFTTable = SplitFSP::NCos = 0;
+    SplitFSP::Initialize();
+    UseForm(form);
+    const std::vector<double> input = fftref::RandomSignal(2 * Powers2[11], 47);
+    std::vector<double> first = input;
+    fftref::OnCacheLine(first, [](double* p) { SplitFSP::FFTn(p, 11); });
+    std::vector<double> large = fftref::RandomSignal(2 * Powers2[15], 48);
+    SplitFSP::FFTn(large.data(), 15);
+    ASSERT_GT(SplitFSP::nFFTTable, static_cast<int>(Powers2[11]));
+    std::vector<double> again = input;
+    fftref::OnCacheLine(again, [](double* p) { SplitFSP::FFTn(p, 11); });
+    EXPECT_EQ(again, first);
+    const std::vector<double> reference = fftref::FftwComplex(input, -1);
+    EXPECT_LE(fftref::RelativeL2(again, reference), fftref::TransformTolerance(11));
+  }
 }
 
 }  // namespace

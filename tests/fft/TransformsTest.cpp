@@ -208,10 +208,12 @@ TEST_F(FFTTransforms, TablesBuiltOnFirstUseAndKept) {
 // 2^13 to 2^15 points mostly four at a time (compared with the pairs as well). Above the
 // leaves, the wide form combines every class whose U half is no leaf together with that half in
 // one pass (from 2^7 points with the leaves of 16 and 32, from 2^10 with those of 32 and 64).
-// Classes up to 2^12 points take their twiddles in the stored 256-bit form, larger ones shuffle
-// them from (cos, sin) pairs; from 2^18 the level-at-a-time combination works above the
-// depth-first classes. The sizes ascend, so the twiddle copies are rebuilt from a grown cosine
-// table on the way.
+// Classes up to 2^12 points take their twiddles in the stored form, larger ones shuffle them from
+// (cos, sin) pairs; from 2^18 the level-at-a-time combination works above the depth-first
+// classes. Where the processor has AVX-512F, the levels above the leaves take four indices a
+// vector (groups of eight points in the split form, 2^9 to 2^12 points), compared with the
+// 256-bit levels too: a wrong lane or twiddle in either shows. The sizes ascend, so the twiddle
+// copies are rebuilt from a grown cosine table on the way.
 TEST_F(FFTTransforms, WideAndNarrowButterfliesAgree) {
   const bool wideByDefault = fftsp::WideButterflies();
   fftsp::SetWideButterflies(true);
@@ -219,22 +221,31 @@ TEST_F(FFTTransforms, WideAndNarrowButterfliesAgree) {
   struct Result {
     std::vector<double> complexForward, complexInverse, real, realInverse, gainedInverse;
   };
-  auto transformAll = [](int log2n, bool wide) {
+  // With past >= 0 every transform on data that start past doubles after a cache line (the
+  // 512-bit levels take the points from the first index on a line four at a time).
+  auto transformAll = [](int log2n, bool wide, int past = -1) {
     fftsp::SetWideButterflies(wide);
+    const auto run = [past](std::vector<double>& v, auto transform) {
+      if (past >= 0)
+        fftref::OnCacheLine(v, transform, static_cast<std::size_t>(past));
+      else
+        transform(v.data());
+    };
     Result result;
     const std::vector<double> input = fftref::RandomSignal(2 * Powers2[log2n], 21);
     result.complexForward = result.complexInverse = input;
-    FSP::FFTn(result.complexForward.data(), log2n);
-    FSP::iFFTn(result.complexInverse.data(), log2n);
+    run(result.complexForward, [log2n](double* p) { FSP::FFTn(p, log2n); });
+    run(result.complexInverse, [log2n](double* p) { FSP::iFFTn(p, log2n); });
     result.real = fftref::RandomSignal(Powers2[log2n], 22);
-    FSP::rFFTn(result.real.data(), log2n);
+    run(result.real, [log2n](double* p) { FSP::rFFTn(p, log2n); });
     result.realInverse = fftref::RandomSignal(Powers2[log2n], 23);
-    FSP::irFFTn(result.realInverse.data(), log2n);
+    run(result.realInverse, [log2n](double* p) { FSP::irFFTn(p, log2n); });
     // The filter's inverse, each element scaled by its gain as it is read.
     const std::vector<double> gainValues = fftref::RandomSignal(Powers2[log2n], 24);
     const std::vector<float> gains(gainValues.begin(), gainValues.end());
     result.gainedInverse = fftref::RandomSignal(Powers2[log2n], 25);
-    fftsp::InverseRealTransform(result.gainedInverse.data(), log2n, gains.data());
+    run(result.gainedInverse,
+        [log2n, &gains](double* p) { fftsp::InverseRealTransform(p, log2n, gains.data()); });
     return result;
   };
   // Same formulas in the same order, so the same numbers.
@@ -246,9 +257,22 @@ TEST_F(FFTTransforms, WideAndNarrowButterfliesAgree) {
     EXPECT_EQ(a.gainedInverse, b.gainedInverse);
   };
   const bool quadsByDefault = fftsp::LeafQuads();
+  const bool levelsByDefault = fftsp::WideLevels();
+  fftsp::SetWideLevels(true);
+  const bool wideLevels = fftsp::WideLevels();
   for (int log2n : {7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18}) {
     SCOPED_TRACE(log2n);
     fftsp::SetLeafQuads(true);
+    if (wideLevels) {
+      SCOPED_TRACE("512-bit levels against 256-bit levels");
+      fftsp::SetWideLevels(false);
+      const Result levels256 = transformAll(log2n, true);
+      fftsp::SetWideLevels(true);
+      for (const int past : {0, 2, 4, 6}) {
+        SCOPED_TRACE(past);
+        expectSame(transformAll(log2n, true, past), levels256);
+      }
+    }
     const Result wide = transformAll(log2n, true);
     CheckComplex(log2n, true);
     CheckReal(log2n, true);
@@ -267,6 +291,7 @@ TEST_F(FFTTransforms, WideAndNarrowButterfliesAgree) {
     }
   }
   fftsp::SetLeafQuads(quadsByDefault);
+  fftsp::SetWideLevels(levelsByDefault);
   fftsp::SetWideButterflies(wideByDefault);
 }
 
@@ -278,7 +303,8 @@ TEST_F(FFTTransforms, WideAndNarrowButterfliesAgree) {
 // filter's round trip of 2^22 samples) two passes, the first with quarters of the second's
 // classes. The narrow form takes classes of 2^17 and one level per pass, so both forms giving the
 // same bits (and FFTW's numbers) shows the passes do every butterfly once, in order, with its
-// own twiddle.
+// own twiddle. The depth-first classes below the passes take 512-bit levels where the processor
+// has them: the same bits with them off.
 TEST_F(FFTTransforms, LevelsCombinedInPairsEqualOneLevelAtATime) {
   const bool wideByDefault = fftsp::WideButterflies();
   fftsp::SetWideButterflies(true);
@@ -286,37 +312,61 @@ TEST_F(FFTTransforms, LevelsCombinedInPairsEqualOneLevelAtATime) {
   struct Outputs {
     std::vector<double> forward, inverse;
   };
-  const auto complexBoth = [](int log2n, bool wide) {
+  // On data that start on a cache line, and a point past one.
+  const auto complexBoth = [](int log2n, bool wide, std::size_t past = 0) {
     fftsp::SetWideButterflies(wide);
     Outputs out;
     out.forward = out.inverse = fftref::RandomSignal(2 * Powers2[log2n], 41);
-    FSP::FFTn(out.forward.data(), log2n);
-    FSP::iFFTn(out.inverse.data(), log2n);
+    fftref::OnCacheLine(
+        out.forward, [log2n](double* p) { FSP::FFTn(p, log2n); }, past);
+    fftref::OnCacheLine(
+        out.inverse, [log2n](double* p) { FSP::iFFTn(p, log2n); }, past);
     return out;
   };
+  const bool levelsByDefault = fftsp::WideLevels();
+  fftsp::SetWideLevels(true);
+  const bool wideLevels = fftsp::WideLevels();
   for (const int log2n : {19, 20}) {
     SCOPED_TRACE(log2n);
     const Outputs wide = complexBoth(log2n, true);
     const Outputs narrow = complexBoth(log2n, false);
     EXPECT_EQ(wide.forward, narrow.forward);
     EXPECT_EQ(wide.inverse, narrow.inverse);
+    if (wideLevels) {
+      fftsp::SetWideLevels(false);
+      const Outputs levels256 = complexBoth(log2n, true);
+      fftsp::SetWideLevels(true);
+      const Outputs pointPast = complexBoth(log2n, true, 2);
+      EXPECT_EQ(wide.forward, levels256.forward);
+      EXPECT_EQ(wide.inverse, levels256.inverse);
+      EXPECT_EQ(pointPast.forward, levels256.forward);
+      EXPECT_EQ(pointPast.inverse, levels256.inverse);
+    }
   }
   // Spectrum and filtered signal of 2^22 samples.
   const auto realBoth = [](bool wide) {
     fftsp::SetWideButterflies(wide);
     Outputs out;
     out.forward = fftref::RandomSignal(Powers2[22], 42);
-    FSP::rFFTn(out.forward.data(), 22);
+    fftref::OnCacheLine(out.forward, [](double* p) { FSP::rFFTn(p, 22); });
     const std::vector<double> headValues = fftref::RandomSignal(5000, 43);
     const std::vector<float> head(headValues.begin(), headValues.end());
     out.inverse = fftref::RandomSignal(Powers2[22], 44);
-    fftsp::RealRoundTrip(out.inverse.data(), 22, head.data(), 5000, 0.25f);
+    fftref::OnCacheLine(
+        out.inverse, [&head](double* p) { fftsp::RealRoundTrip(p, 22, head.data(), 5000, 0.25f); });
     return out;
   };
   const Outputs wide = realBoth(true);
   const Outputs narrow = realBoth(false);
   EXPECT_EQ(wide.forward, narrow.forward);
   EXPECT_EQ(wide.inverse, narrow.inverse);
+  if (wideLevels) {
+    fftsp::SetWideLevels(false);
+    const Outputs levels256 = realBoth(true);
+    EXPECT_EQ(wide.forward, levels256.forward);
+    EXPECT_EQ(wide.inverse, levels256.inverse);
+  }
+  fftsp::SetWideLevels(levelsByDefault);
   fftsp::SetWideButterflies(true);
   CheckComplex(20, true);
   fftsp::SetWideButterflies(wideByDefault);

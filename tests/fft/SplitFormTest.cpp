@@ -17,12 +17,15 @@ namespace {
 
 using SplitFSP = FFTSignalProcessor;
 
-// Which form the transforms take for one run.
-enum class Form { Split, Pairs, Narrow };
+// Which form the transforms take for one run. SplitInEights: the split form with the split steps
+// of the real transforms eight at a time (512-bit vectors, where the processor has AVX-512F;
+// elsewhere the same as Split).
+enum class Form { SplitInEights, Split, Pairs, Narrow };
 
 void UseForm(Form form) {
   fftsp::SetWideButterflies(form != Form::Narrow);
-  fftsp::SetSplitForm(form == Form::Split);
+  fftsp::SetSplitForm(form == Form::Split || form == Form::SplitInEights);
+  fftsp::SetSplitStepsInEights(form == Form::SplitInEights);
 }
 
 // Every transform that runs a complex transform of 2^log2n points: the complex ones of that size,
@@ -82,32 +85,42 @@ class FFTSplitForm : public ::testing::Test {
     SplitFSP::Initialize();
     wide_ = fftsp::WideButterflies();
     split_ = fftsp::SplitForm();
+    eights_ = fftsp::SplitStepsInEights();
     fftsp::SetWideButterflies(true);
     if (!fftsp::WideButterflies()) GTEST_SKIP() << "no AVX2 on this processor";
   }
   void TearDown() override {
     fftsp::SetWideButterflies(wide_);
     fftsp::SetSplitForm(split_);
+    fftsp::SetSplitStepsInEights(eights_);
   }
 
  private:
   bool wide_ = false;
   bool split_ = false;
+  bool eights_ = false;
 };
 
 // Every size the split form serves (complex 2^9 to 2^12, real and filter 2^10 to 2^13), both
-// directions, with and without gains: split == pairs == narrow, and within FFTW's error.
+// directions, with and without gains: split == pairs == narrow, and within FFTW's error. The
+// split steps eight at a time give the bits of four at a time; the round trip with head gains
+// ends its head (n/3) inside an iteration of eight, so the mixed gains are read there too.
 TEST_F(FFTSplitForm, EqualsTheOtherFormsBitForBit) {
   for (int log2n = 9; log2n <= 12; ++log2n) {
     SCOPED_TRACE(log2n);
-    UseForm(Form::Split);
+    UseForm(Form::SplitInEights);
     ASSERT_TRUE(fftsp::SplitFormServes(log2n));
     const std::vector<double> input = fftref::RandomSignal(2 * Powers2[log2n], 40);
-    const SplitFormResults split = RunAllOf(log2n, Form::Split, input);
+    const SplitFormResults eights = RunAllOf(log2n, Form::SplitInEights, input);
     for (const auto& check : fftref::CheckComplexTransforms(log2n, true))
       EXPECT_LE(check.error, check.bound) << check.what;
     for (const auto& check : fftref::CheckRealTransforms(log2n + 1, true))
       EXPECT_LE(check.error, check.bound) << check.what;
+    const SplitFormResults split = RunAllOf(log2n, Form::Split, input);
+    {
+      SCOPED_TRACE("split steps eight at a time against four");
+      ExpectSameBits(eights, split);
+    }
     {
       SCOPED_TRACE("split against pairs");
       ExpectSameBits(split, RunAllOf(log2n, Form::Pairs, input));

@@ -396,11 +396,19 @@ TEST_F(FFTTransforms, FilterRoundTripEqualsTheTwoTransforms) {
   // Start from an empty cosine table, so that each size below is the largest so far.
   FSP::Initialized = false;
   FSP::Initialize();
+  // The wide form with the split steps eight at a time (where the processor has AVX-512F) and
+  // four at a time.
+  const bool eightsByDefault = fftsp::SplitStepsInEights();
   auto compareBothForms = [&](int log2n) {
     const std::vector<double> narrow = compare(log2n, false);
     fftsp::SetWideButterflies(true);
     if (fftsp::WideButterflies()) {
-      EXPECT_EQ(compare(log2n, true), narrow);
+      for (const bool eights : {true, false}) {
+        SCOPED_TRACE(eights ? "split steps eight at a time" : "split steps four at a time");
+        fftsp::SetSplitStepsInEights(eights);
+        EXPECT_EQ(compare(log2n, true), narrow);
+      }
+      fftsp::SetSplitStepsInEights(eightsByDefault);
     }
   };
   for (int log2n : {1, 2, 3, 4, 5, 6, 11, 14}) {

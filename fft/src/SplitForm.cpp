@@ -9,6 +9,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "Eights.h"
 #include "RealTransform.h"
 #include "Wide.h"
 #include "fft/FFTSignalProcessor.h"
@@ -398,31 +399,10 @@ ZR_FFT_WIDE void RoundTripSteps(double* z, int half, const double* twiddles, con
 // permutes: six two-source permutes per eight steps where the four-lane form takes ten shuffles
 // per four. Every lane computes what its lane in the four-lane form computes, in the same order,
 // so the results are the same numbers.
-#define ZR_FFT_EIGHTS __attribute__((target("avx512f")))
-
-using Octo = double __attribute__((vector_size(64)));
-
 struct OctoPoints {
   Octo re;
   Octo im;
 };
-
-ZR_FFT_INLINE ZR_FFT_EIGHTS Octo Load8(const double* p) {
-  Octo v;
-  __builtin_memcpy(&v, p, sizeof v);
-  return v;
-}
-ZR_FFT_INLINE ZR_FFT_EIGHTS void Store8(double* p, Octo v) {
-  __builtin_memcpy(p, &v, sizeof v);
-}
-// Four doubles from p followed by four from q: an insertion from memory, which does not take
-// the shuffle port (a shuffle of two loaded halves did).
-ZR_FFT_INLINE ZR_FFT_EIGHTS Octo LoadHalves(const double* p, const double* q) {
-  // (The masked form with every lane set: the plain one's undefined pass-through draws a warning
-  // from GCC 12's header.)
-  const __m512d low = _mm512_castpd256_pd512(_mm256_loadu_pd(p));
-  return _mm512_mask_insertf64x4(low, static_cast<__mmask8>(0xff), low, _mm256_loadu_pd(q), 1);
-}
 
 struct OctoStep {
   OctoPoints a;  // k = 8j+8, 8j+6, 8j+7, 8j+5, 8j+4, 8j+2, 8j+3, 8j+1

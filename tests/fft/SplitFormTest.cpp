@@ -132,6 +132,34 @@ TEST_F(FFTSplitForm, EqualsTheOtherFormsBitForBit) {
   }
 }
 
+// The filter's round trip with a head of kept gains ending at each position of sixteen
+// neighbouring gains (one iteration of eight steps reads the gains of eight points, 16 elements),
+// below and above n/2: the mixed gains of an iteration read where they lie.
+TEST_F(FFTSplitForm, HeadGainsEndingWithinAnIteration) {
+  for (int log2n : {10, 12}) {
+    SCOPED_TRACE(log2n);
+    const int realLog2n = log2n + 1;
+    const std::size_t n = Powers2[realLog2n];
+    const std::vector<double> gainValues = fftref::RandomSignal(n, 61);
+    const std::vector<float> gains(gainValues.begin(), gainValues.end());
+    const std::vector<double> signal = fftref::RandomSignal(n, 62);
+    for (const std::size_t start : {n / 3, 2 * n / 3}) {
+      for (std::size_t r = 0; r < 16; ++r) {
+        const auto count = static_cast<std::ptrdiff_t>(start + r);
+        const auto filtered = [&](Form form) {
+          UseForm(form);
+          std::vector<double> out = signal;
+          fftsp::RealRoundTrip(out.data(), realLog2n, gains.data(), count, -2.5f);
+          return out;
+        };
+        const std::vector<double> eights = filtered(Form::SplitInEights);
+        EXPECT_TRUE(SameBits(eights, filtered(Form::Split))) << count;
+        EXPECT_TRUE(SameBits(eights, filtered(Form::Narrow))) << count;
+      }
+    }
+  }
+}
+
 // Index 0 of each class is not rotated: a product by (1, 0) would turn an infinite part into a
 // NaN in the other part (inf * 0). An infinity in point 1 makes every bin of Z (the points
 // 1, 5, 9, ...) of the whole transform (inf, 0): bin 0 of the transform is (inf, 0) only where

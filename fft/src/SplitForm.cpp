@@ -218,25 +218,33 @@ class RealSplitTwiddles {
   // The same numbers for the steps taken eight at a time (ForwardSplitStepsInEights): iteration
   // j takes the lanes of groups 2j+1 and 2j, so its 16 doubles are the cosines of group 2j+1,
   // those of group 2j, then the sines of both in that order.
+  // The copy starts on a cache line, as the steps read it a line at a time.
   static const double* InEights(int log2n) {
     Entry& entry = Updated(log2n);
+    const std::vector<double>& v = entry.values;
     if (entry.eights.empty()) {
-      const std::vector<double>& v = entry.values;
-      entry.eights.resize(v.size());
+      entry.eights.resize(v.size() + kLineDoubles);
+      double* first = FirstOnALine(entry.eights);
       for (std::size_t j = 0; 16 * j < v.size(); ++j) {
         const double* even = v.data() + 16 * j;  // group 2j: cosines, sines
         const double* odd = even + 8;            // group 2j+1
-        double* to = entry.eights.data() + 16 * j;
+        double* to = first + 16 * j;
         std::copy(odd, odd + 4, to);
         std::copy(even, even + 4, to + 4);
         std::copy(odd + 4, odd + 8, to + 8);
         std::copy(even + 4, even + 8, to + 12);
       }
     }
-    return entry.eights.data();
+    return FirstOnALine(entry.eights);
   }
 
  private:
+  static constexpr std::size_t kLineDoubles = 8;
+  static double* FirstOnALine(std::vector<double>& v) {
+    const auto at = reinterpret_cast<std::uintptr_t>(v.data());
+    return v.data() + (kLineDoubles - at / sizeof(double) % kLineDoubles) % kLineDoubles;
+  }
+
   struct Entry {
     int served;  // nFFTTable the copy was made from, 0 before the first
     std::vector<double> values;
@@ -428,26 +436,45 @@ ZR_FFT_INLINE ZR_FFT_EIGHTS OctoStep LoadEight(const double* z, int half, int j,
           Load8(twiddles + 16 * j + 8)};
 }
 
-// Writes iteration j's results as (re, im) pairs: those of a to points 8j+1 .. 8j+8, those of b
-// to points half-8j-8 .. half-8j-1.
+// Four (re, im) pairs from p: two 256-bit stores (the upper half by an extraction to memory,
+// a store like the other). The caller's output is aligned to 32 bytes at best (FFTW's allocator,
+// for one, gives 32), where a 512-bit store would straddle two cache lines every other time.
+ZR_FFT_INLINE ZR_FFT_EIGHTS void StoreHalves(double* p, Octo v) {
+  // (The masked extraction with every lane set: GCC 12 makes a shuffle of a shufflevector of the
+  // upper half, and its header's plain intrinsic draws a warning.)
+  const __m256d low = __builtin_shufflevector(v, v, 0, 1, 2, 3);
+  _mm256_storeu_pd(p, low);
+  _mm256_storeu_pd(p + 4, _mm512_mask_extractf64x4_pd(low, static_cast<__mmask8>(0xff), v, 1));
+}
+
+// Writes iteration j's results as (re, im) pairs: those of a to points 8j .. 8j+7, those of b to
+// points half-8j-8 .. half-8j-1, every store aligned where out is. Point 8j comes from the lane
+// of k = 8j of the iteration before (`before`, its a); the lane of 8j+8 waits for the next. So
+// iteration 0 writes point 0 from whatever `before` holds, and no iteration writes point
+// half/2 from a: the callers write both of them afterwards.
 ZR_FFT_INLINE ZR_FFT_EIGHTS void StoreEight(double* out, int half, int j, OctoPoints a,
-                                            OctoPoints b) {
-  double* to = out + 2 * (8 * j + 1);
-  Store8(to, __builtin_shufflevector(a.re, a.im, 7, 15, 5, 13, 6, 14, 4, 12));
-  Store8(to + 8, __builtin_shufflevector(a.re, a.im, 3, 11, 1, 9, 2, 10, 0, 8));
+                                            OctoPoints b, const OctoPoints& before) {
+  // Lane 0 (k = 8j+8) replaced by that of the iteration before (k = 8j): a blend.
+  const Octo re = __builtin_shufflevector(a.re, before.re, 8, 1, 2, 3, 4, 5, 6, 7);
+  const Octo im = __builtin_shufflevector(a.im, before.im, 8, 1, 2, 3, 4, 5, 6, 7);
+  double* to = out + 2 * (8 * j);
+  StoreHalves(to, __builtin_shufflevector(re, im, 0, 8, 7, 15, 5, 13, 6, 14));
+  StoreHalves(to + 8, __builtin_shufflevector(re, im, 4, 12, 3, 11, 1, 9, 2, 10));
   double* mirrored = out + 2 * (half - 8 * j - 8);
-  Store8(mirrored, __builtin_shufflevector(b.re, b.im, 0, 8, 2, 10, 1, 9, 3, 11));
-  Store8(mirrored + 8, __builtin_shufflevector(b.re, b.im, 4, 12, 6, 14, 5, 13, 7, 15));
+  StoreHalves(mirrored, __builtin_shufflevector(b.re, b.im, 0, 8, 2, 10, 1, 9, 3, 11));
+  StoreHalves(mirrored + 8, __builtin_shufflevector(b.re, b.im, 4, 12, 6, 14, 5, 13, 7, 15));
 }
 
 ZR_FFT_EIGHTS void ForwardSplitStepsInEights(const double* z, double* out, int half,
                                              const double* twiddles) {
   Octo next = Load8(z);
+  OctoPoints before = {};
   for (int j = 0; j < half / 16; ++j) {
     const OctoStep s = LoadEight(z, half, j, twiddles, next);
     OctoPoints binA, binB;
     ForwardStepOf(s.a, s.b, s.wr, s.wi, binA, binB);
-    StoreEight(out, half, j, binA, binB);
+    StoreEight(out, half, j, binA, binB, before);
+    before = binA;
   }
 }
 
@@ -480,6 +507,7 @@ ZR_FFT_INLINE ZR_FFT_EIGHTS GainsOfSixteen LoadSixteenGains(const float* head, s
 ZR_FFT_EIGHTS void RoundTripStepsInEights(double* z, int half, const double* twiddles,
                                           const float* head, std::ptrdiff_t count, float tail) {
   Octo next = Load8(z);
+  OctoPoints before = {};
   for (int j = 0; j < half / 16; ++j) {
     OctoStep s = LoadEight(z, half, j, twiddles, next);
     ForwardStepOf(s.a, s.b, s.wr, s.wi, s.a, s.b);
@@ -495,7 +523,8 @@ ZR_FFT_EIGHTS void RoundTripStepsInEights(double* z, int half, const double* twi
         s.b.im * __builtin_shufflevector(gainsB.first, gainsB.second, 1, 5, 3, 7, 9, 13, 11, 15)};
     OctoPoints zA, zB;
     InverseStepOf(s.a, s.b, s.wr, s.wi, zA, zB);
-    StoreEight(z, half, j, zA, zB);
+    StoreEight(z, half, j, zA, zB, before);
+    before = zA;
   }
 }
 

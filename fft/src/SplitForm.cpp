@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "Aligned.h"
+#include "Eights.h"
+#include "RealTransform.h"
 #include "Wide.h"
 #include "fft/FFTSignalProcessor.h"
 
@@ -378,11 +380,43 @@ void CombineAbove(double* p, double* out, int m, bool brn, Leaves leaves, bool l
 // from the cosine table like the other twiddles, per length; rebuilt whenever that has grown.
 class RealSplitTwiddles {
  public:
-  static const double* For(int log2n) {
+  static const double* For(int log2n) { return Updated(log2n).values.data(); }
+
+  // The same numbers for the steps taken eight at a time (ForwardSplitStepsInEights): iteration
+  // j takes the lanes of groups 2j+1 and 2j, so its 16 doubles are the cosines of group 2j+1,
+  // those of group 2j, then the sines of both in that order. Like the first, it starts on a cache
+  // line, as the steps read it a line at a time.
+  static const double* InEights(int log2n) {
+    Entry& entry = Updated(log2n);
+    const AlignedVector<double>& v = entry.values;
+    if (entry.eights.empty()) {
+      entry.eights.resize(v.size());
+      for (std::size_t j = 0; 16 * j < v.size(); ++j) {
+        const double* even = v.data() + 16 * j;  // group 2j: cosines, sines
+        const double* odd = even + 8;            // group 2j+1
+        double* to = entry.eights.data() + 16 * j;
+        std::copy(odd, odd + 4, to);
+        std::copy(even, even + 4, to + 4);
+        std::copy(odd + 4, odd + 8, to + 8);
+        std::copy(even + 4, even + 8, to + 12);
+      }
+    }
+    return entry.eights.data();
+  }
+
+ private:
+  struct Entry {
+    int served;  // nFFTTable the copy was made from, 0 before the first
+    AlignedVector<double> values;
+    AlignedVector<double> eights;  // empty until asked for
+  };
+
+  static Entry& Updated(int log2n) {
     Entry& entry = entries_[log2n];
     if (entry.served != FSP::nFFTTable) {
       const int n = 1 << log2n, stride = FSP::nFFTTable / n;
       entry.values.assign(static_cast<std::size_t>(n / 4) * 2, 0.0);
+      entry.eights.clear();
       for (int g = 0; g < n / 16; ++g) {
         const int k[4] = {4 * g + 4, 4 * g + 2, 4 * g + 3, 4 * g + 1};
         for (int lane = 0; lane < 4; ++lane) {
@@ -394,14 +428,9 @@ class RealSplitTwiddles {
       }
       entry.served = FSP::nFFTTable;
     }
-    return entry.values.data();
+    return entry;
   }
 
- private:
-  struct Entry {
-    int served;  // nFFTTable the copy was made from, 0 before the first
-    AlignedVector<double> values;
-  };
   static inline Entry entries_[kLog2LargestSplit + 2]{};
 };
 
@@ -444,12 +473,13 @@ ZR_FFT_INLINE ZR_FFT_WIDE void StoreStep(double* out, int half, int g, Group a, 
 //   h1 = ((a.re + b.re) / 2, (a.im - b.im) / 2), h2 = ((a.im + b.im) / 2, (b.re - a.re) / 2),
 //   bin k = (h1r + wr h2r + wi h2i, h1i + wr h2i - wi h2r),
 //   bin n/2-k = (h1r - wr h2r - wi h2i, -h1i + wr h2i - wi h2r),
-// -h1i + x taken as x - h1i (the same number).
-ZR_FFT_INLINE ZR_FFT_WIDE void ForwardStep(const StepPoints& s, Group& binA, Group& binB) {
-  const Quad kHalf = {0.5, 0.5, 0.5, 0.5};
-  const Quad h1r = (s.a.re + s.b.re) * kHalf, h1i = (s.a.im - s.b.im) * kHalf;
-  const Quad h2r = (s.a.im + s.b.im) * kHalf, h2i = (s.b.re - s.a.re) * kHalf;
-  const Quad rr = s.wr * h2r, ii = s.wi * h2i, ri = s.wr * h2i, ir = s.wi * h2r;
+// -h1i + x taken as x - h1i (the same number). Written once for both vector widths (P: the
+// points, V: a vector of their parts); each lane computes the same operations in the same order.
+template <class P, class V>
+ZR_FFT_INLINE void ForwardStepOf(const P& a, const P& b, V wr, V wi, P& binA, P& binB) {
+  const V h1r = (a.re + b.re) * 0.5, h1i = (a.im - b.im) * 0.5;
+  const V h2r = (a.im + b.im) * 0.5, h2i = (b.re - a.re) * 0.5;
+  const V rr = wr * h2r, ii = wi * h2i, ri = wr * h2i, ir = wi * h2r;
   binA = {h1r + rr + ii, h1i + ri - ir};
   binB = {h1r - rr - ii, ri - h1i - ir};
 }
@@ -458,13 +488,21 @@ ZR_FFT_INLINE ZR_FFT_WIDE void ForwardStep(const StepPoints& s, Group& binA, Gro
 //   h1 = ((a.re + b.re) / 2, (a.im - b.im) / 2), h2 = ((a.im + b.im) / 2, (a.re - b.re) / 2),
 //   Z[k] = (h1r - wr h2r - wi h2i, h1i + wr h2i - wi h2r),
 //   Z[half-k] = (h1r + wr h2r + wi h2i, -h1i + wr h2i - wi h2r).
-ZR_FFT_INLINE ZR_FFT_WIDE void InverseStep(const StepPoints& s, Group& zA, Group& zB) {
-  const Quad kHalf = {0.5, 0.5, 0.5, 0.5};
-  const Quad h1r = (s.a.re + s.b.re) * kHalf, h1i = (s.a.im - s.b.im) * kHalf;
-  const Quad h2r = (s.a.im + s.b.im) * kHalf, h2i = (s.a.re - s.b.re) * kHalf;
-  const Quad rr = s.wr * h2r, ii = s.wi * h2i, ri = s.wr * h2i, ir = s.wi * h2r;
+template <class P, class V>
+ZR_FFT_INLINE void InverseStepOf(const P& a, const P& b, V wr, V wi, P& zA, P& zB) {
+  const V h1r = (a.re + b.re) * 0.5, h1i = (a.im - b.im) * 0.5;
+  const V h2r = (a.im + b.im) * 0.5, h2i = (a.re - b.re) * 0.5;
+  const V rr = wr * h2r, ii = wi * h2i, ri = wr * h2i, ir = wi * h2r;
   zA = {h1r - rr - ii, h1i + ri - ir};
   zB = {h1r + rr + ii, ri - h1i - ir};
+}
+
+ZR_FFT_INLINE ZR_FFT_WIDE void ForwardStep(const StepPoints& s, Group& binA, Group& binB) {
+  ForwardStepOf(s.a, s.b, s.wr, s.wi, binA, binB);
+}
+
+ZR_FFT_INLINE ZR_FFT_WIDE void InverseStep(const StepPoints& s, Group& zA, Group& zB) {
+  InverseStepOf(s.a, s.b, s.wr, s.wi, zA, zB);
 }
 
 ZR_FFT_WIDE void ForwardSplitSteps(const double* z, double* out, int half, const double* twiddles) {
@@ -521,6 +559,141 @@ ZR_FFT_WIDE void RoundTripSteps(double* z, int half, const double* twiddles, con
   }
 }
 
+// The split steps eight at a time in 512-bit vectors: iteration j does what iterations 2j+1 and
+// 2j of the four-lane form do, the lanes of 2j+1 in the lower half and those of 2j in the upper.
+// Then b, the partners' groups at half - 8j - 8 and half - 8j - 4, lies in memory in the lane
+// order as it is (its halves come from two loads), and so do the twiddles (InEights); only a,
+// the points 8j+1 .. 8j+8 from three groups, and the (re, im) pairs written back take
+// permutes: six two-source permutes per eight steps where the four-lane form takes ten shuffles
+// per four. Every lane computes what its lane in the four-lane form computes, in the same order,
+// so the results are the same numbers.
+struct OctoPoints {
+  Oct re;
+  Oct im;
+};
+
+struct OctoStep {
+  OctoPoints a;  // k = 8j+8, 8j+6, 8j+7, 8j+5, 8j+4, 8j+2, 8j+3, 8j+1
+  OctoPoints b;  // half - k in the same lanes: the groups at half-8j-8 and half-8j-4
+  Oct wr;
+  Oct wi;
+};
+
+// Iteration j's points; `next` carries group 2j+2 (as it lies: real parts, imaginary parts) from
+// one iteration to the next, read before the iteration before writes over it.
+ZR_FFT_INLINE ZR_FFT_512 OctoStep LoadEight(const double* z, int half, int j,
+                                               const double* twiddles, Oct& next) {
+  const Oct low = next;                   // group 2j: 8j, 8j+2, 8j+1, 8j+3
+  const Oct mid = Load8(z + 16 * j + 8);  // group 2j+1: 8j+4, 8j+6, 8j+5, 8j+7
+  next = Load8(z + 16 * j + 16);           // group 2j+2: 8j+8, ...
+  // Point 8j of low replaced by 8j+8 (a blend), then the lanes of a from it and mid.
+  const Oct ends = __builtin_shufflevector(low, next, 8, 1, 2, 3, 12, 5, 6, 7);
+  const double* b = z + 2 * (half - 8 * j - 8);
+  return {{__builtin_shufflevector(ends, mid, 0, 9, 11, 10, 8, 1, 3, 2),
+           __builtin_shufflevector(ends, mid, 4, 13, 15, 14, 12, 5, 7, 6)},
+          {LoadHalves(b, b + 8), LoadHalves(b + 4, b + 12)},
+          Load8(twiddles + 16 * j),
+          Load8(twiddles + 16 * j + 8)};
+}
+
+// Four (re, im) pairs from p: two 256-bit stores (the upper half by an extraction to memory,
+// a store like the other). The caller's output is aligned to 32 bytes at best (FFTW's allocator,
+// for one, gives 32), where a 512-bit store would straddle two cache lines every other time.
+ZR_FFT_INLINE ZR_FFT_512 void StoreHalves(double* p, Oct v) {
+  // (The masked extraction with every lane set: GCC 12 makes a shuffle of a shufflevector of the
+  // upper half, and its header's plain intrinsic draws a warning.)
+  const __m256d low = __builtin_shufflevector(v, v, 0, 1, 2, 3);
+  _mm256_storeu_pd(p, low);
+  _mm256_storeu_pd(p + 4, _mm512_mask_extractf64x4_pd(low, static_cast<__mmask8>(0xff), v, 1));
+}
+
+// Writes iteration j's results as (re, im) pairs: those of a to points 8j .. 8j+7, those of b to
+// points half-8j-8 .. half-8j-1, every store aligned where out is. Point 8j comes from the lane
+// of k = 8j of the iteration before (`before`, its a); the lane of 8j+8 waits for the next. So
+// iteration 0 writes point 0 from whatever `before` holds, and no iteration writes point
+// half/2 from a: the callers write both of them afterwards.
+ZR_FFT_INLINE ZR_FFT_512 void StoreEight(double* out, int half, int j, OctoPoints a,
+                                            OctoPoints b, const OctoPoints& before) {
+  // Lane 0 (k = 8j+8) replaced by that of the iteration before (k = 8j): a blend.
+  const Oct re = __builtin_shufflevector(a.re, before.re, 8, 1, 2, 3, 4, 5, 6, 7);
+  const Oct im = __builtin_shufflevector(a.im, before.im, 8, 1, 2, 3, 4, 5, 6, 7);
+  double* to = out + 2 * (8 * j);
+  StoreHalves(to, __builtin_shufflevector(re, im, 0, 8, 7, 15, 5, 13, 6, 14));
+  StoreHalves(to + 8, __builtin_shufflevector(re, im, 4, 12, 3, 11, 1, 9, 2, 10));
+  double* mirrored = out + 2 * (half - 8 * j - 8);
+  StoreHalves(mirrored, __builtin_shufflevector(b.re, b.im, 0, 8, 2, 10, 1, 9, 3, 11));
+  StoreHalves(mirrored + 8, __builtin_shufflevector(b.re, b.im, 4, 12, 6, 14, 5, 13, 7, 15));
+}
+
+ZR_FFT_512 void ForwardSplitStepsInEights(const double* z, double* out, int half,
+                                             const double* twiddles) {
+  Oct next = Load8(z);
+  OctoPoints before = {};
+  for (int j = 0; j < half / 16; ++j) {
+    const OctoStep s = LoadEight(z, half, j, twiddles, next);
+    OctoPoints binA, binB;
+    ForwardStepOf(s.a, s.b, s.wr, s.wi, binA, binB);
+    StoreEight(out, half, j, binA, binB, before);
+    before = binA;
+  }
+}
+
+// The gains of elements i .. i+15 widened to double: i .. i+7, i+8 .. i+15.
+struct GainsOfSixteen {
+  Oct first;
+  Oct second;
+};
+
+ZR_FFT_INLINE ZR_FFT_512 GainsOfSixteen LoadSixteenGains(const float* head, std::ptrdiff_t count,
+                                                            float tail, std::ptrdiff_t i) {
+  typedef float Floats8 __attribute__((vector_size(32)));
+  if (i + 16 <= count) {
+    Floats8 low, high;
+    __builtin_memcpy(&low, head + i, sizeof low);
+    __builtin_memcpy(&high, head + i + 8, sizeof high);
+    return {__builtin_convertvector(low, Oct), __builtin_convertvector(high, Oct)};
+  }
+  if (i >= count) {
+    const double t = static_cast<double>(tail);
+    const Oct all = {t, t, t, t, t, t, t, t};
+    return {all, all};
+  }
+  double g[16];
+  for (int e = 0; e < 16; ++e) g[e] = static_cast<double>(i + e < count ? head[i + e] : tail);
+  return {Load8(g), Load8(g + 8)};
+}
+
+// RoundTripSteps eight at a time.
+ZR_FFT_512 void RoundTripStepsInEights(double* z, int half, const double* twiddles,
+                                          const float* head, std::ptrdiff_t count, float tail) {
+  Oct next = Load8(z);
+  OctoPoints before = {};
+  for (int j = 0; j < half / 16; ++j) {
+    OctoStep s = LoadEight(z, half, j, twiddles, next);
+    ForwardStepOf(s.a, s.b, s.wr, s.wi, s.a, s.b);
+    // The elements of points 8j+1 .. 8j+8 (re, im each) in a's lanes, and those of points
+    // half-8j-8 .. half-8j-1 in b's.
+    const GainsOfSixteen gainsA = LoadSixteenGains(head, count, tail, 2 * (8 * j + 1));
+    const GainsOfSixteen gainsB = LoadSixteenGains(head, count, tail, 2 * (half - 8 * j - 8));
+    s.a = {
+        s.a.re * __builtin_shufflevector(gainsA.first, gainsA.second, 14, 10, 12, 8, 6, 2, 4, 0),
+        s.a.im * __builtin_shufflevector(gainsA.first, gainsA.second, 15, 11, 13, 9, 7, 3, 5, 1)};
+    s.b = {
+        s.b.re * __builtin_shufflevector(gainsB.first, gainsB.second, 0, 4, 2, 6, 8, 12, 10, 14),
+        s.b.im * __builtin_shufflevector(gainsB.first, gainsB.second, 1, 5, 3, 7, 9, 13, 11, 15)};
+    OctoPoints zA, zB;
+    InverseStepOf(s.a, s.b, s.wr, s.wi, zA, zB);
+    StoreEight(z, half, j, zA, zB, before);
+    before = zA;
+  }
+}
+
+bool EightsSupported() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx512f");
+}
+bool gSplitStepsInEights = EightsSupported();
+
 }  // namespace
 
 bool SplitFormServes(int log2n) {
@@ -554,7 +727,10 @@ void RoundTripFromGroups(double* z, int log2n, const float* head, std::ptrdiff_t
   const double z0r = z[0], z0i = z[4];
   const double dc = (z0r + z0i) * gain(0), nyquist = (z0r - z0i) * gain(1);
   const double middleRe = middle[0] * gain(half), middleIm = -(-middle[4] * gain(half + 1));
-  RoundTripSteps(z, half, RealSplitTwiddles::For(log2n), head, count, tail);
+  if (gSplitStepsInEights)
+    RoundTripStepsInEights(z, half, RealSplitTwiddles::InEights(log2n), head, count, tail);
+  else
+    RoundTripSteps(z, half, RealSplitTwiddles::For(log2n), head, count, tail);
   z[half] = middleRe;
   z[half + 1] = middleIm;
   z[0] = (dc + nyquist) * 0.5;
@@ -563,8 +739,10 @@ void RoundTripFromGroups(double* z, int log2n, const float* head, std::ptrdiff_t
 
 void ForwardSplitFromGroups(const double* z, double* out, int log2n) {
   const int n = 1 << log2n, half = n / 2;  // half: the points of Z
-  const double* twiddles = RealSplitTwiddles::For(log2n);
-  ForwardSplitSteps(z, out, half, twiddles);
+  if (gSplitStepsInEights)
+    ForwardSplitStepsInEights(z, out, half, RealSplitTwiddles::InEights(log2n));
+  else
+    ForwardSplitSteps(z, out, half, RealSplitTwiddles::For(log2n));
   // Bin n/4 is the conjugate of Z[n/4]; the first two elements hold the DC and Nyquist bins.
   const double* middle = z + half;  // the group of Z[n/4]
   out[half] = middle[0];
@@ -579,6 +757,13 @@ bool SplitForm() {
 }
 void SetSplitForm(bool on) {
   gSplitForm = on;
+}
+
+bool SplitStepsInEights() {
+  return gSplitStepsInEights;
+}
+void SetSplitStepsInEights(bool on) {
+  gSplitStepsInEights = on && EightsSupported();
 }
 
 }  // namespace fftsp

@@ -20,11 +20,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "Aligned.h"
+#include "Eights.h"
 #include "LeafQuads.h"
 #include "RealTransform.h"
 #include "SplitForm.h"
@@ -907,6 +909,9 @@ constexpr int kLog2GatheredTransform = 15;
 constexpr int kLog2WrittenBack = 9;
 
 // The work area, kept for the process like the tables and grown to the largest size used.
+// Aligned to a cache line: the 512-bit split steps read it a whole line at a time (with the
+// 16 bytes of malloc's alignment, real 2^13 samples measured up to 10 % slower as the area's
+// place happened to fall).
 class WorkArea {
  public:
   static double* For(int n) {
@@ -1256,6 +1261,53 @@ ZR_FFT_INLINE ZR_FFT_WIDE void SplitPairStep(Quad& a, Quad& b, Quad wr, Quad wi)
   }
 }
 
+// The points of a vector of four (re, im) pairs in reverse order.
+ZR_FFT_INLINE ZR_FFT_512 Oct ReversedPoints(Oct v) {
+  return __builtin_shufflevector(v, v, 6, 7, 4, 5, 2, 3, 0, 1);
+}
+
+// (re, im) to (im, re) in every point.
+ZR_FFT_INLINE ZR_FFT_512 Oct SwapPartsOf(Oct v) {
+  return __builtin_shufflevector(v, v, 1, 0, 3, 2, 5, 4, 7, 6);
+}
+
+// AddSub for eight lanes: AVX-512 has no addsub, and x + (-y) is x - y exactly.
+ZR_FFT_INLINE ZR_FFT_512 Oct AddSubOf(Oct x, Oct y) {
+  return x + FlipSigns<0x55>(y);
+}
+
+// SplitPairStep on the points k .. k+3 (a) and their partners n/2-k .. n/2-k-3 (b, in the order
+// of a), lane by lane the same operations in the same order.
+template <bool Forward>
+ZR_FFT_INLINE ZR_FFT_512 void SplitStepsOfFour(Oct& a, Oct& b, Oct wr, Oct wi) {
+  constexpr Oct kHalfG = Forward ? Oct{-0.5, 0.5, -0.5, 0.5, -0.5, 0.5, -0.5, 0.5}
+                                  : Oct{0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5};
+  const Oct s = a + b, d = a - b;
+  const Oct h1 = __builtin_shufflevector(s, d, 0, 9, 2, 11, 4, 13, 6, 15) * 0.5;
+  const Oct g = __builtin_shufflevector(d, s, 0, 9, 2, 11, 4, 13, 6, 15) * kHalfG;
+  const Oct p = wr * SwapPartsOf(g);
+  const Oct q = -wi * g;
+  const Oct h1c = FlipSigns<0xaa>(h1);
+  if constexpr (Forward) {
+    a = AddSubOf(h1 + p, q);
+    b = AddSubOf(h1c, p) + q;
+  } else {
+    a = AddSubOf(h1, p) + q;
+    b = AddSubOf(h1c + p, q);
+  }
+}
+
+// The twiddles of k .. k+3 from the (cos, sin) pairs, each value twice (as SplitTwiddlePair).
+ZR_FFT_INLINE ZR_FFT_512 void SplitTwiddlesOfFour(const double* pairs, int k, Oct& wr,
+                                                     Oct& wi) {
+  // The masked duplication with every lane set, which GCC 12 turns into a duplicating load (a
+  // shuffle of the loaded vector took the shuffle port, the plain intrinsic draws a warning).
+  const __m512d cosines = _mm512_loadu_pd(pairs + 2 * k),
+                sines = _mm512_loadu_pd(pairs + 2 * k + 1);
+  wr = _mm512_mask_movedup_pd(cosines, static_cast<__mmask8>(0xff), cosines);
+  wi = _mm512_mask_movedup_pd(sines, static_cast<__mmask8>(0xff), sines);
+}
+
 // Twiddles of k and k+1, each value twice: the cosines at k, k+1 and the sines at nCos-k-1,
 // nCos-k of the quarter-wave table.
 ZR_FFT_INLINE ZR_FFT_WIDE void SplitTwiddlePair(const double* cosTable, int nCos, int k, Quad& wr,
@@ -1293,6 +1345,14 @@ ZR_FFT_INLINE ZR_FFT_WIDE Quad GainsOf(const float* p, bool mirrored) {
   return mirrored ? ExchangeHalves(wide) : wide;
 }
 
+// Gains p[0 .. 8) widened to double.
+ZR_FFT_INLINE ZR_FFT_512 Oct EightGains(const float* p) {
+  typedef float Floats8 __attribute__((vector_size(32)));
+  Floats8 g;
+  __builtin_memcpy(&g, p, sizeof g);
+  return __builtin_convertvector(g, Oct);
+}
+
 // The gains of the filter's round trip: a whole array (one gain per element), or a head of kept
 // gains followed by one gain for every element after it. At(i) is gain i widened to double; Four
 // the gains of elements i .. i+3 as GainsOf gives them.
@@ -1302,6 +1362,8 @@ struct GainArray {
   ZR_FFT_INLINE ZR_FFT_WIDE Quad Four(std::ptrdiff_t i, bool mirrored) const {
     return GainsOf(gains + i, mirrored);
   }
+  // The gains of elements i .. i+7 in order.
+  ZR_FFT_INLINE ZR_FFT_512 Oct Eight(std::ptrdiff_t i) const { return EightGains(gains + i); }
 };
 
 struct HeadAndTail {
@@ -1319,6 +1381,14 @@ struct HeadAndTail {
     }
     const Quad g = {At(i), At(i + 1), At(i + 2), At(i + 3)};
     return mirrored ? ExchangeHalves(g) : g;
+  }
+  ZR_FFT_INLINE ZR_FFT_512 Oct Eight(std::ptrdiff_t i) const {
+    if (i + 8 <= count) return EightGains(head + i);
+    if (i >= count) {
+      const double t = static_cast<double>(tail);
+      return Oct{t, t, t, t, t, t, t, t};
+    }
+    return Oct{At(i), At(i + 1), At(i + 2), At(i + 3), At(i + 4), At(i + 5), At(i + 6), At(i + 7)};
   }
 };
 
@@ -1475,11 +1545,14 @@ bool SplitWithTopLevel(int log2n) {
 // of the cosine table: the level reads the even entries of the steps' (cos, sin) pairs
 // (splitPairs, the depth-first level of 2m) rather than a table of its own, which keeps that
 // table (m/2 doubles) out of the cache.
+// The loop over k stops below `end` (q/2 when not given): the form eight at a time
+// (TopLevelWithSplitInEights) takes the rest.
 template <class PairStep, class Single, class Ends>
 ZR_FFT_INLINE ZR_FFT_WIDE void TopLevelWithSplit(double* area, int m, const double* splitPairs,
                                                  const PairStep& pairStep, const Single& single,
-                                                 const Ends& ends) {
+                                                 const Ends& ends, int end = 0) {
   const int q = m / 4;
+  if (end == 0) end = q / 2;
   const Quarters<false> whole(area, q);
   whole.Butterfly<Direction::Forward, Rotation::None>(0);
   for (const int k : {1, q / 2, q - 1}) {
@@ -1497,7 +1570,7 @@ ZR_FFT_INLINE ZR_FFT_WIDE void TopLevelWithSplit(double* area, int m, const doub
                                             Load4(whole.x[2] + 2 * k), Load4(whole.x[3] + 2 * k),
                                             TwiddlePairOf(cosSin), x);
   };
-  for (int k = 2; k < q / 2; k += 2) {
+  for (int k = 2; k < end; k += 2) {
     const int mirrored = q - k - 1;
     Quad x[4], y[4];
     butterflies(k, x);
@@ -1549,6 +1622,111 @@ ZR_FFT_WIDE void RoundTripSplitWithTopLevel(double* spectrum, int log2n, const G
       });
 }
 
+// The same with the level's butterflies and the split steps four indices at a time in 512-bit
+// vectors (Eights.h) from k = 4 on: the butterflies of k .. k+3 and of their mirrors q-k-3 ..
+// q-k give the 32 points of four steps of four (pairStep8(a, b, k): a the points k .. k+3, b
+// the points m-k-3 .. m-k as they lie). k = 2, 3 and their mirrors go in the 256-bit form,
+// before. Every lane computes what its lane in the 256-bit form computes, in the same order.
+// The points of a mirror lie 16 bytes off a cache line, as b of the 256-bit form half the time.
+template <class PairStep, class PairStep8, class Single, class Ends>
+ZR_FFT_INLINE ZR_FFT_512 void TopLevelWithSplitInEights(double* area, int m,
+                                                           const double* splitPairs,
+                                                           const PairStep& pairStep,
+                                                           const PairStep8& pairStep8,
+                                                           const Single& single, const Ends& ends) {
+  const int q = m / 4;
+  TopLevelWithSplit(area, m, splitPairs, pairStep, single, ends, 4);
+  double* const x[4] = {area, area + 2 * q, area + 4 * q, area + 6 * q};
+  const auto butterflies = [&](int k, Oct* out) ZR_FFT_512_LAMBDA {
+    // (cos, sin) of 2k, 2k+2, 2k+4 and 2k+6, the level's twiddles of k .. k+3, each twice: the
+    // cosines as they are, the sines with the signs (1, -1) of TwiddlePairOf.
+    const Oct low = Load8(splitPairs + 4 * k), high = Load8(splitPairs + 4 * k + 8);
+    const Oct cosine = __builtin_shufflevector(low, high, 0, 0, 4, 4, 8, 8, 12, 12);
+    const Oct sine = __builtin_shufflevector(low, high, 1, 1, 5, 5, 9, 9, 13, 13) *
+                      Oct{1.0, -1.0, 1.0, -1.0, 1.0, -1.0, 1.0, -1.0};
+    const Oct u0 = Load8(x[0] + 2 * k), u1 = Load8(x[1] + 2 * k);
+    const Oct z = Load8(x[2] + 2 * k), zc = Load8(x[3] + 2 * k);
+    // ButterflyPairValues (Wide.h), forward.
+    const Oct h1 = z * cosine + SwapPartsOf(z) * sine;
+    const Oct h2 = zc * cosine - SwapPartsOf(zc) * sine;
+    const Oct a = h1 + h2;
+    const Oct b = SwapPartsOf(h1 - h2) * Oct{1.0, -1.0, 1.0, -1.0, 1.0, -1.0, 1.0, -1.0};
+    out[0] = u0 + a;
+    out[2] = u0 - a;
+    out[1] = u1 + b;
+    out[3] = u1 - b;
+  };
+  for (int k = 4; k < q / 2; k += 4) {
+    const int mirrored = q - k - 3;
+    Oct lower[4], upper[4];
+    butterflies(k, lower);
+    butterflies(mirrored, upper);
+    pairStep8(lower[0], upper[3], k);
+    pairStep8(lower[1], upper[2], k + q);
+    pairStep8(upper[0], lower[3], mirrored);
+    pairStep8(upper[1], lower[2], mirrored + q);
+  }
+}
+
+// rFFTn's last level and split step eight at a time.
+ZR_FFT_512 void ForwardSplitWithTopLevelInEights(double* work, double* out, int log2n) {
+  const int n = static_cast<int>(Powers2[log2n]);
+  const SplitTwiddleSource w(log2n);
+  TopLevelWithSplitInEights(
+      work, n / 2, w.pairs,
+      [&](Quad a, Quad b, int k) __attribute__((always_inline, target("avx2"))) {
+        b = ExchangeHalves(b);
+        Quad wr, wi;
+        SplitTwiddlePair<true>(w, k, wr, wi);
+        SplitPairStep<true>(a, b, wr, wi);
+        Store4(out + 2 * k, a);
+        Store4(out + n - 2 * k - 2, ExchangeHalves(b));
+      },
+      [&](Oct a, Oct b, int k) ZR_FFT_512_LAMBDA {
+        b = ReversedPoints(b);
+        Oct wr, wi;
+        SplitTwiddlesOfFour(w.pairs, k, wr, wi);
+        SplitStepsOfFour<true>(a, b, wr, wi);
+        Store8(out + 2 * k, a);
+        Store8(out + n - 2 * k - 6, ReversedPoints(b));
+      },
+      [&](int k) { SplitStep<true>(work, out, n, k, w.Cos(k), w.Sin(k), nullptr); },
+      [&] { ForwardEnds(work, out, log2n); });
+}
+
+// The filter's, eight at a time.
+template <class Gains>
+ZR_FFT_512 void RoundTripSplitWithTopLevelInEights(double* spectrum, int log2n,
+                                                      const Gains& gains) {
+  const int n = static_cast<int>(Powers2[log2n]);
+  const SplitTwiddleSource w(log2n);
+  TopLevelWithSplitInEights(
+      spectrum, n / 2, w.pairs,
+      [&](Quad a, Quad b, int k) __attribute__((always_inline, target("avx2"))) {
+        b = ExchangeHalves(b);
+        SplitRoundTripPairStep<true>(a, b, n, k, w, gains);
+        Store4(spectrum + 2 * k, a);
+        Store4(spectrum + n - 2 * k - 2, ExchangeHalves(b));
+      },
+      [&](Oct a, Oct b, int k) ZR_FFT_512_LAMBDA {
+        b = ReversedPoints(b);
+        Oct wr, wi;
+        SplitTwiddlesOfFour(w.pairs, k, wr, wi);
+        SplitStepsOfFour<true>(a, b, wr, wi);
+        a = a * gains.Eight(2 * k);
+        b = b * ReversedPoints(gains.Eight(n - 2 * k - 6));
+        SplitStepsOfFour<false>(a, b, wr, wi);
+        Store8(spectrum + 2 * k, a);
+        Store8(spectrum + n - 2 * k - 6, ReversedPoints(b));
+      },
+      [&](int k) { SplitRoundTripStep(spectrum, n, w, gains, k); },
+      [&] {
+        ForwardEnds(spectrum, spectrum, log2n);
+        InverseEnds([spectrum, &gains](int i) { return spectrum[i] * gains.At(i); }, spectrum,
+                    log2n);
+      });
+}
+
 // rFFTn and then the inverse transform with the gains, the two split steps done in one pass over
 // the spectrum. The same numbers as the two calls with the gains as an array.
 template <class Gains>
@@ -1559,7 +1737,10 @@ void RoundTripWith(double* data, int log2n, const Gains& gains) {
   if (SplitWithTopLevel(log2n)) {
     spectrum = WorkArea::For(static_cast<int>(Powers2[log2n - 1]));
     GatheredTransformBetween<Direction::Forward>(data, spectrum, log2n - 1, false);
-    RoundTripSplitWithTopLevel(spectrum, log2n, gains);
+    if (SplitStepsInEights())
+      RoundTripSplitWithTopLevelInEights(spectrum, log2n, gains);
+    else
+      RoundTripSplitWithTopLevel(spectrum, log2n, gains);
     return GatheredTransformBetween<Direction::Inverse>(spectrum, data, log2n - 1);
   }
   if (HalfTransformBetweenAreas(log2n)) {
@@ -1611,6 +1792,7 @@ void FFTSignalProcessor::rFFTn(double* data, int log2n) {
   if (SplitWithTopLevel(log2n)) {
     double* work = WorkArea::For(static_cast<int>(Powers2[log2n - 1]));
     GatheredTransformBetween<Direction::Forward>(data, work, log2n - 1, false);
+    if (SplitStepsInEights()) return ForwardSplitWithTopLevelInEights(work, data, log2n);
     return ForwardSplitWithTopLevel(work, data, log2n);
   }
   if (HalfTransformBetweenAreas(log2n)) {

@@ -17,14 +17,19 @@ namespace {
 
 using SplitFSP = FFTSignalProcessor;
 
-// Which form the transforms take for one run: split form with 512-bit levels (groups of eight
-// points where the processor has AVX-512F) or with 256-bit ones (groups of four), the pair form,
-// the two-double form.
-enum class Form { Split, SplitIn256Bits, Pairs, Narrow };
+// Which form the transforms take for one run. SplitInEights: the split form with the split steps
+// of the real transforms eight at a time (512-bit vectors, where the processor has AVX-512F;
+// elsewhere the same as Split); Split: with the split steps four at a time; both with 512-bit
+// levels (groups of eight points where the processor has AVX-512F). SplitIn256Bits: the split
+// form with 256-bit levels (groups of four) and split steps; then the pair form and the
+// two-double form.
+enum class Form { SplitInEights, Split, SplitIn256Bits, Pairs, Narrow };
 
 void UseForm(Form form) {
   fftsp::SetWideButterflies(form != Form::Narrow);
-  fftsp::SetSplitForm(form == Form::Split || form == Form::SplitIn256Bits);
+  fftsp::SetSplitForm(form == Form::SplitInEights || form == Form::Split ||
+                      form == Form::SplitIn256Bits);
+  fftsp::SetSplitStepsInEights(form == Form::SplitInEights);
   fftsp::SetWideLevels(form != Form::SplitIn256Bits);
 }
 
@@ -89,6 +94,7 @@ class FFTSplitForm : public ::testing::Test {
     SplitFSP::Initialize();
     wide_ = fftsp::WideButterflies();
     split_ = fftsp::SplitForm();
+    eights_ = fftsp::SplitStepsInEights();
     levels_ = fftsp::WideLevels();
     fftsp::SetWideButterflies(true);
     if (!fftsp::WideButterflies()) GTEST_SKIP() << "no AVX2 on this processor";
@@ -96,29 +102,38 @@ class FFTSplitForm : public ::testing::Test {
   void TearDown() override {
     fftsp::SetWideButterflies(wide_);
     fftsp::SetSplitForm(split_);
+    fftsp::SetSplitStepsInEights(eights_);
     fftsp::SetWideLevels(levels_);
   }
 
  private:
   bool wide_ = false;
   bool split_ = false;
+  bool eights_ = false;
   bool levels_ = false;
 };
 
 // Every size the split form serves (complex 2^9 to 2^12, real and filter 2^10 to 2^13), both
-// directions, with and without gains: split (groups of eight and of four) == pairs == narrow, and
-// within FFTW's error.
+// directions, with and without gains: split (groups of eight and of four) == pairs == narrow,
+// and within FFTW's error. The split steps eight at a time give the bits of four at a time; the
+// round trip with head gains ends its head (n/3) inside an iteration of eight, so the mixed gains
+// are read there too.
 TEST_F(FFTSplitForm, EqualsTheOtherFormsBitForBit) {
   for (int log2n = 9; log2n <= 12; ++log2n) {
     SCOPED_TRACE(log2n);
-    UseForm(Form::Split);
+    UseForm(Form::SplitInEights);
     ASSERT_TRUE(fftsp::SplitFormServes(log2n));
     const std::vector<double> input = fftref::RandomSignal(2 * Powers2[log2n], 40);
-    const SplitFormResults split = RunAllOf(log2n, Form::Split, input);
+    const SplitFormResults eights = RunAllOf(log2n, Form::SplitInEights, input);
     for (const auto& check : fftref::CheckComplexTransforms(log2n, true))
       EXPECT_LE(check.error, check.bound) << check.what;
     for (const auto& check : fftref::CheckRealTransforms(log2n + 1, true))
       EXPECT_LE(check.error, check.bound) << check.what;
+    const SplitFormResults split = RunAllOf(log2n, Form::Split, input);
+    {
+      SCOPED_TRACE("split steps eight at a time against four");
+      ExpectSameBits(eights, split);
+    }
     {
       SCOPED_TRACE("groups of eight against groups of four");
       ExpectSameBits(split, RunAllOf(log2n, Form::SplitIn256Bits, input));
@@ -130,6 +145,34 @@ TEST_F(FFTSplitForm, EqualsTheOtherFormsBitForBit) {
     {
       SCOPED_TRACE("split against narrow");
       ExpectSameBits(split, RunAllOf(log2n, Form::Narrow, input));
+    }
+  }
+}
+
+// The filter's round trip with a head of kept gains ending at each position of sixteen
+// neighbouring gains (one iteration of eight steps reads the gains of eight points, 16 elements),
+// below and above n/2: the mixed gains of an iteration read where they lie.
+TEST_F(FFTSplitForm, HeadGainsEndingWithinAnIteration) {
+  for (int log2n : {10, 12}) {
+    SCOPED_TRACE(log2n);
+    const int realLog2n = log2n + 1;
+    const std::size_t n = Powers2[realLog2n];
+    const std::vector<double> gainValues = fftref::RandomSignal(n, 61);
+    const std::vector<float> gains(gainValues.begin(), gainValues.end());
+    const std::vector<double> signal = fftref::RandomSignal(n, 62);
+    for (const std::size_t start : {n / 3, 2 * n / 3}) {
+      for (std::size_t r = 0; r < 16; ++r) {
+        const auto count = static_cast<std::ptrdiff_t>(start + r);
+        const auto filtered = [&](Form form) {
+          UseForm(form);
+          std::vector<double> out = signal;
+          fftsp::RealRoundTrip(out.data(), realLog2n, gains.data(), count, -2.5f);
+          return out;
+        };
+        const std::vector<double> eights = filtered(Form::SplitInEights);
+        EXPECT_TRUE(SameBits(eights, filtered(Form::Split))) << count;
+        EXPECT_TRUE(SameBits(eights, filtered(Form::Narrow))) << count;
+      }
     }
   }
 }

@@ -379,14 +379,18 @@ TEST_F(FFTTransforms, LevelsCombinedInPairsEqualOneLevelAtATime) {
 // done singly. That pass and the separate ones give the same bits (spectrum, round trip with a
 // gain array and with kept head gains and one tail gain), and FFTW's numbers: the round trip as
 // FFTW's spectrum times the gains, synthesised by FFTW. 2^13 and 2^17 lie outside the range, so
-// the switch must change nothing there.
+// the switch must change nothing there. The pass beside the top level with the butterflies and
+// steps four indices at a time in 512-bit vectors (where the processor has AVX-512F) gives the
+// bits of the 256-bit pass: a wrong lane, twiddle or gain, or a mirror off by one, shows.
 TEST_F(FFTTransforms, SplitBesideTheTopLevelEqualsSeparatePasses) {
   const bool wideByDefault = fftsp::WideButterflies();
   const bool besideByDefault = fftsp::SplitBesideTopLevel();
+  const bool eightsByDefault = fftsp::SplitStepsInEights();
   fftsp::SetWideButterflies(true);
   if (!fftsp::WideButterflies()) GTEST_SKIP() << "no AVX2 on this processor";
   struct Outputs {
     std::vector<double> spectrum, filtered, headAndTail;
+    std::vector<std::vector<double>> shortHeads;
   };
   for (const int log2n : {13, 14, 15, 16, 17}) {
     SCOPED_TRACE(log2n);
@@ -395,18 +399,36 @@ TEST_F(FFTTransforms, SplitBesideTheTopLevelEqualsSeparatePasses) {
     const std::vector<double> gainValues = fftref::RandomSignal(n, 52);
     const std::vector<float> gains(gainValues.begin(), gainValues.end());
     const std::ptrdiff_t kept = static_cast<std::ptrdiff_t>(n / 3) + 1;
-    const auto transform = [&](bool beside) {
+    // Heads ending at each position of eight neighbouring gains, below and above n/2, where the
+    // steps read the gains of k and of n/2-k eight (and four) at a time.
+    std::vector<std::ptrdiff_t> shortHeads;
+    for (std::ptrdiff_t r = 2; r <= 9; ++r) {
+      shortHeads.push_back(static_cast<std::ptrdiff_t>(n / 3) + r);
+      shortHeads.push_back(static_cast<std::ptrdiff_t>(2 * n / 3) + r);
+    }
+    const auto transform = [&](bool beside, bool eights) {
       fftsp::SetSplitBesideTopLevel(beside);
-      Outputs out{signal, signal, signal};
+      fftsp::SetSplitStepsInEights(eights);
+      Outputs out{signal, signal, signal, {}};
       FSP::rFFTn(out.spectrum.data(), log2n);
       fftsp::RealRoundTrip(out.filtered.data(), log2n, gains.data());
       fftsp::RealRoundTrip(out.headAndTail.data(), log2n, gains.data(), kept, -0.75f);
+      for (const std::ptrdiff_t count : shortHeads) {
+        out.shortHeads.push_back(signal);
+        fftsp::RealRoundTrip(out.shortHeads.back().data(), log2n, gains.data(), count, 1.5f);
+      }
       return out;
     };
-    const Outputs beside = transform(true), separate = transform(false);
+    const Outputs beside = transform(true, true), separate = transform(false, false);
     EXPECT_EQ(beside.spectrum, separate.spectrum);
     EXPECT_EQ(beside.filtered, separate.filtered);
     EXPECT_EQ(beside.headAndTail, separate.headAndTail);
+    EXPECT_EQ(beside.shortHeads, separate.shortHeads);
+    const Outputs besideInFours = transform(true, false);
+    EXPECT_EQ(beside.spectrum, besideInFours.spectrum);
+    EXPECT_EQ(beside.filtered, besideInFours.filtered);
+    EXPECT_EQ(beside.headAndTail, besideInFours.headAndTail);
+    EXPECT_EQ(beside.shortHeads, besideInFours.shortHeads);
     const double bound = fftref::TransformTolerance(log2n);
     const std::vector<double> reference = fftref::FftwRealSpectrum(signal);
     EXPECT_LE(fftref::RelativeL2(beside.spectrum, reference), bound);
@@ -419,6 +441,7 @@ TEST_F(FFTTransforms, SplitBesideTheTopLevelEqualsSeparatePasses) {
               2 * bound);
   }
   fftsp::SetSplitBesideTopLevel(besideByDefault);
+  fftsp::SetSplitStepsInEights(eightsByDefault);
   fftsp::SetWideButterflies(wideByDefault);
 }
 
@@ -446,11 +469,19 @@ TEST_F(FFTTransforms, FilterRoundTripEqualsTheTwoTransforms) {
   // Start from an empty cosine table, so that each size below is the largest so far.
   FSP::Initialized = false;
   FSP::Initialize();
+  // The wide form with the split steps eight at a time (where the processor has AVX-512F) and
+  // four at a time.
+  const bool eightsByDefault = fftsp::SplitStepsInEights();
   auto compareBothForms = [&](int log2n) {
     const std::vector<double> narrow = compare(log2n, false);
     fftsp::SetWideButterflies(true);
     if (fftsp::WideButterflies()) {
-      EXPECT_EQ(compare(log2n, true), narrow);
+      for (const bool eights : {true, false}) {
+        SCOPED_TRACE(eights ? "split steps eight at a time" : "split steps four at a time");
+        fftsp::SetSplitStepsInEights(eights);
+        EXPECT_EQ(compare(log2n, true), narrow);
+      }
+      fftsp::SetSplitStepsInEights(eightsByDefault);
     }
   };
   for (int log2n : {1, 2, 3, 4, 5, 6, 11, 14}) {

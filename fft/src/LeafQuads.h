@@ -22,10 +22,28 @@ template <Direction D>
 void GatheredBlockQuad(double* const* blocks, const double* from, std::ptrdiff_t stride, int m,
                        bool brn);
 
+// The same for eight blocks, from eight neighbouring points (point j of the block at blocks[b] from
+// from + 2 b + bitrev(j) * stride), in 512-bit vectors. Only where the processor has AVX-512F
+// and VL (LeafOcts() can be turned on).
+template <Direction D>
+void GatheredBlockOct(double* const* blocks, const double* from, std::ptrdiff_t stride, int m,
+                      bool brn);
+
 // Whether the wide form of the transforms takes its leaves four at a time where it can (by
 // default where the processor has AVX-512VL) or always in pairs (Wide.h). Turning it on has no
 // effect on a processor without AVX-512VL.
 bool LeafQuads();
 void SetLeafQuads(bool on);
+
+// Whether it takes them eight at a time where it can, before any four at a time. Off by default:
+// on its own the eight-block form loses. Alone, eight blocks in 512-bit vectors take 0.75-0.8 of
+// the time of two quadruples, but arithmetic on 512-bit vectors lowers the core's clock for
+// everything it runs for a while after (a fixed integer chain: 11.13 -> 11.78 us; shuffles and
+// loads of 512 bits do not), and the leaves are under half of a transform: real transforms of
+// 2^12-2^15 samples 2-12 % slower, 2^16 about 3 % faster. Where the clock is lowered anyway (other
+// 512-bit arithmetic in the same transforms), it makes them 1-5 % faster. Turning it on has no
+// effect on a processor without AVX-512F and VL.
+bool LeafOcts();
+void SetLeafOcts(bool on);
 
 }  // namespace fftsp

@@ -140,31 +140,36 @@ const BlockCase kBlockCases[] = {
       {64, false, false, FSP::iFFT64SplitRadixBR}, {64, true, false, FSP::iFFT64SplitRadixBRN}};
 
 // Two blocks of a kind transformed together give, each, the numbers of the block transformed
-// alone in the two-double form: the same formulas in the same order. The second block lies at
-// an odd distance from the first (not a multiple of the block), as leaves of a class do.
+// alone in the two-double form: the same formulas in the same order, with 16 vector registers
+// and (where the processor has them) 32. The second block lies at an odd distance from the first
+// (not a multiple of the block), as leaves of a class do.
 TEST_F(FFTKernels, BlockPairsEqualSingleBlocks) {
   const bool wideByDefault = fftsp::WideButterflies();
   fftsp::SetWideButterflies(true);
   if (!fftsp::WideButterflies()) GTEST_SKIP() << "no AVX2 on this processor";
-  for (const BlockCase& c : kBlockCases) {
-    SCOPED_TRACE(testing::Message() << c.points << " points, brn " << c.brn << ", forward "
-                                    << c.forward);
-    const int gap = 2 * c.points + 6;  // doubles from the first block to the second
-    const std::vector<double> input = fftref::RandomSignal(gap + 2 * c.points, c.points + c.brn);
-    std::vector<double> paired = input, single = input;
-    if (c.forward)
-      fftsp::BlockPair<fftsp::Direction::Forward>(paired.data(), paired.data() + gap, c.points,
-                                                  c.brn);
-    else
-      fftsp::BlockPair<fftsp::Direction::Inverse>(paired.data(), paired.data() + gap, c.points,
-                                                  c.brn);
-    fftsp::SetWideButterflies(false);
-    c.single(single.data());
-    c.single(single.data() + gap);
-    fftsp::SetWideButterflies(true);
-    EXPECT_NE(paired, input);
-    EXPECT_EQ(paired, single);
-  }
+  const bool pairs32ByDefault = fftsp::LeafPairs32();
+  for (const bool pairs32 : {false, true})
+    for (const BlockCase& c : kBlockCases) {
+      fftsp::SetLeafPairs32(pairs32);
+      SCOPED_TRACE(testing::Message() << c.points << " points, brn " << c.brn << ", forward "
+                                      << c.forward << ", 32 registers " << fftsp::LeafPairs32());
+      const int gap = 2 * c.points + 6;  // doubles from the first block to the second
+      const std::vector<double> input = fftref::RandomSignal(gap + 2 * c.points, c.points + c.brn);
+      std::vector<double> paired = input, single = input;
+      if (c.forward)
+        fftsp::BlockPair<fftsp::Direction::Forward>(paired.data(), paired.data() + gap, c.points,
+                                                    c.brn);
+      else
+        fftsp::BlockPair<fftsp::Direction::Inverse>(paired.data(), paired.data() + gap, c.points,
+                                                    c.brn);
+      fftsp::SetWideButterflies(false);
+      c.single(single.data());
+      c.single(single.data() + gap);
+      fftsp::SetWideButterflies(true);
+      EXPECT_NE(paired, input);
+      EXPECT_EQ(paired, single);
+    }
+  fftsp::SetLeafPairs32(pairs32ByDefault);
   fftsp::SetWideButterflies(wideByDefault);
 }
 

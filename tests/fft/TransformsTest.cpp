@@ -207,7 +207,8 @@ TEST_F(FFTTransforms, TablesBuiltOnFirstUseAndKept) {
 // Leaves go in pairs for the whole transform up to 2^15 points and for its parts above, from
 // 2^13 to 2^15 points mostly four at a time (compared with the pairs as well), and where the
 // 512-bit form is turned on, from 2^12 to 2^15 points mostly eight at a time (compared with four
-// at a time, against FFTW too, and at the sizes it does not serve unchanged). Above the
+// at a time, against FFTW too, and at the sizes it does not serve unchanged). The pairs are
+// compared with 32 vector registers and with 16 (different spills, the same operations). Above the
 // leaves, the wide form combines every class whose U half is no leaf together with that half in
 // one pass (from 2^7 points with the leaves of 16 and 32, from 2^10 with those of 32 and 64).
 // Classes up to 2^12 points take their twiddles in the stored 256-bit form, larger ones shuffle
@@ -248,6 +249,7 @@ TEST_F(FFTTransforms, WideAndNarrowButterfliesAgree) {
     EXPECT_EQ(a.gainedInverse, b.gainedInverse);
   };
   const bool quadsByDefault = fftsp::LeafQuads(), octsByDefault = fftsp::LeafOcts();
+  const bool pairs32ByDefault = fftsp::LeafPairs32();
   for (int log2n : {7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18}) {
     SCOPED_TRACE(log2n);
     fftsp::SetLeafQuads(true);
@@ -258,7 +260,11 @@ TEST_F(FFTTransforms, WideAndNarrowButterfliesAgree) {
     fftsp::SetLeafOcts(false);
     const Result wide = transformAll(log2n, true);
     fftsp::SetLeafQuads(false);
+    fftsp::SetLeafPairs32(true);
     const Result pairs = transformAll(log2n, true);
+    fftsp::SetLeafPairs32(false);
+    const Result pairs16 = transformAll(log2n, true);
+    fftsp::SetLeafPairs32(pairs32ByDefault);
     const Result narrow = transformAll(log2n, false);
     CheckComplex(log2n, true);
     CheckReal(log2n, true);
@@ -273,6 +279,10 @@ TEST_F(FFTTransforms, WideAndNarrowButterfliesAgree) {
     {
       SCOPED_TRACE("leaves eight at a time against four at a time");
       expectSame(octs, wide);
+    }
+    {
+      SCOPED_TRACE("pairs of leaves with 32 vector registers against 16");
+      expectSame(pairs, pairs16);
     }
   }
   fftsp::SetLeafQuads(quadsByDefault);

@@ -36,13 +36,14 @@ bool LeafQuads();
 void SetLeafQuads(bool on);
 
 // Whether it takes them eight at a time where it can, before any four at a time. Off by default:
-// on its own the eight-block form loses. Alone, eight blocks in 512-bit vectors take 0.75-0.8 of
-// the time of two quadruples, but arithmetic on 512-bit vectors lowers the core's clock for
-// everything it runs for a while after (a fixed integer chain: 11.13 -> 11.78 us; shuffles and
-// loads of 512 bits do not), and the leaves are under half of a transform: real transforms of
-// 2^12-2^15 samples 2-12 % slower, 2^16 about 3 % faster. Where the clock is lowered anyway (other
-// 512-bit arithmetic in the same transforms), it makes them 1-5 % faster. Turning it on has no
-// effect on a processor without AVX-512F and VL.
+// the eight-block form does not pay on its own. Alone, eight blocks in 512-bit vectors take
+// 0.7-0.85 of the time of two quadruples, but arithmetic on 512-bit vectors lowers the core's
+// clock for whatever runs for a while after (a fixed integer chain: 11.13 -> 11.78 us; 512-bit
+// shuffles and loads do not), and the leaves are under half of a transform. Turned on, complex
+// transforms of 2^13-2^15 points took 0.97-0.99 of the time, but real transforms of 2^13-2^15
+// samples 1.04-1.07 and the filter 1.03-1.07 (2^16: 0.98-0.99). Where the clock is lowered
+// anyway (other 512-bit arithmetic in the same transforms), they took 0.95-1.0 of the time. Turning
+// it on has no effect on a processor without AVX-512F and VL.
 bool LeafOcts();
 void SetLeafOcts(bool on);
 

@@ -248,8 +248,8 @@ ZR_FFT_INLINE ZR_FFT_WIDE void BlockBoth(Quad* v) {
 // The blocks at a and b, together: point j of each is read from its source (in place, or
 // gathered), the points are transformed in vectors and written back to a and b.
 template <Direction D, int M, bool BRN, bool Gathered>
-ZR_FFT_WIDE void RunBlockBoth(double* a, double* b, const double* fromA, const double* fromB,
-                              std::ptrdiff_t step) {
+ZR_FFT_INLINE ZR_FFT_WIDE void BlockBothFrom(double* a, double* b, const double* fromA,
+                                             const double* fromB, std::ptrdiff_t step) {
   Quad v[M];
   UnrolledWide<M>([&]<int J>() __attribute__((always_inline, target("avx2"))) {
     constexpr int kFrom = Gathered ? static_cast<int>(BitReversed(J, Log2(M))) : J;
@@ -262,6 +262,35 @@ ZR_FFT_WIDE void RunBlockBoth(double* a, double* b, const double* fromA, const d
     Store4(a + 2 * J, __builtin_shufflevector(v[J], v[J + 1], 0, 1, 4, 5));
     Store4(b + 2 * J, __builtin_shufflevector(v[J], v[J + 1], 2, 3, 6, 7));
   });
+}
+
+template <Direction D, int M, bool BRN, bool Gathered>
+ZR_FFT_WIDE void RunBlockBoth16(double* a, double* b, const double* fromA, const double* fromB,
+                                std::ptrdiff_t step) {
+  BlockBothFrom<D, M, BRN, Gathered>(a, b, fromA, fromB, step);
+}
+
+// The same operations with the 32 vector registers of AVX-512VL (no 512-bit vector is used):
+// the 16 of AVX2 spill a quarter of the instructions of a 64-point pair.
+template <Direction D, int M, bool BRN, bool Gathered>
+__attribute__((target("avx512vl"))) void RunBlockBoth32(double* a, double* b, const double* fromA,
+                                                        const double* fromB, std::ptrdiff_t step) {
+  BlockBothFrom<D, M, BRN, Gathered>(a, b, fromA, fromB, step);
+}
+
+bool PairRegistersSupported() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx512vl");
+}
+bool gLeafPairs32 = PairRegistersSupported();
+
+template <Direction D, int M, bool BRN, bool Gathered>
+void RunBlockBoth(double* a, double* b, const double* fromA, const double* fromB,
+                  std::ptrdiff_t step) {
+  if (gLeafPairs32)
+    RunBlockBoth32<D, M, BRN, Gathered>(a, b, fromA, fromB, step);
+  else
+    RunBlockBoth16<D, M, BRN, Gathered>(a, b, fromA, fromB, step);
 }
 
 template <Direction D, bool Gathered>
@@ -291,6 +320,13 @@ template <Direction D>
 void GatheredBlockPair(double* a, double* b, const double* fromA, const double* fromB,
                        std::ptrdiff_t stride, int m, bool brn) {
   RunBlockPair<D, true>(a, b, fromA, fromB, stride, m, brn);
+}
+
+bool LeafPairs32() {
+  return gLeafPairs32;
+}
+void SetLeafPairs32(bool on) {
+  gLeafPairs32 = on && PairRegistersSupported();
 }
 
 template void BlockPair<Direction::Forward>(double*, double*, int, bool);

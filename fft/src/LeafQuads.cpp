@@ -1,11 +1,12 @@
-// Leaf blocks four at a time in split form: one vector for the real parts of point j of the
-// four blocks, one for the imaginary parts.
+// Leaf blocks four or eight at a time in split form: one vector for the real parts of point j of
+// the blocks, one for the imaginary parts (256-bit vectors for four blocks, 512-bit for eight).
 #include "LeafQuads.h"
 
 #include <immintrin.h>
 
 #include <bit>
 #include <cstddef>
+#include <type_traits>
 #include <utility>
 
 #include "Wide.h"
@@ -13,17 +14,26 @@
 
 // AVX-512VL for its 32 vector registers: with 16, a quarter to a third of the instructions of
 // these blocks are spill moves (16 points of four blocks alone take 32 vectors); with 32, far
-// fewer. The operations are those of AVX2 (products are not fused into additions).
+// fewer. The operations are those of AVX2 (products are not fused into additions). The eight-block
+// form takes the same operations on 512-bit vectors (AVX-512F, implied by VL).
 #define ZR_FFT_QUAD __attribute__((target("avx512vl")))
 #define ZR_FFT_QUAD_LAMBDA __attribute__((always_inline, target("avx512vl")))
 
 namespace fftsp {
 namespace {
 
+using Oct = double __attribute__((vector_size(64)));
+
 // Point j of four blocks. The lanes hold the blocks in the order 0, 2, 1, 3 (the order the
 // interleaving instructions leave them in); every lane computes alike, so the order matters only
 // to the loads and stores.
 using Points = SplitPoints;
+
+// Point j of eight blocks, the lanes in the order 0, 4, 1, 5, 2, 6, 3, 7 (see LoadOctPoints).
+struct OctPoints {
+  Oct re;
+  Oct im;
+};
 
 // Unrolled (SplitRadix.h) for bodies compiled for AVX-512VL.
 template <int Count, class F>
@@ -34,24 +44,36 @@ ZR_FFT_INLINE ZR_FFT_QUAD void UnrolledQuad(F&& f) {
   (std::make_integer_sequence<int, Count>{});
 }
 
-// Entry E of the kernels' cosine table in every lane, broadcast at each use.
-template <int E>
-ZR_FFT_INLINE ZR_FFT_QUAD Quad TableEntry() {
-  return _mm256_broadcast_sd(FFTSignalProcessor::FFTCos + E);
+// Entry E of the kernels' cosine table in every lane of a vector of the points' width, broadcast
+// at each use.
+template <int E, class P>
+ZR_FFT_INLINE ZR_FFT_QUAD auto TableEntry() {
+  if constexpr (std::is_same_v<P, OctPoints>)
+    return Oct(_mm512_set1_pd(FFTSignalProcessor::FFTCos[E]));
+  else
+    return Quad(_mm256_broadcast_sd(FFTSignalProcessor::FFTCos + E));
+}
+
+// Rotated (Wide.h) at either width: z by the conjugate of the twiddle when Conjugate.
+template <bool Conjugate, class P, class V>
+ZR_FFT_INLINE ZR_FFT_QUAD P RotatedSplit(const P& z, V wr, V wi) {
+  if constexpr (Conjugate)
+    return {z.re * wr + z.im * wi, z.im * wr - z.re * wi};
+  else
+    return {z.re * wr - z.im * wi, z.im * wr + z.re * wi};
 }
 
 // LButterfly (SplitRadix.h) part by part. There h1 = Z e^(-+i theta), h2 = Z' e^(+-i theta) are
 // formed as z wr + swap(z) (wi, -wi) (forward) and zc wr - swap(zc) (wi, -wi); a = h1 + h2 and
 // b = swap(h1 - h2) (1, -1). Adding a product with -1 is subtracting, multiplying by 1 leaves
 // the number: the same bits.
-template <Direction D, int K, int M>
-ZR_FFT_INLINE ZR_FFT_QUAD void LButterflyQuad(Points& x0, Points& x1, Points& x2, Points& x3,
-                                              const Points& u0in, const Points& u1in,
-                                              const Points& zin, const Points& zcin) {
+template <Direction D, int K, int M, class P>
+ZR_FFT_INLINE ZR_FFT_QUAD void LButterflyQuad(P& x0, P& x1, P& x2, P& x3, const P& u0in,
+                                              const P& u1in, const P& zin, const P& zcin) {
   constexpr bool kForward = D == Direction::Forward;
   constexpr Rotation R = RotationOf(K, M);
-  const Points z = zin, zc = zcin, u0 = u0in, u1 = u1in;
-  Points h1, h2;
+  const P z = zin, zc = zcin, u0 = u0in, u1 = u1in;
+  P h1, h2;
   if constexpr (R == Rotation::None) {
     h1 = z, h2 = zc;
   } else if constexpr (R == Rotation::Diagonal) {
@@ -64,30 +86,30 @@ ZR_FFT_INLINE ZR_FFT_QUAD void LButterflyQuad(Points& x0, Points& x1, Points& x2
     }
   } else {
     constexpr TwiddleEntries entries = TwiddleEntriesOf(K, M);
-    const Quad wr = TableEntry<entries.cosine>(), wi = TableEntry<entries.sine>();
-    h1 = Rotated<kForward>(z, wr, wi);
-    h2 = Rotated<!kForward>(zc, wr, wi);
+    const auto wr = TableEntry<entries.cosine, P>(), wi = TableEntry<entries.sine, P>();
+    h1 = RotatedSplit<kForward>(z, wr, wi);
+    h2 = RotatedSplit<!kForward>(zc, wr, wi);
   }
-  const Points a = {h1.re + h2.re, h1.im + h2.im};
-  const Points d = {h1.re - h2.re, h1.im - h2.im};  // b = (d.im, -d.re)
+  const P a = {h1.re + h2.re, h1.im + h2.im};
+  const P d = {h1.re - h2.re, h1.im - h2.im};  // b = (d.im, -d.re)
   x0 = {u0.re + a.re, u0.im + a.im};
   x2 = {u0.re - a.re, u0.im - a.im};
-  const Points plus = {u1.re + d.im, u1.im - d.re};   // u1 + b
-  const Points minus = {u1.re - d.im, u1.im + d.re};  // u1 - b
+  const P plus = {u1.re + d.im, u1.im - d.re};   // u1 + b
+  const P minus = {u1.re - d.im, u1.im + d.re};  // u1 - b
   x1 = kForward ? plus : minus;
   x3 = kForward ? minus : plus;
 }
 
-// Block<D, M, BRN> (Kernels.cpp) on points held in vectors, v[j] = point j of the four blocks.
-template <Direction D, int M, bool BRN>
-ZR_FFT_INLINE ZR_FFT_QUAD void BlockQuadValues(Points* v) {
+// Block<D, M, BRN> (Kernels.cpp) on points held in vectors, v[j] = point j of the blocks.
+template <Direction D, int M, bool BRN, class P>
+ZR_FFT_INLINE ZR_FFT_QUAD void BlockQuadValues(P* v) {
   if constexpr (M == 2) {
-    const Points a = v[0], b = v[1];
+    const P a = v[0], b = v[1];
     v[0] = {a.re + b.re, a.im + b.im};
-    v[1] = BRN ? Points{b.re - a.re, b.im - a.im} : Points{a.re - b.re, a.im - b.im};
+    v[1] = BRN ? P{b.re - a.re, b.im - a.im} : P{a.re - b.re, a.im - b.im};
   } else if constexpr (M > 2) {
     constexpr int Q = M / 4;
-    Points* x[4] = {v, v + Q, v + 2 * Q, v + 3 * Q};
+    P* x[4] = {v, v + Q, v + 2 * Q, v + 3 * Q};
     if constexpr (BRN) {
       BlockQuadValues<D, Q, false>(x[0]);
       BlockQuadValues<D, Q, true>(x[1]);
@@ -136,11 +158,72 @@ ZR_FFT_QUAD void RunBlockQuad(double* const* blocks, const double* from, std::pt
   });
 }
 
+ZR_FFT_INLINE ZR_FFT_QUAD Oct Load8(const double* p) {
+  Oct v;
+  __builtin_memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// The eight neighbouring points at `from`, one of each block, split into parts: interleaving the
+// 128-bit lanes of points 0-3 and 4-7 puts blocks 0, 4, 1, 5, 2, 6, 3, 7 in the lanes.
+ZR_FFT_INLINE ZR_FFT_QUAD OctPoints LoadOctPoints(const double* from) {
+  const Oct p0123 = Load8(from), p4567 = Load8(from + 8);
+  return {__builtin_shufflevector(p0123, p4567, 0, 8, 2, 10, 4, 12, 6, 14),
+          __builtin_shufflevector(p0123, p4567, 1, 9, 3, 11, 5, 13, 7, 15)};
+}
+
+// Point j of the blocks as (re, im) pairs: those of blocks 0-3 in the 128-bit lanes of `low`,
+// of blocks 4-7 in those of `high`.
+struct OctPairs {
+  Oct low;
+  Oct high;
+};
+
+ZR_FFT_INLINE ZR_FFT_QUAD OctPairs PairsOf(const OctPoints& p) {
+  return {__builtin_shufflevector(p.re, p.im, 0, 8, 2, 10, 4, 12, 6, 14),
+          __builtin_shufflevector(p.re, p.im, 1, 9, 3, 11, 5, 13, 7, 15)};
+}
+
+// The eight blocks together, as the four of RunBlockQuad: points j and j+1 of a block in one
+// 256-bit store, those of two blocks taken from the halves of one 512-bit vector.
+template <Direction D, int M, bool BRN>
+ZR_FFT_QUAD void RunBlockOct(double* const* blocks, const double* from, std::ptrdiff_t stride) {
+  OctPoints v[M];
+  UnrolledQuad<M>([&]<int J>() ZR_FFT_QUAD_LAMBDA {
+    constexpr int kFrom = static_cast<int>(BitReversed(J, std::countr_zero(unsigned{M})));
+    v[J] = LoadOctPoints(from + kFrom * stride);
+  });
+  BlockQuadValues<D, M, BRN>(v);
+  // Copied: the compiler cannot tell that the stores leave the pointers alone, and read the
+  // pointer from `blocks` again before every store (256 loads more in a 64-point block).
+  double* out[8];
+  for (int b = 0; b < 8; ++b) out[b] = blocks[b];
+  UnrolledQuad<M / 2>([&]<int H>() ZR_FFT_QUAD_LAMBDA {
+    constexpr int J = 2 * H;
+    const OctPairs j = PairsOf(v[J]), k = PairsOf(v[J + 1]);
+    const auto store = [&](int b, Oct twoBlocks) ZR_FFT_QUAD_LAMBDA {
+      Store4(out[b] + 2 * J, __builtin_shufflevector(twoBlocks, twoBlocks, 0, 1, 2, 3));
+      Store4(out[b + 1] + 2 * J, __builtin_shufflevector(twoBlocks, twoBlocks, 4, 5, 6, 7));
+    };
+    store(0, __builtin_shufflevector(j.low, k.low, 0, 1, 8, 9, 2, 3, 10, 11));
+    store(2, __builtin_shufflevector(j.low, k.low, 4, 5, 12, 13, 6, 7, 14, 15));
+    store(4, __builtin_shufflevector(j.high, k.high, 0, 1, 8, 9, 2, 3, 10, 11));
+    store(6, __builtin_shufflevector(j.high, k.high, 4, 5, 12, 13, 6, 7, 14, 15));
+  });
+}
+
 bool QuadsSupported() {
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx512vl");
 }
 bool gLeafQuads = QuadsSupported();
+
+bool OctsSupported() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
+}
+// Off by default (LeafQuads.h).
+bool gLeafOcts = false;
 
 }  // namespace
 
@@ -160,16 +243,43 @@ void GatheredBlockQuad(double* const* blocks, const double* from, std::ptrdiff_t
   }
 }
 
+template <Direction D>
+void GatheredBlockOct(double* const* blocks, const double* from, std::ptrdiff_t stride, int m,
+                      bool brn) {
+  switch (m) {
+    case 16:
+      return brn ? RunBlockOct<D, 16, true>(blocks, from, stride)
+                 : RunBlockOct<D, 16, false>(blocks, from, stride);
+    case 32:
+      return brn ? RunBlockOct<D, 32, true>(blocks, from, stride)
+                 : RunBlockOct<D, 32, false>(blocks, from, stride);
+    default:
+      return brn ? RunBlockOct<D, 64, true>(blocks, from, stride)
+                 : RunBlockOct<D, 64, false>(blocks, from, stride);
+  }
+}
+
 template void GatheredBlockQuad<Direction::Forward>(double* const*, const double*, std::ptrdiff_t,
                                                     int, bool);
 template void GatheredBlockQuad<Direction::Inverse>(double* const*, const double*, std::ptrdiff_t,
                                                     int, bool);
+template void GatheredBlockOct<Direction::Forward>(double* const*, const double*, std::ptrdiff_t,
+                                                   int, bool);
+template void GatheredBlockOct<Direction::Inverse>(double* const*, const double*, std::ptrdiff_t,
+                                                   int, bool);
 
 bool LeafQuads() {
   return gLeafQuads;
 }
 void SetLeafQuads(bool on) {
   gLeafQuads = on && QuadsSupported();
+}
+
+bool LeafOcts() {
+  return gLeafOcts;
+}
+void SetLeafOcts(bool on) {
+  gLeafOcts = on && OctsSupported();
 }
 
 }  // namespace fftsp

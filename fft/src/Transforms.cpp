@@ -608,6 +608,11 @@ struct LeafSource {
 // the quadruple blocks measured slower than the pairs (2^12-point transforms: 21 leaves a kind).
 constexpr std::size_t kMinLeafQuads = 32;
 
+// Leaves of a kind that go eight at a time (where turned on, LeafQuads.h) only where there are at
+// least this many: with 11 (2^11-point transforms) one group of eight beside three pairs made the
+// real transforms of 2^12 samples 8-12 % slower than without.
+constexpr std::size_t kMinLeafOcts = 16;
+
 template <Direction D>
 void TransformLeavesInPairs(double* p, int m, bool brn, Leaves leaves, const LeafSource& source) {
   const LeafLists& lists = LeafListsOf(m, brn, leaves);
@@ -617,12 +622,28 @@ void TransformLeavesInPairs(double* p, int m, bool brn, Leaves leaves, const Lea
     return source.input + source.T[(static_cast<std::size_t>(p - source.data) + at) / 2];
   };
   const bool quads = gWide && LeafQuads();
+  const bool octs = gWide && LeafOcts();
+  // Whether the n leaves from i on gather from neighbouring points.
+  const auto neighbours = [&](const std::vector<std::uint32_t>& at, std::size_t i, std::size_t n) {
+    if (i + n > at.size()) return false;
+    for (std::size_t j = 1; j < n; ++j)
+      if (from(at[i + j]) != from(at[i]) + 2 * j) return false;
+    return true;
+  };
   for (const bool large : {false, true}) {
     const int size = large ? leaves.large : leaves.small;
     const std::ptrdiff_t stride = 2 * static_cast<std::ptrdiff_t>(source.n / size);
     for (const bool leafBrn : {false, true}) {
       const std::vector<std::uint32_t>& at = lists.offsets[large][leafBrn];
       std::size_t i = 0;
+      // Eight at a time first where turned on, then four, the rest in pairs.
+      if (octs && source.input && at.size() >= kMinLeafOcts) {
+        for (; neighbours(at, i, 8); i += 8) {
+          double* const blocks[8] = {p + at[i],     p + at[i + 1], p + at[i + 2], p + at[i + 3],
+                                     p + at[i + 4], p + at[i + 5], p + at[i + 6], p + at[i + 7]};
+          GatheredBlockOct<D>(blocks, from(at[i]), stride, size, leafBrn);
+        }
+      }
       // Four at a time where the leaves of a kind are many and gather from neighbouring points
       // (LeafQuads.h), the rest in pairs.
       if (quads && source.input && at.size() >= kMinLeafQuads) {

@@ -202,6 +202,12 @@ template <Direction D>
 void GatheredBlockPair(double* a, double* b, const double* fromA, const double* fromB,
                        std::ptrdiff_t stride, int m, bool brn);
 
+// Whether BlockPair and GatheredBlockPair take the 32 vector registers of AVX-512VL (by default
+// where the processor has it) or the 16 of AVX2: the same operations on 256-bit vectors, fewer
+// of them spilled. No effect on a processor without AVX-512VL.
+bool LeafPairs32();
+void SetLeafPairs32(bool on);
+
 // Whether the transforms use the 256-bit butterflies: by default where the processor has AVX2.
 // Turning them off (the tests compare both forms) gives the two-double form everywhere; turning
 // them on has no effect on a processor without them.

@@ -140,75 +140,97 @@ const BlockCase kBlockCases[] = {
       {64, false, false, FSP::iFFT64SplitRadixBR}, {64, true, false, FSP::iFFT64SplitRadixBRN}};
 
 // Two blocks of a kind transformed together give, each, the numbers of the block transformed
-// alone in the two-double form: the same formulas in the same order. The second block lies at
-// an odd distance from the first (not a multiple of the block), as leaves of a class do.
+// alone in the two-double form: the same formulas in the same order, with 16 vector registers
+// and (where the processor has them) 32. The second block lies at an odd distance from the first
+// (not a multiple of the block), as leaves of a class do.
 TEST_F(FFTKernels, BlockPairsEqualSingleBlocks) {
   const bool wideByDefault = fftsp::WideButterflies();
   fftsp::SetWideButterflies(true);
   if (!fftsp::WideButterflies()) GTEST_SKIP() << "no AVX2 on this processor";
-  for (const BlockCase& c : kBlockCases) {
-    SCOPED_TRACE(testing::Message() << c.points << " points, brn " << c.brn << ", forward "
-                                    << c.forward);
-    const int gap = 2 * c.points + 6;  // doubles from the first block to the second
-    const std::vector<double> input = fftref::RandomSignal(gap + 2 * c.points, c.points + c.brn);
-    std::vector<double> paired = input, single = input;
-    if (c.forward)
-      fftsp::BlockPair<fftsp::Direction::Forward>(paired.data(), paired.data() + gap, c.points,
-                                                  c.brn);
-    else
-      fftsp::BlockPair<fftsp::Direction::Inverse>(paired.data(), paired.data() + gap, c.points,
-                                                  c.brn);
-    fftsp::SetWideButterflies(false);
-    c.single(single.data());
-    c.single(single.data() + gap);
-    fftsp::SetWideButterflies(true);
-    EXPECT_NE(paired, input);
-    EXPECT_EQ(paired, single);
-  }
+  const bool pairs32ByDefault = fftsp::LeafPairs32();
+  for (const bool pairs32 : {false, true})
+    for (const BlockCase& c : kBlockCases) {
+      fftsp::SetLeafPairs32(pairs32);
+      SCOPED_TRACE(testing::Message() << c.points << " points, brn " << c.brn << ", forward "
+                                      << c.forward << ", 32 registers " << fftsp::LeafPairs32());
+      const int gap = 2 * c.points + 6;  // doubles from the first block to the second
+      const std::vector<double> input = fftref::RandomSignal(gap + 2 * c.points, c.points + c.brn);
+      std::vector<double> paired = input, single = input;
+      if (c.forward)
+        fftsp::BlockPair<fftsp::Direction::Forward>(paired.data(), paired.data() + gap, c.points,
+                                                    c.brn);
+      else
+        fftsp::BlockPair<fftsp::Direction::Inverse>(paired.data(), paired.data() + gap, c.points,
+                                                    c.brn);
+      fftsp::SetWideButterflies(false);
+      c.single(single.data());
+      c.single(single.data() + gap);
+      fftsp::SetWideButterflies(true);
+      EXPECT_NE(paired, input);
+      EXPECT_EQ(paired, single);
+    }
+  fftsp::SetLeafPairs32(pairs32ByDefault);
   fftsp::SetWideButterflies(wideByDefault);
 }
 
-// Four blocks of a kind gathered together from four neighbouring points of a source, at its
-// stride, give each the numbers of the block gathered by hand and transformed alone in the
-// two-double form. The blocks lie at uneven distances and not in the order of their sources;
-// nothing between them is written.
+// Four (and eight) blocks of a kind gathered together from four (eight) neighbouring points of a
+// source, at its stride, give each the numbers of the block gathered by hand and transformed
+// alone in the two-double form. The blocks lie at uneven distances and not in the order of their
+// sources; nothing between them is written.
 TEST_F(FFTKernels, BlockQuadsEqualSingleBlocks) {
-  const bool quadsByDefault = fftsp::LeafQuads();
+  const bool quadsByDefault = fftsp::LeafQuads(), octsByDefault = fftsp::LeafOcts();
   fftsp::SetLeafQuads(true);
-  const bool quadsSupported = fftsp::LeafQuads();
+  fftsp::SetLeafOcts(true);
+  const bool quadsSupported = fftsp::LeafQuads(), octsSupported = fftsp::LeafOcts();
   fftsp::SetLeafQuads(quadsByDefault);
+  fftsp::SetLeafOcts(octsByDefault);
   if (!quadsSupported) GTEST_SKIP() << "no AVX-512VL on this processor";
   const bool wideByDefault = fftsp::WideButterflies();
   fftsp::SetWideButterflies(true);
   constexpr double kUntouched = -9876.5;
-  constexpr int kSpacing = 5;  // source points from one point of a block to its next
-  for (const BlockCase& c : kBlockCases) {
-    SCOPED_TRACE(testing::Message() << c.points << " points, brn " << c.brn << ", forward "
-                                    << c.forward);
-    const int m = c.points;
-    const std::vector<double> source = fftref::RandomSignal(2 * kSpacing * m, 200 + m + c.brn);
-    const std::size_t at[4] = {6u * m + 20, 2, 2u * m + 8, 4u * m + 12};  // doubles
-    std::vector<double> quad(8 * m + 40, kUntouched), expected = quad;
-    double* const blocks[4] = {quad.data() + at[0], quad.data() + at[1], quad.data() + at[2],
-                               quad.data() + at[3]};
-    if (c.forward)
-      fftsp::GatheredBlockQuad<fftsp::Direction::Forward>(blocks, source.data(), 2 * kSpacing, m,
-                                                          c.brn);
-    else
-      fftsp::GatheredBlockQuad<fftsp::Direction::Inverse>(blocks, source.data(), 2 * kSpacing, m,
-                                                          c.brn);
-    fftsp::SetWideButterflies(false);
-    for (int b = 0; b < 4; ++b) {
-      double* single = expected.data() + at[b];
-      for (int j = 0; j < m; ++j) {
-        const std::size_t from = 2 * (b + BitReverse(j, m) * kSpacing);
-        single[2 * j] = source[from];
-        single[2 * j + 1] = source[from + 1];
+  constexpr int kSpacing = 11;  // source points from one point of a block to its next
+  using Gathered = void (*)(double* const*, const double*, std::ptrdiff_t, int, bool);
+  struct Group {
+    int blocks;
+    Gathered forward, inverse;
+  };
+  std::vector<Group> groups = {{4, fftsp::GatheredBlockQuad<fftsp::Direction::Forward>,
+                                fftsp::GatheredBlockQuad<fftsp::Direction::Inverse>}};
+  if (octsSupported)
+    groups.push_back({8, fftsp::GatheredBlockOct<fftsp::Direction::Forward>,
+                      fftsp::GatheredBlockOct<fftsp::Direction::Inverse>});
+  for (const Group& group : groups) {
+    for (const BlockCase& c : kBlockCases) {
+      SCOPED_TRACE(testing::Message() << group.blocks << " blocks of " << c.points
+                                      << " points, brn " << c.brn << ", forward " << c.forward);
+      const int m = c.points;
+      const std::vector<double> source =
+          fftref::RandomSignal(2 * kSpacing * m, 200 + m + c.brn + group.blocks);
+      // In doubles: block b in slot slot[b] (halved for four blocks) of 2m + 4 doubles, some
+      // slots left empty, and a few doubles into it.
+      const std::size_t slot[8] = {6, 0, 2, 4, 13, 9, 15, 11};
+      std::vector<std::size_t> at(group.blocks);
+      for (int b = 0; b < group.blocks; ++b)
+        at[b] = (group.blocks == 4 ? slot[b] / 2 : slot[b]) * (2u * m + 4) + 2 * (b % 3);
+      std::vector<double> gathered(2 * group.blocks * (2 * m + 4) + 4 * m, kUntouched);
+      std::vector<double> expected = gathered;
+      std::vector<double*> blocks(group.blocks);
+      for (int b = 0; b < group.blocks; ++b) blocks[b] = gathered.data() + at[b];
+      (c.forward ? group.forward : group.inverse)(blocks.data(), source.data(), 2 * kSpacing, m,
+                                                  c.brn);
+      fftsp::SetWideButterflies(false);
+      for (int b = 0; b < group.blocks; ++b) {
+        double* single = expected.data() + at[b];
+        for (int j = 0; j < m; ++j) {
+          const std::size_t from = 2 * (b + BitReverse(j, m) * kSpacing);
+          single[2 * j] = source[from];
+          single[2 * j + 1] = source[from + 1];
+        }
+        c.single(single);
       }
-      c.single(single);
+      fftsp::SetWideButterflies(true);
+      EXPECT_EQ(gathered, expected);
     }
-    fftsp::SetWideButterflies(true);
-    EXPECT_EQ(quad, expected);
   }
   fftsp::SetWideButterflies(wideByDefault);
 }

@@ -205,7 +205,10 @@ TEST_F(FFTTransforms, TablesBuiltOnFirstUseAndKept) {
 // form's leaves gather their points from the input into a work area, whose last level writes the
 // result back over the input; up to 2^15 from a copy of the input; above they read them in place.
 // Leaves go in pairs for the whole transform up to 2^15 points and for its parts above, from
-// 2^13 to 2^15 points mostly four at a time (compared with the pairs as well). Above the
+// 2^13 to 2^15 points mostly four at a time (compared with the pairs as well), and where the
+// 512-bit form is turned on, from 2^12 to 2^15 points mostly eight at a time (compared with four
+// at a time, against FFTW too, and at the sizes it does not serve unchanged). The pairs are
+// compared with 32 vector registers and with 16 (different spills, the same operations). Above the
 // leaves, the wide form combines every class whose U half is no leaf together with that half in
 // one pass (from 2^7 points with the leaves of 16 and 32, from 2^10 with those of 32 and 64).
 // Classes up to 2^12 points take their twiddles in the stored form, larger ones shuffle them from
@@ -256,7 +259,8 @@ TEST_F(FFTTransforms, WideAndNarrowButterfliesAgree) {
     EXPECT_EQ(a.realInverse, b.realInverse);
     EXPECT_EQ(a.gainedInverse, b.gainedInverse);
   };
-  const bool quadsByDefault = fftsp::LeafQuads();
+  const bool quadsByDefault = fftsp::LeafQuads(), octsByDefault = fftsp::LeafOcts();
+  const bool pairs32ByDefault = fftsp::LeafPairs32();
   const bool levelsByDefault = fftsp::WideLevels();
   fftsp::SetWideLevels(true);
   const bool wideLevels = fftsp::WideLevels();
@@ -273,11 +277,18 @@ TEST_F(FFTTransforms, WideAndNarrowButterfliesAgree) {
         expectSame(transformAll(log2n, true, past), levels256);
       }
     }
-    const Result wide = transformAll(log2n, true);
+    fftsp::SetLeafOcts(true);
+    const Result octs = transformAll(log2n, true);
     CheckComplex(log2n, true);
     CheckReal(log2n, true);
+    fftsp::SetLeafOcts(false);
+    const Result wide = transformAll(log2n, true);
     fftsp::SetLeafQuads(false);
+    fftsp::SetLeafPairs32(true);
     const Result pairs = transformAll(log2n, true);
+    fftsp::SetLeafPairs32(false);
+    const Result pairs16 = transformAll(log2n, true);
+    fftsp::SetLeafPairs32(pairs32ByDefault);
     const Result narrow = transformAll(log2n, false);
     CheckComplex(log2n, true);
     CheckReal(log2n, true);
@@ -289,8 +300,17 @@ TEST_F(FFTTransforms, WideAndNarrowButterfliesAgree) {
       SCOPED_TRACE("leaves four at a time against leaves in pairs");
       expectSame(wide, pairs);
     }
+    {
+      SCOPED_TRACE("leaves eight at a time against four at a time");
+      expectSame(octs, wide);
+    }
+    {
+      SCOPED_TRACE("pairs of leaves with 32 vector registers against 16");
+      expectSame(pairs, pairs16);
+    }
   }
   fftsp::SetLeafQuads(quadsByDefault);
+  fftsp::SetLeafOcts(octsByDefault);
   fftsp::SetWideLevels(levelsByDefault);
   fftsp::SetWideButterflies(wideByDefault);
 }

@@ -19,13 +19,13 @@ using SplitFSP = FFTSignalProcessor;
 
 // Which form the transforms take for one run. SplitInEights: the split form with the split steps
 // of the real transforms eight at a time (512-bit vectors, where the processor has AVX-512F;
-// elsewhere the same as Split).
+// elsewhere the same as Split). The steps beside the top level (above these sizes) stay as set.
 enum class Form { SplitInEights, Split, Pairs, Narrow };
 
 void UseForm(Form form) {
   fftsp::SetWideButterflies(form != Form::Narrow);
   fftsp::SetSplitForm(form == Form::Split || form == Form::SplitInEights);
-  fftsp::SetSplitStepsInEights(form == Form::SplitInEights);
+  fftsp::SetSplitFormStepsInEights(form == Form::SplitInEights);
 }
 
 // Every transform that runs a complex transform of 2^log2n points: the complex ones of that size,
@@ -85,14 +85,14 @@ class FFTSplitForm : public ::testing::Test {
     SplitFSP::Initialize();
     wide_ = fftsp::WideButterflies();
     split_ = fftsp::SplitForm();
-    eights_ = fftsp::SplitStepsInEights();
+    eights_ = fftsp::SplitFormStepsInEights();
     fftsp::SetWideButterflies(true);
     if (!fftsp::WideButterflies()) GTEST_SKIP() << "no AVX2 on this processor";
   }
   void TearDown() override {
     fftsp::SetWideButterflies(wide_);
     fftsp::SetSplitForm(split_);
-    fftsp::SetSplitStepsInEights(eights_);
+    fftsp::SetSplitFormStepsInEights(eights_);
   }
 
  private:

@@ -1,8 +1,9 @@
 // Helpers of the 512-bit vectors of eight doubles (Oct, Wide.h) for the forms that take eight
 // lanes at a time. The code using them is compiled for AVX-512F whatever the build's target
-// (ZR_FFT_512) and runs only where the processor has it (SplitStepsInEights(), RealTransform.h).
-// Every lane computes what a lane of the 256-bit forms computes, in the same order (products are
-// not fused into additions), so the results are the same numbers.
+// (ZR_FFT_512) and runs only where the processor has it (SplitStepsInEights(), RealTransform.h;
+// SplitFormStepsInEights(), SplitForm.h). Every lane computes what a lane of the 256-bit forms
+// computes, in the same order (products are not fused into additions), so the results are the
+// same numbers.
 #pragma once
 
 #include <immintrin.h>

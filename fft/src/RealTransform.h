@@ -21,10 +21,11 @@ void RealRoundTrip(double* data, int log2n, const float* head, std::ptrdiff_t co
 bool SplitBesideTopLevel();
 void SetSplitBesideTopLevel(bool on);
 
-// Whether the split steps of the forward real transforms and of the filter's round trip take
-// eight bins at a time in 512-bit vectors where they can (by default where the processor has
-// AVX-512F) rather than four in 256-bit ones; the numbers are the same, which the tests compare.
-// Turning it on has no effect on a processor without AVX-512F.
+// Whether the pass of the forward real transform and of the filter's round trip that takes the
+// split step beside the last level of the half transform (2^14 to 2^16 samples) takes its
+// butterflies and steps four indices at a time in 512-bit vectors (by default where the processor
+// has AVX-512F) rather than two in 256-bit ones; the numbers are the same, which the tests
+// compare. Turning it on has no effect on a processor without AVX-512F.
 bool SplitStepsInEights();
 void SetSplitStepsInEights(bool on);
 

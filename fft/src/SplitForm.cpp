@@ -693,6 +693,12 @@ bool EightsSupported() {
   return __builtin_cpu_supports("avx512f");
 }
 bool gSplitStepsInEights = EightsSupported();
+// Off by default: in fft_bench (base against this form, alternated, min CPU of 5 runs on one
+// core) real 2^12 and 2^13 took 1.04 and 1.07 times as long with it, the filter 1.01 and 1.04;
+// 2^10 and 2^11 within 1-5 % either way. An in-process toggle measured it 1-3 % faster at the
+// same sizes, so something outside the step itself (the 512-bit units' state left to the code
+// after it, possibly) costs more than the step gains.
+bool gSplitFormStepsInEights = false;
 
 }  // namespace
 
@@ -727,7 +733,7 @@ void RoundTripFromGroups(double* z, int log2n, const float* head, std::ptrdiff_t
   const double z0r = z[0], z0i = z[4];
   const double dc = (z0r + z0i) * gain(0), nyquist = (z0r - z0i) * gain(1);
   const double middleRe = middle[0] * gain(half), middleIm = -(-middle[4] * gain(half + 1));
-  if (gSplitStepsInEights)
+  if (gSplitFormStepsInEights)
     RoundTripStepsInEights(z, half, RealSplitTwiddles::InEights(log2n), head, count, tail);
   else
     RoundTripSteps(z, half, RealSplitTwiddles::For(log2n), head, count, tail);
@@ -739,7 +745,7 @@ void RoundTripFromGroups(double* z, int log2n, const float* head, std::ptrdiff_t
 
 void ForwardSplitFromGroups(const double* z, double* out, int log2n) {
   const int n = 1 << log2n, half = n / 2;  // half: the points of Z
-  if (gSplitStepsInEights)
+  if (gSplitFormStepsInEights)
     ForwardSplitStepsInEights(z, out, half, RealSplitTwiddles::InEights(log2n));
   else
     ForwardSplitSteps(z, out, half, RealSplitTwiddles::For(log2n));
@@ -764,6 +770,13 @@ bool SplitStepsInEights() {
 }
 void SetSplitStepsInEights(bool on) {
   gSplitStepsInEights = on && EightsSupported();
+}
+
+bool SplitFormStepsInEights() {
+  return gSplitFormStepsInEights;
+}
+void SetSplitFormStepsInEights(bool on) {
+  gSplitFormStepsInEights = on && EightsSupported();
 }
 
 }  // namespace fftsp

@@ -53,4 +53,11 @@ void RoundTripFromGroups(double* z, int log2n, const float* head, std::ptrdiff_t
 bool SplitForm();
 void SetSplitForm(bool on);
 
+// Whether ForwardSplitFromGroups and RoundTripFromGroups take their steps eight at a time in
+// 512-bit vectors rather than four in 256-bit ones (the same numbers). Off by default, as it
+// measured slower in the benchmark (SplitForm.cpp); turning it on has no effect on a processor
+// without AVX-512F.
+bool SplitFormStepsInEights();
+void SetSplitFormStepsInEights(bool on);
+
 }  // namespace fftsp

@@ -930,9 +930,9 @@ constexpr int kLog2GatheredTransform = 15;
 constexpr int kLog2WrittenBack = 9;
 
 // The work area, kept for the process like the tables and grown to the largest size used.
-// Aligned to a cache line: the 512-bit split steps read it a whole line at a time (with the
-// 16 bytes of malloc's alignment, real 2^13 samples measured up to 10 % slower as the area's
-// place happened to fall).
+// Aligned to a cache line, so that the 512-bit split steps' loads of a whole line do not straddle
+// two (malloc aligns to 16 bytes). Alone, with the 256-bit forms, it measured within the noise
+// (fft_bench, real and filter 2^10-2^16: 0.94-1.03 of the unaligned area, min CPU of 5 runs).
 class WorkArea {
  public:
   static double* For(int n) {

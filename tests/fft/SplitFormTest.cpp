@@ -22,14 +22,14 @@ using SplitFSP = FFTSignalProcessor;
 // elsewhere the same as Split); Split: with the split steps four at a time; both with 512-bit
 // levels (groups of eight points where the processor has AVX-512F). SplitIn256Bits: the split
 // form with 256-bit levels (groups of four) and split steps; then the pair form and the
-// two-double form.
+// two-double form. The steps beside the top level (above these sizes) stay as set.
 enum class Form { SplitInEights, Split, SplitIn256Bits, Pairs, Narrow };
 
 void UseForm(Form form) {
   fftsp::SetWideButterflies(form != Form::Narrow);
   fftsp::SetSplitForm(form == Form::SplitInEights || form == Form::Split ||
                       form == Form::SplitIn256Bits);
-  fftsp::SetSplitStepsInEights(form == Form::SplitInEights);
+  fftsp::SetSplitFormStepsInEights(form == Form::SplitInEights);
   fftsp::SetWideLevels(form != Form::SplitIn256Bits);
 }
 
@@ -94,7 +94,7 @@ class FFTSplitForm : public ::testing::Test {
     SplitFSP::Initialize();
     wide_ = fftsp::WideButterflies();
     split_ = fftsp::SplitForm();
-    eights_ = fftsp::SplitStepsInEights();
+    eights_ = fftsp::SplitFormStepsInEights();
     levels_ = fftsp::WideLevels();
     fftsp::SetWideButterflies(true);
     if (!fftsp::WideButterflies()) GTEST_SKIP() << "no AVX2 on this processor";
@@ -102,7 +102,7 @@ class FFTSplitForm : public ::testing::Test {
   void TearDown() override {
     fftsp::SetWideButterflies(wide_);
     fftsp::SetSplitForm(split_);
-    fftsp::SetSplitStepsInEights(eights_);
+    fftsp::SetSplitFormStepsInEights(eights_);
     fftsp::SetWideLevels(levels_);
   }
 

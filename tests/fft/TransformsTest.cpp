@@ -7,6 +7,7 @@
 #include "LeafQuads.h"
 #include "RealTransform.h"
 #include "Reference.h"
+#include "SplitForm.h"
 #include "Wide.h"
 #include "fft/FFTSignalProcessor.h"
 
@@ -489,19 +490,23 @@ TEST_F(FFTTransforms, FilterRoundTripEqualsTheTwoTransforms) {
   // Start from an empty cosine table, so that each size below is the largest so far.
   FSP::Initialized = false;
   FSP::Initialize();
-  // The wide form with the split steps eight at a time (where the processor has AVX-512F) and
-  // four at a time.
+  // The wide form with the split steps in 512-bit vectors (where the processor has AVX-512F:
+  // eight at a time after the split form, four indices at a time beside the top level) and in
+  // 256-bit ones.
   const bool eightsByDefault = fftsp::SplitStepsInEights();
+  const bool splitFormEightsByDefault = fftsp::SplitFormStepsInEights();
   auto compareBothForms = [&](int log2n) {
     const std::vector<double> narrow = compare(log2n, false);
     fftsp::SetWideButterflies(true);
     if (fftsp::WideButterflies()) {
       for (const bool eights : {true, false}) {
-        SCOPED_TRACE(eights ? "split steps eight at a time" : "split steps four at a time");
+        SCOPED_TRACE(eights ? "split steps in 512-bit vectors" : "split steps in 256-bit vectors");
         fftsp::SetSplitStepsInEights(eights);
+        fftsp::SetSplitFormStepsInEights(eights);
         EXPECT_EQ(compare(log2n, true), narrow);
       }
       fftsp::SetSplitStepsInEights(eightsByDefault);
+      fftsp::SetSplitFormStepsInEights(splitFormEightsByDefault);
     }
   };
   for (int log2n : {1, 2, 3, 4, 5, 6, 11, 14}) {

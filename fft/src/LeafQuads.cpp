@@ -222,8 +222,7 @@ bool OctsSupported() {
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
 }
-// Off by default (LeafQuads.h).
-bool gLeafOcts = false;
+bool gLeafOcts = OctsSupported();
 
 }  // namespace
 

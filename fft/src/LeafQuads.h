@@ -24,7 +24,7 @@ void GatheredBlockQuad(double* const* blocks, const double* from, std::ptrdiff_t
 
 // The same for eight blocks, from eight neighbouring points (point j of the block at blocks[b] from
 // from + 2 b + bitrev(j) * stride), in 512-bit vectors. Only where the processor has AVX-512F
-// and VL (LeafOcts() can be turned on).
+// and VL (LeafOcts()).
 template <Direction D>
 void GatheredBlockOct(double* const* blocks, const double* from, std::ptrdiff_t stride, int m,
                       bool brn);
@@ -35,15 +35,15 @@ void GatheredBlockOct(double* const* blocks, const double* from, std::ptrdiff_t 
 bool LeafQuads();
 void SetLeafQuads(bool on);
 
-// Whether it takes them eight at a time where it can, before any four at a time. Off by default:
-// the eight-block form does not pay on its own. Alone, eight blocks in 512-bit vectors take
-// 0.7-0.85 of the time of two quadruples, but arithmetic on 512-bit vectors lowers the core's
-// clock for whatever runs for a while after (a fixed integer chain: 11.13 -> 11.78 us; 512-bit
-// shuffles and loads do not), and the leaves are under half of a transform. Turned on, complex
-// transforms of 2^13-2^15 points took 0.97-0.99 of the time, but real transforms of 2^13-2^15
-// samples 1.04-1.07 and the filter 1.03-1.07 (2^16: 0.98-0.99). Where the clock is lowered
-// anyway (other 512-bit arithmetic in the same transforms), they took 0.95-1.0 of the time. Turning
-// it on has no effect on a processor without AVX-512F and VL.
+// Whether it takes them eight at a time where it can, before any four at a time (by default where
+// the processor has AVX-512F and VL; no effect where it does not). Alone, eight blocks in 512-bit
+// vectors take 0.7-0.85 of the time of two quadruples, but arithmetic on 512-bit vectors lowers
+// the core's clock for whatever runs for a while after (a fixed integer chain: 11.13 -> 11.78 us;
+// 512-bit shuffles and loads do not), and the leaves are under half of a transform: beside the
+// 256-bit levels it did not pay (real transforms of 2^13-2^15 samples 1.04-1.07 times as long).
+// Beside the 512-bit levels and split steps, which lower the clock anyway, it does: complex
+// 2^12-2^15 points 0.94-0.97 of the time, real 2^13-2^16 samples 0.93-0.98, filter 2^13-2^14
+// 0.93-0.94, the rest within 1 % (fft_bench, alternated, best of four runs).
 bool LeafOcts();
 void SetLeafOcts(bool on);
 

@@ -693,12 +693,12 @@ bool EightsSupported() {
   return __builtin_cpu_supports("avx512f");
 }
 bool gSplitStepsInEights = EightsSupported();
-// Off by default: in fft_bench (base against this form, alternated, min CPU of 5 runs on one
-// core) real 2^12 and 2^13 took 1.04 and 1.07 times as long with it, the filter 1.01 and 1.04;
-// 2^10 and 2^11 within 1-5 % either way. An in-process toggle measured it 1-3 % faster at the
-// same sizes, so something outside the step itself (the 512-bit units' state left to the code
-// after it, possibly) costs more than the step gains.
-bool gSplitFormStepsInEights = false;
+// On its own (beside the 256-bit levels) the form cost more than it saved in fft_bench: real
+// 2^12 and 2^13 took 1.04 and 1.07 times as long with it, the filter 1.01 and 1.04, though an
+// in-process toggle measured it 1-3 % faster (512-bit arithmetic lowers the core's clock for the
+// code after it, see LeafOcts()). Beside the 512-bit levels, which pay that anyway: real 2^10
+// 0.92, 2^13 0.98, filter 2^10-2^11 0.91-0.93, 2^13 0.95, 2^12 1.02 (within the runs' noise).
+bool gSplitFormStepsInEights = EightsSupported();
 
 }  // namespace
 

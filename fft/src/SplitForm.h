@@ -54,9 +54,8 @@ bool SplitForm();
 void SetSplitForm(bool on);
 
 // Whether ForwardSplitFromGroups and RoundTripFromGroups take their steps eight at a time in
-// 512-bit vectors rather than four in 256-bit ones (the same numbers). Off by default, as it
-// measured slower in the benchmark (SplitForm.cpp); turning it on has no effect on a processor
-// without AVX-512F.
+// 512-bit vectors rather than four in 256-bit ones (the same numbers): by default where the
+// processor has AVX-512F (figures in SplitForm.cpp); no effect where it does not.
 bool SplitFormStepsInEights();
 void SetSplitFormStepsInEights(bool on);
 

@@ -226,7 +226,8 @@ TEST_F(FFTTransforms, WideAndNarrowButterfliesAgree) {
     std::vector<double> complexForward, complexInverse, real, realInverse, gainedInverse;
   };
   // With past >= 0 every transform on data that start past doubles after a cache line (the
-  // 512-bit levels take the points from the first index on a line four at a time).
+  // 512-bit levels take the points from the first index on a line four at a time; with an odd
+  // past no point starts on a line, and every access is unaligned).
   auto transformAll = [](int log2n, bool wide, int past = -1) {
     fftsp::SetWideButterflies(wide);
     const auto run = [past](std::vector<double>& v, auto transform) {
@@ -273,7 +274,7 @@ TEST_F(FFTTransforms, WideAndNarrowButterfliesAgree) {
       fftsp::SetWideLevels(false);
       const Result levels256 = transformAll(log2n, true);
       fftsp::SetWideLevels(true);
-      for (const int past : {0, 2, 4, 6}) {
+      for (const int past : {0, 2, 4, 5, 6}) {
         SCOPED_TRACE(past);
         expectSame(transformAll(log2n, true, past), levels256);
       }

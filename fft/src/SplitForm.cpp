@@ -679,22 +679,34 @@ ZR_FFT_INLINE ZR_FFT_512 OctoStep LoadOctetStep(const double* z, int half, int j
           Load8(twiddles + 16 * j + 8)};
 }
 
+// Eight doubles to p, a cache line of its own where Whole (one 512-bit store), else as two
+// halves (StoreHalves).
+template <bool Whole>
+ZR_FFT_INLINE ZR_FFT_512 void StoreLine(double* p, Oct v) {
+  if constexpr (Whole)
+    Store8(p, v);
+  else
+    StoreHalves(p, v);
+}
+
 // StoreEight for the lanes of LoadOctetStep: a's to points 8j .. 8j+7 (point 8j from the lane
 // of k = 8j of the iteration before, as there), b's to points half-8j-8 .. half-8j-1; the same
-// points left for the callers.
+// points left for the callers. Whole: out starts on a cache line, and so does every store.
+template <bool Whole>
 ZR_FFT_INLINE ZR_FFT_512 void StoreOctetStep(double* out, int half, int j, OctoPoints a,
                                              OctoPoints b, const OctoPoints& before) {
   // Lanes of points 8j + 0, 4, 7, 3, 6, 2, 5, 1 once lane 0 is replaced (a blend).
   const Oct re = __builtin_shufflevector(a.re, before.re, 8, 1, 2, 3, 4, 5, 6, 7);
   const Oct im = __builtin_shufflevector(a.im, before.im, 8, 1, 2, 3, 4, 5, 6, 7);
   double* to = out + 2 * (8 * j);
-  StoreHalves(to, __builtin_shufflevector(re, im, 0, 8, 7, 15, 5, 13, 3, 11));
-  StoreHalves(to + 8, __builtin_shufflevector(re, im, 1, 9, 6, 14, 4, 12, 2, 10));
+  StoreLine<Whole>(to, __builtin_shufflevector(re, im, 0, 8, 7, 15, 5, 13, 3, 11));
+  StoreLine<Whole>(to + 8, __builtin_shufflevector(re, im, 1, 9, 6, 14, 4, 12, 2, 10));
   double* mirrored = out + 2 * (half - 8 * j - 8);
-  StoreHalves(mirrored, __builtin_shufflevector(b.re, b.im, 0, 8, 2, 10, 4, 12, 6, 14));
-  StoreHalves(mirrored + 8, __builtin_shufflevector(b.re, b.im, 1, 9, 3, 11, 5, 13, 7, 15));
+  StoreLine<Whole>(mirrored, __builtin_shufflevector(b.re, b.im, 0, 8, 2, 10, 4, 12, 6, 14));
+  StoreLine<Whole>(mirrored + 8, __builtin_shufflevector(b.re, b.im, 1, 9, 3, 11, 5, 13, 7, 15));
 }
 
+template <bool Whole>
 ZR_FFT_512 void ForwardSplitStepsOnOctets(const double* z, double* out, int half,
                                           const double* twiddles) {
   Octet next = LoadOctet<false>(z);
@@ -703,7 +715,7 @@ ZR_FFT_512 void ForwardSplitStepsOnOctets(const double* z, double* out, int half
     const OctoStep s = LoadOctetStep(z, half, j, twiddles, next);
     OctoPoints binA, binB;
     ForwardStepOf(s.a, s.b, s.wr, s.wi, binA, binB);
-    StoreOctetStep(out, half, j, binA, binB, before);
+    StoreOctetStep<Whole>(out, half, j, binA, binB, before);
     before = binA;
   }
 }
@@ -758,7 +770,8 @@ ZR_FFT_512 void RoundTripStepsInEights(double* z, int half, const double* twiddl
   }
 }
 
-// RoundTripStepsInEights on groups of eight (LoadOctetStep).
+// RoundTripStepsInEights on groups of eight (LoadOctetStep), in place: z starts on a cache line
+// (LeavesOctets), so the (re, im) pairs go back a line at a time.
 ZR_FFT_512 void RoundTripStepsOnOctets(double* z, int half, const double* twiddles,
                                        const float* head, std::ptrdiff_t count, float tail) {
   Octet next = LoadOctet<false>(z);
@@ -778,7 +791,7 @@ ZR_FFT_512 void RoundTripStepsOnOctets(double* z, int half, const double* twiddl
         s.b.im * __builtin_shufflevector(gainsB.first, gainsB.second, 1, 9, 3, 11, 5, 13, 7, 15)};
     OctoPoints zA, zB;
     InverseStepOf(s.a, s.b, s.wr, s.wi, zA, zB);
-    StoreOctetStep(z, half, j, zA, zB, before);
+    StoreOctetStep<true>(z, half, j, zA, zB, before);
     before = zA;
   }
 }
@@ -800,8 +813,8 @@ bool gSplitFormStepsOnOctets = EightsSupported();
 // eight for the steps (ForwardSplitStepsOnOctets) rather than groups of four: where it runs in
 // the 512-bit form and the steps take eights.
 bool LeavesOctets(const double* area, const double* out) {
-  return gSplitFormStepsOnOctets && gSplitFormStepsInEights && WideLevels() &&
-         LinesAligned(area) && LinesAligned(out);
+  return gSplitFormStepsOnOctets && gSplitFormStepsInEights && WideLevels() && LinesAligned(area) &&
+         LinesAligned(out);
 }
 
 }  // namespace
@@ -856,8 +869,10 @@ void ForwardSplitFromGroups(const double* z, double* out, int log2n) {
   const int n = 1 << log2n, half = n / 2;  // half: the points of Z
   const bool octets = LeavesOctets(z, z);
   const int im = octets ? 8 : 4;  // where a group holds the imaginary part of its first point
-  if (octets)
-    ForwardSplitStepsOnOctets(z, out, half, RealSplitTwiddles::OnOctets(log2n));
+  if (octets && LinesAligned(out))
+    ForwardSplitStepsOnOctets<true>(z, out, half, RealSplitTwiddles::OnOctets(log2n));
+  else if (octets)
+    ForwardSplitStepsOnOctets<false>(z, out, half, RealSplitTwiddles::OnOctets(log2n));
   else if (gSplitFormStepsInEights)
     ForwardSplitStepsInEights(z, out, half, RealSplitTwiddles::InEights(log2n));
   else

@@ -20,10 +20,11 @@ using SplitFSP = FFTSignalProcessor;
 // Which form the transforms take for one run. SplitOnOctets: the split form with the split steps
 // of the real transforms eight at a time reading the last level's groups of eight as they lie
 // (where the processor has AVX-512F; elsewhere the same as Split); SplitInEights: the same steps
-// from the groups of four the last level converts its results to (elsewhere the same as Split); Split: with the split steps four at a time; both with 512-bit
-// levels (groups of eight points where the processor has AVX-512F). SplitIn256Bits: the split
-// form with 256-bit levels (groups of four) and split steps; then the pair form and the
-// two-double form. The steps beside the top level (above these sizes) stay as set.
+// from the groups of four the last level converts its results to (elsewhere the same as Split);
+// Split: with the split steps four at a time; all three with 512-bit levels (groups of eight
+// points where the processor has AVX-512F). SplitIn256Bits: the split form with 256-bit levels
+// (groups of four) and split steps; then the pair form and the two-double form. The steps beside
+// the top level (above these sizes) stay as set.
 enum class Form { SplitOnOctets, SplitInEights, Split, SplitIn256Bits, Pairs, Narrow };
 
 void UseForm(Form form) {
@@ -37,9 +38,11 @@ void UseForm(Form form) {
 
 // Every transform that runs a complex transform of 2^log2n points: the complex ones of that size,
 // and the real ones, the filter's inverse and its round trips of twice the size. All on data that
-// start on a cache line, where the groups of eight serve.
+// start on a cache line, where the groups of eight serve, and the forward real transform also on
+// data 32 bytes past one (the spectrum then goes out in half lines).
 struct SplitFormResults {
-  std::vector<double> forward, inverse, real, realInverse, gainedInverse, roundTrip, headAndTail;
+  std::vector<double> forward, inverse, real, realOffLine, realInverse, gainedInverse, roundTrip,
+      headAndTail;
 };
 
 SplitFormResults RunAllOf(int log2n, Form form, const std::vector<double>& complexInput) {
@@ -51,7 +54,10 @@ SplitFormResults RunAllOf(int log2n, Form form, const std::vector<double>& compl
   fftref::OnCacheLine(r.forward, [&](double* p) { SplitFSP::FFTn(p, log2n); });
   fftref::OnCacheLine(r.inverse, [&](double* p) { SplitFSP::iFFTn(p, log2n); });
   r.real = fftref::RandomSignal(n, 41);
+  r.realOffLine = r.real;
   fftref::OnCacheLine(r.real, [&](double* p) { SplitFSP::rFFTn(p, realLog2n); });
+  fftref::OnCacheLine(
+      r.realOffLine, [&](double* p) { SplitFSP::rFFTn(p, realLog2n); }, 4);
   r.realInverse = fftref::RandomSignal(n, 42);
   fftref::OnCacheLine(r.realInverse, [&](double* p) { SplitFSP::irFFTn(p, realLog2n); });
   const std::vector<double> gainValues = fftref::RandomSignal(n, 43);
@@ -84,6 +90,8 @@ void ExpectSameBits(const SplitFormResults& a, const SplitFormResults& b) {
   EXPECT_TRUE(SameBits(a.forward, b.forward)) << "forward";
   EXPECT_TRUE(SameBits(a.inverse, b.inverse)) << "inverse";
   EXPECT_TRUE(SameBits(a.real, b.real)) << "real forward";
+  EXPECT_TRUE(SameBits(a.realOffLine, b.realOffLine)) << "real forward, off a cache line";
+  EXPECT_TRUE(SameBits(a.real, a.realOffLine)) << "real forward, on and off a cache line";
   EXPECT_TRUE(SameBits(a.realInverse, b.realInverse)) << "real inverse";
   EXPECT_TRUE(SameBits(a.gainedInverse, b.gainedInverse)) << "gained inverse";
   EXPECT_TRUE(SameBits(a.roundTrip, b.roundTrip)) << "filter round trip";
@@ -121,8 +129,8 @@ class FFTSplitForm : public ::testing::Test {
 // Every size the split form serves (complex 2^9 to 2^12, real and filter 2^10 to 2^13), both
 // directions, with and without gains: split (groups of eight and of four) == pairs == narrow,
 // and within FFTW's error. The split steps eight at a time, on the groups of eight as they lie or
-// on groups of four, give the bits of four at a time; the round trip with head gains ends its head (n/3) inside an iteration of eight, so the mixed gains
-// are read there too.
+// on groups of four, give the bits of four at a time; the round trip with head gains ends its
+// head (n/3) inside an iteration of eight, so the mixed gains are read there too.
 TEST_F(FFTSplitForm, EqualsTheOtherFormsBitForBit) {
   for (int log2n = 9; log2n <= 12; ++log2n) {
     SCOPED_TRACE(log2n);

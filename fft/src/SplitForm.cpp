@@ -809,12 +809,14 @@ bool gSplitStepsInEights = EightsSupported();
 bool gSplitFormStepsInEights = EightsSupported();
 bool gSplitFormStepsOnOctets = EightsSupported();
 
-// Whether the last level of a transform in split form at area, written to out, leaves groups of
-// eight for the steps (ForwardSplitStepsOnOctets) rather than groups of four: where it runs in
-// the 512-bit form and the steps take eights.
-bool LeavesOctets(const double* area, const double* out) {
-  return gSplitFormStepsOnOctets && gSplitFormStepsInEights && WideLevels() && LinesAligned(area) &&
-         LinesAligned(out);
+// Whether the last level of a transform of 2^log2n points in split form at area, written to out,
+// leaves groups of eight for the steps (ForwardSplitStepsOnOctets) rather than groups of four:
+// where it runs in the 512-bit form and the steps take eights, from 1024 points (real 2^11) on.
+// At real 2^10 an in-process toggle measured the groups of eight 1-2.5 % slower (real and
+// filter), at 2^11 2-3 % faster, at 2^12 and 2^13 1-2 % faster in most runs.
+bool LeavesOctets(const double* area, const double* out, int log2n) {
+  return gSplitFormStepsOnOctets && gSplitFormStepsInEights && log2n >= 10 && WideLevels() &&
+         LinesAligned(area) && LinesAligned(out);
 }
 
 }  // namespace
@@ -831,7 +833,7 @@ void CombineInSplitForm(double* area, double* out, int log2n, bool inGroups) {
   if (WideLevels() && LinesAligned(area) && LinesAligned(out)) {
     OctetTwiddles::Update();
     return CombineAbove<D, true>(area, out, 1 << log2n, false, leaves, true, inGroups,
-                                 inGroups && LeavesOctets(area, out));
+                                 inGroups && LeavesOctets(area, out, log2n));
   }
   GroupTwiddles::Update();
   CombineAbove<D, false>(area, out, 1 << log2n, false, leaves, true, inGroups);
@@ -847,7 +849,7 @@ void RoundTripFromGroups(double* z, int log2n, const float* head, std::ptrdiff_t
     return static_cast<double>(i < count ? head[i] : tail);
   };
   // The ends first: the steps write over the groups of Z[0] and Z[n/4].
-  const bool octets = LeavesOctets(z, z);
+  const bool octets = LeavesOctets(z, z, log2n - 1);
   const int im = octets ? 8 : 4;  // where a group holds the imaginary part of its first point
   const double* middle = z + half;
   const double z0r = z[0], z0i = z[im];
@@ -867,7 +869,7 @@ void RoundTripFromGroups(double* z, int log2n, const float* head, std::ptrdiff_t
 
 void ForwardSplitFromGroups(const double* z, double* out, int log2n) {
   const int n = 1 << log2n, half = n / 2;  // half: the points of Z
-  const bool octets = LeavesOctets(z, z);
+  const bool octets = LeavesOctets(z, z, log2n - 1);
   const int im = octets ? 8 : 4;  // where a group holds the imaginary part of its first point
   if (octets && LinesAligned(out))
     ForwardSplitStepsOnOctets<true>(z, out, half, RealSplitTwiddles::OnOctets(log2n));

@@ -320,7 +320,7 @@ struct Leaves {
 // With Octets, in groups of eight (the 512-bit form).
 template <Direction D, bool Octets>
 void CombineAbove(double* p, double* out, int m, bool brn, Leaves leaves, bool last,
-                  bool lastInGroups = false) {
+                  bool lastInGroups = false, bool lastInOctets = false) {
   if (leaves.Has(m)) return;
   if (leaves.Has(m / 2)) {
     // U of the large leaf size, Z and Z' of the small (never the whole transform).
@@ -359,6 +359,8 @@ void CombineAbove(double* p, double* out, int m, bool brn, Leaves leaves, bool l
       using O = OctetOut;
       if (last && !lastInGroups)
         return CombineTwoLevelsOctets<D, BRN, false, false, O::Pairs>(p, out, m);
+      if (last && lastInOctets)
+        return CombineTwoLevelsOctets<D, BRN, false, false, O::Octets>(p, out, m);
       if (last) return CombineTwoLevelsOctets<D, BRN, false, false, O::Groups>(p, out, m);
       if (uuPairs) return CombineTwoLevelsOctets<D, BRN, true, true, O::Octets>(p, out, m);
       if (uzPairs) return CombineTwoLevelsOctets<D, BRN, false, true, O::Octets>(p, out, m);
@@ -404,11 +406,30 @@ class RealSplitTwiddles {
     return entry.eights.data();
   }
 
+  // The same numbers for the steps on groups of eight (ForwardSplitStepsOnOctets): iteration j
+  // takes k = 8j+8, 8j+4, 8j+7, 8j+3, 8j+6, 8j+2, 8j+5, 8j+1, the lanes of InEights' iteration j
+  // in the order 0, 4, 2, 6, 1, 5, 3, 7; cosines, then sines.
+  static const double* OnOctets(int log2n) {
+    const double* eights = InEights(log2n);
+    Entry& entry = entries_[log2n];
+    if (entry.octets.empty()) {
+      constexpr int kFrom[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+      entry.octets.resize(entry.eights.size());
+      for (std::size_t j = 0; 16 * j < entry.eights.size(); ++j)
+        for (int lane = 0; lane < 8; ++lane) {
+          entry.octets[16 * j + lane] = eights[16 * j + kFrom[lane]];
+          entry.octets[16 * j + 8 + lane] = eights[16 * j + 8 + kFrom[lane]];
+        }
+    }
+    return entry.octets.data();
+  }
+
  private:
   struct Entry {
     int served;  // nFFTTable the copy was made from, 0 before the first
     AlignedVector<double> values;
     AlignedVector<double> eights;  // empty until asked for
+    AlignedVector<double> octets;  // the same
   };
 
   static Entry& Updated(int log2n) {
@@ -417,6 +438,7 @@ class RealSplitTwiddles {
       const int n = 1 << log2n, stride = FSP::nFFTTable / n;
       entry.values.assign(static_cast<std::size_t>(n / 4) * 2, 0.0);
       entry.eights.clear();
+      entry.octets.clear();
       for (int g = 0; g < n / 16; ++g) {
         const int k[4] = {4 * g + 4, 4 * g + 2, 4 * g + 3, 4 * g + 1};
         for (int lane = 0; lane < 4; ++lane) {
@@ -638,6 +660,66 @@ ZR_FFT_512 void ForwardSplitStepsInEights(const double* z, double* out, int half
   }
 }
 
+// The steps eight at a time on Z as the 512-bit levels leave it, in groups of eight (Octet: the
+// real parts of points 8o + 0, 4, 1, 5, 2, 6, 3, 7, then the imaginary parts), which spares the
+// last level its conversion to groups of four (two permutes per group of eight it writes).
+// Iteration j takes k = 8j+8, 8j+4, 8j+7, 8j+3, 8j+6, 8j+2, 8j+5, 8j+1 (a: one permute per part
+// from groups j and j+1), so that their partners half - k are the group at half - 8j - 8 in its
+// own lane order (b: two plain loads). The twiddles come in the same lanes (OnOctets). `next`
+// carries group j+1, read before the iteration before writes over it.
+ZR_FFT_INLINE ZR_FFT_512 OctoStep LoadOctetStep(const double* z, int half, int j,
+                                                const double* twiddles, Octet& next) {
+  const Octet low = next;  // group j
+  next = LoadOctet<false>(z + 16 * (j + 1));
+  const double* b = z + 2 * (half - 8 * j - 8);
+  return {{__builtin_shufflevector(low.re, next.re, 8, 1, 7, 6, 5, 4, 3, 2),
+           __builtin_shufflevector(low.im, next.im, 8, 1, 7, 6, 5, 4, 3, 2)},
+          {Load8(b), Load8(b + 8)},
+          Load8(twiddles + 16 * j),
+          Load8(twiddles + 16 * j + 8)};
+}
+
+// Eight doubles to p, a cache line of its own where Whole (one 512-bit store), else as two
+// halves (StoreHalves).
+template <bool Whole>
+ZR_FFT_INLINE ZR_FFT_512 void StoreLine(double* p, Oct v) {
+  if constexpr (Whole)
+    Store8(p, v);
+  else
+    StoreHalves(p, v);
+}
+
+// StoreEight for the lanes of LoadOctetStep: a's to points 8j .. 8j+7 (point 8j from the lane
+// of k = 8j of the iteration before, as there), b's to points half-8j-8 .. half-8j-1; the same
+// points left for the callers. Whole: out starts on a cache line, and so does every store.
+template <bool Whole>
+ZR_FFT_INLINE ZR_FFT_512 void StoreOctetStep(double* out, int half, int j, OctoPoints a,
+                                             OctoPoints b, const OctoPoints& before) {
+  // Lanes of points 8j + 0, 4, 7, 3, 6, 2, 5, 1 once lane 0 is replaced (a blend).
+  const Oct re = __builtin_shufflevector(a.re, before.re, 8, 1, 2, 3, 4, 5, 6, 7);
+  const Oct im = __builtin_shufflevector(a.im, before.im, 8, 1, 2, 3, 4, 5, 6, 7);
+  double* to = out + 2 * (8 * j);
+  StoreLine<Whole>(to, __builtin_shufflevector(re, im, 0, 8, 7, 15, 5, 13, 3, 11));
+  StoreLine<Whole>(to + 8, __builtin_shufflevector(re, im, 1, 9, 6, 14, 4, 12, 2, 10));
+  double* mirrored = out + 2 * (half - 8 * j - 8);
+  StoreLine<Whole>(mirrored, __builtin_shufflevector(b.re, b.im, 0, 8, 2, 10, 4, 12, 6, 14));
+  StoreLine<Whole>(mirrored + 8, __builtin_shufflevector(b.re, b.im, 1, 9, 3, 11, 5, 13, 7, 15));
+}
+
+template <bool Whole>
+ZR_FFT_512 void ForwardSplitStepsOnOctets(const double* z, double* out, int half,
+                                          const double* twiddles) {
+  Octet next = LoadOctet<false>(z);
+  OctoPoints before = {};
+  for (int j = 0; j < half / 16; ++j) {
+    const OctoStep s = LoadOctetStep(z, half, j, twiddles, next);
+    OctoPoints binA, binB;
+    ForwardStepOf(s.a, s.b, s.wr, s.wi, binA, binB);
+    StoreOctetStep<Whole>(out, half, j, binA, binB, before);
+    before = binA;
+  }
+}
+
 // The gains of elements i .. i+15 widened to double: i .. i+7, i+8 .. i+15.
 struct GainsOfSixteen {
   Oct first;
@@ -688,6 +770,32 @@ ZR_FFT_512 void RoundTripStepsInEights(double* z, int half, const double* twiddl
   }
 }
 
+// RoundTripStepsInEights on groups of eight (LoadOctetStep), in place: z starts on a cache line
+// (LeavesOctets), so the (re, im) pairs go back a line at a time.
+ZR_FFT_512 void RoundTripStepsOnOctets(double* z, int half, const double* twiddles,
+                                       const float* head, std::ptrdiff_t count, float tail) {
+  Octet next = LoadOctet<false>(z);
+  OctoPoints before = {};
+  for (int j = 0; j < half / 16; ++j) {
+    OctoStep s = LoadOctetStep(z, half, j, twiddles, next);
+    ForwardStepOf(s.a, s.b, s.wr, s.wi, s.a, s.b);
+    // The elements of points 8j+1 .. 8j+8 in a's lanes, and those of points half-8j-8 ..
+    // half-8j-1 in b's.
+    const GainsOfSixteen gainsA = LoadSixteenGains(head, count, tail, 2 * (8 * j + 1));
+    const GainsOfSixteen gainsB = LoadSixteenGains(head, count, tail, 2 * (half - 8 * j - 8));
+    s.a = {
+        s.a.re * __builtin_shufflevector(gainsA.first, gainsA.second, 14, 6, 12, 4, 10, 2, 8, 0),
+        s.a.im * __builtin_shufflevector(gainsA.first, gainsA.second, 15, 7, 13, 5, 11, 3, 9, 1)};
+    s.b = {
+        s.b.re * __builtin_shufflevector(gainsB.first, gainsB.second, 0, 8, 2, 10, 4, 12, 6, 14),
+        s.b.im * __builtin_shufflevector(gainsB.first, gainsB.second, 1, 9, 3, 11, 5, 13, 7, 15)};
+    OctoPoints zA, zB;
+    InverseStepOf(s.a, s.b, s.wr, s.wi, zA, zB);
+    StoreOctetStep<true>(z, half, j, zA, zB, before);
+    before = zA;
+  }
+}
+
 bool EightsSupported() {
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx512f");
@@ -699,6 +807,17 @@ bool gSplitStepsInEights = EightsSupported();
 // code after it, see LeafOcts()). Beside the 512-bit levels, which pay that anyway: real 2^10
 // 0.92, 2^13 0.98, filter 2^10-2^11 0.91-0.93, 2^13 0.95, 2^12 1.02 (within the runs' noise).
 bool gSplitFormStepsInEights = EightsSupported();
+bool gSplitFormStepsOnOctets = EightsSupported();
+
+// Whether the last level of a transform of 2^log2n points in split form at area, written to out,
+// leaves groups of eight for the steps (ForwardSplitStepsOnOctets) rather than groups of four:
+// where it runs in the 512-bit form and the steps take eights, from 1024 points (real 2^11) on.
+// At real 2^10 an in-process toggle measured the groups of eight 1-2.5 % slower (real and
+// filter), at 2^11 2-3 % faster, at 2^12 and 2^13 1-2 % faster in most runs.
+bool LeavesOctets(const double* area, const double* out, int log2n) {
+  return gSplitFormStepsOnOctets && gSplitFormStepsInEights && log2n >= 10 && WideLevels() &&
+         LinesAligned(area) && LinesAligned(out);
+}
 
 }  // namespace
 
@@ -713,7 +832,8 @@ void CombineInSplitForm(double* area, double* out, int log2n, bool inGroups) {
   // Groups of eight where the areas start on a cache line (see LinesAligned).
   if (WideLevels() && LinesAligned(area) && LinesAligned(out)) {
     OctetTwiddles::Update();
-    return CombineAbove<D, true>(area, out, 1 << log2n, false, leaves, true, inGroups);
+    return CombineAbove<D, true>(area, out, 1 << log2n, false, leaves, true, inGroups,
+                                 inGroups && LeavesOctets(area, out, log2n));
   }
   GroupTwiddles::Update();
   CombineAbove<D, false>(area, out, 1 << log2n, false, leaves, true, inGroups);
@@ -729,11 +849,15 @@ void RoundTripFromGroups(double* z, int log2n, const float* head, std::ptrdiff_t
     return static_cast<double>(i < count ? head[i] : tail);
   };
   // The ends first: the steps write over the groups of Z[0] and Z[n/4].
+  const bool octets = LeavesOctets(z, z, log2n - 1);
+  const int im = octets ? 8 : 4;  // where a group holds the imaginary part of its first point
   const double* middle = z + half;
-  const double z0r = z[0], z0i = z[4];
+  const double z0r = z[0], z0i = z[im];
   const double dc = (z0r + z0i) * gain(0), nyquist = (z0r - z0i) * gain(1);
-  const double middleRe = middle[0] * gain(half), middleIm = -(-middle[4] * gain(half + 1));
-  if (gSplitFormStepsInEights)
+  const double middleRe = middle[0] * gain(half), middleIm = -(-middle[im] * gain(half + 1));
+  if (octets)
+    RoundTripStepsOnOctets(z, half, RealSplitTwiddles::OnOctets(log2n), head, count, tail);
+  else if (gSplitFormStepsInEights)
     RoundTripStepsInEights(z, half, RealSplitTwiddles::InEights(log2n), head, count, tail);
   else
     RoundTripSteps(z, half, RealSplitTwiddles::For(log2n), head, count, tail);
@@ -745,15 +869,21 @@ void RoundTripFromGroups(double* z, int log2n, const float* head, std::ptrdiff_t
 
 void ForwardSplitFromGroups(const double* z, double* out, int log2n) {
   const int n = 1 << log2n, half = n / 2;  // half: the points of Z
-  if (gSplitFormStepsInEights)
+  const bool octets = LeavesOctets(z, z, log2n - 1);
+  const int im = octets ? 8 : 4;  // where a group holds the imaginary part of its first point
+  if (octets && LinesAligned(out))
+    ForwardSplitStepsOnOctets<true>(z, out, half, RealSplitTwiddles::OnOctets(log2n));
+  else if (octets)
+    ForwardSplitStepsOnOctets<false>(z, out, half, RealSplitTwiddles::OnOctets(log2n));
+  else if (gSplitFormStepsInEights)
     ForwardSplitStepsInEights(z, out, half, RealSplitTwiddles::InEights(log2n));
   else
     ForwardSplitSteps(z, out, half, RealSplitTwiddles::For(log2n));
   // Bin n/4 is the conjugate of Z[n/4]; the first two elements hold the DC and Nyquist bins.
   const double* middle = z + half;  // the group of Z[n/4]
   out[half] = middle[0];
-  out[half + 1] = -middle[4];
-  const double z0r = z[0], z0i = z[4];
+  out[half + 1] = -middle[im];
+  const double z0r = z[0], z0i = z[im];
   out[0] = z0r + z0i;
   out[1] = z0r - z0i;
 }
@@ -770,6 +900,13 @@ bool SplitStepsInEights() {
 }
 void SetSplitStepsInEights(bool on) {
   gSplitStepsInEights = on && EightsSupported();
+}
+
+bool SplitFormStepsOnOctets() {
+  return gSplitFormStepsOnOctets;
+}
+void SetSplitFormStepsOnOctets(bool on) {
+  gSplitFormStepsOnOctets = on && EightsSupported();
 }
 
 bool SplitFormStepsInEights() {

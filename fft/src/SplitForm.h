@@ -59,4 +59,11 @@ void SetSplitForm(bool on);
 bool SplitFormStepsInEights();
 void SetSplitFormStepsInEights(bool on);
 
+// Whether, with the steps eight at a time and the 512-bit levels, the last level leaves Z in its
+// groups of eight and the steps read them as they lie, rather than the level converting them to
+// groups of four (the same numbers), from real transforms of 2^11 samples on. By default where the
+// processor has AVX-512F.
+bool SplitFormStepsOnOctets();
+void SetSplitFormStepsOnOctets(bool on);
+
 }  // namespace fftsp

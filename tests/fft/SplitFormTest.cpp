@@ -17,27 +17,32 @@ namespace {
 
 using SplitFSP = FFTSignalProcessor;
 
-// Which form the transforms take for one run. SplitInEights: the split form with the split steps
-// of the real transforms eight at a time (512-bit vectors, where the processor has AVX-512F;
-// elsewhere the same as Split); Split: with the split steps four at a time; both with 512-bit
-// levels (groups of eight points where the processor has AVX-512F). SplitIn256Bits: the split
-// form with 256-bit levels (groups of four) and split steps; then the pair form and the
-// two-double form. The steps beside the top level (above these sizes) stay as set.
-enum class Form { SplitInEights, Split, SplitIn256Bits, Pairs, Narrow };
+// Which form the transforms take for one run. SplitOnOctets: the split form with the split steps
+// of the real transforms eight at a time reading the last level's groups of eight as they lie
+// (where the processor has AVX-512F; elsewhere the same as Split); SplitInEights: the same steps
+// from the groups of four the last level converts its results to (elsewhere the same as Split);
+// Split: with the split steps four at a time; all three with 512-bit levels (groups of eight
+// points where the processor has AVX-512F). SplitIn256Bits: the split form with 256-bit levels
+// (groups of four) and split steps; then the pair form and the two-double form. The steps beside
+// the top level (above these sizes) stay as set.
+enum class Form { SplitOnOctets, SplitInEights, Split, SplitIn256Bits, Pairs, Narrow };
 
 void UseForm(Form form) {
   fftsp::SetWideButterflies(form != Form::Narrow);
-  fftsp::SetSplitForm(form == Form::SplitInEights || form == Form::Split ||
-                      form == Form::SplitIn256Bits);
-  fftsp::SetSplitFormStepsInEights(form == Form::SplitInEights);
+  fftsp::SetSplitForm(form == Form::SplitOnOctets || form == Form::SplitInEights ||
+                      form == Form::Split || form == Form::SplitIn256Bits);
+  fftsp::SetSplitFormStepsInEights(form == Form::SplitOnOctets || form == Form::SplitInEights);
+  fftsp::SetSplitFormStepsOnOctets(form == Form::SplitOnOctets);
   fftsp::SetWideLevels(form != Form::SplitIn256Bits);
 }
 
 // Every transform that runs a complex transform of 2^log2n points: the complex ones of that size,
 // and the real ones, the filter's inverse and its round trips of twice the size. All on data that
-// start on a cache line, where the groups of eight serve.
+// start on a cache line, where the groups of eight serve, and the forward real transform also on
+// data 32 bytes past one (the spectrum then goes out in half lines).
 struct SplitFormResults {
-  std::vector<double> forward, inverse, real, realInverse, gainedInverse, roundTrip, headAndTail;
+  std::vector<double> forward, inverse, real, realOffLine, realInverse, gainedInverse, roundTrip,
+      headAndTail;
 };
 
 SplitFormResults RunAllOf(int log2n, Form form, const std::vector<double>& complexInput) {
@@ -49,7 +54,10 @@ SplitFormResults RunAllOf(int log2n, Form form, const std::vector<double>& compl
   fftref::OnCacheLine(r.forward, [&](double* p) { SplitFSP::FFTn(p, log2n); });
   fftref::OnCacheLine(r.inverse, [&](double* p) { SplitFSP::iFFTn(p, log2n); });
   r.real = fftref::RandomSignal(n, 41);
+  r.realOffLine = r.real;
   fftref::OnCacheLine(r.real, [&](double* p) { SplitFSP::rFFTn(p, realLog2n); });
+  fftref::OnCacheLine(
+      r.realOffLine, [&](double* p) { SplitFSP::rFFTn(p, realLog2n); }, 4);
   r.realInverse = fftref::RandomSignal(n, 42);
   fftref::OnCacheLine(r.realInverse, [&](double* p) { SplitFSP::irFFTn(p, realLog2n); });
   const std::vector<double> gainValues = fftref::RandomSignal(n, 43);
@@ -82,6 +90,8 @@ void ExpectSameBits(const SplitFormResults& a, const SplitFormResults& b) {
   EXPECT_TRUE(SameBits(a.forward, b.forward)) << "forward";
   EXPECT_TRUE(SameBits(a.inverse, b.inverse)) << "inverse";
   EXPECT_TRUE(SameBits(a.real, b.real)) << "real forward";
+  EXPECT_TRUE(SameBits(a.realOffLine, b.realOffLine)) << "real forward, off a cache line";
+  EXPECT_TRUE(SameBits(a.real, a.realOffLine)) << "real forward, on and off a cache line";
   EXPECT_TRUE(SameBits(a.realInverse, b.realInverse)) << "real inverse";
   EXPECT_TRUE(SameBits(a.gainedInverse, b.gainedInverse)) << "gained inverse";
   EXPECT_TRUE(SameBits(a.roundTrip, b.roundTrip)) << "filter round trip";
@@ -95,6 +105,7 @@ class FFTSplitForm : public ::testing::Test {
     wide_ = fftsp::WideButterflies();
     split_ = fftsp::SplitForm();
     eights_ = fftsp::SplitFormStepsInEights();
+    octets_ = fftsp::SplitFormStepsOnOctets();
     levels_ = fftsp::WideLevels();
     fftsp::SetWideButterflies(true);
     if (!fftsp::WideButterflies()) GTEST_SKIP() << "no AVX2 on this processor";
@@ -103,6 +114,7 @@ class FFTSplitForm : public ::testing::Test {
     fftsp::SetWideButterflies(wide_);
     fftsp::SetSplitForm(split_);
     fftsp::SetSplitFormStepsInEights(eights_);
+    fftsp::SetSplitFormStepsOnOctets(octets_);
     fftsp::SetWideLevels(levels_);
   }
 
@@ -110,25 +122,31 @@ class FFTSplitForm : public ::testing::Test {
   bool wide_ = false;
   bool split_ = false;
   bool eights_ = false;
+  bool octets_ = false;
   bool levels_ = false;
 };
 
 // Every size the split form serves (complex 2^9 to 2^12, real and filter 2^10 to 2^13), both
 // directions, with and without gains: split (groups of eight and of four) == pairs == narrow,
-// and within FFTW's error. The split steps eight at a time give the bits of four at a time; the
-// round trip with head gains ends its head (n/3) inside an iteration of eight, so the mixed gains
-// are read there too.
+// and within FFTW's error. The split steps eight at a time, on the groups of eight as they lie or
+// on groups of four, give the bits of four at a time; the round trip with head gains ends its
+// head (n/3) inside an iteration of eight, so the mixed gains are read there too.
 TEST_F(FFTSplitForm, EqualsTheOtherFormsBitForBit) {
   for (int log2n = 9; log2n <= 12; ++log2n) {
     SCOPED_TRACE(log2n);
-    UseForm(Form::SplitInEights);
+    UseForm(Form::SplitOnOctets);
     ASSERT_TRUE(fftsp::SplitFormServes(log2n));
     const std::vector<double> input = fftref::RandomSignal(2 * Powers2[log2n], 40);
-    const SplitFormResults eights = RunAllOf(log2n, Form::SplitInEights, input);
+    const SplitFormResults octets = RunAllOf(log2n, Form::SplitOnOctets, input);
     for (const auto& check : fftref::CheckComplexTransforms(log2n, true))
       EXPECT_LE(check.error, check.bound) << check.what;
     for (const auto& check : fftref::CheckRealTransforms(log2n + 1, true))
       EXPECT_LE(check.error, check.bound) << check.what;
+    const SplitFormResults eights = RunAllOf(log2n, Form::SplitInEights, input);
+    {
+      SCOPED_TRACE("split steps on groups of eight against groups of four");
+      ExpectSameBits(octets, eights);
+    }
     const SplitFormResults split = RunAllOf(log2n, Form::Split, input);
     {
       SCOPED_TRACE("split steps eight at a time against four");
@@ -151,9 +169,10 @@ TEST_F(FFTSplitForm, EqualsTheOtherFormsBitForBit) {
 
 // The filter's round trip with a head of kept gains ending at each position of sixteen
 // neighbouring gains (one iteration of eight steps reads the gains of eight points, 16 elements),
-// below and above n/2: the mixed gains of an iteration read where they lie.
+// below and above n/2: the mixed gains of an iteration read where they lie, in the lanes of
+// either form of the steps eight at a time.
 TEST_F(FFTSplitForm, HeadGainsEndingWithinAnIteration) {
-  for (int log2n : {10, 12}) {
+  for (int log2n : {9, 10, 11, 12}) {
     SCOPED_TRACE(log2n);
     const int realLog2n = log2n + 1;
     const std::size_t n = Powers2[realLog2n];
@@ -170,6 +189,7 @@ TEST_F(FFTSplitForm, HeadGainsEndingWithinAnIteration) {
           return out;
         };
         const std::vector<double> eights = filtered(Form::SplitInEights);
+        EXPECT_TRUE(SameBits(filtered(Form::SplitOnOctets), eights)) << count;
         EXPECT_TRUE(SameBits(eights, filtered(Form::Split))) << count;
         EXPECT_TRUE(SameBits(eights, filtered(Form::Narrow))) << count;
       }

@@ -496,6 +496,7 @@ TEST_F(FFTTransforms, FilterRoundTripEqualsTheTwoTransforms) {
   // 256-bit ones.
   const bool eightsByDefault = fftsp::SplitStepsInEights();
   const bool splitFormEightsByDefault = fftsp::SplitFormStepsInEights();
+  const bool octetsByDefault = fftsp::SplitFormStepsOnOctets();
   auto compareBothForms = [&](int log2n) {
     const std::vector<double> narrow = compare(log2n, false);
     fftsp::SetWideButterflies(true);
@@ -504,10 +505,15 @@ TEST_F(FFTTransforms, FilterRoundTripEqualsTheTwoTransforms) {
         SCOPED_TRACE(eights ? "split steps in 512-bit vectors" : "split steps in 256-bit vectors");
         fftsp::SetSplitStepsInEights(eights);
         fftsp::SetSplitFormStepsInEights(eights);
-        EXPECT_EQ(compare(log2n, true), narrow);
+        for (const bool octets : {true, false}) {
+          SCOPED_TRACE(octets ? "on groups of eight" : "on groups of four");
+          fftsp::SetSplitFormStepsOnOctets(octets);
+          EXPECT_EQ(compare(log2n, true), narrow);
+        }
       }
       fftsp::SetSplitStepsInEights(eightsByDefault);
       fftsp::SetSplitFormStepsInEights(splitFormEightsByDefault);
+      fftsp::SetSplitFormStepsOnOctets(octetsByDefault);
     }
   };
   for (int log2n : {1, 2, 3, 4, 5, 6, 11, 14}) {

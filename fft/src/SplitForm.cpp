@@ -50,10 +50,13 @@ ZR_FFT_INLINE ZR_FFT_WIDE void StoreGroup(double* p, Group v) {
 }
 
 // The twiddles of the levels of 64 to 2^kLog2LargestSplit points, cos and sin of 2 pi k/m for
-// k < m/4, by groups of four indices in the lane order of the points: level m at offset
-// m/2 - 32, group k at 2k: the cosines of k, k+2, k+1, k+3, then their sines. The same numbers
-// as the other forms take from the cosine table. Rebuilt whenever that table has grown.
-class GroupTwiddles {
+// k < m/4, by groups of Width indices in the lane order of the points: level m at offset
+// m/2 - 32, group k at 2k: the cosines of its indices lane by lane, then their sines. Groups of
+// four hold k, k+2, k+1, k+3, groups of eight k, k+4, k+1, k+5, k+2, k+6, k+3, k+7. The same
+// numbers as the other forms take from the cosine table. Rebuilt whenever that table has grown;
+// the groups of eight only where the 512-bit form runs.
+template <int Width>
+class LaneTwiddles {
  public:
   static void Update() {
     if (served_ == FSP::nFFTTable) return;
@@ -61,14 +64,13 @@ class GroupTwiddles {
     levels_.assign(std::max(largest - 32, 0), 0.0);
     for (int m = 64; m <= largest; m *= 2) {
       const int d = FSP::nFFTTable / m;
-      for (int k = 0; k < m / 4; k += 4) {
+      for (int k = 0; k < m / 4; k += Width) {
         double* group = levels_.data() + m / 2 - 32 + 2 * k;
-        constexpr int kLaneOf[4] = {0, 2, 1, 3};
-        for (int j = 0; j < 4; ++j) {
-          const int index = k + j;
+        for (int lane = 0; lane < Width; ++lane) {
+          const int index = k + PointOf(lane);
           // Index 0 is not rotated; its lane keeps Z and Z' as they are (ButterflyGroup).
-          group[kLaneOf[j]] = index == 0 ? 1.0 : FSP::FFTCosL[index * d];
-          group[4 + kLaneOf[j]] = index == 0 ? 0.0 : FSP::FFTCosL[FSP::NCos - index * d];
+          group[lane] = index == 0 ? 1.0 : FSP::FFTCosL[index * d];
+          group[Width + lane] = index == 0 ? 0.0 : FSP::FFTCosL[FSP::NCos - index * d];
         }
       }
     }
@@ -77,9 +79,15 @@ class GroupTwiddles {
   static const double* Level(int m) { return levels_.data() + m / 2 - 32; }
 
  private:
+  // The lanes take the points of a group half by half: lane 2i the point i, lane 2i+1 the point
+  // i + Width/2.
+  static constexpr int PointOf(int lane) { return lane / 2 + lane % 2 * (Width / 2); }
+
   static inline int served_ = 0;
   static inline AlignedVector<double> levels_;
 };
+
+using GroupTwiddles = LaneTwiddles<4>;
 
 // The L-butterflies of indices k .. k+3 of a class on groups (LButterfly, SplitRadix.h, part by
 // part). With First, k = 0, whose lane 0 takes Z and Z' unrotated.
@@ -200,34 +208,7 @@ ZR_FFT_INLINE ZR_FFT_512 void StoreOctet(double* p, Octet v) {
   }
 }
 
-// GroupTwiddles for groups of eight: level m at offset m/2 - 32, the group of k .. k+7 at 2k, the
-// cosines in the lane order of the points, then the sines. Built only where the 512-bit form runs.
-class OctetTwiddles {
- public:
-  static void Update() {
-    if (served_ == FSP::nFFTTable) return;
-    const int largest = std::min(FSP::nFFTTable, 1 << kLog2LargestSplit);
-    levels_.assign(std::max(largest - 32, 0), 0.0);
-    for (int m = 64; m <= largest; m *= 2) {
-      const int d = FSP::nFFTTable / m;
-      for (int k = 0; k < m / 4; k += 8) {
-        double* group = levels_.data() + m / 2 - 32 + 2 * k;
-        constexpr int kPointOf[8] = {0, 4, 1, 5, 2, 6, 3, 7};
-        for (int lane = 0; lane < 8; ++lane) {
-          const int index = k + kPointOf[lane];
-          group[lane] = index == 0 ? 1.0 : FSP::FFTCosL[index * d];
-          group[8 + lane] = index == 0 ? 0.0 : FSP::FFTCosL[FSP::NCos - index * d];
-        }
-      }
-    }
-    served_ = FSP::nFFTTable;
-  }
-  static const double* Level(int m) { return levels_.data() + m / 2 - 32; }
-
- private:
-  static inline int served_ = 0;
-  static inline std::vector<double> levels_;
-};
+using OctetTwiddles = LaneTwiddles<8>;
 
 // ButterflyGroup on groups of eight.
 template <Direction D, bool First>

@@ -1603,6 +1603,34 @@ ZR_FFT_INLINE ZR_FFT_WIDE void TopLevelWithSplit(double* area, int m, const doub
   }
 }
 
+// The split steps of k, k+1 (a) and of their mirrors n/2-k-1, n/2-k (b, as they lie) that the
+// passes beside the top level take from registers: rFFTn's into out, the filter's round trip in
+// place.
+ZR_FFT_INLINE ZR_FFT_WIDE void ForwardPairStep(double* out, int n, int k, Quad a, Quad b,
+                                               const SplitTwiddleSource& w) {
+  b = ExchangeHalves(b);
+  Quad wr, wi;
+  SplitTwiddlePair<true>(w, k, wr, wi);
+  SplitPairStep<true>(a, b, wr, wi);
+  Store4(out + 2 * k, a);
+  Store4(out + n - 2 * k - 2, ExchangeHalves(b));
+}
+template <class Gains>
+ZR_FFT_INLINE ZR_FFT_WIDE void RoundTripPairStep(double* spectrum, int n, int k, Quad a, Quad b,
+                                                 const SplitTwiddleSource& w, const Gains& gains) {
+  b = ExchangeHalves(b);
+  SplitRoundTripPairStep<true>(a, b, n, k, w, gains);
+  Store4(spectrum + 2 * k, a);
+  Store4(spectrum + n - 2 * k - 2, ExchangeHalves(b));
+}
+
+// The round trip's forward and inverse steps of the ends (points 0 and n/4), in place.
+template <class Gains>
+void RoundTripEnds(double* spectrum, int log2n, const Gains& gains) {
+  ForwardEnds(spectrum, spectrum, log2n);
+  InverseEnds([spectrum, &gains](int i) { return spectrum[i] * gains.At(i); }, spectrum, log2n);
+}
+
 // rFFTn's last level and split step, from the work area to out.
 ZR_FFT_WIDE void ForwardSplitWithTopLevel(double* work, double* out, int log2n) {
   const int n = static_cast<int>(Powers2[log2n]);
@@ -1610,12 +1638,7 @@ ZR_FFT_WIDE void ForwardSplitWithTopLevel(double* work, double* out, int log2n) 
   TopLevelWithSplit(
       work, n / 2, w.pairs,
       [&](Quad a, Quad b, int k) __attribute__((always_inline, target("avx2"))) {
-        b = ExchangeHalves(b);
-        Quad wr, wi;
-        SplitTwiddlePair<true>(w, k, wr, wi);
-        SplitPairStep<true>(a, b, wr, wi);
-        Store4(out + 2 * k, a);
-        Store4(out + n - 2 * k - 2, ExchangeHalves(b));
+        ForwardPairStep(out, n, k, a, b, w);
       },
       [&](int k) { SplitStep<true>(work, out, n, k, w.Cos(k), w.Sin(k), nullptr); },
       [&] { ForwardEnds(work, out, log2n); });
@@ -1630,17 +1653,10 @@ ZR_FFT_WIDE void RoundTripSplitWithTopLevel(double* spectrum, int log2n, const G
   TopLevelWithSplit(
       spectrum, n / 2, w.pairs,
       [&](Quad a, Quad b, int k) __attribute__((always_inline, target("avx2"))) {
-        b = ExchangeHalves(b);
-        SplitRoundTripPairStep<true>(a, b, n, k, w, gains);
-        Store4(spectrum + 2 * k, a);
-        Store4(spectrum + n - 2 * k - 2, ExchangeHalves(b));
+        RoundTripPairStep(spectrum, n, k, a, b, w, gains);
       },
       [&](int k) { SplitRoundTripStep(spectrum, n, w, gains, k); },
-      [&] {
-        ForwardEnds(spectrum, spectrum, log2n);
-        InverseEnds([spectrum, &gains](int i) { return spectrum[i] * gains.At(i); }, spectrum,
-                    log2n);
-      });
+      [&] { RoundTripEnds(spectrum, log2n, gains); });
 }
 
 // The same with the level's butterflies and the split steps four indices at a time in 512-bit
@@ -1696,12 +1712,7 @@ ZR_FFT_512 void ForwardSplitWithTopLevelInEights(double* work, double* out, int 
   TopLevelWithSplitInEights(
       work, n / 2, w.pairs,
       [&](Quad a, Quad b, int k) __attribute__((always_inline, target("avx2"))) {
-        b = ExchangeHalves(b);
-        Quad wr, wi;
-        SplitTwiddlePair<true>(w, k, wr, wi);
-        SplitPairStep<true>(a, b, wr, wi);
-        Store4(out + 2 * k, a);
-        Store4(out + n - 2 * k - 2, ExchangeHalves(b));
+        ForwardPairStep(out, n, k, a, b, w);
       },
       [&](Oct a, Oct b, int k) ZR_FFT_512_LAMBDA {
         b = ReversedPoints(b);
@@ -1724,10 +1735,7 @@ ZR_FFT_512 void RoundTripSplitWithTopLevelInEights(double* spectrum, int log2n,
   TopLevelWithSplitInEights(
       spectrum, n / 2, w.pairs,
       [&](Quad a, Quad b, int k) __attribute__((always_inline, target("avx2"))) {
-        b = ExchangeHalves(b);
-        SplitRoundTripPairStep<true>(a, b, n, k, w, gains);
-        Store4(spectrum + 2 * k, a);
-        Store4(spectrum + n - 2 * k - 2, ExchangeHalves(b));
+        RoundTripPairStep(spectrum, n, k, a, b, w, gains);
       },
       [&](Oct a, Oct b, int k) ZR_FFT_512_LAMBDA {
         b = ReversedPoints(b);
@@ -1741,11 +1749,7 @@ ZR_FFT_512 void RoundTripSplitWithTopLevelInEights(double* spectrum, int log2n,
         Store8(spectrum + n - 2 * k - 6, ReversedPoints(b));
       },
       [&](int k) { SplitRoundTripStep(spectrum, n, w, gains, k); },
-      [&] {
-        ForwardEnds(spectrum, spectrum, log2n);
-        InverseEnds([spectrum, &gains](int i) { return spectrum[i] * gains.At(i); }, spectrum,
-                    log2n);
-      });
+      [&] { RoundTripEnds(spectrum, log2n, gains); });
 }
 
 // rFFTn and then the inverse transform with the gains, the two split steps done in one pass over
@@ -1771,8 +1775,7 @@ void RoundTripWith(double* data, int log2n, const Gains& gains) {
     FSP::FFTn(data, log2n - 1);
   }
   SplitRoundTrip(spectrum, log2n, gains);
-  ForwardEnds(spectrum, spectrum, log2n);
-  InverseEnds([spectrum, &gains](int i) { return spectrum[i] * gains.At(i); }, spectrum, log2n);
+  RoundTripEnds(spectrum, log2n, gains);
   if (spectrum != data)
     return GatheredTransformBetween<Direction::Inverse>(spectrum, data, log2n - 1);
   FSP::iFFTn(data, log2n - 1);

@@ -23,8 +23,9 @@ void GatheredBlockQuad(double* const* blocks, const double* from, std::ptrdiff_t
                        bool brn);
 
 // The same for eight blocks, from eight neighbouring points (point j of the block at blocks[b] from
-// from + 2 b + bitrev(j) * stride), in 512-bit vectors. Only where the processor has AVX-512F
-// and VL (LeafOcts()).
+// from + 2 b + bitrev(j) * stride), in 512-bit vectors; blocks whose results are not wanted may
+// all be one scratch block, which then holds no meaningful numbers. Only where the processor has
+// AVX-512F and VL (LeafOcts()).
 template <Direction D>
 void GatheredBlockOct(double* const* blocks, const double* from, std::ptrdiff_t stride, int m,
                       bool brn);

@@ -15,6 +15,17 @@ void RealRoundTrip(double* data, int log2n, const float* gains);
 // RealRoundTrip with the gains head[0 .. count) followed by tail for every later element.
 void RealRoundTrip(double* data, int log2n, const float* head, std::ptrdiff_t count, float tail);
 
+// Whether the half-length complex transforms of the real transforms of 2^11 to 2^13 samples (the
+// forward and inverse transforms and the filter's round trip, in every form) take leaves of 16
+// and 32 points rather than the 32 and 64 of the complex transforms of their length; by default
+// where the processor has AVX-512F. There the leaves then go eight at a time and the level more
+// runs in 512-bit vectors: the forward real transform of 2^12 samples took 0.88 of the time,
+// 2^11 0.94, the filter of 2^12 0.96 (fft_bench, alternated runs). The numbers are the same
+// transform to rounding but not to the bit (the leaves' twiddles come from the kernels' table,
+// the levels' from the cosine table), which the tests compare.
+bool SmallerHalfLeaves();
+void SetSmallerHalfLeaves(bool on);
+
 // Whether the forward real transform takes its split step in one pass with the last level of its
 // half-length transform where it can (by default). Off, it takes the passes of its own; the
 // numbers are the same, which the tests compare.

@@ -290,12 +290,6 @@ ZR_FFT_512 void CombineTwoLevelsOctets(const double* p, double* out, int m) {
   for (int k = 8; k < h; k += 8) run(k, std::false_type{});
 }
 
-struct Leaves {
-  int small;
-  int large;
-  bool Has(int m) const { return m == small || m == large; }
-};
-
 // Every class above the leaves of the class of m points at p, depth first, and then the class
 // itself (written to out, as (re, im) pairs where it is the whole transform: last).
 // With Octets, in groups of eight (the 512-bit form).
@@ -808,8 +802,7 @@ bool SplitFormServes(int log2n) {
 }
 
 template <Direction D>
-void CombineInSplitForm(double* area, double* out, int log2n, bool inGroups) {
-  const Leaves leaves = log2n <= 9 ? Leaves{16, 32} : Leaves{32, 64};
+void CombineInSplitForm(double* area, double* out, int log2n, Leaves leaves, bool inGroups) {
   // Groups of eight where the areas start on a cache line (see LinesAligned).
   if (WideLevels() && LinesAligned(area) && LinesAligned(out)) {
     OctetTwiddles::Update();
@@ -820,8 +813,8 @@ void CombineInSplitForm(double* area, double* out, int log2n, bool inGroups) {
   CombineAbove<D, false>(area, out, 1 << log2n, false, leaves, true, inGroups);
 }
 
-template void CombineInSplitForm<Direction::Forward>(double*, double*, int, bool);
-template void CombineInSplitForm<Direction::Inverse>(double*, double*, int, bool);
+template void CombineInSplitForm<Direction::Forward>(double*, double*, int, Leaves, bool);
+template void CombineInSplitForm<Direction::Inverse>(double*, double*, int, Leaves, bool);
 
 void RoundTripFromGroups(double* z, int log2n, const float* head, std::ptrdiff_t count,
                          float tail) {

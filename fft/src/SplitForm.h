@@ -26,13 +26,13 @@ namespace fftsp {
 bool SplitFormServes(int log2n);
 
 // Every level of L-butterflies of a complex transform of 2^log2n points above its leaves, whose
-// results lie at area as (re, im) pairs, in bit-reversed order (leaves of 16 and 32 points up to
-// 512 points, of 32 and 64 above). The classes below the whole transform are combined in place;
+// results lie at area as (re, im) pairs, in bit-reversed order. The classes below the whole
+// transform are combined in place;
 // the last level reads area and writes the transform to out as (re, im) pairs (out may be
 // area). The twiddle tables of the size must be in place.
 // With inGroups, the last level writes out in groups too (for ForwardSplitFromGroups).
 template <Direction D>
-void CombineInSplitForm(double* area, double* out, int log2n, bool inGroups = false);
+void CombineInSplitForm(double* area, double* out, int log2n, Leaves leaves, bool inGroups = false);
 
 // The forward split step of a real transform of 2^log2n samples (2^11 to 2^13; the gathered
 // form's real transforms) from its half-length transform z, left in groups by

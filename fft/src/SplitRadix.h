@@ -114,6 +114,17 @@ constexpr std::uint32_t BitReversed(std::uint32_t j, int bits) {
   return r;
 }
 
+// The leaves of a transform: its blocks of `large` points, and those of `small` points that are
+// quarters of a class of twice the large size.
+struct Leaves {
+  int small;
+  int large;
+  constexpr bool Has(int m) const { return m == small || m == large; }
+};
+
+inline constexpr Leaves kMidLeaves{16, 32};
+inline constexpr Leaves kLargeLeaves{32, 64};
+
 // Calls f.template operator()<K>() for K = 0..Count-1, unrolled.
 template <int Count, class F>
 ZR_FFT_INLINE void Unrolled(F&& f) {

@@ -7,11 +7,11 @@
 // in a core's cache are finished depth first while their data is there; only the few levels
 // above them stream through memory (two levels a pass where the processor has AVX2, one
 // otherwise). Where the processor has AVX2, the blocks go two at a time, and up to 2^15 points
-// they read their points in bit-reversed order from a copy of the input (or, up to 2^9 points, from the input into a work area) instead of
-// after an exchange of the points in place. The real transforms of up to 2^16 samples need no
-// copy: their half-length transform reads the input and leaves its result in the work area, and
-// the split step, which reads every point once anyway, brings the spectrum back (from 2^14
-// samples in one pass with the last level of L-butterflies).
+// they read their points in bit-reversed order from a copy of the input (or, up to 2^9 points, from
+// the input into a work area) instead of after an exchange of the points in place. The real
+// transforms of up to 2^16 samples need no copy: their half-length transform reads the input and
+// leaves its result in the work area, and the split step, which reads every point once anyway,
+// brings the spectrum back (from 2^14 samples in one pass with the last level of L-butterflies).
 #include <immintrin.h>
 
 #include <algorithm>
@@ -528,17 +528,6 @@ void CombineClass(double* p, int m) {
     CombineClassNarrow<D, BRN>(p, m);
 }
 
-// The leaves are the large blocks plus the small blocks that are quarters of a class of twice
-// the large size.
-struct Leaves {
-  int small;
-  int large;
-};
-
-bool IsLeaf(int m, Leaves leaves) {
-  return m == leaves.large || m == leaves.small;
-}
-
 // Calls visit(part, size, brn) for the three parts of a class of m points at p (a pointer or an
 // offset in doubles): U, Z and Z' in the order they lie in memory.
 template <class At, class Visit>
@@ -564,7 +553,7 @@ struct LeafLists {
   std::vector<std::uint32_t> offsets[2][2];  // [large][brn]
 
   void Collect(std::uint32_t at, int m, bool brn, Leaves leaves) {
-    if (IsLeaf(m, leaves)) {
+    if (leaves.Has(m)) {
       offsets[m == leaves.large][brn].push_back(at);
       return;
     }
@@ -608,10 +597,16 @@ struct LeafSource {
 // the quadruple blocks measured slower than the pairs (2^12-point transforms: 21 leaves a kind).
 constexpr std::size_t kMinLeafQuads = 32;
 
-// Leaves of a kind that go eight at a time (where turned on, LeafQuads.h) only where there are at
-// least this many: with 11 (2^11-point transforms) one group of eight beside three pairs made the
-// real transforms of 2^12 samples 8-12 % slower than without.
-constexpr std::size_t kMinLeafOcts = 16;
+// Leaves of a kind go eight at a time (where turned on, LeafQuads.h) in windows of eight
+// neighbouring sources that hold at least this many of them; the lanes of the window without a
+// leaf of the kind compute from points of other leaves and write to a scratch block. The leaves
+// of a kind have neighbouring sources, five to six a kind in a transform of 512 or 1024 points,
+// ten to eleven at 2048: against pairs, the forward real transform of 2^11 samples took 0.93 of
+// the time (windows of five and six lanes), the complex transform of 1024 points 0.90.
+constexpr std::size_t kMinOctLanes = 4;
+
+// Where the unwanted lanes of a window go: as large as the largest leaf.
+alignas(64) double gScratchBlock[2 * 64];
 
 template <Direction D>
 void TransformLeavesInPairs(double* p, int m, bool brn, Leaves leaves, const LeafSource& source) {
@@ -623,12 +618,9 @@ void TransformLeavesInPairs(double* p, int m, bool brn, Leaves leaves, const Lea
   };
   const bool quads = gWide && LeafQuads();
   const bool octs = gWide && LeafOcts();
-  // Whether the n leaves from i on gather from neighbouring points.
-  const auto neighbours = [&](const std::vector<std::uint32_t>& at, std::size_t i, std::size_t n) {
-    if (i + n > at.size()) return false;
-    for (std::size_t j = 1; j < n; ++j)
-      if (from(at[i + j]) != from(at[i]) + 2 * j) return false;
-    return true;
+  // The point a leaf gathers first from; the leaves of a kind are sorted by it (LeafListsOf).
+  const auto sourceOf = [&](std::uint32_t at) {
+    return static_cast<int>((from(at) - source.input) / 2);
   };
   for (const bool large : {false, true}) {
     const int size = large ? leaves.large : leaves.small;
@@ -637,11 +629,19 @@ void TransformLeavesInPairs(double* p, int m, bool brn, Leaves leaves, const Lea
       const std::vector<std::uint32_t>& at = lists.offsets[large][leafBrn];
       std::size_t i = 0;
       // Eight at a time first where turned on, then four, the rest in pairs.
-      if (octs && source.input && at.size() >= kMinLeafOcts) {
-        for (; neighbours(at, i, 8); i += 8) {
-          double* const blocks[8] = {p + at[i],     p + at[i + 1], p + at[i + 2], p + at[i + 3],
-                                     p + at[i + 4], p + at[i + 5], p + at[i + 6], p + at[i + 7]};
-          GatheredBlockOct<D>(blocks, from(at[i]), stride, size, leafBrn);
+      const int sources = source.n / size;  // the points a leaf of the size can start from
+      if (octs && source.input && sources >= 8) {
+        while (i < at.size()) {
+          // The window starts at the next leaf's source, or ends at the last source there is.
+          const int first = std::min(sourceOf(at[i]), sources - 8);
+          double* blocks[8];
+          std::fill(blocks, blocks + 8, static_cast<double*>(gScratchBlock));
+          std::size_t end = i;
+          for (; end < at.size() && sourceOf(at[end]) < first + 8; ++end)
+            blocks[sourceOf(at[end]) - first] = p + at[end];
+          if (end - i < kMinOctLanes) break;
+          GatheredBlockOct<D>(blocks, source.input + 2 * first, stride, size, leafBrn);
+          i = end;
         }
       }
       // Four at a time where the leaves of a kind are many and gather from neighbouring points
@@ -673,8 +673,8 @@ void TransformLeavesInPairs(double* p, int m, bool brn, Leaves leaves, const Lea
 // The L-butterflies of every class above the leaves, depth first.
 template <Direction D>
 void CombineAboveLeaves(double* p, int m, bool brn, Leaves leaves) {
-  if (IsLeaf(m, leaves)) return;
-  if (gWide && !IsLeaf(m / 2, leaves)) {
+  if (leaves.Has(m)) return;
+  if (gWide && !leaves.Has(m / 2)) {
     // The parts of U and the class's Z and Z', then U's level and the class's together.
     const auto below = [&](double* part, int size, bool partBrn) {
       CombineAboveLeaves<D>(part, size, partBrn, leaves);
@@ -700,7 +700,7 @@ void TransformClass(double* p, int m, bool brn, Leaves leaves) {
     TransformLeavesInPairs<D>(p, m, brn, leaves, LeafSource{});
     return CombineAboveLeaves<D>(p, m, brn, leaves);
   }
-  if (IsLeaf(m, leaves)) return LeafBlock<D>(p, m, brn);
+  if (leaves.Has(m)) return LeafBlock<D>(p, m, brn);
   ForParts(p, m, brn, [&](double* part, int size, bool partBrn) {
     TransformClass<D>(part, size, partBrn, leaves);
   });
@@ -965,12 +965,12 @@ void GatheredTransform(double* data, int log2n, Leaves leaves) {
     std::copy(data, data + 2 * n, work);
     TransformLeavesInPairs<D>(data, n, false, leaves,
                               LeafSource{work, data, FSP::BitReversalTables[log2n].get(), n});
-    if (SplitFormServes(log2n)) return CombineInSplitForm<D>(data, data, log2n);
+    if (SplitFormServes(log2n)) return CombineInSplitForm<D>(data, data, log2n, leaves);
     return CombineAboveLeaves<D>(data, n, false, leaves);
   }
   TransformLeavesInPairs<D>(work, n, false, leaves,
                             LeafSource{data, work, FSP::BitReversalTables[log2n].get(), n});
-  if (SplitFormServes(log2n)) return CombineInSplitForm<D>(work, data, log2n);
+  if (SplitFormServes(log2n)) return CombineInSplitForm<D>(work, data, log2n, leaves);
   ForParts(work, n, false, [&](double* part, int size, bool partBrn) {
     CombineAboveLeaves<D>(part, size, partBrn, leaves);
   });
@@ -1006,8 +1006,27 @@ void LargeTransform(double* data, int log2n, Leaves leaves) {
   CombineLevelsFrom<D>(data, T, log2n, log2m2 + 1);
 }
 
-constexpr Leaves kMidLeaves{16, 32};
-constexpr Leaves kLargeLeaves{32, 64};
+// The half-length complex transforms of the real transforms of 2^11 to this many samples take
+// leaves of 16 and 32 points where SmallerHalfLeaves() (RealTransform.h) is on; the complex
+// transforms of their length take 32 and 64.
+constexpr int kLog2LargestSmallerHalfLeaves = 13;
+
+bool gSmallerHalfLeaves = Wide512Supported();
+
+// The leaves of the half-length transform of a real transform of 2^log2n samples.
+Leaves HalfLeaves(int log2n) {
+  const bool smaller = gSmallerHalfLeaves && log2n <= kLog2LargestSmallerHalfLeaves;
+  return log2n - 1 <= 9 || smaller ? kMidLeaves : kLargeLeaves;
+}
+
+// The half-length complex transform of a real transform of 2^log2n samples in place, for the
+// forms that do not take it between two areas: FFTn or iFFTn of the length, with the leaves of
+// HalfLeaves.
+template <Direction D>
+void HalfTransform(double* data, int log2n) {
+  if (log2n - 1 >= 10) return LargeTransform<D>(data, log2n - 1, HalfLeaves(log2n));
+  D == Direction::Forward ? FSP::FFTn(data, log2n - 1) : FSP::iFFTn(data, log2n - 1);
+}
 
 // Whether the half-length complex transform of a real transform of 2^log2n samples can read one
 // area and leave its result in another (the gathered form): then the real transforms need no
@@ -1017,22 +1036,21 @@ bool HalfTransformBetweenAreas(int log2n) {
 }
 
 // The complex transform of the points at from (natural order, left as they are) into to, for the
-// sizes of the gathered form; the same leaves, butterflies and order as FFTn and iFFTn of the
-// size, so the same numbers.
+// sizes of the gathered form; with the same leaves, the same butterflies and order as FFTn and
+// iFFTn of the size (LargeTransform with those leaves), so the same numbers.
 // topLevel false leaves out the last level, the L-butterflies of the whole, for a caller that
 // does them itself (the parts of the whole are complete). inGroups: where the split form serves
 // the size, the result is left in its groups of four points (see CombineInSplitForm).
 template <Direction D>
-void GatheredTransformBetween(const double* from, double* to, int log2n, bool topLevel = true,
-                              bool inGroups = false) {
+void GatheredTransformBetween(const double* from, double* to, int log2n, Leaves leaves,
+                              bool topLevel = true, bool inGroups = false) {
   EnsureTables(log2n);
   DepthFirstTwiddles::Update();
   gGathered = true;
   const int n = static_cast<int>(Powers2[log2n]);
-  const Leaves leaves = log2n <= 9 ? kMidLeaves : kLargeLeaves;
   TransformLeavesInPairs<D>(to, n, false, leaves,
                             LeafSource{from, to, FSP::BitReversalTables[log2n].get(), n});
-  if (SplitFormServes(log2n)) return CombineInSplitForm<D>(to, to, log2n, inGroups);
+  if (SplitFormServes(log2n)) return CombineInSplitForm<D>(to, to, log2n, leaves, inGroups);
   if (topLevel) return CombineAboveLeaves<D>(to, n, false, leaves);
   ForParts(to, n, false, [&](double* part, int size, bool partBrn) {
     CombineAboveLeaves<D>(part, size, partBrn, leaves);
@@ -1761,24 +1779,27 @@ void RoundTripWith(double* data, int log2n, const Gains& gains) {
   double* spectrum = data;
   if (SplitWithTopLevel(log2n)) {
     spectrum = WorkArea::For(static_cast<int>(Powers2[log2n - 1]));
-    GatheredTransformBetween<Direction::Forward>(data, spectrum, log2n - 1, false);
+    GatheredTransformBetween<Direction::Forward>(data, spectrum, log2n - 1, HalfLeaves(log2n),
+                                                 false);
     if (SplitStepsInEights())
       RoundTripSplitWithTopLevelInEights(spectrum, log2n, gains);
     else
       RoundTripSplitWithTopLevel(spectrum, log2n, gains);
-    return GatheredTransformBetween<Direction::Inverse>(spectrum, data, log2n - 1);
+    return GatheredTransformBetween<Direction::Inverse>(spectrum, data, log2n - 1,
+                                                        HalfLeaves(log2n));
   }
   if (HalfTransformBetweenAreas(log2n)) {
     spectrum = WorkArea::For(static_cast<int>(Powers2[log2n - 1]));
-    GatheredTransformBetween<Direction::Forward>(data, spectrum, log2n - 1);
+    GatheredTransformBetween<Direction::Forward>(data, spectrum, log2n - 1, HalfLeaves(log2n));
   } else {
-    FSP::FFTn(data, log2n - 1);
+    HalfTransform<Direction::Forward>(data, log2n);
   }
   SplitRoundTrip(spectrum, log2n, gains);
   RoundTripEnds(spectrum, log2n, gains);
   if (spectrum != data)
-    return GatheredTransformBetween<Direction::Inverse>(spectrum, data, log2n - 1);
-  FSP::iFFTn(data, log2n - 1);
+    return GatheredTransformBetween<Direction::Inverse>(spectrum, data, log2n - 1,
+                                                        HalfLeaves(log2n));
+  HalfTransform<Direction::Inverse>(data, log2n);
 }
 
 // The same where the half-length transforms take the split form (SplitForm.h), with the gains
@@ -1788,13 +1809,21 @@ bool RoundTripInSplitForm(double* data, int log2n, const float* head, std::ptrdi
   if (!HalfTransformBetweenAreas(log2n) || !SplitFormServes(log2n - 1)) return false;
   FFTSignalProcessor::UpdateCosTable(log2n);
   double* spectrum = WorkArea::For(static_cast<int>(Powers2[log2n - 1]));
-  GatheredTransformBetween<Direction::Forward>(data, spectrum, log2n - 1, true, true);
+  GatheredTransformBetween<Direction::Forward>(data, spectrum, log2n - 1, HalfLeaves(log2n), true,
+                                               true);
   RoundTripFromGroups(spectrum, log2n, head, count, tail);
-  GatheredTransformBetween<Direction::Inverse>(spectrum, data, log2n - 1);
+  GatheredTransformBetween<Direction::Inverse>(spectrum, data, log2n - 1, HalfLeaves(log2n));
   return true;
 }
 
 }  // namespace
+
+bool SmallerHalfLeaves() {
+  return gSmallerHalfLeaves;
+}
+void SetSmallerHalfLeaves(bool on) {
+  gSmallerHalfLeaves = on;
+}
 
 bool SplitBesideTopLevel() {
   return gSplitWithTopLevel;
@@ -1815,21 +1844,22 @@ void FFTSignalProcessor::rFFTn(double* data, int log2n) {
   UpdateCosTable(log2n);
   if (SplitWithTopLevel(log2n)) {
     double* work = WorkArea::For(static_cast<int>(Powers2[log2n - 1]));
-    GatheredTransformBetween<Direction::Forward>(data, work, log2n - 1, false);
+    GatheredTransformBetween<Direction::Forward>(data, work, log2n - 1, HalfLeaves(log2n), false);
     if (SplitStepsInEights()) return ForwardSplitWithTopLevelInEights(work, data, log2n);
     return ForwardSplitWithTopLevel(work, data, log2n);
   }
   if (HalfTransformBetweenAreas(log2n)) {
     double* work = WorkArea::For(static_cast<int>(Powers2[log2n - 1]));
     if (SplitFormServes(log2n - 1)) {
-      GatheredTransformBetween<Direction::Forward>(data, work, log2n - 1, true, true);
+      GatheredTransformBetween<Direction::Forward>(data, work, log2n - 1, HalfLeaves(log2n), true,
+                                                   true);
       return ForwardSplitFromGroups(work, data, log2n);
     }
-    GatheredTransformBetween<Direction::Forward>(data, work, log2n - 1);
+    GatheredTransformBetween<Direction::Forward>(data, work, log2n - 1, HalfLeaves(log2n));
     Split<true>(work, data, log2n, nullptr);
     return ForwardEnds(work, data, log2n);
   }
-  FFTn(data, log2n - 1);
+  HalfTransform<Direction::Forward>(data, log2n);
   Split<true>(data, data, log2n, nullptr);
   ForwardEnds(data, data, log2n);
 }
@@ -1851,11 +1881,11 @@ void fftsp::InverseRealTransform(double* data, int log2n, const float* gains) {
     double* work = WorkArea::For(static_cast<int>(Powers2[log2n - 1]));
     Split<false>(data, work, log2n, gains);
     InverseEnds(data, work, log2n, gains);
-    return GatheredTransformBetween<Direction::Inverse>(work, data, log2n - 1);
+    return GatheredTransformBetween<Direction::Inverse>(work, data, log2n - 1, HalfLeaves(log2n));
   }
   Split<false>(data, data, log2n, gains);
   InverseEnds(data, data, log2n, gains);
-  FSP::iFFTn(data, log2n - 1);
+  HalfTransform<Direction::Inverse>(data, log2n);
 }
 
 // rFFTn and then InverseRealTransform with the gains. The same numbers as the two calls.

@@ -467,6 +467,52 @@ TEST_F(FFTTransforms, SplitBesideTheTopLevelEqualsSeparatePasses) {
   fftsp::SetWideButterflies(wideByDefault);
 }
 
+// The half-length transforms of the real transforms of 2^11 to 2^13 samples may take leaves of 16
+// and 32 points instead of the complex transforms' 32 and 64: the same transform, to rounding
+// (not to the bit). Both against FFTW and against each other, in both forms of the butterflies,
+// for the forward and inverse transforms and the filter's round trip.
+TEST_F(FFTTransforms, SmallerHalfLeavesGiveTheSameTransforms) {
+  const bool wideByDefault = fftsp::WideButterflies();
+  const bool smallerByDefault = fftsp::SmallerHalfLeaves();
+  struct Outputs {
+    std::vector<double> spectrum, synthesis, filtered;
+  };
+  for (const int log2n : {11, 12, 13}) {
+    const std::size_t n = Powers2[log2n];
+    const std::vector<double> signal = fftref::RandomSignal(n, 61);
+    const std::vector<double> packed = fftref::RandomSignal(n, 62);
+    const std::vector<double> gainValues = fftref::RandomSignal(n, 63);
+    const std::vector<float> gains(gainValues.begin(), gainValues.end());
+    const double bound = fftref::TransformTolerance(log2n);
+    const std::vector<double> spectrum = fftref::FftwRealSpectrum(signal);
+    std::vector<double> gained = spectrum;
+    for (std::size_t i = 0; i < n; ++i) gained[i] *= gains[i];
+    const std::vector<double> filtered = fftref::FftwPackedSynthesis(gained);
+    const std::vector<double> synthesis = fftref::FftwPackedSynthesis(packed);
+    for (const bool wide : {true, false}) {
+      SCOPED_TRACE(testing::Message() << log2n << (wide ? " wide" : " narrow"));
+      fftsp::SetWideButterflies(wide);
+      const auto transform = [&](bool smaller) {
+        fftsp::SetSmallerHalfLeaves(smaller);
+        Outputs out{signal, packed, signal};
+        FSP::rFFTn(out.spectrum.data(), log2n);
+        FSP::irFFTn(out.synthesis.data(), log2n);
+        fftsp::RealRoundTrip(out.filtered.data(), log2n, gains.data());
+        EXPECT_LE(fftref::RelativeL2(out.spectrum, spectrum), bound);
+        EXPECT_LE(fftref::RelativeL2(out.synthesis, synthesis), bound);
+        EXPECT_LE(fftref::RelativeL2(out.filtered, filtered), 2 * bound);
+        return out;
+      };
+      const Outputs smaller = transform(true), larger = transform(false);
+      EXPECT_LE(fftref::RelativeL2(smaller.spectrum, larger.spectrum), bound);
+      EXPECT_LE(fftref::RelativeL2(smaller.synthesis, larger.synthesis), bound);
+      EXPECT_LE(fftref::RelativeL2(smaller.filtered, larger.filtered), 2 * bound);
+    }
+  }
+  fftsp::SetSmallerHalfLeaves(smallerByDefault);
+  fftsp::SetWideButterflies(wideByDefault);
+}
+
 // The filter's round trip in one pass over the spectrum gives the numbers of the forward real
 // transform followed by the gained inverse, in both forms of the butterflies and with the split
 // twiddles read from the cosine table (it serves exactly n points) or from their copy at its stride

@@ -21,8 +21,9 @@ void RealRoundTrip(double* data, int log2n, const float* head, std::ptrdiff_t co
 // where the processor has AVX-512F. There the leaves then go eight at a time and the level more
 // runs in 512-bit vectors: the forward real transform of 2^12 samples took 0.88 of the time,
 // 2^11 0.94, the filter of 2^12 0.96 (fft_bench, alternated runs). The numbers are the same
-// transform to rounding but not to the bit (the leaves' twiddles come from the kernels' table,
-// the levels' from the cosine table), which the tests compare.
+// transform to rounding but not to the bit (a 64-point block rotates by pi/4 with sqrt(1/2) and
+// two products, the level that now builds those classes with the cosine table's twiddle pair and
+// four), which the tests compare.
 bool SmallerHalfLeaves();
 void SetSmallerHalfLeaves(bool on);
 

@@ -591,6 +591,9 @@ struct LeafSource {
   const double* data = nullptr;   // the first point of the area the leaves write to
   const std::uint32_t* T = nullptr;
   int n = 0;
+  // Whether the levels above the leaves will run in 512-bit vectors on lines (the split form's
+  // groups of eight): only then do leaves go eight at a time in windows with unwanted lanes.
+  bool octetLevels = false;
 };
 
 // Leaves of a kind that go four at a time only where there are at least this many: with fewer
@@ -598,12 +601,17 @@ struct LeafSource {
 constexpr std::size_t kMinLeafQuads = 32;
 
 // Leaves of a kind go eight at a time (where turned on, LeafQuads.h) in windows of eight
-// neighbouring sources that hold at least this many of them; the lanes of the window without a
-// leaf of the kind compute from points of other leaves and write to a scratch block. The leaves
-// of a kind have neighbouring sources, five to six a kind in a transform of 512 or 1024 points,
-// ten to eleven at 2048: against pairs, the forward real transform of 2^11 samples took 0.93 of
-// the time (windows of five and six lanes), the complex transform of 1024 points 0.90.
+// neighbouring sources. Where the levels above run in groups of eight (LeafSource::octetLevels),
+// a window needs at least kMinOctLanes of the kind's leaves: the lanes without one compute from
+// points of other leaves and write to a scratch block. The leaves of a kind have neighbouring
+// sources, five to six a kind in a transform of 512 or 1024 points, ten to eleven at 2048: against
+// pairs, the forward real transform of 2^11 samples took 0.93 of the time (windows of five and
+// six lanes). Elsewhere a window needs all eight, and the kind at least kMinLeafOcts leaves: with
+// 11 (2^11-point transforms) one group of eight beside three pairs, and 256-bit levels, made the
+// real transforms of 2^12 samples 8-12 % slower than without, and windows of five to eight lanes
+// beside the split form's 256-bit groups complex transforms of 2^11 points 5-9 % slower.
 constexpr std::size_t kMinOctLanes = 4;
+constexpr std::size_t kMinLeafOcts = 16;
 
 // Where the unwanted lanes of a window go: as large as the largest leaf.
 alignas(64) double gScratchBlock[2 * 64];
@@ -630,7 +638,9 @@ void TransformLeavesInPairs(double* p, int m, bool brn, Leaves leaves, const Lea
       std::size_t i = 0;
       // Eight at a time first where turned on, then four, the rest in pairs.
       const int sources = source.n / size;  // the points a leaf of the size can start from
-      if (octs && source.input && sources >= 8) {
+      const std::size_t minLanes = source.octetLevels ? kMinOctLanes : 8;
+      if (octs && source.input && sources >= 8 &&
+          (source.octetLevels || at.size() >= kMinLeafOcts)) {
         while (i < at.size()) {
           // The window starts at the next leaf's source, or ends at the last source there is.
           const int first = std::min(sourceOf(at[i]), sources - 8);
@@ -639,7 +649,7 @@ void TransformLeavesInPairs(double* p, int m, bool brn, Leaves leaves, const Lea
           std::size_t end = i;
           for (; end < at.size() && sourceOf(at[end]) < first + 8; ++end)
             blocks[sourceOf(at[end]) - first] = p + at[end];
-          if (end - i < kMinOctLanes) break;
+          if (end - i < minLanes) break;
           GatheredBlockOct<D>(blocks, source.input + 2 * first, stride, size, leafBrn);
           i = end;
         }
@@ -956,6 +966,12 @@ ZR_FFT_WIDE void CombineClassWideOutOfPlace(const double* in, double* out, int m
   CombineClassWideInto<D, false>(in, out, m);
 }
 
+// Whether the levels of a gathered transform of 2^log2n points whose leaves are written to area
+// and whose result to out run in the split form's groups of eight (CombineInSplitForm).
+bool OctetLevels(int log2n, const double* area, const double* out) {
+  return SplitFormServes(log2n) && WideLevels() && LinesAligned(area) && LinesAligned(out);
+}
+
 // The gathered form of the whole transform (see kLog2GatheredTransform).
 template <Direction D>
 void GatheredTransform(double* data, int log2n, Leaves leaves) {
@@ -964,12 +980,14 @@ void GatheredTransform(double* data, int log2n, Leaves leaves) {
   if (log2n > kLog2WrittenBack) {
     std::copy(data, data + 2 * n, work);
     TransformLeavesInPairs<D>(data, n, false, leaves,
-                              LeafSource{work, data, FSP::BitReversalTables[log2n].get(), n});
+                              LeafSource{work, data, FSP::BitReversalTables[log2n].get(), n,
+                                         OctetLevels(log2n, data, data)});
     if (SplitFormServes(log2n)) return CombineInSplitForm<D>(data, data, log2n, leaves);
     return CombineAboveLeaves<D>(data, n, false, leaves);
   }
   TransformLeavesInPairs<D>(work, n, false, leaves,
-                            LeafSource{data, work, FSP::BitReversalTables[log2n].get(), n});
+                            LeafSource{data, work, FSP::BitReversalTables[log2n].get(), n,
+                                       OctetLevels(log2n, work, data)});
   if (SplitFormServes(log2n)) return CombineInSplitForm<D>(work, data, log2n, leaves);
   ForParts(work, n, false, [&](double* part, int size, bool partBrn) {
     CombineAboveLeaves<D>(part, size, partBrn, leaves);
@@ -1049,7 +1067,8 @@ void GatheredTransformBetween(const double* from, double* to, int log2n, Leaves 
   gGathered = true;
   const int n = static_cast<int>(Powers2[log2n]);
   TransformLeavesInPairs<D>(to, n, false, leaves,
-                            LeafSource{from, to, FSP::BitReversalTables[log2n].get(), n});
+                            LeafSource{from, to, FSP::BitReversalTables[log2n].get(), n,
+                                       OctetLevels(log2n, to, to)});
   if (SplitFormServes(log2n)) return CombineInSplitForm<D>(to, to, log2n, leaves, inGroups);
   if (topLevel) return CombineAboveLeaves<D>(to, n, false, leaves);
   ForParts(to, n, false, [&](double* part, int size, bool partBrn) {

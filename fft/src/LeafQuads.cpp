@@ -100,24 +100,29 @@ ZR_FFT_INLINE ZR_FFT_QUAD void LButterflyQuad(P& x0, P& x1, P& x2, P& x3, const 
   x3 = kForward ? minus : plus;
 }
 
-// Block<D, M, BRN> (Kernels.cpp) on points held in vectors, v[j] = point j of the blocks.
-template <Direction D, int M, bool BRN, class P>
-ZR_FFT_INLINE ZR_FFT_QUAD void BlockQuadValues(P* v) {
-  if constexpr (M == 2) {
-    const P a = v[0], b = v[1];
-    v[0] = {a.re + b.re, a.im + b.im};
-    v[1] = BRN ? P{b.re - a.re, b.im - a.im} : P{a.re - b.re, a.im - b.im};
-  } else if constexpr (M > 2) {
+// Block<D, M, BRN> (Kernels.cpp) on points held in vectors: the block's point j is v[Off + j],
+// which load.template operator()<Off + j>() gives where the point is first needed. Loading all of
+// a block's points first kept them all live at once: the 32-point block of eight spilled and
+// reloaded most of them (234 stack accesses).
+template <Direction D, int M, bool BRN, int Off, class P, class Load>
+ZR_FFT_INLINE ZR_FFT_QUAD void BlockQuadValues(P* v, const Load& load) {
+  if constexpr (M == 1) {
+    v[Off] = load.template operator()<Off>();
+  } else if constexpr (M == 2) {
+    const P a = load.template operator()<Off>(), b = load.template operator()<Off + 1>();
+    v[Off] = {a.re + b.re, a.im + b.im};
+    v[Off + 1] = BRN ? P{b.re - a.re, b.im - a.im} : P{a.re - b.re, a.im - b.im};
+  } else {
     constexpr int Q = M / 4;
-    P* x[4] = {v, v + Q, v + 2 * Q, v + 3 * Q};
+    P* x[4] = {v + Off, v + Off + Q, v + Off + 2 * Q, v + Off + 3 * Q};
     if constexpr (BRN) {
-      BlockQuadValues<D, Q, false>(x[0]);
-      BlockQuadValues<D, Q, true>(x[1]);
-      BlockQuadValues<D, M / 2, true>(x[2]);
+      BlockQuadValues<D, Q, false, Off>(v, load);
+      BlockQuadValues<D, Q, true, Off + Q>(v, load);
+      BlockQuadValues<D, M / 2, true, Off + 2 * Q>(v, load);
     } else {
-      BlockQuadValues<D, M / 2, false>(x[0]);
-      BlockQuadValues<D, Q, false>(x[2]);
-      BlockQuadValues<D, Q, true>(x[3]);
+      BlockQuadValues<D, M / 2, false, Off>(v, load);
+      BlockQuadValues<D, Q, false, Off + 2 * Q>(v, load);
+      BlockQuadValues<D, Q, true, Off + 3 * Q>(v, load);
     }
     UnrolledQuad<Q>([&]<int K>() ZR_FFT_QUAD_LAMBDA {
       LButterflyQuad<D, K, M>(x[0][K], x[1][K], x[2][K], x[3][K], x[BRN ? 2 : 0][K],
@@ -138,11 +143,10 @@ ZR_FFT_INLINE ZR_FFT_QUAD Points LoadPoints(const double* from) {
 template <Direction D, int M, bool BRN>
 ZR_FFT_QUAD void RunBlockQuad(double* const* blocks, const double* from, std::ptrdiff_t stride) {
   Points v[M];
-  UnrolledQuad<M>([&]<int J>() ZR_FFT_QUAD_LAMBDA {
+  BlockQuadValues<D, M, BRN, 0>(v, [&]<int J>() ZR_FFT_QUAD_LAMBDA {
     constexpr int kFrom = static_cast<int>(BitReversed(J, std::countr_zero(unsigned{M})));
-    v[J] = LoadPoints(from + kFrom * stride);
+    return LoadPoints(from + kFrom * stride);
   });
-  BlockQuadValues<D, M, BRN>(v);
   double* const out[4] = {blocks[0], blocks[1], blocks[2], blocks[3]};
   UnrolledQuad<M / 2>([&]<int H>() ZR_FFT_QUAD_LAMBDA {
     constexpr int J = 2 * H;
@@ -189,11 +193,10 @@ ZR_FFT_INLINE ZR_FFT_QUAD OctPairs PairsOf(const OctPoints& p) {
 template <Direction D, int M, bool BRN>
 ZR_FFT_QUAD void RunBlockOct(double* const* blocks, const double* from, std::ptrdiff_t stride) {
   OctPoints v[M];
-  UnrolledQuad<M>([&]<int J>() ZR_FFT_QUAD_LAMBDA {
+  BlockQuadValues<D, M, BRN, 0>(v, [&]<int J>() ZR_FFT_QUAD_LAMBDA {
     constexpr int kFrom = static_cast<int>(BitReversed(J, std::countr_zero(unsigned{M})));
-    v[J] = LoadOctPoints(from + kFrom * stride);
+    return LoadOctPoints(from + kFrom * stride);
   });
-  BlockQuadValues<D, M, BRN>(v);
   // Copied: the compiler cannot tell that the stores leave the pointers alone, and read the
   // pointer from `blocks` again before every store (256 loads more in a 64-point block).
   double* out[8];

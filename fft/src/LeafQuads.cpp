@@ -100,12 +100,21 @@ ZR_FFT_INLINE ZR_FFT_QUAD void LButterflyQuad(P& x0, P& x1, P& x2, P& x3, const 
   x3 = kForward ? minus : plus;
 }
 
+// For the classes within a block: their results stay in the vectors.
+struct KeepResults {
+  template <int J>
+  ZR_FFT_INLINE void operator()() const {}
+};
+
 // Block<D, M, BRN> (Kernels.cpp) on points held in vectors: the block's point j is v[Off + j],
-// which load.template operator()<Off + j>() gives where the point is first needed. Loading all of
-// a block's points first kept them all live at once: the 32-point block of eight spilled and
-// reloaded most of them (234 stack accesses).
-template <Direction D, int M, bool BRN, int Off, class P, class Load>
-ZR_FFT_INLINE ZR_FFT_QUAD void BlockQuadValues(P* v, const Load& load) {
+// which load.template operator()<Off + j>() gives where the point is first needed, and whose
+// result v[Off + j] holds afterwards. store.template operator()<j>() is called once the results
+// of points j and j+1 (j even) are final, as the block's last level of L-butterflies makes them.
+// Loading all of a block's points first, and storing all of them last, kept them all live at
+// once: the 32-point block of eight spilled and reloaded most of them (234 stack accesses).
+template <Direction D, int M, bool BRN, int Off, class P, class Load, class Store = KeepResults>
+ZR_FFT_INLINE ZR_FFT_QUAD void BlockQuadValues(P* v, const Load& load,
+                                               const Store& store = KeepResults{}) {
   if constexpr (M == 1) {
     v[Off] = load.template operator()<Off>();
   } else if constexpr (M == 2) {
@@ -127,6 +136,12 @@ ZR_FFT_INLINE ZR_FFT_QUAD void BlockQuadValues(P* v, const Load& load) {
     UnrolledQuad<Q>([&]<int K>() ZR_FFT_QUAD_LAMBDA {
       LButterflyQuad<D, K, M>(x[0][K], x[1][K], x[2][K], x[3][K], x[BRN ? 2 : 0][K],
                               x[BRN ? 3 : 1][K], x[BRN ? 0 : 2][K], x[BRN ? 1 : 3][K]);
+      if constexpr (K % 2 == 1) {
+        store.template operator()<K - 1>();
+        store.template operator()<Q + K - 1>();
+        store.template operator()<2 * Q + K - 1>();
+        store.template operator()<3 * Q + K - 1>();
+      }
     });
   }
 }
@@ -143,13 +158,12 @@ ZR_FFT_INLINE ZR_FFT_QUAD Points LoadPoints(const double* from) {
 template <Direction D, int M, bool BRN>
 ZR_FFT_QUAD void RunBlockQuad(double* const* blocks, const double* from, std::ptrdiff_t stride) {
   Points v[M];
-  BlockQuadValues<D, M, BRN, 0>(v, [&]<int J>() ZR_FFT_QUAD_LAMBDA {
+  double* const out[4] = {blocks[0], blocks[1], blocks[2], blocks[3]};
+  const auto load = [&]<int J>() ZR_FFT_QUAD_LAMBDA {
     constexpr int kFrom = static_cast<int>(BitReversed(J, std::countr_zero(unsigned{M})));
     return LoadPoints(from + kFrom * stride);
-  });
-  double* const out[4] = {blocks[0], blocks[1], blocks[2], blocks[3]};
-  UnrolledQuad<M / 2>([&]<int H>() ZR_FFT_QUAD_LAMBDA {
-    constexpr int J = 2 * H;
+  };
+  BlockQuadValues<D, M, BRN, 0>(v, load, [&]<int J>() ZR_FFT_QUAD_LAMBDA {
     // (re, im) pairs again: blocks 0 and 1 of point j, blocks 2 and 3, then the same for j+1.
     const Quad j01 = __builtin_shufflevector(v[J].re, v[J].im, 0, 4, 2, 6);
     const Quad j23 = __builtin_shufflevector(v[J].re, v[J].im, 1, 5, 3, 7);
@@ -193,16 +207,15 @@ ZR_FFT_INLINE ZR_FFT_QUAD OctPairs PairsOf(const OctPoints& p) {
 template <Direction D, int M, bool BRN>
 ZR_FFT_QUAD void RunBlockOct(double* const* blocks, const double* from, std::ptrdiff_t stride) {
   OctPoints v[M];
-  BlockQuadValues<D, M, BRN, 0>(v, [&]<int J>() ZR_FFT_QUAD_LAMBDA {
-    constexpr int kFrom = static_cast<int>(BitReversed(J, std::countr_zero(unsigned{M})));
-    return LoadOctPoints(from + kFrom * stride);
-  });
   // Copied: the compiler cannot tell that the stores leave the pointers alone, and read the
   // pointer from `blocks` again before every store (256 loads more in a 64-point block).
   double* out[8];
   for (int b = 0; b < 8; ++b) out[b] = blocks[b];
-  UnrolledQuad<M / 2>([&]<int H>() ZR_FFT_QUAD_LAMBDA {
-    constexpr int J = 2 * H;
+  const auto load = [&]<int J>() ZR_FFT_QUAD_LAMBDA {
+    constexpr int kFrom = static_cast<int>(BitReversed(J, std::countr_zero(unsigned{M})));
+    return LoadOctPoints(from + kFrom * stride);
+  };
+  BlockQuadValues<D, M, BRN, 0>(v, load, [&]<int J>() ZR_FFT_QUAD_LAMBDA {
     const OctPairs j = PairsOf(v[J]), k = PairsOf(v[J + 1]);
     const auto store = [&](int b, Oct twoBlocks) ZR_FFT_QUAD_LAMBDA {
       Store4(out[b] + 2 * J, __builtin_shufflevector(twoBlocks, twoBlocks, 0, 1, 2, 3));

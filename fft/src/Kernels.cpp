@@ -219,46 +219,64 @@ ZR_FFT_INLINE ZR_FFT_WIDE void LButterflyBoth(Quad& x0, Quad& x1, Quad& x2, Quad
   x3 = kForward ? u1 - b : u1 + b;
 }
 
-// Block<D, M, BRN> on points held in vectors, v[j] = point j of both blocks.
-template <Direction D, int M, bool BRN>
-ZR_FFT_INLINE ZR_FFT_WIDE void BlockBoth(Quad* v) {
-  if constexpr (M == 2) {
-    const Quad a = v[0], b = v[1];
-    v[0] = a + b;
-    v[1] = BRN ? b - a : a - b;
-  } else if constexpr (M > 2) {
+// For the classes within a block: their results stay in the vectors.
+struct KeepBoth {
+  template <int J>
+  ZR_FFT_INLINE void operator()() const {}
+};
+
+// Block<D, M, BRN> on points held in vectors: point j of both blocks is v[Off + j], which
+// load.template operator()<Off + j>() gives where the point is first needed, and whose result
+// v[Off + j] holds afterwards; store.template operator()<j>() is called once the results of
+// points j and j+1 (j even) are final. Loading every point first and storing every result last
+// kept all of them live at once (a 64-point pair: 303 stack accesses).
+template <Direction D, int M, bool BRN, int Off, class Load, class Store = KeepBoth>
+ZR_FFT_INLINE ZR_FFT_WIDE void BlockBoth(Quad* v, const Load& load,
+                                         const Store& store = KeepBoth{}) {
+  if constexpr (M == 1) {
+    v[Off] = load.template operator()<Off>();
+  } else if constexpr (M == 2) {
+    const Quad a = load.template operator()<Off>(), b = load.template operator()<Off + 1>();
+    v[Off] = a + b;
+    v[Off + 1] = BRN ? b - a : a - b;
+  } else {
     constexpr int Q = M / 4;
-    Quad* x[4] = {v, v + Q, v + 2 * Q, v + 3 * Q};
+    Quad* x[4] = {v + Off, v + Off + Q, v + Off + 2 * Q, v + Off + 3 * Q};
     if constexpr (BRN) {
-      BlockBoth<D, Q, false>(x[0]);
-      BlockBoth<D, Q, true>(x[1]);
-      BlockBoth<D, M / 2, true>(x[2]);
+      BlockBoth<D, Q, false, Off>(v, load);
+      BlockBoth<D, Q, true, Off + Q>(v, load);
+      BlockBoth<D, M / 2, true, Off + 2 * Q>(v, load);
     } else {
-      BlockBoth<D, M / 2, false>(x[0]);
-      BlockBoth<D, Q, false>(x[2]);
-      BlockBoth<D, Q, true>(x[3]);
+      BlockBoth<D, M / 2, false, Off>(v, load);
+      BlockBoth<D, Q, false, Off + 2 * Q>(v, load);
+      BlockBoth<D, Q, true, Off + 3 * Q>(v, load);
     }
     UnrolledWide<Q>([&]<int K>() __attribute__((always_inline, target("avx2"))) {
       LButterflyBoth<D, K, M>(x[0][K], x[1][K], x[2][K], x[3][K], x[BRN ? 2 : 0][K],
                               x[BRN ? 3 : 1][K], x[BRN ? 0 : 2][K], x[BRN ? 1 : 3][K]);
+      if constexpr (K % 2 == 1) {
+        store.template operator()<K - 1>();
+        store.template operator()<Q + K - 1>();
+        store.template operator()<2 * Q + K - 1>();
+        store.template operator()<3 * Q + K - 1>();
+      }
     });
   }
 }
 
 // The blocks at a and b, together: point j of each is read from its source (in place, or
-// gathered), the points are transformed in vectors and written back to a and b.
+// gathered), the points are transformed in vectors and written back to a and b. Every point is
+// read before the block's last level, the first to store.
 template <Direction D, int M, bool BRN, bool Gathered>
 ZR_FFT_INLINE ZR_FFT_WIDE void BlockBothFrom(double* a, double* b, const double* fromA,
                                              const double* fromB, std::ptrdiff_t step) {
   Quad v[M];
-  UnrolledWide<M>([&]<int J>() __attribute__((always_inline, target("avx2"))) {
+  const auto load = [&]<int J>() __attribute__((always_inline, target("avx2"))) {
     constexpr int kFrom = Gathered ? static_cast<int>(BitReversed(J, Log2(M))) : J;
-    v[J] = LoadBoth(fromA + kFrom * step, fromB + kFrom * step);
-  });
-  BlockBoth<D, M, BRN>(v);
+    return LoadBoth(fromA + kFrom * step, fromB + kFrom * step);
+  };
   // Points j and j+1 of each block in one vector: one store per block instead of two.
-  UnrolledWide<M / 2>([&]<int H>() __attribute__((always_inline, target("avx2"))) {
-    constexpr int J = 2 * H;
+  BlockBoth<D, M, BRN, 0>(v, load, [&]<int J>() __attribute__((always_inline, target("avx2"))) {
     Store4(a + 2 * J, __builtin_shufflevector(v[J], v[J + 1], 0, 1, 4, 5));
     Store4(b + 2 * J, __builtin_shufflevector(v[J], v[J + 1], 2, 3, 6, 7));
   });

@@ -289,7 +289,8 @@ ZR_FFT_WIDE void RunBlockBoth16(double* a, double* b, const double* fromA, const
 }
 
 // The same operations with the 32 vector registers of AVX-512VL (no 512-bit vector is used):
-// the 16 of AVX2 spill a quarter of the instructions of a 64-point pair.
+// with the 16 of AVX2 a 64-point pair takes 1508 instructions, 211 of them stack accesses,
+// against 1428 and 123.
 template <Direction D, int M, bool BRN, bool Gathered>
 __attribute__((target("avx512vl"))) void RunBlockBoth32(double* a, double* b, const double* fromA,
                                                         const double* fromB, std::ptrdiff_t step) {

@@ -29,9 +29,9 @@ template <int Lanes>
 ZR_FFT_INLINE ZR_FFT_512 Oct FlipSigns(Oct v) {
   constexpr long long kSign = static_cast<long long>(0x8000000000000000ull);
   constexpr OctBits kMask = {(Lanes & 1) ? kSign : 0,  (Lanes & 2) ? kSign : 0,
-                              (Lanes & 4) ? kSign : 0,  (Lanes & 8) ? kSign : 0,
-                              (Lanes & 16) ? kSign : 0, (Lanes & 32) ? kSign : 0,
-                              (Lanes & 64) ? kSign : 0, (Lanes & 128) ? kSign : 0};
+                             (Lanes & 4) ? kSign : 0,  (Lanes & 8) ? kSign : 0,
+                             (Lanes & 16) ? kSign : 0, (Lanes & 32) ? kSign : 0,
+                             (Lanes & 64) ? kSign : 0, (Lanes & 128) ? kSign : 0};
   return reinterpret_cast<Oct>(reinterpret_cast<OctBits>(v) ^ kMask);
 }
 

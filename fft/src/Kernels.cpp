@@ -276,10 +276,11 @@ ZR_FFT_INLINE ZR_FFT_WIDE void BlockBothFrom(double* a, double* b, const double*
     return LoadBoth(fromA + kFrom * step, fromB + kFrom * step);
   };
   // Points j and j+1 of each block in one vector: one store per block instead of two.
-  BlockBoth<D, M, BRN, 0>(v, load, [&]<int J>() __attribute__((always_inline, target("avx2"))) {
-    Store4(a + 2 * J, __builtin_shufflevector(v[J], v[J + 1], 0, 1, 4, 5));
-    Store4(b + 2 * J, __builtin_shufflevector(v[J], v[J + 1], 2, 3, 6, 7));
-  });
+  BlockBoth<D, M, BRN, 0>(
+      v, load, [&]<int J>() __attribute__((always_inline, target("avx2"))) {
+        Store4(a + 2 * J, __builtin_shufflevector(v[J], v[J + 1], 0, 1, 4, 5));
+        Store4(b + 2 * J, __builtin_shufflevector(v[J], v[J + 1], 2, 3, 6, 7));
+      });
 }
 
 template <Direction D, int M, bool BRN, bool Gathered>

@@ -579,9 +579,9 @@ struct OctoStep {
 // Iteration j's points; `next` carries group 2j+2 (as it lies: real parts, imaginary parts) from
 // one iteration to the next, read before the iteration before writes over it.
 ZR_FFT_INLINE ZR_FFT_512 OctoStep LoadEight(const double* z, int half, int j,
-                                               const double* twiddles, Oct& next) {
-  const Oct low = next;                   // group 2j: 8j, 8j+2, 8j+1, 8j+3
-  const Oct mid = Load8(z + 16 * j + 8);  // group 2j+1: 8j+4, 8j+6, 8j+5, 8j+7
+                                            const double* twiddles, Oct& next) {
+  const Oct low = next;                    // group 2j: 8j, 8j+2, 8j+1, 8j+3
+  const Oct mid = Load8(z + 16 * j + 8);   // group 2j+1: 8j+4, 8j+6, 8j+5, 8j+7
   next = Load8(z + 16 * j + 16);           // group 2j+2: 8j+8, ...
   // Point 8j of low replaced by 8j+8 (a blend), then the lanes of a from it and mid.
   const Oct ends = __builtin_shufflevector(low, next, 8, 1, 2, 3, 12, 5, 6, 7);
@@ -609,8 +609,8 @@ ZR_FFT_INLINE ZR_FFT_512 void StoreHalves(double* p, Oct v) {
 // of k = 8j of the iteration before (`before`, its a); the lane of 8j+8 waits for the next. So
 // iteration 0 writes point 0 from whatever `before` holds, and no iteration writes point
 // half/2 from a: the callers write both of them afterwards.
-ZR_FFT_INLINE ZR_FFT_512 void StoreEight(double* out, int half, int j, OctoPoints a,
-                                            OctoPoints b, const OctoPoints& before) {
+ZR_FFT_INLINE ZR_FFT_512 void StoreEight(double* out, int half, int j, OctoPoints a, OctoPoints b,
+                                         const OctoPoints& before) {
   // Lane 0 (k = 8j+8) replaced by that of the iteration before (k = 8j): a blend.
   const Oct re = __builtin_shufflevector(a.re, before.re, 8, 1, 2, 3, 4, 5, 6, 7);
   const Oct im = __builtin_shufflevector(a.im, before.im, 8, 1, 2, 3, 4, 5, 6, 7);
@@ -623,7 +623,7 @@ ZR_FFT_INLINE ZR_FFT_512 void StoreEight(double* out, int half, int j, OctoPoint
 }
 
 ZR_FFT_512 void ForwardSplitStepsInEights(const double* z, double* out, int half,
-                                             const double* twiddles) {
+                                          const double* twiddles) {
   Oct next = Load8(z);
   OctoPoints before = {};
   for (int j = 0; j < half / 16; ++j) {
@@ -702,7 +702,7 @@ struct GainsOfSixteen {
 };
 
 ZR_FFT_INLINE ZR_FFT_512 GainsOfSixteen LoadSixteenGains(const float* head, std::ptrdiff_t count,
-                                                            float tail, std::ptrdiff_t i) {
+                                                         float tail, std::ptrdiff_t i) {
   typedef float Floats8 __attribute__((vector_size(32)));
   if (i + 16 <= count) {
     Floats8 low, high;
@@ -722,7 +722,7 @@ ZR_FFT_INLINE ZR_FFT_512 GainsOfSixteen LoadSixteenGains(const float* head, std:
 
 // RoundTripSteps eight at a time.
 ZR_FFT_512 void RoundTripStepsInEights(double* z, int half, const double* twiddles,
-                                          const float* head, std::ptrdiff_t count, float tail) {
+                                       const float* head, std::ptrdiff_t count, float tail) {
   Oct next = Load8(z);
   OctoPoints before = {};
   for (int j = 0; j < half / 16; ++j) {

@@ -354,10 +354,10 @@ ZR_FFT_512 void CombineClassInto512(const double* in, double* out, int m, const 
   const Quarters<BRN> to(out, q);
   const double* twiddles = DepthFirstTwiddles::Level(m);
   const auto single = [&](int k, auto rotation, double wr, double wi) ZR_FFT_512_LAMBDA {
-    LButterfly<D, decltype(rotation)::value>(
-        from[BRN ? 2 : 0] + 2 * k, from[BRN ? 3 : 1] + 2 * k, from[BRN ? 0 : 2] + 2 * k,
-        from[BRN ? 1 : 3] + 2 * k, to.x[0] + 2 * k, to.x[1] + 2 * k, to.x[2] + 2 * k,
-        to.x[3] + 2 * k, wr, wi);
+    LButterfly<D, decltype(rotation)::value>(from[BRN ? 2 : 0] + 2 * k, from[BRN ? 3 : 1] + 2 * k,
+                                             from[BRN ? 0 : 2] + 2 * k, from[BRN ? 1 : 3] + 2 * k,
+                                             to.x[0] + 2 * k, to.x[1] + 2 * k, to.x[2] + 2 * k,
+                                             to.x[3] + 2 * k, wr, wi);
   };
   const auto general = [&](int k) ZR_FFT_512_LAMBDA {
     single(k, std::integral_constant<Rotation, Rotation::General>{}, twiddles[2 * k],
@@ -1066,9 +1066,9 @@ void GatheredTransformBetween(const double* from, double* to, int log2n, Leaves 
   DepthFirstTwiddles::Update();
   gGathered = true;
   const int n = static_cast<int>(Powers2[log2n]);
-  TransformLeavesInPairs<D>(to, n, false, leaves,
-                            LeafSource{from, to, FSP::BitReversalTables[log2n].get(), n,
-                                       OctetLevels(log2n, to, to)});
+  TransformLeavesInPairs<D>(
+      to, n, false, leaves,
+      LeafSource{from, to, FSP::BitReversalTables[log2n].get(), n, OctetLevels(log2n, to, to)});
   if (SplitFormServes(log2n)) return CombineInSplitForm<D>(to, to, log2n, leaves, inGroups);
   if (topLevel) return CombineAboveLeaves<D>(to, n, false, leaves);
   ForParts(to, n, false, [&](double* part, int size, bool partBrn) {
@@ -1339,7 +1339,7 @@ ZR_FFT_INLINE ZR_FFT_512 Oct AddSubOf(Oct x, Oct y) {
 template <bool Forward>
 ZR_FFT_INLINE ZR_FFT_512 void SplitStepsOfFour(Oct& a, Oct& b, Oct wr, Oct wi) {
   constexpr Oct kHalfG = Forward ? Oct{-0.5, 0.5, -0.5, 0.5, -0.5, 0.5, -0.5, 0.5}
-                                  : Oct{0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5};
+                                 : Oct{0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5};
   const Oct s = a + b, d = a - b;
   const Oct h1 = __builtin_shufflevector(s, d, 0, 9, 2, 11, 4, 13, 6, 15) * 0.5;
   const Oct g = __builtin_shufflevector(d, s, 0, 9, 2, 11, 4, 13, 6, 15) * kHalfG;
@@ -1356,8 +1356,7 @@ ZR_FFT_INLINE ZR_FFT_512 void SplitStepsOfFour(Oct& a, Oct& b, Oct wr, Oct wi) {
 }
 
 // The twiddles of k .. k+3 from the (cos, sin) pairs, each value twice (as SplitTwiddlePair).
-ZR_FFT_INLINE ZR_FFT_512 void SplitTwiddlesOfFour(const double* pairs, int k, Oct& wr,
-                                                     Oct& wi) {
+ZR_FFT_INLINE ZR_FFT_512 void SplitTwiddlesOfFour(const double* pairs, int k, Oct& wr, Oct& wi) {
   // The masked duplication with every lane set, which GCC 12 turns into a duplicating load (a
   // shuffle of the loaded vector took the shuffle port, the plain intrinsic draws a warning).
   const __m512d cosines = _mm512_loadu_pd(pairs + 2 * k),
@@ -1674,9 +1673,8 @@ ZR_FFT_WIDE void ForwardSplitWithTopLevel(double* work, double* out, int log2n) 
   const SplitTwiddleSource w(log2n);
   TopLevelWithSplit(
       work, n / 2, w.pairs,
-      [&](Quad a, Quad b, int k) __attribute__((always_inline, target("avx2"))) {
-        ForwardPairStep(out, n, k, a, b, w);
-      },
+      [&](Quad a, Quad b, int k)
+          __attribute__((always_inline, target("avx2"))) { ForwardPairStep(out, n, k, a, b, w); },
       [&](int k) { SplitStep<true>(work, out, n, k, w.Cos(k), w.Sin(k), nullptr); },
       [&] { ForwardEnds(work, out, log2n); });
 }
@@ -1704,10 +1702,10 @@ ZR_FFT_WIDE void RoundTripSplitWithTopLevel(double* spectrum, int log2n, const G
 // The points of a mirror lie 16 bytes off a cache line, as b of the 256-bit form half the time.
 template <class PairStep, class PairStep8, class Single, class Ends>
 ZR_FFT_INLINE ZR_FFT_512 void TopLevelWithSplitInEights(double* area, int m,
-                                                           const double* splitPairs,
-                                                           const PairStep& pairStep,
-                                                           const PairStep8& pairStep8,
-                                                           const Single& single, const Ends& ends) {
+                                                        const double* splitPairs,
+                                                        const PairStep& pairStep,
+                                                        const PairStep8& pairStep8,
+                                                        const Single& single, const Ends& ends) {
   const int q = m / 4;
   TopLevelWithSplit(area, m, splitPairs, pairStep, single, ends, 4);
   double* const x[4] = {area, area + 2 * q, area + 4 * q, area + 6 * q};
@@ -1717,7 +1715,7 @@ ZR_FFT_INLINE ZR_FFT_512 void TopLevelWithSplitInEights(double* area, int m,
     const Oct low = Load8(splitPairs + 4 * k), high = Load8(splitPairs + 4 * k + 8);
     const Oct cosine = __builtin_shufflevector(low, high, 0, 0, 4, 4, 8, 8, 12, 12);
     const Oct sine = __builtin_shufflevector(low, high, 1, 1, 5, 5, 9, 9, 13, 13) *
-                      Oct{1.0, -1.0, 1.0, -1.0, 1.0, -1.0, 1.0, -1.0};
+                     Oct{1.0, -1.0, 1.0, -1.0, 1.0, -1.0, 1.0, -1.0};
     const Oct u0 = Load8(x[0] + 2 * k), u1 = Load8(x[1] + 2 * k);
     const Oct z = Load8(x[2] + 2 * k), zc = Load8(x[3] + 2 * k);
     // ButterflyPairValues (Wide.h), forward.
@@ -1748,9 +1746,8 @@ ZR_FFT_512 void ForwardSplitWithTopLevelInEights(double* work, double* out, int 
   const SplitTwiddleSource w(log2n);
   TopLevelWithSplitInEights(
       work, n / 2, w.pairs,
-      [&](Quad a, Quad b, int k) __attribute__((always_inline, target("avx2"))) {
-        ForwardPairStep(out, n, k, a, b, w);
-      },
+      [&](Quad a, Quad b, int k)
+          __attribute__((always_inline, target("avx2"))) { ForwardPairStep(out, n, k, a, b, w); },
       [&](Oct a, Oct b, int k) ZR_FFT_512_LAMBDA {
         b = ReversedPoints(b);
         Oct wr, wi;
@@ -1766,7 +1763,7 @@ ZR_FFT_512 void ForwardSplitWithTopLevelInEights(double* work, double* out, int 
 // The filter's, eight at a time.
 template <class Gains>
 ZR_FFT_512 void RoundTripSplitWithTopLevelInEights(double* spectrum, int log2n,
-                                                      const Gains& gains) {
+                                                   const Gains& gains) {
   const int n = static_cast<int>(Powers2[log2n]);
   const SplitTwiddleSource w(log2n);
   TopLevelWithSplitInEights(

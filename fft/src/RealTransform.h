@@ -19,11 +19,12 @@ void RealRoundTrip(double* data, int log2n, const float* head, std::ptrdiff_t co
 // forward and inverse transforms and the filter's round trip, in every form) take leaves of 16
 // and 32 points rather than the 32 and 64 of the complex transforms of their length; by default
 // where the processor has AVX-512F. There the leaves then go eight at a time and the level more
-// runs in 512-bit vectors: the forward real transform of 2^12 samples took 0.88 of the time,
-// 2^11 0.94, the filter of 2^12 0.96 (fft_bench, alternated runs). The numbers are the same
-// transform to rounding but not to the bit (a 64-point block rotates by pi/4 with sqrt(1/2) and
-// two products, the level that now builds those classes with the cosine table's twiddle pair and
-// four), which the tests compare.
+// runs in 512-bit vectors: with the windows of TransformLeavesInPairs (Transforms.cpp), the
+// forward real transform of 2^11 and 2^12 samples took 0.86-0.89 of the time, the filter of 2^12
+// 0.87-0.88 (fft_bench, three alternated runs). The numbers are the same transform to rounding
+// but not to the bit (a 64-point block rotates by pi/4 with sqrt(1/2) and two products, the level
+// that now builds those classes with the cosine table's twiddle pair and four), which the tests
+// compare.
 bool SmallerHalfLeaves();
 void SetSmallerHalfLeaves(bool on);
 

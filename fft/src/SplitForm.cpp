@@ -801,10 +801,13 @@ bool SplitFormServes(int log2n) {
          log2n <= kLog2LargestSplit;
 }
 
+bool CombinesInOctets(int log2n, const double* area, const double* out) {
+  return SplitFormServes(log2n) && WideLevels() && LinesAligned(area) && LinesAligned(out);
+}
+
 template <Direction D>
 void CombineInSplitForm(double* area, double* out, int log2n, Leaves leaves, bool inGroups) {
-  // Groups of eight where the areas start on a cache line (see LinesAligned).
-  if (WideLevels() && LinesAligned(area) && LinesAligned(out)) {
+  if (CombinesInOctets(log2n, area, out)) {
     OctetTwiddles::Update();
     return CombineAbove<D, true>(area, out, 1 << log2n, false, leaves, true, inGroups,
                                  inGroups && LeavesOctets(area, out, log2n));

@@ -27,12 +27,16 @@ bool SplitFormServes(int log2n);
 
 // Every level of L-butterflies of a complex transform of 2^log2n points above its leaves, whose
 // results lie at area as (re, im) pairs, in bit-reversed order. The classes below the whole
-// transform are combined in place;
-// the last level reads area and writes the transform to out as (re, im) pairs (out may be
-// area). The twiddle tables of the size must be in place.
+// transform are combined in place; the last level reads area and writes the transform to out as
+// (re, im) pairs (out may be area). The twiddle tables of the size must be in place.
 // With inGroups, the last level writes out in groups too (for ForwardSplitFromGroups).
 template <Direction D>
 void CombineInSplitForm(double* area, double* out, int log2n, Leaves leaves, bool inGroups = false);
+
+// Whether CombineInSplitForm takes the levels of a transform of 2^log2n points in groups of eight
+// (the 512-bit form): where the split form serves the size, the 512-bit levels are on and both
+// areas start on a cache line (see LinesAligned, Wide.h).
+bool CombinesInOctets(int log2n, const double* area, const double* out);
 
 // The forward split step of a real transform of 2^log2n samples (2^11 to 2^13; the gathered
 // form's real transforms) from its half-length transform z, left in groups by

@@ -632,12 +632,12 @@ void TransformLeavesInPairs(double* p, int m, bool brn, Leaves leaves, const Lea
   };
   for (const bool large : {false, true}) {
     const int size = large ? leaves.large : leaves.small;
-    const std::ptrdiff_t stride = 2 * static_cast<std::ptrdiff_t>(source.n / size);
+    const int sources = source.n / size;  // the points a leaf of the size can start from
+    const std::ptrdiff_t stride = 2 * static_cast<std::ptrdiff_t>(sources);
     for (const bool leafBrn : {false, true}) {
       const std::vector<std::uint32_t>& at = lists.offsets[large][leafBrn];
       std::size_t i = 0;
       // Eight at a time first where turned on, then four, the rest in pairs.
-      const int sources = source.n / size;  // the points a leaf of the size can start from
       const std::size_t minLanes = source.octetLevels ? kMinOctLanes : 8;
       if (octs && source.input && sources >= 8 &&
           (source.octetLevels || at.size() >= kMinLeafOcts)) {
@@ -966,12 +966,6 @@ ZR_FFT_WIDE void CombineClassWideOutOfPlace(const double* in, double* out, int m
   CombineClassWideInto<D, false>(in, out, m);
 }
 
-// Whether the levels of a gathered transform of 2^log2n points whose leaves are written to area
-// and whose result to out run in the split form's groups of eight (CombineInSplitForm).
-bool OctetLevels(int log2n, const double* area, const double* out) {
-  return SplitFormServes(log2n) && WideLevels() && LinesAligned(area) && LinesAligned(out);
-}
-
 // The gathered form of the whole transform (see kLog2GatheredTransform).
 template <Direction D>
 void GatheredTransform(double* data, int log2n, Leaves leaves) {
@@ -981,13 +975,13 @@ void GatheredTransform(double* data, int log2n, Leaves leaves) {
     std::copy(data, data + 2 * n, work);
     TransformLeavesInPairs<D>(data, n, false, leaves,
                               LeafSource{work, data, FSP::BitReversalTables[log2n].get(), n,
-                                         OctetLevels(log2n, data, data)});
+                                         CombinesInOctets(log2n, data, data)});
     if (SplitFormServes(log2n)) return CombineInSplitForm<D>(data, data, log2n, leaves);
     return CombineAboveLeaves<D>(data, n, false, leaves);
   }
   TransformLeavesInPairs<D>(work, n, false, leaves,
                             LeafSource{data, work, FSP::BitReversalTables[log2n].get(), n,
-                                       OctetLevels(log2n, work, data)});
+                                       CombinesInOctets(log2n, work, data)});
   if (SplitFormServes(log2n)) return CombineInSplitForm<D>(work, data, log2n, leaves);
   ForParts(work, n, false, [&](double* part, int size, bool partBrn) {
     CombineAboveLeaves<D>(part, size, partBrn, leaves);
@@ -1068,7 +1062,7 @@ void GatheredTransformBetween(const double* from, double* to, int log2n, Leaves 
   const int n = static_cast<int>(Powers2[log2n]);
   TransformLeavesInPairs<D>(
       to, n, false, leaves,
-      LeafSource{from, to, FSP::BitReversalTables[log2n].get(), n, OctetLevels(log2n, to, to)});
+      LeafSource{from, to, FSP::BitReversalTables[log2n].get(), n, CombinesInOctets(log2n, to, to)});
   if (SplitFormServes(log2n)) return CombineInSplitForm<D>(to, to, log2n, leaves, inGroups);
   if (topLevel) return CombineAboveLeaves<D>(to, n, false, leaves);
   ForParts(to, n, false, [&](double* part, int size, bool partBrn) {

@@ -22,8 +22,6 @@
 namespace fftsp {
 namespace {
 
-using Oct = double __attribute__((vector_size(64)));
-
 // Point j of four blocks. The lanes hold the blocks in the order 0, 2, 1, 3 (the order the
 // interleaving instructions leave them in); every lane computes alike, so the order matters only
 // to the loads and stores.
@@ -174,12 +172,6 @@ ZR_FFT_QUAD void RunBlockQuad(double* const* blocks, const double* from, std::pt
     Store4(out[2] + 2 * J, __builtin_shufflevector(j23, k23, 0, 1, 4, 5));
     Store4(out[3] + 2 * J, __builtin_shufflevector(j23, k23, 2, 3, 6, 7));
   });
-}
-
-ZR_FFT_INLINE ZR_FFT_QUAD Oct Load8(const double* p) {
-  Oct v;
-  __builtin_memcpy(&v, p, sizeof v);
-  return v;
 }
 
 // The eight neighbouring points at `from`, one of each block, split into parts: interleaving the

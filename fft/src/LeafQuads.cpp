@@ -28,10 +28,7 @@ namespace {
 using Points = SplitPoints;
 
 // Point j of eight blocks, the lanes in the order 0, 4, 1, 5, 2, 6, 3, 7 (see LoadOctPoints).
-struct OctPoints {
-  Oct re;
-  Oct im;
-};
+using OctPoints = SplitOctet;
 
 // Unrolled (SplitRadix.h) for bodies compiled for AVX-512VL.
 template <int Count, class F>

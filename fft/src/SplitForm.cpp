@@ -175,10 +175,7 @@ ZR_FFT_WIDE void CombineTwoLevelsGroups(const double* p, double* out, int m) {
 // in the same order (the order one unpack instruction takes them in from two vectors of (re, im)
 // pairs, and puts them back in). An L-butterfly handles eight neighbouring indices k in the
 // operations of four, each lane those of ButterflyGroup.
-struct Octet {
-  Oct re;
-  Oct im;
-};
+using Octet = SplitOctet;
 
 // Where a level writes its points: as (re, im) pairs, in groups of eight, or in the groups of four
 // the split steps read (ForwardSplitFromGroups).
@@ -564,10 +561,7 @@ ZR_FFT_WIDE void RoundTripSteps(double* z, int half, const double* twiddles, con
 // permutes: six two-source permutes per eight steps where the four-lane form takes ten shuffles
 // per four. Every lane computes what its lane in the four-lane form computes, in the same order,
 // so the results are the same numbers.
-struct OctoPoints {
-  Oct re;
-  Oct im;
-};
+using OctoPoints = SplitOctet;
 
 struct OctoStep {
   OctoPoints a;  // k = 8j+8, 8j+6, 8j+7, 8j+5, 8j+4, 8j+2, 8j+3, 8j+1

@@ -127,6 +127,13 @@ ZR_FFT_INLINE ZR_FFT_WIDE void ButterflyPair(double* const* x, int k, TwiddlePai
 
 using Oct = double __attribute__((vector_size(64)));
 
+// Eight complex points in split form (SplitPoints in 512-bit vectors; each user says which points
+// the lanes hold).
+struct SplitOctet {
+  Oct re;
+  Oct im;
+};
+
 ZR_FFT_INLINE ZR_FFT_512 Oct Load8(const double* p) {
   Oct v;
   __builtin_memcpy(&v, p, sizeof v);

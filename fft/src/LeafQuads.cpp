@@ -27,7 +27,8 @@ namespace {
 // to the loads and stores.
 using Points = SplitPoints;
 
-// Point j of eight blocks, the lanes in the order 0, 4, 1, 5, 2, 6, 3, 7 (see LoadOctPoints).
+// Point j of eight blocks, taken from eight neighbouring points (one of each block) by
+// LoadSplitOctet (Wide.h): the lanes hold the blocks in the order 0, 4, 1, 5, 2, 6, 3, 7.
 using OctPoints = SplitOctet;
 
 // Unrolled (SplitRadix.h) for bodies compiled for AVX-512VL.
@@ -171,14 +172,6 @@ ZR_FFT_QUAD void RunBlockQuad(double* const* blocks, const double* from, std::pt
   });
 }
 
-// The eight neighbouring points at `from`, one of each block, split into parts: interleaving the
-// 128-bit lanes of points 0-3 and 4-7 puts blocks 0, 4, 1, 5, 2, 6, 3, 7 in the lanes.
-ZR_FFT_INLINE ZR_FFT_QUAD OctPoints LoadOctPoints(const double* from) {
-  const Oct p0123 = Load8(from), p4567 = Load8(from + 8);
-  return {__builtin_shufflevector(p0123, p4567, 0, 8, 2, 10, 4, 12, 6, 14),
-          __builtin_shufflevector(p0123, p4567, 1, 9, 3, 11, 5, 13, 7, 15)};
-}
-
 // Point j of the blocks as (re, im) pairs: those of blocks 0-3 in the 128-bit lanes of `low`,
 // of blocks 4-7 in those of `high`.
 struct OctPairs {
@@ -202,7 +195,7 @@ ZR_FFT_QUAD void RunBlockOct(double* const* blocks, const double* from, std::ptr
   for (int b = 0; b < 8; ++b) out[b] = blocks[b];
   const auto load = [&]<int J>() ZR_FFT_QUAD_LAMBDA {
     constexpr int kFrom = static_cast<int>(BitReversed(J, std::countr_zero(unsigned{M})));
-    return LoadOctPoints(from + kFrom * stride);
+    return LoadSplitOctet(from + kFrom * stride);
   };
   BlockQuadValues<D, M, BRN, 0>(v, load, [&]<int J>() ZR_FFT_QUAD_LAMBDA {
     const OctPairs j = PairsOf(v[J]), k = PairsOf(v[J + 1]);

@@ -183,12 +183,10 @@ enum class OctetOut { Pairs, Octets, Groups };
 
 template <bool Pairs>
 ZR_FFT_INLINE ZR_FFT_512 Octet LoadOctet(const double* p) {
-  const Oct first = Load8(p), second = Load8(p + 8);
   if constexpr (Pairs)
-    return {__builtin_shufflevector(first, second, 0, 8, 2, 10, 4, 12, 6, 14),
-            __builtin_shufflevector(first, second, 1, 9, 3, 11, 5, 13, 7, 15)};
+    return LoadSplitOctet(p);
   else
-    return {first, second};
+    return {Load8(p), Load8(p + 8)};
 }
 template <OctetOut Out>
 ZR_FFT_INLINE ZR_FFT_512 void StoreOctet(double* p, Octet v) {

@@ -142,6 +142,15 @@ ZR_FFT_INLINE ZR_FFT_512 Oct Load8(const double* p) {
 ZR_FFT_INLINE ZR_FFT_512 void Store8(double* p, Oct v) {
   __builtin_memcpy(p, &v, sizeof v);
 }
+
+// The eight (re, im) pairs from p in split form, the lanes holding points 0, 4, 1, 5, 2, 6, 3, 7
+// (the order in which one unpack instruction takes them from the vectors of points 0-3 and 4-7).
+ZR_FFT_INLINE ZR_FFT_512 SplitOctet LoadSplitOctet(const double* p) {
+  const Oct first = Load8(p), second = Load8(p + 8);
+  return {__builtin_shufflevector(first, second, 0, 8, 2, 10, 4, 12, 6, 14),
+          __builtin_shufflevector(first, second, 1, 9, 3, 11, 5, 13, 7, 15)};
+}
+
 // Whether p starts a cache line (64 bytes), as a 512-bit load or store must to touch one line.
 ZR_FFT_INLINE bool LinesAligned(const void* p) {
   return reinterpret_cast<std::uintptr_t>(p) % 64 == 0;

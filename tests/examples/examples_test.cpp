@@ -972,7 +972,10 @@ TEST(Readme, HeadlessCommandsRunAsWritten) {
   EXPECT_EQ(run.status, 0) << commands << "\n" << run.out << run.err;
   EXPECT_NE(run.out.find("run ok"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("correlation with clean EEG"), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("corrected / distorted: "), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("targets met (examples/rivo-estimate-apply.targets)"), std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("targets met (examples/fieldmap-correction.targets)"), std::string::npos)
+      << run.out;
   EXPECT_FALSE(fs::exists(root / "build/demo-work"));
   EXPECT_TRUE(fs::exists(root / "build/headless/transcript.json"));
 }

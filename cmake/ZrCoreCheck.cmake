@@ -10,7 +10,7 @@ if(NOT ROOT)
 endif()
 set(forbidden_headers
     host_api.h host_api_table.h host_check.h host_report.h log.h parameters.h parameter_table.h
-    busy_cursor.h plugin_kit.h plugin_entry.h plugin_work.h seed_clock.h)
+    busy_cursor.h plugin_kit.h plugin_entry.h seed_clock.h)
 list(JOIN forbidden_headers "|" header_alternatives)
 string(REPLACE "." "\\." header_alternatives "${header_alternatives}")
 set(include_pattern "^[ \t]*#[ \t]*include[ \t]*[\"<]zr/(${header_alternatives})[\">]")

@@ -8,7 +8,6 @@
 #include "synth/scorecard.h"
 
 namespace zr::synth {
-namespace {
 
 void AddTargetsOption(CLI::App& app, std::string& targets) {
   app.add_option("--targets", targets,
@@ -16,6 +15,8 @@ void AddTargetsOption(CLI::App& app, std::string& targets) {
                  "it means): each figure gets its target and a mark, and the exit status is 1 "
                  "when a mark is not ok");
 }
+
+namespace {
 
 void AddTriple(CLI::App& app, const char* name, std::vector<double>& values,
                const std::array<double, 3>& defaults, const char* what) {

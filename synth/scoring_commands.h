@@ -12,6 +12,10 @@
 
 namespace zr::synth {
 
+// The option every score takes: a targets file (lines of FIGURE >= BOUND or FIGURE <= BOUND,
+// then what it means) whose marks decide the exit status.
+void AddTargetsOption(CLI::App& app, std::string& targets);
+
 class ScoringCommands {
  public:
   explicit ScoringCommands(CLI::App& app);

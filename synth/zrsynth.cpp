@@ -14,10 +14,12 @@
 //   zrsynth fieldmap --out base [options]    wrapped phase, magnitude, real and imaginary
 //                                            images of a known field, with truth; with
 //                                            --epi-volumes an EPI it distorts, too
-//   zrsynth fieldmap-summary --base B --corrected F.fmr   the corrected EPI's error beside the
-//                                            distorted one's, against the undistorted truth
+//   zrsynth fieldmap-summary --base B --corrected F.fmr [--targets T]   the corrected EPI's
+//                                            error beside the distorted one's, against the
+//                                            undistorted truth
 //   zrsynth rpe --out pair.fmr [options]     two scans with opposite phase encoding, true field
-//   zrsynth rpe-score --truth T --map M      a saved displacement map against the true field
+//   zrsynth rpe-score --truth T --map M [--targets T]   a saved displacement map against the
+//                                            true field
 //   zrsynth head-points --out head.sfh       a registered SFH file of EEG head points, truth
 //   zrsynth score-granger / score-ica / score-obs / score-ccd / score-mlr
 //                                            a plug-in's outputs judged against the truth
@@ -27,6 +29,7 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -516,6 +519,36 @@ int RunGlm(GlmCommand& cmd) {
   return 0;
 }
 
+int RunRpeScore(const std::string& truth, const std::string& map, bool negated,
+                const std::string& targets) {
+  const RpeMapScore s = ScoreRpeMap(truth, map, negated);
+  return PrintScorecard(
+      {{"", "voxels scored (inside the head)", "", double(s.voxels), "%.0f"},
+       {"field_rms", "true displacement, RMS (voxels)", "", s.uncorrected, "%.3f"},
+       {"map_error", "saved map against it, RMS error (voxels)", "", s.error, "%.3f"}},
+      targets,
+      "(" + map + (negated ? ", the second dataset's map" : "") +
+          ", away from the first and last three rows along the phase-encoding axis)");
+}
+
+int RunFieldmapSummary(const std::string& base, const std::string& corrected,
+                       const std::string& targets) {
+  const FieldmapScore s = ScoreFieldmapCorrection(base, corrected);
+  // Without a distortion to undo, any error left is infinitely worse than none.
+  const double ratio = s.distortedError > 0   ? s.correctedError / s.distortedError
+                       : s.correctedError > 0 ? HUGE_VAL
+                                              : 0.0;
+  std::printf("EPI %d x %d x %d, %d volumes; %zu voxels of the object per volume\n", s.dims[0],
+              s.dims[1], s.dims[2], s.volumes, s.inside);
+  return PrintScorecard({{"distorted_error", "distorted EPI against the truth, mean |error|", "",
+                          s.distortedError, "%.3f"},
+                         {"corrected_error", "corrected EPI against the truth, mean |error|", "",
+                          s.correctedError, "%.3f"},
+                         {"error_ratio", "corrected / distorted", "", ratio, "%.3f"}},
+                        targets,
+                        "(mean absolute error against the undistorted truth inside the object)");
+}
+
 int RunGlmScore(const std::string& truth, const std::string& map, const std::string& targets) {
   const GlmScore s = ScoreGlmMap(truth, map);
   const auto share = [](long long part, long long whole) {
@@ -717,7 +750,7 @@ int main(int argc, char** argv) {
       ->add_option("--bandwidth", fieldmap_epi.bandwidthHz,
                    "The EPI's bandwidth along phase encoding, Hz per pixel")
       ->capture_default_str();
-  std::string fieldmap_summary_base, fieldmap_summary_corrected;
+  std::string fieldmap_summary_base, fieldmap_summary_corrected, fieldmap_summary_targets;
   CLI::App* fieldmap_summary_app = app.add_subcommand(
       "fieldmap-summary",
       "The EPI the fieldmap plug-in corrected (an FMR with its STC) against the undistorted "
@@ -729,6 +762,7 @@ int main(int argc, char** argv) {
   fieldmap_summary_app
       ->add_option("--corrected", fieldmap_summary_corrected, "The corrected EPI (.fmr)")
       ->required();
+  AddTargetsOption(*fieldmap_summary_app, fieldmap_summary_targets);
   RpeSettings rpe;
   std::string rpe_out, rpe_field = "affine";
   int rpe_volumes = 2;
@@ -757,13 +791,14 @@ int main(int argc, char** argv) {
   rpe_app->add_option("--noise", rpe.noise, "Standard deviation of added noise")
       ->capture_default_str();
   rpe_app->add_option("--seed", rpe.seed, "Random seed")->capture_default_str();
-  std::string rpe_truth, rpe_map;
+  std::string rpe_truth, rpe_map, rpe_targets;
   bool rpe_negated = false;
   CLI::App* rpe_score_app = app.add_subcommand(
       "rpe-score", "The RMS error of a saved displacement map against the true field");
   rpe_score_app->add_option("--truth", rpe_truth, "NAME_truth.json of zrsynth rpe")->required();
   rpe_score_app->add_option("--map", rpe_map, "The saved map (NAME_ap_vdm.map)")->required();
   rpe_score_app->add_flag("--negated", rpe_negated, "The second dataset's map (NAME_pa_vdm.map)");
+  AddTargetsOption(*rpe_score_app, rpe_targets);
   ScoringCommands scoring(app);
   try {
     app.parse(argc, argv);
@@ -817,10 +852,7 @@ int main(int argc, char** argv) {
       WriteRpe(rpe, rpe_out, rpe_volumes);
       return 0;
     }
-    if (rpe_score_app->parsed()) {
-      std::fputs(RpeScore(rpe_truth, rpe_map, rpe_negated).c_str(), stdout);
-      return 0;
-    }
+    if (rpe_score_app->parsed()) return RunRpeScore(rpe_truth, rpe_map, rpe_negated, rpe_targets);
     if (anatomy_app->parsed()) {
       WriteAnatomy(MakeAnatomy(anatomy), anatomy_out);
       return 0;
@@ -835,18 +867,9 @@ int main(int argc, char** argv) {
       if (fieldmap_epi.volumes != 0) WriteDistortedEpi(made, epi, fieldmap_out);
       return 0;
     }
-    if (fieldmap_summary_app->parsed()) {
-      const FieldmapScore score =
-          ScoreFieldmapCorrection(fieldmap_summary_base, fieldmap_summary_corrected);
-      std::printf("EPI %d x %d x %d, %d volumes; %zu voxels of the object per volume\n",
-                  score.dims[0], score.dims[1], score.dims[2], score.volumes, score.inside);
-      std::printf("mean absolute error against the undistorted truth inside the object:\n");
-      std::printf("  distorted EPI  %.3f\n", score.distortedError);
-      std::printf("  corrected EPI  %.3f\n", score.correctedError);
-      std::printf("corrected / distorted: %.3f\n",
-                  score.distortedError > 0 ? score.correctedError / score.distortedError : 0.0);
-      return 0;
-    }
+    if (fieldmap_summary_app->parsed())
+      return RunFieldmapSummary(fieldmap_summary_base, fieldmap_summary_corrected,
+                                fieldmap_summary_targets);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "zrsynth: %s\n", e.what());
     return 1;

@@ -3,7 +3,6 @@
 #include "zr/host_check.h"
 #include "zr/host_service_binders.h"
 #include "zr/plugin_entry.h"
-#include "zr/plugin_work.h"
 
 namespace {
 constexpr const char* kTag = "// Plugin> ";

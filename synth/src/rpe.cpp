@@ -296,7 +296,7 @@ RpeFiles WriteRpe(const RpeSettings& s, const std::string& out, int volumes) {
   return files;
 }
 
-std::string RpeScore(const std::string& truthPath, const std::string& mapPath, bool negated) {
+RpeMapScore ScoreRpeMap(const std::string& truthPath, const std::string& mapPath, bool negated) {
   std::ifstream in(truthPath);
   nlohmann::json truth;
   try {
@@ -335,12 +335,8 @@ std::string RpeScore(const std::string& truthPath, const std::string& mapPath, b
         ++count;
       }
   if (count == 0) throw std::runtime_error(truthPath + ": no voxel inside the head");
-  char line[256];
-  std::snprintf(line, sizeof line,
-                "rpe: %s: RMS error %.3f voxels inside the head (uncorrected %.3f), %ld voxels\n",
-                BaseName(mapPath).c_str(), static_cast<double>(std::sqrt(error2 / count)),
-                static_cast<double>(std::sqrt(none2 / count)), count);
-  return line;
+  return {static_cast<double>(std::sqrt(error2 / count)),
+          static_cast<double>(std::sqrt(none2 / count)), count};
 }
 
 }  // namespace zr::synth

@@ -101,6 +101,14 @@ std::vector<std::string> UncoupledSubjects() {
 const std::string kMlrMaps =
     " --maps mlr_alg1.vmp --maps mlr_alg2.vmp --maps mlr_alg3.vmp --maps mlr_alg4.vmp";
 const std::string kMlrScore = "score-mlr --truth mlr_truth.json" + kMlrMaps;
+// The data of the reversed phase-encoding and fieldmap examples as their data scripts write
+// them, less the output name and the size of the distortion, and their scores.
+const std::string kRivoPair =
+    "rpe --nx 24 --ny 32 --nz 8 --field bump --bump-width 5 --no-jacobian --volumes 2";
+const std::string kRivoScore = "rpe-score --truth rivo_pair_truth.json --map rivo_pair_ap_vdm.map";
+const std::string kFieldmapData =
+    "fieldmap --dims 32 24 6 --sigma 2 --te 2.46 --epi-volumes 3 --pedir 3 --bandwidth 400";
+const std::string kFieldmapScore = "fieldmap-summary --base fm --corrected fm_epi_undistort.fmr";
 const std::string kGroupTruths =
     "score-granger --truth subj1/run_truth.json --truth subj2/run_truth.json --truth "
     "subj3/run_truth.json";
@@ -296,7 +304,20 @@ const std::vector<Recipe>& Recipes() {
         "rivo_pair_pa_vdmderiv.map", "rivo_pair_ap_undist.fmr", "rivo_pair_ap_undist.stc",
         "rivo_pair_pa_undist.fmr", "rivo_pair_pa_undist.stc"},
        "rivo-data.sh",
-       ""},
+       "",
+       kRivoScore + Targets("rivo-estimate-apply.targets"),
+       {{"the second dataset's map taken for the first's",
+         {},
+         false,
+         "rpe-score --truth rivo_pair_truth.json --map rivo_pair_pa_vdm.map" +
+             Targets("rivo-estimate-apply.targets"),
+         {"map_error"}},
+        {"the truth of a pair without distortion",
+         {kRivoPair + " --out flat.fmr --shift 0"},
+         false,
+         "rpe-score --truth flat_truth.json --map rivo_pair_ap_vdm.map" +
+             Targets("rivo-estimate-apply.targets"),
+         {"field_rms", "map_error"}}}},
       {"fieldmap-correction.json",
        kFieldmapModule,
        "",
@@ -305,7 +326,20 @@ const std::vector<Recipe>& Recipes() {
         "fm_phase_unwrapped3vcyc3its_smoothed_pixshift.amr", "fm_epi_undistort.fmr",
         "fm_epi_undistort.stc", "fm_epi_undistort.amr"},
        "fieldmap-data.sh",
-       ""},
+       "",
+       kFieldmapScore + Targets("fieldmap-correction.targets"),
+       {{"the uncorrected EPI",
+         {},
+         false,
+         "fieldmap-summary --base fm --corrected fm_epi.fmr" +
+             Targets("fieldmap-correction.targets"),
+         {"corrected_error", "error_ratio"}},
+        {"the truth of an EPI without distortion",
+         {kFieldmapData + " --out flat --peak 0"},
+         false,
+         "fieldmap-summary --base flat --corrected fm_epi_undistort.fmr" +
+             Targets("fieldmap-correction.targets"),
+         {"distorted_error", "error_ratio"}}}},
       {"probe-dialogs.json", kProbe, "", {}, "", ""},
       {"probe-old-host.json", kProbe, "", {}, "", ""},
   };
@@ -799,29 +833,6 @@ void ExpectRecovered(const std::string& summary, const std::string& relative,
   }
 }
 
-// The estimate's map scored against the generated field by the host's map reader.
-TEST(RivoExample, EstimatedMapIsCloseToTheTrueField) {
-  zrtest::TempDir temp("rivoestimate");
-  const std::string name = "rivo-estimate-apply.json";
-  const fs::path work = PlaceScenario(temp.path(), name);
-  ASSERT_EQ(RunDataScript("rivo-data.sh", work).status, 0);
-  const ProgramRun run = RunScenario(temp.path(), name, kRivoModule, work / "t.json");
-  ASSERT_EQ(run.status, 0) << run.out << run.err;
-  const ProgramRun score = RunProgram(
-      Zrsynth("rpe-score --truth rivo_pair_truth.json --map rivo_pair_ap_vdm.map"), work);
-  ASSERT_EQ(score.status, 0) << score.err;
-  // "rpe: NAME: RMS error E voxels inside the head (uncorrected U), N voxels"
-  double error = 0, uncorrected = 0;
-  ASSERT_EQ(std::sscanf(score.out.c_str(),
-                        "rpe: rivo_pair_ap_vdm.map: RMS error %lf voxels inside the head "
-                        "(uncorrected %lf)",
-                        &error, &uncorrected),
-            2)
-      << score.out;
-  EXPECT_GT(uncorrected, 0.8) << score.out;
-  EXPECT_LT(error, 0.3) << score.out;  // measured 0.14-0.18 on such pairs
-}
-
 TEST(AslExample, SummaryShowsTheGeneratedFlowRecovered) {
   zrtest::TempDir temp("aslexample");
   const std::string name = "asl-perfusion.json";
@@ -913,9 +924,9 @@ TEST(AslExample, ChainEndsInVolumeMapsOfTheComputedCbf) {
   EXPECT_EQ(amap.fields["maps"][0]["name"], "Absolute CBF map [ml/100g/min]");
 }
 
-// The fieldmap example undoes most of the generated distortion: the score of the corrected EPI
-// against the undistorted truth, beside the distorted EPI's, and the script told the saved name.
-TEST(FieldmapExample, CorrectedEpiIsCloseToTheUndistortedTruth) {
+// The fieldmap example tells the script the corrected EPI's saved name (its score against the
+// undistorted truth runs with the other examples').
+TEST(FieldmapExample, ScriptIsToldTheCorrectedEpisName) {
   zrtest::TempDir temp("fieldmapexample");
   const std::string name = "fieldmap-correction.json";
   const fs::path work = PlaceScenario(temp.path(), name);
@@ -930,25 +941,6 @@ TEST(FieldmapExample, CorrectedEpiIsCloseToTheUndistortedTruth) {
   EXPECT_EQ(written["NameUndistortedFile"], "fm_epi_undistort.fmr");
   EXPECT_EQ(written["NrOfFiles"], "1");  // the last pick, the EPI's
   EXPECT_EQ(written.count("ErrorNr"), 0u);
-
-  const ProgramRun summary =
-      RunProgram(Zrsynth("fieldmap-summary --base fm --corrected fm_epi_undistort.fmr"), work);
-  ASSERT_EQ(summary.status, 0) << summary.err;
-  double before = 0, after = 0;
-  std::istringstream lines(summary.out);
-  for (std::string line; std::getline(lines, line);) {
-    std::sscanf(line.c_str(), "  distorted EPI %lf", &before);
-    std::sscanf(line.c_str(), "  corrected EPI %lf", &after);
-  }
-  // Measured: 4.88 before, 0.73 after.
-  EXPECT_GT(before, 1.0) << summary.out;
-  EXPECT_LT(after, 0.3 * before) << summary.out;
-
-  // The uncorrected EPI scores as it is.
-  const ProgramRun unchanged =
-      RunProgram(Zrsynth("fieldmap-summary --base fm --corrected fm_epi.fmr"), work);
-  ASSERT_EQ(unchanged.status, 0) << unchanged.err;
-  EXPECT_NE(unchanged.out.find("corrected / distorted: 1.000"), std::string::npos) << unchanged.out;
 }
 
 // The fenced block of a README section.
@@ -980,7 +972,10 @@ TEST(Readme, HeadlessCommandsRunAsWritten) {
   EXPECT_EQ(run.status, 0) << commands << "\n" << run.out << run.err;
   EXPECT_NE(run.out.find("run ok"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("correlation with clean EEG"), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("corrected / distorted: "), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("targets met (examples/rivo-estimate-apply.targets)"), std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("targets met (examples/fieldmap-correction.targets)"), std::string::npos)
+      << run.out;
   EXPECT_FALSE(fs::exists(root / "build/demo-work"));
   EXPECT_TRUE(fs::exists(root / "build/headless/transcript.json"));
 }

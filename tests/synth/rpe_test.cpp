@@ -271,18 +271,33 @@ TEST(SynthRpe, WrittenPairsReadBackAndMapsAreScoredAgainstTheTruth) {
   writeMap(dir / "negated.map", -1.0f, s.nx);
   writeMap(dir / "zero.map", 0.0f, s.nx);
   writeMap(dir / "wide.map", 1.0f, s.nx + 1);
-  const std::string exact = RpeScore(truth, dir / "true.map");
-  EXPECT_EQ(exact.rfind("rpe: true.map: RMS error 0.000 voxels inside the head (uncorrected ", 0),
-            0u)
-      << exact;
-  EXPECT_EQ(
-      RpeScore(truth, dir / "negated.map", true).rfind("rpe: negated.map: RMS error 0.000", 0), 0u);
-  const std::string none = RpeScore(truth, dir / "zero.map");
-  const std::size_t open = none.find("(uncorrected ");
-  ASSERT_NE(open, std::string::npos);
-  EXPECT_EQ(none.substr(none.find("RMS error ") + 10, 5), none.substr(open + 13, 5)) << none;
-  EXPECT_THROW(RpeScore(truth, dir / "wide.map"), std::runtime_error);
-  EXPECT_THROW(RpeScore(dir / "absent.json", dir / "true.map"), std::runtime_error);
+  // The scored voxels: inside the head (above half its tissue level), three rows from either
+  // end of the phase-encoding axis (y here).
+  long double field2 = 0;
+  long inside = 0;
+  for (int z = 0; z < s.nz; ++z)
+    for (int y = 3; y < s.ny - 3; ++y)
+      for (int x = 0; x < s.nx; ++x) {
+        const std::size_t i = (std::size_t(z) * s.ny + y) * s.nx + x;
+        if (!(pair.undistorted[i] > 400.0f)) continue;
+        field2 += (long double)pair.field[i] * pair.field[i];
+        ++inside;
+      }
+  ASSERT_GT(inside, 0);
+  const RpeMapScore exact = ScoreRpeMap(truth, dir / "true.map");
+  EXPECT_EQ(exact.error, 0.0);
+  EXPECT_EQ(exact.voxels, inside);
+  EXPECT_NEAR(exact.uncorrected, double(std::sqrt(field2 / inside)), 1e-12);
+  EXPECT_GT(exact.uncorrected, 0.1);
+  EXPECT_EQ(ScoreRpeMap(truth, dir / "negated.map", true).error, 0.0);
+  // The first dataset's map scored as the second's is off by twice the field.
+  EXPECT_NEAR(ScoreRpeMap(truth, dir / "true.map", true).error, 2 * exact.uncorrected, 1e-9);
+  const RpeMapScore none = ScoreRpeMap(truth, dir / "zero.map");
+  EXPECT_EQ(none.error, none.uncorrected);
+  EXPECT_EQ(none.uncorrected, exact.uncorrected);
+  EXPECT_EQ(none.voxels, exact.voxels);
+  EXPECT_THROW(ScoreRpeMap(truth, dir / "wide.map"), std::runtime_error);
+  EXPECT_THROW(ScoreRpeMap(dir / "absent.json", dir / "true.map"), std::runtime_error);
 }
 
 }  // namespace

@@ -64,10 +64,15 @@ struct RpeFiles {
 RpeFiles WriteRpe(const RpeSettings& settings, const std::string& out, int volumes);
 
 // A saved displacement map (the first map of a MAP file, read with the host's map reader)
-// against the truth WriteRpe wrote: the RMS error in voxels inside the head, away from the
-// first and last three rows along the phase-encoding axis, beside that of no correction at
-// all. `negated` scores the second dataset's map. Throws std::runtime_error when a file cannot
-// be read or the map's size differs from the truth's.
-std::string RpeScore(const std::string& truth, const std::string& map, bool negated = false);
+// against the truth WriteRpe wrote, inside the head and away from the first and last three
+// rows along the phase-encoding axis. `negated` scores the second dataset's map.
+struct RpeMapScore {
+  double error = 0;        // RMS of the map minus the true displacement, voxels
+  double uncorrected = 0;  // RMS of the true displacement: the error of no correction at all
+  long voxels = 0;         // voxels scored
+};
+// Throws std::runtime_error when a file cannot be read, the map's size differs from the
+// truth's or no voxel lies inside the head.
+RpeMapScore ScoreRpeMap(const std::string& truth, const std::string& map, bool negated = false);
 
 }  // namespace zr::synth

@@ -15,8 +15,6 @@ using contract::CheckIn;
 using contract::kModules;
 using contract::ModuleSpec;
 
-const std::string kNotBuilt = "The processing of this plug-in is not built yet.";
-
 std::unique_ptr<zrsim::Module> load(const ModuleSpec& spec) {
   std::string error;
   auto module = zrsim::Module::load(contract::modulePath(spec.deliverable), &error);
@@ -110,13 +108,11 @@ TEST(PluginModules, VersionCheckAtTheMinimumJustBelowItAndOnACurrentHost) {
       if (!c.accepted) {
         EXPECT_FALSE(result);
         EXPECT_EQ(zrsim::messageBoxes(), std::vector<std::string>{spec.refusal});
-        EXPECT_FALSE(logHas(kNotBuilt));
         continue;
       }
       if (std::string(spec.deliverable) == "eeg_fmri_artifact_plugin") {
         // Its run checks for 2.1.0 itself, then asks for its first input file.
         EXPECT_FALSE(result);
-        EXPECT_FALSE(logHas(kNotBuilt));
         if (c.version == m) {
           EXPECT_EQ(zrsim::messageBoxes(),
                     std::vector<std::string>{"Can not execute this plugin - Talvoro ZR version "
@@ -148,7 +144,6 @@ TEST(PluginModules, VersionCheckAtTheMinimumJustBelowItAndOnACurrentHost) {
         EXPECT_FALSE(result);
         EXPECT_TRUE(zrsim::messageBoxes().empty());
         EXPECT_TRUE(logHas("// ASL Plugin> ASL data file not loaded."));
-        EXPECT_FALSE(logHas(kNotBuilt));
         EXPECT_TRUE(zrsim::errors().empty()) << zrsim::errors().front();
         continue;
       }
@@ -159,7 +154,6 @@ TEST(PluginModules, VersionCheckAtTheMinimumJustBelowItAndOnACurrentHost) {
         EXPECT_TRUE(
             logHas("// ASL Plugin> One or more VMR currently loaded. Exiting ASL (slice) "
                    "plugin."));
-        EXPECT_FALSE(logHas(kNotBuilt));
         EXPECT_TRUE(zrsim::errors().empty()) << zrsim::errors().front();
         continue;
       }
@@ -189,7 +183,6 @@ TEST(PluginModules, VersionCheckAtTheMinimumJustBelowItAndOnACurrentHost) {
         EXPECT_EQ(zrsim::messageBoxes(),
                   std::vector<std::string>{"Could not link the VTC! Exiting plugin."});
         EXPECT_TRUE(logHas("// Plugin > Could not link the VTC! Exiting plugin."));
-        EXPECT_FALSE(logHas(kNotBuilt));
         continue;
       }
       if (std::string(spec.deliverable) == "mdss_plot_plugin") {
@@ -197,7 +190,6 @@ TEST(PluginModules, VersionCheckAtTheMinimumJustBelowItAndOnACurrentHost) {
         EXPECT_FALSE(result);
         EXPECT_TRUE(zrsim::messageBoxes().empty());
         EXPECT_TRUE(logHas("// Plugin> No maps currently overlaid. Exiting plugin."));
-        EXPECT_FALSE(logHas(kNotBuilt));
         EXPECT_TRUE(zrsim::errors().empty()) << zrsim::errors().front();
         continue;
       }
@@ -207,7 +199,6 @@ TEST(PluginModules, VersionCheckAtTheMinimumJustBelowItAndOnACurrentHost) {
         EXPECT_FALSE(plugin->execute());
         EXPECT_TRUE(zrsim::messageBoxes().empty());
         EXPECT_TRUE(logHas("// Adaptive Smoothing Plugin>  Could not get VTC! Exiting plugin."));
-        EXPECT_FALSE(logHas(kNotBuilt));
         EXPECT_TRUE(zrsim::errors().empty()) << zrsim::errors().front();
         continue;
       }
@@ -231,7 +222,6 @@ TEST(PluginModules, VersionCheckAtTheMinimumJustBelowItAndOnACurrentHost) {
         EXPECT_TRUE(
             logHas("Image processing finished successfully.\nPlease detach AMR of FMR "
                    "files (via FMR Properties) to view results."));
-        EXPECT_FALSE(logHas(kNotBuilt));
         EXPECT_FALSE(zrsim::intParameter("ErrorNr").has_value());
         EXPECT_TRUE(zrsim::errors().empty()) << zrsim::errors().front();
         continue;
@@ -244,15 +234,7 @@ TEST(PluginModules, VersionCheckAtTheMinimumJustBelowItAndOnACurrentHost) {
         EXPECT_TRUE(zrsim::logLines().empty());
         continue;
       }
-      EXPECT_TRUE(zrsim::messageBoxes().empty());
-      if (spec.checkIn == CheckIn::InitPlugin) {
-        EXPECT_TRUE(result);
-        EXPECT_FALSE(plugin->execute());  // processing not built yet: an honest failure
-      } else {
-        EXPECT_FALSE(result);
-      }
-      EXPECT_TRUE(logHas(kNotBuilt));
-      EXPECT_TRUE(zrsim::errors().empty()) << zrsim::errors().front();
+      ADD_FAILURE() << spec.deliverable << ": no expectation of its first run on an accepted host";
     }
   }
 }

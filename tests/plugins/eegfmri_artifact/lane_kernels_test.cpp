@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "ArtifactSignal.h"
-#include "EMEGArtifactInterface.h"
 #include "EMEGLaneKernels.h"
+#include "PulseModel.h"
 
 namespace {
 namespace lanes_test {

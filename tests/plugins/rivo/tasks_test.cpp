@@ -60,6 +60,25 @@ zrsim::Series seriesOf(const std::vector<float>& image, bool fmr, const zr::synt
   return series;
 }
 
+// A generated pair of the tests' usual size.
+zr::synth::RpeSettings pairSettings() {
+  zr::synth::RpeSettings settings;
+  settings.nx = kNx;
+  settings.ny = kNy;
+  settings.nz = kNz;
+  return settings;
+}
+
+// A map of zeros of the generated pairs' size.
+zrsim::FmrMap zeroMap() {
+  zrsim::FmrMap zero;
+  zero.slices = kNz;
+  zero.dimY = kNy;
+  zero.dimX = kNx;
+  zero.values.assign(std::size_t(kNx * kNy * kNz), 0.0f);
+  return zero;
+}
+
 class RivoTasks : public testing::Test {
  protected:
   void SetUp() override {
@@ -210,10 +229,7 @@ TEST_F(RivoTasks, EstimateSavesFourMapsCorrectsBothInputsAndSetsTheMap) {
 }
 
 TEST_F(RivoTasks, EstimateErrorsEndInOneMessageBox) {
-  zr::synth::RpeSettings settings;
-  settings.nx = kNx;
-  settings.ny = kNy;
-  settings.nz = kNz;
+  const zr::synth::RpeSettings settings = pairSettings();
   const Pair pair = writePair(settings, true);
   const struct {
     const char* name;
@@ -262,18 +278,10 @@ TEST_F(RivoTasks, EstimateErrorsEndInOneMessageBox) {
 }
 
 TEST_F(RivoTasks, ApplyCorrectsEveryListedDatasetAndAsksBeforeResizing) {
-  zr::synth::RpeSettings settings;
-  settings.nx = kNx;
-  settings.ny = kNy;
-  settings.nz = kNz;
+  const zr::synth::RpeSettings settings = pairSettings();
   const Pair pair = writePair(settings, true);
   // A zero map of the datasets' size, and a smaller dataset.
-  zrsim::FmrMap zero;
-  zero.slices = kNz;
-  zero.dimY = kNy;
-  zero.dimX = kNx;
-  zero.values.assign(std::size_t(kNx * kNy * kNz), 0.0f);
-  ASSERT_TRUE(zrsim::writeMapFile(path("zero_vdm.map"), {zero}));
+  ASSERT_TRUE(zrsim::writeMapFile(path("zero_vdm.map"), {zeroMap()}));
   zr::synth::RpeSettings small = settings;
   small.nx = kNx / 2;
   small.ny = kNy / 2;
@@ -426,10 +434,7 @@ TEST_F(RivoTasks, RllrEstimatesAlongXAndAppliesInTheDatasetsOrientation) {
 }
 
 TEST_F(RivoTasks, EstimateRefusalsAndTheFailedRunMarkerWriteNoMap) {
-  zr::synth::RpeSettings settings;
-  settings.nx = kNx;
-  settings.ny = kNy;
-  settings.nz = kNz;
+  const zr::synth::RpeSettings settings = pairSettings();
   const zr::synth::RpePair data = zr::synth::MakeRpePair(settings);
   // A constant pair: its correlation is undefined, so the multi-level estimate gives up.
   const std::vector<float> flat(data.first.size(), 400.0f);
@@ -554,10 +559,7 @@ TEST_F(RivoTasks, ApplyWithRllrResamplesInTheDatasetsOrientation) {
 // repair of the multi-level estimate would close in steps of 0.1 voxel. Both estimators end at
 // once with a line saying so, and nothing is saved.
 TEST_F(RivoTasks, DisplacementsBeyondTheVolumeEndTheEstimateWithNothingSaved) {
-  zr::synth::RpeSettings settings;
-  settings.nx = kNx;
-  settings.ny = kNy;
-  settings.nz = kNz;
+  const zr::synth::RpeSettings settings = pairSettings();
   const zr::synth::RpePair data = zr::synth::MakeRpePair(settings);
   std::vector<float> extremes(data.first.size());
   for (std::size_t i = 0; i < extremes.size(); ++i) extremes[i] = i % 2 ? -32768.0f : 32767.0f;
@@ -586,10 +588,7 @@ TEST_F(RivoTasks, DisplacementsBeyondTheVolumeEndTheEstimateWithNothingSaved) {
 // copy of one dataset given as the other dataset (estimate) or listed after it (apply), or a
 // dataset whose data file is the one its own copy writes.
 TEST_F(RivoTasks, NoOutputReplacesAnInputOfTheSameTask) {
-  zr::synth::RpeSettings settings;
-  settings.nx = kNx;
-  settings.ny = kNy;
-  settings.nz = kNz;
+  const zr::synth::RpeSettings settings = pairSettings();
   const Pair pair = writePair(settings, true);
   // An earlier copy of the first dataset, and a dataset whose Prefix is its copy's.
   ASSERT_TRUE(
@@ -619,12 +618,7 @@ TEST_F(RivoTasks, NoOutputReplacesAnInputOfTheSameTask) {
       {"apply to a dataset holding its copy's data", "apply", path("s.fmr"), "",
        refused + path("s_undist.stc") + " would replace an input of this task."},
   };
-  zrsim::FmrMap zero;
-  zero.slices = kNz;
-  zero.dimY = kNy;
-  zero.dimX = kNx;
-  zero.values.assign(std::size_t(kNx * kNy * kNz), 0.0f);
-  ASSERT_TRUE(zrsim::writeMapFile(path("zero_vdm.map"), {zero}));
+  ASSERT_TRUE(zrsim::writeMapFile(path("zero_vdm.map"), {zeroMap()}));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     SetUp();
@@ -648,10 +642,7 @@ TEST_F(RivoTasks, NoOutputReplacesAnInputOfTheSameTask) {
 // A map without voxels, or with a value that is no finite number, corrects nothing: the box
 // names the map, and no copy is written (an empty map is not offered for resizing).
 TEST_F(RivoTasks, ApplyRefusesAnEmptyMapAndOneWithNonFiniteValues) {
-  zr::synth::RpeSettings settings;
-  settings.nx = kNx;
-  settings.ny = kNy;
-  settings.nz = kNz;
+  const zr::synth::RpeSettings settings = pairSettings();
   const Pair pair = writePair(settings, true);
   zrtest::MapLayout empty;
   empty.first = 10000;
@@ -666,11 +657,7 @@ TEST_F(RivoTasks, ApplyRefusesAnEmptyMapAndOneWithNonFiniteValues) {
                    {"inf_vdm.map", inf},
                    {"ninf_vdm.map", -inf}};
   for (const auto& map : nonFinite) {
-    zrsim::FmrMap values;
-    values.slices = kNz;
-    values.dimY = kNy;
-    values.dimX = kNx;
-    values.values.assign(std::size_t(kNx * kNy * kNz), 0.0f);
+    zrsim::FmrMap values = zeroMap();
     values.values[values.values.size() / 2] = map.value;
     ASSERT_TRUE(zrsim::writeMapFile(path(map.name), {values}));
   }

@@ -450,6 +450,24 @@ TEST_F(VdmEstimate, DisplacementsBeyondTheRowsEndWithTheMarkerBeforeAnyLevel) {
             "estimated: the estimate failed.");
 }
 
+// A level may push the map past the rows too (here one trial shift of 50 voxels on a head of 20
+// rows): the run ends after that level's smoothing, before its fold-over repair.
+TEST_F(VdmEstimate, ALevelThatDisplacesBeyondTheRowsEndsWithTheMarker) {
+  const RpeVolumes pair = makeRpeVolumes(smallHead());
+  Levels far = taskLevels(kVoxel);
+  far.boxes.resize(1);
+  far.shifts = {Vector<float>(std::vector<float>{50.0f})};
+  far.smoothing.resize(1);
+  const Volume<float> vdm = estimate(log(), pair.first, pair.second, true, far);
+  EXPECT_EQ(vdm[0], -99.0f);
+  const auto lines = logLines();
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_EQ(lines[4], "\nStarting local optimizations");
+  EXPECT_EQ(lines[5],
+            "Displacements beyond the 20 voxels along phase encoding, or not finite, were "
+            "estimated: the estimate failed.");
+}
+
 // The extent along y is the bound, both ways; a value that is no number never passes.
 TEST_F(VdmEstimate, DisplacementsWithinTheExtentAreThoseOfAtMostTheRowCount) {
   const float rows = 6.0f, inf = std::numeric_limits<float>::infinity();

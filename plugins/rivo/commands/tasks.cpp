@@ -4,6 +4,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <stdexcept>
@@ -64,7 +65,10 @@ void distcor::check() {
       problems += name + ": not an FMR or DMR file\n";
       continue;
     }
-    if (!std::ifstream(name).is_open()) problems += name + ": could not read file\n";
+    // A folder opens as a stream too, but holds no header.
+    std::error_code ignored;
+    if (std::filesystem::is_directory(name, ignored) || !std::ifstream(name).is_open())
+      problems += name + ": could not read file\n";
   }
   if (problems.empty())
     log() << "Check: OK" << std::flush;
@@ -111,9 +115,18 @@ glm::dvec3 voxelSize(const SeriesDocument& header, bool rllr, const std::string&
                    static_cast<double>(header.SliceThickness.value()) +
                        static_cast<double>(header.SliceGap.value()));
   if (rllr) std::swap(voxel.x, voxel.y);
-  for (int axis = 0; axis < 3; ++axis)
-    if (!(std::isfinite(voxel[axis]) && voxel[axis] > 0.0))
-      throw std::runtime_error("The voxel size of " + name + " is not finite and positive.");
+  // A value that could not be parsed ends the header, perhaps before the voxel size.
+  const bool cutShort = !header.unreadableKey().empty() &&
+                        (!header.InplaneResolutionX.isSet() || !header.InplaneResolutionY.isSet() ||
+                         !header.SliceThickness.isSet() || !header.SliceGap.isSet());
+  for (int axis = 0; axis < 3; ++axis) {
+    if (std::isfinite(voxel[axis]) && voxel[axis] > 0.0) continue;
+    std::string message = "The voxel size of " + name + " is not finite and positive";
+    if (cutShort)
+      message += ": the \"" + header.unreadableKey() +
+                 "\" value in its header cannot be read, which ends the header there";
+    throw std::runtime_error(message + ".");
+  }
   return voxel;
 }
 
@@ -131,12 +144,82 @@ Vector<float> trialShifts(int first, int last, int stride, float step) {
   return Vector<float>(values);
 }
 
+// Two names of one file: the same file on disk, or, where it does not exist yet, the same path.
+bool sameFile(const std::string& a, const std::string& b) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  if (fs::equivalent(a, b, error)) return true;
+  const fs::path first = fs::weakly_canonical(a, error);
+  if (error) return a == b;
+  const fs::path second = fs::weakly_canonical(b, error);
+  return error ? a == b : first == second;
+}
+
+// What a task reads and what it will write.
+struct TaskFiles {
+  std::vector<std::string> inputs, outputs;
+
+  // A dataset's header and data file; with `corrected`, also the corrected copy's two files.
+  void addDataset(const SeriesDocument& dataset, const std::string& name, bool corrected) {
+    inputs.push_back(name);
+    // A Prefix that names no file beside the header fails when the data are read.
+    if (dataset.Prefix.isSet() && isPlainFileName(dataset.Prefix.value()))
+      inputs.push_back(dataset.dataFileName());
+    if (!corrected) return;
+    const std::string copy = addToFileName(name, "_undist");
+    outputs.push_back(copy);
+    outputs.push_back(dataset.savedDataFileName(copy));
+  }
+
+  // Called before the task writes anything: no output may replace one of its inputs.
+  void refuseOutputsOverInputs() const {
+    for (const std::string& output : outputs)
+      for (const std::string& input : inputs)
+        if (sameFile(output, input))
+          throw std::runtime_error("Nothing was written: the output " + output +
+                                   " would replace an input of this task" +
+                                   (output == input ? "" : " (" + input + ")") + ".");
+  }
+};
+
 void correctDataset(Dataset& dataset, const std::string& name, const Volume<float>& vdm,
                     bool rllr) {
   if (dataset.isFmr)
     correct_fmr(vdm, static_cast<FMR&>(*dataset.document), rllr);
   else
     correct_dmr(vdm, name, static_cast<DMR&>(*dataset.document), rllr);
+}
+
+// A map without voxels, or with a displacement that is no number, corrects nothing.
+void checkMap(const Volume<float>& map, const std::string& path) {
+  if (map.size() == 0) throw std::runtime_error("The map " + path + " holds no voxels.");
+  for (std::int64_t i = 0; i < map.size(); ++i)
+    if (!std::isfinite(map[i]))
+      throw std::runtime_error("The map " + path + " holds values that are not finite numbers.");
+}
+
+// Before apply corrects the first dataset: no corrected copy may replace a listed dataset, its
+// data or the map. A header that cannot be read adds only its name: that dataset fails at its
+// turn, before it writes anything.
+void refuseCopiesOverInputs(const std::vector<std::string>& names, const std::string& map) {
+  TaskFiles files;
+  files.inputs.push_back(map);
+  for (const std::string& name : names) {
+    std::unique_ptr<SeriesDocument> header;
+    try {
+      if (hasExtension(name, "fmr"))
+        header = std::make_unique<FMR>(name, false);
+      else if (hasExtension(name, "dmr"))
+        header = std::make_unique<DMR>(name, false);
+      else
+        continue;
+    } catch (const std::exception&) {
+      files.inputs.push_back(name);
+      continue;
+    }
+    files.addDataset(*header, name, true);
+  }
+  files.refuseOutputsOverInputs();
 }
 
 }  // namespace
@@ -160,6 +243,16 @@ void distcor::estimate() {
     throw std::runtime_error("All datasets must have the same dimensions!");
   checkVolumeIndex(volume0, file0, *first.document);
   checkVolumeIndex(volume1, file1, *second.document);
+  TaskFiles files;
+  files.addDataset(*first.document, file0, apply_to_input);
+  files.addDataset(*second.document, file1, apply_to_input);
+  files.outputs.push_back(vdm_filename(file0));
+  files.outputs.push_back(vdm_filename(file1));
+  if (save_derivative) {
+    files.outputs.push_back(vdmderiv_filename(file0));
+    files.outputs.push_back(vdmderiv_filename(file1));
+  }
+  files.refuseOutputsOverInputs();
   Volume<float> image0 = first.document->volumes[static_cast<std::size_t>(volume0)];
   Volume<float> image1 = second.document->volumes[static_cast<std::size_t>(volume1)];
   if (rllr) {
@@ -171,9 +264,11 @@ void distcor::estimate() {
   log() << "Estimating voxel displacement maps..." << std::flush;
   const glm::dvec3 widths(0.5, 4.0 / voxel.y, 0.5);
   Volume<float> vdm;
+  bool outOfRange = false;
   if (fast_algorithm) {
     vdm = simpleVDMestimate(image0, image1, widths, log(), order);
     applyGauss(vdm, glm::dvec3(1.5, 1.5, 1.5), glm::ivec3(0, 0, 0), true);
+    outOfRange = !displacementsWithinExtent(vdm, log());
   } else {
     std::vector<Volume<float>> boxes;
     for (const int box : {7, 7, 5, 5}) boxes.emplace_back(box, box, box, 1.0f);
@@ -189,7 +284,7 @@ void distcor::estimate() {
   }
 
   // The estimator's marker of a failed run: nothing is saved and "vdm" keeps its value.
-  if (std::lround(vdm[0]) != -99) {
+  if (!outOfRange && std::lround(vdm[0]) != -99) {
     const Volume<float> negated = -vdm;
     log() << "Saving voxel displacement maps to .map files..." << std::flush;
     saveMap(vdm, rllr, 1.0f, 5.0f, vdm_filename(file0));
@@ -217,7 +312,9 @@ void distcor::apply() {
   log() << "Loading VDM..." << std::flush;
   // The map in the datasets' own orientation; the correction takes it transposed with rllr.
   const Volume<float> map = MAP(vdmPath, true).volume;
+  checkMap(map, vdmPath);
   log() << "Applying VDM..." << std::flush;
+  refuseCopiesOverInputs(names, vdmPath);
   for (const std::string& name : names) {
     const bool isFmr = hasExtension(name, "fmr");
     if (!isFmr && !hasExtension(name, "dmr")) continue;

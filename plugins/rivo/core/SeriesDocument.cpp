@@ -194,7 +194,13 @@ void SeriesDocument::readHeader(const std::vector<HeaderField>& outer) {
     return std::find_if(table.begin(), table.end(),
                         [&](const HeaderField& field) { return word == field.key; });
   };
+  // A value that cannot be parsed fails the stream and so ends the reading; its key is kept
+  // for the messages of what then goes missing. The end of the file is no such value.
   std::string word;
+  auto read = [&](const HeaderField& field) {
+    readField(in, word, field);
+    if (in.fail() && !in.eof()) unreadableKey_ = field.key;
+  };
   while (in.good()) {
     if (!(in >> word)) break;
     if (word == kPositionMarker) {
@@ -202,19 +208,20 @@ void SeriesDocument::readHeader(const std::vector<HeaderField>& outer) {
         if (!(in >> word)) break;
         const auto field = find(position, word);
         if (field == position.end()) continue;
-        readField(in, word, *field);
+        read(*field);
         if (field->line == HeaderField::Target(&GapThickness)) break;
       }
       continue;
     }
     const auto field = find(outer, word);
-    if (field != outer.end()) readField(in, word, *field);
+    if (field != outer.end()) read(*field);
   }
 }
 
 void SeriesDocument::open(const std::string& name, HeaderField row24,
                           const std::vector<HeaderField>& tail, bool withData) {
   filename = name;
+  unreadableKey_.clear();
   std::vector<HeaderField> outer = leadingFields(std::move(row24));
   for (auto& field : closingFields()) outer.push_back(std::move(field));
   outer.insert(outer.end(), tail.begin(), tail.end());
@@ -241,12 +248,28 @@ std::string SeriesDocument::dataFileName() const {
 
 template <class Error>
 void SeriesDocument::requireDataKeys() const {
-  const Line<int>* numbers[] = {&NrOfVolumes, &NrOfSlices, &ResolutionX, &ResolutionY};
-  const char* names[] = {"NrOfVolumes", "NrOfSlices", "ResolutionX", "ResolutionY"};
-  for (int i = 0; i < 4; ++i)
-    if (!numbers[i]->isSet())
-      throw Error("No " + keyText(names[i]) + " line in the header: " + filename);
-  if (!Prefix.isSet()) throw Error("No " + keyText("Prefix") + " line in the header: " + filename);
+  const std::string unreadable =
+      "The \"" + unreadableKey_ + "\" value in the header cannot be read";
+  // The keys data transfers need, and DataType, which sets the size of every value: a value that
+  // could not be read is named, and so is the one that ended the header before a needed key.
+  for (const char* name :
+       {"NrOfVolumes", "NrOfSlices", "ResolutionX", "ResolutionY", "Prefix", "DataType"})
+    if (unreadableKey_ == std::string(name) + ":") throw Error(unreadable + ": " + filename);
+  const std::pair<const char*, bool> required[] = {{"NrOfVolumes", NrOfVolumes.isSet()},
+                                                   {"NrOfSlices", NrOfSlices.isSet()},
+                                                   {"ResolutionX", ResolutionX.isSet()},
+                                                   {"ResolutionY", ResolutionY.isSet()},
+                                                   {"Prefix", Prefix.isSet()}};
+  for (const auto& [name, isSet] : required) {
+    if (isSet) continue;
+    if (!unreadableKey_.empty())
+      throw Error(unreadable + ", so the header ends before its " + keyText(name) +
+                  " line: " + filename);
+    throw Error("No " + keyText(name) + " line in the header: " + filename);
+  }
+  if (!isPlainFileName(Prefix.value()))
+    throw Error("The Prefix \"" + Prefix.value() +
+                "\" is not a plain file name in the header's folder: " + filename);
 }
 
 SeriesDocument::DataReader SeriesDocument::openData() const {
@@ -284,6 +307,13 @@ SeriesDocument::DataReader SeriesDocument::openData() const {
     throw ReadFileError(std::string(dataFile_.kind) + " file holds " + std::to_string(available) +
                         " bytes, fewer than its header announces (" +
                         (fits ? std::to_string(needed) : std::string("beyond 64 bits")) +
+                        "): " + reader.name);
+  // A longer file is not this header's data either: float values under a 16-bit DataType, for
+  // one, would be read as twice as many halves.
+  if (available > needed)
+    throw ReadFileError(std::string(dataFile_.kind) + " file holds " + std::to_string(available) +
+                        " bytes, more than its header announces (" + std::to_string(needed) +
+                        " bytes of " + (hasFloatData() ? "32-bit floats" : "16-bit values") +
                         "): " + reader.name);
   if (voxels > static_cast<uint64_t>(kMaxElementCount))
     throw ReadFileError("Volumes of " + std::to_string(voxels) +
@@ -415,12 +445,14 @@ void SeriesDocument::SaveAs(const std::string& newName) {
   Save();
 }
 
+std::string SeriesDocument::savedDataFileName(const std::string& newName) const {
+  // The new name's folder and the Prefix SaveAs gives it.
+  return getPath(newName) + removeExtension(getFileName(newName)) + dataFile_.extension;
+}
+
 bool SeriesDocument::writesOverItsData(const std::string& newName) const {
-  // The data file SaveAs(newName) writes: the new name's folder and Prefix.
-  const std::string written =
-      getPath(newName) + removeExtension(getFileName(newName)) + dataFile_.extension;
   std::error_code ignored;
-  return std::filesystem::equivalent(dataFileName(), written, ignored);
+  return std::filesystem::equivalent(dataFileName(), savedDataFileName(newName), ignored);
 }
 
 void SeriesDocument::SaveAs(const std::string& newName, const PlaneTransform& transform,

@@ -11,9 +11,12 @@
 // extension: native little-endian values, 32-bit floats when DataType is 2, else signed 16-bit
 // integers, one plane of ResolutionY rows of ResolutionX values per slice of a volume, planes
 // slice by slice (STC) or volume by volume (DWI). Loading or saving data needs NrOfVolumes,
-// NrOfSlices, ResolutionX, ResolutionY and Prefix; the data file's size is checked against the
-// header before anything is allocated, and a shorter file is refused. 16-bit values are saved
-// rounded to the nearest integer and saturated (NaN stores 0).
+// NrOfSlices, ResolutionX, ResolutionY and Prefix, a plain file name (no folder), so the data
+// file is never looked for outside the header's folder. The data file's size is checked against
+// the header before anything is allocated: a file of another size than the header announces is
+// refused (a float file declared 16-bit is twice as long). 16-bit values are saved rounded to the
+// nearest integer and saturated (NaN stores 0). A value that cannot be parsed ends the header
+// there; where data transfers then miss a key, or need the key itself, the failure names it.
 #pragma once
 
 #include <cstdint>
@@ -132,6 +135,10 @@ class SeriesDocument {
   bool hasFloatData() const { return DataType.isSet() && DataType.value() == 2; }
   // The data file's name: the header's folder, the Prefix value and the extension.
   std::string dataFileName() const;
+  // The data file that SaveAs(newName) writes.
+  std::string savedDataFileName(const std::string& newName) const;
+  // The key whose value could not be parsed, which ended the header; "" when none did.
+  const std::string& unreadableKey() const { return unreadableKey_; }
   // The data file holds its planes volume by volume (else slice by slice).
   bool planesVolumeByVolume() const { return dataFile_.volumeMajor; }
 
@@ -197,4 +204,5 @@ class SeriesDocument {
   bool writesOverItsData(const std::string& newName) const;
 
   DataFile dataFile_;
+  std::string unreadableKey_;
 };

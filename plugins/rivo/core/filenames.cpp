@@ -40,6 +40,11 @@ std::string replacePath(const std::string& name, const std::string& folder) {
   return folder + getFileName(name);
 }
 
+bool isPlainFileName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of("/\\") == std::string::npos;
+}
+
 bool hasExtension(const std::string& name, const std::string& extension) {
   const std::string ending = "." + extension;
   return name.size() >= ending.size() &&

@@ -20,6 +20,8 @@ std::string addToFileName(const std::string& name, const std::string& suffix);
 std::string addToFileNameNewExtension(const std::string& name, const std::string& extension);
 // folder + getFileName(name).
 std::string replacePath(const std::string& name, const std::string& folder);
+// A name without a folder: not empty, not "." or "..", without a separator ("/" or "\").
+bool isPlainFileName(const std::string& name);
 // Whether the name ends in "." + extension.
 bool hasExtension(const std::string& name, const std::string& extension);
 // The text between the first and the second double quote; everything after the first when

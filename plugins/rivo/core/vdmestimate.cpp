@@ -253,6 +253,10 @@ Volume<float> estimate_vdm(const Volume<float>& first, const Volume<float>& seco
     vdm[0] = kFailedRunMarker;
     return vdm;
   }
+  if (!displacementsWithinExtent(vdm, log)) {
+    vdm[0] = kFailedRunMarker;
+    return vdm;
+  }
 
   log << "\nStarting local optimizations" << std::flush;
   const std::clock_t start = std::clock();
@@ -270,6 +274,10 @@ Volume<float> estimate_vdm(const Volume<float>& first, const Volume<float>& seco
     const Volume<float> kernel = createGaussianKernel3D(glm::ivec3(9, 9, 9), vdm_smoothing[level],
                                                         glm::ivec3(0, 0, 0), false);
     convolve3D(vdm, kernel, weights, true);
+    if (!displacementsWithinExtent(vdm, log)) {
+      vdm[0] = kFailedRunMarker;
+      return vdm;
+    }
     const std::int64_t repairs = smoothErrors(vdm);
     log << "Smoothed (" << vdm_smoothing[level].x << ") and needed " << repairs
         << " iterations to improve inverse consistency" << std::flush;
@@ -287,6 +295,18 @@ Volume<float> estimate_vdm(const Volume<float>& first, const Volume<float>& seco
   log << "Inverse consistency check VDM: "
       << (nrOfErrorsInVDM(vdm) == 0 ? "PASSED" : "some inconsistencies found") << std::flush;
   return vdm;
+}
+
+bool displacementsWithinExtent(const Volume<float>& vdm, zr::ReportStream& log) {
+  const float extent = static_cast<float>(vdm.ny());
+  for (std::int64_t i = 0; i < vdm.size(); ++i)
+    if (!(std::fabs(vdm[i]) <= extent)) {
+      log << "Displacements beyond the " << vdm.ny()
+          << " voxels along phase encoding, or not finite, were estimated: the estimate failed."
+          << std::flush;
+      return false;
+    }
+  return true;
 }
 
 void getCorrectedData(Volume<float>& outFirst, Volume<float>& outSecond, const Volume<float>& first,

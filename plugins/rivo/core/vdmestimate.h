@@ -18,15 +18,22 @@
 // it), the trial shifts s_values[l] in voxels (at least one), and smooths the map afterwards with
 // the widths vdm_smoothing[l] in voxels. With use_ic
 // their intensities are corrected for the local stretch. A run whose first distance is not a
-// number returns a map whose first voxel is -99. With `motion`, from the second level on the
-// two warped images are registered rigidly first and the second image is resampled by the
-// accumulated motion.
+// number, or whose map moves a voxel by more than the rows or by no number (at the start or
+// after a level's smoothing, see displacementsWithinExtent), returns a map whose first voxel is
+// -99. With `motion`, from the second level on the two warped images are registered rigidly
+// first and the second image is resampled by the accumulated motion.
 Volume<float> estimate_vdm(const Volume<float>& first, const Volume<float>& second,
                            glm::dvec3 voxel, glm::dvec3 widths, bool use_ssd,
                            const std::vector<Volume<float>>& localbox,
                            const std::vector<Vector<float>>& s_values,
                            const std::vector<glm::dvec3>& vdm_smoothing, bool use_ic, bool motion,
                            zr::ReportStream& log, int order);
+
+// Whether every displacement of the map is a finite number of at most its extent along y (ny
+// voxels); otherwise logs that the estimate failed and returns false. A larger displacement
+// moves every voxel out of the volume, and the fold-over repair would close gaps that wide in
+// steps of 0.1 voxel.
+bool displacementsWithinExtent(const Volume<float>& vdm, zr::ReportStream& log);
 
 // One level of the local search on the working images fwd and rev (first and second moved by
 // the VDM, as the level finds them). For z, y, then x, every voxel at which fwd or rev, as the

@@ -2,6 +2,7 @@
 // file-selection and check tasks, and the log stream (one host line per flush).
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -176,12 +177,16 @@ TEST_F(RivoDriver, CheckListsEveryProblemInOrderInOneBox) {
   EXPECT_EQ(zrsim::logLines(), std::vector<std::string>{"Check: OK"});
   EXPECT_TRUE(zrsim::messageBoxes().empty());
 
+  // A folder named like a header opens as a stream but is no file to read.
   zrsim::reset();
-  zrsim::setStringParameter("files", path("notes.txt") + "\n" + path("gone.fmr"));
+  std::filesystem::create_directory(path("dir.fmr"));
+  zrsim::setStringParameter("files",
+                            path("notes.txt") + "\n" + path("gone.fmr") + "\n" + path("dir.fmr"));
   run("check");
   EXPECT_EQ(zrsim::messageBoxes(),
             std::vector<std::string>{path("notes.txt") + ": not an FMR or DMR file\n" +
-                                     path("gone.fmr") + ": could not read file\n"});
+                                     path("gone.fmr") + ": could not read file\n" +
+                                     path("dir.fmr") + ": could not read file\n"});
   EXPECT_TRUE(zrsim::logLines().empty());
 
   zrsim::reset();

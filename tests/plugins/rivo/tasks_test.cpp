@@ -7,6 +7,7 @@
 #include <cmath>
 #include <filesystem>
 #include <glm/vec3.hpp>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -22,6 +23,7 @@
 #include "zrsim/host.h"
 #include "zrsim/module.h"
 #include "zrsim/series.h"
+#include "zrtest/series_files.h"
 #include "zrtest/support.h"
 
 namespace {
@@ -56,6 +58,25 @@ zrsim::Series seriesOf(const std::vector<float>& image, bool fmr, const zr::synt
                    {"LoadAMRFile", "\"anat.amr\""}, {"ShowAMRFile", "1"}};
   if (!fmr) series.gradients = {{0, 0, 0, 0}, {1, 0, 0, 1000}};
   return series;
+}
+
+// A generated pair of the tests' usual size.
+zr::synth::RpeSettings pairSettings() {
+  zr::synth::RpeSettings settings;
+  settings.nx = kNx;
+  settings.ny = kNy;
+  settings.nz = kNz;
+  return settings;
+}
+
+// A map of zeros of the generated pairs' size.
+zrsim::FmrMap zeroMap() {
+  zrsim::FmrMap zero;
+  zero.slices = kNz;
+  zero.dimY = kNy;
+  zero.dimX = kNx;
+  zero.values.assign(std::size_t(kNx * kNy * kNz), 0.0f);
+  return zero;
 }
 
 class RivoTasks : public testing::Test {
@@ -208,10 +229,7 @@ TEST_F(RivoTasks, EstimateSavesFourMapsCorrectsBothInputsAndSetsTheMap) {
 }
 
 TEST_F(RivoTasks, EstimateErrorsEndInOneMessageBox) {
-  zr::synth::RpeSettings settings;
-  settings.nx = kNx;
-  settings.ny = kNy;
-  settings.nz = kNz;
+  const zr::synth::RpeSettings settings = pairSettings();
   const Pair pair = writePair(settings, true);
   const struct {
     const char* name;
@@ -260,18 +278,10 @@ TEST_F(RivoTasks, EstimateErrorsEndInOneMessageBox) {
 }
 
 TEST_F(RivoTasks, ApplyCorrectsEveryListedDatasetAndAsksBeforeResizing) {
-  zr::synth::RpeSettings settings;
-  settings.nx = kNx;
-  settings.ny = kNy;
-  settings.nz = kNz;
+  const zr::synth::RpeSettings settings = pairSettings();
   const Pair pair = writePair(settings, true);
   // A zero map of the datasets' size, and a smaller dataset.
-  zrsim::FmrMap zero;
-  zero.slices = kNz;
-  zero.dimY = kNy;
-  zero.dimX = kNx;
-  zero.values.assign(std::size_t(kNx * kNy * kNz), 0.0f);
-  ASSERT_TRUE(zrsim::writeMapFile(path("zero_vdm.map"), {zero}));
+  ASSERT_TRUE(zrsim::writeMapFile(path("zero_vdm.map"), {zeroMap()}));
   zr::synth::RpeSettings small = settings;
   small.nx = kNx / 2;
   small.ny = kNy / 2;
@@ -424,10 +434,7 @@ TEST_F(RivoTasks, RllrEstimatesAlongXAndAppliesInTheDatasetsOrientation) {
 }
 
 TEST_F(RivoTasks, EstimateRefusalsAndTheFailedRunMarkerWriteNoMap) {
-  zr::synth::RpeSettings settings;
-  settings.nx = kNx;
-  settings.ny = kNy;
-  settings.nz = kNz;
+  const zr::synth::RpeSettings settings = pairSettings();
   const zr::synth::RpePair data = zr::synth::MakeRpePair(settings);
   // A constant pair: its correlation is undefined, so the multi-level estimate gives up.
   const std::vector<float> flat(data.first.size(), 400.0f);
@@ -438,6 +445,13 @@ TEST_F(RivoTasks, EstimateRefusalsAndTheFailedRunMarkerWriteNoMap) {
   flatVoxels.header["SliceGap"] = "0";
   ASSERT_TRUE(zrsim::writeSeries(path("thin.fmr"), flatVoxels));
   ASSERT_TRUE(zrsim::writeSeries(path("b.fmr"), seriesOf(data.second, true, data)));
+  // A value that does not parse, after the data's keys and before the voxel size.
+  ASSERT_TRUE(zrsim::writeSeries(path("cut.fmr"), seriesOf(data.first, true, data)));
+  std::string cut = zrtest::ReadFileText(path("cut.fmr"));
+  const std::size_t segment = cut.find("SegmentSize:");
+  ASSERT_NE(segment, std::string::npos);
+  cut.replace(segment, cut.find('\n', segment) - segment, "SegmentSize: many");
+  zrtest::WriteFileText(path("cut.fmr"), cut);
 
   const struct {
     const char* name;
@@ -451,6 +465,13 @@ TEST_F(RivoTasks, EstimateRefusalsAndTheFailedRunMarkerWriteNoMap) {
        path("b.fmr"),
        {kNx, kNy, kNz},
        "Error: The voxel size of " + path("thin.fmr") + " is not finite and positive."},
+      {"voxel size after a value that does not parse",
+       path("cut.fmr"),
+       path("b.fmr"),
+       {kNx, kNy, kNz},
+       "Error: The voxel size of " + path("cut.fmr") +
+           " is not finite and positive: the \"SegmentSize:\" value in its header cannot be read, "
+           "which ends the header there."},
       {"current FMR of another size",
        path("b.fmr"),
        path("b.fmr"),
@@ -531,6 +552,136 @@ TEST_F(RivoTasks, ApplyWithRllrResamplesInTheDatasetsOrientation) {
   EXPECT_TRUE(plugin_->execute());
   EXPECT_TRUE(zrsim::messageBoxes().empty());
   EXPECT_EQ(zrsim::fmrMaps(zrsim::currentDocument()).size(), 1u);
+}
+
+// A first dataset of nothing but the extremes of 16-bit data, alternating voxel by voxel: the
+// column-wise estimate then displaces by far more than the volume's rows, which the fold-over
+// repair of the multi-level estimate would close in steps of 0.1 voxel. Both estimators end at
+// once with a line saying so, and nothing is saved.
+TEST_F(RivoTasks, DisplacementsBeyondTheVolumeEndTheEstimateWithNothingSaved) {
+  const zr::synth::RpeSettings settings = pairSettings();
+  const zr::synth::RpePair data = zr::synth::MakeRpePair(settings);
+  std::vector<float> extremes(data.first.size());
+  for (std::size_t i = 0; i < extremes.size(); ++i) extremes[i] = i % 2 ? -32768.0f : 32767.0f;
+  ASSERT_TRUE(zrsim::writeSeries(path("x.fmr"), seriesOf(extremes, true, data)));
+  ASSERT_TRUE(zrsim::writeSeries(path("b.fmr"), seriesOf(data.second, true, data)));
+  for (const bool fast : {true, false}) {
+    SCOPED_TRACE(fast ? "column-wise" : "multi-level");
+    SetUp();
+    currentFmr(kNx, kNy, kNz);
+    zrsim::setStringParameter("vdm", "earlier");
+    estimate(Pair{data, path("x.fmr"), path("b.fmr")}, fast, true);
+    EXPECT_TRUE(zrsim::messageBoxes().empty());
+    EXPECT_EQ(zrsim::stringParameter("vdm"), "earlier");
+    for (const char* output : {"x_vdm.map", "b_vdm.map", "x_undist.fmr", "b_undist.fmr"})
+      EXPECT_FALSE(zrtest::FileExists(path(output))) << output;
+    const auto lines = zrsim::logLines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2],
+              "Displacements beyond the 24 voxels along phase encoding, or not finite, were "
+              "estimated: the estimate failed.");
+    EXPECT_EQ(lines.back(), "Done.");
+  }
+}
+
+// Before a task writes anything, no output of it may replace one of its inputs: the corrected
+// copy of one dataset given as the other dataset (estimate) or listed after it (apply), or a
+// dataset whose data file is the one its own copy writes.
+TEST_F(RivoTasks, NoOutputReplacesAnInputOfTheSameTask) {
+  const zr::synth::RpeSettings settings = pairSettings();
+  const Pair pair = writePair(settings, true);
+  // An earlier copy of the first dataset, and a dataset whose Prefix is its copy's.
+  ASSERT_TRUE(
+      zrsim::writeSeries(path("a_undist.fmr"), seriesOf(pair.data.second, true, pair.data)));
+  ASSERT_TRUE(zrsim::writeSeries(path("s.fmr"), seriesOf(pair.data.first, true, pair.data)));
+  std::string header = zrtest::ReadFileText(path("s.fmr"));
+  header.replace(header.find("\"s\""), 3, "\"s_undist\"");
+  zrtest::WriteFileText(path("s.fmr"), header);
+  std::filesystem::rename(path("s.stc"), path("s_undist.stc"));
+  const std::vector<std::string> files = {"a.fmr",        "a.stc",        "b.fmr", "b.stc",
+                                          "a_undist.fmr", "a_undist.stc", "s.fmr", "s_undist.stc"};
+  std::vector<zrtest::Bytes> before;
+  for (const std::string& file : files) before.push_back(zrtest::ReadFileBytes(path(file)));
+
+  const std::string refused = "Error: Nothing was written: the output ";
+  const struct {
+    const char* what;
+    std::string task, first, second;  // estimate: file0, file1; apply: files
+    std::string box;
+  } cases[] = {
+      {"estimate onto the second dataset", "estimate", pair.first, path("a_undist.fmr"),
+       refused + path("a_undist.fmr") + " would replace an input of this task."},
+      {"estimate of a dataset holding its copy's data", "estimate", path("s.fmr"), pair.second,
+       refused + path("s_undist.stc") + " would replace an input of this task."},
+      {"apply onto a listed dataset", "apply", pair.first, path("a_undist.fmr"),
+       refused + path("a_undist.fmr") + " would replace an input of this task."},
+      {"apply to a dataset holding its copy's data", "apply", path("s.fmr"), "",
+       refused + path("s_undist.stc") + " would replace an input of this task."},
+  };
+  ASSERT_TRUE(zrsim::writeMapFile(path("zero_vdm.map"), {zeroMap()}));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    currentFmr(kNx, kNy, kNz);
+    if (c.task == "estimate") {
+      estimate(Pair{pair.data, c.first, c.second}, true, true);
+    } else {
+      zrsim::setStringParameter("vdm", path("zero_vdm.map"));
+      zrsim::setStringParameter("files", c.first + "\n" + c.second);
+      zrsim::setStringParameter("task", "apply");
+      EXPECT_TRUE(plugin_->execute());
+    }
+    EXPECT_EQ(zrsim::messageBoxes(), std::vector<std::string>{c.box});
+    for (std::size_t i = 0; i < files.size(); ++i)
+      EXPECT_TRUE(zrtest::ReadFileBytes(path(files[i])) == before[i]) << files[i];
+    for (const char* output : {"a_vdm.map", "s_vdm.map", "b_undist.fmr", "a_undist_undist.fmr"})
+      EXPECT_FALSE(zrtest::FileExists(path(output))) << output;
+  }
+}
+
+// A map without voxels, or with a value that is no finite number, corrects nothing: the box
+// names the map, and no copy is written (an empty map is not offered for resizing).
+TEST_F(RivoTasks, ApplyRefusesAnEmptyMapAndOneWithNonFiniteValues) {
+  const zr::synth::RpeSettings settings = pairSettings();
+  const Pair pair = writePair(settings, true);
+  zrtest::MapLayout empty;
+  empty.first = 10000;
+  empty.dimY = 0;
+  empty.dimX = 0;
+  zrtest::MapBytes(empty).Save(path("empty_vdm.map"));
+  const float inf = std::numeric_limits<float>::infinity();
+  const struct {
+    const char* name;
+    float value;  // at one voxel of a zero map of the datasets' size
+  } nonFinite[] = {{"nan_vdm.map", std::numeric_limits<float>::quiet_NaN()},
+                   {"inf_vdm.map", inf},
+                   {"ninf_vdm.map", -inf}};
+  for (const auto& map : nonFinite) {
+    zrsim::FmrMap values = zeroMap();
+    values.values[values.values.size() / 2] = map.value;
+    ASSERT_TRUE(zrsim::writeMapFile(path(map.name), {values}));
+  }
+  const struct {
+    const char* map;
+    const char* problem;
+  } cases[] = {{"empty_vdm.map", " holds no voxels."},
+               {"nan_vdm.map", " holds values that are not finite numbers."},
+               {"inf_vdm.map", " holds values that are not finite numbers."},
+               {"ninf_vdm.map", " holds values that are not finite numbers."}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.map);
+    SetUp();
+    currentFmr(kNx, kNy, kNz);
+    zrsim::queueAnswer("zrYesNoMessageBox", 1LL, "FMR dimensions");
+    zrsim::setStringParameter("vdm", path(c.map));
+    zrsim::setStringParameter("files", pair.first);
+    zrsim::setStringParameter("task", "apply");
+    EXPECT_TRUE(plugin_->execute());
+    EXPECT_EQ(zrsim::messageBoxes(),
+              std::vector<std::string>{"Error: The map " + path(c.map) + c.problem});
+    EXPECT_FALSE(zrtest::FileExists(path("a_undist.fmr")));
+    EXPECT_FALSE(zrtest::FileExists(path("a_undist.stc")));
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <random>
 #include <set>
 #include <stdexcept>
@@ -429,6 +430,64 @@ TEST_F(VdmEstimate, RecoversASmoothBumpBetterThanTheColumnWiseStart) {
     EXPECT_TRUE(lines.back() == "Inverse consistency check VDM: PASSED" ||
                 lines.back() == "Inverse consistency check VDM: some inconsistencies found");
     EXPECT_EQ(lines.back() == "Inverse consistency check VDM: PASSED", nrOfErrorsInVDM(vdm) == 0);
+  }
+}
+
+// A first image of nothing but the extremes of 16-bit data, alternating voxel by voxel, gives a
+// column-wise start that displaces by far more than the 20 rows; the levels' fold-over repair
+// would close such gaps in steps of 0.1 voxel. The run ends with the marker and a line instead.
+TEST_F(VdmEstimate, DisplacementsBeyondTheRowsEndWithTheMarkerBeforeAnyLevel) {
+  const RpeVolumes pair = makeRpeVolumes(smallHead());
+  Volume<float> extremes(pair.first.dimensions());
+  for (std::int64_t i = 0; i < extremes.size(); ++i) extremes[i] = i % 2 ? -32768.0f : 32767.0f;
+  const Volume<float> vdm = estimate(log(), extremes, pair.second, true, taskLevels(kVoxel));
+  EXPECT_EQ(vdm[0], -99.0f);
+  const auto lines = logLines();
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[3].rfind("SSD after applying smoothed VDM: ", 0), 0u) << lines[3];
+  EXPECT_EQ(lines[4],
+            "Displacements beyond the 20 voxels along phase encoding, or not finite, were "
+            "estimated: the estimate failed.");
+}
+
+// A level may push the map past the rows too (here one trial shift of 50 voxels on a head of 20
+// rows): the run ends after that level's smoothing, before its fold-over repair.
+TEST_F(VdmEstimate, ALevelThatDisplacesBeyondTheRowsEndsWithTheMarker) {
+  const RpeVolumes pair = makeRpeVolumes(smallHead());
+  Levels far = taskLevels(kVoxel);
+  far.boxes.resize(1);
+  far.shifts = {Vector<float>(std::vector<float>{50.0f})};
+  far.smoothing.resize(1);
+  const Volume<float> vdm = estimate(log(), pair.first, pair.second, true, far);
+  EXPECT_EQ(vdm[0], -99.0f);
+  const auto lines = logLines();
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_EQ(lines[4], "\nStarting local optimizations");
+  EXPECT_EQ(lines[5],
+            "Displacements beyond the 20 voxels along phase encoding, or not finite, were "
+            "estimated: the estimate failed.");
+}
+
+// The extent along y is the bound, both ways; a value that is no number never passes.
+TEST_F(VdmEstimate, DisplacementsWithinTheExtentAreThoseOfAtMostTheRowCount) {
+  const float rows = 6.0f, inf = std::numeric_limits<float>::infinity();
+  const struct {
+    float value;
+    bool within;
+  } cases[] = {{rows, true},
+               {-rows, true},
+               {std::nextafter(rows, inf), false},
+               {std::nextafter(-rows, -inf), false},
+               {std::numeric_limits<float>::quiet_NaN(), false},
+               {inf, false},
+               {-inf, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    zrsim::reset();
+    Volume<float> vdm(3, 6, 2, 0.5f);
+    vdm.at(2, 5, 1) = c.value;
+    EXPECT_EQ(displacementsWithinExtent(vdm, log()), c.within);
+    EXPECT_EQ(logLines().size(), c.within ? 0u : 1u);
   }
 }
 

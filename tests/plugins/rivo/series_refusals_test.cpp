@@ -1,0 +1,174 @@
+// FMR and DMR datasets that must be refused by the shared reader and writer: a Prefix that leads
+// out of the header's folder, a data file whose size is not the header's, a header value that
+// cannot be parsed. Each case is run for both kinds of dataset, with a data file that a lax
+// reader would take.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "DMR.h"
+#include "FMR.h"
+#include "IOError.h"
+#include "files_fixture.h"
+#include "zrtest/series_files.h"
+#include "zrtest/support.h"
+
+namespace {
+
+using rivo_test::errorOf;
+using zrtest::Bytes;
+
+class SeriesRefusals : public rivo_test::FilesTest {
+ protected:
+  struct Kind {
+    const char* header;  // extension of the header
+    const char* data;    // extension of the data file
+    const char* keys;    // the kind's own keys
+  };
+  static constexpr Kind kKinds[] = {{"fmr", "stc", ""}, {"dmr", "dwi", "DataStorageFormat: 3\n"}};
+
+  // Two volumes of three slices of 4 x 5 voxels: the header's data keys and the data file, 16-bit
+  // or float.
+  static std::string dataKeys(const Kind& kind, const std::string& prefix) {
+    return "NrOfVolumes: 2\nNrOfSlices: 3\nResolutionX: 4\nResolutionY: 5\nPrefix: \"" + prefix +
+           "\"\n" + kind.keys;
+  }
+  static Bytes data(const Kind& kind, bool floats = false) {
+    return std::string(kind.data) == "stc" ? zrtest::stcBytes(2, 3, 4, 5, floats)
+                                           : zrtest::dwiBytes(2, 3, 4, 5, floats);
+  }
+  static std::unique_ptr<SeriesDocument> open(const Kind& kind, const std::string& name,
+                                              bool withData) {
+    if (std::string(kind.header) == "fmr") return std::make_unique<FMR>(name, withData);
+    return std::make_unique<DMR>(name, withData);
+  }
+};
+
+// The data a Prefix with a folder part names exists in each case: only the rule refuses it.
+TEST_F(SeriesRefusals, APrefixOutsideTheHeadersFolderIsNeitherReadNorWritten) {
+  std::filesystem::create_directories(path("sub/deeper"));
+  const std::string cases[] = {"../d", path("d"), "deeper/d"};
+  for (const Kind& kind : kKinds) {
+    const std::string ext = std::string(".") + kind.data;
+    for (const std::string& prefix : cases) {
+      SCOPED_TRACE(std::string(kind.header) + " with Prefix " + prefix);
+      for (const std::string& at : {path("d" + ext), path("sub/deeper/d" + ext)})
+        zrtest::WriteFileBytes(at, data(kind));
+      const std::string header = path(std::string("sub/h.") + kind.header);
+      write(std::string("sub/h.") + kind.header, dataKeys(kind, prefix));
+      const std::string refusal = "The Prefix \"" + prefix +
+                                  "\" is not a plain file name in the header's folder: " + header;
+      EXPECT_EQ(errorOf<ReadFileError>([&] { open(kind, header, true); }), refusal);
+      // A corrected copy, loaded first or streamed, writes nothing.
+      const std::string copy = path(std::string("sub/h_undist.") + kind.header);
+      EXPECT_EQ(errorOf<ReadFileError>([&] { open(kind, header, false)->SaveAs(copy); }), refusal);
+      EXPECT_EQ(errorOf<ReadFileError>([&] {
+                  open(kind, header, false)->SaveAs(copy, [](int, const float* in, float* out) {
+                    *out = *in;
+                  });
+                }),
+                refusal);
+      EXPECT_FALSE(zrtest::FileExists(copy));
+    }
+
+    // The writer: a dataset read beside its header and given such a Prefix saves nothing.
+    SCOPED_TRACE(kind.header);
+    write(std::string("sub/h.") + kind.header, dataKeys(kind, "h"));
+    zrtest::WriteFileBytes(path("sub/h" + ext), data(kind));
+    const std::unique_ptr<SeriesDocument> dataset =
+        open(kind, path(std::string("sub/h.") + kind.header), true);
+    ASSERT_EQ(dataset->volumes.size(), 2u);
+    dataset->Prefix.updateValue("../e");
+    dataset->filename = path(std::string("sub/e.") + kind.header);
+    EXPECT_EQ(errorOf<WriteFileError>([&] { dataset->Save(); }),
+              "The Prefix \"../e\" is not a plain file name in the header's folder: " +
+                  dataset->filename);
+    EXPECT_FALSE(zrtest::FileExists(path("e" + ext)));
+    EXPECT_FALSE(zrtest::FileExists(dataset->filename));
+  }
+}
+
+// A float data file under a header that reads it as 16-bit values holds twice the bytes; any
+// size but the header's is refused. A DataType other than 2 still means 16-bit values.
+TEST_F(SeriesRefusals, ADataFileOfAnotherSizeThanTheHeadersIsRefused) {
+  for (const Kind& kind : kKinds) {
+    const std::string name = path(std::string("s.") + kind.header);
+    const std::string file = path(std::string("s.") + kind.data);
+    const Bytes floats = data(kind, true);
+    Bytes longer = data(kind, true);
+    longer.push_back(0);
+    const struct {
+      const char* what;
+      std::string dataType;
+      Bytes bytes;
+      std::string error;  // "" when the dataset is read
+    } cases[] = {
+        {"float data under DataType 1", "DataType: 1\n", floats,
+         "holds 480 bytes, more than its header announces (240 bytes of 16-bit values): "},
+        {"float data under DataType 99", "DataType: 99\n", floats,
+         "holds 480 bytes, more than its header announces (240 bytes of 16-bit values): "},
+        {"float data without a DataType", "", floats,
+         "holds 480 bytes, more than its header announces (240 bytes of 16-bit values): "},
+        {"float data and one byte more", "DataType: 2\n", longer,
+         "holds 481 bytes, more than its header announces (480 bytes of 32-bit floats): "},
+        {"16-bit data under DataType 99", "DataType: 99\n", data(kind), ""},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(kind.header) + ": " + c.what);
+      write(std::string("s.") + kind.header, dataKeys(kind, "s") + c.dataType);
+      zrtest::WriteFileBytes(file, c.bytes);
+      const std::string message = errorOf<ReadFileError>([&] { open(kind, name, true); });
+      if (c.error.empty()) {
+        EXPECT_EQ(message, "");
+        EXPECT_EQ(open(kind, name, true)->volumes[1].at(3, 4, 2),
+                  zrtest::seriesStoredValue(1, 2, 4, 3, false));
+        continue;
+      }
+      EXPECT_EQ(message, std::string(kind.data == std::string("stc") ? "STC" : "DWI") + " file " +
+                             c.error + file);
+      EXPECT_THROW(open(kind, name, false)->SaveAs(path(std::string("s_undist.") + kind.header)),
+                   ReadFileError);
+      EXPECT_FALSE(zrtest::FileExists(path(std::string("s_undist.") + kind.data)));
+    }
+  }
+}
+
+// Reading stops at a value that does not parse; the refusal names that key, not a later one
+// the header then lacks. A bad value after every key the data need still reads.
+TEST_F(SeriesRefusals, AHeaderValueThatDoesNotParseIsNamed) {
+  for (const Kind& kind : kKinds) {
+    const std::string name = path(std::string("v.") + kind.header);
+    zrtest::WriteFileBytes(path(std::string("v.") + kind.data), data(kind));
+    const std::string keys = dataKeys(kind, "v");
+    auto replaced = [&](const std::string& from, const std::string& to) {
+      std::string text = keys;
+      return text.replace(text.find(from), from.size(), to);
+    };
+    const struct {
+      const char* what;
+      std::string header;
+      std::string error;  // "" when the dataset is read
+    } cases[] = {
+        {"TR: nan before the sizes", "TR: nan\n" + keys,
+         "The \"TR:\" value in the header cannot be read, so the header ends before its "
+         "\"NrOfVolumes:\" line: "},
+        {"a volume count beyond 32 bits", replaced("NrOfVolumes: 2", "NrOfVolumes: 2147483648"),
+         "The \"NrOfVolumes:\" value in the header cannot be read: "},
+        {"a width in words", replaced("ResolutionX: 4", "ResolutionX: four"),
+         "The \"ResolutionX:\" value in the header cannot be read: "},
+        {"a data type in words", keys + "DataType: float\n",
+         "The \"DataType:\" value in the header cannot be read: "},
+        {"a voxel size in words", keys + "InplaneResolutionX: wide\n", ""},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(kind.header) + ": " + c.what);
+      write(std::string("v.") + kind.header, c.header);
+      const std::string message = errorOf<ReadFileError>([&] { open(kind, name, true); });
+      EXPECT_EQ(message, c.error.empty() ? "" : c.error + name);
+    }
+  }
+}
+
+}  // namespace

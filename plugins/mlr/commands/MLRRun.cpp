@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <fstream>
 #include <limits>
+#include <utility>
 
 #include "MLRFold.h"
 #include "MLRResults.h"
@@ -95,6 +96,35 @@ bool refuse(zr::BusyCursor& busy, const char* message, const char* line, bool re
   zrMessageBox(message);
   zrLogText(line);
   return result;
+}
+
+// The map file is written at the end of the run: one that names an input would replace it
+// (the host holds only the last study's design matrix open), so it is refused before any
+// work. Studies are listed up to the first without a VTC, where the run would stop.
+bool mapFileClear() {
+  const std::string output = stringParameter("MLKRFileName");
+  if (output.empty()) return true;
+  std::vector<std::pair<std::string, std::string>> inputs = {
+      {stringParameter("MSKFileName"), "the mask file"},
+      {stringParameter("VOIFileName"), "the VOI file"}};
+  const int studies = intParameter("NrOfVTCs");
+  for (int i = 0; i < studies; ++i) {
+    const std::string vtc = stringParameter(indexed("VTCFile%iName", i));
+    if (vtc.empty()) break;
+    const std::string study = " of study " + std::to_string(i + 1);
+    inputs.emplace_back(vtc, "the VTC file" + study);
+    inputs.emplace_back(stringParameter(indexed("SDMFile%iName", i)), "the SDM file" + study);
+  }
+  for (const auto& [input, what] : inputs) {
+    if (input.empty() || !zr::sameFile(output, input)) continue;
+    zrMessageBox("The map file is one of the input files!\nExiting plugin.");
+    kLog.f(
+        "// Plugin> The map file \"%s\" (MLKRFileName) is %s, an input of this run. Exiting "
+        "plugin.",
+        output.c_str(), what.c_str());
+    return false;
+  }
+  return true;
 }
 
 bool checkCount(zr::BusyCursor& busy, std::int64_t used) {
@@ -375,6 +405,7 @@ void scalePredictors(double** m, std::int64_t T, int P, int type) {
 }
 
 bool runAnalysis(RunData& d) {
+  if (!mapFileClear()) return false;
   const int useMask = intParameter("UseMask");
   const int useVOIs = intParameter("UseVOIs");
   zrLogText("");

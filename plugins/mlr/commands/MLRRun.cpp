@@ -10,6 +10,7 @@
 
 #include "MLRFold.h"
 #include "MLRResults.h"
+#include "MLRSdmFile.h"
 #include "numerics/arrays.h"
 #include "numerics/error.h"
 #include "numerics/files.h"
@@ -42,6 +43,15 @@ std::string indexed(const char* pattern, int i) {
   char text[64];
   std::snprintf(text, sizeof text, pattern, i);
   return text;
+}
+
+// Why the host did not load an SDM file: the file system's reason, else the first thing in
+// its text that is not a design matrix.
+std::string sdmLoadProblem(const std::string& name) {
+  if (std::string problem = zr::fileReadProblem(name); !problem.empty()) return problem;
+  std::ifstream in(name, std::ios::binary);
+  if (std::string problem = sdmProblem(in); !problem.empty()) return name + ": " + problem;
+  return name + ": the host does not read it as a design matrix";
 }
 
 bool getVTCHeader(VTC_Header& h) {
@@ -220,11 +230,7 @@ bool assemble(RunData& d, const std::vector<int>& used, zr::BusyCursor& busy) {
     if (name.empty()) continue;
     if (!zrLoadSingleStudyGLMDesignMatrix(name.c_str())) {
       zrLogText("// Plugin>  SDM file not found!");
-      const std::string problem = zr::fileReadProblem(name);
-      zrLogText(
-          ("// Plugin>  " +
-           (problem.empty() ? name + ": the host does not read it as a design matrix" : problem))
-              .c_str());
+      zrLogText(("// Plugin>  " + sdmLoadProblem(name)).c_str());
       busy.stop();
       zrMessageBox("SDM file not found!\nExiting plugin.");
       return false;

@@ -204,7 +204,7 @@ TEST_F(RegressionRun, MapsNamedLikeAnInputAreRefusedBeforeTheRun) {
   }
 }
 
-// An SDM the host does not load: the Part's line, then one naming the reason.
+// An SDM the host does not load: the plug-in's line for it, then one naming the reason.
 TEST_F(RegressionRun, AnSdmTheHostCannotLoadIsExplained) {
   struct Case {
     const char* name;
@@ -217,7 +217,13 @@ TEST_F(RegressionRun, AnSdmTheHostCannotLoadIsExplained) {
        ": a folder, not a file"},
       {"empty.sdm", [](const std::string& p) { zrtest::WriteFileText(p, ""); }, ": an empty file"},
       {"cut.sdm", [](const std::string& p) { zrtest::WriteFileText(p, "NrOfPredictors: 1\n"); },
-       ": the host does not read it as a design matrix"},
+       ": it ends before its colour line"},
+      {"short.sdm",
+       [](const std::string& p) {
+         zrtest::WriteFileText(
+             p, "NrOfPredictors: 1\nNrOfDataPoints: 12\n255 0 0\n\"P\"\n1\n2\nthree\n");
+       },
+       ": data row 3 (line 7) has \"three\", not a finite number"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

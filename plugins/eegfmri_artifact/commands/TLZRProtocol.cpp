@@ -7,7 +7,6 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <optional>
 #include <sstream>
 
 #include "EMEGFileConverter.h"
@@ -130,14 +129,6 @@ TLZRProtocol::ReadResult TLZRProtocol::Parse(std::string_view text, std::string*
   if (!scanner.Found || stated < 0)
     return malformed("its number of conditions is missing or negative");
   if (stated > kMaxSlots - 1) return malformed("it states more than 255 conditions");
-  // What follows the last condition belongs to none: conditions beyond the count, or text
-  // that is no protocol.
-  const auto textAfter = [&]() -> std::optional<std::string> {
-    const std::size_t first = text.find_first_not_of(" \t\r\n", scanner.Offset);
-    if (first == std::string_view::npos) return std::nullopt;
-    return "it holds " + std::to_string(text.size() - first) +
-           " bytes of text after the conditions it announces";
-  };
 
   // Held times are microseconds; a protocol in volumes has no time base and stays as it is.
   const double toMicroseconds = TimeResolution == Milliseconds ? 1000.0 : 1.0;
@@ -176,7 +167,13 @@ TLZRProtocol::ReadResult TLZRProtocol::Parse(std::string_view text, std::string*
     condition.HasColour = true;
     Conditions.push_back(std::move(condition));
   }
-  if (const auto after = textAfter()) return malformed(after->c_str());
+  // What follows the last condition belongs to none: conditions beyond the count, or text
+  // that is no protocol.
+  const std::size_t after = text.find_first_not_of(" \t\r\n", scanner.Offset);
+  if (after != std::string_view::npos)
+    return malformed(("it holds " + std::to_string(text.size() - after) +
+                      " bytes of text after the conditions it announces")
+                         .c_str());
   return ReadResult::Read;
 }
 

@@ -280,6 +280,9 @@ TEST(CcdUpdateTable, ADATFileThatCannotBeATableSetsNothing) {
       {"a NaN coordinate", "Cz 1 0 0 0\nPz 2 0.5 nan 1\n",
        "// Druvel> Line 2 of @ has the coordinate nan, which is not a finite number. Exiting "
        "plugin."},
+      {"an infinite coordinate word", "Cz 1 -inf 0 0\n",
+       "// Druvel> Line 1 of @ has the coordinate -inf, which is not a finite number. Exiting "
+       "plugin."},
       {"centimetres beyond the float range in millimetres", "Cz 1 0 0 4e37\n",
        "// Druvel> Line 1 of @ has the coordinate inf, which is not a finite number. Exiting "
        "plugin."},

@@ -1,11 +1,13 @@
 // Channel-configuration (CCD) files.
 #include "emegfiles/ccd.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <vector>
 
 #include "binary_file.h"
+#include "emegfiles/ctc.h"
 
 using namespace emegfiles;
 
@@ -74,6 +76,28 @@ bool ReadCCD(const char* path, CCDHeader*& header, CCDChannel**& channels,
   channels = channelArray.release();
   transformations = transformationArray.release();
   return true;
+}
+
+std::string CCDRecordingProblem(const CCDHeader& header) {
+  std::vector<std::string> found;
+  const auto rate = [&](double hz, const char* what) {
+    if (hz >= 0.0 && hz <= CTC_MAX_SAMPLING_FREQUENCY) return;
+    char text[80];
+    std::snprintf(text, sizeof text, "%s of %g Hz", what, hz);
+    found.emplace_back(text);
+  };
+  const auto count = [&](uint32_t samples, const char* what) {
+    if (samples <= uint32_t{INT32_MAX}) return;
+    found.push_back(std::to_string(samples) + " " + what);
+  };
+  rate(header.SamplingFrequency, "a sampling frequency");
+  count(header.NrOfSamples, "samples");
+  rate(header.ExportedSamplingFrequency, "an exported sampling frequency");
+  count(header.NrOfExportedSamples, "exported samples");
+  std::string text;
+  for (std::size_t i = 0; i < found.size(); ++i)
+    text += (i == 0 ? "" : i + 1 == found.size() ? " and " : ", ") + found[i];
+  return text;
 }
 
 bool WriteCCD(const char* path, const CCDHeader* header, CCDChannel* const* channels,

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -212,6 +213,38 @@ TEST(EmegFilesCcd, DoublesAtOddOffsetsAreStoredAsTheirBytes) {
   EXPECT_EQ(F64At(hb, 515), 1000.0);
   EXPECT_EQ(hb[513], 0x34);
   EXPECT_EQ(hb[514], 0x12);
+}
+
+// Header values no recording has are named; a header that states nothing (zeros, as a new
+// configuration has) or a plausible recording is fine.
+TEST(EmegFilesCcd, RecordingValuesNoRecordingHasAreNamed) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const struct {
+    double rate, exportedRate;
+    uint32_t samples, exportedSamples;
+    const char* problem;
+  } cases[] = {
+      {0.0, 0.0, 0, 0, ""},
+      {1000.0, 500.0, 2000, 1000, ""},
+      {1e6, 1e6, 2147483647u, 2147483647u, ""},
+      {nan, 500.0, 2000, 1000, "a sampling frequency of nan Hz"},
+      {1000.0, 500.0, 4294967295u, 1000, "4294967295 samples"},
+      {nan, 500.0, 4294967295u, 1000, "a sampling frequency of nan Hz and 4294967295 samples"},
+      {-1.0, inf, 2147483648u, 4294967295u,
+       "a sampling frequency of -1 Hz, 2147483648 samples, an exported sampling frequency of inf "
+       "Hz and 4294967295 exported samples"},
+      {1000.5e3, 500.0, 2000, 1000, "a sampling frequency of 1.0005e+06 Hz"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.problem);
+    CCDHeader header;
+    header.SamplingFrequency = c.rate;
+    header.ExportedSamplingFrequency = c.exportedRate;
+    header.NrOfSamples = c.samples;
+    header.NrOfExportedSamples = c.exportedSamples;
+    EXPECT_EQ(CCDRecordingProblem(header), c.problem);
+  }
 }
 
 TEST(EmegFilesCcd, WriterRefusesRecordsThatDoNotMatchTheHeader) {

@@ -1,4 +1,4 @@
-// Fuzz target: ReadCCD, and writing back what it accepted.
+// Fuzz target: ReadCCD, the recording values named of what it accepted, and writing it back.
 #include "emegfiles/ccd.h"
 #include "fuzz_file.h"
 
@@ -11,6 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CCDTransformation** transformations = nullptr;
   if (!ReadCCD(in.c_str(), header, channels, transformations)) return 0;
   const size_t n = header->NrOfChannels, m = header->NrOfTransformations;
+  (void)CCDRecordingProblem(*header);
   for (size_t i = 0; i < n; ++i) (void)channels[i]->Name().size();
   WriteCCD(out.c_str(), header, channels, transformations, n, m);
   for (size_t i = 0; i < n; ++i) delete channels[i];

@@ -392,6 +392,12 @@ TEST(ProtocolFiles, TextsTheHostCannotHoldAreRefused) {
       {"an unknown resolution", replace("usec", "seconds"), "not Volumes, msec or usec"},
       {"no condition count", "\r\nFileVersion: 2\r\nExperiment: e\r\n", "NrOfConditions"},
       {"text after the conditions", fine + "\r\nExtra\r\n", "text after the last condition"},
+      {"a colour line cut", replace("Color:              0 0 0", "Color:              0 0"),
+       "the colour line needs three integers"},
+      {"a colour line cut to its key", replace("Color:              0 0 0", "Color:"),
+       "the colour line needs three integers"},
+      {"a colour in words", replace("Color:              0 0 0", "Color:              0 0 blue"),
+       "the colour line needs three integers"},
       {"a NUL inside", replace("Stim", std::string("St\0m", 4)), "not a text file"},
   };
   for (const auto& c : cases) {

@@ -166,6 +166,14 @@ static_assert(sizeof(CCDTransformation) == 48);
 bool ReadCCD(const char* path, CCDHeader*& header, CCDChannel**& channels,
              CCDTransformation**& transformations);
 
+// What a configuration's header states of its recording that no recording has, in words ("a
+// sampling frequency of nan Hz and 4294967295 samples"): a sampling frequency, of the
+// recording or of its export, that is not a finite number from 0 (not stated) to
+// CTC_MAX_SAMPLING_FREQUENCY, or a sample count above 2^31 - 1 (counts are kept as signed 32-bit
+// numbers: 2^32 - 1 is a count of -1). Empty when there is none. ReadCCD carries these fields
+// as they are; a plug-in that reads a configuration names them.
+std::string CCDRecordingProblem(const CCDHeader& header);
+
 // Writes the header and the records. The header's counts must equal the number of records
 // the caller passes, and no record pointer may be null; otherwise nothing is written.
 bool WriteCCD(const char* path, const CCDHeader* header, CCDChannel* const* channels,

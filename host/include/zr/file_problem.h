@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 namespace zr {
@@ -37,6 +38,15 @@ inline std::string fileReadProblem(const std::string& path) {
   if (problem.empty() && ::stat(path.c_str(), &status) == 0 && status.st_size == 0)
     problem = path + ": an empty file";
   return problem;
+}
+
+// True when both names reach one file: the same device and inode, or, for a file not made
+// yet, the same path once made absolute.
+inline bool sameFile(const std::string& a, const std::string& b) {
+  namespace fs = std::filesystem;
+  std::error_code ignored;
+  if (fs::equivalent(a, b, ignored)) return true;
+  return fs::absolute(a, ignored).lexically_normal() == fs::absolute(b, ignored).lexically_normal();
 }
 
 }  // namespace zr

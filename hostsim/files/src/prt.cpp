@@ -155,12 +155,17 @@ bool readProtocol(Source& source, Protocol& out, std::string& error) {
       condition.starts.push_back(static_cast<std::int32_t>(*start));
       condition.ends.push_back(static_cast<std::int32_t>(*end));
     }
-    // An optional colour line closes the condition.
+    // An optional colour line closes the condition; one cut short is refused, not filled.
     if (auto colour = lines.peek(); colour && colour->substr(0, 6) == "Color:") {
       lines.next();
-      auto values = words(colour->substr(6));
-      for (std::size_t k = 0; k < 3 && k < values.size(); ++k)
-        condition.colour[k] = integer<int>(values[k]).value_or(0);
+      const auto values = words(colour->substr(6));
+      for (std::size_t k = 0; k < 3; ++k) {
+        const auto value = k < values.size() ? integer<int>(values[k]) : std::nullopt;
+        if (!value || values.size() != 3)
+          return fail(error, lines.number(),
+                      "the colour line needs three integers (red, green, blue)");
+        condition.colour[k] = *value;
+      }
     }
     protocol.conditions.push_back(std::move(condition));
   }

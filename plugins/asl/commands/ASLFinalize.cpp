@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ASLRoutines.h"
+#include "zr/file_problem.h"
 #include "zr/host_api.h"
 #include "zr/host_records.h"
 #include "zr/log.h"
@@ -92,14 +93,6 @@ bool Trim(const char* source, const std::string& target) {
   return true;
 }
 
-// True when both names reach one file: the same device and inode, or the same path.
-bool SameFile(const std::string& a, const std::string& b) {
-  namespace fs = std::filesystem;
-  std::error_code ignored;
-  if (fs::equivalent(a, b, ignored)) return true;
-  return fs::absolute(a, ignored).lexically_normal() == fs::absolute(b, ignored).lexically_normal();
-}
-
 // Before anything is written: an output that names a file the step reads or removes would be
 // lost or would destroy its input, so the step is refused.
 bool OutputsClear(const std::vector<const char*>& outputParameters,
@@ -108,7 +101,7 @@ bool OutputsClear(const std::vector<const char*>& outputParameters,
     const std::string output = zr::getStringParameter(parameter);
     if (output.empty()) continue;
     for (const std::string& input : readOrRemoved) {
-      if (input.empty() || !SameFile(output, input)) continue;
+      if (input.empty() || !zr::sameFile(output, input)) continue;
       return Stop(("// ASL Plugin> The output file \"" + output + "\" (" + parameter +
                    ") is the file \"" + input +
                    "\" that this step reads or removes. Exiting plugin.")

@@ -144,6 +144,11 @@ bool TLZRPluginEMEGFileConverter::ReadCCD(const std::string& path) {
   delete[] channels;
   delete[] transformations;
   if (CCDFileHeader->PRTFileName[0] != '\0') HasProtocol = true;
+  // The correction takes rate and length from the CTC file; the configuration's own values are
+  // carried into the output as they are, and named when no recording has them.
+  if (const std::string problem = CCDRecordingProblem(*CCDFileHeader); !problem.empty())
+    Log.f("Warning: the CCD file %s states %s, which no recording has.", path.c_str(),
+          problem.c_str());
   CCDChannels = std::move(channelRecords);
   CCDTransformations = std::move(transformationRecords);
   RememberInput(path);

@@ -167,6 +167,13 @@ TLZRProtocol::ReadResult TLZRProtocol::Parse(std::string_view text, std::string*
     condition.HasColour = true;
     Conditions.push_back(std::move(condition));
   }
+  // What follows the last condition belongs to none: conditions beyond the count, or text
+  // that is no protocol.
+  const std::size_t after = text.find_first_not_of(" \t\r\n", scanner.Offset);
+  if (after != std::string_view::npos)
+    return malformed(("it holds " + std::to_string(text.size() - after) +
+                      " bytes of text after the conditions it announces")
+                         .c_str());
   return ReadResult::Read;
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <istream>
 #include <string>
 
 #include "GCM_Pars.h"
@@ -28,8 +29,17 @@ int linkProtocolToVTC(VTC_Header& vtc, const std::string& path, std::string& err
                       const std::function<bool(VTC_Header&)>& store);
 
 // The line under "Could not get access to protocol definition" after linking `path`: why the
-// file cannot be read, or that the host did not take it as a protocol.
+// file cannot be read, else the first thing in its text that is not a protocol
+// (protocolTextProblem), else that the host did not take it as a protocol.
 std::string protocolProblem(const std::string& path);
+
+// The first thing in a protocol (PRT) text that the host's protocol records cannot take, in
+// words: header lines "Key: value" up to "NrOfConditions:" (at most 255), with
+// "ResolutionOfTime:" Volumes, msec or usec; per condition a name, an interval count, one line
+// of two whole numbers (32-bit) per interval and an optional "Color:" line of three; nothing
+// after the last condition. Empty when the text is such a protocol. Reads the stream once and
+// allocates nothing by the counts it reads.
+std::string protocolTextProblem(std::istream& in);
 
 // Appends the intervals of protocol condition `condition` to `set` as volume intervals
 // (1-based, both ends inclusive). `tr` is the TR in milliseconds of the VTC the intervals

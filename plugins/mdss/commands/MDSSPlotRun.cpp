@@ -6,9 +6,13 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 
 #include "MDSSCore.h"
+#include "MDSSMaskFile.h"
 #include "zr/file_problem.h"
 #include "zr/host_records.h"
 #include "zr/host_report.h"
@@ -113,6 +117,27 @@ bool sameGrid(const VTC_Header& vtc, const NR_VMPs_Header& set) {
          vtc.Resolution == set.Resolution;
 }
 
+// Why the host did not load a mask file that can be read: the host fits masks to the linked
+// VTC's grid, or to the maps' without one.
+std::string maskLoadProblem(const std::string& file, const NR_VMPs_Header& set) {
+  VTC_Header vtc{};
+  const bool linked = zrGetHeaderOfVTCOfCurrentVMR(&vtc) != 0;
+  MaskGrid grid;
+  const std::int32_t box[6] = {linked ? vtc.XStart : set.XStart, linked ? vtc.XEnd : set.XEnd,
+                               linked ? vtc.YStart : set.YStart, linked ? vtc.YEnd : set.YEnd,
+                               linked ? vtc.ZStart : set.ZStart, linked ? vtc.ZEnd : set.ZEnd};
+  std::copy(std::begin(box), std::end(box), grid.box);
+  grid.resolution = linked ? vtc.Resolution : set.Resolution;
+  std::error_code error;
+  const auto size = std::filesystem::file_size(file, error);
+  std::ifstream in(file, std::ios::binary);
+  const std::string problem =
+      error ? ""
+            : maskFileProblem(in, size, grid, linked ? "the linked VTC's grid" : "the maps' grid");
+  return file + ": " +
+         (problem.empty() ? "the host does not take it as a mask of this VMR's grid" : problem);
+}
+
 // The grid cell of a VMR coordinate on one axis, clamped into the grid.
 int cellOf(long long coordinate, int start, int resolution, int n) {
   const double cell = std::floor(double(coordinate - start) / resolution + 0.5);
@@ -166,8 +191,7 @@ std::unique_ptr<Selection> selectVoxels(bool useMask, bool useROI, bool& result)
     const unsigned char* bytes = nullptr;
     if (zrLoadMaskToCurrentVMR(file.c_str()) == 0) {
       problem = zr::fileReadProblem(file);
-      if (problem.empty())
-        problem = file + ": the host does not take it as a mask of this VMR's grid";
+      if (problem.empty()) problem = maskLoadProblem(file, set);
     } else if ((bytes = zrGetMaskOfCurrentVMR()) == nullptr) {
       problem = file + ": the host gives no mask after loading it";
     }
@@ -185,7 +209,8 @@ std::unique_ptr<Selection> selectVoxels(bool useMask, bool useROI, bool& result)
           "This mask does not fit the current volume space.\nPlease make sure the correct VTC is "
           "linked to this VMR and that the mask resolution fits the VMP resolution.\nThen, "
           "re-run this plugin.");
-      result = true;
+      // A plot asked for with a mask is not made without it: the run failed.
+      result = false;
       return nullptr;
     }
     // Mask bytes are flags: any nonzero byte is inside.

@@ -6,9 +6,11 @@
 #include <cstdio>
 #include <fstream>
 #include <limits>
+#include <utility>
 
 #include "MLRFold.h"
 #include "MLRResults.h"
+#include "MLRSdmFile.h"
 #include "numerics/arrays.h"
 #include "numerics/error.h"
 #include "numerics/files.h"
@@ -41,6 +43,15 @@ std::string indexed(const char* pattern, int i) {
   char text[64];
   std::snprintf(text, sizeof text, pattern, i);
   return text;
+}
+
+// Why the host did not load an SDM file: the file system's reason, else the first thing in
+// its text that is not a design matrix.
+std::string sdmLoadProblem(const std::string& name) {
+  if (std::string problem = zr::fileReadProblem(name); !problem.empty()) return problem;
+  std::ifstream in(name, std::ios::binary);
+  if (std::string problem = sdmProblem(in); !problem.empty()) return name + ": " + problem;
+  return name + ": the host does not read it as a design matrix";
 }
 
 bool getVTCHeader(VTC_Header& h) {
@@ -95,6 +106,35 @@ bool refuse(zr::BusyCursor& busy, const char* message, const char* line, bool re
   zrMessageBox(message);
   zrLogText(line);
   return result;
+}
+
+// The map file is written at the end of the run: one that names an input would replace it
+// (the host holds only the last study's design matrix open), so it is refused before any
+// work. Studies are listed up to the first without a VTC, where the run would stop.
+bool mapFileClear() {
+  const std::string output = stringParameter("MLKRFileName");
+  if (output.empty()) return true;
+  std::vector<std::pair<std::string, std::string>> inputs = {
+      {stringParameter("MSKFileName"), "the mask file"},
+      {stringParameter("VOIFileName"), "the VOI file"}};
+  const int studies = intParameter("NrOfVTCs");
+  for (int i = 0; i < studies; ++i) {
+    const std::string vtc = stringParameter(indexed("VTCFile%iName", i));
+    if (vtc.empty()) break;
+    const std::string study = " of study " + std::to_string(i + 1);
+    inputs.emplace_back(vtc, "the VTC file" + study);
+    inputs.emplace_back(stringParameter(indexed("SDMFile%iName", i)), "the SDM file" + study);
+  }
+  for (const auto& [input, what] : inputs) {
+    if (input.empty() || !zr::sameFile(output, input)) continue;
+    zrMessageBox("The map file is one of the input files!\nExiting plugin.");
+    kLog.f(
+        "// Plugin> The map file \"%s\" (MLKRFileName) is %s, an input of this run. Exiting "
+        "plugin.",
+        output.c_str(), what.c_str());
+    return false;
+  }
+  return true;
 }
 
 bool checkCount(zr::BusyCursor& busy, std::int64_t used) {
@@ -190,11 +230,7 @@ bool assemble(RunData& d, const std::vector<int>& used, zr::BusyCursor& busy) {
     if (name.empty()) continue;
     if (!zrLoadSingleStudyGLMDesignMatrix(name.c_str())) {
       zrLogText("// Plugin>  SDM file not found!");
-      const std::string problem = zr::fileReadProblem(name);
-      zrLogText(
-          ("// Plugin>  " +
-           (problem.empty() ? name + ": the host does not read it as a design matrix" : problem))
-              .c_str());
+      zrLogText(("// Plugin>  " + sdmLoadProblem(name)).c_str());
       busy.stop();
       zrMessageBox("SDM file not found!\nExiting plugin.");
       return false;
@@ -375,6 +411,7 @@ void scalePredictors(double** m, std::int64_t T, int P, int type) {
 }
 
 bool runAnalysis(RunData& d) {
+  if (!mapFileClear()) return false;
   const int useMask = intParameter("UseMask");
   const int useVOIs = intParameter("UseVOIs");
   zrLogText("");

@@ -75,12 +75,15 @@ struct CCDSpec {
   uint16_t channels = 2;
   uint8_t transformations = 1;
   uint8_t bcgRemoved = 0;
+  double samplingFrequency = 1000.0;
+  uint32_t samples = 2000;
 };
 
 inline zrtest::ByteWriter CCDBytes(const CCDSpec& s) {
   zrtest::ByteWriter b;
   b.U8(0).Text(s.ctcName, 256).Text(s.prtName, 256).U16(s.channels);
-  b.F64(1000.0).F64(2000.0).U32(2000).U16(1).U16(s.channels).F64(1000.0).F64(2000.0);
+  b.F64(s.samplingFrequency).F64(2000.0).U32(s.samples).U16(1).U16(s.channels).F64(1000.0);
+  b.F64(2000.0);
   b.F64(0.0).F64(2000.0).U32(2000).U8(s.transformations);
   b.U8(0).U8(0).U8(0).U8(0).U8(0).U8(s.bcgRemoved).U8(0).U8(0);
   for (int c = 0; c < s.channels; ++c) {

@@ -199,6 +199,19 @@ TEST_F(ArtifactPluginProtocol, MalformedFilesAreRefusedWithoutHarm) {
        "an interval count exceeds the numbers in the file"},
       {"colour missing", "NrOfConditions: 1\r\n\r\nA\r\n1\r\n1 2\r\nColor: 4 5",
        "a condition colour is missing"},
+      // Cut short before the next condition, the search would take that condition's numbers.
+      {"colour cut before a condition",
+       "NrOfConditions: 2\r\n\r\nA\r\n1\r\n1 2\r\nColor: 4 5\r\n\r\nB\r\n1\r\n3 4\r\nColor: 1 2 3",
+       "a condition colour is missing"},
+      {"a condition more than announced",
+       "NrOfConditions: 1\r\n\r\nA\r\n1\r\n1 2\r\nColor: 4 5 6\r\n\r\nB\r\n1\r\n3 4\r\nColor: 1 2 "
+       "3",
+       "it holds 23 bytes of text after the conditions it announces"},
+      {"a megabyte after the last condition",
+       "NrOfConditions: 1\r\n\r\nA\r\n1\r\n1 2\r\nColor: 4 5 6\r\n" + std::string(1 << 20, 'x'),
+       "it holds 1048576 bytes of text after the conditions it announces"},
+      {"conditions after a count of 0", "NrOfConditions: 0\r\n\r\nA\r\n1\r\n1 2\r\nColor: 4 5 6",
+       "it holds 23 bytes of text after the conditions it announces"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -211,6 +224,12 @@ TEST_F(ArtifactPluginProtocol, MalformedFilesAreRefusedWithoutHarm) {
   TLZRProtocol none(false, nullptr, 0);
   EXPECT_EQ(none.Parse("NrOfConditions: 0", nullptr), TLZRProtocol::ReadResult::Read);
   EXPECT_EQ(none.NrOfConditions(), 1);
+  // Blank lines and blanks after the last colour are no text.
+  TLZRProtocol trailing(false, nullptr, 0);
+  EXPECT_EQ(trailing.Parse("NrOfConditions: 1\r\n\r\nA\r\n1\r\n1 2\r\nColor: 4 5 6\r\n\r\n \t\r\n",
+                           nullptr),
+            TLZRProtocol::ReadResult::Read);
+  EXPECT_EQ(trailing.NrOfConditions(), 2);
   EXPECT_EQ(none.Read(folder / "absent", nullptr, nullptr), TLZRProtocol::ReadResult::Missing);
 }
 

@@ -2,6 +2,7 @@
 // sequence with every way out, the refusals of unusable input, and what a run leaves behind.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -253,6 +254,20 @@ TEST(ArtifactPluginRun, ACCDWithAnotherChannelCountIsReportedInTheLog) {
   EXPECT_EQ(run.log,
             UpToProcessing({kTag + "Warning: the CCD file describes 3 channels, the CTC file "
                                    "holds 2."}));
+}
+
+// Recording values of the configuration that no recording has are named; the run goes on,
+// since the correction takes its rate and length from the CTC file.
+TEST(ArtifactPluginRun, ACCDStatingValuesNoRecordingHasIsReportedInTheLog) {
+  zrtest::TempDir folder;
+  CCDBytes({.samplingFrequency = std::numeric_limits<double>::quiet_NaN(), .samples = 4294967295u})
+      .Save(folder / "rec.ccd");
+  CTCBytes({}).Save(folder / "rec.ctc");
+  Outcome run = RunScript(
+      {.ccd = folder / "rec.ccd", .menu = 1, .volumeWise = 1, .asksPrt = false, .asksCtc = false});
+  EXPECT_EQ(run.log, UpToProcessing({kTag + "Warning: the CCD file " + (folder / "rec.ccd") +
+                                     " states a sampling frequency of nan Hz and 4294967295 "
+                                     "samples, which no recording has."}));
 }
 
 TEST(ArtifactPluginRun, CCDNamesLeadingOutOfItsFolderAreRefused) {

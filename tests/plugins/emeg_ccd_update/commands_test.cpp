@@ -2,6 +2,9 @@
 // call, the load commands, the DAT import, the SFH writing and reading with the mesh check.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
+
 #include "ccd_fixtures.h"
 
 namespace {
@@ -22,9 +25,10 @@ Lines Join(Lines a, const Lines& b) {
 }
 
 // A CCD as its bytes: the header naming its CTC and PRT, then the channel records.
-zrtest::ByteWriter CcdBytes(const std::string& ctc, const std::string& prt, unsigned channels) {
+zrtest::ByteWriter CcdBytes(const std::string& ctc, const std::string& prt, unsigned channels,
+                            double rate = 250.0, std::uint32_t samples = 250) {
   zrtest::ByteWriter w;
-  w.U8(0).Text(ctc, 256).Text(prt, 256).U16(channels).F64(250.0).F64(1000.0).U32(250);
+  w.U8(0).Text(ctc, 256).Text(prt, 256).U16(channels).F64(rate).F64(1000.0).U32(samples);
   w.U16(1).U16(channels).F64(250.0).F64(1000.0).F64(0.0).F64(996.0).U32(250);
   w.U8(0).Zeros(8);
   for (unsigned c = 0; c < channels; ++c) w.Text("Ch" + std::to_string(c + 1), 32).Zeros(388);
@@ -168,6 +172,23 @@ TEST(CcdUpdateLoad, LoadCCDHandsOverTheStoredNames) {
   EXPECT_EQ(out.Set("PRTInputFileName"), "run1.prt");
 }
 
+// Recording values no recording has are named; the names are handed over all the same, as an
+// update does not use those values.
+TEST(CcdUpdateLoad, LoadCCDNamesValuesNoRecordingHas) {
+  zrtest::TempDir dir;
+  const std::string ccd = dir / "run1.ccd";
+  CcdBytes("run1.ctc", "", 3, std::numeric_limits<double>::quiet_NaN(), 4294967295u).Save(ccd);
+  Outcome out = RunCall({.command = "LoadCCD", .openFiles = {ccd}});
+  EXPECT_TRUE(out.result);
+  EXPECT_EQ(out.CommandLog(),
+            (Lines{ccd,
+                   "// Druvel> Warning: the CCD file " + ccd +
+                       " states a sampling frequency of nan Hz and 4294967295 samples, which no "
+                       "recording has.",
+                   kExiting}));
+  EXPECT_EQ(out.Set("CTCInputFileName"), "run1.ctc");
+}
+
 TEST(CcdUpdateLoad, AnUnreadableCCDEndsWithFalseAndNoNames) {
   zrtest::TempDir dir;
   const zrtest::ByteWriter whole = CcdBytes("run1.ctc", "run1.prt", 3);
@@ -258,6 +279,9 @@ TEST(CcdUpdateTable, ADATFileThatCannotBeATableSetsNothing) {
        "1000 channels. Exiting plugin."},
       {"a NaN coordinate", "Cz 1 0 0 0\nPz 2 0.5 nan 1\n",
        "// Druvel> Line 2 of @ has the coordinate nan, which is not a finite number. Exiting "
+       "plugin."},
+      {"an infinite coordinate word", "Cz 1 -inf 0 0\n",
+       "// Druvel> Line 1 of @ has the coordinate -inf, which is not a finite number. Exiting "
        "plugin."},
       {"centimetres beyond the float range in millimetres", "Cz 1 0 0 4e37\n",
        "// Druvel> Line 1 of @ has the coordinate inf, which is not a finite number. Exiting "

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <limits>
 
 #include "ica_fixtures.h"
 
@@ -673,6 +674,24 @@ TEST(IcaBadRecordings, ACCDOfOtherChannelsThanItsCTCIsNamed) {
     EXPECT_EQ(out.SetValues("NrOfICsGuess").back(), "4");
     EXPECT_TRUE(out.errors.empty()) << out.errors.front();
   }
+}
+
+// Recording values of the configuration that no recording has are named; the load goes on,
+// since the run takes rate and length from the CTC file.
+TEST(IcaBadRecordings, ACCDStatingValuesNoRecordingHasIsNamed) {
+  zrtest::TempDir dir("ica");
+  CtcFile{.rows = RandomRows(4, 400, 72)}.Save(dir / "four.ctc");
+  const std::string ccd = dir / "bad.ccd";
+  CcdBytes("four.ctc", 4, 4, std::numeric_limits<double>::quiet_NaN(), 4294967295u).Save(ccd);
+  Outcome out = RunCall({.strings = {{"Command", "LoadCCD"}}, .files = {ccd}});
+  EXPECT_TRUE(out.result);
+  EXPECT_EQ(std::count(out.log.begin(), out.log.end(),
+                       "// Druvel> Warning: the CCD file " + ccd +
+                           " states a sampling frequency of nan Hz and 4294967295 samples, which "
+                           "no recording has."),
+            1);
+  EXPECT_EQ(out.SetValues("CTCInputFileName").back(), dir / "four.ctc");
+  EXPECT_TRUE(out.errors.empty()) << out.errors.front();
 }
 
 }  // namespace

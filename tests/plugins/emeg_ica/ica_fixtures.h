@@ -66,10 +66,10 @@ struct CtcFile {
 };
 
 // A channel-configuration file: the 584-byte header naming its CTC, then the channel records.
-inline zrtest::ByteWriter CcdBytes(const std::string& ctcName, unsigned channels,
-                                   unsigned exported) {
+inline zrtest::ByteWriter CcdBytes(const std::string& ctcName, unsigned channels, unsigned exported,
+                                   double rate = 250.0, std::uint32_t samples = 250) {
   zrtest::ByteWriter w;
-  w.U8(0).Text(ctcName, 256).Text("", 256).U16(channels).F64(250.0).F64(1000.0).U32(250);
+  w.U8(0).Text(ctcName, 256).Text("", 256).U16(channels).F64(rate).F64(1000.0).U32(samples);
   w.U16(1).U16(exported).F64(250.0).F64(1000.0).F64(0.0).F64(996.0).U32(250);
   w.U8(0).Zeros(8);
   for (unsigned c = 0; c < channels; ++c) w.Text("Ch" + std::to_string(c + 1), 32).Zeros(388);

@@ -401,6 +401,8 @@ TEST_F(GcmPlugin, AProtocolTheHostCannotReadIsExplained) {
   fs::create_directories(dir / "folder.prt");
   zrtest::WriteFileText(dir / "empty.prt", "");
   zrtest::WriteFileText(dir / "text.prt", "no protocol at all\n");
+  zrtest::WriteFileText(dir / "cut.prt",
+                        "NrOfConditions: 1\r\n\r\nA\r\n1\r\n 1 10\r\nColor:  255 0");
   const std::string folder = dir.path().string();
   struct Case {
     const char* protocol;
@@ -409,7 +411,11 @@ TEST_F(GcmPlugin, AProtocolTheHostCannotReadIsExplained) {
       {"absent.prt", folder + "/absent.prt: no such file"},
       {"folder.prt", folder + "/folder.prt: a folder, not a file"},
       {"empty.prt", folder + "/empty.prt: an empty file"},
-      {"text.prt", folder + "/text.prt: the host did not read it as a protocol"},
+      {"text.prt", folder +
+                       "/text.prt: line 1, \"no protocol at all\", is not a \"Key: value\" line "
+                       "of its header"},
+      {"cut.prt", folder + "/cut.prt: line 6, the colour of condition 1 of 1 (\"A\"), is \"Color:  "
+                           "255 0\", not three whole numbers"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.protocol);

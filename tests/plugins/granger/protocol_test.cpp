@@ -7,6 +7,7 @@
 #include <cmath>
 #include <filesystem>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "vtc_fixture.h"
 #include "zr/host_api.h"
 #include "zr/host_report.h"
+#include "zrfiles/prt.h"
 #include "zrsim/host.h"
 
 namespace {
@@ -294,6 +296,79 @@ TEST_F(ProtocolLink, ARecordTheHostRefusesIsAnError) {
   EXPECT_EQ(gcm::linkProtocolToVTC(vtc, path, error, gcm::storeVtcInHost), 3);
   EXPECT_EQ(error, "ERROR: Could not link the protocol to the VTC: " + path);
   EXPECT_EQ(FirstCondition(), "Old");  // never taken for the new one
+}
+
+// The plug-in's own reading of a protocol names what the host refuses; the stand-in host's
+// reader, a second reading of the same layout, must agree on which texts are protocols.
+TEST(ProtocolText, WhatIsNotAProtocolIsNamed) {
+  const std::string head =
+      "\r\nFileVersion:        2\r\n\r\nResolutionOfTime:   Volumes\r\n\r\nExperiment:         "
+      "run 1\r\n\r\nBackgroundColor:    0 0 0\r\n\r\nNrOfConditions:     2\r\n";
+  const std::string rest = "\r\nRest\r\n2\r\n 1 10\r\n 21 30\r\nColor: 128 128 128\r\n";
+  const std::string task = "\r\nTask A\r\n1\r\n 11 20\r\nColor: 255 0 0";
+  const struct {
+    const char* what;
+    std::string text;
+    std::string problem;
+  } cases[] = {
+      {"a protocol", head + rest + task, ""},
+      {"line feeds, no colours, blank lines after",
+       "NrOfConditions: 2\nA\n0\nB\n1\n-5 2147483647\n\n\n", ""},
+      {"empty", "", "it has no \"NrOfConditions:\" line"},
+      {"no count", "\r\nFileVersion: 2\r\nExperiment: e\r\n", "it has no \"NrOfConditions:\" line"},
+      {"not a header", "no protocol at all\n",
+       "line 1, \"no protocol at all\", is not a \"Key: value\" line of its header"},
+      {"a resolution in seconds", "ResolutionOfTime: seconds\nNrOfConditions: 0\n",
+       "its ResolutionOfTime is \"seconds\", not Volumes, msec or usec"},
+      {"a 300-character experiment",
+       "Experiment: " + std::string(300, 'e') + "\nNrOfConditions: 0\n",
+       "its experiment name is longer than 299 characters"},
+      {"a count in words", "NrOfConditions: two\n",
+       "its NrOfConditions is \"two\", not a whole number"},
+      {"256 conditions", "NrOfConditions: 256\n", "it announces 256 conditions, more than 255"},
+      {"a condition missing", head + rest, "it ends before condition 2 of 2"},
+      {"a 256-character name", "NrOfConditions: 1\n" + std::string(256, 'n') + "\n0\n",
+       "the name of condition 1 (line 2) is longer than 255 characters"},
+      {"no interval count", head + rest + "\r\nTask A\r\n",
+       "it ends before the interval count of condition 2 of 2 (\"Task A\")"},
+      {"an interval count in words", head + rest + "\r\nTask A\r\none\r\n",
+       "the interval count of condition 2 of 2 (\"Task A\") is \"one\", not a whole number"},
+      {"an interval missing", head + "\r\nRest\r\n2\r\n 1 10\r\n",
+       "it ends after 1 of the 2 intervals of condition 1 of 2 (\"Rest\")"},
+      {"an offset missing", head + "\r\nRest\r\n1\r\n 1\r\n",
+       "line 14, interval 1 of condition 1 of 2 (\"Rest\"), is \"1\", not two whole numbers of 32 "
+       "bits"},
+      {"a bound of 2^31", head + "\r\nRest\r\n1\r\n 1 2147483648\r\n",
+       "line 14, interval 1 of condition 1 of 2 (\"Rest\"), is \"1 2147483648\", not two whole "
+       "numbers of 32 bits"},
+      {"a decimal bound", head + "\r\nRest\r\n1\r\n 1.5 3\r\n",
+       "line 14, interval 1 of condition 1 of 2 (\"Rest\"), is \"1.5 3\", not two whole numbers of "
+       "32 bits"},
+      {"the last colour cut", head + rest + "\r\nTask A\r\n1\r\n 11 20\r\nColor: 255 0",
+       "line 21, the colour of condition 2 of 2 (\"Task A\"), is \"Color: 255 0\", not three whole "
+       "numbers"},
+      {"the last colour cut to its key", head + rest + "\r\nTask A\r\n1\r\n 11 20\r\nColor:",
+       "line 21, the colour of condition 2 of 2 (\"Task A\"), is \"Color:\", not three whole "
+       "numbers"},
+      {"a colour with a word too many",
+       head + rest + "\r\nTask A\r\n1\r\n 11 20\r\nColor: 1 2 3 red",
+       "line 21, the colour of condition 2 of 2 (\"Task A\"), is \"Color: 1 2 3 red\", not three "
+       "whole numbers"},
+      {"a condition beyond the count", head + rest + task + "\r\n\r\nExtra\r\n0\r\n",
+       "line 23, \"Extra\", follows the last condition"},
+      {"a megabyte after the last colour", head + rest + task + "\r\n" + std::string(1 << 20, 'x'),
+       "line 22, \"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx...\", follows the last condition"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::istringstream in(c.text);
+    EXPECT_EQ(gcm::protocolTextProblem(in), c.problem);
+    zrfiles::MemorySource source(
+        {reinterpret_cast<const std::uint8_t*>(c.text.data()), c.text.size()});
+    zrfiles::Protocol protocol;
+    std::string error;
+    EXPECT_EQ(zrfiles::readProtocol(source, protocol, error), c.problem.empty()) << error;
+  }
 }
 
 }  // namespace

@@ -4,9 +4,13 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <fstream>
+#include <sstream>
 #include <variant>
 
+#include "MDSSMaskFile.h"
 #include "mdss_plugin_fixture.h"
+#include "zrfiles/container.h"
 
 namespace mdss_test {
 namespace {
@@ -305,12 +309,13 @@ TEST_F(MdssPlotRun, SelectionsTooSmallToCompareAreRefused) {
   }
 }
 
-TEST_F(MdssPlotRun, AMaskThatDoesNotFitEndsTheRunWithSuccess) {
+// A plot asked for with a mask is not made without it: the run fails.
+TEST_F(MdssPlotRun, AMaskThatDoesNotFitFailsTheRun) {
   VolumeMaps(maps_);
   zrsim::setIntParameter("UseMask", 1);
   zrsim::setStringParameter("MaskFileName", Path("nowhere.msk"));
   const Outcome out = Execute("Plot");
-  EXPECT_TRUE(out.result);
+  EXPECT_FALSE(out.result);
   EXPECT_TRUE(out.HasLine("// Plugin> Mask not valid! Exiting plugin."));
   EXPECT_EQ(out.boxes,
             std::vector<std::string>{
@@ -346,7 +351,7 @@ TEST_F(MdssPlotRun, AMaskOfALinkedVTCsOtherGridIsNotValid) {
   zrsim::setIntParameter("UseMask", 1);
   zrsim::setStringParameter("MaskFileName", Path("small.msk"));
   const Outcome out = Execute("Plot");
-  EXPECT_TRUE(out.result);
+  EXPECT_FALSE(out.result);
   EXPECT_TRUE(out.HasLine("// Plugin> Mask not valid! Exiting plugin."));
   EXPECT_TRUE(out.HasLine("// Plugin> " + Path("small.msk") +
                           ": it fits the linked VTC, whose grid is not the maps' grid"));
@@ -354,12 +359,25 @@ TEST_F(MdssPlotRun, AMaskOfALinkedVTCsOtherGridIsNotValid) {
   EXPECT_TRUE(out.plots.empty());
 }
 
-// Each mask the host does not load: the Part's line and box, and a line with the reason.
+// Each mask the host does not load: the plug-in's line and box, and a line with the reason.
 TEST_F(MdssPlotRun, AMaskThatDoesNotLoadIsExplained) {
   VolumeMaps(maps_);
   std::filesystem::create_directory(Path("folder.msk"));
   zrtest::WriteFileText(Path("empty.msk"), "");
   zrtest::WriteFileText(Path("text.msk"), "not a mask");
+  VOIFile("regions.msk", 2, {{"Region", {100, 100, 100}}});
+  // The maps' grid moved by one cell along x.
+  std::string error;
+  ASSERT_TRUE(zrfiles::writeNpy(Path("moved.npy"),
+                                zrfiles::makeArray(zrfiles::DType::UInt8, {kNz, kNy, kNx},
+                                                   std::vector<unsigned char>(kCells, 1)),
+                                error))
+      << error;
+  zrsim::MaskFile moved;
+  moved.npy = Path("moved.npy");
+  moved.box = {103, 115, 100, 109, 100, 106};
+  moved.resolution = 3;
+  ASSERT_TRUE(zrsim::writeMask(Path("moved.msk"), moved));
   const struct {
     const char* name;
     const char* reason;
@@ -367,20 +385,98 @@ TEST_F(MdssPlotRun, AMaskThatDoesNotLoadIsExplained) {
       {"nowhere.msk", ": no such file"},
       {"folder.msk", ": a folder, not a file"},
       {"empty.msk", ": an empty file"},
-      {"text.msk", ": the host does not take it as a mask of this VMR's grid"},
+      {"text.msk", ": not a mask file: it does not begin as the host's files do"},
+      {"regions.msk", ": a file of kind \"VOI set\", not a mask"},
+      {"moved.msk",
+       ": its box (103, 115, 100, 109, 100, 106) at resolution 3 is not the maps' grid, box (100, "
+       "112, 100, 109, 100, 106) at resolution 3"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     zrsim::setIntParameter("UseMask", 1);
     zrsim::setStringParameter("MaskFileName", Path(c.name));
     const Outcome out = Execute("Plot");
-    EXPECT_TRUE(out.result);
+    EXPECT_FALSE(out.result);
     // The log grows over the cases: this run's lines are the last ones.
     const auto line =
         std::find(out.log.rbegin(), out.log.rend(), "// Plugin> Mask not valid! Exiting plugin.");
     ASSERT_NE(line, out.log.rend());
     ASSERT_NE(line, out.log.rbegin());
     EXPECT_EQ(*(line - 1), "// Plugin> " + Path(c.name) + c.reason);
+  }
+}
+
+// The plug-in's own reading of a mask file names why the host does not take it; the stand-in
+// host, loading the same bytes onto the maps' grid, must agree on which files are masks.
+TEST_F(MdssPlotRun, WhatIsNotAMaskOfTheGridIsNamed) {
+  VolumeMaps(maps_);
+  const auto container = [](nlohmann::json fields, zrfiles::DType type,
+                            std::vector<std::int64_t> shape, const char* kind = "mask") {
+    zrfiles::Container c;
+    c.kind = kind;
+    c.fields = std::move(fields);
+    std::size_t n = 1;
+    for (auto extent : shape) n *= std::size_t(extent);
+    c.arrays.emplace(
+        "mask", zrfiles::makeArray(
+                    type, std::move(shape),
+                    std::vector<unsigned char>(n * (type == zrfiles::DType::UInt8 ? 1 : 4), 1)));
+    const auto bytes = zrfiles::encodeContainer(c);
+    return std::string(bytes.begin(), bytes.end());
+  };
+  const nlohmann::json grid = {{"box", kBox}, {"resolution", 3}};
+  const std::string mask = container(grid, zrfiles::DType::UInt8, {kNz, kNy, kNx});
+  std::string longHeader = mask;
+  longHeader[8] = '\xff';
+  longHeader[9] = '\xff';
+  const std::string kGrid = "box (100, 112, 100, 109, 100, 106) at resolution 3";
+  const struct {
+    const char* what;
+    std::string bytes;
+    std::string problem;
+  } cases[] = {
+      {"a mask of the grid", mask, ""},
+      {"a few bytes", "ZRHOST", "not a mask file: it does not begin as the host's files do"},
+      {"a header longer than the file", longHeader,
+       "its header is cut short: 65535 bytes stated, " + std::to_string(mask.size() - 16) +
+           " in the file"},
+      {"a header of no JSON", std::string("ZRHOSTC1\x05\0\0\0\0\0\0\0{mask", 21),
+       "its header is not readable"},
+      {"a header without a kind", std::string("ZRHOSTC1\x02\0\0\0\0\0\0\0{}", 18),
+       "its header names no kind of file"},
+      {"a VOI set", container(grid, zrfiles::DType::UInt8, {kNz, kNy, kNx}, "VOI set"),
+       "a file of kind \"VOI set\", not a mask"},
+      {"a box of five numbers",
+       container({{"box", {100, 112, 100, 109, 100}}, {"resolution", 3}}, zrfiles::DType::UInt8,
+                 {kNz, kNy, kNx}),
+       "its header gives no box of six whole numbers and resolution of at least 1"},
+      {"resolution 0",
+       container({{"box", kBox}, {"resolution", 0}}, zrfiles::DType::UInt8, {kNz, kNy, kNx}),
+       "its header gives no box of six whole numbers and resolution of at least 1"},
+      {"a box ending before it starts",
+       container({{"box", {100, 112, 109, 100, 100, 106}}, {"resolution", 3}},
+                 zrfiles::DType::UInt8, {kNz, kNy, kNx}),
+       "its box (100, 112, 109, 100, 100, 106) at resolution 3 holds no voxels"},
+      {"an array of another shape", container(grid, zrfiles::DType::UInt8, {kNz, kNx, kNy}),
+       "it holds no byte array \"mask\" of shape (2, 3, 4) for its " + kGrid},
+      {"an array of floats", container(grid, zrfiles::DType::Float32, {kNz, kNy, kNx}),
+       "it holds no byte array \"mask\" of shape (2, 3, 4) for its " + kGrid},
+      {"an array cut short", mask.substr(0, mask.size() - 1),
+       "its mask array lies beyond the end of the file"},
+      {"another grid",
+       container({{"box", {100, 112, 100, 109, 100, 106}}, {"resolution", 2}},
+                 zrfiles::DType::UInt8, {3, 4, 6}),
+       "its box (100, 112, 100, 109, 100, 106) at resolution 2 is not the maps' grid, " + kGrid},
+  };
+  mdss::MaskGrid maps;
+  std::copy(kBox.begin(), kBox.end(), maps.box);
+  maps.resolution = 3;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::istringstream in(c.bytes);
+    EXPECT_EQ(mdss::maskFileProblem(in, c.bytes.size(), maps, "the maps' grid"), c.problem);
+    zrtest::WriteFileText(Path("case.msk"), c.bytes);
+    EXPECT_EQ(zrsim::loadMask(0, Path("case.msk")), c.problem.empty());
   }
 }
 

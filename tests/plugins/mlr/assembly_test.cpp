@@ -1,8 +1,11 @@
 // Data and predictor matrices, "ICA.vox", predictor scaling, design-matrix checks and folds.
 #include <cstdio>
+#include <sstream>
 
+#include "MLRSdmFile.h"
 #include "mlr_fixture.h"
 #include "numerics/arrays.h"
+#include "zrfiles/sdm.h"
 
 namespace {
 using namespace mlr_test;
@@ -297,6 +300,67 @@ TEST(SdmHeader, DataPointCount) {
     EXPECT_EQ(mlr::sdmDataPoints(dir / "a.sdm"), c.count);
   }
   EXPECT_EQ(mlr::sdmDataPoints(dir / "absent.sdm"), std::nullopt);
+}
+
+// The plug-in's own reading of an SDM names what the host refuses; the stand-in host's reader,
+// a second reading of the same layout, must agree on which texts are design matrices.
+TEST(SdmHeader, WhatIsNotADesignMatrixIsNamed) {
+  const std::string head = "FileVersion: 1\n\nNrOfPredictors: 2\nNrOfDataPoints: 3\n\n";
+  const std::string lines = "255 0 0 0 255 0\n\"A\" \"B c\"\n";
+  const std::string rows = "1 2\n-0.5 1e-3\n3 4\n";
+  const struct {
+    const char* what;
+    std::string text;
+    std::string problem;
+  } cases[] = {
+      {"a design matrix", head + lines + rows, ""},
+      {"line ends CR LF, blank lines, blanks around values",
+       "NrOfPredictors:\t2\r\nNrOfDataPoints: 3 \r\n\r\n 255 0 0 0 255 0\r\n\"A\"\"B\"\r\n1 "
+       "2\r\n\r\n"
+       "-0.5\t1e-3\r\n3 +4\r\n\r\n",
+       ""},
+      {"empty", "", "it ends before its colour line"},
+      {"header only", head, "it ends before its colour line"},
+      {"no predictor count", "NrOfDataPoints: 3\n" + lines + rows,
+       "its header has no \"NrOfPredictors:\" line"},
+      {"no data-point count", "NrOfPredictors: 2\n" + lines + rows,
+       "its header has no \"NrOfDataPoints:\" line"},
+      {"count in words", "NrOfPredictors: two\nNrOfDataPoints: 3\n" + lines + rows,
+       "its NrOfPredictors is \"two\", not a whole number above 0"},
+      {"no data points", "NrOfPredictors: 2\nNrOfDataPoints: 0\n" + lines + rows,
+       "its NrOfDataPoints is \"0\", not a whole number above 0"},
+      {"count given twice", "NrOfPredictors: 2\nNrOfDataPoints: 3\nNrOfPredictors: 2\n" + lines,
+       "line 3 gives NrOfPredictors twice"},
+      {"one colour short", head + "255 0 0 0 255\n\"A\" \"B\"\n" + rows,
+       "its colour line holds 5 numbers, not 3 for each of its 2 predictors"},
+      {"a colour in words", head + "255 0 0 0 green 0\n\"A\" \"B\"\n" + rows,
+       "line 6, its colour line, has \"green\", not a whole number"},
+      {"no names", head + "255 0 0 0 255 0\n", "it ends before the predictors' names"},
+      {"a name unquoted", head + "255 0 0 0 255 0\n\"A\" B\n" + rows,
+       "its names line holds 1 of its 2 predictors' names in double quotes"},
+      {"a name too many", head + "255 0 0 0 255 0\n\"A\" \"B\" \"C\"\n" + rows,
+       "its names line holds more than its 2 predictors' names"},
+      {"rows cut", head + lines + "1 2\n-0.5 1e-3\n", "it holds 2 of the 3 data rows it announces"},
+      {"a row cut", head + lines + "1 2\n-0.5\n3 4\n", "data row 2 (line 9) holds 1 of 2 numbers"},
+      {"a row too long", head + lines + "1 2 3\n-0.5 1\n3 4\n",
+       "data row 1 (line 8) holds more than 2 numbers"},
+      {"not a number", head + "255 0 0 0 255 0\n\"A\" \"B\"\n1 2\nnan 1\n3 4\n",
+       "data row 2 (line 9) has \"nan\", not a finite number"},
+      {"beyond single precision", head + lines + "1 2\n1 2\n1e39 4\n",
+       "data row 3 (line 10) has \"1e39\", not a finite number"},
+      {"a row too many", head + lines + rows + "5 6\n",
+       "line 11 follows the last of the 3 data rows it announces"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::istringstream in(c.text);
+    EXPECT_EQ(mlr::sdmProblem(in), c.problem);
+    zrfiles::MemorySource source(
+        {reinterpret_cast<const std::uint8_t*>(c.text.data()), c.text.size()});
+    zrfiles::DesignMatrix matrix;
+    std::string error;
+    EXPECT_EQ(zrfiles::readSdm(source, matrix, error), c.problem.empty()) << error;
+  }
 }
 
 }  // namespace

@@ -165,27 +165,46 @@ TEST_F(RegressionRun, FatalRunsEndWithTheirTexts) {
   }
 }
 
-// The map set named like the study's VTC or SDM: the host does not write over a file it holds
-// open, and the run reports the failed save.
-TEST_F(RegressionRun, MapsNamedLikeAnOpenInputAreNotSavedAndTheRunFails) {
+// The map set named like one of the run's input files: refused before any work, the input
+// left as it was. The host holds only the last study's design matrix open, so the first
+// study's SDM is the plug-in's to catch.
+TEST_F(RegressionRun, MapsNamedLikeAnInputAreRefusedBeforeTheRun) {
   std::vector<double> column(12);
   for (int t = 0; t < 12; ++t) column[t] = std::cos(0.4 * t);
-  for (const char* input : {"a.vtc", "a.sdm"}) {
-    SCOPED_TRACE(input);
+  const struct {
+    const char* file;
+    const char* input;
+  } cases[] = {
+      {"a.sdm", "the SDM file of study 1"}, {"b.sdm", "the SDM file of study 2"},
+      {"a.vtc", "the VTC file of study 1"}, {"b.vtc", "the VTC file of study 2"},
+      {"m.msk", "the mask file"},           {"r.voi", "the VOI file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
     SetUp();
-    runParameters({vtc("a.vtc", 12, LiveCourse)}, {sdm("a.sdm", {column}, 12)});
-    const std::string before = zrtest::ReadFileText(path(input));
-    zrsim::setStringParameter("MLKRFileName", path(input));
+    runParameters({vtc("a.vtc", 12, LiveCourse), vtc("b.vtc", 12, LiveCourse)},
+                  {sdm("a.sdm", {column}, 12), sdm("b.sdm", {column}, 12)});
+    zrsim::setIntParameter("UseMask", 1);
+    zrsim::setStringParameter("MSKFileName", mask("m.msk", std::vector<unsigned char>(kN, 1)));
+    zrsim::setStringParameter("VOIFileName",
+                              vois("r.voi", 2, {{"Region", {30, 60, 90, 33, 60, 90}}}));
+    const std::string before = zrtest::ReadFileText(path(c.file));
+    // Named as the user gives it: relative to the folder the host works in.
+    zrsim::setStringParameter("MLKRFileName", std::string("./") + c.file);
     EXPECT_FALSE(Execute());
-    EXPECT_EQ(zrsim::logLines().back(),
-              "// Plugin>  Could not save the maps to \"" + path(input) + "\".");
-    EXPECT_EQ(zrtest::ReadFileText(path(input)), before);
+    EXPECT_EQ(zrsim::logLines().back(), std::string("// Plugin> The map file \"./") + c.file +
+                                            "\" (MLKRFileName) is " + c.input +
+                                            ", an input of this run. Exiting plugin.");
+    EXPECT_EQ(zrsim::messageBoxes(),
+              std::vector<std::string>{"The map file is one of the input files!\nExiting plugin."});
+    EXPECT_FALSE(hasLine("// Plugin > Filling the data matrix ..."));
+    EXPECT_TRUE(zrtest::ReadFileText(path(c.file)) == before) << "the input was written over";
     const auto counters = zrsim::counters();
     EXPECT_GE(counters.busyStopped, counters.busyShown);
   }
 }
 
-// An SDM the host does not load: the Part's line, then one naming the reason.
+// An SDM the host does not load: the plug-in's line for it, then one naming the reason.
 TEST_F(RegressionRun, AnSdmTheHostCannotLoadIsExplained) {
   struct Case {
     const char* name;
@@ -198,7 +217,13 @@ TEST_F(RegressionRun, AnSdmTheHostCannotLoadIsExplained) {
        ": a folder, not a file"},
       {"empty.sdm", [](const std::string& p) { zrtest::WriteFileText(p, ""); }, ": an empty file"},
       {"cut.sdm", [](const std::string& p) { zrtest::WriteFileText(p, "NrOfPredictors: 1\n"); },
-       ": the host does not read it as a design matrix"},
+       ": it ends before its colour line"},
+      {"short.sdm",
+       [](const std::string& p) {
+         zrtest::WriteFileText(
+             p, "NrOfPredictors: 1\nNrOfDataPoints: 12\n255 0 0\n\"P\"\n1\n2\nthree\n");
+       },
+       ": data row 3 (line 7) has \"three\", not a finite number"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

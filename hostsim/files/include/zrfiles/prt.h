@@ -1,7 +1,8 @@
 // Stimulation protocols (PRT text files) as the host reads them: the keys of the writer's
 // header ("FileVersion", "ResolutionOfTime", "Experiment", the display settings,
 // "NrOfConditions"), then per condition its name, its interval count, one "onset offset"
-// line per interval and an optional "Color: r g b" line. Lines end in CR LF or LF.
+// line per interval and an optional "Color: r g b" line of three integers. Lines end in CR LF
+// or LF.
 #pragma once
 
 #include "zrfiles/source.h"

@@ -125,6 +125,8 @@ class CCDRecords {
   CCDRecords(const CCDRecords&) = delete;
   CCDRecords& operator=(const CCDRecords&) = delete;
 
+  // False when the file cannot be read; recording values no recording has are named in a
+  // warning line.
   bool Read(const std::string& path);
   CCDHeader* header() const { return header_; }
   // Channel record i, below the header's NrOfChannels.

@@ -53,7 +53,12 @@ CCDRecords::~CCDRecords() {
 }
 
 bool CCDRecords::Read(const std::string& path) {
-  return !header_ && ReadCCD(path.c_str(), header_, channels_, transformations_);
+  if (header_ || !ReadCCD(path.c_str(), header_, channels_, transformations_)) return false;
+  // An update keeps these values as they are: they are only named.
+  if (const std::string problem = CCDRecordingProblem(*header_); !problem.empty())
+    kLog.f("// Druvel> Warning: the CCD file %s states %s, which no recording has.", path.c_str(),
+           problem.c_str());
+  return true;
 }
 
 // --- Host helpers ------------------------------------------------------------------------

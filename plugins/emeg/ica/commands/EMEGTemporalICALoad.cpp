@@ -121,6 +121,10 @@ bool LoadCCD() {
   if (header->NrOfChannels != data->NrOfChannels)
     kLog.f("// Druvel> Warning: the CCD file describes %u channels, the CTC file holds %u.",
            unsigned(header->NrOfChannels), data->NrOfChannels);
+  // The run takes rate and length from the CTC file; the configuration's are only named.
+  if (const std::string problem = CCDRecordingProblem(*header); !problem.empty())
+    kLog.f("// Druvel> Warning: the CCD file %s states %s, which no recording has.",
+           ccdPath.c_str(), problem.c_str());
   SetComponentGuess(data);
   return true;
 }

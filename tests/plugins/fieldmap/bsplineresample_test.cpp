@@ -342,6 +342,32 @@ TEST_F(FieldmapIO, ResampleRefusesMixedDirections) {
   EXPECT_EQ(morvane::resample(&image, 0, 64, 30)->status, 94);
 }
 
+// New sizes from a header on disk: a product of them beyond 64 bits, or above the 2^28 values
+// a resampled map may hold, is refused before anything is transformed or allocated.
+TEST_F(FieldmapIO, ResampleRefusesSizesBeyondTheCap) {
+  constexpr int kLargest = 2147483647;
+  struct Case {
+    int nx, ny, nz;
+  };
+  const Case cases[] = {
+      {kLargest, kLargest, 8}, {kLargest, kLargest, 4}, {kLargest, kLargest, kLargest},
+      {kLargest, 2, 2},        {1024, 1024, 257},       {65536, 65536, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.nx) + "x" + std::to_string(c.ny) + "x" + std::to_string(c.nz));
+    datahandler<double> image;
+    SmoothImage(image, Path("s.fmr"));
+    const double before = image.data[1000];
+    auto result = morvane::resample(&image, c.nx, c.ny, c.nz);
+    EXPECT_EQ(result->status, 94);
+    EXPECT_EQ(image.data[1000], before);
+    EXPECT_EQ(result->data, nullptr);
+    const auto run = Finish();
+    EXPECT_EQ(run.log.back(), "The image cannot be resampled to these dimensions.");
+    EXPECT_FALSE(Logged(run.log, "Data values before resampling:"));
+    EXPECT_TRUE(zrsim::documentCallLog().empty());
+  }
+}
+
 // The cardinal degree-4 spline of a mirrored line of n samples at position q: the weight of
 // each sample, from the dense solutions for unit samples (coefficients[sample]).
 std::vector<long double> CardinalWeights(const std::vector<std::vector<long double>>& coefficients,

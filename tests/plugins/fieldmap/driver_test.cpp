@@ -799,6 +799,23 @@ TEST_F(FieldmapTruth, FromNiftiFiles) {
 
 class FieldmapFiles : public FieldmapStart {
  protected:
+  static constexpr const char* kResampleQuestion =
+      "Pixelshiftmap and functional data have different dimensions. Do they have same "
+      "orientation and FOV (matrix*pixelsize)?";
+  // A run of the NIfTI route, a one-volume document current, that must fail with the error.
+  struct Refusal {
+    const char* title;
+    Params params;
+    const char* error;
+  };
+  // Runs it on a fresh host: the command fails with its error and nothing is saved.
+  void RunRefused(const Refusal& c) {
+    Reset();
+    Current();
+    Run("Start", c.params);
+    ExpectFailure(c.error);
+    EXPECT_TRUE(Saves().empty());
+  }
   // The file gzip-compressed under a new name; with `cut`, only the first half of the
   // compressed bytes.
   void Compress(const std::string& from, const std::string& to, bool cut = false) const {
@@ -854,9 +871,6 @@ class FieldmapFiles : public FieldmapStart {
 // must have that size before anything is resampled: a header stating 2^31 - 1 columns, or the
 // 2^28 values of 1024 x 1024 x 256, must not drive a resampling for an EPI of 20 x 16 x 4.
 TEST_F(FieldmapFiles, TheEpiMustHaveTheSizeItsHeaderStatesBeforeAResampling) {
-  const std::string question =
-      "Pixelshiftmap and functional data have different dimensions. Do they have same "
-      "orientation and FOV (matrix*pixelsize)?";
   const long long kLargest = 2147483647;
   struct Case {
     long long x, y, z;
@@ -871,7 +885,7 @@ TEST_F(FieldmapFiles, TheEpiMustHaveTheSizeItsHeaderStatesBeforeAResampling) {
     ASSERT_EQ(Document("fm_epi.fmr", "fm_epi.npy", true), 1);
     StateSize("fm_epi.fmr", "stated.fmr", c.x, c.y, c.z);
     zrsim::queueAnswer("zrGetIntegerInput", 0LL, "Please select the startfile");
-    zrsim::queueAnswer("zrYesNoMessageBox", 1LL, question);
+    zrsim::queueAnswer("zrYesNoMessageBox", 1LL, kResampleQuestion);
     zrsim::queueAnswer("zrGetIntegerInput", 1LL, "Please select the EPI file");
     Run("Start", Nifti("Undistort", 0,
                        {{"StartFile", Path("fm_pixshift.fmr")},
@@ -889,15 +903,12 @@ TEST_F(FieldmapFiles, TheEpiMustHaveTheSizeItsHeaderStatesBeforeAResampling) {
 // A map resampled to the EPI its header describes, whose document is picked after the question,
 // is used.
 TEST_F(FieldmapFiles, AMapResampledToTheEpiIsUsed) {
-  const std::string question =
-      "Pixelshiftmap and functional data have different dimensions. Do they have same "
-      "orientation and FOV (matrix*pixelsize)?";
   // An EPI of twice the map's size along every axis.
   Generate("large", 2 * kNx, 2 * kNy, 2 * kNz, 1, 3);
   ASSERT_EQ(Document("fm_pixshift.fmr", "fm_pixshift.npy", true), 0);
   ASSERT_EQ(Document("large_epi.fmr", "large_epi.npy", true), 1);
   zrsim::queueAnswer("zrGetIntegerInput", 0LL, "Please select the startfile");
-  zrsim::queueAnswer("zrYesNoMessageBox", 1LL, question);
+  zrsim::queueAnswer("zrYesNoMessageBox", 1LL, kResampleQuestion);
   zrsim::queueAnswer("zrGetIntegerInput", 1LL, "Please select the EPI file");
   Run("Start", Nifti("Undistort", 0,
                      {{"StartFile", Path("fm_pixshift.fmr")},
@@ -919,11 +930,7 @@ TEST_F(FieldmapFiles, NiftiSizesAreComparedBeforeAnyDataIsRead) {
   zrtest::Bytes bytes = announced.bytes();
   bytes.resize(bytes.size() + std::size_t(4) * 1024 * 1024 * 4, 0);
   zrtest::WriteGzipFile(Path("large_phase.nii.gz"), bytes);
-  struct Case {
-    const char* title;
-    Params params;
-    const char* error;
-  } cases[] = {
+  const Refusal cases[] = {
       {"a phase announcing far more values than the magnitude",
        Nifti("Unwrap", 1, {{"StartFile", Path("large_phase.nii.gz")}}),
        "Phase (1024 x 1024 x 4) and magnitude (20 x 16 x 4) differ in size: the phase is not "
@@ -950,14 +957,10 @@ TEST_F(FieldmapFiles, NiftiSizesAreComparedBeforeAnyDataIsRead) {
        "The pixel shift map (16 x 16 x 4) and the EPI (20 x 16 x 4) differ in size: the EPI is "
        "not undistorted."},
   };
-  for (const Case& c : cases) {
+  for (const Refusal& c : cases) {
     SCOPED_TRACE(c.title);
-    Reset();
-    Current();
-    Run("Start", c.params);
-    ExpectFailure(c.error);
+    RunRefused(c);
     EXPECT_FALSE(HasLine("Get data from file..."));
-    EXPECT_TRUE(Saves().empty());
     ExpectNoSetupErrors();
   }
 }
@@ -967,11 +970,7 @@ TEST_F(FieldmapFiles, NiftiSizesAreComparedBeforeAnyDataIsRead) {
 TEST_F(FieldmapFiles, ACutCompressedInputIsAFailedRead) {
   for (const char* image : {"phase", "magnitude", "epi", "pixshift"})
     Compress(std::string("fm_") + image + ".nii", std::string("cut_") + image + ".nii.gz", true);
-  struct Case {
-    const char* title;
-    Params params;
-    const char* error;
-  } cases[] = {
+  const Refusal cases[] = {
       {"phase", Nifti("ComputeB0", 0, {{"StartFile", Path("cut_phase.nii.gz")}}),
        "Stopped fieldmap creation procedure: no data or status is not ok."},
       {"magnitude", Nifti("Unwrap", 0, {{"MagnFile", Path("cut_magnitude.nii.gz")}}),
@@ -983,14 +982,10 @@ TEST_F(FieldmapFiles, ACutCompressedInputIsAFailedRead) {
       {"shift map", Nifti("Undistort", 0, {{"StartFile", Path("cut_pixshift.nii.gz")}}),
        "Stopped undistortion procedure: no data or status is not ok."},
   };
-  for (const Case& c : cases) {
+  for (const Refusal& c : cases) {
     SCOPED_TRACE(c.title);
-    Reset();
-    Current();
-    Run("Start", c.params);
-    ExpectFailure(c.error);
+    RunRefused(c);
     EXPECT_TRUE(HasLine("Could not read NIfTI file."));
-    EXPECT_TRUE(Saves().empty());
     EXPECT_FALSE(LogHas("Undistort in direction"));
     ExpectNoSetupErrors();
   }

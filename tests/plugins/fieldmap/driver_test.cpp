@@ -1019,9 +1019,9 @@ TEST_F(FieldmapFiles, CompressedInputsNameTheirResultsWithoutTheirExtension) {
   ExpectNoSetupErrors();
 }
 
-// No result is saved over a file the workspace or the run holds: the document saved into
-// (here named like the first result), a file the run reads, another open document. The files
-// stay as they were and the command fails naming the result.
+// No result is saved over a file the workspace or the run holds, and the host is not even asked:
+// the document saved into, another open document, a file the run reads. Here each is named like
+// the first result; the files stay as they were and the command fails naming the result.
 TEST_F(FieldmapFiles, NoResultReplacesAFileTheRunHolds) {
   // The magnitude's FMR and STC under the first result's name.
   zrsim::Series magnitude;
@@ -1030,30 +1030,36 @@ TEST_F(FieldmapFiles, NoResultReplacesAFileTheRunHolds) {
   ASSERT_TRUE(zrsim::writeSeries(Path("fm_phase_radians.fmr"), magnitude));
   const auto header = zrtest::ReadFileBytes(Path("fm_phase_radians.fmr"));
   const auto data = zrtest::ReadFileBytes(Path("fm_phase_radians.stc"));
-  const std::string refused = "The result could not be saved: fm_phase_radians.fmr";
+  // Which document of the FMR route is opened from those files.
+  enum class Holder { Magnitude, Epi, None };
   struct Case {
     const char* title;
-    bool fmr;   // the route: FMR documents, or NIfTI files with a current document
-    bool open;  // the magnitude document opened from the files
+    bool fmr;  // the route: FMR documents, or NIfTI files with the files' document current
+    Holder holder;
     const char* magnfile;
+    const char* line;
   } cases[] = {
-      {"FMR route: the magnitude document, current, holds the name", true, true,
-       "fm_phase_radians.fmr"},
-      {"FMR route: the MagnFile the run probes holds the name", true, false,
-       "fm_phase_radians.fmr"},
-      {"NIfTI route: the current document holds the name", false, true, "fm_magnitude.nii"},
+      {"FMR route: the magnitude document, current when the result is saved", true,
+       Holder::Magnitude, "fm_phase_radians.fmr", "is the file of an open document"},
+      {"FMR route: the EPI document", true, Holder::Epi, "fm_magnitude.fmr",
+       "is the file of an open document"},
+      {"FMR route: the MagnFile the run probes, not open", true, Holder::None,
+       "fm_phase_radians.fmr", "is an input of this run"},
+      {"NIfTI route: the current document", false, Holder::None, "fm_magnitude.nii",
+       "is the file of an open document"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
     Reset();
     Params p = Nifti("Unwrap", 1, {{"MagnFile", Path(c.magnfile)}});
     if (c.fmr) {
+      auto open = [&](Holder holder, const std::string& fmr, const std::string& npy) {
+        return c.holder == holder ? zrsim::openSeries("FMR", Path("fm_phase_radians.fmr"))
+                                  : Document(fmr, npy, true);
+      };
       ASSERT_EQ(Document("fm_phase.fmr", "fm_phase.npy", true), 0);
-      if (c.open)
-        ASSERT_EQ(zrsim::openSeries("FMR", Path("fm_phase_radians.fmr")), 1);
-      else
-        ASSERT_EQ(Document("fm_magnitude.fmr", "fm_magnitude.npy", true), 1);
-      ASSERT_EQ(Document("fm_epi.fmr", "fm_epi.npy", true), 2);
+      ASSERT_EQ(open(Holder::Magnitude, "fm_magnitude.fmr", "fm_magnitude.npy"), 1);
+      ASSERT_EQ(open(Holder::Epi, "fm_epi.fmr", "fm_epi.npy"), 2);
       // The run ends at its first save, before the EPI is picked.
       zrsim::queueAnswer("zrGetIntegerInput", 0LL, "Please select the startfile");
       zrsim::queueAnswer("zrGetIntegerInput", 1LL, "Please select the magnitude file");
@@ -1064,9 +1070,11 @@ TEST_F(FieldmapFiles, NoResultReplacesAFileTheRunHolds) {
       ASSERT_EQ(zrsim::openSeries("FMR", Path("fm_phase_radians.fmr")), 0);
     }
     Run("Start", p);
-    ExpectFailure(refused);
-    EXPECT_TRUE(Saves().empty());
-    EXPECT_TRUE(LogHas("fm_phase_radians.fmr is "));
+    ExpectFailure("The result could not be saved: fm_phase_radians.fmr");
+    for (const auto& call : zrsim::documentCallLog())
+      EXPECT_NE(call.call, "zrSaveFMRAndSTC") << call.texts.at(0);
+    EXPECT_TRUE(HasLine(std::string("fm_phase_radians.fmr ") + c.line +
+                        ": the result is not saved over it."));
     EXPECT_EQ(zrtest::ReadFileBytes(Path("fm_phase_radians.fmr")), header);
     EXPECT_EQ(zrtest::ReadFileBytes(Path("fm_phase_radians.stc")), data);
     ExpectNoSetupErrors();

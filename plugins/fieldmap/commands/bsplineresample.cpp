@@ -465,7 +465,9 @@ std::unique_ptr<datahandler<double>> resample(datahandler<double>* image, int ne
   const std::string name =
       helperTools::getbasename(resultname(image->name.str(), "_newres"), false, false);
   result->name.assign(name);
-  saveaszr2fmr(result.get(), name.c_str(), false);
+  // Saved into whatever FMR document is current, when it has the new shape; the name it is
+  // saved under goes to the log then, as every step's does.
+  if (saveaszr2fmr(result.get(), name.c_str(), false)) zrLogText(fmrsavename(name).c_str());
   zrLogText("Data values after resampling:");
   zrLogText(result->displayintensityvalues("data").c_str());
   return result;

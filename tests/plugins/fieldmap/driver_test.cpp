@@ -845,7 +845,7 @@ class FieldmapFiles : public FieldmapStart {
   }
   // Every file the host saved is named in the log as the host was given it, and every log line
   // that is a file name names a file that exists (a name without a folder in the test's folder).
-  void ExpectTheLogNamesTheSavedFiles() const {
+  void ExpectTheLogNamesTheSavedFiles(int atLeast) const {
     const auto log = zrsim::logLines();
     for (const auto& call : zrsim::documentCallLog()) {
       if (call.call != "zrSaveFMRAndSTC" || call.result == 0) continue;
@@ -863,7 +863,7 @@ class FieldmapFiles : public FieldmapStart {
       const fs::path file = fs::path(line).has_parent_path() ? fs::path(line) : dir_.path() / line;
       EXPECT_TRUE(fs::is_regular_file(file)) << line << " logged, no such file";
     }
-    EXPECT_GE(names, 6);
+    EXPECT_GE(names, atLeast);
   }
 };
 
@@ -916,6 +916,10 @@ TEST_F(FieldmapFiles, AMapResampledToTheEpiIsUsed) {
                       {"StartFileTypeId", 21}}));
   ExpectSuccess();
   EXPECT_TRUE(HasLine("Upscale image after resampling..."));
+  // The resampled map is saved into the EPI's document, current once the EPI is picked.
+  EXPECT_EQ(Saves(),
+            (std::vector<std::string>{"fm_pixshift_newres.fmr", "large_epi_undistort.fmr"}));
+  ExpectTheLogNamesTheSavedFiles(2);
   EXPECT_EQ(zrsim::stringParameter("NameUndistortedFile"), "large_epi_undistort.fmr");
   EXPECT_EQ(Saved("large_epi_undistort.fmr").size(), std::size_t(8 * kNx * kNy * kNz));
   ExpectNoSetupErrors();
@@ -1137,7 +1141,7 @@ TEST_F(FieldmapFiles, TheLogNamesEverySavedFile) {
       Run("Start", p);
       ExpectSuccess();
       EXPECT_EQ(Saves().size(), 6u);
-      ExpectTheLogNamesTheSavedFiles();
+      ExpectTheLogNamesTheSavedFiles(6);
       ExpectNoSetupErrors();
     }
 }

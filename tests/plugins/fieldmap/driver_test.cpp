@@ -294,8 +294,23 @@ class FieldmapStart : public FieldmapDriver {
   }
   // A one-volume document of the data's shape, current: where the results are stored.
   void Current() { ASSERT_GE(Document("current.fmr", "fm_magnitude.npy", false), 0); }
+  // The undistortion alone from FMR documents: the map's document (0) picked, the resampling
+  // question answered Yes, the EPI's document (1) picked. StartFile and EPIFile name the FMR
+  // headers on disk that are probed (EPIFile's for the size the map must have).
+  void UndistortDocuments(const std::string& startfile, const std::string& epifile) {
+    zrsim::queueAnswer("zrGetIntegerInput", 0LL, "Please select the startfile");
+    zrsim::queueAnswer("zrYesNoMessageBox", 1LL, kResampleQuestion);
+    zrsim::queueAnswer("zrGetIntegerInput", 1LL, "Please select the EPI file");
+    Run("Start",
+        Nifti(
+            "Undistort", 0,
+            {{"StartFile", Path(startfile)}, {"EPIFile", Path(epifile)}, {"StartFileTypeId", 21}}));
+  }
 
   static constexpr int kNx = 20, kNy = 16, kNz = 4;
+  static constexpr const char* kResampleQuestion =
+      "Pixelshiftmap and functional data have different dimensions. Do they have same "
+      "orientation and FOV (matrix*pixelsize)?";
   Generated data_, small_;
 };
 
@@ -534,9 +549,6 @@ TEST_F(FieldmapStart, ARefusedSaveEndsTheCommandNamingTheFile) {
 // with the EPI untouched; accepted but not resampled (one axis grows, another shrinks), the
 // run fails instead of reading outside the map.
 TEST_F(FieldmapStart, AShiftMapOfOtherDimensions) {
-  const std::string question =
-      "Pixelshiftmap and functional data have different dimensions. Do they have same "
-      "orientation and FOV (matrix*pixelsize)?";
   // The EPI as FMR files on disk, its header read by the size probe.
   zrsim::Series epi;
   ASSERT_TRUE(zrsim::readSeriesValues(Path("fm_epi.npy"), epi));
@@ -544,7 +556,7 @@ TEST_F(FieldmapStart, AShiftMapOfOtherDimensions) {
   ASSERT_TRUE(zrsim::writeSeries(Path("fm_epi.fmr"), epi));
   const Params wrongSize = {{"StartFile", Path("small_pixshift.nii")},
                             {"EPIFile", Path("fm_epi.fmr")}};
-  zrsim::queueAnswer("zrYesNoMessageBox", 0LL, question);
+  zrsim::queueAnswer("zrYesNoMessageBox", 0LL, kResampleQuestion);
   Run("Start", Nifti("Undistort", 0, wrongSize));
   ExpectSuccess();
   EXPECT_TRUE(
@@ -564,13 +576,7 @@ TEST_F(FieldmapStart, AShiftMapOfOtherDimensions) {
   map.name = Path("turned.fmr");
   ASSERT_EQ(zrsim::addSeries(map), 0);
   ASSERT_EQ(zrsim::addSeries(epi), 1);
-  zrsim::queueAnswer("zrGetIntegerInput", 0LL, "Please select the startfile");
-  zrsim::queueAnswer("zrYesNoMessageBox", 1LL, question);
-  zrsim::queueAnswer("zrGetIntegerInput", 1LL, "Please select the EPI file");
-  Run("Start", Nifti("Undistort", 0,
-                     {{"StartFile", Path("fm_epi.fmr")},
-                      {"EPIFile", Path("fm_epi.fmr")},
-                      {"StartFileTypeId", 21}}));
+  UndistortDocuments("fm_epi.fmr", "fm_epi.fmr");
   EXPECT_TRUE(HasLine("Resampling needs to increase or decrease in all dimensions."));
   ExpectFailure(
       "The pixel shift map (32 x 8 x 4) could not be resampled to the EPI (20 x 16 x 4): the "
@@ -799,9 +805,6 @@ TEST_F(FieldmapTruth, FromNiftiFiles) {
 
 class FieldmapFiles : public FieldmapStart {
  protected:
-  static constexpr const char* kResampleQuestion =
-      "Pixelshiftmap and functional data have different dimensions. Do they have same "
-      "orientation and FOV (matrix*pixelsize)?";
   // A run of the NIfTI route, a one-volume document current, that must fail with the error.
   struct Refusal {
     const char* title;
@@ -884,13 +887,7 @@ TEST_F(FieldmapFiles, TheEpiMustHaveTheSizeItsHeaderStatesBeforeAResampling) {
     ASSERT_EQ(Document("fm_pixshift.fmr", "fm_pixshift.npy", true), 0);
     ASSERT_EQ(Document("fm_epi.fmr", "fm_epi.npy", true), 1);
     StateSize("fm_epi.fmr", "stated.fmr", c.x, c.y, c.z);
-    zrsim::queueAnswer("zrGetIntegerInput", 0LL, "Please select the startfile");
-    zrsim::queueAnswer("zrYesNoMessageBox", 1LL, kResampleQuestion);
-    zrsim::queueAnswer("zrGetIntegerInput", 1LL, "Please select the EPI file");
-    Run("Start", Nifti("Undistort", 0,
-                       {{"StartFile", Path("fm_pixshift.fmr")},
-                        {"EPIFile", Path("stated.fmr")},
-                        {"StartFileTypeId", 21}}));
+    UndistortDocuments("fm_pixshift.fmr", "stated.fmr");
     ExpectFailure("The EPI (20 x 16 x 4) does not have the size its FMR header states (" + stated +
                   "): the pixel shift map is not resampled.");
     EXPECT_FALSE(LogHas("Current x-dimension"));
@@ -907,13 +904,7 @@ TEST_F(FieldmapFiles, AMapResampledToTheEpiIsUsed) {
   Generate("large", 2 * kNx, 2 * kNy, 2 * kNz, 1, 3);
   ASSERT_EQ(Document("fm_pixshift.fmr", "fm_pixshift.npy", true), 0);
   ASSERT_EQ(Document("large_epi.fmr", "large_epi.npy", true), 1);
-  zrsim::queueAnswer("zrGetIntegerInput", 0LL, "Please select the startfile");
-  zrsim::queueAnswer("zrYesNoMessageBox", 1LL, kResampleQuestion);
-  zrsim::queueAnswer("zrGetIntegerInput", 1LL, "Please select the EPI file");
-  Run("Start", Nifti("Undistort", 0,
-                     {{"StartFile", Path("fm_pixshift.fmr")},
-                      {"EPIFile", Path("large_epi.fmr")},
-                      {"StartFileTypeId", 21}}));
+  UndistortDocuments("fm_pixshift.fmr", "large_epi.fmr");
   ExpectSuccess();
   EXPECT_TRUE(HasLine("Upscale image after resampling..."));
   // The resampled map is saved into the EPI's document, current once the EPI is picked.

@@ -1018,11 +1018,9 @@ TEST_F(FieldmapFiles, CompressedInputsNameTheirResultsWithoutTheirExtension) {
 // the document saved into, another open document, a file the run reads. Here each is named like
 // the first result; the files stay as they were and the command fails naming the result.
 TEST_F(FieldmapFiles, NoResultReplacesAFileTheRunHolds) {
-  // The magnitude's FMR and STC under the first result's name.
-  zrsim::Series magnitude;
-  ASSERT_TRUE(zrsim::readSeriesValues(Path("fm_magnitude.npy"), magnitude));
-  magnitude.name = Path("fm_phase_radians.fmr");
-  ASSERT_TRUE(zrsim::writeSeries(Path("fm_phase_radians.fmr"), magnitude));
+  // The magnitude's FMR and STC under the first result's name (each case starts on a fresh
+  // host, with the files left on disk).
+  ASSERT_EQ(Document("fm_phase_radians.fmr", "fm_magnitude.npy", true), 0);
   const auto header = zrtest::ReadFileBytes(Path("fm_phase_radians.fmr"));
   const auto data = zrtest::ReadFileBytes(Path("fm_phase_radians.stc"));
   // Which document of the FMR route is opened from those files.

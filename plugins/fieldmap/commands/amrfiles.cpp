@@ -115,8 +115,7 @@ std::unique_ptr<amrStruct> datahandler2amr(datahandler<double>* source, bool fir
     source->getvol(0, first.data);
     first.scaleintensities_tormel(first.data, first.nvox, 0.0, 255.0);
 
-    amr->name = usesuffix ? helperTools::createFileName(first.name.str(), suffix ? suffix : "")
-                          : first.name.str();
+    amr->name = usesuffix ? resultname(first.name.str(), suffix) : first.name.str();
     amr->slicecount = static_cast<std::int16_t>(first.nz);
     amr->firstvolasanat = firstvolasanat;
 
@@ -158,6 +157,12 @@ bool writeamr(const amrStruct* amr) {
       replaceextension(amr->name, helperTools::getFileExtension(22, false).c_str());
   const std::string file =
       amr->firstvolasanat ? helperTools::createFileName(amrname, "_firstvol_as_anat") : amrname;
+  const std::string held = runfiles::heldasinput(file);
+  if (!held.empty()) {
+    zrLogText((held + ": the AMR file is not written over it.").c_str());
+    runfiles::noteunwrittenamr(file);
+    return false;
+  }
   std::FILE* out = std::fopen(file.c_str(), "wb");
   bool ok = out != nullptr;
   auto write = [&](const void* bytes, std::size_t size) {
@@ -172,7 +177,10 @@ bool writeamr(const amrStruct* amr) {
     write(s.pixels.data(), s.pixels.size());
   }
   if (out != nullptr && std::fclose(out) != 0) ok = false;
-  if (!ok) zrLogText("Error while writing AMR file");
+  if (!ok) {
+    zrLogText("Error while writing AMR file");
+    runfiles::noteunwrittenamr(file);
+  }
   return ok;
 }
 

@@ -404,11 +404,14 @@ std::unique_ptr<datahandler<double>> resample(datahandler<double>* image, int ne
     return std::move(result);
   };
   // A matrix of at most 2^28 values keeps a size read from a header from driving the
-  // allocation.
+  // allocation; the product is formed factor by factor, so sizes near 2^31 cannot wrap it.
   constexpr std::int64_t kMaxValues = std::int64_t(1) << 28;
-  if (newx < 1 || newy < 1 || newz < 1 || nx < 1 || ny < 1 || nz < 1 || nt < 1 ||
-      image->data == nullptr || image->nvox < nx * ny * nz * nt ||
-      std::int64_t(newx) * newy * newz * nt > kMaxValues)
+  std::int64_t nvox = 1;
+  bool fits = newx >= 1 && newy >= 1 && newz >= 1 && nt >= 1;
+  for (const std::int64_t factor : {std::int64_t{newx}, std::int64_t{newy}, std::int64_t{newz}, nt})
+    fits = fits && !__builtin_mul_overflow(nvox, factor, &nvox) && nvox <= kMaxValues;
+  if (!fits || nx < 1 || ny < 1 || nz < 1 || image->data == nullptr ||
+      image->nvox < nx * ny * nz * nt)
     return refuse("The image cannot be resampled to these dimensions.");
 
   const float ratio[3] = {static_cast<float>(nx) / static_cast<float>(newx),
@@ -437,7 +440,6 @@ std::unique_ptr<datahandler<double>> resample(datahandler<double>* image, int ne
   zrLogText("Data values before resampling:");
   zrLogText(image->displayintensityvalues("data").c_str());
 
-  const std::int64_t nvox = std::int64_t(newx) * newy * newz * nt;
   result->allocatedata(nvox);
   const std::int64_t cx = std::min<std::int64_t>(nx, newx), cy = std::min<std::int64_t>(ny, newy),
                      cz = std::min<std::int64_t>(nz, newz);
@@ -460,10 +462,12 @@ std::unique_ptr<datahandler<double>> resample(datahandler<double>* image, int ne
     zrLogText("Upscale image after resampling...");
     if (!transform(result.get(), &zoom, origin)) return refuse("The image could not be upscaled.");
   }
-  const std::string name = helperTools::getbasename(
-      helperTools::createFileName(image->name.str(), "_newres"), false, false);
+  const std::string name =
+      helperTools::getbasename(resultname(image->name.str(), "_newres"), false, false);
   result->name.assign(name);
-  saveaszr2fmr(result.get(), name.c_str(), false);
+  // Saved into whatever FMR document is current, when it has the new shape; the name it is
+  // saved under goes to the log then, as every step's does.
+  if (saveaszr2fmr(result.get(), name.c_str(), false)) zrLogText(fmrsavename(name).c_str());
   zrLogText("Data values after resampling:");
   zrLogText(result->displayintensityvalues("data").c_str());
   return result;

@@ -16,7 +16,9 @@ namespace morvane {
 // The image at the new matrix size (status 89), its content zoomed about index 0 so that
 // output index p reads input position p * n_old / n_new on every axis; status 94 when the
 // sizes grow along one axis and shrink along another (or are not positive). Shrinking zooms
-// the source image in place before the copy. The result is saved as "_newres".
+// the source image in place before the copy. The result is saved as "_newres" into the current
+// FMR document when that has the new shape (its name is logged then). Sizes whose product
+// passes 2^28 values are refused (status 94) before anything is allocated.
 std::unique_ptr<datahandler<double>> resample(datahandler<double>* image, int newx, int newy,
                                               int newz);
 

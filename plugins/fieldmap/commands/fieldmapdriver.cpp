@@ -19,6 +19,7 @@
 #include "helpertools.h"
 #include "imagetools.h"
 #include "multigrid.h"
+#include "niftiinput.h"
 #include "phasescaling.h"
 #include "relaxunwrap.h"
 #include "thresholdmasks.h"
@@ -96,6 +97,8 @@ struct startrequest {
   int step = 0;
   bool allsteps = false;
   std::string startfile;
+  std::string magnfile;  // read for the unwrapping only
+  std::string epifile;   // read when the run may reach the undistortion
   int filetypeid = 0;
 
   bool runs(int code) const { return step == code || (allsteps && step != 0 && step < code); }
@@ -120,16 +123,18 @@ std::string refusedparameters(const startrequest& r) {
 
 // A step's result name: the source's file name with the suffix, without its folder.
 std::string derivedname(const std::string& source, const char* suffix) {
-  return helperTools::getbasename(helperTools::createFileName(source, suffix), false, false);
+  return helperTools::getbasename(resultname(source, suffix), false, false);
 }
 
-// The name the host saves a step's result under, for the error text of a failed save.
-std::string savedname(const std::string& name) {
-  return fmrsavename(name);
+// The file a failed step could not write, for its error text: an AMR file that could not be
+// written, else the name the host was to save the result under.
+std::string unwritten(const std::string& name) {
+  const std::string amr = runfiles::unwrittenamr();
+  return amr.empty() ? fmrsavename(name) : amr;
 }
 
 std::string notsaved(const std::string& name) {
-  return "The result could not be saved: " + savedname(name);
+  return "The result could not be saved: " + unwritten(name);
 }
 
 // Only FMR inputs have a text header to probe; a NIfTI image carries its own type.
@@ -143,7 +148,9 @@ bool holdsvolume(const datahandler<double>& image) {
          image.nvox >= image.nx * image.ny * image.nz;
 }
 
-bool samesize(const datahandler<double>& a, const datahandler<double>& b) {
+// Images and NIfTI headers alike.
+template <typename A, typename B>
+bool samesize(const A& a, const B& b) {
   return a.nx == b.nx && a.ny == b.ny && a.nz == b.nz;
 }
 
@@ -155,9 +162,30 @@ std::string infolderof(const datahandler<double>& source, const std::string& nam
   return folder == "-1" ? name : folder + name;
 }
 
-std::string sizetext(const datahandler<double>& image) {
+template <typename Image>
+std::string sizetext(const Image& image) {
   return formattext("%lld x %lld x %lld", static_cast<long long>(image.nx),
                     static_cast<long long>(image.ny), static_cast<long long>(image.nz));
+}
+
+template <typename A, typename B>
+std::string phasemagnitudemismatch(const A& phase, const B& magnitude) {
+  return "Phase (" + sizetext(phase) + ") and magnitude (" + sizetext(magnitude) +
+         ") differ in size: the phase is not unwrapped.";
+}
+
+// What the start image of a step is, for the line refusing an EPI of another size.
+const char* startrole(int step) {
+  switch (step) {
+    case STEP_UNWRAP:
+      return "phase";
+    case STEP_COMPUTE_B0:
+      return "unwrapped phase";
+    case STEP_COMPUTE_PIXSHIFT:
+      return "field map";
+    default:
+      return "pixel shift map";
+  }
 }
 
 // The Start pipeline. Returns the error text of a failure, or nothing on success.
@@ -168,10 +196,12 @@ class startcommand {
 
  private:
   bool readrequest(std::string& error);
+  std::string mismatchedsizes() const;
   bool unwrap(std::string& error);
   bool fieldmap(std::string& error);
   bool pixelshift(std::string& error);
   bool undistort(std::string& error);
+  bool resampletoepi(int columns, int rows, int slices, std::string& error);
   // The image a later step reads: the start image, or the last step's result.
   datahandler<double>* current() const { return result_ ? result_.get() : start_.get(); }
   void advance(std::unique_ptr<datahandler<double>> next) {
@@ -183,7 +213,6 @@ class startcommand {
   std::unique_ptr<datahandler<double>> magnitude_ = std::make_unique<datahandler<double>>();
   std::unique_ptr<datahandler<double>> epi_ = std::make_unique<datahandler<double>>();
   std::unique_ptr<datahandler<double>> result_;
-  std::string epifile_;
   bool startloaded_ = false, magnitudeloaded_ = false;
 };
 
@@ -211,8 +240,33 @@ bool startcommand::readrequest(std::string& error) {
   r.startfile = zr::getStringParameter("StartFile");
   r.filetypeid = zrGetIntParameter("StartFileTypeId");
   r.allsteps = zrGetIntParameter("PerformAllSteps") != 0;
+  if (r.step == STEP_UNWRAP) r.magnfile = zr::getStringParameter("MagnFile");
+  if (r.allsteps || r.step == STEP_UNDISTORT) r.epifile = zr::getStringParameter("EPIFile");
   error = refusedparameters(r);
   return error.empty();
+}
+
+// NIfTI inputs that cannot be used together, found from their headers before any voxel is read
+// (a small compressed file may announce far more values than the other inputs have): the phase
+// and the magnitude, and the start image and the EPI, whose size every map made from the start
+// image keeps. Empty when they fit, or when a header cannot be read (its load then fails).
+std::string startcommand::mismatchedsizes() const {
+  const startrequest& r = request_;
+  if (r.filetypeid == kFmrTypeId) return {};
+  const NiftiPtr start = readcheckedniftiheader(r.startfile.c_str());
+  if (!start) return {};
+  if (r.step == STEP_UNWRAP) {
+    const NiftiPtr magnitude = readcheckedniftiheader(r.magnfile.c_str());
+    if (magnitude && !samesize(*start, *magnitude))
+      return phasemagnitudemismatch(*start, *magnitude);
+  }
+  if (r.runs(STEP_UNDISTORT)) {
+    const NiftiPtr epi = readcheckedniftiheader(r.epifile.c_str());
+    if (epi && !samesize(*start, *epi))
+      return std::string("The ") + startrole(r.step) + " (" + sizetext(*start) + ") and the EPI (" +
+             sizetext(*epi) + ") differ in size: the EPI is not undistorted.";
+  }
+  return {};
 }
 
 std::string startcommand::run() {
@@ -222,15 +276,20 @@ std::string startcommand::run() {
     return error;
   }
   const startrequest& r = request_;
+  // No result of the run is written over a file it reads.
+  runfiles files;
+  for (const std::string* input : {&r.startfile, &r.magnfile, &r.epifile}) files.addinput(*input);
+  error = mismatchedsizes();
+  if (!error.empty()) return error;
+
   startloaded_ = getdatafromfile(r.startfile, r.filetypeid, start_.get(),
                                  "Please select the startfile (phase, b0 or pixelshift)");
   bool ok = hasfloatdata(r, r.startfile);
   if (!ok) logline("Datatype of phase and magnitude FMRs should be float.");
   if (r.step == STEP_UNWRAP) {
-    const std::string magnfile = zr::getStringParameter("MagnFile");
-    magnitudeloaded_ = getdatafromfile(magnfile, r.filetypeid, magnitude_.get(),
+    magnitudeloaded_ = getdatafromfile(r.magnfile, r.filetypeid, magnitude_.get(),
                                        "Please select the magnitude file");
-    if (!hasfloatdata(r, magnfile)) {
+    if (!hasfloatdata(r, r.magnfile)) {
       logline("Datatype of phase AND magnitude FMRs should be float.");
       ok = false;
     }
@@ -240,7 +299,6 @@ std::string startcommand::run() {
     logline("Please create FMR phase/magnitude projects of one volume or select *_FirstVol.fmr.");
     ok = false;
   }
-  if (r.allsteps || r.step == STEP_UNDISTORT) epifile_ = zr::getStringParameter("EPIFile");
   if (!ok) return kGeneralError;
 
   if (r.step == STEP_UNWRAP && !unwrap(error)) return error;
@@ -258,8 +316,7 @@ bool startcommand::unwrap(std::string& error) {
   }
   // Both methods and the masking read the magnitude voxel by voxel beside the phase.
   if (!samesize(*start_, *magnitude_)) {
-    error = "Phase (" + sizetext(*start_) + ") and magnitude (" + sizetext(*magnitude_) +
-            ") differ in size: the phase is not unwrapped.";
+    error = phasemagnitudemismatch(*start_, *magnitude_);
     return false;
   }
   const startrequest& r = request_;
@@ -268,7 +325,7 @@ bool startcommand::unwrap(std::string& error) {
     data2radians(start_.get());
   }
   const std::string radians = derivedname(start_->name.str(), "_radians");
-  logline(radians);
+  logline(fmrsavename(radians));
   if (!saveaszr2fmr(start_.get(), radians.c_str(), false)) {
     error = notsaved(radians);
     return false;
@@ -281,7 +338,7 @@ bool startcommand::unwrap(std::string& error) {
         unwrap_multigrid(start_.get(), magnitude_.get(), r.masklaplacian, r.cycles, r.sweeps);
     if (unwrapped->status != STATUS_VALID) {
       error = "The unwrapped phase was not computed or could not be saved: " +
-              savedname(unwrapped->name.str());
+              unwritten(unwrapped->name.str());
       return false;
     }
     data2hertz(unwrapped.get());
@@ -304,10 +361,10 @@ bool startcommand::unwrap(std::string& error) {
     unwrapped->adoptdata(std::move(values));
     const bool amr = save2amr(unwrapped.get(), "_unwrapped");
     const std::string name = derivedname(start_->name.str(), "_unwrapped");
-    logline(name);
+    logline(fmrsavename(name));
     const bool saved = saveaszr2fmr(unwrapped.get(), name.c_str(), false, amr);
     unwrapped->name.assign(infolderof(*start_, name));
-    if (!saved) {
+    if (!saved || !amr) {
       error = notsaved(name);
       return false;
     }
@@ -330,8 +387,7 @@ bool startcommand::fieldmap(std::string& error) {
   }
   auto map = computefieldinhomogeneity(current(), &request_.params);
   if (map->status != STATUS_VALID) {
-    error = notsaved(helperTools::exchangeExtension(
-        helperTools::createFileName(map->name.str(), "_b0"), ".fmr"));
+    error = notsaved(resultname(map->name.str(), "_b0"));
     return false;
   }
   logline(map->displayintensityvalues("field inhomogeneity data"));
@@ -361,35 +417,36 @@ bool startcommand::undistort(std::string& error) {
     error = "Stopped undistortion procedure: no data or status is not ok.";
     return false;
   }
+  // The EPI's FMR header on disk states the size the map must have; a map of another size is
+  // resampled to it when the user agrees.
   int columns = 0, rows = 0, slices = 0;
-  if (getfmrdims(epifile_.c_str(), &columns, &rows, &slices) &&
-      (current()->nx != columns || current()->ny != rows || current()->nz != slices)) {
-    if (zrYesNoMessageBox("Pixelshiftmap and functional data have different dimensions. Do they "
-                          "have same orientation and FOV (matrix*pixelsize)?")) {
-      logline("Pixelshiftmap will be resampled.");
-      logline("Resampling...");
-      auto resampled = resample(current(), columns, rows, slices);
-      if (resampled->status == STATUS_VALID) result_ = std::move(resampled);
-    } else {
+  const bool resize =
+      getfmrdims(r.epifile.c_str(), &columns, &rows, &slices) &&
+      (current()->nx != columns || current()->ny != rows || current()->nz != slices);
+  if (resize) {
+    if (!zrYesNoMessageBox("Pixelshiftmap and functional data have different dimensions. Do they "
+                           "have same orientation and FOV (matrix*pixelsize)?")) {
       current()->status = STATUS_FAILED;
       logline(
           "Pixelshift map resolution and/or orientation is not suited for functional "
           "data.\nUnwarping will note take place.");
       return true;  // declined: the EPI stays as it is
     }
+    logline("Pixelshiftmap will be resampled.");
   }
   if (current()->status != STATUS_VALID) {
     error = "Stopped undistortion procedure: no data or status is not ok.";
     return false;
   }
   const bool loaded =
-      getdatafromfile(epifile_, r.filetypeid, epi_.get(), "Please select the EPI file");
+      getdatafromfile(r.epifile, r.filetypeid, epi_.get(), "Please select the EPI file");
   if (!loaded || epi_->status != STATUS_VALID) {
     error = "Stopped undistortion procedure: no data or status is not ok.";
     return false;
   }
-  // The map is read voxel for voxel beside the EPI: a refused resampling, or a NIfTI EPI no
-  // header probe compared, must not reach the undistortion with a map of another size.
+  if (resize && !resampletoepi(columns, rows, slices, error)) return false;
+  // The map is read voxel for voxel beside the EPI: a NIfTI EPI no header probe compared must
+  // not reach the undistortion with a map of another size.
   if (!samesize(*current(), *epi_)) {
     error = "The pixel shift map (" + sizetext(*current()) + ") and the EPI (" + sizetext(*epi_) +
             ") differ in size: the EPI is not undistorted.";
@@ -402,9 +459,32 @@ bool startcommand::undistort(std::string& error) {
   }
   if (!undistorted) {
     error = "Undistortion procedure did not succeed. " +
-            savedname(derivedname(epi_->name.str(), "_undistort"));
+            unwritten(derivedname(epi_->name.str(), "_undistort"));
     return false;
   }
+  return true;
+}
+
+// The map resampled to the size the EPI's FMR header states. Resampling may take gigabytes, so
+// what decides whether its result can be used comes first: the EPI loaded must have that size
+// (the header on disk and the document picked are not the same file). A resampling that fails
+// fails the command.
+bool startcommand::resampletoepi(int columns, int rows, int slices, std::string& error) {
+  if (epi_->nx != columns || epi_->ny != rows || epi_->nz != slices) {
+    error = "The EPI (" + sizetext(*epi_) + ") does not have the size its FMR header states (" +
+            formattext("%d x %d x %d", columns, rows, slices) +
+            "): the pixel shift map is not resampled.";
+    return false;
+  }
+  logline("Resampling...");
+  auto resampled = resample(current(), columns, rows, slices);
+  if (resampled->status != STATUS_VALID) {
+    error = "The pixel shift map (" + sizetext(*current()) +
+            ") could not be resampled to the EPI (" + sizetext(*epi_) +
+            "): the EPI is not undistorted.";
+    return false;
+  }
+  result_ = std::move(resampled);
   return true;
 }
 

@@ -58,9 +58,42 @@ bool getfmrdims(const char* path, int* resolutionx, int* resolutiony, int* nrofs
 std::string replaceextension(const std::string& name, const char* ext);
 // The name an image is saved under: its extension replaced by ".fmr".
 std::string fmrsavename(const std::string& name);
+// The name of a step's result made from an image's name: the suffix inserted before the
+// extension (helperTools::createFileName), where a compressed image's ".nii.gz" counts as one
+// extension, ".nii".
+std::string resultname(const std::string& source, const char* suffix);
+
+// The files of the command being run. While one is alive, saveaszr2fmr and writeamr write over
+// none of the inputs it was told of, and the first AMR file a write could not make is kept for
+// the command's error text. At most one is alive at a time.
+class runfiles {
+ public:
+  runfiles();
+  ~runfiles();
+  runfiles(const runfiles&) = delete;
+  runfiles& operator=(const runfiles&) = delete;
+
+  // A file the command reads (nothing happens while no command's files are kept).
+  void addinput(const std::string& path);
+  // "<path> is an input of this run" when the name reaches one, else empty.
+  static std::string heldasinput(const std::string& path);
+  // Keeps the name of an AMR file that could not be written, unless one is kept already.
+  static void noteunwrittenamr(const std::string& path);
+  // The first AMR file of the command that could not be written, or empty.
+  static std::string unwrittenamr();
+
+ private:
+  static runfiles* active_;
+  std::vector<std::string> inputs_;
+  std::string unwrittenamr_;
+};
+// Whether two names reach one file. A name without a folder is placed by the host in a folder
+// of its choosing, so it is taken to reach every file of that name.
+bool samefile(const std::string& a, const std::string& b);
 // Stores the container into the current FMR document (which must have its shape) and saves it
 // through the host under fmrsavename(name). With `linkamr` the document names the AMR file of
-// the same base.
+// the same base. Refused (false, with a line) when the FMR or its STC would replace a file of an
+// open FMR document, the current one included, or an input of the running command.
 bool saveaszr2fmr(datahandler<double>* image, const char* name, bool writetext, bool linkamr);
 bool saveaszr2fmr(datahandler<double>* image, const char* name, bool writetext);
 bool saveaszr2fmr(datahandler<double>* image, const char* name);

@@ -4,10 +4,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -27,6 +30,42 @@ constexpr std::size_t kMaxSaveName = 300;
 
 std::int64_t valuesPerVolume(const FMR_Header& header) {
   return std::int64_t{header.ResolutionX} * header.ResolutionY * header.NrOfSlices;
+}
+
+// The files the workspace's open FMR documents hold: each one's FMR and the STC its Prefix names
+// beside it. Reading them makes each document current in turn; the one current before is current
+// again afterwards.
+std::vector<std::string> openfmrfiles() {
+  std::vector<std::string> files;
+  const int before = zrGetIDOfCurrentDocument();
+  const int documents = zrGetNumberOfDocsInWorkspace();
+  for (int i = 0; i < documents; ++i) {
+    if (zrGetDocumentType(i) != 1) continue;
+    zrSetAsCurrentDocument(i);
+    FMR_Header header{};
+    if (zrGetHeaderOfCurrentFMR(&header) <= 0) continue;
+    const std::string name(zr::get_text(header.FileName));
+    const std::string prefix(zr::get_text(header.Prefix));
+    files.push_back(name);
+    if (prefix.empty()) continue;
+    const std::string folder = helperTools::getfilepath(name);
+    files.push_back((folder == "-1" ? std::string() : folder) + prefix + ".stc");
+  }
+  if (before >= 0) zrSetAsCurrentDocument(before);
+  return files;
+}
+
+// Why a result may not be written as one of these files: "<file> is the file of an open
+// document" or "<file> is an input of this run"; empty when it may.
+std::string heldfile(const std::vector<std::string>& targets) {
+  const std::vector<std::string> open = openfmrfiles();
+  for (const std::string& target : targets) {
+    for (const std::string& file : open)
+      if (samefile(target, file)) return target + " is the file of an open document";
+    std::string input = runfiles::heldasinput(target);
+    if (!input.empty()) return input;
+  }
+  return {};
 }
 
 }  // namespace
@@ -264,6 +303,55 @@ std::string fmrsavename(const std::string& name) {
   return replaceextension(name, ".fmr");
 }
 
+std::string resultname(const std::string& source, const char* suffix) {
+  constexpr std::string_view kCompressed = ".nii.gz";
+  const bool compressed =
+      source.size() > kCompressed.size() &&
+      std::string_view(source).substr(source.size() - kCompressed.size()) == kCompressed;
+  const std::string name = compressed ? source.substr(0, source.size() - 3) : source;
+  return helperTools::createFileName(name, suffix ? suffix : "");
+}
+
+runfiles* runfiles::active_ = nullptr;
+
+runfiles::runfiles() {
+  active_ = this;
+}
+
+runfiles::~runfiles() {
+  if (active_ == this) active_ = nullptr;
+}
+
+void runfiles::addinput(const std::string& path) {
+  if (!path.empty()) inputs_.push_back(path);
+}
+
+std::string runfiles::heldasinput(const std::string& path) {
+  if (active_ == nullptr) return {};
+  for (const std::string& input : active_->inputs_)
+    if (samefile(path, input)) return path + " is an input of this run";
+  return {};
+}
+
+void runfiles::noteunwrittenamr(const std::string& path) {
+  if (active_ != nullptr && active_->unwrittenamr_.empty()) active_->unwrittenamr_ = path;
+}
+
+std::string runfiles::unwrittenamr() {
+  return active_ == nullptr ? std::string() : active_->unwrittenamr_;
+}
+
+bool samefile(const std::string& a, const std::string& b) {
+  namespace fs = std::filesystem;
+  const fs::path first(a), second(b);
+  std::error_code ignored;
+  if (fs::equivalent(first, second, ignored)) return true;
+  if (first.filename() != second.filename()) return false;
+  if (!first.has_parent_path() || !second.has_parent_path()) return true;
+  return fs::absolute(first, ignored).lexically_normal() ==
+         fs::absolute(second, ignored).lexically_normal();
+}
+
 bool saveaszr2fmr(datahandler<double>* image, const char* name, bool writetext, bool linkamr) {
   FMR_Header header{};
   if (zrGetHeaderOfCurrentFMR(&header) < 1) {
@@ -287,6 +375,14 @@ bool saveaszr2fmr(datahandler<double>* image, const char* name, bool writetext, 
   if (!fitsfmrshape(header, image->nx, image->ny, image->nz, image->nt, image->nvox)) return false;
   if (header.DataType != 1 && header.DataType != 2) {
     zrLogText("Datatype not recognized. New data could not be saved in FMR.");
+    return false;
+  }
+
+  // A result never replaces what the workspace or the run still holds: the document saved into
+  // (which would lose its own file), another open document, or an input of the command.
+  const std::string held = heldfile({target, replaceextension(target, ".stc")});
+  if (!held.empty()) {
+    zrLogText((held + ": the result is not saved over it.").c_str());
     return false;
   }
 

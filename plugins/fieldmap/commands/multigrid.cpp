@@ -107,15 +107,17 @@ std::unique_ptr<datahandler<double>> fullmultigridsolving(datahandler<double>* p
       formattext("%s%i%s%i%s", "_unwrapped", cycles, "vcyc", sweeps, "its_smoothed");
   const bool amr = save2amr(u.get(), suffix.c_str());
   const std::string name =
-      helperTools::getbasename(helperTools::createFileName(u->name.str(), suffix), false, false);
-  zrLogText(name.c_str());
+      helperTools::getbasename(resultname(u->name.str(), suffix.c_str()), false, false);
+  zrLogText(fmrsavename(name).c_str());
   const bool saved = saveaszr2fmr(u.get(), name.c_str(), false, amr);
   u->name.assign(name);
-  // A result the host did not save must not go on as a valid step result.
+  // A result the host did not save, or whose AMR file could not be written, must not go on as
+  // a valid step result.
   if (!saved) {
     u->status = STATUS_FAILED;
     zrLogText(formattext("The unwrapped phase %s could not be saved.", name.c_str()).c_str());
   }
+  if (!amr) u->status = STATUS_FAILED;
   return u;
 }
 

@@ -1,14 +1,23 @@
-// Loading an input image: a NIfTI-1 file through nifticlib, or an FMR document of the host.
-// A NIfTI header is checked before nifticlib reads any voxel, so a hostile header never makes
-// it allocate: every dimension at least 1, nvox covering their product, and the data block
-// within the file (a compressed file bounds nothing, so it may announce at most 2^31 values).
+// Loading an input image: a NIfTI-1 file, or an FMR document of the host.
+// A NIfTI header is read by nifticlib and checked before any voxel is read, so a hostile header
+// never makes anything allocate: every dimension at least 1, nvox covering their product, and the
+// data block within the file (a compressed file bounds nothing, so it may announce at most 2^31
+// values). The voxels are then read here, a block at a time straight into doubles: a file that
+// ends before its voxels is a failed read (nifticlib would fill the rest with zeros), and no
+// second whole copy of the image is made on the way.
 #include "niftiinput.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <system_error>
+#include <type_traits>
+#include <vector>
 
 #include "datahandler.h"
 #include "fieldmapio.h"
@@ -22,19 +31,27 @@ constexpr int kFmrTypeId = 21;
 // The largest value count a compressed image may announce.
 constexpr std::int64_t kMaxCompressedValues = std::int64_t{1} << 31;
 
-bool convertible(int datatype) {
+// The bytes of one value of a type that is converted to double, 0 for any other type.
+std::size_t convertiblesize(int datatype) {
   switch (datatype) {
     case DT_UINT8:
+      return 1;
     case DT_INT16:
+    case DT_UINT16:
+      return 2;
     case DT_INT32:
     case DT_FLOAT32:
-    case DT_FLOAT64:
-    case DT_UINT16:
     case DT_UINT32:
-      return true;
+      return 4;
+    case DT_FLOAT64:
+      return 8;
     default:
-      return false;
+      return 0;
   }
+}
+
+bool convertible(int datatype) {
+  return convertiblesize(datatype) != 0;
 }
 
 void logUnconvertible(int datatype) {
@@ -54,7 +71,7 @@ std::int64_t valuesOf(const nifti_image& image) {
   return product;
 }
 
-// Whether nifticlib may now read the voxels the header announces.
+// Whether the voxels the header announces may now be read.
 bool headerFitsFile(const nifti_image& image) {
   const std::int64_t values = valuesOf(image);
   const std::uint64_t nvox = image.nvox;
@@ -73,20 +90,62 @@ bool headerFitsFile(const nifti_image& image) {
   return !error && static_cast<std::uintmax_t>(end) <= size;
 }
 
+// count values of type T, stored from `bytes` on (not necessarily aligned for T), as doubles.
+// Non-finite floats become 0, as nifticlib's own reading makes them.
 template <typename T>
-std::unique_ptr<double[]> convert(const nifti_image& image, std::int64_t values) {
-  // The image's voxels are viewed, not copied: the container never frees them.
-  datahandler<T> view;
-  view.nx = image.nx;
-  view.ny = image.ny;
-  view.nz = image.nz;
-  view.nt = image.nt;
-  view.nvox = values;
-  view.viewdata(static_cast<T*>(image.data));
-  const std::vector<double> converted = view.cast2double();
-  auto out = std::make_unique<double[]>(converted.size());
-  std::copy(converted.begin(), converted.end(), out.get());
-  return out;
+void todoubles(const unsigned char* bytes, std::size_t count, double* out) {
+  for (std::size_t i = 0; i < count; ++i) {
+    T value;
+    std::memcpy(&value, bytes + i * sizeof(T), sizeof(T));
+    out[i] = static_cast<double>(value);
+    if constexpr (std::is_floating_point_v<T>)
+      if (!std::isfinite(out[i])) out[i] = 0.0;
+  }
+}
+
+// count values of a convertible type as doubles.
+void convertvalues(int datatype, const unsigned char* bytes, std::size_t count, double* out) {
+  switch (datatype) {
+    case DT_UINT8:
+      return todoubles<unsigned char>(bytes, count, out);
+    case DT_INT16:
+      return todoubles<short>(bytes, count, out);
+    case DT_INT32:
+      return todoubles<std::int32_t>(bytes, count, out);
+    case DT_FLOAT32:
+      return todoubles<float>(bytes, count, out);
+    case DT_FLOAT64:
+      return todoubles<double>(bytes, count, out);
+    case DT_UINT16:
+      return todoubles<unsigned short>(bytes, count, out);
+    default:  // DT_UINT32
+      return todoubles<unsigned int>(bytes, count, out);
+  }
+}
+
+// The first `count` values of a checked header's image, read from its data file a block at a
+// time in this machine's byte order; false when the file cannot be opened or ends before them.
+bool readvalues(const nifti_image& image, std::size_t count, double* out) {
+  znzFile file = znzopen(image.iname, "rb", nifti_is_gzfile(image.iname));
+  if (znz_isnull(file)) return false;
+  struct Closer {
+    znzFile& file;
+    ~Closer() { znzclose(file); }
+  } closer{file};
+  if (image.iname_offset < 0 || znzseek(file, image.iname_offset, SEEK_SET) < 0) return false;
+  const std::size_t size = convertiblesize(image.datatype);
+  if (size == 0 || static_cast<std::size_t>(image.nbyper) != size) return false;
+  const bool swap = image.swapsize > 1 && image.byteorder != nifti_short_order();
+  constexpr std::size_t kBlockValues = std::size_t{1} << 16;
+  std::vector<unsigned char> block(std::min(count, kBlockValues) * size);
+  for (std::size_t done = 0; done < count;) {
+    const std::size_t n = std::min(kBlockValues, count - done);
+    if (znzread(block.data(), 1, n * size, file) != n * size) return false;
+    if (swap) nifti_swap_Nbytes(n, image.swapsize, block.data());
+    convertvalues(image.datatype, block.data(), n, out + done);
+    done += n;
+  }
+  return true;
 }
 
 template <typename T>
@@ -119,24 +178,13 @@ std::unique_ptr<double[]> getniidata2double(const nifti_image* image) {
     logUnconvertible(image->datatype);
     return nullptr;
   }
-  if (image->data == nullptr || values < 0 || image->nvox < static_cast<std::uint64_t>(values))
+  if (image->data == nullptr || values < 0 || image->nvox < static_cast<std::uint64_t>(values) ||
+      static_cast<std::size_t>(image->nbyper) != convertiblesize(image->datatype))
     return nullptr;
-  switch (image->datatype) {
-    case DT_UINT8:
-      return convert<unsigned char>(*image, values);
-    case DT_INT16:
-      return convert<short>(*image, values);
-    case DT_INT32:
-      return convert<std::int32_t>(*image, values);
-    case DT_FLOAT32:
-      return convert<float>(*image, values);
-    case DT_FLOAT64:
-      return convert<double>(*image, values);
-    case DT_UINT16:
-      return convert<unsigned short>(*image, values);
-    default:  // DT_UINT32
-      return convert<unsigned int>(*image, values);
-  }
+  auto out = std::make_unique_for_overwrite<double[]>(static_cast<std::size_t>(values));
+  convertvalues(image->datatype, static_cast<const unsigned char*>(image->data),
+                static_cast<std::size_t>(values), out.get());
+  return out;
 }
 
 float* getniidata(nifti_image* image, std::unique_ptr<float[]>& converted) {
@@ -190,7 +238,6 @@ bool getdatafromfile(const std::string& filename, int filetypeid, datahandler<do
     out->status = STATUS_UNREADABLE;
     return false;
   }
-  if (nifti_image_load(image.get()) != 0 || image->data == nullptr) return readFailed(out);
   if ((image->scl_slope != 0.0f && image->scl_slope != 1.0f) || image->scl_inter != 0.0f)
     zrLogText("The image's scaling slope and intercept are not applied: its raw values are used.");
 
@@ -200,8 +247,9 @@ bool getdatafromfile(const std::string& filename, int filetypeid, datahandler<do
     out->status = STATUS_UNREADABLE;
     return false;
   }
-  std::unique_ptr<double[]> values = getniidata2double(image.get());
-  if (!values) return readFailed(out);
+  const auto count = static_cast<std::size_t>(valuesOf(*image));
+  auto values = std::make_unique_for_overwrite<double[]>(count);
+  if (!readvalues(*image, count, values.get())) return readFailed(out);
 
   out->adoptdata(std::move(values));
   out->nx = image->nx;
@@ -216,7 +264,6 @@ bool getdatafromfile(const std::string& filename, int filetypeid, datahandler<do
   out->voxelsize[3] = 0.0f;
   out->name.assign(name);
   out->status = STATUS_VALID;
-  // The image is no longer needed once its values are converted.
   return true;
 }
 

@@ -658,12 +658,11 @@ std::unique_ptr<datahandler<double>> computefieldinhomogeneity(datahandler<doubl
   const std::int64_t n = std::min(firstVolumeCount(*phase), firstVolumeCount(*map));
   for (std::int64_t i = 0; i < n; ++i) map->data[i] = phase->data[i] * scale;
   logSummary(*map, "field inhomogeneity map (Hz)");
-  save2amr(map.get(), "_b0");
-  const std::string name =
-      helperTools::exchangeExtension(helperTools::createFileName(map->name.str(), "_b0"), ".fmr");
+  const bool amr = save2amr(map.get(), "_b0");
+  const std::string name = fmrsavename(resultname(map->name.str(), "_b0"));
   zrLogText(name.c_str());
   const bool saved = saveaszr2fmr(map.get(), name.c_str(), true);
-  map->status = saved ? STATUS_VALID : STATUS_FAILED;
+  map->status = saved && amr ? STATUS_VALID : STATUS_FAILED;
   return map;
 }
 
@@ -677,13 +676,14 @@ std::unique_ptr<datahandler<double>> computepixelshiftmap(datahandler<double>* f
   const std::int64_t n = std::min(firstVolumeCount(*fieldmap), firstVolumeCount(*shifts));
   for (std::int64_t i = 0; i < n; ++i) shifts->data[i] = fieldmap->data[i] / divisor;
   logSummary(*shifts, "pixelshift map");
-  save2amr(shifts.get(), "_pixshift");
-  const std::string name = helperTools::getbasename(
-      helperTools::createFileName(shifts->name.str(), "_pixshift"), false, false);
-  zrLogText(name.c_str());
-  // The map keeps the field map's name; a map the host did not save is not a result.
+  const bool amr = save2amr(shifts.get(), "_pixshift");
+  const std::string name =
+      helperTools::getbasename(resultname(shifts->name.str(), "_pixshift"), false, false);
+  zrLogText(fmrsavename(name).c_str());
+  // The map keeps the field map's name; a map the host did not save, or whose AMR file could
+  // not be written, is not a result.
   const bool saved = saveaszr2fmr(shifts.get(), name.c_str(), true);
-  shifts->status = saved ? STATUS_VALID : STATUS_FAILED;
+  shifts->status = saved && amr ? STATUS_VALID : STATUS_FAILED;
   return shifts;
 }
 
@@ -795,20 +795,21 @@ bool undistort1d(datahandler<double>* epi, const datahandler<double>* shifts,
   }
   zrLogText(before.text("distorted data", epi->nvox).c_str());
 
-  const std::string name = helperTools::getbasename(
-      helperTools::createFileName(epi->name.str(), "_undistort"), false, false);
+  const std::string name =
+      helperTools::getbasename(resultname(epi->name.str(), "_undistort"), false, false);
   const bool saved = saveaszr2fmr(epi, name.c_str(), false);
-  zrLogText(name.c_str());
+  zrLogText(fmrsavename(name).c_str());
   // The parameter names the file the host saved (an EPI read from NIfTI keeps ".nii" in
   // `name`, but is saved as FMR). An EPI the host did not save gets no AMR beside it either.
+  bool amr = false;
   if (saved) {
-    save2amr(epi, "_undistort");
+    amr = save2amr(epi, "_undistort");
     zr::setStringParameter("NameUndistortedFile", fmrsavename(name));
   } else {
     zrLogText("The undistorted EPI could not be saved.");
   }
   zrLogText(after.text("undistorted data", epi->nvox).c_str());
-  return saved;
+  return saved && amr;
 }
 
 }  // namespace morvane

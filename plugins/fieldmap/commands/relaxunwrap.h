@@ -19,13 +19,14 @@ int relax_unwrap(const int dims[3], const double* phase, const double* magnitude
                  int iterations, double lambda);
 
 // The first volume of a phase in cycles divided by the echo-time difference: the field map in
-// Hz, saved as "_b0" beside the phase; status 89 when it was saved, else 94.
+// Hz, saved as "_b0" beside the phase; status 89 when it and its AMR file were written, else
+// 94.
 std::unique_ptr<datahandler<double>> computefieldinhomogeneity(datahandler<double>* phase,
                                                                const fieldmapparams* params);
 
 // The first volume of a field map in Hz divided by the bandwidth (times 2 pi with
 // `applytwopi`): the shift of every voxel in pixels, saved as "_pixshift"; status 89 when it
-// was saved, else 94. The map keeps the field map's name.
+// and its AMR file were written, else 94. The map keeps the field map's name.
 std::unique_ptr<datahandler<double>> computepixelshiftmap(datahandler<double>* fieldmap,
                                                           const fieldmapparams* params);
 
@@ -33,8 +34,8 @@ std::unique_ptr<datahandler<double>> computepixelshiftmap(datahandler<double>* f
 // interpolated, at the voxel's position moved by its shift along the phase-encoding direction
 // (positions clamped to the image; a shift that is not finite counts as 0). The result is
 // saved as "_undistort" and named in "NameUndistortedFile". False, with the EPI untouched,
-// for a direction outside 1..6 or a shift map smaller than the EPI; false when the save
-// failed.
+// for a direction outside 1..6 or a shift map smaller than the EPI; false when the save or
+// its AMR file failed.
 bool undistort1d(datahandler<double>* epi, const datahandler<double>* shifts,
                  const fieldmapparams* params);
 

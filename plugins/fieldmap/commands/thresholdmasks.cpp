@@ -51,16 +51,18 @@ bool maskimage(datahandler<double>* image, datahandler<double>* magnitude, doubl
     return false;
   }
   const auto mask = segmentdatahandlerobject(magnitude, threshold, onvalue);
-  save2amr(mask.get(), "mask");
+  const bool maskamr = save2amr(mask.get(), "mask");
   const std::int64_t perVolume = mask->nvox;
   const std::int64_t n = image->data != nullptr && image->nvox > 0 ? image->nvox : 0;
   for (std::int64_t i = 0; perVolume > 0 && i < n; ++i)
     if (mask->data[i % perVolume] < 1.0) image->data[i] = 0.0;
-  const std::string name = helperTools::getbasename(
-      helperTools::createFileName(image->name.str(), "_masked"), false, false);
-  zrLogText(name.c_str());
-  save2amr(image, "_masked");
-  return saveaszr2fmr(image, name.c_str(), false, true);
+  const std::string name =
+      helperTools::getbasename(resultname(image->name.str(), "_masked"), false, false);
+  zrLogText(fmrsavename(name).c_str());
+  const bool maskedamr = save2amr(image, "_masked");
+  // Every file written counts: an AMR file that could not be written fails the masking too.
+  const bool saved = saveaszr2fmr(image, name.c_str(), false, true);
+  return saved && maskamr && maskedamr;
 }
 
 }  // namespace morvane

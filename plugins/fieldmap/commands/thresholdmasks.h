@@ -17,7 +17,8 @@ datahandler<double>* segmentdatahandlerobject(datahandler<double>* image, double
 
 // Zeroes the image where the magnitude is at or below the threshold, writes the mask's AMR
 // ("mask") and saves the image as "_masked" with its AMR linked. False, with nothing masked or
-// saved, when the two images differ in nx, ny or nz; otherwise the save's result.
+// saved, when the two images differ in nx, ny or nz; otherwise whether the save and both AMR
+// files were written.
 bool maskimage(datahandler<double>* image, datahandler<double>* magnitude, double threshold,
                double onvalue);
 

@@ -318,13 +318,28 @@ TEST_F(FieldmapIO, ResampleShrinksIntoHalfTheMatrix) {
   EXPECT_EQ(run.counters.busyShown, run.counters.busyStopped);
 }
 
-TEST_F(FieldmapIO, ResampleRefusesMixedDirections) {
+// Sizes a zoom cannot make: growing along one axis and shrinking along another (also with x
+// unchanged, which the x ratio alone would let through), and sizes from a header on disk whose
+// product passes 64 bits or the 2^28 values a resampled map may hold. Each is refused before
+// anything is transformed, allocated or saved.
+TEST_F(FieldmapIO, ResampleRefusesSizesItCannotMake) {
+  constexpr int kLargest = 2147483647;
+  const std::string mixed = "Resampling needs to increase or decrease in all dimensions.";
+  const std::string beyond = "The image cannot be resampled to these dimensions.";
   struct Case {
     int nx, ny, nz;
+    const std::string& line;
   };
-  // Growing along x and shrinking along y; x unchanged with y shrinking and z growing (which
-  // the x ratio alone would have let through).
-  const Case cases[] = {{128, 32, 30}, {64, 32, 36}, {64, 128, 15}};
+  const Case cases[] = {{128, 32, 30, mixed},
+                        {64, 32, 36, mixed},
+                        {64, 128, 15, mixed},
+                        {0, 64, 30, beyond},
+                        {kLargest, kLargest, 8, beyond},
+                        {kLargest, kLargest, 4, beyond},
+                        {kLargest, kLargest, kLargest, beyond},
+                        {kLargest, 2, 2, beyond},
+                        {1024, 1024, 257, beyond},
+                        {65536, 65536, 1, beyond}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.nx) + "x" + std::to_string(c.ny) + "x" + std::to_string(c.nz));
     datahandler<double> image;
@@ -333,13 +348,12 @@ TEST_F(FieldmapIO, ResampleRefusesMixedDirections) {
     auto result = morvane::resample(&image, c.nx, c.ny, c.nz);
     EXPECT_EQ(result->status, 94);
     EXPECT_EQ(image.data[1000], before);
+    EXPECT_EQ(result->data, nullptr);
     const auto run = Finish();
-    EXPECT_EQ(run.log.back(), "Resampling needs to increase or decrease in all dimensions.");
+    EXPECT_EQ(run.log.back(), c.line);
+    EXPECT_FALSE(Logged(run.log, "Data values before resampling:"));
     EXPECT_TRUE(zrsim::documentCallLog().empty());
   }
-  datahandler<double> image;
-  SmoothImage(image, Path("s.fmr"));
-  EXPECT_EQ(morvane::resample(&image, 0, 64, 30)->status, 94);
 }
 
 // The cardinal degree-4 spline of a mirrored line of n samples at position q: the weight of

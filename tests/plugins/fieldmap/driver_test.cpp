@@ -4,13 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 #include <map>
 #include <memory>
 #include <numbers>
 #include <optional>
+#include <regex>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <variant>
@@ -22,6 +26,7 @@
 #include "zrsim/host.h"
 #include "zrsim/module.h"
 #include "zrsim/series.h"
+#include "zrtest/nifti_writer.h"
 #include "zrtest/support.h"
 
 namespace {
@@ -289,8 +294,23 @@ class FieldmapStart : public FieldmapDriver {
   }
   // A one-volume document of the data's shape, current: where the results are stored.
   void Current() { ASSERT_GE(Document("current.fmr", "fm_magnitude.npy", false), 0); }
+  // The undistortion alone from FMR documents: the map's document (0) picked, the resampling
+  // question answered Yes, the EPI's document (1) picked. StartFile and EPIFile name the FMR
+  // headers on disk that are probed (EPIFile's for the size the map must have).
+  void UndistortDocuments(const std::string& startfile, const std::string& epifile) {
+    zrsim::queueAnswer("zrGetIntegerInput", 0LL, "Please select the startfile");
+    zrsim::queueAnswer("zrYesNoMessageBox", 1LL, kResampleQuestion);
+    zrsim::queueAnswer("zrGetIntegerInput", 1LL, "Please select the EPI file");
+    Run("Start",
+        Nifti(
+            "Undistort", 0,
+            {{"StartFile", Path(startfile)}, {"EPIFile", Path(epifile)}, {"StartFileTypeId", 21}}));
+  }
 
   static constexpr int kNx = 20, kNy = 16, kNz = 4;
+  static constexpr const char* kResampleQuestion =
+      "Pixelshiftmap and functional data have different dimensions. Do they have same "
+      "orientation and FOV (matrix*pixelsize)?";
   Generated data_, small_;
 };
 
@@ -527,11 +547,8 @@ TEST_F(FieldmapStart, ARefusedSaveEndsTheCommandNamingTheFile) {
 
 // A shift map of other dimensions than the EPI's FMR header: declined, the run ends in success
 // with the EPI untouched; accepted but not resampled (one axis grows, another shrinks), the
-// map's size is compared with the EPI's and the run fails instead of reading outside the map.
+// run fails instead of reading outside the map.
 TEST_F(FieldmapStart, AShiftMapOfOtherDimensions) {
-  const std::string question =
-      "Pixelshiftmap and functional data have different dimensions. Do they have same "
-      "orientation and FOV (matrix*pixelsize)?";
   // The EPI as FMR files on disk, its header read by the size probe.
   zrsim::Series epi;
   ASSERT_TRUE(zrsim::readSeriesValues(Path("fm_epi.npy"), epi));
@@ -539,7 +556,7 @@ TEST_F(FieldmapStart, AShiftMapOfOtherDimensions) {
   ASSERT_TRUE(zrsim::writeSeries(Path("fm_epi.fmr"), epi));
   const Params wrongSize = {{"StartFile", Path("small_pixshift.nii")},
                             {"EPIFile", Path("fm_epi.fmr")}};
-  zrsim::queueAnswer("zrYesNoMessageBox", 0LL, question);
+  zrsim::queueAnswer("zrYesNoMessageBox", 0LL, kResampleQuestion);
   Run("Start", Nifti("Undistort", 0, wrongSize));
   ExpectSuccess();
   EXPECT_TRUE(
@@ -559,16 +576,10 @@ TEST_F(FieldmapStart, AShiftMapOfOtherDimensions) {
   map.name = Path("turned.fmr");
   ASSERT_EQ(zrsim::addSeries(map), 0);
   ASSERT_EQ(zrsim::addSeries(epi), 1);
-  zrsim::queueAnswer("zrGetIntegerInput", 0LL, "Please select the startfile");
-  zrsim::queueAnswer("zrYesNoMessageBox", 1LL, question);
-  zrsim::queueAnswer("zrGetIntegerInput", 1LL, "Please select the EPI file");
-  Run("Start", Nifti("Undistort", 0,
-                     {{"StartFile", Path("fm_epi.fmr")},
-                      {"EPIFile", Path("fm_epi.fmr")},
-                      {"StartFileTypeId", 21}}));
+  UndistortDocuments("fm_epi.fmr", "fm_epi.fmr");
   EXPECT_TRUE(HasLine("Resampling needs to increase or decrease in all dimensions."));
   ExpectFailure(
-      "The pixel shift map (32 x 8 x 4) and the EPI (20 x 16 x 4) differ in size: the "
+      "The pixel shift map (32 x 8 x 4) could not be resampled to the EPI (20 x 16 x 4): the "
       "EPI is not undistorted.");
   EXPECT_TRUE(Saves().empty());
   ExpectNoSetupErrors();
@@ -784,6 +795,344 @@ TEST_F(FieldmapTruth, FromNiftiFiles) {
     EXPECT_FALSE(fs::exists(Path(std::string("fm_epi_undistort") + ext))) << ext;
   EXPECT_FALSE(zrsim::stringParameter("NameUndistortedFile").has_value());
   ExpectNoSetupErrors();
+}
+
+// ---------------------------------------------------------------------------------------
+// Files as a user may give them: headers stating other sizes, cut files, results named like
+// files the run holds, AMR files that cannot be written, compressed inputs, and what the log
+// says was saved
+// ---------------------------------------------------------------------------------------
+
+class FieldmapFiles : public FieldmapStart {
+ protected:
+  // A run of the NIfTI route, a one-volume document current, that must fail with the error.
+  struct Refusal {
+    const char* title;
+    Params params;
+    const char* error;
+  };
+  // Runs it on a fresh host: the command fails with its error and nothing is saved.
+  void RunRefused(const Refusal& c) {
+    Reset();
+    Current();
+    Run("Start", c.params);
+    ExpectFailure(c.error);
+    EXPECT_TRUE(Saves().empty());
+  }
+  // The file gzip-compressed under a new name; with `cut`, only the first half of the
+  // compressed bytes.
+  void Compress(const std::string& from, const std::string& to, bool cut = false) const {
+    zrtest::WriteGzipFile(Path(to), zrtest::ReadFileBytes(Path(from)));
+    if (!cut) return;
+    zrtest::Bytes bytes = zrtest::ReadFileBytes(Path(to));
+    bytes.resize(bytes.size() / 2);
+    zrtest::WriteFileBytes(Path(to), bytes);
+  }
+  // A copy of an FMR header file whose ResolutionX, ResolutionY and NrOfSlices state another
+  // size (its data file is not touched).
+  void StateSize(const std::string& from, const std::string& to, long long x, long long y,
+                 long long z) const {
+    std::ifstream in(Path(from));
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string header = text.str();
+    for (const auto& [key, value] : {std::pair<std::string, long long>{"ResolutionX", x},
+                                     {"ResolutionY", y},
+                                     {"NrOfSlices", z}}) {
+      // The key at the start of its line, not inside another key (InplaneResolutionX).
+      const std::regex line("\\n" + key + ":[ \\t]*[0-9]+");
+      ASSERT_TRUE(std::regex_search(header, line)) << key;
+      header = std::regex_replace(header, line, "\n" + key + ": " + std::to_string(value));
+    }
+    std::ofstream(Path(to)) << header;
+  }
+  // Every file the host saved is named in the log as the host was given it, and every log line
+  // that is a file name names a file that exists (a name without a folder in the test's folder).
+  void ExpectTheLogNamesTheSavedFiles(int atLeast) const {
+    const auto log = zrsim::logLines();
+    for (const auto& call : zrsim::documentCallLog()) {
+      if (call.call != "zrSaveFMRAndSTC" || call.result == 0) continue;
+      EXPECT_TRUE(HasLine(call.texts.at(0))) << call.texts.at(0) << " saved, not logged";
+    }
+    int names = 0;
+    for (const auto& line : log) {
+      const bool blank =
+          std::any_of(line.begin(), line.end(), [](unsigned char c) { return std::isspace(c); });
+      const std::string extension = fs::path(line).extension().string();
+      if (blank || line.empty() ||
+          (extension != ".fmr" && extension != ".nii" && extension != ".gz" && extension != ".amr"))
+        continue;
+      ++names;
+      const fs::path file = fs::path(line).has_parent_path() ? fs::path(line) : dir_.path() / line;
+      EXPECT_TRUE(fs::is_regular_file(file)) << line << " logged, no such file";
+    }
+    EXPECT_GE(names, atLeast);
+  }
+};
+
+// The EPI's FMR header states the size the shift map is resampled to. The EPI the user picks
+// must have that size before anything is resampled: a header stating 2^31 - 1 columns, or the
+// 2^28 values of 1024 x 1024 x 256, must not drive a resampling for an EPI of 20 x 16 x 4.
+TEST_F(FieldmapFiles, TheEpiMustHaveTheSizeItsHeaderStatesBeforeAResampling) {
+  const long long kLargest = 2147483647;
+  struct Case {
+    long long x, y, z;
+  } cases[] = {{40, 8, 4},        {kLargest, kLargest, 8}, {kLargest, kLargest, 4},
+               {kLargest, 16, 4}, {1024, 1024, 256},       {40, 32, 8}};
+  for (const Case& c : cases) {
+    const std::string stated =
+        std::to_string(c.x) + " x " + std::to_string(c.y) + " x " + std::to_string(c.z);
+    SCOPED_TRACE(stated);
+    Reset();
+    ASSERT_EQ(Document("fm_pixshift.fmr", "fm_pixshift.npy", true), 0);
+    ASSERT_EQ(Document("fm_epi.fmr", "fm_epi.npy", true), 1);
+    StateSize("fm_epi.fmr", "stated.fmr", c.x, c.y, c.z);
+    UndistortDocuments("fm_pixshift.fmr", "stated.fmr");
+    ExpectFailure("The EPI (20 x 16 x 4) does not have the size its FMR header states (" + stated +
+                  "): the pixel shift map is not resampled.");
+    EXPECT_FALSE(LogHas("Current x-dimension"));
+    EXPECT_FALSE(LogHas("Undistort in direction"));
+    EXPECT_TRUE(Saves().empty());
+    ExpectNoSetupErrors();
+  }
+}
+
+// A map resampled to the EPI its header describes, whose document is picked after the question,
+// is used.
+TEST_F(FieldmapFiles, AMapResampledToTheEpiIsUsed) {
+  // An EPI of twice the map's size along every axis.
+  Generate("large", 2 * kNx, 2 * kNy, 2 * kNz, 1, 3);
+  ASSERT_EQ(Document("fm_pixshift.fmr", "fm_pixshift.npy", true), 0);
+  ASSERT_EQ(Document("large_epi.fmr", "large_epi.npy", true), 1);
+  UndistortDocuments("fm_pixshift.fmr", "large_epi.fmr");
+  ExpectSuccess();
+  EXPECT_TRUE(HasLine("Upscale image after resampling..."));
+  // The resampled map is saved into the EPI's document, current once the EPI is picked.
+  EXPECT_EQ(Saves(),
+            (std::vector<std::string>{"fm_pixshift_newres.fmr", "large_epi_undistort.fmr"}));
+  ExpectTheLogNamesTheSavedFiles(2);
+  EXPECT_EQ(zrsim::stringParameter("NameUndistortedFile"), "large_epi_undistort.fmr");
+  EXPECT_EQ(Saved("large_epi_undistort.fmr").size(), std::size_t(8 * kNx * kNy * kNz));
+  ExpectNoSetupErrors();
+}
+
+// NIfTI inputs that cannot be used together are refused from their headers, before any voxel
+// is read: a small compressed phase may announce millions of values.
+TEST_F(FieldmapFiles, NiftiSizesAreComparedBeforeAnyDataIsRead) {
+  zrtest::NiftiLayout layout;
+  layout.dim = {3, 1024, 1024, 4, 1, 1, 1, 1};
+  zrtest::ByteWriter announced = zrtest::NiftiHeader(layout);
+  zrtest::Bytes bytes = announced.bytes();
+  bytes.resize(bytes.size() + std::size_t(4) * 1024 * 1024 * 4, 0);
+  zrtest::WriteGzipFile(Path("large_phase.nii.gz"), bytes);
+  const Refusal cases[] = {
+      {"a phase announcing far more values than the magnitude",
+       Nifti("Unwrap", 1, {{"StartFile", Path("large_phase.nii.gz")}}),
+       "Phase (1024 x 1024 x 4) and magnitude (20 x 16 x 4) differ in size: the phase is not "
+       "unwrapped."},
+      {"a magnitude of another size, with the relaxation",
+       Nifti("Unwrap", 0, {{"UnwrappingMethod", 0}, {"MagnFile", Path("small_magnitude.nii")}}),
+       "Phase (20 x 16 x 4) and magnitude (16 x 16 x 4) differ in size: the phase is not "
+       "unwrapped."},
+      {"an EPI of another size than the phase of the whole run",
+       Nifti("Unwrap", 1, {{"EPIFile", Path("small_epi.nii")}}),
+       "The phase (20 x 16 x 4) and the EPI (16 x 16 x 4) differ in size: the EPI is not "
+       "undistorted."},
+      {"an EPI of another size than the unwrapped phase",
+       Nifti("ComputeB0", 1, {{"EPIFile", Path("small_epi.nii")}}),
+       "The unwrapped phase (20 x 16 x 4) and the EPI (16 x 16 x 4) differ in size: the EPI is "
+       "not undistorted."},
+      {"an EPI of another size than the field map",
+       Nifti("ComputePxshift", 1,
+             {{"StartFile", Path("fm_pixshift.nii")}, {"EPIFile", Path("small_epi.nii")}}),
+       "The field map (20 x 16 x 4) and the EPI (16 x 16 x 4) differ in size: the EPI is not "
+       "undistorted."},
+      {"a shift map of another size than the EPI",
+       Nifti("Undistort", 0, {{"StartFile", Path("small_pixshift.nii")}}),
+       "The pixel shift map (16 x 16 x 4) and the EPI (20 x 16 x 4) differ in size: the EPI is "
+       "not undistorted."},
+  };
+  for (const Refusal& c : cases) {
+    SCOPED_TRACE(c.title);
+    RunRefused(c);
+    EXPECT_FALSE(HasLine("Get data from file..."));
+    ExpectNoSetupErrors();
+  }
+}
+
+// A compressed input cut short is a failed read, whichever input it is: nothing is run on
+// values the file does not hold.
+TEST_F(FieldmapFiles, ACutCompressedInputIsAFailedRead) {
+  for (const char* image : {"phase", "magnitude", "epi", "pixshift"})
+    Compress(std::string("fm_") + image + ".nii", std::string("cut_") + image + ".nii.gz", true);
+  const Refusal cases[] = {
+      {"phase", Nifti("ComputeB0", 0, {{"StartFile", Path("cut_phase.nii.gz")}}),
+       "Stopped fieldmap creation procedure: no data or status is not ok."},
+      {"magnitude", Nifti("Unwrap", 0, {{"MagnFile", Path("cut_magnitude.nii.gz")}}),
+       "Stopped unwrapping procedure: no data or status is not ok."},
+      {"EPI",
+       Nifti("Undistort", 0,
+             {{"StartFile", Path("fm_pixshift.nii")}, {"EPIFile", Path("cut_epi.nii.gz")}}),
+       "Stopped undistortion procedure: no data or status is not ok."},
+      {"shift map", Nifti("Undistort", 0, {{"StartFile", Path("cut_pixshift.nii.gz")}}),
+       "Stopped undistortion procedure: no data or status is not ok."},
+  };
+  for (const Refusal& c : cases) {
+    SCOPED_TRACE(c.title);
+    RunRefused(c);
+    EXPECT_TRUE(HasLine("Could not read NIfTI file."));
+    EXPECT_FALSE(LogHas("Undistort in direction"));
+    ExpectNoSetupErrors();
+  }
+}
+
+// Compressed inputs give their results the names of uncompressed ones: the whole ".nii.gz"
+// gives way to the suffix, for the saved FMRs and the AMR files beside them.
+TEST_F(FieldmapFiles, CompressedInputsNameTheirResultsWithoutTheirExtension) {
+  for (const char* image : {"phase", "magnitude", "epi"})
+    Compress(std::string("fm_") + image + ".nii", std::string("fm_") + image + ".nii.gz");
+  Current();
+  Run("Start", Nifti("Unwrap", 1,
+                     {{"StartFile", Path("fm_phase.nii.gz")},
+                      {"MagnFile", Path("fm_magnitude.nii.gz")},
+                      {"EPIFile", Path("fm_epi.nii.gz")}}));
+  ExpectSuccess();
+  EXPECT_EQ(Saves(), kWholeRun);
+  EXPECT_EQ(zrsim::stringParameter("NameUndistortedFile"), "fm_epi_undistort.fmr");
+  for (const char* amr :
+       {"fm_magnitudemask.amr", "fm_phase_unwrapped3vcyc3its_smoothed.amr",
+        "fm_phase_unwrapped3vcyc3its_smoothed_masked.amr",
+        "fm_phase_unwrapped3vcyc3its_smoothed_b0.amr",
+        "fm_phase_unwrapped3vcyc3its_smoothed_pixshift.amr", "fm_epi_undistort.amr"})
+    EXPECT_TRUE(fs::is_regular_file(Path(amr))) << amr;
+  // Only the inputs keep ".nii" in their names.
+  for (const auto& file : dir_.Files()) {
+    const std::string name = fs::path(file).filename().string();
+    if (name.ends_with(".nii") || name.ends_with(".nii.gz")) continue;
+    EXPECT_EQ(name.find(".nii"), std::string::npos) << name;
+  }
+  ExpectNoSetupErrors();
+}
+
+// No result is saved over a file the workspace or the run holds, and the host is not even asked:
+// the document saved into, another open document, a file the run reads. Here each is named like
+// the first result; the files stay as they were and the command fails naming the result.
+TEST_F(FieldmapFiles, NoResultReplacesAFileTheRunHolds) {
+  // The magnitude's FMR and STC under the first result's name (each case starts on a fresh
+  // host, with the files left on disk).
+  ASSERT_EQ(Document("fm_phase_radians.fmr", "fm_magnitude.npy", true), 0);
+  const auto header = zrtest::ReadFileBytes(Path("fm_phase_radians.fmr"));
+  const auto data = zrtest::ReadFileBytes(Path("fm_phase_radians.stc"));
+  // Which document of the FMR route is opened from those files.
+  enum class Holder { Magnitude, Epi, None };
+  struct Case {
+    const char* title;
+    bool fmr;  // the route: FMR documents, or NIfTI files with the files' document current
+    Holder holder;
+    const char* magnfile;
+    const char* line;
+  } cases[] = {
+      {"FMR route: the magnitude document, current when the result is saved", true,
+       Holder::Magnitude, "fm_phase_radians.fmr", "is the file of an open document"},
+      {"FMR route: the EPI document", true, Holder::Epi, "fm_magnitude.fmr",
+       "is the file of an open document"},
+      {"FMR route: the MagnFile the run probes, not open", true, Holder::None,
+       "fm_phase_radians.fmr", "is an input of this run"},
+      {"NIfTI route: the current document", false, Holder::None, "fm_magnitude.nii",
+       "is the file of an open document"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    Reset();
+    Params p = Nifti("Unwrap", 1, {{"MagnFile", Path(c.magnfile)}});
+    if (c.fmr) {
+      auto open = [&](Holder holder, const std::string& fmr, const std::string& npy) {
+        return c.holder == holder ? zrsim::openSeries("FMR", Path("fm_phase_radians.fmr"))
+                                  : Document(fmr, npy, true);
+      };
+      ASSERT_EQ(Document("fm_phase.fmr", "fm_phase.npy", true), 0);
+      ASSERT_EQ(open(Holder::Magnitude, "fm_magnitude.fmr", "fm_magnitude.npy"), 1);
+      ASSERT_EQ(open(Holder::Epi, "fm_epi.fmr", "fm_epi.npy"), 2);
+      // The run ends at its first save, before the EPI is picked.
+      zrsim::queueAnswer("zrGetIntegerInput", 0LL, "Please select the startfile");
+      zrsim::queueAnswer("zrGetIntegerInput", 1LL, "Please select the magnitude file");
+      p["StartFileTypeId"] = 21;
+      p["StartFile"] = Path("fm_phase.fmr");
+      p["EPIFile"] = Path("fm_epi.fmr");
+    } else {
+      ASSERT_EQ(zrsim::openSeries("FMR", Path("fm_phase_radians.fmr")), 0);
+    }
+    Run("Start", p);
+    ExpectFailure("The result could not be saved: fm_phase_radians.fmr");
+    for (const auto& call : zrsim::documentCallLog())
+      EXPECT_NE(call.call, "zrSaveFMRAndSTC") << call.texts.at(0);
+    EXPECT_TRUE(HasLine(std::string("fm_phase_radians.fmr ") + c.line +
+                        ": the result is not saved over it."));
+    EXPECT_EQ(zrtest::ReadFileBytes(Path("fm_phase_radians.fmr")), header);
+    EXPECT_EQ(zrtest::ReadFileBytes(Path("fm_phase_radians.stc")), data);
+    ExpectNoSetupErrors();
+  }
+}
+
+// An AMR file that cannot be written (a folder of its name) fails the command, naming it; no
+// later step runs.
+TEST_F(FieldmapFiles, AnAmrFileThatCannotBeWrittenFailsTheCommand) {
+  const std::string unwrapped = "fm_phase_unwrapped3vcyc3its_smoothed";
+  struct Case {
+    std::string amr;
+    std::string error;  // the text before the AMR file's path
+    std::size_t saves;  // saves made before the failure was known
+  } cases[] = {
+      {unwrapped + ".amr", "The unwrapped phase was not computed or could not be saved: ", 2},
+      {"fm_magnitudemask.amr", "The result could not be saved: ", 3},
+      {unwrapped + "_masked.amr", "The result could not be saved: ", 3},
+      {unwrapped + "_b0.amr", "The result could not be saved: ", 4},
+      {unwrapped + "_pixshift.amr", "The result could not be saved: ", 5},
+      {"fm_epi_undistort.amr", "Undistortion procedure did not succeed. ", 6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.amr);
+    Reset();
+    for (const auto& file : dir_.Files())
+      if (fs::path(file).extension() == ".amr") fs::remove_all(Path(file));
+    fs::create_directory(Path(c.amr));
+    Current();
+    Run("Start", Nifti("Unwrap", 1));
+    ExpectFailure(c.error + Path(c.amr));
+    EXPECT_TRUE(HasLine("Error while writing AMR file"));
+    EXPECT_EQ(Saves(), std::vector<std::string>(kWholeRun.begin(), kWholeRun.begin() + c.saves));
+    ExpectNoSetupErrors();
+  }
+}
+
+// The log names each file as the host saved it, on both routes and with both unwrapping
+// methods: ".fmr", never the NIfTI input's extension.
+TEST_F(FieldmapFiles, TheLogNamesEverySavedFile) {
+  for (bool fmr : {false, true})
+    for (int method : {1, 0}) {
+      SCOPED_TRACE(std::string(fmr ? "FMR" : "NIfTI") + (method ? ", multigrid" : ", relaxation"));
+      Reset();
+      Params p = Nifti("Unwrap", 1, {{"UnwrappingMethod", method}, {"NrOfIterationsRelax", 50}});
+      if (fmr) {
+        ASSERT_EQ(Document("fm_phase.fmr", "fm_phase.npy", true), 0);
+        ASSERT_EQ(Document("fm_magnitude.fmr", "fm_magnitude.npy", true), 1);
+        ASSERT_EQ(Document("fm_epi.fmr", "fm_epi.npy", true), 2);
+        zrsim::queueAnswer("zrGetIntegerInput", 0LL, "Please select the startfile");
+        zrsim::queueAnswer("zrGetIntegerInput", 1LL, "Please select the magnitude file");
+        zrsim::queueAnswer("zrGetIntegerInput", 2LL, "Please select the EPI file");
+        p["StartFileTypeId"] = 21;
+        p["StartFile"] = Path("fm_phase.fmr");
+        p["MagnFile"] = Path("fm_magnitude.fmr");
+        p["EPIFile"] = Path("fm_epi.fmr");
+      } else {
+        Current();
+      }
+      Run("Start", p);
+      ExpectSuccess();
+      EXPECT_EQ(Saves().size(), 6u);
+      ExpectTheLogNamesTheSavedFiles(6);
+      ExpectNoSetupErrors();
+    }
 }
 
 }  // namespace

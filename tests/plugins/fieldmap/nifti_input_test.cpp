@@ -1,8 +1,10 @@
 // NIfTI-1 inputs, written byte by byte here: every accepted data type read value for value
 // without the scaling, the shape and voxel sizes taken over, refused types and hostile headers
 // failing with status 92 before anything is allocated for them.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <limits>
@@ -241,6 +243,26 @@ TEST_F(FieldmapIO, UnreadableAndHostileFilesRefused) {
          w.Zeros(4096);
          zrtest::WriteGzipFile(p + ".gz", w.bytes());
        }},
+      // A compressed file's data block is only known to be short once it is read.
+      {"compressed, one value short",
+       [](const std::string& p) {
+         zrtest::NiftiLayout layout;
+         layout.dim = {3, 4, 4, 4, 1, 1, 1, 1};
+         zrtest::ByteWriter w = zrtest::NiftiHeader(layout);
+         for (int i = 0; i < 63; ++i) w.F32(float(i) + 0.5f);
+         zrtest::WriteGzipFile(p + ".gz", w.bytes());
+       }},
+      {"compressed, its stream cut in half",
+       [](const std::string& p) {
+         zrtest::NiftiLayout layout;
+         layout.dim = {3, 32, 24, 6, 1, 1, 1, 1};
+         zrtest::ByteWriter w = zrtest::NiftiHeader(layout);
+         for (int i = 0; i < 32 * 24 * 6; ++i) w.F32(std::sin(0.37f * float(i)) * 1000.0f);
+         zrtest::WriteGzipFile(p + ".gz", w.bytes());
+         zrtest::Bytes packed = zrtest::ReadFileBytes(p + ".gz");
+         packed.resize(packed.size() / 2);
+         zrtest::WriteFileBytes(p + ".gz", packed);
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -257,6 +279,87 @@ TEST_F(FieldmapIO, UnreadableAndHostileFilesRefused) {
     ASSERT_FALSE(run.log.empty());
     EXPECT_EQ(run.log.back(), "Could not read NIfTI file.");
   }
+}
+
+// The header of a little-endian single-file image with every field of more than one byte
+// reversed: the same image as a big-endian machine writes it (the voxels are the caller's).
+zrtest::Bytes BigEndianHeader(zrtest::Bytes bytes) {
+  struct Field {
+    std::size_t offset, size, count;
+  };
+  // sizeof_hdr, dim, intent_p1..3, intent_code .. slice_start, pixdim, vox_offset .. scl_inter,
+  // slice_end, cal_max .. glmin, qform_code and sform_code, quatern_b .. qoffset_z, srow_x .. z.
+  const Field fields[] = {{0, 4, 1},   {40, 2, 8},  {56, 4, 3},  {68, 2, 4},
+                          {76, 4, 8},  {108, 4, 3}, {120, 2, 1}, {124, 4, 6},
+                          {252, 2, 2}, {256, 4, 6}, {280, 4, 12}};
+  for (const Field& f : fields)
+    for (std::size_t i = 0; i < f.count; ++i)
+      std::reverse(bytes.begin() + f.offset + i * f.size,
+                   bytes.begin() + f.offset + (i + 1) * f.size);
+  return bytes;
+}
+
+// Values come out the same whatever the file's byte order and compression; values that are not
+// finite become 0, as nifticlib's own reading makes them.
+TEST_F(FieldmapIO, ByteOrderCompressionAndValuesThatAreNotFinite) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  const double kNaN = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    const char* label;
+    int16_t datatype, bitpix;
+    std::vector<double> values, expected;
+  };
+  const Case cases[] = {
+      {"DT_FLOAT32",
+       16,
+       32,
+       {1.5, -2.25, kNaN, kInf, -kInf, 3e38},
+       {1.5, -2.25, 0, 0, 0, double(3e38f)}},
+      {"DT_FLOAT64", 64, 64, {-1e300, kNaN, kInf, 0.1, -kInf, 7}, {-1e300, 0, 0, 0.1, 0, 7}},
+      {"DT_INT16", 4, 16, {-2, 300, 32767, -32768, 0, 1}, {-2, 300, 32767, -32768, 0, 1}},
+      {"DT_UINT32", 768, 32, {4294967295.0, 1, 0, 65536, 7, 9}, {4294967295.0, 1, 0, 65536, 7, 9}},
+  };
+  for (const auto& c : cases)
+    for (bool big : {false, true})
+      for (bool packed : {false, true}) {
+        SCOPED_TRACE(std::string(c.label) + (big ? " big-endian" : " little-endian") +
+                     (packed ? ", compressed" : ""));
+        zrtest::NiftiLayout layout;
+        layout.dim = {3, 3, 2, 1, 1, 1, 1, 1};
+        layout.datatype = c.datatype;
+        layout.bitpix = c.bitpix;
+        zrtest::Bytes bytes = zrtest::NiftiHeader(layout).bytes();
+        if (big) bytes = BigEndianHeader(bytes);
+        const std::size_t size = std::size_t(c.bitpix / 8);
+        for (double v : c.values) {
+          unsigned char value[8];
+          if (c.datatype == 16) {
+            const float f = float(v);
+            std::memcpy(value, &f, 4);
+          } else if (c.datatype == 64) {
+            std::memcpy(value, &v, 8);
+          } else if (c.datatype == 4) {
+            const int16_t i = int16_t(v);
+            std::memcpy(value, &i, 2);
+          } else {
+            const uint32_t u = uint32_t(v);
+            std::memcpy(value, &u, 4);
+          }
+          if (big) std::reverse(value, value + size);
+          bytes.insert(bytes.end(), value, value + size);
+        }
+        const std::string path = Path(packed ? "order.nii.gz" : "order.nii");
+        if (packed)
+          zrtest::WriteGzipFile(path, bytes);
+        else
+          zrtest::WriteFileBytes(path, bytes);
+        datahandler<double> image;
+        ASSERT_TRUE(morvane::getdatafromfile(path, 1, &image, nullptr));
+        ASSERT_EQ(image.nvox, 6);
+        for (std::size_t i = 0; i < c.expected.size(); ++i)
+          EXPECT_EQ(image.data[i], c.expected[i]) << i;
+        Finish();
+      }
 }
 
 TEST_F(FieldmapIO, NameLongerThanAContainerHoldsIsRefused) {

@@ -339,7 +339,8 @@ TEST_F(UnwrapGenerated, EqualsTheTruePhaseUpToAConstantAndIsSavedWithItsAMR) {
     if (mask) steps.push_back("Compute and apply quality mask...");
     for (const char* line : {"Remove mean...", "Solve...", "Apply smoothing..."})
       steps.push_back(line);
-    steps.push_back(base + ".nii");
+    // The name the result was saved under, not the NIfTI input's extension.
+    steps.push_back(base + ".fmr");
     auto at = run.log.begin();
     for (const std::string& line : steps) {
       at = std::find(at, run.log.end(), line);

@@ -30,6 +30,9 @@ namespace {
 constexpr int kFmrTypeId = 21;
 // The largest value count a compressed image may announce.
 constexpr std::int64_t kMaxCompressedValues = std::int64_t{1} << 31;
+// Deflate expands a stream at most 1032-fold: a compressed file announcing more bytes than that
+// cannot hold them, and is refused before the values are allocated.
+constexpr std::int64_t kMaxDeflateRatio = 1032;
 
 // The bytes of one value of a type that is converted to double, 0 for any other type.
 std::size_t convertiblesize(int datatype) {
@@ -77,7 +80,8 @@ bool headerFitsFile(const nifti_image& image) {
   const std::uint64_t nvox = image.nvox;
   if (values < 0 || nvox < static_cast<std::uint64_t>(values) || image.nbyper < 1) return false;
   if (image.iname == nullptr) return false;
-  if (nifti_is_gzfile(image.iname)) return nvox <= static_cast<std::uint64_t>(kMaxCompressedValues);
+  const bool compressed = nifti_is_gzfile(image.iname);
+  if (compressed && nvox > static_cast<std::uint64_t>(kMaxCompressedValues)) return false;
   std::int64_t bytes = 0, end = 0;
   if (nvox > static_cast<std::uint64_t>(INT64_MAX) ||
       __builtin_mul_overflow(static_cast<std::int64_t>(nvox),
@@ -87,7 +91,9 @@ bool headerFitsFile(const nifti_image& image) {
     return false;
   std::error_code error;
   const auto size = std::filesystem::file_size(image.iname, error);
-  return !error && static_cast<std::uintmax_t>(end) <= size;
+  if (error) return false;
+  if (!compressed) return static_cast<std::uintmax_t>(end) <= size;
+  return static_cast<std::uintmax_t>(end) / kMaxDeflateRatio <= size;
 }
 
 // count values of type T, stored from `bytes` on (not necessarily aligned for T), as doubles.

@@ -243,6 +243,18 @@ TEST_F(FieldmapIO, UnreadableAndHostileFilesRefused) {
          w.Zeros(4096);
          zrtest::WriteGzipFile(p + ".gz", w.bytes());
        }},
+      // Under the cap, but 2^31 - 4 Mi bytes announced by a file of a few hundred: deflate cannot
+      // expand it that far, so it is refused before its 16 GiB of doubles are allocated.
+      {"compressed, more than its size can inflate to",
+       [](const std::string& p) {
+         zrtest::NiftiLayout layout;
+         layout.dim = {3, 2048, 2048, 511, 1, 1, 1, 1};
+         layout.datatype = 2;
+         layout.bitpix = 8;
+         zrtest::ByteWriter w = zrtest::NiftiHeader(layout);
+         w.Zeros(4096);
+         zrtest::WriteGzipFile(p + ".gz", w.bytes());
+       }},
       // A compressed file's data block is only known to be short once it is read.
       {"compressed, one value short",
        [](const std::string& p) {

@@ -36,10 +36,12 @@ bench: deps build/release/build.ninja
 	cmake --build --preset release -j $(JOBS) --target zr_benchmarks
 	@scripts/run-benchmarks build/release
 
+# Every fuzz target (target zr_fuzzers: the libraries under them, not the tests or the
+# modules), each then run for ZR_FUZZ_SECONDS (30) seconds.
 fuzz:
 	@ZR_WITH_FUZZ=1 scripts/install-deps
 	cmake --preset fuzz
-	cmake --build --preset fuzz -j $(JOBS)
+	cmake --build --preset fuzz -j $(JOBS) --target zr_fuzzers
 	@scripts/run-fuzzers build/fuzz
 
 clean:

@@ -102,8 +102,12 @@ endfunction()
 
 # zr_add_fuzzer(<name> SOURCES ... [LIBS ...] CORPUS <dir>)
 # The sources define LLVMFuzzerTestOneInput. With the 'fuzz' preset this is a libFuzzer
-# program run by `make fuzz`; in every other build it is linked with a replay driver and
-# run by ctest over its seed corpus, so the target keeps compiling and its seeds stay clean.
+# program run by `make fuzz` (target zr_fuzzers builds them all); in every other build it is
+# linked with a replay driver and run by ctest over its seed corpus, so the target keeps
+# compiling and its seeds stay clean.
+if(ZR_FUZZ AND NOT TARGET zr_fuzzers)
+  add_custom_target(zr_fuzzers)
+endif()
 if(NOT ZR_FUZZ)
   # The replay driver is compiled once and linked into every fuzz target.
   add_library(zr_fuzz_replay OBJECT EXCLUDE_FROM_ALL ${PROJECT_SOURCE_DIR}/tests/fuzz/replay_main.cpp)
@@ -117,6 +121,7 @@ function(zr_add_fuzzer name)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzzers)
     file(WRITE ${CMAKE_BINARY_DIR}/fuzzers/${name}.corpus "${ARG_CORPUS}\n")
+    add_dependencies(zr_fuzzers ${name})
   else()
     add_executable(${name} ${ARG_SOURCES} $<TARGET_OBJECTS:zr_fuzz_replay>)
     target_link_libraries(${name} PRIVATE zr_common ${ARG_LIBS})

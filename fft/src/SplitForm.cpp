@@ -467,8 +467,11 @@ ZR_FFT_INLINE ZR_FFT_WIDE void StoreStep(double* out, int half, int g, Group a, 
 //   bin n/2-k = (h1r - wr h2r - wi h2i, -h1i + wr h2i - wi h2r),
 // -h1i + x taken as x - h1i (the same number). Written once for both vector widths (P: the
 // points, V: a vector of their parts); each lane computes the same operations in the same order.
+// Without a target of its own it takes every vector by reference: a wide vector passed by value
+// to a function not compiled for its width is a call clang refuses, inlined or not.
 template <class P, class V>
-ZR_FFT_INLINE void ForwardStepOf(const P& a, const P& b, V wr, V wi, P& binA, P& binB) {
+ZR_FFT_INLINE void ForwardStepOf(const P& a, const P& b, const V& wr, const V& wi, P& binA,
+                                 P& binB) {
   const V h1r = (a.re + b.re) * 0.5, h1i = (a.im - b.im) * 0.5;
   const V h2r = (a.im + b.im) * 0.5, h2i = (b.re - a.re) * 0.5;
   const V rr = wr * h2r, ii = wi * h2i, ri = wr * h2i, ir = wi * h2r;
@@ -481,7 +484,7 @@ ZR_FFT_INLINE void ForwardStepOf(const P& a, const P& b, V wr, V wi, P& binA, P&
 //   Z[k] = (h1r - wr h2r - wi h2i, h1i + wr h2i - wi h2r),
 //   Z[half-k] = (h1r + wr h2r + wi h2i, -h1i + wr h2i - wi h2r).
 template <class P, class V>
-ZR_FFT_INLINE void InverseStepOf(const P& a, const P& b, V wr, V wi, P& zA, P& zB) {
+ZR_FFT_INLINE void InverseStepOf(const P& a, const P& b, const V& wr, const V& wi, P& zA, P& zB) {
   const V h1r = (a.re + b.re) * 0.5, h1i = (a.im - b.im) * 0.5;
   const V h2r = (a.im + b.im) * 0.5, h2i = (a.re - b.re) * 0.5;
   const V rr = wr * h2r, ii = wi * h2i, ri = wr * h2i, ir = wi * h2r;

@@ -1,5 +1,6 @@
 #include "scenario_documents.h"
 
+#include <initializer_list>
 #include <set>
 
 #include "scenario_analysis.h"
@@ -234,12 +235,28 @@ void writeFile(const json& entry, std::vector<std::string>& problems) {
   else
     writeMapSet(entry, problems);
 }
+
+// Whether the keys of entry that tell what it is are texts, as every reader below takes them
+// (a number or a list there would throw out of the setup rather than give a setup error).
+bool namingKeysAreTexts(const json& entry, const char* what,
+                        std::initializer_list<const char*> keys,
+                        std::vector<std::string>& problems) {
+  if (!entry.is_object()) return true;
+  for (const char* key : keys)
+    if (entry.contains(key) && !entry[key].is_string()) {
+      problems.push_back(std::string(what) + ": \"" + key + "\" must be text");
+      return false;
+    }
+  return true;
+}
 }  // namespace
 
 void setupDocuments(const json& scenario, std::vector<std::string>& problems) {
-  for (const auto& file : scenario.value("files", json::array())) writeFile(file, problems);
+  for (const auto& file : scenario.value("files", json::array()))
+    if (namingKeysAreTexts(file, "file", {"kind", "path"}, problems)) writeFile(file, problems);
   for (const auto& document : scenario.value("documents", json::array()))
-    openDocument(document, problems);
+    if (namingKeysAreTexts(document, "document", {"type", "name"}, problems))
+      openDocument(document, problems);
   if (scenario.contains("current")) zrsim::setCurrentDocument(scenario["current"].get<int>());
   if (scenario.contains("mesh")) zrsim::setCurrentMesh(scenario["mesh"].get<int>());
   if (scenario.contains("protocol")) zrsim::loadProtocol(scenario["protocol"].get<std::string>());

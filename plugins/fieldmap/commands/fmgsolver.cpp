@@ -1849,8 +1849,9 @@ bool solvefmg(const int dims[4], const double* a0, double constant, const double
             computeresidualplane(L.n, m, L.u, L.a, rhs(jj), c, uniform[jj], plane);
           return static_cast<const double*>(plane);
         };
-        zresampler restriction(L.n, residualplane, lv[jj + 1].n, lv[jj + 1].b, buffer, false,
-                               layout(jj, jj + 1));
+        // The plane source's type named: clang 14 deduces none from the array parameters.
+        zresampler<decltype(residualplane)> restriction(
+            L.n, residualplane, lv[jj + 1].n, lv[jj + 1].b, buffer, false, layout(jj, jj + 1));
         relaxthenrestrict(L.n, sweeps, planearrays(jj), lv[jj + 1].n[2], restriction,
                           [&](int h, int k) { relaxlevelplane(jj, c, h, k); },
                           [&](int h, int k) { relaxlevelpair(jj, c, h, k); });
@@ -1864,9 +1865,9 @@ bool solvefmg(const int dims[4], const double* a0, double constant, const double
         // the relaxation's first half-sweep.
         const std::int64_t coarseplane = std::int64_t(lv[jj + 1].n[0]) * lv[jj + 1].n[1];
         const double* coarseu = lv[jj + 1].u;
-        zresampler prolongation(
-            lv[jj + 1].n, [&](int m) { return coarseu + m * coarseplane; }, L.n, L.u, buffer,
-            true, layout(jj + 1, jj));
+        auto coarseplaneat = [&](int m) { return coarseu + m * coarseplane; };
+        zresampler<decltype(coarseplaneat)> prolongation(lv[jj + 1].n, coarseplaneat, L.n, L.u,
+                                                         buffer, true, layout(jj + 1, jj));
         verboselog(3, "Relax...");
         relaxafterprolongation(L.n, sweeps, planearrays(jj), prolongation,
                                [&](int h, int k) { relaxlevelplane(jj, c, h, k); },

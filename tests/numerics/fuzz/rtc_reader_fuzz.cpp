@@ -11,7 +11,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string path = "/tmp/zr_rtc_fuzz_" + std::to_string(::getpid()) + ".rtc";
   if (std::FILE* f = std::fopen(path.c_str(), "wb")) {
-    const bool written = std::fwrite(data, 1, size, f) == size;
+    const bool written = size == 0 || std::fwrite(data, 1, size, f) == size;
     std::fclose(f);
     if (!written) return 0;
   } else {

@@ -25,11 +25,12 @@ class ScratchFile {
   ScratchFile(const ScratchFile&) = delete;
   ScratchFile& operator=(const ScratchFile&) = delete;
 
-  // The bytes written as the whole file; false when that failed.
+  // The bytes written as the whole file; false when that failed. No bytes leave the file empty
+  // (and data may then be null, which fwrite must not be given).
   bool Write(const uint8_t* data, size_t size) const {
     std::FILE* file = std::fopen(path_.c_str(), "wb");
     if (file == nullptr) return false;
-    const bool written = std::fwrite(data, 1, size, file) == size;
+    const bool written = size == 0 || std::fwrite(data, 1, size, file) == size;
     return std::fclose(file) == 0 && written;
   }
   const std::string& path() const { return path_; }

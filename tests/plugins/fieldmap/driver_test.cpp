@@ -126,6 +126,19 @@ class FieldmapDriver : public ::testing::Test {
     EXPECT_TRUE(zrsim::writeSeries(Path(fmr), series)) << fmr;
     return zrsim::openSeries("FMR", Path(fmr));
   }
+  // The whole chain's inputs as FMR documents open in the host, each picked in turn.
+  void OpenFmrInputs(Params& p) {
+    ASSERT_EQ(Document("fm_phase.fmr", "fm_phase.npy", true), 0);
+    ASSERT_EQ(Document("fm_magnitude.fmr", "fm_magnitude.npy", true), 1);
+    ASSERT_EQ(Document("fm_epi.fmr", "fm_epi.npy", true), 2);
+    zrsim::queueAnswer("zrGetIntegerInput", 0LL, "Please select the startfile");
+    zrsim::queueAnswer("zrGetIntegerInput", 1LL, "Please select the magnitude file");
+    zrsim::queueAnswer("zrGetIntegerInput", 2LL, "Please select the EPI file");
+    p["StartFileTypeId"] = 21;
+    p["StartFile"] = Path("fm_phase.fmr");
+    p["MagnFile"] = Path("fm_magnitude.fmr");
+    p["EPIFile"] = Path("fm_epi.fmr");
+  }
   // Field map and EPI with truth under the base name.
   Generated Generate(const std::string& base, int nx, int ny, int nz, int volumes, int pedir,
                      double bandwidth = 400.0) {
@@ -708,17 +721,9 @@ TEST_F(FieldmapTruth, FromFmrDocumentsBothUnwrappingMethods) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.unwrapped);
     Reset();
-    ASSERT_EQ(Document("fm_phase.fmr", "fm_phase.npy", true), 0);
-    ASSERT_EQ(Document("fm_magnitude.fmr", "fm_magnitude.npy", true), 1);
-    ASSERT_EQ(Document("fm_epi.fmr", "fm_epi.npy", true), 2);
-    zrsim::queueAnswer("zrGetIntegerInput", 0LL, "Please select the startfile");
-    zrsim::queueAnswer("zrGetIntegerInput", 1LL, "Please select the magnitude file");
-    zrsim::queueAnswer("zrGetIntegerInput", 2LL, "Please select the EPI file");
     Params p = Whole(c.method);
-    p["StartFileTypeId"] = 21;
-    p["StartFile"] = Path("fm_phase.fmr");
-    p["MagnFile"] = Path("fm_magnitude.fmr");
-    p["EPIFile"] = Path("fm_epi.fmr");
+    OpenFmrInputs(p);
+    if (HasFatalFailure()) return;
     Run("Start", p);
     ExpectSuccess();
     const std::vector<std::string> saves = {"fm_phase_radians.fmr",        c.unwrapped + ".fmr",
@@ -1114,16 +1119,8 @@ TEST_F(FieldmapFiles, TheLogNamesEverySavedFile) {
       Reset();
       Params p = Nifti("Unwrap", 1, {{"UnwrappingMethod", method}, {"NrOfIterationsRelax", 50}});
       if (fmr) {
-        ASSERT_EQ(Document("fm_phase.fmr", "fm_phase.npy", true), 0);
-        ASSERT_EQ(Document("fm_magnitude.fmr", "fm_magnitude.npy", true), 1);
-        ASSERT_EQ(Document("fm_epi.fmr", "fm_epi.npy", true), 2);
-        zrsim::queueAnswer("zrGetIntegerInput", 0LL, "Please select the startfile");
-        zrsim::queueAnswer("zrGetIntegerInput", 1LL, "Please select the magnitude file");
-        zrsim::queueAnswer("zrGetIntegerInput", 2LL, "Please select the EPI file");
-        p["StartFileTypeId"] = 21;
-        p["StartFile"] = Path("fm_phase.fmr");
-        p["MagnFile"] = Path("fm_magnitude.fmr");
-        p["EPIFile"] = Path("fm_epi.fmr");
+        OpenFmrInputs(p);
+        if (HasFatalFailure()) return;
       } else {
         Current();
       }

@@ -612,7 +612,12 @@ void AddDonorParts(const std::vector<DonorPart>& list, const double* y, const do
 // written back unchanged (not added 0, which would turn -0 into +0). The quotient is taken
 // for the skipped samples too and dropped; allowed to ignore the floating-point exceptions that
 // raises (no value changes), the compiler computes several samples per instruction.
+// (clang has no per-function optimize attribute: there the kernels stay as written.)
+#if defined(__clang__)
+#define ZR_SELECT_KERNEL ZR_LANE_KERNEL
+#else
 #define ZR_SELECT_KERNEL ZR_LANE_KERNEL __attribute__((optimize("no-trapping-math")))
+#endif
 ZR_SELECT_KERNEL void AddQuotients(double* __restrict out, const double* __restrict sums,
                                    const double* __restrict totals, int64_t count) {
   for (int64_t k = 0; k < count; ++k) {

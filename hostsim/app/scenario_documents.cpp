@@ -236,8 +236,9 @@ void writeFile(const json& entry, std::vector<std::string>& problems) {
     writeMapSet(entry, problems);
 }
 
-// Whether the keys of entry that tell what it is are texts, as every reader below takes them
-// (a number or a list there would throw out of the setup rather than give a setup error).
+// Whether the keys of entry that tell what it is or name its data are texts, as the readers
+// below take them without a check of their own (a number or a list there would throw out of the
+// setup rather than give a setup error).
 bool namingKeysAreTexts(const json& entry, const char* what,
                         std::initializer_list<const char*> keys,
                         std::vector<std::string>& problems) {
@@ -255,7 +256,8 @@ void setupDocuments(const json& scenario, std::vector<std::string>& problems) {
   for (const auto& file : scenario.value("files", json::array()))
     if (namingKeysAreTexts(file, "file", {"kind", "path"}, problems)) writeFile(file, problems);
   for (const auto& document : scenario.value("documents", json::array()))
-    if (namingKeysAreTexts(document, "document", {"type", "name"}, problems))
+    if (namingKeysAreTexts(document, "document", {"type", "name", "npy", "vertices", "smps"},
+                           problems))
       openDocument(document, problems);
   if (scenario.contains("current")) zrsim::setCurrentDocument(scenario["current"].get<int>());
   if (scenario.contains("mesh")) zrsim::setCurrentMesh(scenario["mesh"].get<int>());

@@ -41,12 +41,22 @@ inline std::string fileReadProblem(const std::string& path) {
 }
 
 // True when both names reach one file: the same device and inode, or, for a file not made
-// yet, the same path once made absolute.
+// yet, the same path once resolved (made absolute against the working folder, where a name
+// without a folder is read and written, with the links of its existing folders followed).
+// Never by file name alone: a file of that name in another folder is another file. An empty
+// name reaches no file.
 inline bool sameFile(const std::string& a, const std::string& b) {
   namespace fs = std::filesystem;
+  if (a.empty() || b.empty()) return false;
   std::error_code ignored;
   if (fs::equivalent(a, b, ignored)) return true;
-  return fs::absolute(a, ignored).lexically_normal() == fs::absolute(b, ignored).lexically_normal();
+  const auto resolved = [](const std::string& name) {
+    std::error_code error;
+    fs::path path = fs::weakly_canonical(name, error);
+    if (error) path = fs::absolute(name, error).lexically_normal();
+    return path;
+  };
+  return resolved(a) == resolved(b);
 }
 
 }  // namespace zr

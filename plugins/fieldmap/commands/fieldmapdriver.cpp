@@ -1,6 +1,7 @@
 #include "fieldmapdriver.h"
 
 #include <cmath>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -188,6 +189,23 @@ const char* startrole(int step) {
   }
 }
 
+// The refusal of a NIfTI image whose results the current FMR document cannot take.
+std::string unfitting(const char* role, const nifti_image& image, std::int64_t volumes,
+                      const FMR_Header& header) {
+  return formattext(
+      "The %s (%s, %lld volumes) does not have the shape of the current FMR (%d x %d x %d, %d "
+      "volumes) that receives the results: nothing was run.",
+      role, sizetext(image).c_str(), static_cast<long long>(volumes), header.ResolutionX,
+      header.ResolutionY, header.NrOfSlices, header.NrOfVolumes);
+}
+
+// A step's stop for want of its input: the line of an input that could not be read for want of
+// memory when there was one, else the step's own text.
+std::string stopped(const char* text) {
+  const std::string unreadable = runfiles::unreadable();
+  return unreadable.empty() ? text : unreadable;
+}
+
 // The Start pipeline. Returns the error text of a failure, or nothing on success.
 class startcommand {
  public:
@@ -196,7 +214,7 @@ class startcommand {
 
  private:
   bool readrequest(std::string& error);
-  std::string mismatchedsizes() const;
+  std::string refusedniftiinputs() const;
   bool unwrap(std::string& error);
   bool fieldmap(std::string& error);
   bool pixelshift(std::string& error);
@@ -214,6 +232,9 @@ class startcommand {
   std::unique_ptr<datahandler<double>> epi_ = std::make_unique<datahandler<double>>();
   std::unique_ptr<datahandler<double>> result_;
   bool startloaded_ = false, magnitudeloaded_ = false;
+  // The file of the pixel shift map the undistortion uses, once it is another than the start
+  // image: the map this run made, or its resampling.
+  std::string mapfile_;
 };
 
 bool startcommand::readrequest(std::string& error) {
@@ -246,26 +267,42 @@ bool startcommand::readrequest(std::string& error) {
   return error.empty();
 }
 
-// NIfTI inputs that cannot be used together, found from their headers before any voxel is read
-// (a small compressed file may announce far more values than the other inputs have): the phase
-// and the magnitude, and the start image and the EPI, whose size every map made from the start
-// image keeps. Empty when they fit, or when a header cannot be read (its load then fails).
-std::string startcommand::mismatchedsizes() const {
+// NIfTI inputs that cannot be used, found from their headers before any voxel is read (a small
+// compressed file may announce far more values than the other inputs have, or than this
+// machine holds): the phase and the magnitude, the start image and the EPI, whose size every
+// map made from the start image keeps, and both against the current FMR document, into which
+// every result is stored. Empty when they fit, or when a header cannot be read (its load then
+// fails, unless the run ends before it).
+std::string startcommand::refusedniftiinputs() const {
   const startrequest& r = request_;
   if (r.filetypeid == kFmrTypeId) return {};
   const NiftiPtr start = readcheckedniftiheader(r.startfile.c_str());
   if (!start) return {};
   if (r.step == STEP_UNWRAP) {
     const NiftiPtr magnitude = readcheckedniftiheader(r.magnfile.c_str());
-    if (magnitude && !samesize(*start, *magnitude))
-      return phasemagnitudemismatch(*start, *magnitude);
+    if (!magnitude) return {};
+    if (!samesize(*start, *magnitude)) return phasemagnitudemismatch(*start, *magnitude);
   }
+  NiftiPtr epi;
   if (r.runs(STEP_UNDISTORT)) {
-    const NiftiPtr epi = readcheckedniftiheader(r.epifile.c_str());
-    if (epi && !samesize(*start, *epi))
+    epi = readcheckedniftiheader(r.epifile.c_str());
+    if (!epi) return {};
+    if (!samesize(*start, *epi))
       return std::string("The ") + startrole(r.step) + " (" + sizetext(*start) + ") and the EPI (" +
              sizetext(*epi) + ") differ in size: the EPI is not undistorted.";
   }
+  if (r.step == 0) return {};
+  FMR_Header header{};
+  if (zrGetHeaderOfCurrentFMR(&header) < 1) {
+    zrMessageBox("No FMR available in current workspace");
+    return "No FMR available in current workspace to save the results in: nothing was run.";
+  }
+  // The maps before the undistortion are made of the start image's first volume; the
+  // undistorted EPI has all the EPI's volumes.
+  if (r.step != STEP_UNDISTORT && !hasfmrshape(header, start->nx, start->ny, start->nz, 1))
+    return unfitting(startrole(r.step), *start, 1, header);
+  if (epi && !hasfmrshape(header, epi->nx, epi->ny, epi->nz, epi->nt))
+    return unfitting("EPI", *epi, epi->nt, header);
   return {};
 }
 
@@ -279,7 +316,7 @@ std::string startcommand::run() {
   // No result of the run is written over a file it reads.
   runfiles files;
   for (const std::string* input : {&r.startfile, &r.magnfile, &r.epifile}) files.addinput(*input);
-  error = mismatchedsizes();
+  error = refusedniftiinputs();
   if (!error.empty()) return error;
 
   startloaded_ = getdatafromfile(r.startfile, r.filetypeid, start_.get(),
@@ -311,7 +348,7 @@ std::string startcommand::run() {
 bool startcommand::unwrap(std::string& error) {
   logline("Started unwrapping procedure...");
   if (!startloaded_ || !magnitudeloaded_ || !holdsvolume(*start_) || !holdsvolume(*magnitude_)) {
-    error = "Stopped unwrapping procedure: no data or status is not ok.";
+    error = stopped("Stopped unwrapping procedure: no data or status is not ok.");
     return false;
   }
   // Both methods and the masking read the magnitude voxel by voxel beside the phase.
@@ -382,7 +419,7 @@ bool startcommand::unwrap(std::string& error) {
 bool startcommand::fieldmap(std::string& error) {
   logline("Started field inhomogeneity map creation procedure...");
   if (!startloaded_ || current()->status != STATUS_VALID) {
-    error = "Stopped fieldmap creation procedure: no data or status is not ok.";
+    error = stopped("Stopped fieldmap creation procedure: no data or status is not ok.");
     return false;
   }
   auto map = computefieldinhomogeneity(current(), &request_.params);
@@ -397,7 +434,7 @@ bool startcommand::fieldmap(std::string& error) {
 
 bool startcommand::pixelshift(std::string& error) {
   if (!startloaded_ || current()->status != STATUS_VALID) {
-    error = "Stopped compute pixelshiftmap procedure: no data or status is not ok.";
+    error = stopped("Stopped compute pixelshiftmap procedure: no data or status is not ok.");
     return false;
   }
   auto shifts = computepixelshiftmap(current(), &request_.params);
@@ -406,6 +443,7 @@ bool startcommand::pixelshift(std::string& error) {
     return false;
   }
   logline(shifts->displayintensityvalues("pixelshift data"));
+  mapfile_ = fmrsavename(derivedname(shifts->name.str(), "_pixshift"));
   advance(std::move(shifts));
   return true;
 }
@@ -414,7 +452,7 @@ bool startcommand::undistort(std::string& error) {
   const startrequest& r = request_;
   // A shift map that never loaded is a failure, unlike one the user declines below.
   if (!startloaded_) {
-    error = "Stopped undistortion procedure: no data or status is not ok.";
+    error = stopped("Stopped undistortion procedure: no data or status is not ok.");
     return false;
   }
   // The EPI's FMR header on disk states the size the map must have; a map of another size is
@@ -441,7 +479,7 @@ bool startcommand::undistort(std::string& error) {
   const bool loaded =
       getdatafromfile(r.epifile, r.filetypeid, epi_.get(), "Please select the EPI file");
   if (!loaded || epi_->status != STATUS_VALID) {
-    error = "Stopped undistortion procedure: no data or status is not ok.";
+    error = stopped("Stopped undistortion procedure: no data or status is not ok.");
     return false;
   }
   if (resize && !resampletoepi(columns, rows, slices, error)) return false;
@@ -452,6 +490,16 @@ bool startcommand::undistort(std::string& error) {
             ") differ in size: the EPI is not undistorted.";
     return false;
   }
+  // A map whose shifts span the EPI along phase encoding is most likely made of a phase that is
+  // no measurement; background voxels of a good map may shift far, so it is only reported.
+  const std::int64_t beyond = shiftsbeyondextent(*current(), *epi_, r.params.pedir);
+  if (beyond > 0)
+    logline(
+        formattext("%s: %lld %s by %lld pixels or more, beyond the EPI's extent along phase "
+                   "encoding.",
+                   (mapfile_.empty() ? start_->name.str() : mapfile_).c_str(),
+                   static_cast<long long>(beyond), beyond == 1 ? "voxel shifts" : "voxels shift",
+                   static_cast<long long>(extentalong(*epi_, r.params.pedir))));
   bool undistorted = false;
   {
     const zr::BusyCursor busy;
@@ -484,6 +532,7 @@ bool startcommand::resampletoepi(int columns, int rows, int slices, std::string&
             "): the EPI is not undistorted.";
     return false;
   }
+  mapfile_ = fmrsavename(resampled->name.str());
   result_ = std::move(resampled);
   return true;
 }

@@ -64,8 +64,10 @@ std::string fmrsavename(const std::string& name);
 std::string resultname(const std::string& source, const char* suffix);
 
 // The files of the command being run. While one is alive, saveaszr2fmr and writeamr write over
-// none of the inputs it was told of, and the first AMR file a write could not make is kept for
-// the command's error text. At most one is alive at a time.
+// none of the inputs it was told of, saveaszr2fmr saves no image that holds values that are not
+// finite numbers as the document stores them (no step passes such a result on), and the first
+// AMR file a write could not make is kept for the command's error text. At most one is alive at
+// a time.
 class runfiles {
  public:
   runfiles();
@@ -73,6 +75,8 @@ class runfiles {
   runfiles(const runfiles&) = delete;
   runfiles& operator=(const runfiles&) = delete;
 
+  // Whether a command's files are kept.
+  static bool running() { return active_ != nullptr; }
   // A file the command reads (nothing happens while no command's files are kept).
   void addinput(const std::string& path);
   // "<path> is an input of this run" when the name reaches one, else empty.
@@ -81,19 +85,23 @@ class runfiles {
   static void noteunwrittenamr(const std::string& path);
   // The first AMR file of the command that could not be written, or empty.
   static std::string unwrittenamr();
+  // Keeps the line of an input that could not be read for want of memory, unless one is kept.
+  static void noteunreadable(const std::string& line);
+  // That line, or empty.
+  static std::string unreadable();
 
  private:
   static runfiles* active_;
   std::vector<std::string> inputs_;
   std::string unwrittenamr_;
+  std::string unreadable_;
 };
-// Whether two names reach one file. A name without a folder is placed by the host in a folder
-// of its choosing, so it is taken to reach every file of that name.
-bool samefile(const std::string& a, const std::string& b);
 // Stores the container into the current FMR document (which must have its shape) and saves it
 // through the host under fmrsavename(name). With `linkamr` the document names the AMR file of
 // the same base. Refused (false, with a line) when the FMR or its STC would replace a file of an
-// open FMR document, the current one included, or an input of the running command.
+// open FMR document, the current one included, or an input of the running command, or when a
+// command runs and the image holds values that are not finite numbers as the document stores
+// them.
 bool saveaszr2fmr(datahandler<double>* image, const char* name, bool writetext, bool linkamr);
 bool saveaszr2fmr(datahandler<double>* image, const char* name, bool writetext);
 bool saveaszr2fmr(datahandler<double>* image, const char* name);
@@ -101,6 +109,10 @@ bool saveaszr2fmr(datahandler<double>* image, const char* name);
 // Truncated toward zero, saturated to the signed 16-bit range, NaN stored as 0: how the
 // fieldmap code stores any value as a 16-bit integer.
 short to16bit(double value);
+// Whether an image of nx x ny x nz voxels and nt volumes has the shape of the FMR document of
+// that header: as many values per volume, and as many volumes.
+bool hasfmrshape(const FMR_Header& header, std::int64_t nx, std::int64_t ny, std::int64_t nz,
+                 std::int64_t nt);
 // Whether an image of nx x ny x nz voxels, nt volumes and nvox values held has the shape of the
 // FMR document of that header; logs a line naming both shapes when not.
 bool fitsfmrshape(const FMR_Header& header, std::int64_t nx, std::int64_t ny, std::int64_t nz,

@@ -4,13 +4,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -20,6 +18,7 @@
 #include "fmrroutines.h"
 #include "fmrtokens.h"
 #include "helpertools.h"
+#include "zr/file_problem.h"
 #include "zr/host_api.h"
 
 namespace morvane {
@@ -61,11 +60,23 @@ std::string heldfile(const std::vector<std::string>& targets) {
   const std::vector<std::string> open = openfmrfiles();
   for (const std::string& target : targets) {
     for (const std::string& file : open)
-      if (samefile(target, file)) return target + " is the file of an open document";
+      if (zr::sameFile(target, file)) return target + " is the file of an open document";
     std::string input = runfiles::heldasinput(target);
     if (!input.empty()) return input;
   }
   return {};
+}
+
+// The values of the image's nt volumes that are not finite, as doubles or, `asfloat`, once
+// stored as 32-bit floats (a finite double beyond the float range is stored as an infinity).
+std::int64_t nonfinitevalues(const datahandler<double>& image, bool asfloat) {
+  const std::int64_t n = image.nx * image.ny * image.nz * image.nt;
+  std::int64_t count = 0;
+  for (std::int64_t i = 0; i < n; ++i) {
+    const double value = image.data[i];
+    if (!(asfloat ? std::isfinite(static_cast<float>(value)) : std::isfinite(value))) ++count;
+  }
+  return count;
 }
 
 }  // namespace
@@ -78,11 +89,14 @@ short to16bit(double value) {
   return static_cast<short>(whole);
 }
 
+bool hasfmrshape(const FMR_Header& header, std::int64_t nx, std::int64_t ny, std::int64_t nz,
+                 std::int64_t nt) {
+  return valuesPerVolume(header) == nx * ny * nz && header.NrOfVolumes == nt;
+}
+
 bool fitsfmrshape(const FMR_Header& header, std::int64_t nx, std::int64_t ny, std::int64_t nz,
                   std::int64_t nt, std::int64_t nvox) {
-  const std::int64_t perVolume = nx * ny * nz;
-  if (valuesPerVolume(header) == perVolume && header.NrOfVolumes == nt && nvox >= perVolume * nt)
-    return true;
+  if (hasfmrshape(header, nx, ny, nz, nt) && nvox >= nx * ny * nz * nt) return true;
   zrLogText(formattext("The image (%lld x %lld x %lld, %lld volumes) does not have the shape "
                        "of the current FMR (%d x %d x %d, %d volumes): it is not saved.",
                        static_cast<long long>(nx), static_cast<long long>(ny),
@@ -329,7 +343,7 @@ void runfiles::addinput(const std::string& path) {
 std::string runfiles::heldasinput(const std::string& path) {
   if (active_ == nullptr) return {};
   for (const std::string& input : active_->inputs_)
-    if (samefile(path, input)) return path + " is an input of this run";
+    if (zr::sameFile(path, input)) return path + " is an input of this run";
   return {};
 }
 
@@ -341,15 +355,12 @@ std::string runfiles::unwrittenamr() {
   return active_ == nullptr ? std::string() : active_->unwrittenamr_;
 }
 
-bool samefile(const std::string& a, const std::string& b) {
-  namespace fs = std::filesystem;
-  const fs::path first(a), second(b);
-  std::error_code ignored;
-  if (fs::equivalent(first, second, ignored)) return true;
-  if (first.filename() != second.filename()) return false;
-  if (!first.has_parent_path() || !second.has_parent_path()) return true;
-  return fs::absolute(first, ignored).lexically_normal() ==
-         fs::absolute(second, ignored).lexically_normal();
+void runfiles::noteunreadable(const std::string& line) {
+  if (active_ != nullptr && active_->unreadable_.empty()) active_->unreadable_ = line;
+}
+
+std::string runfiles::unreadable() {
+  return active_ == nullptr ? std::string() : active_->unreadable_;
 }
 
 bool saveaszr2fmr(datahandler<double>* image, const char* name, bool writetext, bool linkamr) {
@@ -375,6 +386,20 @@ bool saveaszr2fmr(datahandler<double>* image, const char* name, bool writetext, 
   if (!fitsfmrshape(header, image->nx, image->ny, image->nz, image->nt, image->nvox)) return false;
   if (header.DataType != 1 && header.DataType != 2) {
     zrLogText("Datatype not recognized. New data could not be saved in FMR.");
+    return false;
+  }
+
+  // A command's step whose result holds values that are no numbers, or that the document's
+  // float values cannot hold, has failed: every later step would carry them.
+  const std::int64_t notfinite =
+      runfiles::running() ? nonfinitevalues(*image, header.DataType == 2) : 0;
+  if (notfinite > 0) {
+    zrLogText(formattext("%s is not saved: it holds values that are not finite numbers%s (%lld of "
+                         "%lld).",
+                         target.c_str(), header.DataType == 2 ? " as 32-bit floats" : "",
+                         static_cast<long long>(notfinite),
+                         static_cast<long long>(perVolume * image->nt))
+                  .c_str());
     return false;
   }
 

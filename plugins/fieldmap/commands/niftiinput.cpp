@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <new>
 #include <string>
 #include <system_error>
 #include <type_traits>
@@ -21,6 +22,7 @@
 
 #include "datahandler.h"
 #include "fieldmapio.h"
+#include "fieldmaptext.h"
 #include "zr/host_api.h"
 
 namespace morvane {
@@ -231,7 +233,22 @@ bool getdatafromfile(const std::string& filename, int filetypeid, datahandler<do
   zrLogText("Get data from file...");
   if (filetypeid == kFmrTypeId) {
     getcurrentfmrdouble_gui(prompt, out);
-    return out->status == STATUS_VALID;
+    if (out->status != STATUS_VALID) return false;
+    // A float document may hold values that are no numbers; they are read as 0, as a NIfTI
+    // image's are, so that no step computes with them.
+    std::int64_t replaced = 0;
+    for (std::int64_t i = 0; i < out->nvox; ++i)
+      if (!std::isfinite(out->data[i])) {
+        out->data[i] = 0.0;
+        ++replaced;
+      }
+    if (replaced > 0)
+      zrLogText(formattext("%s: %lld %s read as 0.", out->name.str().c_str(),
+                           static_cast<long long>(replaced),
+                           replaced == 1 ? "value that is not a finite number is"
+                                         : "values that are not finite numbers are")
+                    .c_str());
+    return true;
   }
   zrLogText("Reading file:");
   zrLogText(filename.c_str());
@@ -254,7 +271,19 @@ bool getdatafromfile(const std::string& filename, int filetypeid, datahandler<do
     return false;
   }
   const auto count = static_cast<std::size_t>(valuesOf(*image));
-  auto values = std::make_unique_for_overwrite<double[]>(count);
+  // A header may announce more values than this machine can hold as doubles: that is a failed
+  // read naming what it needs, not an exception out of the command.
+  std::unique_ptr<double[]> values(new (std::nothrow) double[count]);
+  if (!values) {
+    const std::string line = formattext(
+        "Not enough memory to read %s: its %llu values need %llu MiB.", filename.c_str(),
+        static_cast<unsigned long long>(count),
+        static_cast<unsigned long long>((count * sizeof(double) + (1u << 20) - 1) >> 20));
+    zrLogText(line.c_str());
+    runfiles::noteunreadable(line);
+    out->status = STATUS_UNREADABLE;
+    return false;
+  }
   if (!readvalues(*image, count, values.get())) return readFailed(out);
 
   out->adoptdata(std::move(values));

@@ -726,7 +726,7 @@ bool undistort1d(datahandler<double>* epi, const datahandler<double>* shifts,
   // and the weight of the upper one, computed once (indices in 32 bits for the eight-wide
   // correction, where they fit).
   const int axis = (pedir - 1) / 2;
-  const std::int64_t length = axis == 0 ? nx : (axis == 1 ? ny : nz);
+  const std::int64_t length = extentalong(*epi, pedir);
   const std::int64_t stride = axis == 0 ? 1 : (axis == 1 ? nx : nx * ny);
   const shiftgeometry geometry = {shifts->data,
                                   shifts->nx,
@@ -810,6 +810,26 @@ bool undistort1d(datahandler<double>* epi, const datahandler<double>* shifts,
   }
   zrLogText(after.text("undistorted data", epi->nvox).c_str());
   return saved && amr;
+}
+
+std::int64_t extentalong(const datahandler<double>& image, int pedir) {
+  const int axis = (pedir - 1) / 2;
+  return axis == 0 ? image.nx : (axis == 1 ? image.ny : image.nz);
+}
+
+std::int64_t shiftsbeyondextent(const datahandler<double>& shifts, const datahandler<double>& epi,
+                                int pedir) {
+  const auto extent = static_cast<double>(extentalong(epi, pedir));
+  if (shifts.data == nullptr || shifts.nx < epi.nx || shifts.ny < epi.ny || shifts.nz < epi.nz)
+    return 0;
+  std::int64_t count = 0;
+  for (std::int64_t z = 0; z < epi.nz; ++z)
+    for (std::int64_t y = 0; y < epi.ny; ++y)
+      for (std::int64_t x = 0; x < epi.nx; ++x) {
+        const double s = shifts.data[(z * shifts.ny + y) * shifts.nx + x];
+        if (std::fabs(s) >= extent) ++count;
+      }
+  return count;
 }
 
 }  // namespace morvane

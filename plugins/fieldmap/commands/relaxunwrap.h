@@ -3,6 +3,7 @@
 // the undistortion that moves every EPI value back by its shift.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 #include "datahandler.h"
@@ -38,5 +39,14 @@ std::unique_ptr<datahandler<double>> computepixelshiftmap(datahandler<double>* f
 // its AMR file failed.
 bool undistort1d(datahandler<double>* epi, const datahandler<double>* shifts,
                  const fieldmapparams* params);
+
+// The image's size along the phase-encoding direction of `pedir` (1..6).
+std::int64_t extentalong(const datahandler<double>& image, int pedir);
+
+// The voxels of the EPI's first nx * ny * nz whose shift in the map's first volume is at least
+// the EPI's whole extent along the phase-encoding direction of `pedir` (1..6): wherever they
+// lie, they read from outside the image (the undistortion takes the edge's value there).
+std::int64_t shiftsbeyondextent(const datahandler<double>& shifts, const datahandler<double>& epi,
+                                int pedir);
 
 }  // namespace morvane

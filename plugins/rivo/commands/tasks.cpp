@@ -23,6 +23,7 @@
 #include "vdmestimate.h"
 #include "volumegauss.h"
 #include "volumetransform.h"
+#include "zr/file_problem.h"
 #include "zr/host_api.h"
 #include "zr/parameters.h"
 
@@ -144,17 +145,6 @@ Vector<float> trialShifts(int first, int last, int stride, float step) {
   return Vector<float>(values);
 }
 
-// Two names of one file: the same file on disk, or, where it does not exist yet, the same path.
-bool sameFile(const std::string& a, const std::string& b) {
-  namespace fs = std::filesystem;
-  std::error_code error;
-  if (fs::equivalent(a, b, error)) return true;
-  const fs::path first = fs::weakly_canonical(a, error);
-  if (error) return a == b;
-  const fs::path second = fs::weakly_canonical(b, error);
-  return error ? a == b : first == second;
-}
-
 // What a task reads and what it will write.
 struct TaskFiles {
   std::vector<std::string> inputs, outputs;
@@ -175,7 +165,7 @@ struct TaskFiles {
   void refuseOutputsOverInputs() const {
     for (const std::string& output : outputs)
       for (const std::string& input : inputs)
-        if (sameFile(output, input))
+        if (zr::sameFile(output, input))
           throw std::runtime_error("Nothing was written: the output " + output +
                                    " would replace an input of this task" +
                                    (output == input ? "" : " (" + input + ")") + ".");

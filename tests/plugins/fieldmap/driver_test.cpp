@@ -8,6 +8,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
@@ -117,20 +118,30 @@ class FieldmapDriver : public ::testing::Test {
     return values;
   }
   // A float FMR document of the .npy's values, opened in the host. With `onDisk` it is
-  // written as FMR and STC files first and opened from them, as a user opens one.
-  int Document(const std::string& fmr, const std::string& npy, bool onDisk) {
+  // written as FMR and STC files first and opened from them, as a user opens one. `change`
+  // may alter the values first.
+  int Document(const std::string& fmr, const std::string& npy, bool onDisk,
+               const std::function<void(std::vector<float>&)>& change = {}) {
     zrsim::Series series;
     series.name = Path(fmr);
     EXPECT_TRUE(zrsim::readSeriesValues(Path(npy), series)) << npy;
+    if (change) change(series.floats);
     if (!onDisk) return zrsim::addSeries(series);
     EXPECT_TRUE(zrsim::writeSeries(Path(fmr), series)) << fmr;
     return zrsim::openSeries("FMR", Path(fmr));
   }
   // The whole chain's inputs as FMR documents open in the host, each picked in turn.
-  void OpenFmrInputs(Params& p) {
-    ASSERT_EQ(Document("fm_phase.fmr", "fm_phase.npy", true), 0);
-    ASSERT_EQ(Document("fm_magnitude.fmr", "fm_magnitude.npy", true), 1);
-    ASSERT_EQ(Document("fm_epi.fmr", "fm_epi.npy", true), 2);
+  // `changes` alter the values of the documents they name ("fm_phase", "fm_magnitude",
+  // "fm_epi").
+  using Change = std::function<void(std::vector<float>&)>;
+  void OpenFmrInputs(Params& p, const std::map<std::string, Change>& changes = {}) {
+    int index = 0;
+    for (const std::string base : {"fm_phase", "fm_magnitude", "fm_epi"}) {
+      const auto change = changes.find(base);
+      ASSERT_EQ(Document(base + ".fmr", base + ".npy", true,
+                         change == changes.end() ? Change() : change->second),
+                index++);
+    }
     zrsim::queueAnswer("zrGetIntegerInput", 0LL, "Please select the startfile");
     zrsim::queueAnswer("zrGetIntegerInput", 1LL, "Please select the magnitude file");
     zrsim::queueAnswer("zrGetIntegerInput", 2LL, "Please select the EPI file");
@@ -164,6 +175,8 @@ class FieldmapDriver : public ::testing::Test {
   }
 
   zrtest::TempDir dir_{"fieldmap_driver"};
+  // Where the host saves a name without a folder, as in the host runner.
+  zrtest::WorkingFolder working_{dir_.path()};
   zrsim::PluginPtr plugin_;
 };
 
@@ -764,8 +777,8 @@ TEST_F(FieldmapTruth, FromFmrDocumentsBothUnwrappingMethods) {
 }
 
 // From NIfTI files: the undistortion alone, with a document of the EPI's shape current, corrects
-// and saves the EPI; the whole run with a one-volume document current saves every map and
-// fails at the three-volume EPI's save, leaving nothing for it.
+// and saves the EPI; the whole run with a one-volume document current, which cannot take the
+// three-volume EPI, ends before anything is read, leaving nothing.
 TEST_F(FieldmapTruth, FromNiftiFiles) {
   ASSERT_EQ(Document("fm_epi_document.fmr", "fm_epi.npy", false), 0);
   Params p = Whole(1);
@@ -794,8 +807,11 @@ TEST_F(FieldmapTruth, FromNiftiFiles) {
   p["MagnFile"] = Path("fm_magnitude.nii");
   p["EPIFile"] = Path("fm_epi.nii");
   Run("Start", p);
-  ExpectFailure("Undistortion procedure did not succeed. fm_epi_undistort.fmr");
-  EXPECT_EQ(Saves(), std::vector<std::string>(kWholeRun.begin(), kWholeRun.begin() + 5));
+  ExpectFailure(
+      "The EPI (32 x 24 x 6, 3 volumes) does not have the shape of the current FMR (32 x 24 x 6, "
+      "1 volumes) that receives the results: nothing was run.");
+  EXPECT_TRUE(Saves().empty());
+  EXPECT_FALSE(HasLine("Get data from file..."));
   for (const char* ext : {".fmr", ".stc", ".amr"})
     EXPECT_FALSE(fs::exists(Path(std::string("fm_epi_undistort") + ext))) << ext;
   EXPECT_FALSE(zrsim::stringParameter("NameUndistortedFile").has_value());
@@ -851,6 +867,44 @@ class FieldmapFiles : public FieldmapStart {
     }
     std::ofstream(Path(to)) << header;
   }
+  // A float64 NIfTI image of the .npy's values under a new name, with some voxels changed.
+  void Float64Nifti(const std::string& npy, const std::string& to,
+                    const std::map<std::size_t, double>& changes) const {
+    zrsim::Series series;
+    ASSERT_TRUE(zrsim::readSeriesValues(Path(npy), series)) << npy;
+    zrtest::NiftiLayout layout;
+    layout.dim = {3, int16_t(series.dimX), int16_t(series.dimY), int16_t(series.slices), 1, 1, 1,
+                  1};
+    layout.datatype = 64;
+    layout.bitpix = 64;
+    zrtest::ByteWriter image = zrtest::NiftiHeader(layout);
+    for (std::size_t i = 0; i < series.floats.size(); ++i) {
+      const auto change = changes.find(i);
+      image.F64(change == changes.end() ? double(series.floats[i]) : change->second);
+    }
+    image.Save(Path(to));
+  }
+  // A one-volume document of 16-bit values and the data's shape, current.
+  void Current16() {
+    zrsim::Series series;
+    series.name = Path("current16.fmr");
+    series.slices = kNz;
+    series.dimX = kNx;
+    series.dimY = kNy;
+    series.words.assign(std::size_t(kNx * kNy * kNz), 0);
+    ASSERT_EQ(zrsim::addSeries(series), 0);
+  }
+  // A compressed float image of nx x ny x nz zeros: a small file announcing many values.
+  void CompressedZeros(const std::string& name, int16_t nx, int16_t ny, int16_t nz) const {
+    zrtest::NiftiLayout layout;
+    layout.dim = {3, nx, ny, nz, 1, 1, 1, 1};
+    zrtest::Bytes bytes = zrtest::NiftiHeader(layout).bytes();
+    bytes.resize(bytes.size() + std::size_t(4) * nx * ny * nz, 0);
+    zrtest::WriteGzipFile(Path(name), bytes);
+  }
+  // A voxel inside the object, and its neighbours along x.
+  static constexpr std::size_t kInside = (2 * kNy + 8) * kNx + 10;
+
   // Every file the host saved is named in the log as the host was given it, and every log line
   // that is a file name names a file that exists (a name without a folder in the test's folder).
   void ExpectTheLogNamesTheSavedFiles(int atLeast) const {
@@ -924,12 +978,7 @@ TEST_F(FieldmapFiles, AMapResampledToTheEpiIsUsed) {
 // NIfTI inputs that cannot be used together are refused from their headers, before any voxel
 // is read: a small compressed phase may announce millions of values.
 TEST_F(FieldmapFiles, NiftiSizesAreComparedBeforeAnyDataIsRead) {
-  zrtest::NiftiLayout layout;
-  layout.dim = {3, 1024, 1024, 4, 1, 1, 1, 1};
-  zrtest::ByteWriter announced = zrtest::NiftiHeader(layout);
-  zrtest::Bytes bytes = announced.bytes();
-  bytes.resize(bytes.size() + std::size_t(4) * 1024 * 1024 * 4, 0);
-  zrtest::WriteGzipFile(Path("large_phase.nii.gz"), bytes);
+  CompressedZeros("large_phase.nii.gz", 1024, 1024, 4);
   const Refusal cases[] = {
       {"a phase announcing far more values than the magnitude",
        Nifti("Unwrap", 1, {{"StartFile", Path("large_phase.nii.gz")}}),
@@ -1130,6 +1179,249 @@ TEST_F(FieldmapFiles, TheLogNamesEverySavedFile) {
       ExpectTheLogNamesTheSavedFiles(6);
       ExpectNoSetupErrors();
     }
+}
+
+// Two subjects' runs with the usual file names may be open at once: documents in another folder
+// named like every result hold nothing back, and are left as they were. (A document of a
+// result's name in the folder the result goes to is refused: NoResultReplacesAFileTheRunHolds.)
+TEST_F(FieldmapFiles, DocumentsNamedLikeTheResultsInAnotherFolderAreNoObstacle) {
+  fs::create_directories(Path("other"));
+  Params p = Nifti("Unwrap", 1);
+  OpenFmrInputs(p);
+  if (HasFatalFailure()) return;
+  std::map<std::string, zrtest::Bytes> others;
+  for (const std::string& result : kWholeRun) {
+    const std::string other = "other/" + result;
+    ASSERT_GE(Document(other, "fm_magnitude.npy", true), 3) << other;
+    others[other] = zrtest::ReadFileBytes(Path(other));
+  }
+  Run("Start", p);
+  ExpectSuccess();
+  EXPECT_EQ(Saves(), kWholeRun);
+  EXPECT_FALSE(LogHas("the result is not saved over it"));
+  for (const auto& [other, bytes] : others) EXPECT_EQ(zrtest::ReadFileBytes(Path(other)), bytes);
+  ExpectNoSetupErrors();
+}
+
+// On the NIfTI route every result is stored into the current FMR document. Without one, or with
+// one that cannot take an image the run would save, the run ends before any voxel is read (two
+// small compressed files may announce millions of values); a document that takes them runs.
+TEST_F(FieldmapFiles, TheCurrentDocumentIsCheckedBeforeAnyVoxelIsRead) {
+  CompressedZeros("large_phase.nii.gz", 1024, 1024, 4);
+  CompressedZeros("large_magnitude.nii.gz", 1024, 1024, 4);
+  Generate("three", kNx, kNy, kNz, 3, 3);
+  const Params large = {{"StartFile", Path("large_phase.nii.gz")},
+                        {"MagnFile", Path("large_magnitude.nii.gz")}};
+  const std::string noDocument =
+      "No FMR available in current workspace to save the results in: nothing was run.";
+  struct Case {
+    const char* title;
+    std::string document;  // the .npy of the current document, none when empty
+    Params params;
+    std::string error;  // empty: the run succeeds
+  } cases[] = {
+      {"no document, images announcing 2^22 values", "", Nifti("Unwrap", 0, large), noDocument},
+      {"no document, the field map alone", "", Nifti("ComputeB0", 0), noDocument},
+      {"a document of another size than the images", "small_magnitude.npy",
+       Nifti("Unwrap", 0, large),
+       "The phase (1024 x 1024 x 4, 1 volumes) does not have the shape of the current FMR (16 x 16 "
+       "x 4, 1 volumes) that receives the results: nothing was run."},
+      {"a document of another size than the field map", "small_magnitude.npy",
+       Nifti("ComputePxshift", 0, {{"StartFile", Path("fm_pixshift.nii")}}),
+       "The field map (20 x 16 x 4, 1 volumes) does not have the shape of the current FMR (16 x 16 "
+       "x 4, 1 volumes) that receives the results: nothing was run."},
+      {"a three-volume EPI after the maps of a one-volume document", "fm_magnitude.npy",
+       Nifti("Unwrap", 1, {{"EPIFile", Path("three_epi.nii")}}),
+       "The EPI (20 x 16 x 4, 3 volumes) does not have the shape of the current FMR (20 x 16 x 4, "
+       "1 volumes) that receives the results: nothing was run."},
+      {"the three-volume EPI alone into a one-volume document", "fm_magnitude.npy",
+       Nifti("Undistort", 0,
+             {{"StartFile", Path("fm_pixshift.nii")}, {"EPIFile", Path("three_epi.nii")}}),
+       "The EPI (20 x 16 x 4, 3 volumes) does not have the shape of the current FMR (20 x 16 x 4, "
+       "1 volumes) that receives the results: nothing was run."},
+      {"the three-volume EPI alone into a document of its shape", "three_epi.npy",
+       Nifti("Undistort", 0,
+             {{"StartFile", Path("fm_pixshift.nii")}, {"EPIFile", Path("three_epi.nii")}}),
+       ""},
+      {"the field map alone into a one-volume document", "fm_magnitude.npy", Nifti("ComputeB0", 0),
+       ""},
+      {"no step named, no document", "", Nifti("None", 1), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    Reset();
+    if (!c.document.empty()) {
+      ASSERT_EQ(Document("current.fmr", c.document, false), 0);
+    }
+    Run("Start", c.params);
+    const auto boxes = zrsim::messageBoxes();
+    EXPECT_EQ(std::count(boxes.begin(), boxes.end(), "No FMR available in current workspace"),
+              c.error == noDocument ? 1 : 0);
+    if (c.error.empty()) {
+      ExpectSuccess();
+      ExpectNoSetupErrors();
+      continue;
+    }
+    ExpectFailure(c.error);
+    EXPECT_FALSE(HasLine("Get data from file..."));
+    EXPECT_TRUE(Saves().empty());
+    ExpectNoSetupErrors();
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Values that are no numbers, and shifts beyond the EPI
+// ---------------------------------------------------------------------------------------
+
+// A float FMR document may hold values that are no numbers. They are read as 0, as a NIfTI
+// image's are, with one line naming the document and how many: the whole run saves, value for
+// value, what it saves with 0 in those voxels.
+TEST_F(FieldmapFiles, ValuesThatAreNoNumbersInAnFmrDocumentAreReadAsZero) {
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  const float kNaN = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    const char* document;
+    std::vector<float> values;  // from the voxel kInside on
+    const char* line;
+  } cases[] = {
+      {"fm_phase", {kNaN}, ": 1 value that is not a finite number is read as 0."},
+      {"fm_magnitude", {kInf, -kInf}, ": 2 values that are not finite numbers are read as 0."},
+      {"fm_epi", {-kInf, 1.0f, kNaN}, ": 2 values that are not finite numbers are read as 0."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.document);
+    const std::string line = Path(std::string(c.document) + ".fmr") + c.line;
+    std::map<std::string, std::vector<float>> withZeros;
+    for (bool finite : {true, false}) {
+      Reset();
+      Params p = Nifti("Unwrap", 1);
+      OpenFmrInputs(p, {{c.document, [&](std::vector<float>& values) {
+                           for (std::size_t k = 0; k < c.values.size(); ++k)
+                             values[kInside + k] =
+                                 finite && !std::isfinite(c.values[k]) ? 0.0f : c.values[k];
+                         }}});
+      if (HasFatalFailure()) return;
+      Run("Start", p);
+      ExpectSuccess();
+      EXPECT_EQ(Saves(), kWholeRun);
+      EXPECT_EQ(HasLine(line), !finite) << line;
+      for (const std::string& name : kWholeRun) {
+        if (finite)
+          withZeros[name] = Saved(name);
+        else
+          EXPECT_EQ(Saved(name), withZeros[name]) << name;
+      }
+      ExpectNoSetupErrors();
+    }
+  }
+}
+
+// A step whose result holds values that are no numbers, or that the document's 32-bit floats
+// cannot hold, fails naming the file it would have saved, and no later step runs: a phase of
+// 1e300 makes a field map of 4e302 Hz, beyond the floats, one of 1e306 an infinite one. A
+// 16-bit document takes 4e302 (rescaled to its range), not an infinity.
+TEST_F(FieldmapFiles, AResultThatIsNoNumberFailsItsStep) {
+  Float64Nifti("fm_phase.npy", "huge.nii", {{kInside, 1e300}});
+  Float64Nifti("fm_phase.npy", "overflow.nii", {{kInside, 1e306}});
+  Float64Nifti("fm_pixshift.npy", "hugeb0.nii", {{kInside, 1e300}});
+  const std::string floats =
+      " is not saved: it holds values that are not finite numbers as 32-bit floats (1 of 1280).";
+  const std::string doubles =
+      " is not saved: it holds values that are not finite numbers (1 of 1280).";
+  struct Case {
+    const char* title;
+    bool words;  // a 16-bit document current
+    Params params;
+    std::string file;  // the result not saved; none when the run succeeds
+    std::string line;
+    const char* next;  // the first line of the step after it
+  } cases[] = {
+      {"a field map beyond the floats", false,
+       Nifti("ComputeB0", 1, {{"StartFile", Path("huge.nii")}}), Path("huge_b0.fmr"), floats,
+       "Compute pixel shift map..."},
+      {"an infinite field map", false, Nifti("ComputeB0", 1, {{"StartFile", Path("overflow.nii")}}),
+       Path("overflow_b0.fmr"), floats, "Compute pixel shift map..."},
+      {"an infinite field map, 16-bit", true,
+       Nifti("ComputeB0", 1, {{"StartFile", Path("overflow.nii")}}), Path("overflow_b0.fmr"),
+       doubles, "Compute pixel shift map..."},
+      {"a shift map beyond the floats", false,
+       Nifti("ComputePxshift", 1, {{"StartFile", Path("hugeb0.nii")}}), "hugeb0_pixshift.fmr",
+       floats, "Undistort in direction: +y"},
+      {"a field map of 4e302 Hz, 16-bit", true,
+       Nifti("ComputeB0", 0, {{"StartFile", Path("huge.nii")}}), "", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    Reset();
+    if (c.words)
+      Current16();
+    else
+      Current();
+    Run("Start", c.params);
+    if (c.file.empty()) {
+      ExpectSuccess();
+      EXPECT_EQ(Saves(), std::vector<std::string>{"huge_b0.fmr"});
+      ExpectNoSetupErrors();
+      continue;
+    }
+    ExpectFailure("The result could not be saved: " + c.file);
+    EXPECT_TRUE(HasLine(c.file + c.line)) << c.file + c.line;
+    EXPECT_TRUE(Saves().empty());
+    EXPECT_FALSE(LogHas(c.next));
+    ExpectNoSetupErrors();
+  }
+}
+
+// A shift map whose shifts reach beyond the EPI along phase encoding (16 rows here) is used,
+// and one line names it and counts those voxels; a map within the EPI gives no such line.
+TEST_F(FieldmapFiles, ShiftsBeyondTheEpiAreCountedInOneLine) {
+  const std::string beyond = " by 16 pixels or more, beyond the EPI's extent along phase encoding.";
+  struct Case {
+    const char* title;
+    std::map<std::size_t, double> shifts;
+    std::string count;  // the line's count; no line when empty
+  } cases[] = {
+      {"the generated map", {}, ""},
+      {"one shift of 1e34", {{kInside, 1e34}}, "1 voxel shifts"},
+      {"the whole extent either way, and less",
+       {{kInside, 16}, {kInside + 1, -16}, {kInside + 2, 15.99}},
+       "2 voxels shift"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    Reset();
+    Current();
+    Float64Nifti("fm_pixshift.npy", "map.nii", c.shifts);
+    Run("Start", Nifti("Undistort", 0, {{"StartFile", Path("map.nii")}}));
+    ExpectSuccess();
+    EXPECT_EQ(Saves(), std::vector<std::string>{"fm_epi_undistort.fmr"});
+    const auto log = zrsim::logLines();
+    const auto lines = std::count_if(log.begin(), log.end(), [&](const std::string& line) {
+      return line.find(beyond) != std::string::npos;
+    });
+    EXPECT_EQ(lines, c.count.empty() ? 0 : 1);
+    if (!c.count.empty()) {
+      EXPECT_TRUE(HasLine(Path("map.nii") + ": " + c.count + beyond));
+    }
+    ExpectNoSetupErrors();
+  }
+
+  // The whole run from FMR documents on a phase of 3e38 in one voxel: the line names the shift
+  // map it made, with as many voxels as that saved map has shifts of 16 or more.
+  Reset();
+  Params p = Nifti("Unwrap", 1);
+  OpenFmrInputs(p, {{"fm_phase", [](std::vector<float>& values) { values[kInside] = 3e38f; }}});
+  if (HasFatalFailure()) return;
+  Run("Start", p);
+  ExpectSuccess();
+  const std::string map = "fm_phase_unwrapped3vcyc3its_smoothed_pixshift.fmr";
+  const auto shifts = Saved(map);
+  const auto far =
+      std::count_if(shifts.begin(), shifts.end(), [](float s) { return std::fabs(s) >= 16.0f; });
+  ASSERT_GT(far, 0);
+  EXPECT_TRUE(HasLine(map + ": " + std::to_string(far) +
+                      (far == 1 ? " voxel shifts" : " voxels shift") + beyond));
+  ExpectNoSetupErrors();
 }
 
 }  // namespace

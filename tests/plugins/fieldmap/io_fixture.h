@@ -59,6 +59,8 @@ class FieldmapIO : public ::testing::Test {
   }
 
   zrtest::TempDir dir_{"fieldmap_io"};
+  // Where the host saves a name without a folder, as in the host runner.
+  zrtest::WorkingFolder working_{dir_.path()};
 };
 
 }  // namespace fieldmap_test

@@ -392,4 +392,41 @@ TEST_F(FieldmapIO, NameLongerThanAContainerHoldsIsRefused) {
   EXPECT_EQ(image.data, nullptr);
 }
 
+// A header may announce more values than this machine holds as doubles (here more than the
+// 4 GiB the sanitizer's allocator gives this program): the read fails naming the file and what
+// it needs, and the line is kept for the command's error text, instead of an exception ending
+// the command with "std::bad_alloc". An image of 64 MiB beside it is read.
+TEST_F(FieldmapIO, AnImageLargerThanMemoryHoldsIsAFailedReadNamingItsSize) {
+#if !defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "relies on the sanitizer's allocation cap (ASAN_OPTIONS of its ctest entry)";
+#endif
+  // Sparse files: the voxels take no room on disk.
+  auto write = [&](const std::string& name, int16_t slices) {
+    zrtest::NiftiLayout layout;
+    layout.dim = {3, 1024, 1024, slices, 1, 1, 1, 1};
+    layout.datatype = 2;  // DT_UINT8
+    layout.bitpix = 8;
+    zrtest::NiftiHeader(layout).Save(Path(name));
+    std::filesystem::resize_file(Path(name), 352 + std::uintmax_t{1024} * 1024 * slices);
+  };
+  write("huge.nii", 640);  // 5 GiB as doubles
+  morvane::runfiles files;
+  datahandler<double> image;
+  EXPECT_FALSE(morvane::getdatafromfile(Path("huge.nii"), 1, &image, nullptr));
+  EXPECT_EQ(image.status, morvane::STATUS_UNREADABLE);
+  EXPECT_EQ(image.data, nullptr);
+  const std::string line =
+      "Not enough memory to read " + Path("huge.nii") + ": its 671088640 values need 5120 MiB.";
+  const auto log = zrsim::logLines();
+  EXPECT_NE(std::find(log.begin(), log.end(), line), log.end());
+  EXPECT_EQ(morvane::runfiles::unreadable(), line);
+
+  write("large.nii", 8);  // 64 MiB as doubles
+  datahandler<double> large;
+  ASSERT_TRUE(morvane::getdatafromfile(Path("large.nii"), 1, &large, nullptr));
+  EXPECT_EQ(large.nvox, 1024 * 1024 * 8);
+  EXPECT_EQ(large.data[large.nvox - 1], 0.0);
+  EXPECT_EQ(morvane::runfiles::unreadable(), line);  // the first such line is kept
+}
+
 }  // namespace

@@ -23,19 +23,6 @@ using morvane::fmgparams;
 const std::string kParamAcquisitionTitle = "~~~ fieldmap parameters file ~~~\n\n";
 const std::string kParamFmgTitle = "~~~ unwrapping (WFMG) parameters file ~~~\n\n";
 
-// The process's working folder moved to a folder for the scope's length.
-class ParamWorkingFolder {
- public:
-  explicit ParamWorkingFolder(const std::filesystem::path& folder)
-      : previous_(std::filesystem::current_path()) {
-    std::filesystem::current_path(folder);
-  }
-  ~ParamWorkingFolder() { std::filesystem::current_path(previous_); }
-
- private:
-  std::filesystem::path previous_;
-};
-
 std::string ParamAcquisitionText(const std::string& echotime, const std::string& bandwidth,
                                  const std::string& direction) {
   return kParamAcquisitionTitle + "difference_in_echo_time_sec:\n" + echotime +
@@ -133,7 +120,7 @@ TEST_F(ParamFiles, AcquisitionFileByteForByteAndBack) {
 
 TEST_F(ParamFiles, AcquisitionFileWhereTheDialogLeavesIt) {
   std::filesystem::create_directories(Path("work/chosen"));
-  ParamWorkingFolder here(Path("work"));
+  zrtest::WorkingFolder here(Path("work"));
   fieldmapparams record;
   record.echotimediff = 0.002;
   record.bandwidth = 30.5;
@@ -310,7 +297,7 @@ TEST_F(ParamFiles, MultigridFileBesideThePhaseImageAndBack) {
                   "unwrapping parameters file (*.txt)"}));
   }
   // A name without a folder: the working folder.
-  ParamWorkingFolder here(Path("phase"));
+  zrtest::WorkingFolder here(Path("phase"));
   fmgparams record = ParamFmgRecord("dphase.nii");
   ASSERT_TRUE(morvane::writefmgparamsfile(&record));
   EXPECT_EQ(zrtest::ReadFileText(Path("phase/unwrapparams_fmg.txt")), ParamFmgText(record));

@@ -33,6 +33,23 @@ class TempDir {
   std::filesystem::path dir_;
 };
 
+// Makes a folder the process's working folder for the life of the object, where a name without
+// a folder is read and written (as the host runner's working folder is); the one before is
+// restored.
+class WorkingFolder {
+ public:
+  explicit WorkingFolder(const std::filesystem::path& folder)
+      : previous_(std::filesystem::current_path()) {
+    std::filesystem::current_path(folder);
+  }
+  ~WorkingFolder() { std::filesystem::current_path(previous_); }
+  WorkingFolder(const WorkingFolder&) = delete;
+  WorkingFolder& operator=(const WorkingFolder&) = delete;
+
+ private:
+  std::filesystem::path previous_;
+};
+
 // Fixes the second that seeds a plug-in's random parts (ZR_SEED_CLOCK) for the life of the
 // object, so a run with random starts gives the same result at any time of day.
 class SeedClock {

@@ -168,10 +168,15 @@ TLZRProtocol::ReadResult TLZRProtocol::Parse(std::string_view text, std::string*
     Conditions.push_back(std::move(condition));
   }
   // What follows the last condition belongs to none: conditions beyond the count, or text
-  // that is no protocol.
-  const std::size_t after = text.find_first_not_of(" \t\r\n", scanner.Offset);
-  if (after != std::string_view::npos)
-    return malformed(("it holds " + std::to_string(text.size() - after) +
+  // that is no protocol. Only what prints counts: not blanks of any kind, nor the end-of-file
+  // marks editors and old tools leave (Ctrl-Z, NULs); a byte from 0x80 up may be UTF-8 text.
+  const auto printed = [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte > ' ' && byte != 0x7f;
+  };
+  const auto after = std::find_if(text.begin() + scanner.Offset, text.end(), printed);
+  if (after != text.end())
+    return malformed(("it holds " + std::to_string(text.end() - after) +
                       " bytes of text after the conditions it announces")
                          .c_str());
   return ReadResult::Read;

@@ -298,6 +298,10 @@ void distcor::apply() {
   const bool rllr = get_bool_parameter("rllr");
   const std::string vdmPath = zr::getStringParameter("vdm");
   const std::vector<std::string> names = split_string(zr::getStringParameter("files"));
+  // An estimate that gave up leaves "vdm" as it was, which may be no map at all.
+  if (vdmPath.empty())
+    throw std::runtime_error(
+        "No displacement map is named (the \"vdm\" parameter is empty): nothing was applied.");
 
   log() << "Loading VDM..." << std::flush;
   // The map in the datasets' own orientation; the correction takes it transposed with rllr.

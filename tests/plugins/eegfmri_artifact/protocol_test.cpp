@@ -233,6 +233,74 @@ TEST_F(ArtifactPluginProtocol, MalformedFilesAreRefusedWithoutHarm) {
   EXPECT_EQ(none.Read(folder / "absent", nullptr, nullptr), TLZRProtocol::ReadResult::Missing);
 }
 
+// Editors and old tools end a file with more than line ends: a form feed, a vertical tab, an
+// end-of-file mark (Ctrl-Z, NULs). None of it prints, so none of it is text after the
+// conditions; what prints there still is, a letter beyond ASCII included.
+TEST_F(ArtifactPluginProtocol, OnlyPrintableTextAfterTheConditionsIsRefused) {
+  using namespace std::string_literals;
+  const std::string conditions =
+      "NrOfConditions: 2\r\n\r\nA\r\n1\r\n1 2\r\nColor: 4 5 6\r\n\r\nB b\r\n2\r\n3 4\r\n5 "
+      "6\r\nColor: 7 8 9";
+  const struct {
+    const char* name;
+    std::string ending;
+  } accepted[] = {
+      {"form feed", "\f"},
+      {"Ctrl-Z", "\x1a"},
+      {"NUL", "\0"s},
+      {"vertical tab", "\v"},
+      {"line end, then Ctrl-Z", "\r\n\x1a"},
+      {"several NULs", "\0\0\0\0"s},
+      {"line end, NUL, line end", "\r\n\0\r\n"s},
+      {"every blank, then both marks", " \t\r\n\f\v\x1a\0"s},
+      {"other control bytes that print nothing", "\x04\x7f"},
+  };
+  for (const auto& c : accepted) {
+    SCOPED_TRACE(c.name);
+    const std::string text = conditions + c.ending;
+    ASSERT_EQ(text.size(), conditions.size() + c.ending.size());
+    zrtest::WriteFileText(folder / "ending.prt", text);
+    TLZRProtocol protocol(false, nullptr, 0);
+    std::string problem;
+    if (protocol.Read(folder / "ending", nullptr, &problem) != TLZRProtocol::ReadResult::Read) {
+      ADD_FAILURE() << "refused: " << problem;
+      continue;
+    }
+    ASSERT_EQ(protocol.NrOfConditions(), 3);
+    EXPECT_EQ(protocol.Conditions[1].Name, "A");
+    EXPECT_EQ(protocol.Conditions[2].Name, "B b");
+    EXPECT_EQ(protocol.Conditions[2].Onsets, (std::vector<double>{3, 5}));
+    EXPECT_EQ(protocol.Conditions[2].Offsets, (std::vector<double>{4, 6}));
+    EXPECT_EQ(protocol.Conditions[2].Colour[0], 7);
+    EXPECT_EQ(protocol.Conditions[2].Colour[2], 9);
+  }
+
+  const struct {
+    const char* name;
+    std::string ending;
+    const char* problem;
+  } refused[] = {
+      {"a letter", "x", "it holds 1 bytes of text after the conditions it announces"},
+      {"a letter after blanks", "\r\n\f x\r\n",
+       "it holds 3 bytes of text after the conditions it announces"},
+      {"text after Ctrl-Z", "\x1a"s + "Cond",
+       "it holds 4 bytes of text after the conditions it announces"},
+      {"text after NULs", "\0\0x"s, "it holds 1 bytes of text after the conditions it announces"},
+      {"a letter beyond ASCII", "\r\n\xc3\xa9",
+       "it holds 2 bytes of text after the conditions it announces"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    zrtest::WriteFileText(folder / "ending.prt", conditions + c.ending);
+    TLZRProtocol protocol(false, nullptr, 0);
+    std::string problem;
+    EXPECT_EQ(protocol.Read(folder / "ending", nullptr, &problem),
+              TLZRProtocol::ReadResult::Malformed);
+    EXPECT_EQ(problem, c.problem);
+    EXPECT_EQ(protocol.NrOfConditions(), 0);
+  }
+}
+
 TEST_F(ArtifactPluginProtocol, ProtocolNamesDropOnlyAFileExtension) {
   EXPECT_EQ(TLZRProtocol::ProtocolName("/d/run1.prt"), "/d/run1");
   EXPECT_EQ(TLZRProtocol::ProtocolName("/d/run1"), "/d/run1");

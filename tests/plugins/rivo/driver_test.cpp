@@ -75,7 +75,10 @@ TEST_F(RivoDriver, EveryTaskValueIsDispatchedAndTheBusyCursorStaysBalanced) {
       {"check", 0, nullptr, "Check: OK"},
       // Without their parameters the two tasks under the busy cursor fail on the empty names.
       {"estimate", 1, "Error: Not an FMR or DMR file: ", nullptr},
-      {"apply", 1, "Error: could not open file ", "Loading VDM..."},
+      {"apply", 1,
+       "Error: No displacement map is named (the \"vdm\" parameter is empty): nothing was "
+       "applied.",
+       nullptr},
       {"Estimate", 1, nullptr, nullptr},
       {"select_VDM", 1, nullptr, nullptr},
       {"frobnicate", 1, nullptr, nullptr},

@@ -111,6 +111,14 @@ class RivoTasks : public testing::Test {
     ASSERT_GE(zrsim::addSeries(series), 0);
   }
 
+  // A constant pair, flat0.fmr and flat1.fmr: its correlation is undefined, so the multi-level
+  // estimate gives up.
+  bool writeFlatPair(const zr::synth::RpePair& data) const {
+    const std::vector<float> flat(data.first.size(), 400.0f);
+    return zrsim::writeSeries(path("flat0.fmr"), seriesOf(flat, true, data)) &&
+           zrsim::writeSeries(path("flat1.fmr"), seriesOf(flat, true, data));
+  }
+
   void estimate(const Pair& pair, bool fast, bool use_ssd, int volume0 = 0, int volume1 = 0) {
     zrsim::setStringParameter("file0", pair.first);
     zrsim::setStringParameter("file1", pair.second);
@@ -436,10 +444,7 @@ TEST_F(RivoTasks, RllrEstimatesAlongXAndAppliesInTheDatasetsOrientation) {
 TEST_F(RivoTasks, EstimateRefusalsAndTheFailedRunMarkerWriteNoMap) {
   const zr::synth::RpeSettings settings = pairSettings();
   const zr::synth::RpePair data = zr::synth::MakeRpePair(settings);
-  // A constant pair: its correlation is undefined, so the multi-level estimate gives up.
-  const std::vector<float> flat(data.first.size(), 400.0f);
-  ASSERT_TRUE(zrsim::writeSeries(path("flat0.fmr"), seriesOf(flat, true, data)));
-  ASSERT_TRUE(zrsim::writeSeries(path("flat1.fmr"), seriesOf(flat, true, data)));
+  ASSERT_TRUE(writeFlatPair(data));
   zrsim::Series flatVoxels = seriesOf(data.first, true, data);
   flatVoxels.header["SliceThickness"] = "0";
   flatVoxels.header["SliceGap"] = "0";
@@ -681,6 +686,54 @@ TEST_F(RivoTasks, ApplyRefusesAnEmptyMapAndOneWithNonFiniteValues) {
               std::vector<std::string>{"Error: The map " + path(c.map) + c.problem});
     EXPECT_FALSE(zrtest::FileExists(path("a_undist.fmr")));
     EXPECT_FALSE(zrtest::FileExists(path("a_undist.stc")));
+  }
+}
+
+// An estimate that gives up leaves "vdm" as it was, so a script may go on to apply with no map
+// named at all: the box says so, nothing is logged or written, and the host shows no map.
+TEST_F(RivoTasks, ApplyWithNoMapNamedSaysSoAndTouchesNothing) {
+  const zr::synth::RpeSettings settings = pairSettings();
+  const zr::synth::RpePair data = zr::synth::MakeRpePair(settings);
+  ASSERT_TRUE(writeFlatPair(data));
+  const auto folderContents = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder_.path()))
+      names.push_back(entry.path().filename().string() + " " + std::to_string(entry.file_size()));
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const std::string box =
+      "Error: No displacement map is named (the \"vdm\" parameter is empty): nothing was "
+      "applied.";
+  const struct {
+    const char* what;
+    bool failedEstimate, setEmpty;
+  } cases[] = {{"after an estimate that gave up", true, false},
+               {"\"vdm\" set empty", false, true},
+               {"\"vdm\" never set", false, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    currentFmr(kNx, kNy, kNz);
+    if (c.failedEstimate) {
+      estimate(Pair{data, path("flat0.fmr"), path("flat1.fmr")}, false, false);
+      ASSERT_TRUE(zrsim::messageBoxes().empty());
+      ASSERT_FALSE(zrsim::logLines().empty());
+      ASSERT_EQ(zrsim::logLines().back(), "Done.");
+    }
+    if (c.setEmpty) zrsim::setStringParameter("vdm", "");
+    const std::vector<std::string> before = folderContents();
+    const std::size_t linesBefore = zrsim::logLines().size();
+    const zrsim::Counters counters = zrsim::counters();
+    zrsim::setStringParameter("files", path("flat0.fmr") + "\n" + path("flat1.fmr"));
+    zrsim::setStringParameter("task", "apply");
+    EXPECT_TRUE(plugin_->execute());
+    EXPECT_EQ(zrsim::messageBoxes(), std::vector<std::string>{box});
+    EXPECT_EQ(zrsim::logLines().size(), linesBefore);
+    EXPECT_EQ(folderContents(), before);
+    EXPECT_TRUE(zrsim::fmrMaps(zrsim::currentDocument()).empty());
+    EXPECT_EQ(zrsim::counters().busyShown, counters.busyShown + 1);
+    EXPECT_EQ(zrsim::counters().busyStopped, counters.busyStopped + 1);
   }
 }
 

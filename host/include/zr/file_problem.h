@@ -50,10 +50,13 @@ inline bool sameFile(const std::string& a, const std::string& b) {
   if (a.empty() || b.empty()) return false;
   std::error_code ignored;
   if (fs::equivalent(a, b, ignored)) return true;
+  // Absolute first: weakly_canonical leaves a relative name relative when its first part does
+  // not exist yet, so "new.fmr" and "<working folder>/new.fmr" would compare apart.
   const auto resolved = [](const std::string& name) {
     std::error_code error;
-    fs::path path = fs::weakly_canonical(name, error);
-    if (error) path = fs::absolute(name, error).lexically_normal();
+    const fs::path absolute = fs::absolute(name, error).lexically_normal();
+    fs::path path = fs::weakly_canonical(absolute, error);
+    if (error) path = absolute;
     return path;
   };
   return resolved(a) == resolved(b);

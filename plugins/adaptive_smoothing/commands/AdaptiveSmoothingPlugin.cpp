@@ -27,6 +27,8 @@ constexpr int kFMR = 1;
 constexpr int kVMR = 3;
 constexpr int kPercentSignalChangeMap = 11;
 constexpr int kPlainMap = 15;
+// The map set a VMR run saves, in the host's working folder.
+constexpr const char* kMapSetFile = "AdaptivelySmoothed.vmp";
 
 const zr::Log kLog(kTag);
 
@@ -121,7 +123,9 @@ bool WriteFmrMap(const std::vector<float>& out, float thr, const std::array<floa
 }
 
 // Replaces the VMR's volume maps with a set of one map over the GLM's box holding the output
-// values, and saves it as "AdaptivelySmoothed.vmp" in the working folder.
+// values, and saves it as "AdaptivelySmoothed.vmp" in the working folder. A save the host
+// refuses (a full or read-only folder) ends the run with a log line naming the file: the map
+// is then in the host's document only.
 bool SaveVmrMapSet(const std::vector<float>& out, float thr, const std::array<float, 3>& stats,
                    const GLM_Header& glm, float df, zr::BusyCursor& busy) {
   NR_VMPs_Header set{};
@@ -159,7 +163,10 @@ bool SaveVmrMapSet(const std::vector<float>& out, float thr, const std::array<fl
   m.Flag = 1;  // the second display setting
   zrSetNRVMPParametersOfCurrentVMR(0, &m);
   zrUpdateActiveWindow();
-  zrSaveNRVMPsOfCurrentVMR("AdaptivelySmoothed.vmp");
+  if (zrSaveNRVMPsOfCurrentVMR(kMapSetFile) == 0) {
+    kLog.f("Could not save the map set as %s in the working folder! Exiting plugin.", kMapSetFile);
+    return false;
+  }
   return true;
 }
 

@@ -18,9 +18,10 @@ Projection refuse(zr::Report& report, const std::string& message,
   return {outcome, {}};
 }
 
-void writeOrLog(bool written, const std::filesystem::path& file, zr::Report& report) {
-  if (!written)
-    report.information(zr::formatText("%sCould not write %s.", kTag, file.string().c_str()));
+Projection unwritten(const std::filesystem::path& file, const std::string& reason,
+                     zr::Report& report) {
+  reportUnwritten(file, reason, report);
+  return {Outcome::Failed, {}};
 }
 
 Projection keepMMDS(const numerics::Matrix<double>& X, const Settings& s, zr::Report& report) {
@@ -53,13 +54,19 @@ Projection computeProjection(const MapSource& maps, int nClasses, int nStudies,
     report.progress(false);
     return {Outcome::Failed, {}};
   }
-  thresholdSimilarities(C, D, maps.valueCount(), settings, folder, report);
+  // A text file that cannot be written ends the run there: it must not end as if its files
+  // were there.
+  if (!thresholdSimilarities(C, D, maps.valueCount(), settings, folder, report))
+    return {Outcome::Failed, {}};
 
-  writeOrLog(writeClasses(folder / "Classes.txt", nClasses, nStudies), folder / "Classes.txt",
-             report);
+  std::string reason;
+  const std::filesystem::path classes = folder / "Classes.txt";
+  if (!writeClasses(classes, nClasses, nStudies, &reason))
+    return unwritten(classes, reason, report);
   report.information(" ");
   const std::filesystem::path distances = folder / "DistanceMatrix.txt";
-  writeOrLog(WriteDoubleMatrix2Txt(distances.string().c_str(), D.get(), N, N), distances, report);
+  if (!WriteDoubleMatrix2Txt(distances.string().c_str(), D.get(), N, N, &reason))
+    return unwritten(distances, reason, report);
 
   if (settings.Sim2Dis != 0) {
     // C^p with p below 1 is no dissimilarity: 0 makes every map alike, a negative power turns

@@ -8,6 +8,8 @@
 
 #include <array>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "MDSSMapSource.h"
@@ -75,13 +77,24 @@ FdrWalk walkFDR(const std::vector<double>& ascendingP, double q);
 
 // The threshold stage: writes "CCValues.txt", finds the threshold similarity r_th, logs it,
 // and leaves C = |v|, D = 1 - |v| with v set to 0, when the threshold applies, on every pair
-// whose p value lies above the threshold p value (the pairs below r_th). Returns r_th.
-double thresholdSimilarities(numerics::Matrix<double>& C, numerics::Matrix<double>& D,
-                             std::size_t nsel, const Settings& settings,
-                             const std::filesystem::path& folder, zr::Report& report);
+// whose p value lies above the threshold p value (the pairs below r_th). Returns r_th; none
+// when "CCValues.txt" could not be written (reported by reportUnwritten, C and D unchanged).
+std::optional<double> thresholdSimilarities(numerics::Matrix<double>& C,
+                                            numerics::Matrix<double>& D, std::size_t nsel,
+                                            const Settings& settings,
+                                            const std::filesystem::path& folder,
+                                            zr::Report& report);
 
-// "Classes.txt": for every class its study lines.
-bool writeClasses(const std::filesystem::path& file, int nClasses, int nStudies);
+// "Classes.txt": for every class its study lines; written whole or not at all, false (with the
+// system's reason in *reason when asked for) when it could not be written.
+bool writeClasses(const std::filesystem::path& file, int nClasses, int nStudies,
+                  std::string* reason = nullptr);
+
+// A text file of the run that could not be written ends the run: the busy cursor stops and the
+// log names the file and the system's reason ("Could not write <file>: <reason>. Exiting
+// plugin.").
+void reportUnwritten(const std::filesystem::path& file, const std::string& reason,
+                     zr::Report& report);
 
 // D = sqrt(1 - C^p) for every pair, the diagonal included.
 void similarityToDissimilarity(const numerics::Matrix<double>& C, numerics::Matrix<double>& D,

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <memory>
 #include <numeric>
 
 #include "MDSSKernels.h"
@@ -37,32 +36,31 @@ void bubbleSortIndD(double* v, int* index, int n) {
   std::copy(order.begin(), order.end(), index);
 }
 
-namespace {
-
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
-}  // namespace
+bool finishTextFile(zr::WholeFile& file, std::string* reason) {
+  if (file.commit()) return true;
+  if (reason != nullptr) *reason = file.reason();
+  return false;
+}
 
 bool WriteValueLines(const char* name, long long count,
-                     const std::function<double(long long)>& value) {
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(name, "w"));
-  if (!file) return false;
-  bool ok = true;
-  for (long long k = 0; k < count && ok; ++k)
-    ok = std::fprintf(file.get(), "%8.15g\n", value(k)) > 0;
-  return std::fclose(file.release()) == 0 && ok;
+                     const std::function<double(long long)>& value, std::string* reason) {
+  zr::WholeFile file(name != nullptr ? name : "");
+  // A write that fails leaves the stream in error: the rest is not formatted in vain.
+  for (long long k = 0; k < count && file.ok() && !std::ferror(file.stream()); ++k)
+    std::fprintf(file.stream(), "%8.15g\n", value(k));
+  return finishTextFile(file, reason);
 }
 
-bool WriteDoubleVector2Txt(const char* name, const double* v, int n) {
-  return WriteValueLines(name, n, [v](long long k) { return v[k + 1]; });
+bool WriteDoubleVector2Txt(const char* name, const double* v, int n, std::string* reason) {
+  return WriteValueLines(
+      name, n, [v](long long k) { return v[k + 1]; }, reason);
 }
 
-bool WriteDoubleMatrix2Txt(const char* name, const double* const* a, int rows, int cols) {
+bool WriteDoubleMatrix2Txt(const char* name, const double* const* a, int rows, int cols,
+                           std::string* reason) {
   const long long count = rows > 0 && cols > 0 ? static_cast<long long>(rows) * cols : 0;
-  return WriteValueLines(name, count,
-                         [a, cols](long long k) { return a[k / cols + 1][k % cols + 1]; });
+  return WriteValueLines(
+      name, count, [a, cols](long long k) { return a[k / cols + 1][k % cols + 1]; }, reason);
 }
 
 }  // namespace mdss

@@ -5,9 +5,11 @@
 
 #include <cstddef>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "numerics/handles.h"
+#include "zr/whole_file.h"
 
 namespace mdss {
 
@@ -20,14 +22,20 @@ void pearsndd(const double* x, const double* y, unsigned long n, double* r);
 // position the value now at k had before. Not-a-number values go last, in their order.
 void bubbleSortIndD(double* v, int* index, int n);
 
-// Create or truncate the file and write one value per line, "%8.15g" ("width 8, precision
-// 15"): v[1..n], and a[1][1..cols] .. a[rows][1..cols] row by row. False when the file could
-// not be written.
-bool WriteDoubleVector2Txt(const char* name, const double* v, int n);
-bool WriteDoubleMatrix2Txt(const char* name, const double* const* a, int rows, int cols);
+// Write the file with one value per line, "%8.15g" ("width 8, precision 15"): v[1..n], and
+// a[1][1..cols] .. a[rows][1..cols] row by row. The file is written whole or not at all: false
+// when it could not be written, with the system's reason in *reason when one is asked for; a
+// file of that name from before is then left as it was.
+bool WriteDoubleVector2Txt(const char* name, const double* v, int n, std::string* reason = nullptr);
+bool WriteDoubleMatrix2Txt(const char* name, const double* const* a, int rows, int cols,
+                           std::string* reason = nullptr);
 // The common form: value(k) for k = 0 .. count-1, one per line as above.
 bool WriteValueLines(const char* name, long long count,
-                     const std::function<double(long long)>& value);
+                     const std::function<double(long long)>& value, std::string* reason = nullptr);
+
+// Ends a text file written through `file`: true once it stands whole under its name; false
+// when any of its writes failed, with the system's reason in *reason (when asked for).
+bool finishTextFile(zr::WholeFile& file, std::string* reason);
 
 // n x n doubles answering to a[base..base+n-1][base..base+n-1], every one `fill`, from the
 // numerics library's allocator (exhausted memory throws NumericsError).

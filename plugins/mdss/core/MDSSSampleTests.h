@@ -20,8 +20,8 @@ void grubbtest(const float* x, int n, float alpha, float* result);
 // t the statistic whose two-sided p value with n-2 degrees of freedom is alpha/(2n).
 double grubbsCriticalValue(int n, float alpha);
 
-// Create or truncate the file and write a[1][1..cols] .. a[rows][1..cols] one value per line,
-// "%8.15g" of each float. False when the file could not be written.
+// Write the file with a[1][1..cols] .. a[rows][1..cols] one value per line, "%8.15g" of each
+// float, whole or not at all. False when the file could not be written.
 bool WriteFloatMatrix2Txt(const char* name, const float* const* a, int rows, int cols);
 
 }  // namespace mdss

@@ -2,7 +2,7 @@
 // transform.
 #include <algorithm>
 #include <cmath>
-#include <fstream>
+#include <cstdio>
 #include <numeric>
 
 #include "MDSSCore.h"
@@ -178,9 +178,11 @@ FdrWalk walkFDR(const std::vector<double>& ascendingP, double q) {
   return {i, i == 0 ? ascendingP[0] : ascendingP[i - 1]};
 }
 
-double thresholdSimilarities(numerics::Matrix<double>& C, numerics::Matrix<double>& D,
-                             std::size_t nsel, const Settings& settings,
-                             const std::filesystem::path& folder, zr::Report& report) {
+std::optional<double> thresholdSimilarities(numerics::Matrix<double>& C,
+                                            numerics::Matrix<double>& D, std::size_t nsel,
+                                            const Settings& settings,
+                                            const std::filesystem::path& folder,
+                                            zr::Report& report) {
   const int N = order(C);
   report.information(" ");
   const std::size_t M = static_cast<std::size_t>(N) * (N - 1) / 2;
@@ -191,9 +193,12 @@ double thresholdSimilarities(numerics::Matrix<double>& C, numerics::Matrix<doubl
       similarity[pair + 1] = C[i][j];
       p[pair] = numerics::r_to_p(static_cast<float>(C[i][j]), nsel);
     }
-  const std::string ccFile = (folder / "CCValues.txt").string();
-  if (!WriteDoubleVector2Txt(ccFile.c_str(), similarity.data(), static_cast<int>(M)))
-    report.information(zr::formatText("%sCould not write %s.", kTag, ccFile.c_str()));
+  const std::filesystem::path ccFile = folder / "CCValues.txt";
+  std::string reason;
+  if (!WriteDoubleVector2Txt(ccFile.c_str(), similarity.data(), static_cast<int>(M), &reason)) {
+    reportUnwritten(ccFile, reason, report);
+    return std::nullopt;
+  }
 
   std::vector<double> ascending = p;
   std::vector<int> index(M);
@@ -228,14 +233,21 @@ double thresholdSimilarities(numerics::Matrix<double>& C, numerics::Matrix<doubl
   return rTh;
 }
 
-bool writeClasses(const std::filesystem::path& file, int nClasses, int nStudies) {
-  std::ofstream out(file, std::ios::trunc);
-  for (int c = 1; c <= nClasses; ++c) {
-    out << "// // Class n. " << c << " // //\n";
-    for (int s = 1; s <= nStudies; ++s) out << "Study " << s << " : IC n. " << c << "\n";
+bool writeClasses(const std::filesystem::path& file, int nClasses, int nStudies,
+                  std::string* reason) {
+  zr::WholeFile out(file.string());
+  for (int c = 1; c <= nClasses && out.ok() && !std::ferror(out.stream()); ++c) {
+    std::fprintf(out.stream(), "// // Class n. %d // //\n", c);
+    for (int s = 1; s <= nStudies; ++s) std::fprintf(out.stream(), "Study %d : IC n. %d\n", s, c);
   }
-  out.close();
-  return static_cast<bool>(out);
+  return finishTextFile(out, reason);
+}
+
+void reportUnwritten(const std::filesystem::path& file, const std::string& reason,
+                     zr::Report& report) {
+  report.progress(false);
+  report.information(zr::formatText("%sCould not write %s: %s. Exiting plugin.", kTag,
+                                    file.string().c_str(), reason.c_str()));
 }
 
 void similarityToDissimilarity(const numerics::Matrix<double>& C, numerics::Matrix<double>& D,

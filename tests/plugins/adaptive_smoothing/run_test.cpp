@@ -11,6 +11,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@
 #include "zrsim/host.h"
 #include "zrsim/module.h"
 #include "zrsim/series.h"
+#include "zrtest/limited_folder.h"
 #include "zrtest/support.h"
 
 namespace {
@@ -559,6 +561,86 @@ TEST_F(AdaptiveSmoothingRun, VmrRunSavesTheMapSetAndMarksTheVTC) {
   EXPECT_EQ(vtc.Flag, 1);
   EXPECT_EQ(vtc.NrOfLinkedProtocols, 1);
   EXPECT_STREQ(vtc.ProtocolFileName, "<none>");
+}
+
+// VMR runs whose map set cannot be saved: the run ends with false and a line naming the file,
+// never with "Segmentation completed!", and a map set saved before under that name is all that
+// stands there afterwards.
+class AdaptiveSmoothingSave : public AdaptiveSmoothingRun {
+ protected:
+  static constexpr const char* kSet = "AdaptivelySmoothed.vmp";
+  static constexpr const char* kEarlier = "the map set of an earlier run\n";
+  static constexpr RunParameters kRun{"Run", 0.05f, 0.0f, 2.0f, 0};
+
+  void SetUp() override {
+    AdaptiveSmoothingRun::SetUp();
+    // A set of 16 x 16 x 8 floats: three pages on disk.
+    auto s = Small();
+    s.dims[0] = s.dims[1] = 16;
+    s.dims[2] = 8;
+    Generate("vol.vtc", s);
+  }
+  // A VMR run of the generated VTC that saves into `folder`, where the earlier map set stands;
+  // `prepare` runs just before it.
+  Outcome RunInto(const std::filesystem::path& folder, const std::function<void()>& prepare) {
+    zrtest::WriteFileText(folder / kSet, kEarlier);
+    Reset();
+    zrsim::setWorkdir(folder.string());
+    Attach(OpenVmr("vol"), "vol.glm");
+    prepare();
+    return Run(kRun);
+  }
+  static void ExpectRefused(const Outcome& o, const std::filesystem::path& folder) {
+    EXPECT_FALSE(o.result);
+    ASSERT_FALSE(o.log.empty());
+    EXPECT_EQ(o.log.back(),
+              "// ASP> Could not save the map set as AdaptivelySmoothed.vmp in the working "
+              "folder! Exiting plugin.");
+    EXPECT_EQ(std::count(o.log.begin(), o.log.end(), "// ASP> Segmentation completed!"), 0);
+    EXPECT_TRUE(o.boxes.empty()) << o.boxes.front();
+    EXPECT_EQ(o.counters.busyShown, o.counters.busyStopped);
+    EXPECT_EQ(zrtest::ReadFileText(folder / kSet), kEarlier);
+  }
+};
+
+TEST_F(AdaptiveSmoothingSave, ASaveTheHostRefusesEndsTheRunWithALineNamingTheFile) {
+  const std::filesystem::path folder = dir_ / "maps";
+  std::filesystem::create_directory(folder);
+  const Outcome o = RunInto(folder, [] { zrsim::failHostFunction("zrSaveNRVMPsOfCurrentVMR"); });
+  ExpectRefused(o, folder);
+  // The same run where the host saves replaces the earlier set with its own.
+  const Outcome saved = RunInto(folder, [] {});
+  EXPECT_TRUE(saved.result);
+  EXPECT_EQ(saved.log.end()[-2], "// ASP> Segmentation completed!");
+  zrfiles::Container set;
+  std::string error;
+  EXPECT_TRUE(zrfiles::readContainer(folder / kSet, set, error)) << error;
+}
+
+TEST_F(AdaptiveSmoothingSave, AFullOrReadOnlyFolderKeepsTheEarlierMapSetAndNoPart) {
+  // What the set takes on disk, from a run with room.
+  const Outcome roomy = RunInto(dir_.path(), [] {});
+  ASSERT_TRUE(roomy.result);
+  const std::uint64_t pages = (std::filesystem::file_size(dir_ / kSet) + 4095) / 4096;
+  ASSERT_GE(pages, 2u);
+  struct Case {
+    const char* title;
+    std::function<void(zrtest::LimitedFolder&)> prepare;
+  };
+  const std::vector<Case> cases = {
+      {"a full folder", [](zrtest::LimitedFolder& disk) { disk.Fill(0); }},
+      {"room for all but the last page of the set",
+       [pages](zrtest::LimitedFolder& disk) { disk.Fill((pages - 1) * 4096); }},
+      {"a read-only folder", [](zrtest::LimitedFolder& disk) { disk.MakeReadOnly(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    zrtest::LimitedFolder disk(256 * 1024);
+    if (!disk.available()) GTEST_SKIP() << disk.why();
+    const Outcome o = RunInto(disk.path(), [&] { c.prepare(disk); });
+    ExpectRefused(o, disk.path());
+    EXPECT_EQ(disk.Names(), std::set<std::string>{kSet});
+  }
 }
 
 }  // namespace

@@ -5,12 +5,14 @@
 #include <climits>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <variant>
 
 #include "MDSSMaskFile.h"
 #include "mdss_plugin_fixture.h"
 #include "zrfiles/container.h"
+#include "zrtest/limited_folder.h"
 
 namespace mdss_test {
 namespace {
@@ -117,6 +119,43 @@ TEST_F(MdssPlotRun, AllMapsAreTheCoresProjectionInMapOrder) {
   ASSERT_TRUE(svgs.has_value());
   ASSERT_EQ(svgs->size(), 2u);
   EXPECT_NE(ReadText(svgs->front()).find("whole brain volume"), std::string::npos);
+}
+
+// A plot whose text files cannot be written in the working folder fails there: the line names
+// the file and the system's reason, nothing is plotted, and the run does not end as completed.
+TEST_F(MdssPlotRun, APlotThatCannotWriteItsFilesFails) {
+  struct Case {
+    const char* title;
+    std::function<void(zrtest::LimitedFolder&)> prepare;
+    const char* reason;
+  };
+  const std::vector<Case> cases = {
+      {"a read-only folder", [](zrtest::LimitedFolder& disk) { disk.MakeReadOnly(); },
+       "Read-only file system"},
+      {"a full folder", [](zrtest::LimitedFolder& disk) { disk.Fill(0); },
+       "No space left on device"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    zrtest::LimitedFolder disk(64 * 1024);
+    if (!disk.available()) GTEST_SKIP() << disk.why();
+    zrsim::reset();
+    VolumeMaps(maps_);
+    c.prepare(disk);
+    std::filesystem::current_path(disk.path());
+    const Outcome out = Execute("Plot");
+    std::filesystem::current_path(dir.path());
+    EXPECT_FALSE(out.result);
+    ASSERT_FALSE(out.log.empty());
+    EXPECT_EQ(out.log.back(), "// Plugin> Could not write ./CCValues.txt: " +
+                                  std::string(c.reason) + ". Exiting plugin.");
+    EXPECT_FALSE(out.HasLine(
+        "// Plugin> Multidimensional scaling similarity (MDSS) plot plugin completed!"));
+    EXPECT_TRUE(out.plots.empty());
+    EXPECT_TRUE(out.boxes.empty()) << out.boxes.front();
+    EXPECT_FALSE(out.busyCursorShown);
+    EXPECT_TRUE(disk.Names().empty());
+  }
 }
 
 TEST_F(MdssPlotRun, ClassSeriesHoldTheirMapsInBothLabelForms) {

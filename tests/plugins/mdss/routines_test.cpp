@@ -142,6 +142,13 @@ TEST(TextWriters, ReportAFileThatCannotBeWritten) {
   numerics::Matrix<double> a = mdss::squareMatrix(1, 1);
   EXPECT_FALSE(mdss::WriteDoubleVector2Txt(file.c_str(), v, 1));
   EXPECT_FALSE(mdss::WriteDoubleMatrix2Txt(file.c_str(), a.get(), 1, 1));
+  // The system's reason, for the line that names the file.
+  std::string reason;
+  EXPECT_FALSE(mdss::WriteDoubleVector2Txt(file.c_str(), v, 1, &reason));
+  EXPECT_EQ(reason, "No such file or directory");
+  reason.clear();
+  EXPECT_FALSE(mdss::WriteDoubleMatrix2Txt(file.c_str(), a.get(), 1, 1, &reason));
+  EXPECT_EQ(reason, "No such file or directory");
 }
 
 TEST(MapSources, GiveTheSelectedValuesInSelectionOrder) {

@@ -2,11 +2,13 @@
 // transform, against long-double Pearson and walks worked out by hand.
 #include <cblas.h>
 
+#include <functional>
 #include <set>
 
 #include "mdss_test_support.h"
 #include "numerics/conversions.h"
 #include "zr/host_service_binders.h"
+#include "zrtest/limited_folder.h"
 
 namespace {
 using namespace mdss_test;
@@ -405,13 +407,77 @@ TEST_F(CoreTest, RefusesRunsItCannotDo) {
   }
 }
 
-TEST_F(CoreTest, FilesThatCannotBeWrittenAreLoggedAndTheRunGoesOn) {
+// A text file of the run that cannot be written ends the run at that file with false: the
+// line names the file and the system's reason, nothing is projected, no part is left.
+TEST_F(CoreTest, AFileThatCannotBeWrittenEndsTheRunNamingItAndTheReason) {
   const MemoryMaps maps(MixedMaps(4, 20, 2));
   const fs::path missing = folder.path() / "missing";
   EXPECT_EQ(mdss::computeProjection(maps, 2, 2, Plain(), 1, missing, coreReport).outcome,
+            mdss::Outcome::Failed);
+  ASSERT_FALSE(coreReport.lines().empty());
+  EXPECT_EQ(coreReport.lines().back(), "// Plugin> Could not write " +
+                                           (missing / "CCValues.txt").string() +
+                                           ": No such file or directory. Exiting plugin.");
+  EXPECT_FALSE(HasLine("// Plugin> Performing (initial) MDS projection with MMDS method..."));
+  EXPECT_EQ(BusyStops(), 1u);
+  EXPECT_FALSE(fs::exists(missing));
+}
+
+// In a full or read-only folder the files of an earlier run survive a run that fails, and no
+// part of a new file is left; what was written whole before the failing file stays whole.
+TEST_F(CoreTest, AFullOrReadOnlyFolderKeepsTheEarlierFilesAndLeavesNoPart) {
+  // 40 maps: 780 similarities and 1600 distances, each file more than one page.
+  const MemoryMaps maps(MixedMaps(40, 30, 7));
+  ASSERT_EQ(mdss::computeProjection(maps, 4, 10, Plain(), 1, folder.path(), coreReport).outcome,
             mdss::Outcome::Projected);
-  for (const char* name : {"CCValues.txt", "Classes.txt", "DistanceMatrix.txt"})
-    EXPECT_TRUE(HasLine("// Plugin> Could not write " + (missing / name).string() + "."));
+  const auto pages = [&](const char* name) {
+    return (fs::file_size(folder.path() / name) + 4095) / 4096;
+  };
+  ASSERT_GT(pages("DistanceMatrix.txt"), 2u);
+  const std::uint64_t firstTwo = pages("CCValues.txt") + pages("Classes.txt");
+  const std::set<std::string> names = {"CCValues.txt", "Classes.txt", "DistanceMatrix.txt"};
+  struct Case {
+    const char* title;
+    std::function<void(zrtest::LimitedFolder&)> prepare;
+    std::string failing, reason;
+    std::set<std::string> written;  // whole files of this run; the others stay as they were
+  };
+  const std::vector<Case> cases = {
+      {"a full folder",
+       [](zrtest::LimitedFolder& disk) { disk.Fill(0); },
+       "CCValues.txt",
+       "No space left on device",
+       {}},
+      {"room for the similarities and the classes only",
+       [&](zrtest::LimitedFolder& disk) { disk.Fill(firstTwo * 4096); },
+       "DistanceMatrix.txt",
+       "No space left on device",
+       {"CCValues.txt", "Classes.txt"}},
+      {"a read-only folder",
+       [](zrtest::LimitedFolder& disk) { disk.MakeReadOnly(); },
+       "CCValues.txt",
+       "Read-only file system",
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    zrtest::LimitedFolder disk(512 * 1024);
+    if (!disk.available()) GTEST_SKIP() << disk.why();
+    for (const auto& name : names) zrtest::WriteFileText(disk / name, "earlier " + name + "\n");
+    c.prepare(disk);
+    coreReport.clear();
+    EXPECT_EQ(mdss::computeProjection(maps, 4, 10, Plain(), 1, disk.path(), coreReport).outcome,
+              mdss::Outcome::Failed);
+    ASSERT_FALSE(coreReport.lines().empty());
+    EXPECT_EQ(coreReport.lines().back(), "// Plugin> Could not write " + disk / c.failing + ": " +
+                                             c.reason + ". Exiting plugin.");
+    EXPECT_EQ(BusyStops(), 1u);
+    EXPECT_EQ(disk.Names(), names);
+    for (const auto& name : names)
+      EXPECT_EQ(ReadText(disk / name),
+                c.written.count(name) ? ReadText(folder.path() / name) : "earlier " + name + "\n")
+          << name;
+  }
 }
 
 }  // namespace

@@ -55,4 +55,11 @@ void LimitedFolder::MakeReadOnly() {
                              std::string(std::strerror(errno)));
 }
 
+std::set<std::string> LimitedFolder::Names() const {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_))
+    if (entry.path().filename() != ".filler") names.insert(entry.path().filename().string());
+  return names;
+}
+
 }  // namespace zrtest

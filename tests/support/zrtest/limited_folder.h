@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <set>
 #include <string>
 
 namespace zrtest {
@@ -29,6 +30,8 @@ class LimitedFolder {
   void Fill(std::uint64_t leave);
   // From now on nothing below it may be written ("Read-only file system").
   void MakeReadOnly();
+  // The names in the folder, but the filler's: what the writers under test left there.
+  std::set<std::string> Names() const;
 
  private:
   std::filesystem::path dir_;

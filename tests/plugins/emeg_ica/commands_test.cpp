@@ -653,6 +653,65 @@ TEST(IcaBadRecordings, RateAndVersionAreCheckedWhereARecordingIsRead) {
     }
 }
 
+// A data set names its file in at most 511 characters: every command that reads a recording
+// says so of a longer path, and reads the longest that fits.
+TEST(IcaBadRecordings, APathLongerThanADataSetHoldsIsNamedAsTheReason) {
+  zrtest::TempDir dir("ica");
+  const std::string ctcError = "// Druvel> Error selecting or reading CTC file.";
+  const struct {
+    const char* command;
+    bool byParameter;
+    std::string failure;
+  } commands[] = {
+      {"LoadCTC", false, ctcError},
+      {"LoadRefCTC", false, ctcError},
+      {"LoadCCD", false, "// Druvel> No CTC linked to this CTC ..."},
+      {"Run", true, ctcError},
+      {"SelectICAComponents", true, ctcError},
+  };
+  for (const size_t length : {size_t(511), size_t(512)}) {
+    // Folders of 200 characters, then the file's own name of the rest.
+    std::string folder = dir / ("l" + std::to_string(length) + "/");
+    fs::create_directory(folder);
+    while (length - folder.size() > 220) {
+      folder += std::string(200, 'd') + "/";
+      fs::create_directory(folder);
+    }
+    const std::string name = std::string(length - folder.size() - 4, 'r') + ".ctc";
+    const std::string ctc = folder + name;
+    ASSERT_EQ(ctc.size(), length);
+    CtcFile{.rows = RandomRows(4, 200, 73)}.Save(ctc);
+    CcdBytes(name, 4, 4).Save(folder + "c.ccd");
+    for (const auto& command : commands) {
+      SCOPED_TRACE(std::string(command.command) + " " + std::to_string(length));
+      Call call{.strings = {{"Command", command.command}}};
+      if (command.byParameter) {
+        call.strings["CTCInputFileName"] = ctc;
+        call.strings["ICTPOutputFileName"] = dir / "absent.ictp";
+        call.strings["ICTCOutputFileName"] = dir / "absent.ctc";
+        call.ints["MaxNrComponents"] = 2;
+        call.ints["MaxNrIters"] = 0;
+      } else {
+        call.files = {std::string(command.command) == "LoadCCD" ? folder + "c.ccd" : ctc};
+      }
+      const Outcome out = RunCall(call);
+      EXPECT_TRUE(out.errors.empty()) << out.errors.front();
+      if (length <= 511) {
+        EXPECT_NE(std::find(out.log.begin(), out.log.end(), "// Druvel> Reading OK."),
+                  out.log.end());
+        continue;
+      }
+      EXPECT_FALSE(out.result);
+      ASSERT_GE(out.log.size(), 2u);
+      EXPECT_EQ(out.log[out.log.size() - 2],
+                "// Druvel> The CTC file " + ctc +
+                    " cannot be used: its path is 512 characters long, longer than the 511 "
+                    "characters a CTC data set holds.");
+      EXPECT_EQ(out.log.back(), command.failure);
+    }
+  }
+}
+
 // A configuration that does not describe its recording's channels is named, once; the load
 // goes on, since the run needs only the recording.
 TEST(IcaBadRecordings, ACCDOfOtherChannelsThanItsCTCIsNamed) {

@@ -7,9 +7,11 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <type_traits>
 
 #include "emegfiles/file.h"
+#include "zr/whole_file.h"
 
 namespace emegfiles {
 
@@ -138,6 +140,20 @@ class FileWriter {
   bool ok_ = true;
   uint64_t written_ = 0;
 };
+
+// A file written from start to end goes through a zr::WholeFile: these two tell the caller, when
+// it asks, which file failed and the system's reason ("<path>: No space left on device").
+inline bool Opened(const zr::WholeFile& file, std::string* problem) {
+  if (file.ok()) return true;
+  if (problem) *problem = file.problem();
+  return false;
+}
+// Renames the file over its target once every byte is there; otherwise nothing is left of it.
+inline bool Committed(zr::WholeFile& file, std::string* problem) {
+  if (file.commit()) return true;
+  if (problem) *problem = file.problem();
+  return false;
+}
 
 // Copies at most width - 1 characters and always terminates.
 inline void BoundedCopy(char* dst, size_t width, const char* src) {

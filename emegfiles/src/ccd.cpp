@@ -102,7 +102,7 @@ std::string CCDRecordingProblem(const CCDHeader& header) {
 
 bool WriteCCD(const char* path, const CCDHeader* header, CCDChannel* const* channels,
               CCDTransformation* const* transformations, size_t nrOfChannelRecords,
-              size_t nrOfTransformationRecords) {
+              size_t nrOfTransformationRecords, std::string* problem) {
   if (!path || !header) return false;
   const size_t n = header->NrOfChannels, m = header->NrOfTransformations;
   if (n != nrOfChannelRecords || m != nrOfTransformationRecords) return false;
@@ -112,11 +112,11 @@ bool WriteCCD(const char* path, const CCDHeader* header, CCDChannel* const* chan
   for (size_t j = 0; j < m; ++j)
     if (!transformations[j]) return false;
 
-  FilePtr file = OpenFile(path, "wb");
-  if (!file) return false;
-  FileWriter out(file.get());
+  zr::WholeFile file(path);
+  if (!Opened(file, problem)) return false;
+  FileWriter out(file.stream());
   out.Bytes(header, sizeof(CCDHeader));
   for (size_t i = 0; i < n; ++i) out.Bytes(channels[i], sizeof(CCDChannel));
   for (size_t j = 0; j < m; ++j) out.Bytes(transformations[j], sizeof(CCDTransformation));
-  return out.ok() && CloseChecked(file);
+  return Committed(file, problem);
 }

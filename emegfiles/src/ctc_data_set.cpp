@@ -4,7 +4,8 @@
 #include <cstdlib>
 #include <utility>
 
-CTCDataSet::CTCDataSet(CTCDataSet&& other) noexcept : ctc_(other.ctc_) {
+CTCDataSet::CTCDataSet(CTCDataSet&& other) noexcept
+    : ctc_(other.ctc_), problem_(std::move(other.problem_)) {
   other.ctc_ = CTCStruct{};
 }
 
@@ -12,6 +13,7 @@ CTCDataSet& CTCDataSet::operator=(CTCDataSet&& other) noexcept {
   if (this != &other) {
     FreeCTCMemory(&ctc_);
     ctc_ = std::exchange(other.ctc_, CTCStruct{});
+    problem_ = std::move(other.problem_);
   }
   return *this;
 }
@@ -27,11 +29,13 @@ bool CTCDataSet::Open(const std::string& path) {
 bool CTCDataSet::Load(const std::string& path, unsigned mode) {
   // The reader starts from a cleared struct: what this data set held goes first.
   FreeCTCMemory(&ctc_);
+  problem_ = CTCPathProblem(path.c_str());
   return ReadEntireCTC(&ctc_, path.c_str(), mode) == 1;
 }
 
 bool CTCDataSet::Write(const std::string& path) {
-  return WriteEntireCTC(&ctc_, path.c_str(), 0) == 1;
+  problem_.clear();
+  return WriteEntireCTC(&ctc_, path.c_str(), 0, &problem_) == 1;
 }
 
 float* CTCDataSet::AllocateFloatData(std::size_t count) {

@@ -153,6 +153,14 @@ bool CTCElementCount(const CTCStruct* ctc, uint64_t* count) {
 // ---------------------------------------------------------------------------------------
 // Reading and writing CTC files
 
+std::string CTCPathProblem(const char* path) {
+  if (!path) return "no path is given";
+  const size_t length = strnlen(path, CTC_MAX_PATH + 1);
+  if (length <= CTC_MAX_PATH) return "";
+  return "its path is " + std::to_string(std::strlen(path)) + " characters long, longer than the " +
+         std::to_string(CTC_MAX_PATH) + " characters a CTC data set holds";
+}
+
 int ReadEntireCTC(CTCStruct* ctc, const char* path, unsigned int mode) {
   if (!ctc) return 0;
   ResetCTC(ctc);
@@ -164,7 +172,7 @@ int ReadEntireCTC(CTCStruct* ctc, const char* path, unsigned int mode) {
       ctc->FileVersion = 0;
     }
   }};
-  if (!path || strnlen(path, sizeof ctc->FileName) >= sizeof ctc->FileName) return 0;
+  if (!path || !CTCPathProblem(path).empty()) return 0;
   FilePtr file = OpenFile(path, "rb");
   if (!file) return 0;
   std::strcpy(ctc->FileName, path);
@@ -278,7 +286,7 @@ int ReadEntireCTC(CTCStruct* ctc, const char* path, unsigned int mode) {
   return 1;
 }
 
-int WriteEntireCTC(CTCStruct* ctc, const char* path, unsigned int) {
+int WriteEntireCTC(CTCStruct* ctc, const char* path, unsigned int, std::string* problem) {
   if (!ctc || !path) return 0;
   if (ctc->FileVersion == 0 || ctc->CompressionType != 0 || ctc->NrOfCompressionParams != 0)
     return 0;
@@ -302,9 +310,9 @@ int WriteEntireCTC(CTCStruct* ctc, const char* path, unsigned int) {
     return 0;
   }
 
-  FilePtr file = OpenFile(path, "wb");
-  if (!file) return 0;
-  FileWriter out(file.get());
+  zr::WholeFile file(path);
+  if (!Opened(file, problem)) return 0;
+  FileWriter out(file.stream());
   out.Value(ctc->FileVersion);
   out.Value(ctc->CompressionType);
   out.Value(ctc->DataType);
@@ -333,12 +341,16 @@ int WriteEntireCTC(CTCStruct* ctc, const char* path, unsigned int) {
     std::vector<unsigned char> buffer(size_t(count < perBlock ? count : perBlock) * sampleBytes);
     for (uint64_t done = 0; done < count && out.ok();) {
       const uint32_t n = uint32_t(count - done < perBlock ? count - done : perBlock);
-      if (transio_read_buffer(view, done, n, buffer.data()) != n) return 0;
+      if (transio_read_buffer(view, done, n, buffer.data()) != n) {
+        if (problem)
+          *problem = std::string(path) + ": the samples could not be read from " + view->FileName;
+        return 0;
+      }
       out.Bytes(buffer.data(), uint64_t(n) * sampleBytes);
       done += n;
     }
   }
-  if (!out.ok() || !CloseChecked(file)) return 0;
+  if (!Committed(file, problem)) return 0;
   if (!view) return 1;
 
   auto* rebound = static_cast<transio_struct*>(std::calloc(1, sizeof(transio_struct)));
@@ -708,7 +720,7 @@ TFDStruct* CreateTFD(const char* path, const char* name1, const char* name2,
                      unsigned int nrOfChannels, const unsigned int* channelList, unsigned int dimA,
                      unsigned int nrOfFrequencies, const float* frequencies, unsigned int dimC,
                      float value1, float value2, float value3, unsigned int nrOfExtras,
-                     const unsigned int* extras) {
+                     const unsigned int* extras, std::string* problem) {
   uint64_t elements;
   if (!path || !channelList || !frequencies || (nrOfExtras && !extras) ||
       !TensorElements(nrOfChannels, dimA, nrOfFrequencies, dimC, &elements))
@@ -737,9 +749,9 @@ TFDStruct* CreateTFD(const char* path, const char* name1, const char* name2,
   if (nrOfExtras) std::memcpy(tfd->Extras, extras, size_t(nrOfExtras) * 4);
 
   std::vector<float> zeros(kZeroBufferFloats, 0.0f);
-  FilePtr file = OpenFile(path, "wb");
-  if (!file) return nullptr;
-  FileWriter out(file.get());
+  zr::WholeFile file(path);
+  if (!Opened(file, problem)) return nullptr;
+  FileWriter out(file.stream());
   WriteTFDHeader(out, *tfd);
   const uint64_t dataStart = out.Written();
   for (uint64_t left = 2 * uint64_t(nrOfChannels) * elements; left > 0 && out.ok();) {
@@ -747,7 +759,7 @@ TFDStruct* CreateTFD(const char* path, const char* name1, const char* name2,
     out.Bytes(zeros.data(), n * sizeof(float));
     left -= n;
   }
-  if (!out.ok() || !CloseChecked(file)) return nullptr;
+  if (!Committed(file, problem)) return nullptr;
   if (!BindTensorViews(tfd, path, dataStart, elements)) return nullptr;
   ok = true;
   return tfd;
@@ -798,25 +810,28 @@ TFDStruct* ReadTFD(const char* path) {
   return tfd;
 }
 
-int WriteTFD(TFDStruct* tfd, const char* path) {
+int WriteTFD(TFDStruct* tfd, const char* path, std::string* problem) {
   if (!tfd || !path || !tfd->Tensors || !tfd->Tensors[0].PartA || !tfd->ChannelList ||
       !tfd->Frequencies || (tfd->NrOfExtras && !tfd->Extras))
     return 0;
   // The target is truncated before the copy, which would destroy the source.
   if (IsSameFile(tfd->Tensors[0].PartA->Stream, path)) return 0;
-  FilePtr file = OpenFile(path, "wb");
-  if (!file) return 0;
-  FileWriter out(file.get());
+  zr::WholeFile file(path);
+  if (!Opened(file, problem)) return 0;
+  FileWriter out(file.stream());
   WriteTFDHeader(out, *tfd);
   for (uint32_t i = 0; i < tfd->NrOfChannels && out.ok(); ++i) {
     TFDTensorStruct* t = &tfd->Tensors[i];
-    if (!TFDReadTensor(t)) return 0;
+    if (!TFDReadTensor(t)) {
+      if (problem) *problem = std::string(path) + ": the tensors could not be read";
+      return 0;
+    }
     const uint64_t bytes = t->PartA->NrOfElements * sizeof(float);
     out.Bytes(t->DataA, bytes);
     out.Bytes(t->DataB, bytes);
     TFDFreeTensor(t);
   }
-  if (!out.ok() || !CloseChecked(file)) return 0;
+  if (!Committed(file, problem)) return 0;
   TFDStruct* fresh = ReadTFD(path);
   if (!fresh) return 0;
   FreeTFD(&tfd, 1);
@@ -950,16 +965,16 @@ CVXStruct* ReadCVX(const char* path) {
   return cvx;
 }
 
-int WriteCVX(const CVXStruct* cvx, const char* path) {
+int WriteCVX(const CVXStruct* cvx, const char* path, std::string* problem) {
   if (!cvx || !path || cvx->Version != 1 || cvx->NrOfChannels > CVX_MAX_CHANNELS) return 0;
   if ((cvx->NrOfChannels && !cvx->ChannelList) || (cvx->NrOfItemsB && !cvx->ItemsB) ||
       (cvx->NrOfItemsC && !cvx->ItemsC))
     return 0;
   if (cvx->NrOfItemsB ? !cvx->ChannelMatrix1 || !cvx->ChannelMatrix2 : !cvx->ChannelMatrix)
     return 0;
-  FilePtr file = OpenFile(path, "wb");
-  if (!file) return 0;
-  FileWriter out(file.get());
+  zr::WholeFile file(path);
+  if (!Opened(file, problem)) return 0;
+  FileWriter out(file.stream());
   out.Value(cvx->Version);
   out.Name(cvx->Name1);
   out.Name(cvx->Name2);
@@ -981,7 +996,7 @@ int WriteCVX(const CVXStruct* cvx, const char* path) {
   } else {
     out.Bytes(cvx->ChannelMatrix, matrixBytes);
   }
-  return out.ok() && CloseChecked(file);
+  return Committed(file, problem);
 }
 
 void FreeCVX(CVXStruct** cvxp) {

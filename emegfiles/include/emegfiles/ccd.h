@@ -175,7 +175,9 @@ bool ReadCCD(const char* path, CCDHeader*& header, CCDChannel**& channels,
 std::string CCDRecordingProblem(const CCDHeader& header);
 
 // Writes the header and the records. The header's counts must equal the number of records
-// the caller passes, and no record pointer may be null; otherwise nothing is written.
+// the caller passes, and no record pointer may be null; otherwise nothing is written. The file
+// is written whole or not at all (a file that was there stays as it was); on a failure on the
+// way `problem`, when given, names the file and the system's reason.
 bool WriteCCD(const char* path, const CCDHeader* header, CCDChannel* const* channels,
               CCDTransformation* const* transformations, size_t nrOfChannelRecords,
-              size_t nrOfTransformationRecords);
+              size_t nrOfTransformationRecords, std::string* problem = nullptr);

@@ -76,11 +76,22 @@ struct CTCStruct {
   transio_struct* DataView;  // data left in the file (mode 1)
 };
 
+// The longest path a data set can name: FileName holds it and its NUL.
+constexpr std::size_t CTC_MAX_PATH = sizeof(CTCStruct::FileName) - 1;
+// Why a data set cannot be read from `path` before the file is even opened: "its path is 545
+// characters long, longer than the 511 characters a CTC data set holds". Empty when it fits.
+std::string CTCPathProblem(const char* path);
+
 // mode 1 leaves the data block in the file behind a view with write access; any other mode
 // loads it. 1 on success, 0 on failure.
 int ReadEntireCTC(CTCStruct* ctc, const char* path, unsigned int mode);
-// Writes the data set as a new file; a mapped data set is rebound to it. 1 or 0.
-int WriteEntireCTC(CTCStruct* ctc, const char* path, unsigned int flags);
+// Writes the data set as a new file; a mapped data set is rebound to it. 1 or 0. The file is
+// written whole or not at all: a failed write leaves no part of it, and a file that was there
+// stays as it was. When the write fails on the way and `problem` is given, it names the file
+// and the system's reason ("<path>: No space left on device"); a data set refused before any
+// file is touched leaves it as it was.
+int WriteEntireCTC(CTCStruct* ctc, const char* path, unsigned int flags,
+                   std::string* problem = nullptr);
 void FreeCTCMemory(CTCStruct* ctc);
 void PrintCTCHeader(const CTCStruct* ctc);
 

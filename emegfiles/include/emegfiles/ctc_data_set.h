@@ -25,6 +25,10 @@ class CTCDataSet {
   bool Open(const std::string& path);
   // Writes the data set as a new file (see WriteEntireCTC); false when that fails.
   bool Write(const std::string& path);
+  // Why the last Read, Open or Write failed, where the library can say: a path longer than a
+  // data set holds, or the file written and the system's reason ("<path>: No space left on
+  // device"). Empty otherwise.
+  const std::string& problem() const { return problem_; }
   // Gives the data set `count` zeroed float samples of its own (FloatData), in place of any it
   // held; null, with nothing changed, when they cannot be had.
   float* AllocateFloatData(std::size_t count);
@@ -43,4 +47,5 @@ class CTCDataSet {
   bool Load(const std::string& path, unsigned mode);
 
   CTCStruct ctc_{};
+  std::string problem_;
 };

@@ -6,6 +6,8 @@
 // ItemsC u32 x K, then the matrix (or matrix 1 and matrix 2) of C x C doubles.
 #pragma once
 
+#include <string>
+
 constexpr unsigned int CVX_MAX_CHANNELS = 65535;
 
 struct CVXStruct {
@@ -32,6 +34,8 @@ struct CVXStruct {
 CVXStruct* CreateCVX(const char* name1, const char* name2, unsigned int nrOfChannels,
                      unsigned int valueA, unsigned int nrOfItemsB, unsigned int nrOfItemsC);
 CVXStruct* ReadCVX(const char* path);
-int WriteCVX(const CVXStruct* cvx, const char* path);
+// Written whole or not at all (a file that was there stays as it was); on a failure on the way
+// `problem`, when given, names the file and the system's reason.
+int WriteCVX(const CVXStruct* cvx, const char* path, std::string* problem = nullptr);
 // Releases the arrays and the struct; the caller's pointer is left as it is.
 void FreeCVX(CVXStruct** cvx);

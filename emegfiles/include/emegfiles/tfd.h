@@ -5,7 +5,13 @@
 // characters), NrOfChannels u32, ChannelList u32 x C, DimA u32, NrOfFrequencies u32,
 // Frequencies f32 x F, DimC u32, Value1..3 f32, NrOfExtras u32, Extras u32 x E, then the
 // tensors: channel 0 part A, channel 0 part B, channel 1 part A, ...
+//
+// CreateTFD and WriteTFD write their file whole or not at all: a failed write leaves no part of
+// it and a file that was there as it was; `problem`, when given, then names the file and the
+// system's reason ("<path>: No space left on device").
 #pragma once
+
+#include <string>
 
 #include "emegfiles/transio.h"
 
@@ -36,10 +42,10 @@ TFDStruct* CreateTFD(const char* path, const char* name1, const char* name2,
                      unsigned int nrOfChannels, const unsigned int* channelList, unsigned int dimA,
                      unsigned int nrOfFrequencies, const float* frequencies, unsigned int dimC,
                      float value1, float value2, float value3, unsigned int nrOfExtras,
-                     const unsigned int* extras);
+                     const unsigned int* extras, std::string* problem = nullptr);
 TFDStruct* ReadTFD(const char* path);
 // Writes the data set as a new file and rebinds it there; drops loaded tensor buffers.
-int WriteTFD(TFDStruct* tfd, const char* path);
+int WriteTFD(TFDStruct* tfd, const char* path, std::string* problem = nullptr);
 // keepStruct 1 keeps the TFDStruct itself. Loaded tensors are released with TFDFreeTensor.
 void FreeTFD(TFDStruct** tfd, unsigned int keepStruct);
 

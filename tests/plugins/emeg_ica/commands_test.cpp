@@ -572,6 +572,37 @@ TEST(IcaRunFailures, NonFiniteSamplesAndUnwritableEigenFileEndTheRun) {
 // A recording is checked once, where it is read: a FileVersion of 0 (no data set) and a rate
 // that is not a finite number above 0 and at most 1 MHz (the heart-rate lags and spectral bands
 // are counted from it) end the call with the reason and the reading's own line.
+// Every command that reads a recording, with the line it ends with when it cannot.
+struct ReadingCommand {
+  const char* command;
+  bool byParameter;  // the run reads "CTCInputFileName"; the loads ask for the file
+  const char* failure;
+};
+const char* const kCtcError = "// Druvel> Error selecting or reading CTC file.";
+const ReadingCommand kReadingCommands[] = {
+    {"LoadCTC", false, kCtcError},
+    {"LoadRefCTC", false, kCtcError},
+    {"LoadCCD", false, "// Druvel> No CTC linked to this CTC ..."},
+    {"Run", true, kCtcError},
+    {"SelectICAComponents", true, kCtcError},
+};
+
+// A call of the command on the recording `ctc`; LoadCCD is given `ccd`, which names it.
+Call ReadingCall(const ReadingCommand& command, const std::string& ctc, const std::string& ccd,
+                 const zrtest::TempDir& dir) {
+  Call call{.strings = {{"Command", command.command}}};
+  if (command.byParameter) {
+    call.strings["CTCInputFileName"] = ctc;
+    call.strings["ICTPOutputFileName"] = dir / "absent.ictp";
+    call.strings["ICTCOutputFileName"] = dir / "absent.ctc";
+    call.ints["MaxNrComponents"] = 2;
+    call.ints["MaxNrIters"] = 0;
+  } else {
+    call.files = {std::string(command.command) == "LoadCCD" ? ccd : ctc};
+  }
+  return call;
+}
+
 TEST(IcaBadRecordings, RateAndVersionAreCheckedWhereARecordingIsRead) {
   zrtest::TempDir dir("ica");
   const Rows rows = RandomRows(4, 200, 71);
@@ -598,37 +629,13 @@ TEST(IcaBadRecordings, RateAndVersionAreCheckedWhereARecordingIsRead) {
     CtcFile{.version = f.version, .samplingFrequency = f.rate, .rows = rows}.Save(
         dir / (std::string(f.name) + ".ctc"));
   const std::string needed = "; a finite rate above 0 Hz and at most 1000000 Hz is needed.";
-  const std::string ctcError = "// Druvel> Error selecting or reading CTC file.";
-  const struct {
-    const char* command;
-    bool byParameter;  // the run reads "CTCInputFileName"; the loads ask for the file
-    std::string failure;
-  } commands[] = {
-      {"LoadCTC", false, ctcError},
-      {"LoadRefCTC", false, ctcError},
-      {"LoadCCD", false, "// Druvel> No CTC linked to this CTC ..."},
-      {"Run", true, ctcError},
-      {"SelectICAComponents", true, ctcError},
-  };
-  for (const auto& command : commands)
+  for (const auto& command : kReadingCommands)
     for (const auto& f : files) {
       SCOPED_TRACE(std::string(command.command) + " " + f.name);
       const std::string ctc = dir / (std::string(f.name) + ".ctc");
-      Call call{.strings = {{"Command", command.command}}};
-      if (command.byParameter) {
-        call.strings["CTCInputFileName"] = ctc;
-        call.strings["ICTPOutputFileName"] = dir / "absent.ictp";
-        call.strings["ICTCOutputFileName"] = dir / "absent.ctc";
-        call.ints["MaxNrComponents"] = 2;
-        call.ints["MaxNrIters"] = 0;
-      } else if (std::string(command.command) == "LoadCCD") {
-        const std::string ccd = dir / (std::string(f.name) + ".ccd");
-        CcdBytes(std::string(f.name) + ".ctc", 4, 4).Save(ccd);
-        call.files = {ccd};
-      } else {
-        call.files = {ctc};
-      }
-      Outcome out = RunCall(call);
+      const std::string ccd = dir / (std::string(f.name) + ".ccd");
+      CcdBytes(std::string(f.name) + ".ctc", 4, 4).Save(ccd);
+      Outcome out = RunCall(ReadingCall(command, ctc, ccd, dir));
       EXPECT_TRUE(out.errors.empty()) << out.errors.front();
       if (f.reason.empty()) {
         // Accepted: the header is reported; the run goes on (to no component here) and the
@@ -651,6 +658,43 @@ TEST(IcaBadRecordings, RateAndVersionAreCheckedWhereARecordingIsRead) {
       EXPECT_EQ(std::count(out.log.begin(), out.log.end(), "// Druvel> Reading OK."), 0);
       EXPECT_FALSE(out.busyCursorShown);
     }
+}
+
+// A data set names its file in at most 511 characters: every command that reads a recording
+// says so of a longer path, and reads the longest that fits.
+TEST(IcaBadRecordings, APathLongerThanADataSetHoldsIsNamedAsTheReason) {
+  zrtest::TempDir dir("ica");
+  for (const size_t length : {size_t(511), size_t(512)}) {
+    // Folders of 200 characters, then the file's own name of the rest.
+    std::string folder = dir / ("l" + std::to_string(length) + "/");
+    fs::create_directory(folder);
+    while (length - folder.size() > 220) {
+      folder += std::string(200, 'd') + "/";
+      fs::create_directory(folder);
+    }
+    const std::string name = std::string(length - folder.size() - 4, 'r') + ".ctc";
+    const std::string ctc = folder + name;
+    ASSERT_EQ(ctc.size(), length);
+    CtcFile{.rows = RandomRows(4, 200, 73)}.Save(ctc);
+    CcdBytes(name, 4, 4).Save(folder + "c.ccd");
+    for (const auto& command : kReadingCommands) {
+      SCOPED_TRACE(std::string(command.command) + " " + std::to_string(length));
+      const Outcome out = RunCall(ReadingCall(command, ctc, folder + "c.ccd", dir));
+      EXPECT_TRUE(out.errors.empty()) << out.errors.front();
+      if (length <= 511) {
+        EXPECT_NE(std::find(out.log.begin(), out.log.end(), "// Druvel> Reading OK."),
+                  out.log.end());
+        continue;
+      }
+      EXPECT_FALSE(out.result);
+      ASSERT_GE(out.log.size(), 2u);
+      EXPECT_EQ(out.log[out.log.size() - 2],
+                "// Druvel> The CTC file " + ctc +
+                    " cannot be used: its path is 512 characters long, longer than the 511 "
+                    "characters a CTC data set holds.");
+      EXPECT_EQ(out.log.back(), command.failure);
+    }
+  }
 }
 
 // A configuration that does not describe its recording's channels is named, once; the load

@@ -7,9 +7,11 @@
 #include <cmath>
 #include <filesystem>
 #include <random>
+#include <set>
 
 #include "emegfiles/ctc.h"
 #include "ica_fixtures.h"
+#include "zrtest/limited_folder.h"
 
 namespace {
 using namespace ica_test;
@@ -329,6 +331,45 @@ TEST(IcaReconstruction, FilesThatDoNotFitAreRefused) {
 }  // namespace
 
 namespace {
+
+// On a full disk or in a read-only folder no part of the rebuilt recording is left, a file of
+// an earlier selection keeps its bytes, and the call names the file and the system's reason.
+TEST(IcaReconstruction, AFullOrReadOnlyFolderLeavesNoPartOfTheOutput) {
+  Files f;
+  const Rows x = RandomRows(3, 4000, 75);
+  const Decomposition d = Decompose(x, RandomFullRank(3, 76));
+  CtcFile{.rows = d.A}.Save(f.weights);
+  CtcFile{.rows = d.S}.Save(f.courses);
+  const std::string earlier = "an earlier selection\n";
+  for (const bool readOnly : {false, true}) {
+    SCOPED_TRACE(readOnly ? "read-only" : "full");
+    zrtest::LimitedFolder disk(256 * 1024);
+    if (!disk.available()) GTEST_SKIP() << disk.why();
+    CtcFile{.rows = x}.Save(disk / "rec.ctc");
+    zrtest::WriteFileText(disk / "rec_selICA.ctc", earlier);
+    if (readOnly)
+      disk.MakeReadOnly();
+    else
+      disk.Fill(8192);
+    Call call = Selection(f, 3, {1, 0, 1});
+    call.strings["CTCInputFileName"] = disk / "rec.ctc";
+    const Outcome out = RunCall(call);
+    EXPECT_FALSE(out.result);
+    ASSERT_GE(out.log.size(), 2u);
+    EXPECT_EQ(out.log[out.log.size() - 2],
+              "// Druvel> " + disk / "rec_selICA.ctc" +
+                  (readOnly ? ": Read-only file system." : ": No space left on device."));
+    EXPECT_EQ(out.log.back(),
+              "// Druvel> Error writing the new channel time-course data to CTC file.");
+    const std::string kept = zrtest::ReadFileText(disk / "rec_selICA.ctc");
+    EXPECT_TRUE(kept == earlier) << "the earlier file now holds " << kept.size() << " bytes";
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(disk.path()))
+      if (entry.path().filename() != ".filler") names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"rec.ctc", "rec_selICA.ctc"}));
+    EXPECT_GE(out.counters.busyStopped, out.counters.busyShown);
+  }
+}
 
 // An output that cannot be written, or whose name does not fit the data set's 512-byte name
 // field, ends the call with false instead of a pretended success.

@@ -9,11 +9,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 #include <sstream>
 
 #include "emegfiles/ctc.h"
 #include "ica_fixtures.h"
 #include "synth/ica.h"
+#include "zrtest/limited_folder.h"
 
 namespace {
 using namespace ica_test;
@@ -412,7 +415,12 @@ struct SmallMixture {
   }
   Outcome Run(int components, std::map<std::string, float> floats,
               const std::string& reference = "") const {
-    Call call{.strings = {{"Command", "Run"}, {"CTCInputFileName", dir / "mix.ctc"}},
+    return RunOn(dir / "mix.ctc", components, std::move(floats), reference);
+  }
+  // The same run on a copy of the mixture elsewhere.
+  static Outcome RunOn(const std::string& input, int components,
+                       std::map<std::string, float> floats, const std::string& reference = "") {
+    Call call{.strings = {{"Command", "Run"}, {"CTCInputFileName", input}},
               .ints = {{"UsePow3", 1}, {"MaxNrIters", 300}, {"MaxNrComponents", components}},
               .floats = floats};
     call.floats["EPSL"] = 1e-5f;
@@ -552,24 +560,21 @@ TEST(IcaResultFailures, UnusableReferenceOrOutputEndsTheRunWithFalse) {
     const char* name;
     std::string reference;
     std::string last;
-    bool crossTable;
   } cases[] = {
       {"other sampling frequency", mix.dir / "fast.ctc",
        "// Druvel>>>> Reference time-course data have not the same sampling frequency. Exiting "
-       "plugin.",
-       true},
+       "plugin."},
       {"other sample count", mix.dir / "short.ctc",
        "// Druvel>>>> Reference time-course data have not the same number of time points. "
-       "Exiting plugin.",
-       true},
+       "Exiting plugin."},
       {"truncated reference", mix.dir / "cut.ctc",
-       "// Druvel> Incorrect Reference time-course data file. Exiting plugin.", true},
+       "// Druvel> Incorrect Reference time-course data file. Exiting plugin."},
       {"epoched reference", mix.dir / "epoched.ctc",
-       "// Druvel> Incorrect Reference time-course data file. Exiting plugin.", true},
+       "// Druvel> Incorrect Reference time-course data file. Exiting plugin."},
       {"epoched reference of a billion channels", mix.dir / "huge.ctc",
-       "// Druvel> Incorrect Reference time-course data file. Exiting plugin.", true},
+       "// Druvel> Incorrect Reference time-course data file. Exiting plugin."},
       {"missing reference", mix.dir / "none.ctc",
-       "// Druvel> Incorrect Reference time-course data file. Exiting plugin.", true},
+       "// Druvel> Incorrect Reference time-course data file. Exiting plugin."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -579,7 +584,8 @@ TEST(IcaResultFailures, UnusableReferenceOrOutputEndsTheRunWithFalse) {
     EXPECT_FALSE(out.result);
     EXPECT_EQ(out.log.back(), c.last);
     EXPECT_FALSE(fs::exists(mix.dir / "mix_ICA_AutoSelection.txt"));
-    EXPECT_EQ(fs::exists(mix.dir / "mix_ICA_CrossCorrStats.txt"), c.crossTable);
+    // The table the run had begun is not left behind, empty, as if it were a result.
+    EXPECT_FALSE(fs::exists(mix.dir / "mix_ICA_CrossCorrStats.txt"));
     EXPECT_EQ(out.counters.busyStopped, 1);
     EXPECT_TRUE(out.errors.empty()) << out.errors.front();
   }
@@ -594,6 +600,56 @@ TEST(IcaResultFailures, UnusableReferenceOrOutputEndsTheRunWithFalse) {
   EXPECT_EQ(blocked.dir.Files(), (std::set<std::string>{"mix.ctc", "mix_EMEG.eig",
                                                         "mix_MixMatrix.txt", "mix_truth.json"}));
   EXPECT_TRUE(out.SetValues("NrOfICs").empty());
+}
+
+// A run in a folder that fills up on the way ends at the file it cannot write, naming it with the
+// system's reason; that file is not there, and every file it did write is whole: the same bytes
+// as those of the run with room enough. (The eigen file and the mixing matrix, the run's first
+// two, are the numerical library's and take one page each; the space left starts above them.)
+TEST(IcaResultFailures, AFullDiskLeavesOnlyWholeFilesAndNamesTheOneNotWritten) {
+  const SmallMixture mix(4, 0);
+  const Outcome complete = mix.Run(3, {});
+  ASSERT_TRUE(complete.result) << complete.log.back();
+  const std::set<std::string> inputs = {"mix.ctc", "mix_truth.json"};
+  std::map<std::string, zrtest::Bytes> whole;
+  for (const auto& entry : fs::directory_iterator(mix.dir.path()))
+    if (!inputs.count(entry.path().filename().string()))
+      whole[entry.path().filename().string()] = zrtest::ReadFileBytes(entry.path().string());
+  ASSERT_EQ(whole.size(), 10u);
+  int failures = 0;
+  for (uint64_t leave = 8192; leave <= 96 * 1024; leave += 8192) {
+    SCOPED_TRACE(leave);
+    zrtest::LimitedFolder disk(1024 * 1024);
+    if (!disk.available()) GTEST_SKIP() << disk.why();
+    for (const std::string& name : inputs)
+      zrtest::WriteFileBytes(disk / name, zrtest::ReadFileBytes(mix.dir / name));
+    disk.Fill(leave);
+    const Outcome out = SmallMixture::RunOn(disk / "mix.ctc", 3, {});
+    std::set<std::string> left;
+    for (const auto& entry : fs::directory_iterator(disk.path())) {
+      const std::string name = entry.path().filename().string();
+      if (name == ".filler" || inputs.count(name)) continue;
+      left.insert(name);
+      ASSERT_TRUE(whole.count(name)) << name;
+      const zrtest::Bytes bytes = zrtest::ReadFileBytes(entry.path().string());
+      EXPECT_TRUE(bytes == whole[name])
+          << name << ": " << bytes.size() << " bytes, whole " << whole[name].size();
+    }
+    if (out.result) {
+      EXPECT_EQ(left.size(), whole.size());
+      continue;
+    }
+    ++failures;
+    ASSERT_GE(out.log.size(), 2u);
+    const std::string last = out.log.back(), prefix = "// Druvel> Error writing file ";
+    ASSERT_TRUE(last.starts_with(prefix)) << last;
+    const std::string failed = last.substr(
+        prefix.size(), last.size() - prefix.size() - std::string(". Exiting plugin.").size());
+    EXPECT_EQ(out.log[out.log.size() - 2], "// Druvel> " + failed + ": No space left on device.");
+    EXPECT_FALSE(fs::exists(failed));
+  }
+  // The space left runs from the first text table to past the time courses.
+  EXPECT_GE(failures, 4);
 }
 
 }  // namespace

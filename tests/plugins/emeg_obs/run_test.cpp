@@ -12,8 +12,10 @@
 #include <cstring>
 #include <filesystem>
 #include <random>
+#include <set>
 
 #include "obs_fixtures.h"
+#include "zrtest/limited_folder.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -74,70 +76,57 @@ struct StopCase {
   std::vector<std::optional<int>> numbers;
   bool result;
   std::string lastLine;
-  bool copyMade, listMade;
 };
 
-TEST(ObsRun, EachCancelAndMissingInputEndsTheRunWithItsLineAndAnUnchangedCopy) {
+// A run that stops leaves no result behind: neither the uncorrected copy under the corrected
+// data set's name nor the trigger list it wrote.
+TEST(ObsRun, EachCancelAndMissingInputEndsTheRunWithItsLineAndLeavesNoResult) {
   const std::optional<int> cancel;
   const std::optional<std::string> none;
   const StopCase cases[] = {
-      {"no VMR", false, {}, {}, false, "// Druvel>  Could not get VMR!", false, false},
+      {"no VMR", false, {}, {}, false, "// Druvel>  Could not get VMR!"},
       {"data file",
        true,
        {none},
        {},
        false,
-       "// Druvel> Data file not selected correctly. Exiting plugin.",
-       false,
-       false},
+       "// Druvel> Data file not selected correctly. Exiting plugin."},
       {"protocol file",
        true,
        {"ctc", none},
        {},
        false,
-       "// Druvel> Protocol file not specified correctly. Exiting plugin.",
-       true,
-       false},
+       "// Druvel> Protocol file not specified correctly. Exiting plugin."},
       {"condition",
        true,
        {"ctc", "prt"},
        {cancel},
        true,
-       "// Druvel> Protocol condition not selected. Exiting plugin.",
-       true,
-       false},
+       "// Druvel> Protocol condition not selected. Exiting plugin."},
       {"pre-trigger time",
        true,
        {"ctc", "prt"},
        {1, cancel},
        false,
-       "// Druvel> Pre-trigger time not specified correctly. Exiting plugin.",
-       true,
-       false},
+       "// Druvel> Pre-trigger time not specified correctly. Exiting plugin."},
       {"post-trigger time",
        true,
        {"ctc", "prt"},
        {1, 500, cancel},
        false,
-       "// Druvel> Post-trigger time not specified correctly. Exiting plugin.",
-       true,
-       false},
+       "// Druvel> Post-trigger time not specified correctly. Exiting plugin."},
       {"epochs per segment",
        true,
        {"ctc", "prt"},
        {1, 500, 1200, cancel},
        false,
-       "// Druvel> Number of artifacts per segment not specified correctly. Exiting plugin.",
-       true,
-       true},
+       "// Druvel> Number of artifacts per segment not specified correctly. Exiting plugin."},
       {"components",
        true,
        {"ctc", "prt"},
        {1, 500, 1200, 10, cancel},
        false,
-       "// Druvel> Number of PCs not specified correctly. Exiting plugin.",
-       true,
-       true},
+       "// Druvel> Number of PCs not specified correctly. Exiting plugin."},
   };
   for (const StopCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -150,12 +139,20 @@ TEST(ObsRun, EachCancelAndMissingInputEndsTheRunWithItsLineAndAnUnchangedCopy) {
     EXPECT_EQ(out.log.back(), c.lastLine);
     EXPECT_TRUE(out.errors.empty()) << out.errors.front();
     EXPECT_TRUE(out.boxes.empty());
-    EXPECT_EQ(fs::exists(run.Output()), c.copyMade);
-    if (c.copyMade) {
-      EXPECT_EQ(zrtest::ReadFileBytes(run.Output()), zrtest::ReadFileBytes(run.ctc));
-    }
-    EXPECT_EQ(fs::exists(run.List()), c.listMade);
+    EXPECT_EQ(run.dir.Files(), (std::set<std::string>{"run.ctc", "beats.prt"}));
   }
+}
+
+// A stopped run removes what it made, and only that: a list of an earlier run that this run
+// did not get to replace stays as it was.
+TEST(ObsRun, AStoppedRunKeepsTheFilesItDidNotMake) {
+  SmallRun run(12);
+  zrtest::WriteFileText(run.List(), "an earlier list\n");
+  const Outcome out = RunPlugin({.files = {run.ctc, run.prt}, .numbers = {1, std::nullopt}});
+  EXPECT_FALSE(out.result);
+  EXPECT_EQ(out.log.back(), "// Druvel> Pre-trigger time not specified correctly. Exiting plugin.");
+  EXPECT_EQ(zrtest::ReadFileText(run.List()), "an earlier list\n");
+  EXPECT_FALSE(fs::exists(run.Output()));
 }
 
 TEST(ObsRun, FewerThanTenTriggersShowTheBoxWithoutAskingForTheSegment) {
@@ -165,8 +162,8 @@ TEST(ObsRun, FewerThanTenTriggersShowTheBoxWithoutAskingForTheSegment) {
   EXPECT_EQ(out.boxes, Lines{kTooFew});
   EXPECT_EQ(out.IntegerPrompts().size(), 3u);
   EXPECT_TRUE(out.errors.empty()) << out.errors.front();
-  EXPECT_EQ(zrtest::ReadFileBytes(run.Output()), zrtest::ReadFileBytes(run.ctc));
-  EXPECT_TRUE(fs::exists(run.List()));
+  // Nothing was corrected: neither the copy nor the list is left as a result.
+  EXPECT_EQ(run.dir.Files(), (std::set<std::string>{"run.ctc", "beats.prt"}));
   EXPECT_FALSE(out.Logged(kCompleted));
 }
 
@@ -177,7 +174,7 @@ TEST(ObsRun, AnInputThatIsNoDataSetOrAProtocolThatDoesNotLoadEndsWithFalse) {
   Outcome out = RunPlugin({.files = {garbage}});
   EXPECT_FALSE(out.result);
   EXPECT_EQ(out.log.back(), "// Druvel> Error reading CTC file. Exiting plugin.");
-  EXPECT_EQ(zrtest::ReadFileText(run.dir / "garbage_OBS.ctc"), "not a channel time-course file");
+  EXPECT_FALSE(fs::exists(run.dir / "garbage_OBS.ctc"));
 
   // A header whose sampling frequency no window can be measured in, or that holds no data set,
   // is named before anything is asked.
@@ -354,9 +351,12 @@ TEST(ObsTriggerList, AListThatCannotBeWrittenEndsTheRunWithFalse) {
   fs::create_directory(run.List());
   const Outcome out = RunPlugin({.files = {run.ctc, run.prt}, .numbers = {1, 200, 400}});
   EXPECT_FALSE(out.result);
+  ASSERT_GE(out.log.size(), 2u);
+  EXPECT_EQ(out.log[out.log.size() - 2], "// Druvel> " + run.List() + ": Is a directory.");
   EXPECT_EQ(out.log.back(), "// Druvel> Error writing the trigger list. Exiting plugin.");
   EXPECT_EQ(out.IntegerPrompts().size(), 3u);
-  EXPECT_EQ(zrtest::ReadFileBytes(run.Output()), zrtest::ReadFileBytes(run.ctc));
+  EXPECT_FALSE(fs::exists(run.Output()));
+  EXPECT_TRUE(fs::is_directory(run.List()));
 }
 
 // --- The output copy ------------------------------------------------------------------
@@ -382,6 +382,97 @@ TEST(ObsCopy, ACopyCutShortIsRemovedAndTheRunFails) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "10 limit not set, 11 true, 12 copy left, 13 log line";
   EXPECT_FALSE(fs::exists(run.Output()));
+}
+
+// On a full disk or in a read-only folder the run ends at the file it could not write, naming it
+// with the system's reason; no part of a result is left, and a corrected data set of an earlier
+// run keeps its bytes when the copy cannot be made.
+TEST(ObsCopy, AFullOrReadOnlyFolderLeavesNoPartOfAResult) {
+  const zrtest::Bytes earlier = {'e', 'a', 'r', 'l', 'i', 'e', 'r'};
+  const struct {
+    const char* name;
+    bool readOnly;
+    bool earlierOutput;
+    bool roomForTheCopy;  // else the disk is left with too little for it
+    std::string failedFile, reason, lastLine;
+  } cases[] = {
+      {"full, over an earlier output", false, true, false, "run_OBS.ctc", "No space left on device",
+       "// Druvel> Error creating the output file. Exiting plugin."},
+      {"full, new output", false, false, false, "run_OBS.ctc", "No space left on device",
+       "// Druvel> Error creating the output file. Exiting plugin."},
+      {"full after the copy", false, false, true, "run_OBS_HeartPulseTriggers.trl",
+       "No space left on device", "// Druvel> Error writing the trigger list. Exiting plugin."},
+      {"read-only, over an earlier output", true, true, false, "run_OBS.ctc",
+       "Read-only file system", "// Druvel> Error creating the output file. Exiting plugin."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    zrtest::LimitedFolder disk(512 * 1024);
+    if (!disk.available()) GTEST_SKIP() << disk.why();
+    const SmallRun small(12);
+    zrtest::WriteFileBytes(disk / "run.ctc", zrtest::ReadFileBytes(small.ctc));
+    zrtest::WriteFileBytes(disk / "beats.prt", zrtest::ReadFileBytes(small.prt));
+    std::set<std::string> before = {"run.ctc", "beats.prt"};
+    if (c.earlierOutput) {
+      zrtest::WriteFileBytes(disk / "run_OBS.ctc", earlier);
+      before.insert("run_OBS.ctc");
+    }
+    if (c.readOnly)
+      disk.MakeReadOnly();
+    else
+      disk.Fill(c.roomForTheCopy ? fs::file_size(small.ctc) + 4096 : 16384);
+    const Outcome out =
+        RunPlugin({.files = {disk / "run.ctc", disk / "beats.prt"}, .numbers = {1, 200, 400}});
+    EXPECT_FALSE(out.result);
+    ASSERT_GE(out.log.size(), 2u);
+    EXPECT_EQ(out.log[out.log.size() - 2],
+              "// Druvel> " + disk / c.failedFile + ": " + c.reason + ".");
+    EXPECT_EQ(out.log.back(), c.lastLine);
+    std::set<std::string> after;
+    for (const auto& entry : fs::directory_iterator(disk.path()))
+      if (entry.path().filename() != ".filler") after.insert(entry.path().filename().string());
+    EXPECT_EQ(after, before);
+    if (c.earlierOutput && after.count("run_OBS.ctc")) {
+      EXPECT_EQ(zrtest::ReadFileBytes(disk / "run_OBS.ctc"), earlier);
+    }
+  }
+}
+
+// The copy is read as a data set, which names its file in at most 511 characters: a working
+// folder of 500 characters is refused with that reason before anything is copied, while the
+// longest name that fits is corrected.
+TEST(ObsCopy, AnOutputNameLongerThanADataSetHoldsIsRefusedBeforeTheCopy) {
+  for (const size_t outputLength : {size_t(511), size_t(512), size_t(517)}) {
+    SCOPED_TRACE(outputLength);
+    SmallRun run(12);
+    std::string folder = run.dir / "";
+    const size_t folderLength = outputLength - std::string("/obs_run1_OBS.ctc").size();
+    while (folderLength - folder.size() > 201) {
+      folder += std::string(200, 'w') + "/";
+      fs::create_directory(folder);
+    }
+    folder += std::string(folderLength - folder.size(), 'w');
+    fs::create_directory(folder);
+    const std::string input = folder + "/obs_run1.ctc", output = folder + "/obs_run1_OBS.ctc";
+    ASSERT_EQ(output.size(), outputLength);
+    fs::copy_file(run.ctc, input);
+    const Outcome out = RunPlugin({.files = {input, run.prt}, .numbers = {1, 200, 400, 10, 3}});
+    if (outputLength <= 511) {
+      EXPECT_TRUE(out.result);
+      EXPECT_EQ(out.log.back(), " ");
+      EXPECT_TRUE(fs::exists(output));
+      continue;
+    }
+    EXPECT_FALSE(out.result);
+    ASSERT_GE(out.log.size(), 2u);
+    EXPECT_EQ(out.log[out.log.size() - 2],
+              "// Druvel> The CTC file " + output + " cannot be used: its path is " +
+                  std::to_string(outputLength) +
+                  " characters long, longer than the 511 characters a CTC data set holds.");
+    EXPECT_EQ(out.log.back(), "// Druvel> Error reading CTC file. Exiting plugin.");
+    EXPECT_FALSE(fs::exists(output));
+    EXPECT_EQ(out.dialogs.size(), 1u);
+  }
 }
 
 // --- Epoch windows at the recording's ends ----------------------------------------------

@@ -76,6 +76,9 @@ void ReportHeader(CTCDataSet& data);
 // Whether a recording read from `path` (a data set whose samples are analysed, not a result
 // file) can be used: its FileVersion and sampling frequency. Logs the reason when not.
 bool RecordingUsable(CTCDataSet& data, const std::string& path);
+// The line that says why a CTC file could not be read, when the library knows (a path longer
+// than a data set holds); nothing otherwise.
+void LogUnreadable(const CTCDataSet& data, const std::string& path);
 // Reads a recording and checks it once. False after the reason's line (if any) and then
 // `failureLine` when it cannot be read or used.
 bool ReadRecording(CTCDataSet& data, const std::string& path, const char* failureLine);
@@ -167,7 +170,8 @@ bool RunDecomposition();
 // The plug-in's lines carry their own marks ("// Druvel> ", "// Druvel>> ", "// Plugin > "):
 // the log adds none.
 inline const zr::Log kLog;
-// A run that cannot write an output ends with a line naming it: `busy` off, false.
-bool OutputFailed(zr::BusyCursor& busy, const std::string& path);
+// A run that cannot write an output ends with a line naming it: `busy` off, false. A known
+// `problem` ("<path>: No space left on device") is logged on the line before.
+bool OutputFailed(zr::BusyCursor& busy, const std::string& path, const std::string& problem = "");
 
 }  // namespace emeg_ica

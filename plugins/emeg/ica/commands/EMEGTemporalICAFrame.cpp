@@ -80,9 +80,9 @@ bool ReportException(std::exception_ptr error) {
 
 // --- Host helpers ----------------------------------------------------------------------
 
-bool OutputFailed(zr::BusyCursor& busy, const std::string& path) {
+bool OutputFailed(zr::BusyCursor& busy, const std::string& path, const std::string& problem) {
   zr::HostReport report(busy);
-  return OutputFailed(report, path);
+  return OutputFailed(report, path, problem);
 }
 
 }  // namespace emeg_ica

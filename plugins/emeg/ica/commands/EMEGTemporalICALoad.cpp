@@ -39,19 +39,29 @@ void SetComponentGuess(CTCDataSet& data) {
   zrSetIntParameter("NrOfICsGuess", unsigned(stable) < channels ? stable : int(channels));
 }
 
+// The line that names a CTC file and why it cannot be used.
+void LogUnusable(const std::string& path, const std::string& reason) {
+  kLog.f("// Druvel> The CTC file %s cannot be used: %s.", path.c_str(), reason.c_str());
+}
+
 // Reads a CTC the dialog chose into `data`; on failure logs the reading error's line.
 bool ReadChosenCTC(CTCDataSet& data, const std::string& path, const char* failureLine) {
   if (data.Read(path)) return true;
+  LogUnreadable(data, path);
   kLog(failureLine);
   return false;
 }
 
 }  // namespace
 
+void LogUnreadable(const CTCDataSet& data, const std::string& path) {
+  if (!data.problem().empty()) LogUnusable(path, data.problem());
+}
+
 bool RecordingUsable(CTCDataSet& data, const std::string& path) {
   const std::string problem = CTCRecordingProblem(data.get());
   if (problem.empty()) return true;
-  kLog.f("// Druvel> The CTC file %s cannot be used: %s.", path.c_str(), problem.c_str());
+  LogUnusable(path, problem);
   return false;
 }
 
@@ -108,7 +118,8 @@ bool LoadCCD() {
   // the host's working folder is.
   const std::string ctcPath = ResolveLinkedCTC(ccdPath, header->CTCFile());
   CTCDataSet data;
-  if (ctcPath.size() >= sizeof(data->FileName)) {
+  if (const std::string tooLong = CTCPathProblem(ctcPath.c_str()); !tooLong.empty()) {
+    LogUnusable(ctcPath, tooLong);
     kLog("// Druvel> No CTC linked to this CTC ...");
     return false;
   }

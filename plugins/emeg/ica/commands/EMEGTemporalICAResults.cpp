@@ -6,8 +6,8 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <iomanip>
+#include <sstream>
 #include <vector>
 
 #include "EMEGTemporalICA.h"
@@ -15,6 +15,7 @@
 #include "numerics/files.h"
 #include "numerics/fourier.h"
 #include "numerics/statistics.h"
+#include "zr/whole_file.h"
 
 namespace emeg_ica {
 namespace {
@@ -23,22 +24,21 @@ constexpr int kFeatures = 10;
 // The sign under which each feature's z-score counts as abnormal at 2 or more.
 constexpr int kFeatureSign[kFeatures] = {1, 1, -1, 1, 1, 0, 0, 0, 0, 0};
 
-// A text table that reports a failed open, write or close.
+// A text table, written whole when it is closed: a failed write leaves no part of it. Its file
+// is made when the table is, so that a folder that takes no file stops the run there.
 class TextTable {
  public:
-  explicit TextTable(std::string path)
-      : path_(std::move(path)), out_(path_, std::ios::out | std::ios::trunc) {}
-  bool ok() const { return bool(out_); }
-  std::ofstream& out() { return out_; }
-  const std::string& path() const { return path_; }
-  bool Close() {
-    out_.close();
-    return !out_.fail();
-  }
+  explicit TextTable(std::string path) : file_(std::move(path)) {}
+  bool ok() const { return file_.ok(); }
+  std::ostream& out() { return out_; }
+  const std::string& path() const { return file_.target(); }
+  // "<path>: <reason>" once opening or closing failed.
+  std::string problem() const { return file_.problem(); }
+  bool Close() { return out_ && file_.write(out_.str()) && file_.commit(); }
 
  private:
-  std::string path_;
-  std::ofstream out_;
+  zr::WholeFile file_;
+  std::ostringstream out_;
 };
 
 // An output CTC of plain float samples in the input's version, ordering and sampling
@@ -66,12 +66,14 @@ class OutputCTC {
   }
   // false after its line when the file cannot be written; the buffer is released either way.
   bool Write(const std::string& path) {
-    if (path.size() >= sizeof(ctc_->FileName)) return OutputFailed(busy_, path);
+    if (const std::string tooLong = CTCPathProblem(path.c_str()); !tooLong.empty())
+      return OutputFailed(busy_, path, path + ": " + tooLong);
     std::memset(ctc_->FileName, 0, sizeof(ctc_->FileName));
     std::memcpy(ctc_->FileName, path.data(), path.size());
-    const bool written = WriteEntireCTC(ctc_.get(), path.c_str(), 0) == 1;
+    const bool written = ctc_.Write(path);
+    const std::string problem = ctc_.problem();
     ctc_.Release();
-    return written || OutputFailed(busy_, path);
+    return written || OutputFailed(busy_, path, problem);
   }
 
  private:
@@ -120,9 +122,13 @@ bool ReferenceCorrelations(zr::BusyCursor& busy, const DataMatrix& data, const s
     return true;
   }
   TextTable table(base + "_ICA_CrossCorrStats.txt");
-  if (!table.ok()) return OutputFailed(busy, table.path());
+  if (!table.ok()) return OutputFailed(busy, table.path(), table.problem());
   CTCDataSet reference;
-  if (!reference.Read(path) || !RecordingUsable(reference, path)) return ReferenceUnreadable();
+  if (!reference.Read(path)) {
+    LogUnreadable(reference, path);
+    return ReferenceUnreadable();
+  }
+  if (!RecordingUsable(reference, path)) return ReferenceUnreadable();
   ReportHeader(reference);
   kLog("// Druvel> Filling the Data Matrix ...");
   const int T = data.T, K = result.K;
@@ -171,7 +177,7 @@ bool ReferenceCorrelations(zr::BusyCursor& busy, const DataMatrix& data, const s
     }
     SetFeatureParameter(c + 1, 5, rc);
   }
-  if (!out || !table.Close()) return OutputFailed(busy, table.path());
+  if (!out || !table.Close()) return OutputFailed(busy, table.path(), table.problem());
   return true;
 }
 
@@ -290,7 +296,7 @@ bool WriteResults(zr::BusyCursor& busy, const DataMatrix& data, const std::strin
     return OutputFailed(busy, mixFile);
 
   TextTable features(base + "_ICA_SpatTempSpectFeats.txt");
-  if (!features.ok()) return OutputFailed(busy, features.path());
+  if (!features.ok()) return OutputFailed(busy, features.path(), features.problem());
   kLog("// Druvel>>>>>> Computing spatio-temporal and spectral features for all ICs ...");
   zrUpdateActiveWindow();
   const SpectralBands bands = SpectralBandsFor(fs, T);
@@ -328,7 +334,7 @@ bool WriteResults(zr::BusyCursor& busy, const DataMatrix& data, const std::strin
       table << std::setw(18) << F[std::size_t(f)][i] << std::setw(18) << Z[std::size_t(f)][i];
     table << "\n";
   }
-  if (!table || !features.Close()) return OutputFailed(busy, features.path());
+  if (!table || !features.Close()) return OutputFailed(busy, features.path(), features.problem());
 
   std::vector<bool> abnormal(static_cast<std::size_t>(K), false);
   for (int c = 0; c < K; ++c)
@@ -352,7 +358,8 @@ bool WriteResults(zr::BusyCursor& busy, const DataMatrix& data, const std::strin
   kLog("// Druvel> New ICTP file with ICA component weights created (planar 2).");
 
   TextTable autocorrelation(base + "_ICA_AutoCorrStats.txt");
-  if (!autocorrelation.ok()) return OutputFailed(busy, autocorrelation.path());
+  if (!autocorrelation.ok())
+    return OutputFailed(busy, autocorrelation.path(), autocorrelation.problem());
 
   for (int j = 0; j < nCh; ++j)
     for (int c = 0; c < K; ++c) {
@@ -395,7 +402,7 @@ bool WriteResults(zr::BusyCursor& busy, const DataMatrix& data, const std::strin
   kLog("// Druvel> New CTC file with ICA component activation time-courses created.");
   zrSetStringParameter("ICTCInputFileName", timeCourseFile.c_str());
   if (!autocorrelation.out() || !autocorrelation.Close())
-    return OutputFailed(busy, autocorrelation.path());
+    return OutputFailed(busy, autocorrelation.path(), autocorrelation.problem());
 
   std::vector<int> h(static_cast<std::size_t>(K), 0);
   if (!ReferenceCorrelations(busy, data, base, timeCourseFile, result, h)) return false;
@@ -403,7 +410,7 @@ bool WriteResults(zr::BusyCursor& busy, const DataMatrix& data, const std::strin
   kLog(" ");
   kLog(" ");
   TextTable selection(base + "_ICA_AutoSelection.txt");
-  if (!selection.ok()) return OutputFailed(busy, selection.path());
+  if (!selection.ok()) return OutputFailed(busy, selection.path(), selection.problem());
   auto& out = selection.out();
   out << "IC N. "
       << " KEEP (YES/NO) "
@@ -440,7 +447,7 @@ bool WriteResults(zr::BusyCursor& busy, const DataMatrix& data, const std::strin
           << " Parameters in the normal range";
     out << "\n";
   }
-  if (!out || !selection.Close()) return OutputFailed(busy, selection.path());
+  if (!out || !selection.Close()) return OutputFailed(busy, selection.path(), selection.problem());
   busy.stop();
   kLog(" ");
   kLog(" ");

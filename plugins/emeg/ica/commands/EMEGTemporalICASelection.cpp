@@ -100,8 +100,11 @@ bool SelectICAComponents() {
     return Fail("// Druvel> ICA Component Topoplot data file not selected correctly.");
   CTCDataSet ctc;
   numerics::Matrix<float> A;
-  if (ReadResultMatrix(ctc, weightPath, nCh, 0, A) != ResultFileFit::kRead)
+  if (const ResultFileFit fit = ReadResultMatrix(ctc, weightPath, nCh, 0, A);
+      fit != ResultFileFit::kRead) {
+    if (fit == ResultFileFit::kUnreadable) LogUnreadable(ctc, weightPath);
     return Fail("// Druvel> Error selecting or reading ICTP file.");
+  }
   const int K = int(A.cols());
   kLog("// Druvel> Reading OK.");
 
@@ -119,6 +122,7 @@ bool SelectICAComponents() {
     case ResultFileFit::kRead:
       break;
     case ResultFileFit::kUnreadable:
+      LogUnreadable(ctc, timeCoursePath);
       return Fail("// Druvel> Error selecting or reading (I)CTC file.");
     case ResultFileFit::kOtherRows:
       return InconsistentTable(busy);
@@ -169,8 +173,10 @@ bool SelectICAComponents() {
     }
   }
   kLog("// Druvel>>>> Writing the new channel time-course data to CTC file ....");
-  if (WriteEntireCTC(ctc.get(), outputName.c_str(), 0) != 1)
+  if (!ctc.Write(outputName)) {
+    if (!ctc.problem().empty()) kLog.f("// Druvel> %s.", ctc.problem().c_str());
     return Fail("// Druvel> Error writing the new channel time-course data to CTC file.");
+  }
   ctc.Release();
   kLog("// Druvel>  EMEG Temporal ICA Plugin (selection & reconstruction) completed!");
   kLog(" ");

@@ -142,8 +142,9 @@ long WallClock() {
 
 }  // namespace
 
-bool OutputFailed(zr::Report& report, const std::string& path) {
+bool OutputFailed(zr::Report& report, const std::string& path, const std::string& problem) {
   report.progress(false);
+  if (!problem.empty()) report.information("// Druvel> " + problem + ".");
   report.information(
       zr::formatText("// Druvel> Error writing file %s. Exiting plugin.", path.c_str()));
   return false;

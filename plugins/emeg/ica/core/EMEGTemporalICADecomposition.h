@@ -101,8 +101,9 @@ int RunDeflation(zr::Report& report, int m, int maxIterations,
                  const std::function<int(int component)>& attempt,
                  const std::function<long()>& clock);
 
-// A run that cannot write an output ends with a line naming it: busy cursor off, false.
-bool OutputFailed(zr::Report& report, const std::string& path);
+// A run that cannot write an output ends with a line naming it: busy cursor off, false. A
+// known `problem` ("<path>: No space left on device") is logged on the line before.
+bool OutputFailed(zr::Report& report, const std::string& path, const std::string& problem = "");
 
 // What the decomposition hands on: K components, the mixing matrix A (nCh x K) and the time
 // courses S (m rows, rows K.. zero).

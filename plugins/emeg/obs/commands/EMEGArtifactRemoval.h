@@ -31,8 +31,9 @@ int64_t TriggerSample(int resolution, int32_t start, float samplingFrequency);
 // The time the trigger list gives for that start, in microseconds, as the list writes it.
 std::string TriggerListTime(int resolution, int32_t start, float samplingFrequency);
 
-// A byte-for-byte copy of `from` at `to`, replacing it; false (and no file at `to`) when a
-// read, a write or the close fails.
-bool CopyDataFile(const std::string& from, const std::string& to);
+// A byte-for-byte copy of `from` at `to`, replacing it once whole; false when a read, a write
+// or the close fails, with `to` then as it was and `problem` (when given) naming the file and
+// the system's reason.
+bool CopyDataFile(const std::string& from, const std::string& to, std::string* problem = nullptr);
 
 }  // namespace emeg_obs

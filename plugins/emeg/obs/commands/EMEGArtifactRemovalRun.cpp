@@ -2,11 +2,11 @@
 // the condition with the triggers, the epoch window, the trigger list, the method's settings,
 // the correction and the closing of the copy.
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -20,6 +20,7 @@
 #include "zr/host_report.h"
 #include "zr/log.h"
 #include "zr/parameters.h"
+#include "zr/whole_file.h"
 
 namespace emeg_obs {
 namespace {
@@ -88,11 +89,44 @@ bool CancelledSetting(const char* setting) {
   return false;
 }
 
-// Writes the trigger list and fills the trigger samples from the chosen condition.
+// The files a run makes: removed again unless the run completes, so that neither an uncorrected
+// copy nor the list of a run that stopped stays under a result's name.
+class RunResults {
+ public:
+  RunResults() = default;
+  RunResults(const RunResults&) = delete;
+  RunResults& operator=(const RunResults&) = delete;
+  ~RunResults() {
+    if (!completed_)
+      for (const std::string& path : made_) std::remove(path.c_str());
+  }
+  void Made(const std::string& path) { made_.push_back(path); }
+  void Completed() { completed_ = true; }
+
+ private:
+  std::vector<std::string> made_;
+  bool completed_ = false;
+};
+
+// A line naming the file and why it could not be used or written, before the line that ends
+// the run.
+void LogProblem(const std::string& problem) {
+  if (!problem.empty()) kLog.f("// Druvel> %s.", problem.c_str());
+}
+
+// The line that says why the CTC file at `path` cannot be read, when the reason is known.
+void LogUnreadable(const std::string& path, const std::string& reason) {
+  if (!reason.empty())
+    kLog.f("// Druvel> The CTC file %s cannot be used: %s.", path.c_str(), reason.c_str());
+}
+
+// Writes the trigger list and fills the trigger samples from the chosen condition; on failure
+// `problem` names the list and the system's reason.
 bool WriteTriggerList(const std::string& path, const ProtocolCondition_Header& condition,
-                      int resolution, float fs, std::vector<int64_t>& triggers) {
+                      int resolution, float fs, std::vector<int64_t>& triggers,
+                      std::string& problem) {
   const std::string name = FieldText(condition.Name);
-  std::ofstream list(path, std::ios::binary | std::ios::trunc);
+  std::ostringstream list;
   const int count = condition.IntervalStarts ? std::max(condition.NrOfIntervals, 0) : 0;
   triggers.clear();
   triggers.reserve(size_t(count));
@@ -101,8 +135,8 @@ bool WriteTriggerList(const std::string& path, const ProtocolCondition_Header& c
     triggers.push_back(TriggerSample(resolution, start, fs));
     list << TriggerListTime(resolution, start, fs) << ' ' << name << '\n';
   }
-  list.close();
-  return bool(list);
+  problem = zr::writeWholeFile(path, list.str());
+  return problem.empty();
 }
 
 bool Run() {
@@ -121,16 +155,28 @@ bool Run() {
     return false;
   }
 
+  const std::string base = OutputBase(*input);
+  const std::string output = base + "_OBS.ctc";
+  // The copy is read as a data set, whose name holds CTC_MAX_PATH characters: a longer name
+  // is refused before anything is copied.
+  if (const std::string tooLong = CTCPathProblem(output.c_str()); !tooLong.empty()) {
+    LogUnreadable(output, tooLong);
+    kLog("// Druvel> Error reading CTC file. Exiting plugin.");
+    return false;
+  }
+  // Declared before the data set, so that its file is closed before a stopped run removes it.
+  RunResults results;
   zr::BusyCursor copying;
   kLog("// Druvel> Creating the output file ...");
   zrUpdateActiveWindow();
-  const std::string base = OutputBase(*input);
-  const std::string output = base + "_OBS.ctc";
-  if (!CopyDataFile(*input, output)) {
+  std::string copyProblem;
+  if (!CopyDataFile(*input, output, &copyProblem)) {
     copying.stop();
+    LogProblem(copyProblem);
     kLog("// Druvel> Error creating the output file. Exiting plugin.");
     return false;
   }
+  results.Made(output);
   copying.stop();
   kLog("// Druvel> Accessing data ...");
   zr::BusyCursor reading;
@@ -140,8 +186,10 @@ bool Run() {
   const std::string problem = opened ? CTCRecordingProblem(data.get()) : "";
   if (!opened || !problem.empty()) {
     reading.stop();
-    if (!problem.empty())
-      kLog.f("// Druvel> The CTC file %s cannot be used: %s.", input->c_str(), problem.c_str());
+    if (opened)
+      LogUnreadable(*input, problem);
+    else
+      LogUnreadable(output, data.problem());
     kLog("// Druvel> Error reading CTC file. Exiting plugin.");
     return false;
   }
@@ -195,12 +243,15 @@ bool Run() {
     return false;
   }
   std::vector<int64_t> triggers;
-  if (!WriteTriggerList(base + "_OBS_" + *safeName + ".trl", condition, protocol.TimeResolution, fs,
-                        triggers)) {
+  const std::string listPath = base + "_OBS_" + *safeName + ".trl";
+  std::string listProblem;
+  if (!WriteTriggerList(listPath, condition, protocol.TimeResolution, fs, triggers, listProblem)) {
     listing.stop();
+    LogProblem(listProblem);
     kLog("// Druvel> Error writing the trigger list. Exiting plugin.");
     return false;
   }
+  results.Made(listPath);
   listing.stop();
 
   const int N = static_cast<int>(triggers.size());
@@ -249,6 +300,7 @@ bool Run() {
     kLog("// Druvel> Error writing data. Exiting plugin.");
     return false;
   }
+  results.Completed();
   kLog("// Druvel> Artifact template removal completed!");
   kLog(" ");
   return true;
@@ -293,30 +345,30 @@ std::string TriggerListTime(int resolution, int32_t start, float samplingFrequen
   return time.str();
 }
 
-bool CopyDataFile(const std::string& from, const std::string& to) {
+bool CopyDataFile(const std::string& from, const std::string& to, std::string* problem) {
   struct Close {
     void operator()(std::FILE* f) const { std::fclose(f); }
   };
+  const auto failed = [&](std::string text) {
+    if (problem) *problem = std::move(text);
+    return false;
+  };
   std::unique_ptr<std::FILE, Close> in(std::fopen(from.c_str(), "rb"));
-  if (!in) return false;
-  std::FILE* out = std::fopen(to.c_str(), "wb");
-  if (!out) return false;
+  if (!in) return failed(from + ": " + zr::systemReason(errno));
+  zr::WholeFile out(to);
+  if (!out.ok()) return failed(out.problem());
   std::vector<char> buffer(size_t(1) << 20);
-  bool ok = true;
   for (;;) {
     const size_t got = std::fread(buffer.data(), 1, buffer.size(), in.get());
-    if (got > 0 && std::fwrite(buffer.data(), 1, got, out) != got) {
-      ok = false;
-      break;
-    }
+    if (got > 0 && !out.write(buffer.data(), got)) break;
     if (got < buffer.size()) {
-      ok = !std::ferror(in.get());
+      if (std::ferror(in.get())) return failed(from + ": " + zr::systemReason(EIO));
       break;
     }
   }
-  if (std::fclose(out) != 0) ok = false;
-  if (!ok) std::remove(to.c_str());
-  return ok;
+  // A failed write is found here too: nothing is left under the copy's name.
+  if (!out.commit()) return failed(out.problem());
+  return true;
 }
 
 }  // namespace emeg_obs

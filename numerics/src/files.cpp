@@ -5,19 +5,21 @@
 #include <fstream>
 #include <iomanip>
 #include <string>
+#include <sstream>
 #include <system_error>
+
+#include "zr/whole_file.h"
 
 namespace numerics {
 inline namespace ZR_NUMERICS_ABI {
 namespace {
 
-// An output text file whose every write is checked; close() reports the final state.
+// An output text file, formatted in memory and written whole by close(): a file that cannot
+// be written in full leaves no part under its name, and one that stood there stays as it was.
 class TextOut {
  public:
-  explicit TextOut(const char* file) {
-    if (file != nullptr) out_.open(file, std::ios::out | std::ios::trunc);
-  }
-  bool ok() const { return out_.good(); }
+  explicit TextOut(const char* file) : file_(file) {}
+  bool ok() const { return file_ != nullptr && out_.good(); }
   template <class T>
   void field(T value, int width) {
     out_ << std::setw(width) << value;
@@ -26,16 +28,12 @@ class TextOut {
   void text(const T& value) {
     out_ << value;
   }
-  void end_line() { out_ << '\n' << std::flush; }
-  bool close() {
-    if (!out_.is_open()) return false;
-    const bool written = out_.good();
-    out_.close();
-    return written && !out_.fail();
-  }
+  void end_line() { out_ << '\n'; }
+  bool close() { return ok() && zr::writeWholeFile(file_, out_.view()).empty(); }
 
  private:
-  std::ofstream out_;
+  const char* file_;
+  std::ostringstream out_;
 };
 
 // Row r of the matrix written through at(r, j) for j = 0..c-1, each value followed by a blank.
@@ -223,16 +221,12 @@ bool ReadMatrixFromTxt(char* file, double** m, int n, int c) {
 
 bool saveBinaryEigvalEigVec(char* file, double* eval, double** evec, int n) {
   if (file == nullptr) return false;
-  std::ofstream out(file, std::ios::out | std::ios::binary | std::ios::trunc);
-  if (!out) return false;
+  zr::WholeFile out(file);
   if (n > 0) {
-    out.write(reinterpret_cast<const char*>(eval + 1), static_cast<std::streamsize>(n) * 8);
-    for (int i = 1; i <= n && out; ++i)
-      out.write(reinterpret_cast<const char*>(evec[i] + 1), static_cast<std::streamsize>(n) * 8);
+    out.write(eval + 1, static_cast<std::size_t>(n) * 8);
+    for (int i = 1; i <= n; ++i) out.write(evec[i] + 1, static_cast<std::size_t>(n) * 8);
   }
-  if (!out) return false;
-  out.close();
-  return !out.fail();
+  return out.commit();
 }
 
 bool readBinaryEigvalEigVec(char* file, double* eval, double** evec, int n) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "numerics_test_support.h"
+#include "zrtest/limited_folder.h"
 #include "zrtest/support.h"
 
 namespace {
@@ -240,6 +241,39 @@ TEST_F(Files, EigenFileRoundTripsExactlyAndRefusesWrongSizes) {
   EXPECT_FALSE(numerics::readBinaryEigvalEigVec(path, got.data(), gvec, 1));
   EXPECT_FALSE(numerics::readBinaryEigvalEigVec(Path("absent.bin"), got.data(), gvec, n));
   EXPECT_FALSE(numerics::saveBinaryEigvalEigVec(Unwritable(), eval.data(), evec, n));
+}
+
+
+// A full disk: the writers answer false, leave no part of their file, and a file that stood
+// under the name stays as it was.
+TEST(FilesOnAFullDisk, LeaveNoPartAndKeepTheFileBefore) {
+  zrtest::LimitedFolder disk(64 * 1024);
+  if (!disk.available()) GTEST_SKIP() << disk.why();
+  const int n = 64;  // 8 pages of doubles for the eigen file, more text for the matrix
+  std::vector<double> eval(n + 1, 0.25);
+  Matrix<double> evec(n, n, 1);
+  Matrix<float> f(n + 1, n + 1, 0);
+  std::vector<float> fv(40000, 1.5f);
+  struct Case {
+    const char* name;
+    std::function<bool(char*)> write;
+  } cases[] = {
+      {"eigen file", [&](char* p) { return numerics::saveBinaryEigvalEigVec(p, eval.data(), evec, n); }},
+      {"text matrix", [&](char* p) { return numerics::WriteFloatMatrix2Txt(p, f, n, n, 1); }},
+      {"text vector", [&](char* p) { return numerics::WriteFloatVector2File(p, fv.data(), 40000); }},
+  };
+  const std::string before = "an earlier run's file\n";
+  std::string kept = disk / "kept.out", fresh = disk / "fresh.out";
+  zrtest::WriteFileText(kept, before);
+  disk.Fill(4096);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(c.write(kept.data()));
+    EXPECT_FALSE(c.write(fresh.data()));
+    EXPECT_EQ(zrtest::ReadFileText(kept), before);
+    EXPECT_FALSE(fs::exists(fresh));
+    EXPECT_EQ(disk.Names(), std::set<std::string>{"kept.out"});
+  }
 }
 
 }  // namespace

@@ -63,7 +63,9 @@ void saveMap(const Volume<float>& volume, bool transpose, float threshold, float
   header.Setting28 = 0;
   zrSetMAPParametersOfCurrentFMR(&header);
   std::vector<char> name = string_to_vector(path);
-  zrSaveMAPsOfCurrentFMR(name.data());
+  // A refusal (a full or read-only folder, for one) is the host's: the file is not read back.
+  if (zrSaveMAPsOfCurrentFMR(name.data()) == 0)
+    throw std::runtime_error("The host could not save the map as " + path + ".");
   checkSavedMap(map, path);
 }
 

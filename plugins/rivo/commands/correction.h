@@ -15,10 +15,10 @@ std::string vdm_filename(const std::string& name);
 std::string vdmderiv_filename(const std::string& name);
 
 // Stores the volume (transposed in x and y first with `transpose`) as a new map of the host's
-// current FMR document and saves the document's maps to `path`. The file is then read back and
-// its first map must equal the volume just stored, else std::runtime_error naming the file: a
-// map that was not written, or a host that writes other maps first, is never taken for the
-// saved one.
+// current FMR document and saves the document's maps to `path`. A host that refuses the save
+// gives std::runtime_error "The host could not save the map as <path>."; else the file is read
+// back and its first map must equal the volume just stored, else std::runtime_error naming the
+// file: a host that writes other maps first is never taken for the saved one.
 void saveMap(const Volume<float>& volume, bool transpose, float threshold, float maximum,
              const std::string& path);
 // The current map of the host's FMR document after loading `path` into it.

@@ -1,5 +1,8 @@
 #include "SeriesDocument.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -7,17 +10,18 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <sstream>
 #include <stdexcept>
 #include <utility>
 
 #if defined(__linux__)
 #include <sys/mman.h>
-#include <unistd.h>
 #endif
 
 #include "IOError.h"
 #include "binary_io.h"
 #include "filenames.h"
+#include "zr/whole_file.h"
 
 namespace {
 
@@ -389,29 +393,115 @@ void SeriesDocument::checkVolumeDimensions() const {
   }
 }
 
+namespace {
+
+constexpr const char* kWriteError = "error writing to binary file";
+
+// Sends what a file's stream holds to the disk. On failure the file is given up: its commit
+// cannot succeed after a failed flush, so it removes the temporary and keeps the system's reason.
+bool flushed(zr::WholeFile& file) {
+  if (file.ok() && std::fflush(file.stream()) == 0) return true;
+  file.commit();
+  return false;
+}
+
+// "error writing to binary file: <file>: <the system's reason>".
+WriteFileError dataFailure(const zr::WholeFile& file) {
+  return WriteFileError(std::string(kWriteError) + ": " + file.problem());
+}
+
+WriteFileError headerFailure(const zr::WholeFile& file) {
+  return WriteFileError("Failed writing the header: " + file.problem());
+}
+
+void writeBytes(zr::WholeFile& file, const void* bytes, std::size_t count) {
+  if (!file.write(bytes, count)) throw dataFailure(file);
+}
+
+// The plain file that stands under a name, kept under a second name while a new file takes its
+// place, so that it can be put back. A link or a device is left as it is, and so is a file where
+// the file system offers no second name; the second name goes when this does.
+class FileBefore {
+ public:
+  explicit FileBefore(std::string name) : name_(std::move(name)) {
+    struct stat status {};
+    existed_ = ::lstat(name_.c_str(), &status) == 0;
+    if (!existed_ || !S_ISREG(status.st_mode)) return;
+    const std::filesystem::path path(name_);
+    const std::string kept = (path.parent_path() / ("." + path.filename().string() + "." +
+                                                    std::to_string(::getpid()) + ".before"))
+                                 .string();
+    if (::link(name_.c_str(), kept.c_str()) == 0) kept_ = kept;
+  }
+  ~FileBefore() {
+    if (!kept_.empty()) ::unlink(kept_.c_str());
+  }
+  FileBefore(const FileBefore&) = delete;
+  FileBefore& operator=(const FileBefore&) = delete;
+
+  // The file before back under its name; a name that held none loses the new file.
+  void restore() {
+    if (!kept_.empty() && ::rename(kept_.c_str(), name_.c_str()) == 0)
+      kept_.clear();
+    else if (!existed_)
+      ::unlink(name_.c_str());
+  }
+
+ private:
+  std::string name_, kept_;
+  bool existed_ = false;
+};
+
+// Gives the files of a series, written whole under temporary names, their own names: the data
+// file, then the header. Every byte of both is written before the first rename, so a full disk
+// leaves neither. Should the header still not take its name, the data file that stood there
+// before is put back (a name that held none is emptied again): no header or data is left beside
+// a part of another series.
+void placeSeries(zr::WholeFile& header, zr::WholeFile* data) {
+  if (!flushed(header)) throw headerFailure(header);
+  if (data != nullptr) {
+    if (!flushed(*data)) throw dataFailure(*data);
+    FileBefore before(data->target());
+    if (!data->commit()) throw dataFailure(*data);
+    if (!header.commit()) {
+      before.restore();
+      throw headerFailure(header);
+    }
+    return;
+  }
+  if (!header.commit()) throw headerFailure(header);
+}
+
+}  // namespace
+
 void SeriesDocument::Save() {
   if (!volumes.empty()) {
     requireDataKeys<WriteFileError>();
     checkVolumeDimensions();
     NrOfVolumes.updateValue(static_cast<int>(volumes.size()));
   }
-  saveHeader();
-  if (!volumes.empty()) saveData();
+  zr::WholeFile header(filename);
+  writeHeader(header);
+  if (volumes.empty()) {
+    placeSeries(header, nullptr);
+    return;
+  }
+  zr::WholeFile data(dataFileName());
+  writeData(data);
+  placeSeries(header, &data);
 }
 
-void SeriesDocument::saveHeader() const {
-  std::ofstream header(filename, std::ios::out | std::ios::trunc);
-  if (!header.is_open()) throw WriteFileError("Cannot Create file: " + filename);
-  PrintTo(header);
-  header.close();
-  if (!header) throw WriteFileError("Failed writing the header: " + filename);
+void SeriesDocument::writeHeader(zr::WholeFile& file) const {
+  if (!file.ok()) throw WriteFileError("Cannot Create file: " + file.problem());
+  std::ostringstream text;
+  PrintTo(text);
+  // On the disk at once: a folder too full even for the header is found before any data is
+  // read or written.
+  if (!file.write(text.str()) || !flushed(file)) throw headerFailure(file);
 }
 
-void SeriesDocument::saveData() const {
-  const std::string name = dataFileName();
-  std::ofstream out(name, std::ios::binary | std::ios::trunc);
-  if (!out.is_open()) throw WriteFileError(dataFile_.openForWriting + name);
-
+void SeriesDocument::writeData(zr::WholeFile& out) const {
+  if (!out.ok()) throw WriteFileError(dataFile_.openForWriting + out.problem());
   const std::size_t valueBytes = hasFloatData() ? 4 : 2;
   const int nv = static_cast<int>(volumes.size()), nz = NrOfSlices.value();
   const std::size_t plane = static_cast<std::size_t>(ResolutionX.value()) * ResolutionY.value();
@@ -421,7 +511,7 @@ void SeriesDocument::saveData() const {
   const bool direct = valueBytes == 4 && planeBytes >= kDirectPlaneBytes;
   for (std::size_t p = 0; direct && p < planes; ++p) {
     const auto [v, z] = planeAt(p, nv, nz);
-    write_bytes(out, volumes[v].data() + static_cast<std::size_t>(z) * plane, planeBytes);
+    writeBytes(out, volumes[v].data() + static_cast<std::size_t>(z) * plane, planeBytes);
   }
   const std::size_t perTransfer = std::max<std::size_t>(1, kTransferBytes / planeBytes);
   std::vector<char> buffer(direct ? 0 : std::min(perTransfer, planes) * planeBytes);
@@ -432,10 +522,8 @@ void SeriesDocument::saveData() const {
       fromFloats(volumes[v].data() + static_cast<std::size_t>(z) * plane, plane, valueBytes,
                  buffer.data() + i * planeBytes);
     }
-    write_bytes(out, buffer.data(), count * planeBytes);
+    writeBytes(out, buffer.data(), count * planeBytes);
   }
-  out.close();
-  if (!out) throw WriteFileError("error writing to binary file");
 }
 
 void SeriesDocument::SaveAs(const std::string& newName) {
@@ -476,12 +564,17 @@ void SeriesDocument::SaveAs(const std::string& newName, const PlaneTransform& tr
   DataReader reader = openData();
   filename = newName;
   Prefix.updateValue(removeExtension(getFileName(newName)));
-  saveHeader();
-  if (reader.volumes == 0) return;
+  zr::WholeFile header(filename);
+  writeHeader(header);
+  if (reader.volumes == 0) {
+    placeSeries(header, nullptr);
+    return;
+  }
 
-  const std::string name = dataFileName();
-  std::ofstream out(name, std::ios::binary | std::ios::trunc);
-  if (!out.is_open()) throw WriteFileError(dataFile_.openForWriting + name);
+  // A read or write that fails on the way leaves no part of the copy: the two files are
+  // given up with `header` and `out`.
+  zr::WholeFile out(dataFileName());
+  if (!out.ok()) throw WriteFileError(dataFile_.openForWriting + out.problem());
   const int nv = reader.volumes, nz = reader.slices;
   const std::size_t plane = reader.plane, valueBytes = reader.valueBytes;
   const std::size_t planeBytes = plane * valueBytes;
@@ -491,32 +584,23 @@ void SeriesDocument::SaveAs(const std::string& newName, const PlaneTransform& tr
   // Float data are read and written where they are transformed; 16-bit data pass through bytes.
   std::vector<float> values(perTransfer * plane), transformed(perTransfer * plane);
   std::vector<char> bytes(valueBytes == 4 ? 0 : perTransfer * planeBytes);
-  try {
-    for (std::size_t first = 0; first < planes; first += perTransfer) {
-      const std::size_t count = std::min(perTransfer, planes - first);
-      if (valueBytes == 4) {
-        read_bytes(reader.in, values.data(), count * planeBytes);
-      } else {
-        read_bytes(reader.in, bytes.data(), count * planeBytes);
-        toFloats(bytes.data(), count * plane, valueBytes, values.data());
-      }
-      for (std::size_t i = 0; i < count; ++i)
-        transform(planeAt(first + i, nv, nz).second, values.data() + i * plane,
-                  transformed.data() + i * plane);
-      if (valueBytes == 4) {
-        write_bytes(out, transformed.data(), count * planeBytes);
-      } else {
-        fromFloats(transformed.data(), count * plane, valueBytes, bytes.data());
-        write_bytes(out, bytes.data(), count * planeBytes);
-      }
+  for (std::size_t first = 0; first < planes; first += perTransfer) {
+    const std::size_t count = std::min(perTransfer, planes - first);
+    if (valueBytes == 4) {
+      read_bytes(reader.in, values.data(), count * planeBytes);
+    } else {
+      read_bytes(reader.in, bytes.data(), count * planeBytes);
+      toFloats(bytes.data(), count * plane, valueBytes, values.data());
     }
-    out.close();
-    if (!out) throw WriteFileError("error writing to binary file");
-  } catch (const ReadFileError&) {
-    // A data file that stops short of what was checked leaves no partial copy behind.
-    out.close();
-    std::error_code ignored;
-    std::filesystem::remove(name, ignored);
-    throw;
+    for (std::size_t i = 0; i < count; ++i)
+      transform(planeAt(first + i, nv, nz).second, values.data() + i * plane,
+                transformed.data() + i * plane);
+    if (valueBytes == 4) {
+      writeBytes(out, transformed.data(), count * planeBytes);
+    } else {
+      fromFloats(transformed.data(), count * plane, valueBytes, bytes.data());
+      writeBytes(out, bytes.data(), count * planeBytes);
+    }
   }
+  placeSeries(header, &out);
 }

@@ -32,6 +32,10 @@
 #include "Line.h"
 #include "volume.h"
 
+namespace zr {
+class WholeFile;
+}
+
 // A float voxel as a 16-bit sample: rounded to the nearest integer (halves away from zero),
 // clamped to [-32768, 32767], NaN as 0.
 int16_t toInt16Sample(float value);
@@ -97,7 +101,10 @@ class SeriesDocument {
   virtual void PrintTo(std::ostream& out) const = 0;
   // Writes the header to `filename` and, when there are volumes, the data file (NrOfVolumes
   // becomes their count). A volume of other dimensions than the header's is a logic error,
-  // reported before any file is opened.
+  // reported before any file is opened. Both files are written under temporary names beside
+  // their own and take those only once both are whole: a write that fails (WriteFileError
+  // naming the file and the system's reason, "No space left on device") leaves neither, and
+  // files that stood under those names before stay as they were.
   void Save();
   // Saves under a new name: the data is loaded first when it is not, then `filename` and the
   // Prefix value follow the new name.
@@ -113,9 +120,10 @@ class SeriesDocument {
   // SaveAs with every plane of the data passed through `transform`. When the data is not loaded,
   // the data file is read in blocks of about `blockBytes` and each block written transformed to
   // the new data file, so a long series never sits in memory whole; `volumes` stays empty. The
-  // data file is checked as loading checks it, before the header is written; a read that fails
-  // later removes the new data file. When the new data file would be the one being read, or the
-  // data is loaded, the planes are transformed in memory and SaveAs(newName) saves them.
+  // data file is checked as loading checks it, before the header is written; a read or a write
+  // that fails later leaves no part of the copy, as Save does. When the new data file would be
+  // the one being read, or the data is loaded, the planes are transformed in memory and
+  // SaveAs(newName) saves them.
   void SaveAs(const std::string& newName, const PlaneTransform& transform,
               std::size_t blockBytes = kTransferBytes);
 
@@ -197,8 +205,11 @@ class SeriesDocument {
   void checkVolumeDimensions() const;
   // The volume and slice of the p-th plane of the data file.
   std::pair<int, int> planeAt(std::size_t p, int nv, int nz) const;
-  void saveHeader() const;
-  void saveData() const;
+  // The header's text into `file`, which is then flushed; WriteFileError naming the file when it
+  // could not be made or written.
+  void writeHeader(zr::WholeFile& file) const;
+  // The volumes in the data file's layout into `file`, as writeHeader.
+  void writeData(zr::WholeFile& file) const;
   // True when SaveAs(newName) would write the data file this document reads (the same file,
   // under any name).
   bool writesOverItsData(const std::string& newName) const;

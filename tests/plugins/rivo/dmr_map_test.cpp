@@ -199,7 +199,7 @@ TEST_F(DmrFiles, SavesVolumeByVolumeWithTheSharedSixteenBitConversion) {
 
   dmr.filename = path("missing/out.dmr");
   EXPECT_EQ(errorOf<WriteFileError>([&] { dmr.Save(); }),
-            "Cannot Create file: " + path("missing/out.dmr"));
+            "Cannot Create file: " + path("missing/out.dmr") + ": No such file or directory");
 }
 
 TEST_F(DmrFiles, ReadsWhatTheStandInHostWrites) {

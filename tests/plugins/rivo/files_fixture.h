@@ -1,9 +1,11 @@
 // What the dataset and map file tests share: a fresh folder per test, the header text a
-// document writes, and the message of the error an action throws.
+// document writes, the message of the error an action throws and the names a folder holds.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -27,6 +29,14 @@ std::string errorOf(Action&& action) {
     return e.what();
   }
   return "";
+}
+
+// The names in a folder, but for the filler that keeps a full one full.
+inline std::set<std::string> namesIn(const std::filesystem::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    if (entry.path().filename() != ".filler") names.insert(entry.path().filename().string());
+  return names;
 }
 
 class FilesTest : public testing::Test {

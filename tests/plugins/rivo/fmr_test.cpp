@@ -346,7 +346,7 @@ TEST_F(FmrFiles, SaveRefusesVolumesOfOtherDimensionsAndMissingKeysBeforeWriting)
 
   fmr.filename = path("missing/t.fmr");
   EXPECT_EQ(errorOf<WriteFileError>([&] { fmr.Save(); }),
-            "Cannot Create file: " + path("missing/t.fmr"));
+            "Cannot Create file: " + path("missing/t.fmr") + ": No such file or directory");
 }
 
 

@@ -1,23 +1,30 @@
 // FMR and DMR datasets that must be refused by the shared reader and writer: a Prefix that leads
 // out of the header's folder, a data file whose size is not the header's, a header value that
-// cannot be parsed. Each case is run for both kinds of dataset, with a data file that a lax
-// reader would take.
+// cannot be parsed, a copy that cannot be written whole. Each case is run for both kinds of
+// dataset, with a data file that a lax reader would take. The full and read-only folders are
+// small file systems of their own (they need the right to mount; elsewhere those cases skip
+// with that reason).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "DMR.h"
 #include "FMR.h"
 #include "IOError.h"
 #include "files_fixture.h"
+#include "zrtest/limited_folder.h"
 #include "zrtest/series_files.h"
 #include "zrtest/support.h"
 
 namespace {
 
 using rivo_test::errorOf;
+using rivo_test::namesIn;
 using zrtest::Bytes;
 
 class SeriesRefusals : public rivo_test::FilesTest {
@@ -169,6 +176,128 @@ TEST_F(SeriesRefusals, AHeaderValueThatDoesNotParseIsNamed) {
       EXPECT_EQ(message, c.error.empty() ? "" : c.error + name);
     }
   }
+}
+
+// A copy that cannot be written whole, in a folder too full for it or one that may not be
+// written, leaves no part of itself: no header, no data, no temporary beside them. Files that
+// stood under the copy's names before stay as they were, and the failure names the file and the
+// system's reason. With just the room it needs the copy is written whole, as anywhere else.
+TEST_F(SeriesRefusals, ACopyThatCannotBeWrittenWholeLeavesNothingAndKeepsTheFilesBefore) {
+  constexpr std::uint64_t kPage = 4096;
+  // 16 volumes of 8 slices of 8 x 8 floats: 8 pages of data, and a header within one page.
+  const std::string sizes =
+      "NrOfVolumes: 16\nNrOfSlices: 8\nResolutionX: 8\nResolutionY: 8\nPrefix: \"big\"\n"
+      "DataType: 2\n";
+  const struct {
+    const char* what;
+    int pages;            // left free; -1: the folder is made read-only
+    const char* failure;  // the message before the file's name; "" when the copy is written
+    bool namesData;       // the message names the data file, else the header
+    const char* reason;
+  } cases[] = {
+      {"a full folder with 90 % of the room", 1 + 7, "error writing to binary file: ", true,
+       "No space left on device"},
+      {"a full folder with no room", 0, "Failed writing the header: ", false,
+       "No space left on device"},
+      {"a read-only folder", -1, "Cannot Create file: ", false, "Read-only file system"},
+      {"just the room the copy needs", 1 + 8, "", false, ""},
+  };
+  for (const Kind& kind : kKinds) {
+    const std::string ext = std::string(".") + kind.data;
+    const std::string source = path(std::string("big.") + kind.header);
+    write(std::string("big.") + kind.header, sizes + kind.keys);
+    zrtest::WriteFileBytes(path("big" + ext), ext == ".stc" ? zrtest::stcBytes(16, 8, 8, 8, true)
+                                                            : zrtest::dwiBytes(16, 8, 8, 8, true));
+    // The copy under the same name in a folder without limits.
+    std::filesystem::create_directories(path("reference"));
+    const std::string copyName = std::string("copy.") + kind.header, dataName = "copy" + ext;
+    open(kind, source, true)->SaveAs(path("reference/" + copyName));
+    const Bytes header = zrtest::ReadFileBytes(path("reference/" + copyName));
+    const Bytes data = zrtest::ReadFileBytes(path("reference/" + dataName));
+    ASSERT_EQ(data.size(), 8 * kPage);
+    ASSERT_LT(header.size(), kPage);
+
+    for (const auto& c : cases)
+      for (const bool filesBefore : {false, true})
+        for (const bool streamed : {false, true}) {
+          SCOPED_TRACE(std::string(kind.header) + ", " + c.what + (streamed ? ", streamed" : "") +
+                       (filesBefore ? ", over files before" : ""));
+          zrtest::LimitedFolder disk(64 * kPage);
+          if (!disk.available()) GTEST_SKIP() << disk.why();
+          const std::string copy = disk / copyName, copyData = disk / dataName;
+          if (filesBefore) {
+            zrtest::WriteFileText(copy, "the header before\n");
+            zrtest::WriteFileText(copyData, "the data before");
+          }
+          if (c.pages < 0)
+            disk.MakeReadOnly();
+          else
+            disk.Fill(static_cast<std::uint64_t>(c.pages) * kPage);
+
+          const std::unique_ptr<SeriesDocument> document = open(kind, source, !streamed);
+          const std::string message = errorOf<WriteFileError>([&] {
+            if (streamed)
+              document->SaveAs(
+                  copy, [](int, const float* in, float* out) { std::copy(in, in + 64, out); });
+            else
+              document->SaveAs(copy);
+          });
+          const bool written = *c.failure == '\0';
+          if (written) {
+            EXPECT_EQ(message, "");
+            EXPECT_EQ(zrtest::ReadFileBytes(copy), header);
+            EXPECT_EQ(zrtest::ReadFileBytes(copyData), data);
+          } else {
+            EXPECT_EQ(message, c.failure + (c.namesData ? copyData : copy) + ": " + c.reason);
+          }
+          if (filesBefore && !written) {
+            EXPECT_EQ(zrtest::ReadFileText(copy), "the header before\n");
+            EXPECT_EQ(zrtest::ReadFileText(copyData), "the data before");
+          }
+          const std::set<std::string> left = filesBefore || written
+                                                 ? std::set<std::string>{copyName, dataName}
+                                                 : std::set<std::string>{};
+          EXPECT_EQ(namesIn(disk.path()), left);
+        }
+  }
+}
+
+// The header takes its name last. Should that fail once the data file has taken its own (here a
+// folder has taken the header's name meanwhile), the data file that stood there before is put
+// back, and a name that held none is left empty: no data stands without its header.
+TEST_F(SeriesRefusals, AHeaderThatCannotTakeItsNameLeavesTheDataFileAsItWas) {
+  for (const Kind& kind : kKinds)
+    for (const bool dataBefore : {true, false}) {
+      SCOPED_TRACE(std::string(kind.header) + (dataBefore ? ", over a data file" : ""));
+      const std::string ext = std::string(".") + kind.data;
+      const std::string folder = path(std::string(kind.header) + (dataBefore ? "_over" : ""));
+      std::filesystem::create_directories(folder);
+      const std::string source = folder + "/s." + kind.header;
+      zrtest::WriteFileText(source, dataKeys(kind, "s"));
+      zrtest::WriteFileBytes(folder + "/s" + ext, data(kind));
+      const std::string copy = folder + "/c." + kind.header, copyData = folder + "/c" + ext;
+      if (dataBefore) zrtest::WriteFileText(copyData, "the data before");
+
+      bool blocked = false;
+      const std::string message = errorOf<WriteFileError>([&] {
+        open(kind, source, false)->SaveAs(copy, [&](int, const float* in, float* out) {
+          if (!blocked) {
+            std::filesystem::remove(copy);
+            std::filesystem::create_directories(copy + "/inside");
+            blocked = true;
+          }
+          std::copy(in, in + 20, out);
+        });
+      });
+      EXPECT_EQ(message, "Failed writing the header: " + copy + ": Is a directory");
+      std::set<std::string> names = {std::string("s.") + kind.header, "s" + ext,
+                                     std::string("c.") + kind.header};
+      if (dataBefore) {
+        EXPECT_EQ(zrtest::ReadFileText(copyData), "the data before");
+        names.insert("c" + ext);
+      }
+      EXPECT_EQ(namesIn(folder), names);
+    }
 }
 
 }  // namespace

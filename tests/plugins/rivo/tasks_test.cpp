@@ -1,6 +1,8 @@
 // The estimate and apply tasks end to end through the stand-in host: generated pairs written as
 // FMR/STC and DMR/DWI datasets by the host's own writer, the maps saved through the host's
-// current FMR document and read back by the host's map reader, corrected copies compared.
+// current FMR document and read back by the host's map reader, corrected copies compared. The
+// full and read-only folders are small file systems of their own (they need the right to mount;
+// elsewhere that case skips with that reason).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +11,7 @@
 #include <glm/vec3.hpp>
 #include <limits>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -16,6 +19,7 @@
 #include "DMR.h"
 #include "FMR.h"
 #include "correction.h"
+#include "files_fixture.h"
 #include "rivo_module.h"
 #include "synth/rpe.h"
 #include "volume.h"
@@ -23,6 +27,7 @@
 #include "zrsim/host.h"
 #include "zrsim/module.h"
 #include "zrsim/series.h"
+#include "zrtest/limited_folder.h"
 #include "zrtest/series_files.h"
 #include "zrtest/support.h"
 
@@ -734,6 +739,119 @@ TEST_F(RivoTasks, ApplyWithNoMapNamedSaysSoAndTouchesNothing) {
     EXPECT_TRUE(zrsim::fmrMaps(zrsim::currentDocument()).empty());
     EXPECT_EQ(zrsim::counters().busyShown, counters.busyShown + 1);
     EXPECT_EQ(zrsim::counters().busyStopped, counters.busyStopped + 1);
+  }
+}
+
+// A task that cannot write a file whole ends at that file with one box naming it and the
+// system's reason: nothing more is logged, "vdm" keeps its value, and no part of the copy is
+// left, while the files that stood under its names stay as they were. A map the host refuses to
+// save is the host's failure, not a map that reads back wrong. What was written before the
+// failure is whole: the bytes of the run with no limit.
+TEST_F(RivoTasks, AFullOrReadOnlyFolderEndsTheTaskAtTheFileItNamesWithNoPartOfACopyLeft) {
+  constexpr std::uint64_t kPage = 4096;
+  const zr::synth::RpePair data = zr::synth::MakeRpePair(pairSettings());
+  // The room each task takes, in pages, from a run in a folder with no limit.
+  const auto pagesOf = [&](const std::vector<std::string>& names) {
+    std::uint64_t pages = 0;
+    for (const std::string& name : names)
+      pages += (std::filesystem::file_size(path(name)) + kPage - 1) / kPage;
+    return pages;
+  };
+  const Pair reference = writePair(pairSettings(), true);
+  currentFmr(kNx, kNy, kNz);
+  estimate(reference, true, true);
+  ASSERT_TRUE(zrsim::messageBoxes().empty());
+  const std::vector<std::string> maps = {"a_vdm.map", "b_vdm.map", "a_vdmderiv.map",
+                                         "b_vdmderiv.map"};
+  std::vector<std::string> estimated = maps;
+  for (const char* copy : {"a_undist.fmr", "a_undist.stc", "b_undist.fmr", "b_undist.stc"})
+    estimated.push_back(copy);
+  const std::uint64_t estimatePages = pagesOf(estimated);
+  const std::uint64_t applyPages = pagesOf({"a_undist.fmr", "a_undist.stc"});
+  ASSERT_TRUE(zrsim::writeMapFile(path("zero_vdm.map"), {zeroMap()}));
+  std::vector<std::string> firstCopy = maps;
+  firstCopy.insert(firstCopy.end(), {"a_undist.fmr", "a_undist.stc"});
+
+  const struct {
+    const char* what;
+    bool apply;
+    int percent;  // of the room the task takes left free; -1: the folder is read-only
+    std::string opening, file, ending;  // the box after "Error: ", around the file's path
+    std::vector<std::string> written;   // whole before the failure
+  } cases[] = {
+      {"estimate, 90 % of the room", false, 90, "error writing to binary file: ", "b_undist.stc",
+       ": No space left on device", firstCopy},
+      {"estimate, no room", false, 0, "The host could not save the map as ", "a_vdm.map", ".", {}},
+      {"estimate, a read-only folder",
+       false,
+       -1,
+       "The host could not save the map as ",
+       "a_vdm.map",
+       ".",
+       {}},
+      {"apply, 90 % of the room",
+       true,
+       90,
+       "error writing to binary file: ",
+       "a_undist.stc",
+       ": No space left on device",
+       {}},
+      {"apply, no room",
+       true,
+       0,
+       "Failed writing the header: ",
+       "a_undist.fmr",
+       ": No space left on device",
+       {}},
+      {"apply, a read-only folder",
+       true,
+       -1,
+       "Cannot Create file: ",
+       "a_undist.fmr",
+       ": Read-only file system",
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    zrtest::LimitedFolder disk(256 * kPage);
+    if (!disk.available()) GTEST_SKIP() << disk.why();
+    const Pair pair{data, disk / "a.fmr", disk / "b.fmr"};
+    ASSERT_TRUE(zrsim::writeSeries(pair.first, seriesOf(data.first, true, data)));
+    ASSERT_TRUE(zrsim::writeSeries(pair.second, seriesOf(data.second, true, data)));
+    // The copy the task fails at stands there from before.
+    const std::string before = disk / (c.apply ? "a_undist" : "b_undist");
+    zrtest::WriteFileText(before + ".fmr", "the header before\n");
+    zrtest::WriteFileText(before + ".stc", "the data before");
+    std::set<std::string> names = rivo_test::namesIn(disk.path());
+    if (c.percent < 0)
+      disk.MakeReadOnly();
+    else
+      disk.Fill((c.apply ? applyPages : estimatePages) * c.percent / 100 * kPage);
+    currentFmr(kNx, kNy, kNz);
+    if (c.apply) {
+      zrsim::setStringParameter("vdm", path("zero_vdm.map"));
+      zrsim::setStringParameter("files", pair.first);
+      zrsim::setStringParameter("task", "apply");
+      EXPECT_TRUE(plugin_->execute());
+    } else {
+      zrsim::setStringParameter("vdm", "earlier");
+      estimate(pair, true, true);
+    }
+
+    EXPECT_EQ(zrsim::messageBoxes(),
+              std::vector<std::string>{"Error: " + c.opening + (disk / c.file) + c.ending});
+    const std::vector<std::string> lines = zrsim::logLines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Done."), 0);
+    if (c.apply) EXPECT_EQ(lines, (std::vector<std::string>{"Loading VDM...", "Applying VDM..."}));
+    EXPECT_EQ(zrsim::stringParameter("vdm"), c.apply ? path("zero_vdm.map") : "earlier");
+    EXPECT_EQ(zrtest::ReadFileText(before + ".fmr"), "the header before\n");
+    EXPECT_EQ(zrtest::ReadFileText(before + ".stc"), "the data before");
+    for (const std::string& name : c.written) {
+      EXPECT_EQ(zrtest::ReadFileBytes(disk / name), zrtest::ReadFileBytes(path(name))) << name;
+      names.insert(name);
+    }
+    EXPECT_EQ(rivo_test::namesIn(disk.path()), names);
   }
 }
 

@@ -1070,21 +1070,24 @@ TEST_F(FieldmapFiles, CompressedInputsNameTheirResultsWithoutTheirExtension) {
 
 // No result is saved over a file the workspace or the run holds, and the host is not even asked:
 // the document saved into, another open document, a file the run reads. Here each is named like
-// the first result; the files stay as they were and the command fails naming the result.
+// the first result; the files stay as they were and the command fails naming the result. A
+// document not saved yet holds its name as well.
 TEST_F(FieldmapFiles, NoResultReplacesAFileTheRunHolds) {
   // The magnitude's FMR and STC under the first result's name (each case starts on a fresh
   // host, with the files left on disk).
   ASSERT_EQ(Document("fm_phase_radians.fmr", "fm_magnitude.npy", true), 0);
   const auto header = zrtest::ReadFileBytes(Path("fm_phase_radians.fmr"));
   const auto data = zrtest::ReadFileBytes(Path("fm_phase_radians.stc"));
-  // Which document of the FMR route is opened from those files.
-  enum class Holder { Magnitude, Epi, None };
+  // Which document of the FMR route is opened from those files; on the NIfTI route, Other puts
+  // another document current beside theirs.
+  enum class Holder { Magnitude, Epi, None, Other };
   struct Case {
     const char* title;
     bool fmr;  // the route: FMR documents, or NIfTI files with the files' document current
     Holder holder;
     const char* magnfile;
     const char* line;
+    bool made = true;  // false: the document's files are not on disk (not saved yet)
   } cases[] = {
       {"FMR route: the magnitude document, current when the result is saved", true,
        Holder::Magnitude, "fm_phase_radians.fmr", "is the file of an open document"},
@@ -1094,10 +1097,19 @@ TEST_F(FieldmapFiles, NoResultReplacesAFileTheRunHolds) {
        "fm_phase_radians.fmr", "is an input of this run"},
       {"NIfTI route: the current document", false, Holder::None, "fm_magnitude.nii",
        "is the file of an open document"},
+      // The document names its file whole, the result has no folder: one file all the same.
+      {"NIfTI route: the current document, its file not made yet", false, Holder::None,
+       "fm_magnitude.nii", "is the file of an open document", false},
+      {"NIfTI route: another document, its file not made yet", false, Holder::Other,
+       "fm_magnitude.nii", "is the file of an open document", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
     Reset();
+    if (!c.made) {
+      fs::remove(Path("fm_phase_radians.fmr"));
+      fs::remove(Path("fm_phase_radians.stc"));
+    }
     Params p = Nifti("Unwrap", 1, {{"MagnFile", Path(c.magnfile)}});
     if (c.fmr) {
       auto open = [&](Holder holder, const std::string& fmr, const std::string& npy) {
@@ -1113,17 +1125,27 @@ TEST_F(FieldmapFiles, NoResultReplacesAFileTheRunHolds) {
       p["StartFileTypeId"] = 21;
       p["StartFile"] = Path("fm_phase.fmr");
       p["EPIFile"] = Path("fm_epi.fmr");
-    } else {
+    } else if (c.made) {
       ASSERT_EQ(zrsim::openSeries("FMR", Path("fm_phase_radians.fmr")), 0);
+    } else {
+      ASSERT_EQ(Document("fm_phase_radians.fmr", "fm_magnitude.npy", false), 0);
     }
+    if (c.holder == Holder::Other) Current();
     Run("Start", p);
     ExpectFailure("The result could not be saved: fm_phase_radians.fmr");
     for (const auto& call : zrsim::documentCallLog())
       EXPECT_NE(call.call, "zrSaveFMRAndSTC") << call.texts.at(0);
     EXPECT_TRUE(HasLine(std::string("fm_phase_radians.fmr ") + c.line +
                         ": the result is not saved over it."));
-    EXPECT_EQ(zrtest::ReadFileBytes(Path("fm_phase_radians.fmr")), header);
-    EXPECT_EQ(zrtest::ReadFileBytes(Path("fm_phase_radians.stc")), data);
+    if (c.made) {
+      EXPECT_EQ(zrtest::ReadFileBytes(Path("fm_phase_radians.fmr")), header);
+      EXPECT_EQ(zrtest::ReadFileBytes(Path("fm_phase_radians.stc")), data);
+    } else {
+      EXPECT_FALSE(fs::exists(Path("fm_phase_radians.fmr")));
+      EXPECT_FALSE(fs::exists(Path("fm_phase_radians.stc")));
+      zrtest::WriteFileBytes(Path("fm_phase_radians.fmr"), header);
+      zrtest::WriteFileBytes(Path("fm_phase_radians.stc"), data);
+    }
     ExpectNoSetupErrors();
   }
 }

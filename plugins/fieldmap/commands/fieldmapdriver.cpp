@@ -469,10 +469,11 @@ bool startcommand::undistort(std::string& error) {
     return false;
   }
   if (!unfitepi_.empty()) {
-    error = unfitepi_ + ": the maps are saved, the EPI is not undistorted. To undistort it, open "
-            "the saved pixel shift map " + mapfile_ + " and a document of the EPI's shape "
-            "holding the EPI, and run Undistort on its own from FMR documents with that map as "
-            "StartFile.";
+    error = formattext(
+        "%s: the maps are saved, the EPI is not undistorted. To undistort it, open the saved "
+        "pixel shift map %s and a document of the EPI's shape holding the EPI, and run Undistort "
+        "on its own from FMR documents with that map as StartFile.",
+        unfitepi_.c_str(), mapfile_.c_str());
     logline(error);
     return false;
   }

@@ -1264,7 +1264,7 @@ TEST_F(FieldmapFiles, TheCurrentDocumentIsCheckedBeforeAnyVoxelIsRead) {
     const char* title;
     std::string document;  // the .npy of the current document, none when empty
     Params params;
-    std::string error;               // empty: the run succeeds
+    std::string error;                    // empty: the run succeeds
     std::vector<std::string> saves = {};  // the maps saved before the error, if any
   } cases[] = {
       {"no document, images announcing 2^22 values", "", Nifti("Unwrap", 0, large), noDocument},
@@ -1284,8 +1284,10 @@ TEST_F(FieldmapFiles, TheCurrentDocumentIsCheckedBeforeAnyVoxelIsRead) {
        Nifti("Unwrap", 1, threeEpi),
        "The phase (20 x 16 x 4, 1 volumes) does not have the shape of the current FMR (20 x 16 x "
        "4, 3 volumes) that receives the results: nothing was run."},
-      {"from the field map on, a three-volume EPI, a one-volume document", "fm_magnitude.npy",
-       Nifti("ComputePxshift", 1, fieldMapThreeEpi), mapsSaved("fm_pixshift_pixshift.fmr"),
+      {"from the field map on, a three-volume EPI, a one-volume document",
+       "fm_magnitude.npy",
+       Nifti("ComputePxshift", 1, fieldMapThreeEpi),
+       mapsSaved("fm_pixshift_pixshift.fmr"),
        {"fm_pixshift_pixshift.fmr"}},
       {"from the field map on, a three-volume EPI, a three-volume document", "three_epi.npy",
        Nifti("ComputePxshift", 1, fieldMapThreeEpi),

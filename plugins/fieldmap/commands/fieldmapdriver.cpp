@@ -189,14 +189,20 @@ const char* startrole(int step) {
   }
 }
 
-// The refusal of a NIfTI image whose results the current FMR document cannot take.
-std::string unfitting(const char* role, const nifti_image& image, std::int64_t volumes,
-                      const FMR_Header& header) {
+// A NIfTI image whose results the current FMR document cannot take, and both shapes.
+std::string unfitshape(const std::string& role, const nifti_image& image, std::int64_t volumes,
+                       const FMR_Header& header) {
   return formattext(
       "The %s (%s, %lld volumes) does not have the shape of the current FMR (%d x %d x %d, %d "
-      "volumes) that receives the results: nothing was run.",
-      role, sizetext(image).c_str(), static_cast<long long>(volumes), header.ResolutionX,
+      "volumes) that receives the results",
+      role.c_str(), sizetext(image).c_str(), static_cast<long long>(volumes), header.ResolutionX,
       header.ResolutionY, header.NrOfSlices, header.NrOfVolumes);
+}
+
+// The refusal of such an image before anything runs.
+std::string unfitting(const char* role, const nifti_image& image, std::int64_t volumes,
+                      const FMR_Header& header) {
+  return unfitshape(role, image, volumes, header) + ": nothing was run.";
 }
 
 // A step's stop for want of its input: the line of an input that could not be read for want of
@@ -214,7 +220,7 @@ class startcommand {
 
  private:
   bool readrequest(std::string& error);
-  std::string refusedniftiinputs() const;
+  std::string refusedniftiinputs();
   bool unwrap(std::string& error);
   bool fieldmap(std::string& error);
   bool pixelshift(std::string& error);
@@ -235,6 +241,9 @@ class startcommand {
   // The file of the pixel shift map the undistortion uses, once it is another than the start
   // image: the map this run made, or its resampling.
   std::string mapfile_;
+  // Set when the current document takes the maps but not the EPI's volumes: the EPI and both
+  // shapes, for the undistortion's stop once the maps are saved.
+  std::string unfitepi_;
 };
 
 bool startcommand::readrequest(std::string& error) {
@@ -272,8 +281,10 @@ bool startcommand::readrequest(std::string& error) {
 // machine holds): the phase and the magnitude, the start image and the EPI, whose size every
 // map made from the start image keeps, and both against the current FMR document, into which
 // every result is stored. Empty when they fit, or when a header cannot be read (its load then
-// fails, unless the run ends before it).
-std::string startcommand::refusedniftiinputs() const {
+// fails, unless the run ends before it). No document takes both the one-volume maps and an EPI
+// of more volumes: when it takes the maps, they are made and saved, and only the undistortion
+// is stopped (unfitepi_).
+std::string startcommand::refusedniftiinputs() {
   const startrequest& r = request_;
   if (r.filetypeid == kFmrTypeId) return {};
   const NiftiPtr start = readcheckedniftiheader(r.startfile.c_str());
@@ -301,8 +312,10 @@ std::string startcommand::refusedniftiinputs() const {
   // undistorted EPI has all the EPI's volumes.
   if (r.step != STEP_UNDISTORT && !hasfmrshape(header, start->nx, start->ny, start->nz, 1))
     return unfitting(startrole(r.step), *start, 1, header);
-  if (epi && !hasfmrshape(header, epi->nx, epi->ny, epi->nz, epi->nt))
-    return unfitting("EPI", *epi, epi->nt, header);
+  if (epi && !hasfmrshape(header, epi->nx, epi->ny, epi->nz, epi->nt)) {
+    if (r.step == STEP_UNDISTORT) return unfitting("EPI", *epi, epi->nt, header);
+    unfitepi_ = unfitshape("EPI " + r.epifile, *epi, epi->nt, header);
+  }
   return {};
 }
 
@@ -453,6 +466,15 @@ bool startcommand::undistort(std::string& error) {
   // A shift map that never loaded is a failure, unlike one the user declines below.
   if (!startloaded_) {
     error = stopped("Stopped undistortion procedure: no data or status is not ok.");
+    return false;
+  }
+  if (!unfitepi_.empty()) {
+    error = formattext(
+        "%s: the maps are saved, the EPI is not undistorted. To undistort it, open the saved "
+        "pixel shift map %s and a document of the EPI's shape holding the EPI, and run Undistort "
+        "on its own from FMR documents with that map as StartFile.",
+        unfitepi_.c_str(), mapfile_.c_str());
+    logline(error);
     return false;
   }
   // The EPI's FMR header on disk states the size the map must have; a map of another size is

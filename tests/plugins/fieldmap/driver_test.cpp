@@ -807,11 +807,17 @@ TEST_F(FieldmapTruth, FromNiftiFiles) {
   p["MagnFile"] = Path("fm_magnitude.nii");
   p["EPIFile"] = Path("fm_epi.nii");
   Run("Start", p);
-  ExpectFailure(
-      "The EPI (32 x 24 x 6, 3 volumes) does not have the shape of the current FMR (32 x 24 x 6, "
-      "1 volumes) that receives the results: nothing was run.");
-  EXPECT_TRUE(Saves().empty());
-  EXPECT_FALSE(HasLine("Get data from file..."));
+  // The maps fit the document, the three-volume EPI does not: the maps are saved, the EPI is
+  // not read.
+  ExpectFailure("The EPI " + Path("fm_epi.nii") +
+                " (32 x 24 x 6, 3 volumes) does not have the shape of the current FMR (32 x 24 x "
+                "6, 1 volumes) that receives the results: the maps are saved, the EPI is not "
+                "undistorted. To undistort it, open the saved pixel shift map "
+                "fm_phase_unwrapped3vcyc3its_smoothed_pixshift.fmr and a document of the EPI's "
+                "shape holding the EPI, and run Undistort on its own from FMR documents with that "
+                "map as StartFile.");
+  EXPECT_EQ(Saves().size(), 5u);
+  EXPECT_FALSE(HasLine(Path("fm_epi.nii")));
   for (const char* ext : {".fmr", ".stc", ".amr"})
     EXPECT_FALSE(fs::exists(Path(std::string("fm_epi_undistort") + ext))) << ext;
   EXPECT_FALSE(zrsim::stringParameter("NameUndistortedFile").has_value());
@@ -1070,21 +1076,24 @@ TEST_F(FieldmapFiles, CompressedInputsNameTheirResultsWithoutTheirExtension) {
 
 // No result is saved over a file the workspace or the run holds, and the host is not even asked:
 // the document saved into, another open document, a file the run reads. Here each is named like
-// the first result; the files stay as they were and the command fails naming the result.
+// the first result; the files stay as they were and the command fails naming the result. A
+// document not saved yet holds its name as well.
 TEST_F(FieldmapFiles, NoResultReplacesAFileTheRunHolds) {
   // The magnitude's FMR and STC under the first result's name (each case starts on a fresh
   // host, with the files left on disk).
   ASSERT_EQ(Document("fm_phase_radians.fmr", "fm_magnitude.npy", true), 0);
   const auto header = zrtest::ReadFileBytes(Path("fm_phase_radians.fmr"));
   const auto data = zrtest::ReadFileBytes(Path("fm_phase_radians.stc"));
-  // Which document of the FMR route is opened from those files.
-  enum class Holder { Magnitude, Epi, None };
+  // Which document of the FMR route is opened from those files; on the NIfTI route, Other puts
+  // another document current beside theirs.
+  enum class Holder { Magnitude, Epi, None, Other };
   struct Case {
     const char* title;
     bool fmr;  // the route: FMR documents, or NIfTI files with the files' document current
     Holder holder;
     const char* magnfile;
     const char* line;
+    bool made = true;  // false: the document's files are not on disk (not saved yet)
   } cases[] = {
       {"FMR route: the magnitude document, current when the result is saved", true,
        Holder::Magnitude, "fm_phase_radians.fmr", "is the file of an open document"},
@@ -1094,10 +1103,19 @@ TEST_F(FieldmapFiles, NoResultReplacesAFileTheRunHolds) {
        "fm_phase_radians.fmr", "is an input of this run"},
       {"NIfTI route: the current document", false, Holder::None, "fm_magnitude.nii",
        "is the file of an open document"},
+      // The document names its file whole, the result has no folder: one file all the same.
+      {"NIfTI route: the current document, its file not made yet", false, Holder::None,
+       "fm_magnitude.nii", "is the file of an open document", false},
+      {"NIfTI route: another document, its file not made yet", false, Holder::Other,
+       "fm_magnitude.nii", "is the file of an open document", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
     Reset();
+    if (!c.made) {
+      fs::remove(Path("fm_phase_radians.fmr"));
+      fs::remove(Path("fm_phase_radians.stc"));
+    }
     Params p = Nifti("Unwrap", 1, {{"MagnFile", Path(c.magnfile)}});
     if (c.fmr) {
       auto open = [&](Holder holder, const std::string& fmr, const std::string& npy) {
@@ -1113,17 +1131,27 @@ TEST_F(FieldmapFiles, NoResultReplacesAFileTheRunHolds) {
       p["StartFileTypeId"] = 21;
       p["StartFile"] = Path("fm_phase.fmr");
       p["EPIFile"] = Path("fm_epi.fmr");
-    } else {
+    } else if (c.made) {
       ASSERT_EQ(zrsim::openSeries("FMR", Path("fm_phase_radians.fmr")), 0);
+    } else {
+      ASSERT_EQ(Document("fm_phase_radians.fmr", "fm_magnitude.npy", false), 0);
     }
+    if (c.holder == Holder::Other) Current();
     Run("Start", p);
     ExpectFailure("The result could not be saved: fm_phase_radians.fmr");
     for (const auto& call : zrsim::documentCallLog())
       EXPECT_NE(call.call, "zrSaveFMRAndSTC") << call.texts.at(0);
     EXPECT_TRUE(HasLine(std::string("fm_phase_radians.fmr ") + c.line +
                         ": the result is not saved over it."));
-    EXPECT_EQ(zrtest::ReadFileBytes(Path("fm_phase_radians.fmr")), header);
-    EXPECT_EQ(zrtest::ReadFileBytes(Path("fm_phase_radians.stc")), data);
+    if (c.made) {
+      EXPECT_EQ(zrtest::ReadFileBytes(Path("fm_phase_radians.fmr")), header);
+      EXPECT_EQ(zrtest::ReadFileBytes(Path("fm_phase_radians.stc")), data);
+    } else {
+      EXPECT_FALSE(fs::exists(Path("fm_phase_radians.fmr")));
+      EXPECT_FALSE(fs::exists(Path("fm_phase_radians.stc")));
+      zrtest::WriteFileBytes(Path("fm_phase_radians.fmr"), header);
+      zrtest::WriteFileBytes(Path("fm_phase_radians.stc"), data);
+    }
     ExpectNoSetupErrors();
   }
 }
@@ -1206,19 +1234,38 @@ TEST_F(FieldmapFiles, DocumentsNamedLikeTheResultsInAnotherFolderAreNoObstacle) 
 // On the NIfTI route every result is stored into the current FMR document. Without one, or with
 // one that cannot take an image the run would save, the run ends before any voxel is read (two
 // small compressed files may announce millions of values); a document that takes them runs.
+// No document takes both the one-volume maps and a three-volume EPI: a document that takes the
+// maps gets them, the EPI is not read, and the stop says how to undistort it with the saved
+// map, which then works.
 TEST_F(FieldmapFiles, TheCurrentDocumentIsCheckedBeforeAnyVoxelIsRead) {
   CompressedZeros("large_phase.nii.gz", 1024, 1024, 4);
   CompressedZeros("large_magnitude.nii.gz", 1024, 1024, 4);
-  Generate("three", kNx, kNy, kNz, 3, 3);
+  const Generated three = Generate("three", kNx, kNy, kNz, 3, 3);
   const Params large = {{"StartFile", Path("large_phase.nii.gz")},
                         {"MagnFile", Path("large_magnitude.nii.gz")}};
   const std::string noDocument =
       "No FMR available in current workspace to save the results in: nothing was run.";
+  const auto mapsSaved = [&](const std::string& map) {
+    return "The EPI " + Path("three_epi.nii") +
+           " (20 x 16 x 4, 3 volumes) does not have the shape of the current FMR (20 x 16 x 4, 1 "
+           "volumes) that receives the results: the maps are saved, the EPI is not undistorted. "
+           "To undistort it, open the saved pixel shift map " +
+           map +
+           " and a document of the EPI's shape holding the EPI, and run Undistort on its own "
+           "from FMR documents with that map as StartFile.";
+  };
+  const std::string unwrappedMap = "fm_phase_unwrapped3vcyc3its_smoothed_pixshift.fmr";
+  const Params threeEpi = {{"EPIFile", Path("three_epi.nii")}};
+  // At 1 Hz per pixel the shift map stands for the field map that makes it.
+  const Params fieldMapThreeEpi = {{"StartFile", Path("fm_pixshift.nii")},
+                                   {"EPIFile", Path("three_epi.nii")},
+                                   {"BandWidthPE", 1.0f}};
   struct Case {
     const char* title;
     std::string document;  // the .npy of the current document, none when empty
     Params params;
-    std::string error;  // empty: the run succeeds
+    std::string error;                    // empty: the run succeeds
+    std::vector<std::string> saves = {};  // the maps saved before the error, if any
   } cases[] = {
       {"no document, images announcing 2^22 values", "", Nifti("Unwrap", 0, large), noDocument},
       {"no document, the field map alone", "", Nifti("ComputeB0", 0), noDocument},
@@ -1230,10 +1277,22 @@ TEST_F(FieldmapFiles, TheCurrentDocumentIsCheckedBeforeAnyVoxelIsRead) {
        Nifti("ComputePxshift", 0, {{"StartFile", Path("fm_pixshift.nii")}}),
        "The field map (20 x 16 x 4, 1 volumes) does not have the shape of the current FMR (16 x 16 "
        "x 4, 1 volumes) that receives the results: nothing was run."},
-      {"a three-volume EPI after the maps of a one-volume document", "fm_magnitude.npy",
-       Nifti("Unwrap", 1, {{"EPIFile", Path("three_epi.nii")}}),
-       "The EPI (20 x 16 x 4, 3 volumes) does not have the shape of the current FMR (20 x 16 x 4, "
-       "1 volumes) that receives the results: nothing was run."},
+      {"the whole run, a three-volume EPI, a one-volume document", "fm_magnitude.npy",
+       Nifti("Unwrap", 1, threeEpi), mapsSaved(unwrappedMap),
+       std::vector<std::string>(kWholeRun.begin(), kWholeRun.end() - 1)},
+      {"the whole run, a three-volume EPI, a three-volume document", "three_epi.npy",
+       Nifti("Unwrap", 1, threeEpi),
+       "The phase (20 x 16 x 4, 1 volumes) does not have the shape of the current FMR (20 x 16 x "
+       "4, 3 volumes) that receives the results: nothing was run."},
+      {"from the field map on, a three-volume EPI, a one-volume document",
+       "fm_magnitude.npy",
+       Nifti("ComputePxshift", 1, fieldMapThreeEpi),
+       mapsSaved("fm_pixshift_pixshift.fmr"),
+       {"fm_pixshift_pixshift.fmr"}},
+      {"from the field map on, a three-volume EPI, a three-volume document", "three_epi.npy",
+       Nifti("ComputePxshift", 1, fieldMapThreeEpi),
+       "The field map (20 x 16 x 4, 1 volumes) does not have the shape of the current FMR (20 x 16 "
+       "x 4, 3 volumes) that receives the results: nothing was run."},
       {"the three-volume EPI alone into a one-volume document", "fm_magnitude.npy",
        Nifti("Undistort", 0,
              {{"StartFile", Path("fm_pixshift.nii")}, {"EPIFile", Path("three_epi.nii")}}),
@@ -1263,8 +1322,44 @@ TEST_F(FieldmapFiles, TheCurrentDocumentIsCheckedBeforeAnyVoxelIsRead) {
       continue;
     }
     ExpectFailure(c.error);
-    EXPECT_FALSE(HasLine("Get data from file..."));
-    EXPECT_TRUE(Saves().empty());
+    EXPECT_EQ(Saves(), c.saves);
+    ExpectNoSetupErrors();
+    if (c.saves.empty()) {
+      EXPECT_FALSE(HasLine("Get data from file..."));
+      continue;
+    }
+    const auto log = zrsim::logLines();
+    EXPECT_EQ(std::count(log.begin(), log.end(), c.error), 1);
+    EXPECT_FALSE(HasLine(Path("three_epi.nii"))) << "the EPI was read";
+    EXPECT_FALSE(zrsim::stringParameter("NameUndistortedFile").has_value());
+
+    // As the stop says: the saved map and the EPI as FMR documents, Undistort on its own.
+    const std::string map = c.saves.back();
+    Reset();
+    ASSERT_EQ(zrsim::openSeries("FMR", Path(map)), 0) << map;
+    ASSERT_EQ(Document("three_epi.fmr", "three_epi.npy", true), 1);
+    zrsim::queueAnswer("zrGetIntegerInput", 0LL, "Please select the startfile");
+    zrsim::queueAnswer("zrGetIntegerInput", 1LL, "Please select the EPI file");
+    Run("Start", Nifti("Undistort", 0,
+                       {{"StartFile", Path(map)},
+                        {"EPIFile", Path("three_epi.fmr")},
+                        {"StartFileTypeId", 21}}));
+    ExpectSuccess();
+    EXPECT_EQ(Saves(), std::vector<std::string>{"three_epi_undistort.fmr"});
+    EXPECT_EQ(zrsim::stringParameter("NameUndistortedFile"), "three_epi_undistort.fmr");
+    // Closer to the undistorted truth inside the object than the distorted EPI.
+    const auto error = [&](const std::vector<float>& epi) {
+      const auto& truth = three.epi.undistorted;
+      const auto& mask = three.fieldmap.mask;
+      EXPECT_EQ(epi.size(), truth.size());
+      long double sum = 0;
+      for (std::size_t i = 0; i < std::min(epi.size(), truth.size()); ++i)
+        if (mask[i % mask.size()]) sum += std::fabs(double(epi[i]) - truth[i]);
+      return double(sum);
+    };
+    const double before = error(Saved("three_epi.fmr"));
+    const double after = error(Saved("three_epi_undistort.fmr"));
+    EXPECT_LT(after, 0.5 * before) << before << " -> " << after;
     ExpectNoSetupErrors();
   }
 }

@@ -12,6 +12,7 @@
 #include "fieldmapio.h"
 #include "helpertools.h"
 #include "zr/host_api.h"
+#include "zr/whole_file.h"
 
 namespace morvane {
 namespace {
@@ -163,25 +164,22 @@ bool writeamr(const amrStruct* amr) {
     runfiles::noteunwrittenamr(file);
     return false;
   }
-  std::FILE* out = std::fopen(file.c_str(), "wb");
-  bool ok = out != nullptr;
-  auto write = [&](const void* bytes, std::size_t size) {
-    ok = ok && std::fwrite(bytes, 1, size, out) == size;
-  };
+  // Written whole or not at all: a full disk leaves no cut AMR file (the host would show it
+  // under the FMR), and an AMR file that was there stays as it was.
+  zr::WholeFile out(file);
   const unsigned char count[2] = {static_cast<unsigned char>(amr->slicecount & 0xff),
                                   static_cast<unsigned char>((amr->slicecount >> 8) & 0xff)};
-  write(count, 2);
+  out.write(count, 2);
   for (const amrslice& s : amr->slices) {
-    write(s.header.data(), s.header.size());
-    write(s.palette.data(), s.palette.size());
-    write(s.pixels.data(), s.pixels.size());
+    out.write(s.header.data(), s.header.size());
+    out.write(s.palette.data(), s.palette.size());
+    out.write(s.pixels.data(), s.pixels.size());
   }
-  if (out != nullptr && std::fclose(out) != 0) ok = false;
-  if (!ok) {
-    zrLogText("Error while writing AMR file");
-    runfiles::noteunwrittenamr(file);
-  }
-  return ok;
+  if (out.commit()) return true;
+  zrLogText("Error while writing AMR file");
+  zrLogText(out.problem().c_str());
+  runfiles::noteunwrittenamr(file);
+  return false;
 }
 
 bool save2amr(datahandler<double>* image, const char* suffix) {

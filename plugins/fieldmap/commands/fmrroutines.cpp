@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <locale>
 #include <sstream>
 #include <stdexcept>
@@ -19,6 +18,7 @@
 #include "fmrtokens.h"
 #include "helpertools.h"
 #include "zr/host_api.h"
+#include "zr/whole_file.h"
 
 namespace morvane {
 namespace {
@@ -103,21 +103,21 @@ std::string fmrheadertext(const FMR_Header& header, const FMR_ScannerPosition_He
   return out.str();
 }
 
-// The image as float STC data: for each slice, each volume, each row, each column.
-bool writefloatstc(const datahandler<double>& image, const std::string& path) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) return false;
+// The image as float STC data: for each slice, each volume, each row, each column. Written whole
+// or not at all; "" when done, else the file and the system's reason.
+std::string writefloatstc(const datahandler<double>& image, const std::string& path) {
+  zr::WholeFile file(path);
   std::vector<float> row(static_cast<std::size_t>(image.nx));
-  bool written = true;
+  bool written = file.ok();
   for (std::int64_t z = 0; z < image.nz && written; ++z)
     for (std::int64_t t = 0; t < image.nt && written; ++t)
       for (std::int64_t y = 0; y < image.ny && written; ++y) {
         const double* values = image.data + ((t * image.nz + z) * image.ny + y) * image.nx;
         std::transform(values, values + image.nx, row.begin(),
                        [](double v) { return static_cast<float>(v); });
-        written = std::fwrite(row.data(), sizeof(float), row.size(), file) == row.size();
+        written = file.write(row.data(), sizeof(float) * row.size());
       }
-  return std::fclose(file) == 0 && written;
+  return file.commit() ? std::string() : file.problem();
 }
 
 // The current FMR's header; shows the message when there is none.
@@ -234,26 +234,30 @@ bool writezr2fmr(datahandler<double>* image, const char* name) {
 
   zrLogText("Write FMR header...");
   bool ok = true;
-  std::ofstream text(textPath, std::ios::out | std::ios::trunc | std::ios::binary);
-  if (!text) {
+  // Each file whole or not at all: a failure leaves the file of that name as it was.
+  zr::WholeFile text(textPath);
+  if (!text.ok()) {
     zrMessageBox("Unable to create new file, please consult the manual.");
+    zrLogText(text.problem().c_str());
     ok = false;
   } else {
     FMR_ScannerPosition_Header position{};
     if (zrGetScannerPositionHeaderOfCurrentFMR(&position) < 1) position = {};
-    text << fmrheadertext(header, position, helperTools::getbasename(textPath, true, false),
-                          image->name.str());
-    text.close();
-    if (!text) {
+    text.write(fmrheadertext(header, position, helperTools::getbasename(textPath, true, false),
+                             image->name.str()));
+    if (!text.commit()) {
       zrLogText("An error occurred while writing FMR/STC data.");
+      zrLogText(text.problem().c_str());
       ok = false;
     }
   }
 
   zrLogText("Write FMR data...");
   if (header.DataType != 2) return ok;
-  if (!writefloatstc(*image, stcPath)) {
+  const std::string problem = writefloatstc(*image, stcPath);
+  if (!problem.empty()) {
     zrLogText("An error occurred while writing FMR/STC data.");
+    zrLogText(problem.c_str());
     return false;
   }
   return ok;

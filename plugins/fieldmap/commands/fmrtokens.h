@@ -9,7 +9,9 @@
 namespace morvane {
 
 // Whitespace-separated tokens of a text file, each at most kMaxToken characters: a longer one
-// (a binary file, a garbled header) ends the reading.
+// (a binary file, a garbled header) ends the reading. A token that opens with a double quote
+// runs to the closing quote, blanks included, as a quoted name ("run 1") is one value; a quote
+// left open ends at the line's end.
 class TokenReader {
  public:
   explicit TokenReader(const char* path) : file_(path ? std::fopen(path, "r") : nullptr) {}
@@ -24,8 +26,11 @@ class TokenReader {
     token.clear();
     int c = std::fgetc(file_);
     while (c != EOF && std::isspace(c)) c = std::fgetc(file_);
-    while (c != EOF && !std::isspace(c)) {
+    bool quoted = c == '"';
+    while (c != EOF && (quoted ? c != '\n' && c != '\r' : !std::isspace(c))) {
       if (token.size() == kMaxToken) return false;
+      // The quote that closes the opening one.
+      if (c == '"' && !token.empty()) quoted = false;
       token.push_back(static_cast<char>(c));
       c = std::fgetc(file_);
     }

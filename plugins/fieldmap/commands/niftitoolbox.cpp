@@ -15,6 +15,7 @@
 #include "phasescaling.h"
 #include "vmrvolumes.h"
 #include "zr/host_api.h"
+#include "zr/whole_file.h"
 
 namespace morvane {
 namespace {
@@ -223,11 +224,10 @@ bool write2nii(datahandler<double>*, const char*) {
 
 bool writeimg(const char* name, const float* data, int n) {
   if (name == nullptr || (data == nullptr && n > 0) || n < 0) return false;
-  std::FILE* file = std::fopen(replaceextension(name, ".img").c_str(), "wb");
-  if (file == nullptr) return false;
-  const bool written =
-      n == 0 || std::fwrite(data, sizeof(float), std::size_t(n), file) == std::size_t(n);
-  return std::fclose(file) == 0 && written;
+  // Whole or not at all; a failure is told by false alone.
+  zr::WholeFile file(replaceextension(name, ".img"));
+  file.write(data, sizeof(float) * std::size_t(n));
+  return file.commit();
 }
 
 bool readcomplexpair(datahandler<double>* first, datahandler<double>* second, int representation,

@@ -16,6 +16,7 @@
 #include "helpertools.h"
 #include "zr/host_api.h"
 #include "zr/parameters.h"
+#include "zr/whole_file.h"
 
 namespace morvane {
 namespace {
@@ -104,12 +105,14 @@ bool readableword(const std::string& text, std::size_t limit) {
   return true;
 }
 
-// The whole text written and the file closed without error; truncates an existing file.
-bool writetext(const std::string& path, const std::string& text) {
-  std::FILE* file = std::fopen(path.c_str(), "w");
-  if (file == nullptr) return false;
-  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-  return std::fclose(file) == 0 && written;
+// The whole text written in place of the file, or nothing and the file as it was: then the log
+// names the file and the system's reason after the caller's `failed` line, if any.
+bool writetext(const std::string& path, const std::string& text, const char* failed = nullptr) {
+  const std::string problem = zr::writeWholeFile(path, text);
+  if (problem.empty()) return true;
+  if (failed != nullptr) zrLogText(failed);
+  zrLogText(problem.c_str());
+  return false;
 }
 
 // The path the user picks in an open dialog; nothing when cancelled.
@@ -218,10 +221,7 @@ bool writefmgparamsfile(fmgparams* params) {
   pair("cross_corr_file:", params->crosscorrfile);
   pair("differential_phase_image_name:", params->phaseimagename);
   text += "\n";
-  if (!writetext(path, text)) {
-    zrLogText(kFmgWriteFailed);
-    return false;
-  }
+  if (!writetext(path, text, kFmgWriteFailed)) return false;
   zrLogText(formattext("Wrote file %s", path.c_str()).c_str());
   return true;
 }

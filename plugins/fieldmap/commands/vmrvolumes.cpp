@@ -15,6 +15,7 @@
 #include "fieldmaptext.h"
 #include "helpertools.h"
 #include "zr/host_api.h"
+#include "zr/whole_file.h"
 
 namespace morvane {
 namespace {
@@ -149,33 +150,27 @@ std::unique_ptr<vmrHdr> readfile(const char* path, bool readdata, bool small) {
   return volume;
 }
 
+// The VMR file, written whole or not at all (zr::WholeFile): a failed write leaves no cut
+// volume, and a VMR file of the same name that was there stays as it was.
 class VmrOutput {
  public:
-  explicit VmrOutput(const std::string& path) : file_(std::fopen(path.c_str(), "wb")) {}
-  ~VmrOutput() {
-    if (file_) std::fclose(file_);
-  }
-  VmrOutput(const VmrOutput&) = delete;
-  VmrOutput& operator=(const VmrOutput&) = delete;
+  explicit VmrOutput(const std::string& path) : file_(path) {}
 
   void bytes(const void* data, std::size_t n) {
-    if (ok_ && n > 0) ok_ = file_ != nullptr && std::fwrite(data, 1, n, file_) == n;
+    if (n > 0) file_.write(data, n);
   }
   template <typename T>
   void value(T v) {
     bytes(&v, sizeof v);
   }
   void name(const std::string& text) { bytes(text.c_str(), text.size() + 1); }
-  // Closes the file; whether everything was written.
-  bool close() {
-    const bool closed = file_ != nullptr && std::fclose(file_) == 0;
-    file_ = nullptr;
-    return ok_ && closed;
-  }
+  // Puts the file in place; whether everything was written.
+  bool close() { return file_.commit(); }
+  // "<path>: <the system's reason>" once close() failed.
+  std::string problem() const { return file_.problem(); }
 
  private:
-  std::FILE* file_;
-  bool ok_ = true;
+  zr::WholeFile file_;
 };
 
 bool writablename(const std::string& text) {
@@ -228,6 +223,7 @@ bool writefile(const vmrHdr* volume, bool small) {
   }
   if (out.close()) return true;
   logline(kWriteError);
+  logline(out.problem());
   return false;
 }
 

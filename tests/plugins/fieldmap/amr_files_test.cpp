@@ -4,12 +4,14 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "datahandler.h"
 #include "fieldmapio.h"
 #include "io_fixture.h"
+#include "zrtest/limited_folder.h"
 
 namespace {
 
@@ -212,7 +214,84 @@ TEST_F(FieldmapIO, UnwritableAmrFile) {
   Fill(image, 4, 4, 1, 1, [](int x, int, int, int) { return x; });
   ASSERT_TRUE(image.name.assign(Path("missing/folder/run1.fmr")));
   EXPECT_FALSE(morvane::save2amr(&image));
-  EXPECT_EQ(Finish().log, std::vector<std::string>{"Error while writing AMR file"});
+  EXPECT_EQ(Finish().log, (std::vector<std::string>{
+                              "Error while writing AMR file",
+                              Path("missing/folder/run1.amr") + ": No such file or directory"}));
+}
+
+// Every name in the folder but the filler that keeps it full.
+std::set<std::string> NamesIn(const std::filesystem::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    if (entry.path().filename() != ".filler") names.insert(entry.path().filename().string());
+  return names;
+}
+
+// An AMR file is written whole or not at all. On a full disk or in a read-only folder the
+// write fails: nothing is left under the AMR's name (no cut file for the host to show), an AMR
+// file that was there stays as it was, and the log names the file and the system's reason after
+// its usual line. With just room for it, the file is written as anywhere else.
+TEST_F(FieldmapIO, AnAmrFileIsWrittenWholeOrNotAtAll) {
+  // Two slices of 256 x 256: 2 + 2 * 66614 bytes, 33 pages of 4 KiB.
+  constexpr std::uint64_t kAmrBytes = 2 + 2 * 66614;
+  constexpr std::uint64_t kAmrPages = (kAmrBytes + 4095) / 4096 * 4096;
+  auto image = [](datahandler<double>& volume, const std::string& name) {
+    Fill(volume, 256, 256, 2, 1, [](int x, int y, int z, int) { return (x + 3 * y + z) % 256; });
+    return volume.name.assign(name);
+  };
+  datahandler<double> elsewhere;
+  ASSERT_TRUE(image(elsewhere, Path("run1.fmr")));
+  ASSERT_TRUE(morvane::save2amr(&elsewhere, "_b0"));
+  const zrtest::Bytes whole = zrtest::ReadFileBytes(Path("run1_b0.amr"));
+  ASSERT_EQ(whole.size(), kAmrBytes);
+  Finish();
+
+  const zrtest::Bytes old = {'o', 'l', 'd', ' ', 'A', 'M', 'R'};
+  struct Case {
+    const char* title;
+    bool readOnly;
+    bool before;          // an AMR file of the same name was there
+    std::uint64_t leave;  // bytes left free on the full disk
+    const char* reason;   // empty: the write succeeds
+  } cases[] = {
+      {"a full disk, no file before", false, false, kAmrBytes / 2, "No space left on device"},
+      {"a full disk, an AMR file before", false, true, kAmrBytes / 2, "No space left on device"},
+      {"a disk one page short", false, false, kAmrPages - 4096, "No space left on device"},
+      {"a read-only folder, no file before", true, false, 0, "Read-only file system"},
+      {"a read-only folder, an AMR file before", true, true, 0, "Read-only file system"},
+      {"just room for it", false, false, kAmrPages, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    zrtest::LimitedFolder disk(512 * 1024);
+    if (!disk.available()) GTEST_SKIP() << disk.why();
+    const std::string amr = disk / "run1_b0.amr";
+    if (c.before) zrtest::WriteFileBytes(amr, old);
+    if (c.readOnly)
+      disk.MakeReadOnly();
+    else
+      disk.Fill(c.leave);
+    datahandler<double> volume;
+    ASSERT_TRUE(image(volume, disk / "run1.fmr"));
+    const bool written = morvane::save2amr(&volume, "_b0");
+    const auto run = Finish();
+    if (*c.reason == '\0') {
+      EXPECT_TRUE(written);
+      EXPECT_TRUE(run.log.empty());
+      EXPECT_TRUE(zrtest::ReadFileBytes(amr) == whole);
+      EXPECT_EQ(NamesIn(disk.path()), std::set<std::string>{"run1_b0.amr"});
+      continue;
+    }
+    EXPECT_FALSE(written);
+    EXPECT_EQ(run.log,
+              (std::vector<std::string>{"Error while writing AMR file", amr + ": " + c.reason}));
+    if (c.before) {
+      EXPECT_EQ(NamesIn(disk.path()), std::set<std::string>{"run1_b0.amr"});
+      EXPECT_TRUE(zrtest::ReadFileBytes(amr) == old);
+    } else {
+      EXPECT_EQ(NamesIn(disk.path()), std::set<std::string>{});
+    }
+  }
 }
 
 }  // namespace

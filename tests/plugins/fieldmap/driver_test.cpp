@@ -130,15 +130,16 @@ class FieldmapDriver : public ::testing::Test {
     EXPECT_TRUE(zrsim::writeSeries(Path(fmr), series)) << fmr;
     return zrsim::openSeries("FMR", Path(fmr));
   }
-  // The whole chain's inputs as FMR documents open in the host, each picked in turn.
-  // `changes` alter the values of the documents they name ("fm_phase", "fm_magnitude",
-  // "fm_epi").
+  // The whole chain's inputs as FMR documents open in the host, each picked in turn, named
+  // `name` + "_phase.fmr", "_magnitude.fmr", "_epi.fmr". `changes` alter the values of the
+  // documents they name ("fm_phase", "fm_magnitude", "fm_epi").
   using Change = std::function<void(std::vector<float>&)>;
-  void OpenFmrInputs(Params& p, const std::map<std::string, Change>& changes = {}) {
+  void OpenFmrInputs(Params& p, const std::map<std::string, Change>& changes = {},
+                     const std::string& name = "fm") {
     int index = 0;
-    for (const std::string base : {"fm_phase", "fm_magnitude", "fm_epi"}) {
-      const auto change = changes.find(base);
-      ASSERT_EQ(Document(base + ".fmr", base + ".npy", true,
+    for (const std::string part : {"_phase", "_magnitude", "_epi"}) {
+      const auto change = changes.find("fm" + part);
+      ASSERT_EQ(Document(name + part + ".fmr", "fm" + part + ".npy", true,
                          change == changes.end() ? Change() : change->second),
                 index++);
     }
@@ -146,9 +147,9 @@ class FieldmapDriver : public ::testing::Test {
     zrsim::queueAnswer("zrGetIntegerInput", 1LL, "Please select the magnitude file");
     zrsim::queueAnswer("zrGetIntegerInput", 2LL, "Please select the EPI file");
     p["StartFileTypeId"] = 21;
-    p["StartFile"] = Path("fm_phase.fmr");
-    p["MagnFile"] = Path("fm_magnitude.fmr");
-    p["EPIFile"] = Path("fm_epi.fmr");
+    p["StartFile"] = Path(name + "_phase.fmr");
+    p["MagnFile"] = Path(name + "_magnitude.fmr");
+    p["EPIFile"] = Path(name + "_epi.fmr");
   }
   // Field map and EPI with truth under the base name.
   Generated Generate(const std::string& base, int nx, int ny, int nz, int volumes, int pedir,
@@ -772,6 +773,46 @@ TEST_F(FieldmapTruth, FromFmrDocumentsBothUnwrappingMethods) {
     const double before = EpiError(data_.epi.distorted);
     const double after = EpiError(Saved("fm_epi_undistort.fmr"));
     EXPECT_LT(after, 0.3 * before) << before << " -> " << after;
+    ExpectNoSetupErrors();
+  }
+}
+
+// The host writes the Prefix of an FMR file named with a blank in double quotes ("sp
+// ace_fm_phase"): the run from files so named probes them as float documents of their size and
+// gives, byte for byte, the data, AMR files and headers (but for the names) of plainly named ones.
+TEST_F(FieldmapTruth, InputsNamedWithABlankGiveTheSameResults) {
+  const std::string unwrapped = "_phase_unwrapped3vcyc3its_smoothed";
+  const std::vector<std::string> written = {
+      "_phase_radians.fmr",        "_phase_radians.stc",        unwrapped + ".fmr",
+      unwrapped + ".stc",          unwrapped + ".amr",          "_magnitudemask.amr",
+      unwrapped + "_masked.fmr",   unwrapped + "_masked.stc",   unwrapped + "_masked.amr",
+      unwrapped + "_b0.fmr",       unwrapped + "_b0.stc",       unwrapped + "_b0.amr",
+      unwrapped + "_pixshift.fmr", unwrapped + "_pixshift.stc", unwrapped + "_pixshift.amr",
+      "_epi_undistort.fmr",        "_epi_undistort.stc",        "_epi_undistort.amr"};
+  std::map<std::string, std::string> plain;
+  for (const std::string name : {"fm", "sp ace_fm", "sp  ace\tx_fm"}) {
+    SCOPED_TRACE(name);
+    Reset();
+    Params p = Whole(1);
+    OpenFmrInputs(p, {}, name);
+    if (HasFatalFailure()) return;
+    Run("Start", p);
+    ExpectSuccess();
+    EXPECT_EQ(Saves().size(), 6u);
+    EXPECT_EQ(zrsim::stringParameter("NameUndistortedFile"), name + "_epi_undistort.fmr");
+    for (const std::string& file : written) {
+      SCOPED_TRACE(file);
+      ASSERT_TRUE(fs::is_regular_file(Path(name + file)));
+      // The headers name their files: those names aside, every byte is the plain run's.
+      std::string bytes = zrtest::ReadFileText(Path(name + file));
+      for (std::size_t at = bytes.find(name); name != "fm" && at != std::string::npos;
+           at = bytes.find(name, at + 2))
+        bytes.replace(at, name.size(), "fm");
+      if (name == "fm")
+        plain[file] = bytes;
+      else
+        EXPECT_TRUE(bytes == plain[file]);
+    }
     ExpectNoSetupErrors();
   }
 }

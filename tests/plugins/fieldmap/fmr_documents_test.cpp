@@ -1,6 +1,7 @@
 // FMR documents of the stand-in host: the pick list, picks and cancels, the values of float and
 // 16-bit documents, and the probes of FMR text headers on disk.
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -189,9 +190,10 @@ TEST_F(FieldmapIO, HeaderProbes) {
       "ResolutionX:                   64\n"
       "ResolutionY:                   48\n"
       "LoadAMRFile:                   \"<none>\"\n";
-  auto header = [&](const std::string& type) {
+  auto header = [&](const std::string& type, const std::string& prefix = "\"run1\"") {
     std::string text = v6;
     text.replace(text.find("%TYPE%"), 6, type);
+    text.replace(text.find("\"run1\""), 6, prefix);
     return text;
   };
   // The same tokens after the first line: a FileVersion line makes them version 6 (eight
@@ -213,6 +215,22 @@ TEST_F(FieldmapIO, HeaderProbes) {
   const Probe probes[] = {
       {"version 6, float", header("2"), true, true, 64, 48, 5},
       {"version 6, 16-bit", header("1"), false, true, 64, 48, 5},
+      // A value in double quotes is one token, blanks and tabs included; it ends at its
+      // closing quote or, left open, at the line's end.
+      {"quoted prefix with a blank", header("2", "\"sp ace_fm_phase\""), true, true, 64, 48, 5},
+      {"quoted prefix with a blank, 16-bit", header("1", "\"sp ace_fm_phase\""), false, true, 64,
+       48, 5},
+      {"quoted prefix, blanks and a tab", header("2", "\" lead  two\tx \""), true, true, 64, 48, 5},
+      {"quoted prefix, a word after it", header("2", "\"a b\"c"), true, true, 64, 48, 5},
+      {"quoted prefix, Windows line ends",
+       std::regex_replace(header("2", "\"sp ace\""), std::regex("\n"), "\r\n"), true, true, 64, 48,
+       5},
+      {"quote left open", header("2", "\"run1"), true, true, 64, 48, 5},
+      {"quote left open before a blank", header("2", "\"sp ace"), true, true, 64, 48, 5},
+      {"empty quotes", header("2", "\"\""), true, true, 64, 48, 5},
+      // Unquoted, a blank still parts two tokens; a quote inside a word opens nothing.
+      {"unquoted prefix with a blank", header("2", "sp ace"), false, false, 0, 0, 0},
+      {"quote inside a word", header("2", "a\"b c\""), false, false, 0, 0, 0},
       // The seventh value (E) is read as the data type.
       {"FileVersion first", "FileVersion: 6" + tail, true, true, 32, 24, 5},
       {"NrOfVolumes first", "NrOfVolumes: 3" + tail, true, true, 64, 48, 5},

@@ -16,6 +16,7 @@
 #include "fmrroutines.h"
 #include "io_fixture.h"
 #include "zrsim/series.h"
+#include "zrtest/limited_folder.h"
 #include "zrtest/series_files.h"
 #include "zrtest/support.h"
 
@@ -246,7 +247,9 @@ TEST_F(FieldmapIO, TextWriterFailures) {
   run = Finish();
   EXPECT_EQ(run.boxes,
             std::vector<std::string>{"Unable to create new file, please consult the manual."});
-  EXPECT_EQ(run.log, (std::vector<std::string>{"Write FMR header...", "Write FMR data..."}));
+  EXPECT_EQ(run.log,
+            (std::vector<std::string>{"Write FMR header...", Path("taken.fmr") + ": Is a directory",
+                                      "Write FMR data..."}));
   EXPECT_EQ(zrtest::ReadFileBytes(Path("taken.stc")).size(), 6u * 4);
 
   // The STC file cannot be written: false, said in the log.
@@ -254,7 +257,9 @@ TEST_F(FieldmapIO, TextWriterFailures) {
   ASSERT_EQ(zrsim::addSeries(SmallDocument(true)), 0);
   EXPECT_FALSE(morvane::writezr2fmr(&image, Path("stcdir.fmr").c_str()));
   run = Finish();
-  EXPECT_EQ(run.log.back(), "An error occurred while writing FMR/STC data.");
+  ASSERT_GE(run.log.size(), 2u);
+  EXPECT_EQ(run.log[run.log.size() - 2], "An error occurred while writing FMR/STC data.");
+  EXPECT_EQ(run.log.back(), Path("stcdir.stc") + ": Is a directory");
 
   // A 16-bit document: the header only.
   ASSERT_EQ(zrsim::addSeries(SmallDocument(false)), 0);
@@ -271,6 +276,65 @@ TEST_F(FieldmapIO, TextWriterFailures) {
   EXPECT_FALSE(morvane::writezr2fmr(&image, Path("self.stc").c_str()));
   EXPECT_FALSE(zrtest::FileExists(Path("shape.fmr")));
   EXPECT_FALSE(zrtest::FileExists(Path("self.stc")));
+}
+
+// On a full disk or in a read-only folder neither file of the pair is left cut: a header or STC
+// file that was there stays as it was (one that was not is not made), and after each usual line
+// the log names the file and the system's reason.
+TEST_F(FieldmapIO, TextWriterLeavesNoCutFile) {
+  datahandler<double> image;
+  // 64 x 64 floats: an STC of 16 KiB, a header of less than one page.
+  Fill(image, 64, 64, 1, 1, std::vector<double>(64 * 64, 2.5));
+  const std::string failed = "An error occurred while writing FMR/STC data.";
+  struct Case {
+    const char* title;
+    bool readOnly;
+    std::uint64_t leave;  // bytes left free on the full disk
+    bool before;          // a pair was there
+    bool headerWritten;
+  } cases[] = {
+      {"a full disk, a pair before", false, 0, true, false},
+      {"room for the header alone", false, 8192, false, true},
+      {"a read-only folder, a pair before", true, 0, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    zrtest::LimitedFolder disk(128 * 1024);
+    if (!disk.available()) GTEST_SKIP() << disk.why();
+    const std::string header = disk / "pair.fmr", stc = disk / "pair.stc";
+    if (c.before) {
+      zrtest::WriteFileText(header, "the header before\n");
+      zrtest::WriteFileText(stc, "the data before");
+    }
+    if (c.readOnly)
+      disk.MakeReadOnly();
+    else
+      disk.Fill(c.leave);
+    ASSERT_EQ(zrsim::addSeries(Document(true, 64, 64, 1, 1, std::vector<double>(64 * 64, 0))), 0);
+    EXPECT_FALSE(morvane::writezr2fmr(&image, header.c_str()));
+    const std::string reason = c.readOnly ? ": Read-only file system" : ": No space left on device";
+    std::vector<std::string> log = {"Write FMR header..."};
+    if (!c.headerWritten) {
+      if (!c.readOnly) log.push_back(failed);
+      log.push_back(header + reason);
+    }
+    for (const std::string& line : {std::string("Write FMR data..."), failed, stc + reason})
+      log.push_back(line);
+    const auto run = Finish();
+    EXPECT_EQ(run.log, log);
+    EXPECT_EQ(run.boxes.size(), c.readOnly ? 1u : 0u);
+    if (c.before) {
+      EXPECT_EQ(zrtest::ReadFileText(header), "the header before\n");
+      EXPECT_EQ(zrtest::ReadFileText(stc), "the data before");
+    } else {
+      EXPECT_EQ(zrtest::ReadFileText(header).substr(0, 13), "\nFileVersion:");
+      EXPECT_FALSE(zrtest::FileExists(stc));
+    }
+    std::size_t names = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(disk.path()))
+      names += entry.path().filename() != ".filler";
+    EXPECT_EQ(names, c.before ? 2u : 1u);
+  }
 }
 
 TEST_F(FieldmapIO, SaveWithTextWriter) {

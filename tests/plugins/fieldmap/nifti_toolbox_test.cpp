@@ -5,12 +5,14 @@
 #include <complex>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "io_fixture.h"
 #include "niftitoolbox.h"
 #include "zrsim/series.h"
+#include "zrtest/limited_folder.h"
 #include "zrtest/nifti_writer.h"
 #include "zrtest/series_files.h"
 #include "zrtest/support.h"
@@ -177,6 +179,26 @@ TEST_F(FieldmapIO, RawFloatFile) {
   for (size_t i = 0; i < 3; ++i) EXPECT_EQ(zrtest::F32At(bytes, 4 * i), values[i]);
   EXPECT_FALSE(morvane::writeimg(Path("nofolder/raw.img").c_str(), values.data(), 3));
   EXPECT_TRUE(Finish().log.empty());
+
+  // A full disk leaves no empty file behind; a read-only folder keeps the file that was there.
+  // Both give false and no message.
+  const zrtest::Bytes before = {1, 2, 3, 4, 5};
+  for (const bool readOnly : {false, true}) {
+    SCOPED_TRACE(readOnly ? "read-only, a file before" : "full");
+    zrtest::LimitedFolder disk(64 * 1024);
+    if (!disk.available()) GTEST_SKIP() << disk.why();
+    if (readOnly) {
+      zrtest::WriteFileBytes(disk / "raw.img", before);
+      disk.MakeReadOnly();
+    } else {
+      disk.Fill(0);
+    }
+    EXPECT_FALSE(morvane::writeimg((disk / "raw.nii").c_str(), values.data(), 3));
+    if (readOnly) EXPECT_EQ(zrtest::ReadFileBytes(disk / "raw.img"), before);
+    // The file before, or the filler of the full disk, alone.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(disk.path()), {}), 1);
+    EXPECT_TRUE(Finish().log.empty());
+  }
 }
 
 // A small NIfTI-1 file of the datatype holding values 0..n-1 (negated for signed types).

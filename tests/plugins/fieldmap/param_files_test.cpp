@@ -7,11 +7,13 @@
 #include <climits>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "io_fixture.h"
 #include "paramfiles.h"
+#include "zrtest/limited_folder.h"
 #include "zrtest/support.h"
 
 namespace {
@@ -346,7 +348,10 @@ TEST_F(ParamFiles, MultigridTextsOverTheirLimits) {
   }
   fmgparams nowhere = ParamFmgRecord(Path("absent/phase.nii"));
   EXPECT_FALSE(morvane::writefmgparamsfile(&nowhere));
-  EXPECT_EQ(Finish().log.back(), "Writing of WFMG parameters to disk did not succeed.");
+  const auto nolog = Finish().log;
+  ASSERT_GE(nolog.size(), 2u);
+  EXPECT_EQ(nolog[nolog.size() - 2], "Writing of WFMG parameters to disk did not succeed.");
+  EXPECT_EQ(nolog.back(), Path("absent/unwrapparams_fmg.txt") + ": No such file or directory");
 
   // Reader: the same limits, and files cut short or with a word for a number.
   const fmgparams base = ParamFmgRecord(folder + "phase.nii");
@@ -469,6 +474,71 @@ TEST_F(ParamFiles, FileListsThatPromiseMoreThanTheyHold) {
   std::vector<std::string> names;
   EXPECT_FALSE(morvane::readfilelist("", names));
   EXPECT_TRUE(names.empty());
+}
+
+// On a full disk or in a read-only folder none of the three writers leaves a cut file: a full
+// disk leaves no empty file, a read-only folder keeps the file that was there, the writer gives
+// false, and the log names the file and the system's reason (after the multigrid writer's usual
+// line).
+TEST_F(ParamFiles, WritersLeaveTheFileBeforeOnAFullOrReadOnlyDisk) {
+  struct Writer {
+    const char* title;
+    const char* file;
+    std::function<bool(const std::string& folder)> write;
+    std::vector<std::string> logged;  // before the line naming the file
+  };
+  const Writer writers[] = {
+      {"acquisition parameters",
+       "fieldmapparams.txt",
+       [](const std::string& folder) {
+         fieldmapparams record;
+         record.echotimediff = 0.00246;
+         record.bandwidth = 400;
+         record.pedir = 3;
+         zrsim::queueAnswer("zrGetSaveFileName", folder + "/fieldmapparams.txt");
+         return morvane::writeacquisitionparamsfile(&record);
+       },
+       {"Writing fieldmap parameters file..."}},
+      {"multigrid parameters",
+       "unwrapparams_fmg.txt",
+       [](const std::string& folder) {
+         fmgparams record = ParamFmgRecord(folder + "/phase.nii");
+         return morvane::writefmgparamsfile(&record);
+       },
+       {"Start writing WFMG parameters file...",
+        "Writing of WFMG parameters to disk did not succeed."}},
+      {"file list",
+       "names.txt",
+       [](const std::string& folder) {
+         std::vector<std::string> names = {"a.nii", "b.vmr"};
+         return morvane::writefilelist(folder + "/names.txt", names);
+       },
+       {}},
+  };
+  const std::string before(3000, 'k');
+  for (const Writer& w : writers)
+    for (const bool readOnly : {false, true}) {
+      SCOPED_TRACE(std::string(w.title) + (readOnly ? ", read-only" : ", full"));
+      zrtest::LimitedFolder disk(64 * 1024);
+      if (!disk.available()) GTEST_SKIP() << disk.why();
+      const std::string path = disk / w.file;
+      if (readOnly) {
+        zrtest::WriteFileText(path, before);
+        disk.MakeReadOnly();
+      } else {
+        disk.Fill(0);
+      }
+      EXPECT_FALSE(w.write(disk.path().string()));
+      const auto run = Finish();
+      std::vector<std::string> log = w.logged;
+      log.push_back(path + (readOnly ? ": Read-only file system" : ": No space left on device"));
+      EXPECT_EQ(run.log, log);
+      if (readOnly) EXPECT_EQ(zrtest::ReadFileText(path), before);
+      std::vector<std::string> names;
+      for (const auto& entry : std::filesystem::directory_iterator(disk.path()))
+        if (entry.path().filename() != ".filler") names.push_back(entry.path().filename());
+      EXPECT_EQ(names, readOnly ? std::vector<std::string>{w.file} : std::vector<std::string>{});
+    }
 }
 
 }  // namespace

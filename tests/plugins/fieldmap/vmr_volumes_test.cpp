@@ -11,6 +11,7 @@
 #include "io_fixture.h"
 #include "vmrvolumes.h"
 #include "zrfiles/container.h"
+#include "zrtest/limited_folder.h"
 #include "zrtest/support.h"
 
 namespace {
@@ -140,6 +141,38 @@ TEST_F(FieldmapIO, VmrRoundTripsByteForByte) {
     EXPECT_EQ(zrtest::ReadFileBytes(Path("out.vmr")), c.bytes);
   }
   EXPECT_TRUE(Finish().log.empty());
+}
+
+// On a full disk or in a read-only folder the VMR writers leave no cut volume: the VMR file that
+// was there (one page, where the new volume needs three) stays as it was, and the log names the
+// file and the system's reason after its line.
+TEST_F(FieldmapIO, VmrWrittenWholeOrNotAtAll) {
+  const Bytes before = Versioned(3, 1, 1, 1, {}).bytes();
+  for (const bool small : {false, true})
+    for (const bool readOnly : {false, true}) {
+      SCOPED_TRACE(std::string(small ? "small VMR" : "VMR") +
+                   (readOnly ? ", read-only" : ", full"));
+      zrtest::WriteFileBytes(Path("in.vmr"), Unversioned(64, 64, 2).bytes());
+      auto volume = morvane::readvmr(Path("in.vmr").c_str(), true);
+      ASSERT_NE(volume, nullptr);
+      zrtest::LimitedFolder disk(64 * 1024);
+      if (!disk.available()) GTEST_SKIP() << disk.why();
+      const std::string path = disk / "out.vmr";
+      zrtest::WriteFileBytes(path, before);
+      if (readOnly)
+        disk.MakeReadOnly();
+      else
+        disk.Fill(0);
+      volume->name = path;
+      EXPECT_FALSE(small ? morvane::writesmallvmr(volume.get()) : morvane::writevmr(volume.get()));
+      EXPECT_EQ(Finish().log, (std::vector<std::string>{
+                                  kWriteError, "morvane > " + path +
+                                                   (readOnly ? ": Read-only file system"
+                                                             : ": No space left on device")}));
+      EXPECT_EQ(zrtest::ReadFileBytes(path), before);
+      EXPECT_EQ(std::distance(std::filesystem::directory_iterator(disk.path()), {}),
+                readOnly ? 1 : 2);  // the file before, and the filler of a full disk
+    }
 }
 
 TEST_F(FieldmapIO, VmrWithoutVoxelData) {
@@ -317,7 +350,14 @@ TEST_F(FieldmapIO, VmrRecordsThatCannotReadBackAreNotWritten) {
     volume->name = c.name.empty() ? "" : Path(c.name);
     EXPECT_FALSE(morvane::writevmr(volume.get()));
     EXPECT_FALSE(morvane::writesmallvmr(volume.get()));
-    EXPECT_EQ(Finish().log, (std::vector<std::string>{kWriteError, kWriteError}));
+    // A record refused before any file is made names none; a file that cannot be made is named
+    // with the system's reason.
+    std::vector<std::string> lines = {kWriteError};
+    if (c.name == "nofolder/e.vmr")
+      lines.push_back("morvane > " + Path(c.name) + ": No such file or directory");
+    std::vector<std::string> log = lines;
+    log.insert(log.end(), lines.begin(), lines.end());
+    EXPECT_EQ(Finish().log, log);
   }
   // A name that cannot end in a NUL inside its field.
   Versioned(3, 1, 1, 1, {{std::string(256, 'z'), 0, "s", {}}}).Save(Path("long.vmr"));

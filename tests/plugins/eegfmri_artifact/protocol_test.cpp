@@ -28,6 +28,17 @@ class ArtifactPluginProtocol : public testing::Test {
   ProtocolOutput Output(double startUs, double endUs) {
     return {folder / "out.prt", "/data/run1.ctc", startUs, endUs};
   }
+  // A converter on a fresh host whose outputs are run1_GRA... in `where`.
+  static std::unique_ptr<TLZRPluginEMEGFileConverter> Converter(const fs::path& where) {
+    zrsim::reset();
+    EXPECT_TRUE(InitZRAccess());
+    auto converter = std::make_unique<TLZRPluginEMEGFileConverter>("// EMEG artifacts > ", true);
+    converter->FileName = (where / "run1.ctc").string();
+    converter->FilePrefix = (where / "run1").string();
+    converter->CTCSuffix = "_GRA";
+    converter->Filters.msLastTimePoint = 2000.0f;
+    return converter;
+  }
   zrtest::TempDir folder;
 };
 
@@ -310,13 +321,8 @@ TEST_F(ArtifactPluginProtocol, ProtocolNamesDropOnlyAFileExtension) {
 }
 
 TEST_F(ArtifactPluginProtocol, TheConverterWritesEveryProtocolAndNamesTheMainOne) {
-  zrsim::reset();
-  ASSERT_TRUE(InitZRAccess());
-  TLZRPluginEMEGFileConverter converter("// EMEG artifacts > ", true);
-  converter.FileName = folder / "run1.ctc";
-  converter.FilePrefix = folder / "run1";
-  converter.CTCSuffix = "_GRA";
-  converter.Filters.msLastTimePoint = 2000.0f;
+  const auto made = Converter(folder.path());
+  TLZRPluginEMEGFileConverter& converter = *made;
   converter.CCDFileHeader = std::make_unique<CCDHeader>();
   zrtest::WriteFileText(
       folder / "in.prt",
@@ -392,13 +398,8 @@ TEST_F(ArtifactPluginProtocol, AProtocolThatCannotBeWrittenLeavesNothingAndKeeps
       return found;
     };
 
-    zrsim::reset();
-    ASSERT_TRUE(InitZRAccess());
-    TLZRPluginEMEGFileConverter converter("// EMEG artifacts > ", true);
-    converter.FileName = disk / "run1.ctc";
-    converter.FilePrefix = disk / "run1";
-    converter.CTCSuffix = "_GRA";
-    converter.Filters.msLastTimePoint = 2000.0f;
+    const auto made = Converter(disk.path());
+    TLZRPluginEMEGFileConverter& converter = *made;
     ASSERT_TRUE(converter.AddProtocol(false, "_ArtifactsTriggers", 0));
     converter.CurrentProtocol()->SetBaselineCondition();
     converter.CurrentProtocol()->SetCondition("MRGradientTriggers", 300, 64, 64, 255);

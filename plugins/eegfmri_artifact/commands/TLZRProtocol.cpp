@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "EMEGFileConverter.h"
+#include "zr/whole_file.h"
 
 TLZRProtocol::TLZRProtocol(bool interactive, const char* suffix, int timeResolution)
     : Interactive(interactive), Suffix(suffix ? suffix : ""), TimeResolution(timeResolution) {}
@@ -266,15 +267,19 @@ std::string TLZRProtocol::Render(const ProtocolOutput& output) const {
   return text;
 }
 
-bool TLZRProtocol::Write(const ProtocolOutput& output) {
-  FilePtr file(std::fopen(output.path.c_str(), "wb"));
-  if (!file) return false;
-  AssignMissingColours();
-  // Times in volumes have no time base to clip by.
-  if (TimeResolution != Volumes) ClipToWindow(output.windowStartUs, output.windowEndUs);
-  const std::string text = Render(output);
-  const bool written = std::fwrite(text.data(), 1, text.size(), file.get()) == text.size();
-  return emegfiles::CloseChecked(file) && written;
+bool TLZRProtocol::Write(const ProtocolOutput& output, std::string* reason) {
+  // Whole or not at all: a protocol that cannot be written leaves nothing under its name, and
+  // one that was there stays as it was.
+  zr::WholeFile file(output.path);
+  if (file.ok()) {
+    AssignMissingColours();
+    // Times in volumes have no time base to clip by.
+    if (TimeResolution != Volumes) ClipToWindow(output.windowStartUs, output.windowEndUs);
+    file.write(Render(output));
+  }
+  if (file.commit()) return true;
+  if (reason) *reason = file.reason();
+  return false;
 }
 
 // --- The converter's protocols -------------------------------------------------------------
@@ -322,8 +327,9 @@ bool TLZRPluginEMEGFileConverter::WritePRT() {
             output.path.c_str());
       continue;
     }
-    if (!protocol->Write(output)) {
-      Log.f("The protocol file %s could not be written.", output.path.c_str());
+    std::string reason;
+    if (!protocol->Write(output, &reason)) {
+      Log.f("The protocol file %s could not be written: %s.", output.path.c_str(), reason.c_str());
       allWritten = false;
       continue;
     }

@@ -45,8 +45,10 @@ class TLZRProtocol {
   // empty and says why in `problem`.
   ReadResult Read(const std::string& prtName, const char* suffix, std::string* problem);
   ReadResult Parse(std::string_view text, std::string* problem);
-  // Assigns missing colours, clips to the window (not a protocol in volumes) and writes.
-  bool Write(const ProtocolOutput& output);
+  // Assigns missing colours, clips to the window (not a protocol in volumes) and writes the
+  // file whole. False when it could not be written, with the system's words in `reason`: no
+  // part of it is then left, and a file that was there before stays unchanged.
+  bool Write(const ProtocolOutput& output, std::string* reason = nullptr);
 
   int NrOfConditions() const { return static_cast<int>(Conditions.size()); }
 

@@ -11,6 +11,9 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <string>
+
+#include "zr/whole_file.h"
 
 namespace {
 const char kAccessError[] = "Error accessing CTC file.";
@@ -313,9 +316,11 @@ void ChunkStore::Gather(int j, FILE* file, const ArtifactInput& input,
 
 void ChunkStore::Store(int j, const std::string& path, int selectedChannels) {
   if (!ChunkFiles.Create(j, path)) {
-    char text[1024];
-    std::snprintf(text, sizeof text, "Error #%d while creating chunk %d.", errno, j);
-    throw artifact::StageError(text);
+    // The number as the box has always given it, then the file and the system's words for it.
+    const int error = errno;
+    throw artifact::StageError("Error #" + std::to_string(error) + " while creating chunk " +
+                               std::to_string(j) + ".<br>" + path + ": " +
+                               zr::systemReason(error) + ".");
   }
   // A piece at a time, each a writing step of its own: the cache then holds two pieces of the
   // store's files, not two chunks, when the next piece takes the pages the one before last gave

@@ -14,6 +14,7 @@
 #include "zr/file_name.h"
 #include "zr/host_records.h"
 #include "zr/text_format.h"
+#include "zr/whole_file.h"
 
 namespace gcm {
 
@@ -258,18 +259,17 @@ void saveVOIResultMAP(MapSink& maps, const GCM_VOI_Pars& voi, const ResultPlace&
   // A file left by an earlier run must not pass for this run's maps.
   std::error_code ec;
   std::filesystem::remove(gcmPath, ec);
-  const bool saved = maps.save(gcmPath);
+  if (!maps.save(gcmPath))
+    throw Error(GCM_TERMINAL_ERROR, "Could not write the GCM map file '" + gcmPath + "'");
   report.information(zr::formatText("%s\n%s Written data: %s%s", variant().prompt, variant().prompt,
                                     base.c_str(), ".gcm"));
-  if (!saved) throw Error(GCM_TERMINAL_ERROR, "Could not write the GCM map file '" + gcmPath + "'");
-  bool written = false;
-  if (std::FILE* file = std::fopen(logPath.c_str(), "wb")) {
-    // The text with its terminating NUL.
-    written = std::fwrite(log.c_str(), 1, log.size() + 1, file) == log.size() + 1;
-    written = std::fclose(file) == 0 && written;
-  }
-  if (!written)
-    throw Error(GCM_TERMINAL_ERROR, "Could not write the GCM log file '" + logPath + "'");
+  // The text with its terminating NUL, whole or not at all: a log that cannot be written leaves
+  // nothing under its name, and one of an earlier run stays as it was.
+  zr::WholeFile file(logPath);
+  file.write(log.c_str(), log.size() + 1);
+  if (!file.commit())
+    throw Error(GCM_TERMINAL_ERROR,
+                "Could not write the GCM log file '" + logPath + "': " + file.reason());
   report.information(
       zr::formatText("%s Written  log: %s%s", variant().prompt, base.c_str(), ".log"));
 }

@@ -6,6 +6,7 @@
 #include "artifact_fixtures.h"
 #include "zr/host_api.h"
 #include "zrsim/host.h"
+#include "zrtest/limited_folder.h"
 
 namespace {
 using namespace artifact_test;
@@ -26,6 +27,17 @@ class ArtifactPluginProtocol : public testing::Test {
  protected:
   ProtocolOutput Output(double startUs, double endUs) {
     return {folder / "out.prt", "/data/run1.ctc", startUs, endUs};
+  }
+  // A converter on a fresh host whose outputs are run1_GRA... in `where`.
+  static std::unique_ptr<TLZRPluginEMEGFileConverter> Converter(const fs::path& where) {
+    zrsim::reset();
+    EXPECT_TRUE(InitZRAccess());
+    auto converter = std::make_unique<TLZRPluginEMEGFileConverter>("// EMEG artifacts > ", true);
+    converter->FileName = (where / "run1.ctc").string();
+    converter->FilePrefix = (where / "run1").string();
+    converter->CTCSuffix = "_GRA";
+    converter->Filters.msLastTimePoint = 2000.0f;
+    return converter;
   }
   zrtest::TempDir folder;
 };
@@ -309,13 +321,8 @@ TEST_F(ArtifactPluginProtocol, ProtocolNamesDropOnlyAFileExtension) {
 }
 
 TEST_F(ArtifactPluginProtocol, TheConverterWritesEveryProtocolAndNamesTheMainOne) {
-  zrsim::reset();
-  ASSERT_TRUE(InitZRAccess());
-  TLZRPluginEMEGFileConverter converter("// EMEG artifacts > ", true);
-  converter.FileName = folder / "run1.ctc";
-  converter.FilePrefix = folder / "run1";
-  converter.CTCSuffix = "_GRA";
-  converter.Filters.msLastTimePoint = 2000.0f;
+  const auto made = Converter(folder.path());
+  TLZRPluginEMEGFileConverter& converter = *made;
   converter.CCDFileHeader = std::make_unique<CCDHeader>();
   zrtest::WriteFileText(
       folder / "in.prt",
@@ -349,10 +356,77 @@ TEST_F(ArtifactPluginProtocol, TheConverterWritesEveryProtocolAndNamesTheMainOne
   EXPECT_EQ(zrsim::logLines(),
             (std::vector<std::string>{
                 "// EMEG artifacts > Writing PRT",
-                "// EMEG artifacts > The protocol file " + path + " could not be written.",
+                "// EMEG artifacts > The protocol file " + path +
+                    " could not be written: No such file or directory.",
                 "// EMEG artifacts > The protocol file " +
-                    folder / "missing/run1_GRA_ArtifactsTriggers.prt" + " could not be written."}));
+                    folder / "missing/run1_GRA_ArtifactsTriggers.prt" +
+                    " could not be written: No such file or directory."}));
   EXPECT_EQ(converter.CCDFileHeader->PRTFile(), "");
+}
+
+// A protocol is written whole or not at all: in a full or read-only folder the write fails
+// with the system's words, leaves nothing under the protocol's name and keeps a protocol that
+// was there; the converter's line names the file and the reason.
+TEST_F(ArtifactPluginProtocol, AProtocolThatCannotBeWrittenLeavesNothingAndKeepsTheOneBefore) {
+  struct Case {
+    const char* what;
+    bool earlier;        // a protocol of an earlier run is there
+    int leave;           // bytes left free, or -1 for a read-only folder
+    std::string reason;  // empty: written
+  };
+  const Case cases[] = {
+      {"full, no earlier protocol", false, 0, "No space left on device"},
+      {"full, an earlier protocol", true, 0, "No space left on device"},
+      {"read-only, an earlier protocol", true, -1, "Read-only file system"},
+      {"room for it", true, 16384, ""},
+  };
+  const std::string earlier = "an earlier protocol\r\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    zrtest::LimitedFolder disk(128 * 1024);
+    if (!disk.available()) GTEST_SKIP() << disk.why();
+    const std::string path = disk / "run1_GRA_ArtifactsTriggers.prt";
+    if (c.earlier) zrtest::WriteFileText(path, earlier);
+    if (c.leave < 0)
+      disk.MakeReadOnly();
+    else
+      disk.Fill(std::uint64_t(c.leave));
+    auto names = [&disk] {
+      std::set<std::string> found;
+      for (const auto& entry : fs::directory_iterator(disk.path()))
+        if (entry.path().filename() != ".filler") found.insert(entry.path().filename().string());
+      return found;
+    };
+
+    const auto made = Converter(disk.path());
+    TLZRPluginEMEGFileConverter& converter = *made;
+    ASSERT_TRUE(converter.AddProtocol(false, "_ArtifactsTriggers", 0));
+    converter.CurrentProtocol()->SetBaselineCondition();
+    converter.CurrentProtocol()->SetCondition("MRGradientTriggers", 300, 64, 64, 255);
+    // More than a page of text: a write in place would fill the page the earlier file gives
+    // back and stop part way.
+    for (int i = 0; i < 300; ++i) converter.CurrentProtocol()->AddStimulus(i * 5000, i * 5000);
+    const bool written = converter.WritePRT();
+
+    const std::set<std::string> one{"run1_GRA_ArtifactsTriggers.prt"};
+    if (c.reason.empty()) {
+      EXPECT_TRUE(written);
+      EXPECT_EQ(names(), one);
+      const std::string text = zrtest::ReadFileText(path);
+      EXPECT_GT(text.size(), 4096u);
+      EXPECT_NE(text.find("MRGradientTriggers\r\n300\r\n"), std::string::npos);
+      continue;
+    }
+    EXPECT_FALSE(written);
+    EXPECT_EQ(zrsim::logLines(),
+              (std::vector<std::string>{"// EMEG artifacts > Writing PRT",
+                                        "// EMEG artifacts > The protocol file " + path +
+                                            " could not be written: " + c.reason + "."}));
+    EXPECT_EQ(names(), c.earlier ? one : std::set<std::string>{});
+    if (c.earlier) {
+      EXPECT_EQ(zrtest::ReadFileText(path), earlier);
+    }
+  }
 }
 
 }  // namespace

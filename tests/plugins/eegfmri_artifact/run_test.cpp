@@ -2,6 +2,8 @@
 // sequence with every way out, the refusals of unusable input, and what a run leaves behind.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <limits>
 #include <optional>
 #include <string>
@@ -10,6 +12,7 @@
 #include "artifact_fixtures.h"
 #include "zrsim/host.h"
 #include "zrsim/module.h"
+#include "zrtest/limited_folder.h"
 
 namespace {
 using namespace artifact_test;
@@ -182,19 +185,55 @@ TEST(ArtifactPluginRun, EveryWayThroughTheDialogsEndsAsItShould) {
   }
 }
 
+// The box of a chunk that cannot be created gives the error number, the chunk file and the
+// system's words for it; the run leaves nothing behind.
 TEST(ArtifactPluginRun, AChunkThatCannotBeCreatedEndsTheRunWithNothingLeft) {
-  zrtest::TempDir folder;
-  CTCBytes({}).Save(folder / "rec.ctc");
-  fs::create_directory(folder.path() / "recChunk05.tmp");  // a folder where chunk 5 would go
-  const auto before = folder.Files();
-  const auto descriptors = OpenDescriptors();
-  Outcome run = RunScript({.ctc = folder / "rec.ctc", .menu = 1, .volumeWise = 1});
-  EXPECT_FALSE(run.result);
-  EXPECT_EQ(run.boxes, Lines{"Error #" + std::to_string(EISDIR) + " while creating chunk 5."});
-  ASSERT_EQ(run.log.size(), 7u);
-  EXPECT_EQ(run.log.back(), kTag + "Creating chunk #6/32");
-  EXPECT_EQ(folder.Files(), before);
-  EXPECT_EQ(OpenDescriptors(), descriptors);
+  struct Case {
+    const char* what;
+    std::string name;  // of the input, without ".ctc"
+    int chunk;         // the chunk that cannot be created
+    int error;
+    const char* words;  // the system's for it
+    bool readOnly;      // the input's folder is a read-only file system
+  };
+  // 246 + 11 bytes of "Chunk00.tmp" pass the 255 a name may have; the input's own name fits.
+  const std::string longName(246, 'n');
+  const Case cases[] = {
+      {"a folder where chunk 5 would go", "rec", 5, EISDIR, "Is a directory", false},
+      {"a chunk name longer than a name may be", longName, 0, ENAMETOOLONG, "File name too long",
+       false},
+      {"a read-only folder", "rec", 0, EROFS, "Read-only file system", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    zrtest::TempDir temp;
+    zrtest::LimitedFolder disk(1 << 20);
+    if (c.readOnly && !disk.available()) GTEST_SKIP() << disk.why();
+    const fs::path folder = c.readOnly ? disk.path() : temp.path();
+    const std::string prefix = (folder / c.name).string();
+    CTCBytes({}).Save(prefix + ".ctc");
+    if (c.error == EISDIR) fs::create_directory(prefix + "Chunk05.tmp");
+    if (c.readOnly) disk.MakeReadOnly();
+    auto names = [&folder] {
+      std::set<std::string> found;
+      for (const auto& entry : fs::recursive_directory_iterator(folder))
+        found.insert(entry.path().lexically_relative(folder).string());
+      return found;
+    };
+    const auto before = names();
+    const auto descriptors = OpenDescriptors();
+    Outcome run = RunScript({.ctc = prefix + ".ctc", .menu = 1, .volumeWise = 1});
+    EXPECT_FALSE(run.result);
+    char chunk[32];
+    std::snprintf(chunk, sizeof chunk, "Chunk%02d.tmp", c.chunk);
+    EXPECT_EQ(run.boxes, Lines{"Error #" + std::to_string(c.error) + " while creating chunk " +
+                               std::to_string(c.chunk) + ".<br>" + prefix + chunk + ": " +
+                               c.words + "."});
+    ASSERT_EQ(run.log.size(), 2u + c.chunk);
+    EXPECT_EQ(run.log.back(), kTag + "Creating chunk #" + std::to_string(c.chunk + 1) + "/32");
+    EXPECT_EQ(names(), before);
+    EXPECT_EQ(OpenDescriptors(), descriptors);
+  }
 }
 
 TEST(ArtifactPluginRun, TheArtifactMenuAndTheVolumeQuestionAreAskedAsStated) {

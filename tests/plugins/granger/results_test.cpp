@@ -25,6 +25,7 @@
 #include "zr/seed_clock.h"
 #include "zrfiles/container.h"
 #include "zrsim/host.h"
+#include "zrtest/limited_folder.h"
 
 namespace {
 
@@ -370,7 +371,7 @@ TEST_F(GcmResults, RunsThatCannotWriteTheirFilesFailWithTheirTexts) {
          fs::create_directory(d / Res("Ref", ".log"));
        },
        3,
-       {"Could not write the GCM log file '", Res("Ref", ".log'")}},
+       {"Could not write the GCM log file '", Res("Ref", ".log': Is a directory")}},
       {"host save hidden with a stale file",
        [](gcm::GCM_Pars&, const zrtest::TempDir& d) {
          std::ofstream(d / Res("Ref", ".gcm")) << "stale";
@@ -402,6 +403,11 @@ TEST_F(GcmResults, RunsThatCannotWriteTheirFilesFailWithTheirTexts) {
     EXPECT_EQ(gcm::computeGCMs(pars, zr::seedClock(), hostMaps, hostReport, err), c.code);
     for (const std::string& t : c.texts)
       EXPECT_NE(err.str().find(t), std::string::npos) << err.str();
+    // A map that was not written is never reported as written.
+    if (err.str().find("GCM map file") != std::string::npos) {
+      for (const std::string& line : zrsim::logLines())
+        EXPECT_EQ(line.find("Written data: "), std::string::npos) << line;
+    }
     NR_VMPs_Header after{};
     EXPECT_EQ(zrGetNRVMPsOfCurrentVMR(&after), nullptr);
   }
@@ -527,9 +533,74 @@ TEST_F(GcmResults, RefusedSinkStepsEndTheRunWithTheirText) {
     std::ostringstream err;
     EXPECT_EQ(gcm::computeGCMs(pars, zr::seedClock(), maps, report, err), gcm::GCM_TERMINAL_ERROR);
     EXPECT_EQ(err.str(), c.text);
+    for (const std::string& line : report.lines())
+      EXPECT_EQ(line.find("Written"), std::string::npos) << line;
     EXPECT_TRUE(maps.saved.empty());
     EXPECT_TRUE(maps.maps.empty()) << "the run clears the sink at its end";
     EXPECT_FALSE(fs::exists(dir / Res("Ref", ".log")));
+  }
+}
+
+// The ".log" file in a full or read-only folder: the run fails naming the file and the
+// system's reason, leaves nothing under the log's name, keeps a log of an earlier run as it
+// was, and says nothing of a log written; with room, both logs are written whole.
+TEST_F(GcmResults, ALogThatCannotBeWrittenLeavesNothingAndKeepsTheOneBefore) {
+  struct Case {
+    const char* what;
+    bool earlier;   // a log of an earlier run is there
+    int leave;      // bytes left free, or -1 for a read-only folder
+    std::string reason;  // empty: the run succeeds
+  };
+  const Case cases[] = {
+      {"full, no earlier log", false, 0, "No space left on device"},
+      {"full, an earlier log", true, 0, "No space left on device"},
+      {"read-only, an earlier log", true, -1, "Read-only file system"},
+      {"room for the logs", true, 64 * 1024, ""},
+  };
+  const std::string earlier = "the log of an earlier run\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    zrtest::LimitedFolder disk(128 * 1024);
+    if (!disk.available()) GTEST_SKIP() << disk.why();
+    const std::string ref = disk / Res("Ref", ".log"), other = disk / Res("Other", ".log");
+    if (c.earlier) zrtest::WriteFileText(ref, earlier);
+    if (c.leave < 0)
+      disk.MakeReadOnly();
+    else
+      disk.Fill(std::uint64_t(c.leave));
+    gcm::GCM_Pars pars = Pars();
+    pars.resultPrefix = disk / "res";
+    gcm::RecordingMapSink maps(12);  // the maps stay in memory: only the logs go to the folder
+    zr::RecordingReport report;
+    std::ostringstream err;
+    const int code = gcm::computeGCMs(pars, zr::seedClock(), maps, report, err);
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(disk.path()))
+      if (entry.path().filename() != ".filler") names.insert(entry.path().filename().string());
+    if (c.reason.empty()) {
+      ASSERT_EQ(code, gcm::GCM_OK) << err.str();
+      EXPECT_EQ(names, (std::set<std::string>{Res("Ref", ".log"), Res("Other", ".log")}));
+      for (const std::string& log : {ref, other}) {
+        const std::string text = zrtest::ReadFileText(log);
+        ASSERT_FALSE(text.empty()) << log;
+        EXPECT_EQ(text.rfind("Created by GCM-plugin version ", 0), 0u);
+        EXPECT_EQ(text.back(), '\0');
+      }
+      continue;
+    }
+    EXPECT_EQ(code, gcm::GCM_TERMINAL_ERROR);
+    EXPECT_EQ(err.str(), "Could not write the GCM log file '" + ref + "': " + c.reason);
+    EXPECT_EQ(names, c.earlier ? std::set<std::string>{Res("Ref", ".log")} : std::set<std::string>{});
+    if (c.earlier) {
+      EXPECT_EQ(zrtest::ReadFileText(ref), earlier);
+    }
+    // The map, saved, is reported; the log, not written, is not.
+    ASSERT_EQ(maps.saved.size(), 1u);
+    const std::vector<std::string> lines = report.lines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+      return line.find("Written data: " + (disk / Res("Ref", ".gcm"))) != std::string::npos;
+    }));
+    for (const std::string& line : lines) EXPECT_EQ(line.find("Written  log"), std::string::npos);
   }
 }
 

@@ -194,7 +194,9 @@ TEST_F(FieldmapIO, RawFloatFile) {
       disk.Fill(0);
     }
     EXPECT_FALSE(morvane::writeimg((disk / "raw.nii").c_str(), values.data(), 3));
-    if (readOnly) EXPECT_EQ(zrtest::ReadFileBytes(disk / "raw.img"), before);
+    if (readOnly) {
+      EXPECT_EQ(zrtest::ReadFileBytes(disk / "raw.img"), before);
+    }
     // The file before, or the filler of the full disk, alone.
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(disk.path()), {}), 1);
     EXPECT_TRUE(Finish().log.empty());

@@ -533,11 +533,10 @@ TEST_F(ParamFiles, WritersLeaveTheFileBeforeOnAFullOrReadOnlyDisk) {
       std::vector<std::string> log = w.logged;
       log.push_back(path + (readOnly ? ": Read-only file system" : ": No space left on device"));
       EXPECT_EQ(run.log, log);
-      if (readOnly) EXPECT_EQ(zrtest::ReadFileText(path), before);
-      std::vector<std::string> names;
-      for (const auto& entry : std::filesystem::directory_iterator(disk.path()))
-        if (entry.path().filename() != ".filler") names.push_back(entry.path().filename());
-      EXPECT_EQ(names, readOnly ? std::vector<std::string>{w.file} : std::vector<std::string>{});
+      if (readOnly) {
+        EXPECT_EQ(zrtest::ReadFileText(path), before);
+      }
+      EXPECT_EQ(disk.Names(), readOnly ? std::set<std::string>{w.file} : std::set<std::string>{});
     }
 }
 

@@ -843,7 +843,9 @@ TEST_F(RivoTasks, AFullOrReadOnlyFolderEndsTheTaskAtTheFileItNamesWithNoPartOfAC
               std::vector<std::string>{"Error: " + c.opening + (disk / c.file) + c.ending});
     const std::vector<std::string> lines = zrsim::logLines();
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "Done."), 0);
-    if (c.apply) EXPECT_EQ(lines, (std::vector<std::string>{"Loading VDM...", "Applying VDM..."}));
+    if (c.apply) {
+      EXPECT_EQ(lines, (std::vector<std::string>{"Loading VDM...", "Applying VDM..."}));
+    }
     EXPECT_EQ(zrsim::stringParameter("vdm"), c.apply ? path("zero_vdm.map") : "earlier");
     EXPECT_EQ(zrtest::ReadFileText(before + ".fmr"), "the header before\n");
     EXPECT_EQ(zrtest::ReadFileText(before + ".stc"), "the data before");

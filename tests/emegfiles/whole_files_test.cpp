@@ -19,14 +19,6 @@ using namespace emegtest;
 
 namespace {
 
-// What a writer leaves in a folder: every name but the filler that makes the disk full.
-std::set<std::string> NamesIn(const std::filesystem::path& folder) {
-  std::set<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder))
-    if (entry.path().filename() != ".filler") names.insert(entry.path().filename().string());
-  return names;
-}
-
 // One writer of the library, on a source written by the test into an ordinary folder; each file
 // is tens of kilobytes, far above what the full disk has left. It gives the write's result and,
 // when `problem` is given, sets the reason.
@@ -155,7 +147,7 @@ TEST(EmegFilesWholeFiles, AFullDiskLeavesNoPartAndKeepsTheFileThatWasThere) {
     for (const std::string name : {"kept.out", "new.out"}) {
       SCOPED_TRACE(name);
       EXPECT_FALSE(w.write(disk / name, nullptr));
-      EXPECT_EQ(NamesIn(disk.path()), std::set<std::string>{"kept.out"});
+      EXPECT_EQ(zrtest::NamesIn(disk.path()), std::set<std::string>{"kept.out"});
       KeptAsItWas(disk / "kept.out");
     }
   }
@@ -165,7 +157,7 @@ TEST(EmegFilesWholeFiles, AFullDiskLeavesNoPartAndKeepsTheFileThatWasThere) {
     SCOPED_TRACE(w.name);
     EXPECT_TRUE(w.write(disk / "kept.out", nullptr));
     EXPECT_GT(std::filesystem::file_size(disk / "kept.out"), 8192u);
-    EXPECT_EQ(NamesIn(disk.path()), std::set<std::string>{"kept.out"});
+    EXPECT_EQ(zrtest::NamesIn(disk.path()), std::set<std::string>{"kept.out"});
   }
 }
 
@@ -192,8 +184,8 @@ TEST(EmegFilesWholeFiles, AFailureNamesTheFileAndTheSystemsReason) {
       EXPECT_FALSE(w.write(c.target, &problem));
       EXPECT_EQ(problem, c.problem);
     }
-    EXPECT_EQ(NamesIn(full.path()), std::set<std::string>{});
-    EXPECT_EQ(NamesIn(readOnly.path()), std::set<std::string>{"kept.out"});
+    EXPECT_EQ(zrtest::NamesIn(full.path()), std::set<std::string>{});
+    EXPECT_EQ(zrtest::NamesIn(readOnly.path()), std::set<std::string>{"kept.out"});
     KeptAsItWas(readOnly / "kept.out");
   }
   // A data set refused before any file is touched has no system reason to give.

@@ -17,14 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Every name in the folder but the filler that keeps it full.
-std::set<std::string> NamesIn(const fs::path& folder) {
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder))
-    if (entry.path().filename() != ".filler") names.insert(entry.path().filename().string());
-  return names;
-}
-
 TEST(WholeFile, ReplacesTheTargetOnlyOnceEveryByteIsWritten) {
   zrtest::TempDir dir("whole_file");
   const std::string target = dir / "result.txt";
@@ -37,12 +29,12 @@ TEST(WholeFile, ReplacesTheTargetOnlyOnceEveryByteIsWritten) {
     std::fprintf(file.stream(), "%s %d\n", "second line", 2);
     // Until the commit the target is the file before, and the new bytes stand under another name.
     EXPECT_EQ(zrtest::ReadFileText(target), "the file before\n");
-    EXPECT_EQ(NamesIn(dir.path()).size(), 2u);
+    EXPECT_EQ(zrtest::NamesIn(dir.path()).size(), 2u);
     ASSERT_TRUE(file.commit()) << file.problem();
     EXPECT_EQ(file.problem(), "");
   }
   EXPECT_EQ(zrtest::ReadFileText(target), "first line\nsecond line 2\n");
-  EXPECT_EQ(NamesIn(dir.path()), std::set<std::string>{"result.txt"});
+  EXPECT_EQ(zrtest::NamesIn(dir.path()), std::set<std::string>{"result.txt"});
   EXPECT_EQ(fs::status(target).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 }
@@ -57,7 +49,7 @@ TEST(WholeFile, AFileGivenUpOrNeverCommittedLeavesNothing) {
     file.discard();
     EXPECT_FALSE(file.commit());
   }
-  EXPECT_EQ(NamesIn(dir.path()), std::set<std::string>{"kept.txt"});
+  EXPECT_EQ(zrtest::NamesIn(dir.path()), std::set<std::string>{"kept.txt"});
   EXPECT_EQ(zrtest::ReadFileText(dir / "kept.txt"), "kept\n");
 }
 
@@ -90,7 +82,7 @@ TEST(WholeFile, NamesThatAreValidAreWritten) {
     EXPECT_EQ(zrtest::ReadFileText(c.found), c.title);
   }
   EXPECT_TRUE(fs::is_symlink(dir.path() / "link.txt"));
-  EXPECT_EQ(NamesIn(dir.path() / "real"), (std::set<std::string>{"linked_file.txt", "through.txt"}));
+  EXPECT_EQ(zrtest::NamesIn(dir.path() / "real"), (std::set<std::string>{"linked_file.txt", "through.txt"}));
 }
 
 TEST(WholeFile, FailuresNameTheFileAndTheSystemsReason) {
@@ -116,7 +108,7 @@ TEST(WholeFile, FailuresNameTheFileAndTheSystemsReason) {
   EXPECT_TRUE(fs::is_character_file("/dev/full"));
   EXPECT_EQ(zr::writeWholeFile("/dev/null", "into nothing"), "");
   EXPECT_TRUE(fs::is_character_file("/dev/null"));
-  EXPECT_EQ(NamesIn(dir.path()), std::set<std::string>{"folder"});
+  EXPECT_EQ(zrtest::NamesIn(dir.path()), std::set<std::string>{"folder"});
 }
 
 TEST(WholeFile, AFullDiskLeavesNoPartAndKeepsTheFileBefore) {
@@ -146,7 +138,7 @@ TEST(WholeFile, AFullDiskLeavesNoPartAndKeepsTheFileBefore) {
       file.write(bytes);
     EXPECT_FALSE(file.commit());
     EXPECT_EQ(file.reason(), "No space left on device");
-    EXPECT_EQ(NamesIn(disk.path()), std::set<std::string>{"kept.bin"});
+    EXPECT_EQ(zrtest::NamesIn(disk.path()), std::set<std::string>{"kept.bin"});
     EXPECT_EQ(zrtest::ReadFileText(disk / "kept.bin"), before);
   }
   // What fits is written.
@@ -164,7 +156,7 @@ TEST(WholeFile, AReadOnlyFolderIsRefusedWithItsReason) {
     EXPECT_EQ(zr::writeWholeFile(disk / name, "new"), disk / name + ": Read-only file system");
   }
   EXPECT_EQ(zrtest::ReadFileText(disk / "kept.txt"), "kept\n");
-  EXPECT_EQ(NamesIn(disk.path()), std::set<std::string>{"kept.txt"});
+  EXPECT_EQ(zrtest::NamesIn(disk.path()), std::set<std::string>{"kept.txt"});
 }
 
 }  // namespace

@@ -391,12 +391,6 @@ TEST_F(ArtifactPluginProtocol, AProtocolThatCannotBeWrittenLeavesNothingAndKeeps
       disk.MakeReadOnly();
     else
       disk.Fill(std::uint64_t(c.leave));
-    auto names = [&disk] {
-      std::set<std::string> found;
-      for (const auto& entry : fs::directory_iterator(disk.path()))
-        if (entry.path().filename() != ".filler") found.insert(entry.path().filename().string());
-      return found;
-    };
 
     const auto made = Converter(disk.path());
     TLZRPluginEMEGFileConverter& converter = *made;
@@ -411,7 +405,7 @@ TEST_F(ArtifactPluginProtocol, AProtocolThatCannotBeWrittenLeavesNothingAndKeeps
     const std::set<std::string> one{"run1_GRA_ArtifactsTriggers.prt"};
     if (c.reason.empty()) {
       EXPECT_TRUE(written);
-      EXPECT_EQ(names(), one);
+      EXPECT_EQ(disk.Names(), one);
       const std::string text = zrtest::ReadFileText(path);
       EXPECT_GT(text.size(), 4096u);
       EXPECT_NE(text.find("MRGradientTriggers\r\n300\r\n"), std::string::npos);
@@ -422,7 +416,7 @@ TEST_F(ArtifactPluginProtocol, AProtocolThatCannotBeWrittenLeavesNothingAndKeeps
               (std::vector<std::string>{"// EMEG artifacts > Writing PRT",
                                         "// EMEG artifacts > The protocol file " + path +
                                             " could not be written: " + c.reason + "."}));
-    EXPECT_EQ(names(), c.earlier ? one : std::set<std::string>{});
+    EXPECT_EQ(disk.Names(), c.earlier ? one : std::set<std::string>{});
     if (c.earlier) {
       EXPECT_EQ(zrtest::ReadFileText(path), earlier);
     }

@@ -363,10 +363,7 @@ TEST(IcaReconstruction, AFullOrReadOnlyFolderLeavesNoPartOfTheOutput) {
               "// Druvel> Error writing the new channel time-course data to CTC file.");
     const std::string kept = zrtest::ReadFileText(disk / "rec_selICA.ctc");
     EXPECT_TRUE(kept == earlier) << "the earlier file now holds " << kept.size() << " bytes";
-    std::set<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(disk.path()))
-      if (entry.path().filename() != ".filler") names.insert(entry.path().filename().string());
-    EXPECT_EQ(names, (std::set<std::string>{"rec.ctc", "rec_selICA.ctc"}));
+    EXPECT_EQ(disk.Names(), (std::set<std::string>{"rec.ctc", "rec_selICA.ctc"}));
     EXPECT_GE(out.counters.busyStopped, out.counters.busyShown);
   }
 }

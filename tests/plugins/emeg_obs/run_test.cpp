@@ -428,9 +428,7 @@ TEST(ObsCopy, AFullOrReadOnlyFolderLeavesNoPartOfAResult) {
     EXPECT_EQ(out.log[out.log.size() - 2],
               "// Druvel> " + disk / c.failedFile + ": " + c.reason + ".");
     EXPECT_EQ(out.log.back(), c.lastLine);
-    std::set<std::string> after;
-    for (const auto& entry : fs::directory_iterator(disk.path()))
-      if (entry.path().filename() != ".filler") after.insert(entry.path().filename().string());
+    const std::set<std::string> after = disk.Names();
     EXPECT_EQ(after, before);
     if (c.earlierOutput && after.count("run_OBS.ctc")) {
       EXPECT_EQ(zrtest::ReadFileBytes(disk / "run_OBS.ctc"), earlier);

@@ -219,14 +219,6 @@ TEST_F(FieldmapIO, UnwritableAmrFile) {
                               Path("missing/folder/run1.amr") + ": No such file or directory"}));
 }
 
-// Every name in the folder but the filler that keeps it full.
-std::set<std::string> NamesIn(const std::filesystem::path& folder) {
-  std::set<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder))
-    if (entry.path().filename() != ".filler") names.insert(entry.path().filename().string());
-  return names;
-}
-
 // An AMR file is written whole or not at all. On a full disk or in a read-only folder the
 // write fails: nothing is left under the AMR's name (no cut file for the host to show), an AMR
 // file that was there stays as it was, and the log names the file and the system's reason after
@@ -279,17 +271,17 @@ TEST_F(FieldmapIO, AnAmrFileIsWrittenWholeOrNotAtAll) {
       EXPECT_TRUE(written);
       EXPECT_TRUE(run.log.empty());
       EXPECT_TRUE(zrtest::ReadFileBytes(amr) == whole);
-      EXPECT_EQ(NamesIn(disk.path()), std::set<std::string>{"run1_b0.amr"});
+      EXPECT_EQ(zrtest::NamesIn(disk.path()), std::set<std::string>{"run1_b0.amr"});
       continue;
     }
     EXPECT_FALSE(written);
     EXPECT_EQ(run.log,
               (std::vector<std::string>{"Error while writing AMR file", amr + ": " + c.reason}));
     if (c.before) {
-      EXPECT_EQ(NamesIn(disk.path()), std::set<std::string>{"run1_b0.amr"});
+      EXPECT_EQ(zrtest::NamesIn(disk.path()), std::set<std::string>{"run1_b0.amr"});
       EXPECT_TRUE(zrtest::ReadFileBytes(amr) == old);
     } else {
-      EXPECT_EQ(NamesIn(disk.path()), std::set<std::string>{});
+      EXPECT_EQ(zrtest::NamesIn(disk.path()), std::set<std::string>{});
     }
   }
 }

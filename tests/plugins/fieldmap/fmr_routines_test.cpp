@@ -330,10 +330,7 @@ TEST_F(FieldmapIO, TextWriterLeavesNoCutFile) {
       EXPECT_EQ(zrtest::ReadFileText(header).substr(0, 13), "\nFileVersion:");
       EXPECT_FALSE(zrtest::FileExists(stc));
     }
-    std::size_t names = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(disk.path()))
-      names += entry.path().filename() != ".filler";
-    EXPECT_EQ(names, c.before ? 2u : 1u);
+    EXPECT_EQ(disk.Names().size(), c.before ? 2u : 1u);
   }
 }
 

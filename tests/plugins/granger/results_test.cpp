@@ -574,9 +574,7 @@ TEST_F(GcmResults, ALogThatCannotBeWrittenLeavesNothingAndKeepsTheOneBefore) {
     zr::RecordingReport report;
     std::ostringstream err;
     const int code = gcm::computeGCMs(pars, zr::seedClock(), maps, report, err);
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(disk.path()))
-      if (entry.path().filename() != ".filler") names.insert(entry.path().filename().string());
+    const std::set<std::string> names = disk.Names();
     if (c.reason.empty()) {
       ASSERT_EQ(code, gcm::GCM_OK) << err.str();
       EXPECT_EQ(names, (std::set<std::string>{Res("Ref", ".log"), Res("Other", ".log")}));

@@ -31,14 +31,6 @@ std::string errorOf(Action&& action) {
   return "";
 }
 
-// The names in a folder, but for the filler that keeps a full one full.
-inline std::set<std::string> namesIn(const std::filesystem::path& folder) {
-  std::set<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder))
-    if (entry.path().filename() != ".filler") names.insert(entry.path().filename().string());
-  return names;
-}
-
 class FilesTest : public testing::Test {
  protected:
   std::string path(const std::string& name) const { return folder_ / name; }

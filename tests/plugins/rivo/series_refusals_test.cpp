@@ -24,7 +24,7 @@
 namespace {
 
 using rivo_test::errorOf;
-using rivo_test::namesIn;
+using zrtest::NamesIn;
 using zrtest::Bytes;
 
 class SeriesRefusals : public rivo_test::FilesTest {
@@ -257,7 +257,7 @@ TEST_F(SeriesRefusals, ACopyThatCannotBeWrittenWholeLeavesNothingAndKeepsTheFile
           const std::set<std::string> left = filesBefore || written
                                                  ? std::set<std::string>{copyName, dataName}
                                                  : std::set<std::string>{};
-          EXPECT_EQ(namesIn(disk.path()), left);
+          EXPECT_EQ(NamesIn(disk.path()), left);
         }
   }
 }
@@ -296,7 +296,7 @@ TEST_F(SeriesRefusals, AHeaderThatCannotTakeItsNameLeavesTheDataFileAsItWas) {
         EXPECT_EQ(zrtest::ReadFileText(copyData), "the data before");
         names.insert("c" + ext);
       }
-      EXPECT_EQ(namesIn(folder), names);
+      EXPECT_EQ(NamesIn(folder), names);
     }
 }
 

@@ -823,7 +823,7 @@ TEST_F(RivoTasks, AFullOrReadOnlyFolderEndsTheTaskAtTheFileItNamesWithNoPartOfAC
     const std::string before = disk / (c.apply ? "a_undist" : "b_undist");
     zrtest::WriteFileText(before + ".fmr", "the header before\n");
     zrtest::WriteFileText(before + ".stc", "the data before");
-    std::set<std::string> names = rivo_test::namesIn(disk.path());
+    std::set<std::string> names = zrtest::NamesIn(disk.path());
     if (c.percent < 0)
       disk.MakeReadOnly();
     else
@@ -853,7 +853,7 @@ TEST_F(RivoTasks, AFullOrReadOnlyFolderEndsTheTaskAtTheFileItNamesWithNoPartOfAC
       EXPECT_EQ(zrtest::ReadFileBytes(disk / name), zrtest::ReadFileBytes(path(name))) << name;
       names.insert(name);
     }
-    EXPECT_EQ(rivo_test::namesIn(disk.path()), names);
+    EXPECT_EQ(zrtest::NamesIn(disk.path()), names);
   }
 }
 

@@ -55,9 +55,9 @@ void LimitedFolder::MakeReadOnly() {
                              std::string(std::strerror(errno)));
 }
 
-std::set<std::string> LimitedFolder::Names() const {
+std::set<std::string> NamesIn(const std::filesystem::path& folder) {
   std::set<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir_))
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
     if (entry.path().filename() != ".filler") names.insert(entry.path().filename().string());
   return names;
 }

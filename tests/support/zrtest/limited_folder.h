@@ -11,6 +11,9 @@
 
 namespace zrtest {
 
+// The names in a folder, but for the filler that keeps a full one full.
+std::set<std::string> NamesIn(const std::filesystem::path& folder);
+
 class LimitedFolder {
  public:
   // A file system of `bytes` (rounded up to whole pages) mounted on a fresh temporary folder.
@@ -31,7 +34,7 @@ class LimitedFolder {
   // From now on nothing below it may be written ("Read-only file system").
   void MakeReadOnly();
   // The names in the folder, but the filler's: what the writers under test left there.
-  std::set<std::string> Names() const;
+  std::set<std::string> Names() const { return NamesIn(dir_); }
 
  private:
   std::filesystem::path dir_;

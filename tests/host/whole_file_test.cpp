@@ -3,7 +3,9 @@
 // to mount; elsewhere the cases skip with that reason).
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -109,6 +111,27 @@ TEST(WholeFile, FailuresNameTheFileAndTheSystemsReason) {
   EXPECT_EQ(zr::writeWholeFile("/dev/null", "into nothing"), "");
   EXPECT_TRUE(fs::is_character_file("/dev/null"));
   EXPECT_EQ(zrtest::NamesIn(dir.path()), std::set<std::string>{"folder"});
+}
+
+// A write that fails part way must not let the stream read past the caller's bytes: they end
+// here right before a page that may not be read, and the device refuses every byte.
+TEST(WholeFile, AFailedWriteReadsNothingPastTheCallersBytes) {
+  const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  const std::size_t bytes = 3 * page - 1000;  // longer than the stream's buffer
+  void* mapped = ::mmap(nullptr, 4 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(mapped, MAP_FAILED);
+  char* base = static_cast<char*>(mapped);
+  ASSERT_EQ(::mprotect(base + 3 * page, page, PROT_NONE), 0);
+  char* data = base + 3 * page - bytes;
+  std::fill(data, data + bytes, 'x');
+  {
+    zr::WholeFile file("/dev/full");
+    ASSERT_TRUE(file.ok()) << file.problem();
+    EXPECT_FALSE(file.write(data, bytes));
+    EXPECT_FALSE(file.commit());
+    EXPECT_EQ(file.reason(), "No space left on device");
+  }
+  ::munmap(mapped, 4 * page);
 }
 
 TEST(WholeFile, AFullDiskLeavesNoPartAndKeepsTheFileBefore) {

@@ -110,7 +110,9 @@ class WholeFile {
       if (wrote <= 0) {
         if (!cookie->error) cookie->error = wrote < 0 ? errnoOr(EIO) : ENOSPC;
         errno = cookie->error;
-        return done > 0 ? static_cast<ssize_t>(done) : -1;
+        // Never below 0: stdio takes the answer as a count of bytes written, and a negative
+        // one would send it past the end of the caller's buffer.
+        return static_cast<ssize_t>(done);
       }
       done += static_cast<std::size_t>(wrote);
     }

@@ -21,6 +21,8 @@ TEST(SameFile, ResolvesNamesAgainstTheWorkingFolderAndFollowsLinks) {
   std::ofstream(dir / "phase.fmr") << "FileVersion: 6\n";
   std::ofstream(dir / "other/phase.fmr") << "FileVersion: 6\n";
   fs::create_symlink(dir.path() / "other", dir.path() / "linked");
+  fs::create_directories(dir.path() / "other" / "sub");
+  fs::create_symlink(dir.path() / "other" / "sub", dir.path() / "lnk");
   fs::create_hard_link(dir.path() / "phase.fmr", dir.path() / "hard.fmr");
   const zrtest::WorkingFolder working(dir.path());
   const std::string here = dir.path().string();
@@ -48,6 +50,14 @@ TEST(SameFile, ResolvesNamesAgainstTheWorkingFolderAndFollowsLinks) {
        true},
       {"a file not made yet without a folder and in another folder, given whole", "new.fmr",
        here + "/other/new.fmr", false},
+      {"a parent after a linked folder is the parent of the folder it links to",
+       "lnk/../phase.fmr", "other/phase.fmr", true},
+      {"... not the parent of the link", "lnk/../phase.fmr", "phase.fmr", false},
+      {"a file not made yet after a linked folder's parent", "lnk/../T2s.vtc", "other/T2s.vtc",
+       true},
+      {"... not beside the link", "lnk/../T2s.vtc", "T2s.vtc", false},
+      {"... not beside the link, given whole", here + "/lnk/../T2s.vtc", here + "/T2s.vtc",
+       false},
       {"a folder with a trailing space is another folder", "other /phase.fmr", "other/phase.fmr",
        false},
       {"an empty name", "", "", false},

@@ -1,6 +1,7 @@
 // A file written whole or not at all: the kit's writer for files the suite writes from start to
 // end. The full and read-only folders are small file systems of their own (they need the right
-// to mount; elsewhere the cases skip with that reason).
+// to mount; elsewhere the cases skip with that reason); folders shared between users are
+// written by a child process running as "nobody" (the tests run as root; elsewhere they skip).
 #include <gtest/gtest.h>
 
 #include <sys/mman.h>
@@ -9,10 +10,12 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "zr/whole_file.h"
 #include "zrtest/limited_folder.h"
+#include "zrtest/other_user.h"
 #include "zrtest/support.h"
 
 namespace {
@@ -180,6 +183,190 @@ TEST(WholeFile, AReadOnlyFolderIsRefusedWithItsReason) {
   }
   EXPECT_EQ(zrtest::ReadFileText(disk / "kept.txt"), "kept\n");
   EXPECT_EQ(zrtest::NamesIn(disk.path()), std::set<std::string>{"kept.txt"});
+}
+
+ino_t InodeOf(const std::string& path) {
+  struct stat status {};
+  return ::stat(path.c_str(), &status) == 0 ? status.st_ino : 0;
+}
+
+struct Owner {
+  uid_t uid;
+  gid_t gid;
+  bool operator==(const Owner&) const = default;
+};
+
+Owner OwnerOf(const std::string& path) {
+  struct stat status {};
+  ::stat(path.c_str(), &status);
+  return {status.st_uid, status.st_gid};
+}
+
+// A target with a second name keeps it: both names read the new bytes, as with a plain write.
+TEST(WholeFile, ATargetWithASecondNameIsUpdatedInPlace) {
+  zrtest::TempDir dir("whole_file");
+  zrtest::WriteFileText(dir / "result.txt", "the result before, longer than the new one\n");
+  fs::create_hard_link(dir.path() / "result.txt", dir.path() / "second.txt");
+  ::chmod((dir / "result.txt").c_str(), 0604);
+  const ino_t inode = InodeOf(dir / "result.txt");
+  EXPECT_EQ(zr::writeWholeFile(dir / "result.txt", "new\n"), "");
+  for (const char* name : {"result.txt", "second.txt"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(zrtest::ReadFileText(dir / name), "new\n");
+    EXPECT_EQ(InodeOf(dir / name), inode);
+  }
+  EXPECT_EQ(fs::hard_link_count(dir.path() / "result.txt"), 2u);
+  EXPECT_EQ(fs::status(dir.path() / "result.txt").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+  EXPECT_EQ(zrtest::NamesIn(dir.path()), (std::set<std::string>{"result.txt", "second.txt"}));
+  // A file given up leaves both names as they were.
+  {
+    zr::WholeFile file(dir / "second.txt");
+    ASSERT_TRUE(file.write("given up"));
+  }
+  EXPECT_EQ(zrtest::ReadFileText(dir / "result.txt"), "new\n");
+  EXPECT_EQ(zrtest::NamesIn(dir.path()), (std::set<std::string>{"result.txt", "second.txt"}));
+}
+
+TEST(WholeFile, AFullDiskLeavesATargetWithASecondNameAsItWas) {
+  zrtest::LimitedFolder disk(256 * 1024);
+  if (!disk.available()) GTEST_SKIP() << disk.why();
+  const std::string before = "the result of an earlier run\n";
+  zrtest::WriteFileText(disk / "kept.bin", before);
+  fs::create_hard_link(disk / "kept.bin", disk / "second.bin");
+  disk.Fill(8192);
+  EXPECT_EQ(zr::writeWholeFile(disk / "kept.bin", std::string(40000, 'b')),
+            disk / "kept.bin" + ": No space left on device");
+  EXPECT_EQ(zrtest::ReadFileText(disk / "kept.bin"), before);
+  EXPECT_EQ(zrtest::ReadFileText(disk / "second.bin"), before);
+  EXPECT_EQ(disk.Names(), (std::set<std::string>{"kept.bin", "second.bin"}));
+}
+
+// Root replacing another user's result gives the new file that owner and group, and its mode.
+TEST(WholeFile, TheFileReplacedKeepsItsOwnerAndGroup) {
+  const zrtest::OtherUser other;
+  if (!other.available()) GTEST_SKIP() << other.why();
+  zrtest::TempDir dir("whole_file");
+  const std::string target = dir / "theirs.txt";
+  zrtest::WriteFileText(target, "theirs\n");
+  ASSERT_EQ(::chown(target.c_str(), other.uid(), other.gid()), 0);
+  ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+  EXPECT_EQ(zr::writeWholeFile(target, "replaced by root\n"), "");
+  EXPECT_EQ(zrtest::ReadFileText(target), "replaced by root\n");
+  EXPECT_EQ(OwnerOf(target), (Owner{other.uid(), other.gid()}));
+  EXPECT_EQ(fs::status(target).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  EXPECT_EQ(zrtest::NamesIn(dir.path()), std::set<std::string>{"theirs.txt"});
+}
+
+// A link whose file is not made yet leads to where it points, relative to the link's own folder;
+// the file is made there and the link stays.
+TEST(WholeFile, ALinkToAFileNotMadeYetMakesTheFileWhereItPoints) {
+  zrtest::TempDir dir("whole_file");
+  fs::create_directories(dir.path() / "sub");
+  fs::create_directories(dir.path() / "results");
+  fs::create_symlink("sub/made.txt", dir.path() / "relative.txt");
+  fs::create_symlink("../up.txt", dir.path() / "sub/up_link.txt");
+  fs::create_symlink(dir.path() / "results/absolute.txt", dir.path() / "absolute.txt");
+  fs::create_symlink("hop.txt", dir.path() / "chain.txt");
+  fs::create_symlink("results/end.txt", dir.path() / "hop.txt");
+  const zrtest::WorkingFolder working(dir.path());
+  struct Case {
+    const char* title;
+    std::string link, made;
+  } cases[] = {
+      {"a relative link", "relative.txt", "sub/made.txt"},
+      {"a relative link read from its own folder", "sub/up_link.txt", "up.txt"},
+      {"a relative link through the working folder", dir / "relative.txt", "sub/made.txt"},
+      {"an absolute link", "absolute.txt", "results/absolute.txt"},
+      {"a link to a link", "chain.txt", "results/end.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    fs::remove(c.made);
+    EXPECT_EQ(zr::writeWholeFile(c.link, c.title), "");
+    EXPECT_TRUE(fs::is_symlink(c.link));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(c.made)));
+    EXPECT_EQ(zrtest::ReadFileText(c.made), c.title);
+  }
+  // A link that leads back to itself is refused, and stays.
+  fs::create_symlink("loop_b.txt", dir.path() / "loop_a.txt");
+  fs::create_symlink("loop_a.txt", dir.path() / "loop_b.txt");
+  EXPECT_EQ(zr::writeWholeFile("loop_a.txt", "x"), "loop_a.txt: Too many levels of symbolic links");
+  EXPECT_TRUE(fs::is_symlink("loop_a.txt"));
+  // A link into a folder that does not exist makes nothing.
+  fs::create_symlink("nowhere/x.txt", dir.path() / "dangling.txt");
+  EXPECT_EQ(zr::writeWholeFile("dangling.txt", "x"), "dangling.txt: No such file or directory");
+  EXPECT_FALSE(fs::exists("nowhere"));
+}
+
+// Folders shared between users: a run as "nobody" writes results that root owns and lets be
+// written, in a folder that takes no new files from it (root's, 0755) and in a sticky folder
+// (1777), where the rename over another's file is refused. The results are updated in place,
+// keeping their owner; a new file is refused where the folder refuses it.
+TEST(WholeFile, ResultsOthersOwnInSharedFoldersAreUpdatedInPlace) {
+  const zrtest::OtherUser other;
+  if (!other.available()) GTEST_SKIP() << other.why();
+  zrtest::TempDir dir("whole_file");
+  zrtest::OtherUser::OpenToAll(dir.path());
+  struct Case {
+    const char* title;
+    const char* folder;
+    fs::perms mode;
+    bool ownResult;  // the result belongs to the writer
+  } cases[] = {
+      {"a folder that takes no new files", "closed", fs::perms(0755), false},
+      {"a sticky folder, another's result", "sticky", fs::perms(01777), false},
+      {"a sticky folder, one's own result", "sticky_own", fs::perms(01777), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    const fs::path folder = dir.path() / c.folder;
+    fs::create_directories(folder);
+    fs::permissions(folder, c.mode);
+    const std::string target = (folder / "CCValues.txt").string();
+    zrtest::WriteFileText(target, "an earlier run's values, longer than the new ones\n");
+    ::chmod(target.c_str(), 0666);
+    if (c.ownResult) {
+      ASSERT_EQ(::chown(target.c_str(), other.uid(), other.gid()), 0);
+    }
+    const Owner owner = OwnerOf(target);
+    EXPECT_EQ(other.Run([&] { return zr::writeWholeFile(target, "new values\n"); }), "");
+    EXPECT_EQ(zrtest::ReadFileText(target), "new values\n");
+    EXPECT_EQ(OwnerOf(target), owner);
+    EXPECT_EQ(zrtest::NamesIn(folder), std::set<std::string>{"CCValues.txt"});
+  }
+  const std::string added = dir / "closed/Classes.txt";
+  EXPECT_EQ(other.Run([&] { return zr::writeWholeFile(added, "x"); }), added + ": Permission denied");
+  EXPECT_FALSE(fs::exists(added));
+  // A result the other user may not write stays refused.
+  const std::string locked = dir / "closed/locked.txt";
+  zrtest::WriteFileText(locked, "locked\n");
+  ::chmod(locked.c_str(), 0644);
+  EXPECT_EQ(other.Run([&] { return zr::writeWholeFile(locked, "x"); }), locked + ": Permission denied");
+  EXPECT_EQ(zrtest::ReadFileText(locked), "locked\n");
+}
+
+// Updated in place on a full disk: the bytes are staged elsewhere and room is reserved in the
+// target first, so the target stays as it was when they do not fit, and takes them when they do.
+TEST(WholeFile, AFullDiskLeavesAResultUpdatedInPlaceAsItWas) {
+  const zrtest::OtherUser other;
+  if (!other.available()) GTEST_SKIP() << other.why();
+  zrtest::LimitedFolder disk(256 * 1024);
+  if (!disk.available()) GTEST_SKIP() << disk.why();
+  zrtest::OtherUser::OpenToAll(disk.path());
+  const std::string target = disk / "obs_run1_OBS.ctc";
+  const std::string before(10000, 'o');
+  zrtest::WriteFileText(target, before);
+  ::chmod(target.c_str(), 0666);
+  disk.Fill(8192);
+  EXPECT_EQ(other.Run([&] { return zr::writeWholeFile(target, std::string(40000, 'n')); }),
+            target + ": No space left on device");
+  EXPECT_EQ(zrtest::ReadFileText(target), before);
+  const std::string fits(14000, 'f');
+  EXPECT_EQ(other.Run([&] { return zr::writeWholeFile(target, fits); }), "");
+  EXPECT_EQ(zrtest::ReadFileText(target), fits);
+  EXPECT_EQ(disk.Names(), std::set<std::string>{"obs_run1_OBS.ctc"});
 }
 
 }  // namespace

@@ -42,7 +42,8 @@ inline std::string fileReadProblem(const std::string& path) {
 
 // True when both names reach one file: the same device and inode, or, for a file not made
 // yet, the same path once resolved (made absolute against the working folder, where a name
-// without a folder is read and written, with the links of its existing folders followed).
+// without a folder is read and written, with the links of its existing folders followed before
+// any ".." after them is applied, as the system does when it opens the name).
 // Never by file name alone: a file of that name in another folder is another file. An empty
 // name reaches no file.
 inline bool sameFile(const std::string& a, const std::string& b) {
@@ -51,12 +52,14 @@ inline bool sameFile(const std::string& a, const std::string& b) {
   std::error_code ignored;
   if (fs::equivalent(a, b, ignored)) return true;
   // Absolute first: weakly_canonical leaves a relative name relative when its first part does
-  // not exist yet, so "new.fmr" and "<working folder>/new.fmr" would compare apart.
+  // not exist yet, so "new.fmr" and "<working folder>/new.fmr" would compare apart. Links are
+  // resolved before "..": with "lnk" a link to another folder's "sub", "lnk/../x.fmr" lies
+  // beside "sub", not beside "lnk".
   const auto resolved = [](const std::string& name) {
     std::error_code error;
-    const fs::path absolute = fs::absolute(name, error).lexically_normal();
+    const fs::path absolute = fs::absolute(name, error);
     fs::path path = fs::weakly_canonical(absolute, error);
-    if (error) path = absolute;
+    if (error) path = absolute.lexically_normal();
     return path;
   };
   return resolved(a) == resolved(b);

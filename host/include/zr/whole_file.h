@@ -6,12 +6,24 @@
 // stays as it was. The failure keeps the system's reason in words ("No space left on device",
 // "Read-only file system") for the message that names the file.
 //
-// A target that exists and is no regular file (a device such as /dev/null, a pipe) is written
-// in place: there is no file to put beside it. A link is followed: the file it names is
-// replaced, the link stays.
+// The rename is used only where it keeps the file as it was, as editors that save by rename
+// do. Otherwise the target is updated in place, as a plain write would: when it has a second
+// name (a hard link), when the replacement could not be given its owner and group, when its
+// folder refuses a new file, or when the folder refuses the rename (a sticky folder). There the
+// bytes are first written whole beside the target or, when its folder takes no new file, in the
+// system's temporary folder, and room for them is reserved in the target before it is touched,
+// so a full disk still leaves it as it was; only when no copy can be staged anywhere are the
+// bytes written straight into it.
+//
+// A link is followed to the file it names, which is replaced or made there if it does not exist
+// yet; the link stays. A target that exists and is no regular file (a device such as /dev/null,
+// a pipe) is written in place. A run killed while writing leaves its temporary beside the target
+// as a hidden ".<name>.<pid>-<n>-<ns>.part", which may be removed.
 #pragma once
 
 #include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +35,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zr {
 
@@ -31,7 +44,7 @@ inline std::string systemReason(int error) { return std::strerror(error); }
 
 class WholeFile {
  public:
-  // Opens the temporary beside `target`; ok() tells whether that worked.
+  // Prepares the file the bytes go to; ok() tells whether that worked.
   explicit WholeFile(std::string target) : target_(std::move(target)) { open(); }
   ~WholeFile() { discard(); }
   WholeFile(const WholeFile&) = delete;
@@ -50,8 +63,8 @@ class WholeFile {
   }
   bool write(std::string_view text) { return write(text.data(), text.size()); }
 
-  // Flushes, closes and renames the temporary over the target. False when anything on the way
-  // failed: the temporary is then removed and the target left as it was.
+  // Flushes and closes what was written and gives it the target's name. False when anything on
+  // the way failed: what was staged is then removed and the target left as it was.
   bool commit() {
     if (!stream_) {
       if (!error_) error_ = EBADF;
@@ -62,27 +75,23 @@ class WholeFile {
     if (!error_ && std::fflush(stream_) != 0) error_ = errnoOr(EIO);
     if (!error_ && cookie_.error) error_ = cookie_.error;
     if (!error_ && std::ferror(stream_)) error_ = EIO;
-    const bool closed = std::fclose(stream_) == 0;
+    std::fclose(stream_);
     stream_ = nullptr;
-    if (!error_ && !closed) error_ = cookie_.error ? cookie_.error : errnoOr(EIO);
-    if (!error_ && !inPlace_ && ::renameat(folder_, temporary_.c_str(), folder_, name_.c_str()) != 0)
-      error_ = errnoOr(EIO);
-    if (error_) {
-      removeTemporary();
-      closeFolder();
-      return false;
-    }
-    temporary_.clear();
-    closeFolder();
-    return true;
+    if (!error_) place();
+    const bool placed = !error_;
+    discard();
+    return placed;
   }
 
-  // Gives the file up: the temporary goes, the target stays as it was.
+  // Gives the file up: what was staged goes, the target stays as it was.
   void discard() {
     if (stream_) std::fclose(stream_);
     stream_ = nullptr;
-    removeTemporary();
-    closeFolder();
+    closeDescriptor(cookie_.descriptor);
+    closeDescriptor(targetDescriptor_);
+    if (!temporary_.empty() && folder_ >= 0) ::unlinkat(folder_, temporary_.c_str(), 0);
+    temporary_.clear();
+    closeDescriptor(folder_);
   }
 
   bool ok() const { return stream_ && !error_; }
@@ -93,13 +102,26 @@ class WholeFile {
   std::string problem() const { return error_ ? target_ + ": " + reason() : std::string(); }
 
  private:
+  // How the written bytes reach the target.
+  enum class Way {
+    Rename,   // the staged file beside the target takes its name
+    Copy,     // the staged file is copied into the target, which keeps its inode
+    Straight  // the stream writes the target itself (a device, or nowhere to stage)
+  };
+
   // The descriptor behind the stream: its writes keep the first error number they meet.
   struct Cookie {
     int descriptor = -1;
     int error = 0;
+    off_t written = 0;
   };
 
   static int errnoOr(int fallback) { return errno != 0 ? errno : fallback; }
+
+  static void closeDescriptor(int& descriptor) {
+    if (descriptor >= 0) ::close(descriptor);
+    descriptor = -1;
+  }
 
   static ssize_t cookieWrite(void* opaque, const char* data, std::size_t bytes) {
     auto* cookie = static_cast<Cookie*>(opaque);
@@ -112,18 +134,29 @@ class WholeFile {
         errno = cookie->error;
         // Never below 0: stdio takes the answer as a count of bytes written, and a negative
         // one would send it past the end of the caller's buffer.
+        cookie->written += static_cast<off_t>(done);
         return static_cast<ssize_t>(done);
       }
       done += static_cast<std::size_t>(wrote);
     }
+    cookie->written += static_cast<off_t>(done);
     return static_cast<ssize_t>(done);
   }
-  static int cookieClose(void* opaque) {
-    auto* cookie = static_cast<Cookie*>(opaque);
-    const int result = ::close(cookie->descriptor);
-    if (result != 0 && !cookie->error) cookie->error = errnoOr(EIO);
-    cookie->descriptor = -1;
-    return result;
+
+  // The file a name leads to through links, each read relative to its own folder; the name
+  // itself when it is no link. A link whose file is not made yet leads to where it points.
+  static bool followLinks(std::filesystem::path& path, int& error) {
+    for (int hops = 0; hops < 40; ++hops) {
+      struct stat status {};
+      if (::lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return true;
+      std::vector<char> text(static_cast<std::size_t>(PATH_MAX) + 1);
+      const ssize_t length = ::readlink(path.c_str(), text.data(), text.size() - 1);
+      if (length <= 0) return true;
+      const std::filesystem::path pointed(std::string(text.data(), static_cast<std::size_t>(length)));
+      path = pointed.is_absolute() ? pointed : path.parent_path() / pointed;
+    }
+    error = ELOOP;
+    return false;
   }
 
   void open() {
@@ -134,79 +167,201 @@ class WholeFile {
       return;
     }
     fs::path path(target_);
+    if (!followLinks(path, error_)) return;
     struct stat status {};
-    if (::lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode)) {
-      std::error_code ignored;
-      const fs::path followed = fs::weakly_canonical(fs::absolute(path, ignored), ignored);
-      if (!followed.empty()) path = followed;
-    }
     const bool exists = ::stat(path.c_str(), &status) == 0;
     if (exists && S_ISDIR(status.st_mode)) {
       error_ = EISDIR;
       return;
     }
-    int descriptor = -1;
     if (exists && !S_ISREG(status.st_mode)) {
-      inPlace_ = true;
-      descriptor = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    } else {
-      // A file there that may not be written is not replaced behind its owner's back.
-      if (exists && ::access(path.c_str(), W_OK) != 0) {
+      way_ = Way::Straight;
+      startStream(::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+      return;
+    }
+    // A file there that may not be written is not replaced behind its owner's back.
+    if (exists && ::access(path.c_str(), W_OK) != 0) {
+      error_ = errnoOr(EACCES);
+      return;
+    }
+    const fs::path parent = path.parent_path();
+    folder_ = ::open(parent.empty() ? "." : parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder_ < 0) {
+      error_ = errnoOr(ENOENT);
+      return;
+    }
+    name_ = path.filename().string();
+    int staged = stageBeside();
+    if (staged < 0 && !exists) {
+      error_ = errnoOr(EIO);
+      return;
+    }
+    if (staged < 0) {
+      // The folder takes no new file: the target is updated in place, so it must open for
+      // writing now (a read-only file system says so here, before anything is written).
+      targetDescriptor_ = ::openat(folder_, name_.c_str(), O_WRONLY | O_CLOEXEC);
+      if (targetDescriptor_ < 0) {
         error_ = errnoOr(EACCES);
         return;
       }
-      const fs::path parent = path.parent_path();
-      folder_ = ::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      if (folder_ < 0) {
-        error_ = errnoOr(ENOENT);
-        return;
+      way_ = Way::Copy;
+      staged = stageElsewhere();
+      if (staged < 0) {
+        way_ = Way::Straight;
+        staged = targetDescriptor_;
+        targetDescriptor_ = -1;
       }
-      name_ = path.filename().string();
-      // Within the 255 bytes of a name whatever the target's length.
-      const std::string stem = "." + name_.substr(0, 200) + ".";
-      static std::atomic<unsigned> counter{0};
-      for (int attempt = 0; attempt < 64 && descriptor < 0; ++attempt) {
-        timespec now {};
-        ::clock_gettime(CLOCK_REALTIME, &now);
-        temporary_ = stem + std::to_string(::getpid()) + "-" + std::to_string(++counter) + "-" +
-                     std::to_string(now.tv_nsec % 1000000) + ".part";
-        descriptor = ::openat(folder_, temporary_.c_str(),
-                              O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (descriptor < 0 && errno != EEXIST) break;
-      }
-      if (descriptor < 0) temporary_.clear();
+    } else if (exists) {
+      way_ = keepsTheFile(staged, status) ? Way::Rename : Way::Copy;
       // The replacement keeps the permissions of the file it replaces.
-      else if (exists) ::fchmod(descriptor, status.st_mode & 07777);
+      if (way_ == Way::Rename) ::fchmod(staged, status.st_mode & 07777);
     }
+    startStream(staged);
+  }
+
+  // A new hidden file beside the target, or -1 with errno set.
+  int stageBeside() {
+    // Within the 255 bytes of a name whatever the target's length.
+    const std::string stem = "." + name_.substr(0, 200) + ".";
+    static std::atomic<unsigned> counter{0};
+    for (int attempt = 0; attempt < 64; ++attempt) {
+      timespec now {};
+      ::clock_gettime(CLOCK_REALTIME, &now);
+      temporary_ = stem + std::to_string(::getpid()) + "-" + std::to_string(++counter) + "-" +
+                   std::to_string(now.tv_nsec % 1000000) + ".part";
+      const int descriptor =
+          ::openat(folder_, temporary_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (descriptor >= 0) return descriptor;
+      if (errno != EEXIST) break;
+    }
+    const int error = errno;
+    temporary_.clear();
+    errno = error;
+    return -1;
+  }
+
+  // A file without a name in the system's temporary folder, gone when closed; -1 if none.
+  static int stageElsewhere() {
+    std::error_code ignored;
+    const std::string folder = std::filesystem::temp_directory_path(ignored).string();
+    if (folder.empty()) return -1;
+    const int descriptor = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (descriptor >= 0) return descriptor;
+    std::string name = folder + "/.zr-stage-XXXXXX";
+    const int named = ::mkostemp(name.data(), O_CLOEXEC);
+    if (named >= 0) ::unlink(name.c_str());
+    return named;
+  }
+
+  // Whether the staged file can take the target's name and keep it as it was: one name, the
+  // same owner and group (given to the new file where this process may).
+  static bool keepsTheFile(int staged, const struct stat& target) {
+    if (target.st_nlink > 1) return false;
+    struct stat mine {};
+    if (::fstat(staged, &mine) != 0) return false;
+    if (mine.st_uid == target.st_uid && mine.st_gid == target.st_gid) return true;
+    return ::fchown(staged, target.st_uid, target.st_gid) == 0;
+  }
+
+  void startStream(int descriptor) {
     if (descriptor < 0) {
       error_ = errnoOr(EIO);
       return;
     }
     cookie_.descriptor = descriptor;
-    stream_ = ::fopencookie(&cookie_, "w", {nullptr, &WholeFile::cookieWrite, nullptr,
-                                            &WholeFile::cookieClose});
-    if (!stream_) {
-      error_ = errnoOr(ENOMEM);
-      ::close(descriptor);
-      cookie_.descriptor = -1;
-      removeTemporary();
-    }
+    stream_ = ::fopencookie(&cookie_, "w", {nullptr, &WholeFile::cookieWrite, nullptr, nullptr});
+    if (!stream_) error_ = errnoOr(ENOMEM);
   }
 
-  void removeTemporary() {
-    if (!temporary_.empty() && folder_ >= 0) ::unlinkat(folder_, temporary_.c_str(), 0);
-    temporary_.clear();
+  // Gives the written bytes the target's name; error_ set on failure.
+  void place() {
+    errno = 0;
+    if (way_ == Way::Straight) {
+      // A regular file written straight ends where the bytes end; a device has no end to set.
+      struct stat status {};
+      if (::fstat(cookie_.descriptor, &status) == 0 && S_ISREG(status.st_mode) &&
+          ::ftruncate(cookie_.descriptor, cookie_.written) != 0)
+        error_ = errnoOr(EIO);
+      if (::close(cookie_.descriptor) != 0 && !error_) error_ = errnoOr(EIO);
+      cookie_.descriptor = -1;
+      return;
+    }
+    if (way_ == Way::Rename) {
+      const int closed = ::close(cookie_.descriptor);
+      cookie_.descriptor = -1;
+      if (closed != 0) {
+        error_ = errnoOr(EIO);
+        return;
+      }
+      if (::renameat(folder_, temporary_.c_str(), folder_, name_.c_str()) == 0) {
+        temporary_.clear();
+        return;
+      }
+      // A folder may let a file be made and still refuse it the name of another's file (a
+      // sticky folder): the target then takes the bytes in place.
+      if (errno != EPERM && errno != EACCES) {
+        error_ = errnoOr(EIO);
+        return;
+      }
+      cookie_.descriptor = ::openat(folder_, temporary_.c_str(), O_RDONLY | O_CLOEXEC);
+      if (cookie_.descriptor < 0) {
+        error_ = errnoOr(EIO);
+        return;
+      }
+    }
+    copyIntoTarget();
   }
-  void closeFolder() {
-    if (folder_ >= 0) ::close(folder_);
-    folder_ = -1;
+
+  // Copies the staged bytes over the target's own, room for all of them reserved first.
+  void copyIntoTarget() {
+    if (targetDescriptor_ < 0)
+      targetDescriptor_ = ::openat(folder_, name_.c_str(), O_WRONLY | O_CLOEXEC);
+    struct stat staged {};
+    if (targetDescriptor_ < 0 || ::fstat(cookie_.descriptor, &staged) != 0) {
+      error_ = errnoOr(EIO);
+      return;
+    }
+    const off_t size = staged.st_size;
+    if (size > 0 && ::fallocate(targetDescriptor_, FALLOC_FL_KEEP_SIZE, 0, size) != 0 &&
+        errno != EOPNOTSUPP && errno != ENOSYS && errno != EINVAL) {
+      error_ = errnoOr(EIO);
+      return;
+    }
+    std::vector<char> buffer(std::size_t{1} << 20);
+    for (off_t at = 0; at < size;) {
+      const ssize_t got = ::pread(cookie_.descriptor, buffer.data(), buffer.size(), at);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {
+        error_ = got < 0 ? errnoOr(EIO) : EIO;
+        return;
+      }
+      for (ssize_t done = 0; done < got;) {
+        const ssize_t wrote = ::pwrite(targetDescriptor_, buffer.data() + done,
+                                       static_cast<std::size_t>(got - done), at + done);
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote <= 0) {
+          error_ = wrote < 0 ? errnoOr(EIO) : ENOSPC;
+          return;
+        }
+        done += wrote;
+      }
+      at += got;
+    }
+    if (::ftruncate(targetDescriptor_, size) != 0) {
+      error_ = errnoOr(EIO);
+      return;
+    }
+    const int closed = ::close(targetDescriptor_);
+    targetDescriptor_ = -1;
+    if (closed != 0) error_ = errnoOr(EIO);
   }
 
   std::string target_;
   std::string name_;
   std::string temporary_;
   int folder_ = -1;
-  bool inPlace_ = false;
+  int targetDescriptor_ = -1;
+  Way way_ = Way::Rename;
   Cookie cookie_;
   std::FILE* stream_ = nullptr;
   int error_ = 0;

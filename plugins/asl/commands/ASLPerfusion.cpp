@@ -134,8 +134,11 @@ bool InputNamedLikeOutput(const std::string& what) {
 }
 
 // A requested output that could not be written ends the run.
-bool NotWritten(const std::string& file) {
-  return Stop("// ASL Plugin> Could not write \"" + file + "\". Exiting plugin.", false);
+// `problem`, when known, names the file and the system's reason on the line after.
+bool NotWritten(const std::string& file, const std::string& problem = "") {
+  kLog.plain("// ASL Plugin> Could not write \"" + file + "\". Exiting plugin.");
+  if (!problem.empty()) kLog.plain("// ASL Plugin> " + problem + ".");
+  return false;
 }
 
 }  // namespace
@@ -275,8 +278,9 @@ bool RunPerfusion(zr::BusyCursor& busy, Deliverable deliverable) {
   for (int t = 0; t < cal.NrOfVolumes; ++t)
     for (std::size_t v = 0; v < nvox; ++v) calMean[v] += calData[t][first + v];
   for (double& c : calMean) c /= cal.NrOfVolumes;
-  if (!WriteSettingsFile(kSettingsFileName, SettingsFromScript(calName)))
-    return NotWritten(kSettingsFileName);
+  if (const std::string problem = WriteSettingsFile(kSettingsFileName, SettingsFromScript(calName));
+      !problem.empty())
+    return NotWritten(kSettingsFileName, problem);
   if (!q.pasl && !q.casl)
     return Stop(Tagged("Neither PASL nor CASL is set: no absolute CBF. Exiting plugin."), false);
 

@@ -75,10 +75,14 @@ bool ExportSettingsToFile() {
   // The file goes to the working folder whatever folder the dialog was in.
   const std::string name = RemovePath(*chosen);
   zr::setStringParameter("SettingsFileName", name);
-  if (WriteSettingsFile(name, SettingsFromScript(zr::getStringParameter("ASLFileName"))))
+  const std::string problem =
+      WriteSettingsFile(name, SettingsFromScript(zr::getStringParameter("ASLFileName")));
+  if (problem.empty()) {
     kLog.plain("// ASLPLugin> Current settings saved to file ...");
-  else
+  } else {
     kLog.plain("// ASLPLugin> Current settings could not be written to file " + name + ".");
+    kLog.plain("// ASLPLugin> " + problem + ".");
+  }
   return true;
 }
 

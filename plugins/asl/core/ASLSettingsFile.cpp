@@ -1,12 +1,12 @@
 #include "ASLSettingsFile.h"
 
 #include <cstdio>
-#include <fstream>
 #include <optional>
 #include <sstream>
 
 #include "ASLLines.h"
 #include "ASLRoutines.h"
+#include "zr/whole_file.h"
 
 namespace asl {
 
@@ -47,12 +47,8 @@ std::string CalendarText(std::time_t time) {
   return text;
 }
 
-bool WriteSettingsFile(const std::string& path, const AcquisitionSettings& settings) {
-  std::ofstream out(path, std::ios::out | std::ios::trunc);
-  if (!out) return false;
-  out << SettingsText(settings, CalendarText(std::time(nullptr)));
-  out.close();
-  return !out.fail();
+std::string WriteSettingsFile(const std::string& path, const AcquisitionSettings& settings) {
+  return zr::writeWholeFile(path, SettingsText(settings, CalendarText(std::time(nullptr))));
 }
 
 // --- Reading ------------------------------------------------------------------------------

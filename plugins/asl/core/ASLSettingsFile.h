@@ -24,8 +24,9 @@ struct AcquisitionSettings {
 std::string SettingsText(const AcquisitionSettings& settings, const std::string& calendarText);
 // The C library's calendar form of a local time ("Tue Dec 15 01:09:55 2026").
 std::string CalendarText(std::time_t time);
-// Writes the file, truncating an old one; false when it could not be opened, written or closed.
-bool WriteSettingsFile(const std::string& path, const AcquisitionSettings& settings);
+// Writes the file whole or not at all: a failed write leaves no part of it, and a file that
+// stood under its name stays as it was. Empty when written, else "<path>: <the system's reason>".
+std::string WriteSettingsFile(const std::string& path, const AcquisitionSettings& settings);
 
 // The script parameters a read sets, with the values used when the file cannot be opened and
 // for every line that does not match its pattern.

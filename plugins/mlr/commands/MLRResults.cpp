@@ -4,14 +4,16 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <iomanip>
+#include <sstream>
+#include <string>
 
 #include "MLRFold.h"
 #include "MLRGcv.h"
 #include "zr/host_api.h"
 #include "zr/host_records.h"
 #include "zr/parameters.h"
+#include "zr/whole_file.h"
 
 namespace mlr {
 namespace {
@@ -72,15 +74,23 @@ void fillMap(const ResultMaps& r, int k, std::int64_t voxels, float* data, NR_VM
   }
 }
 
+// The text goes whole under the file's name or not at all (a file that stood there stays as it
+// was); a failure is logged with the file and the system's reason.
+bool writeText(const char* file, const std::string& text) {
+  const std::string problem = zr::writeWholeFile(file != nullptr ? file : "", text);
+  if (problem.empty()) return true;
+  zrLogText(("// Plugin>  Could not write " + problem + ".").c_str());
+  return false;
+}
+
 template <typename Value>
 bool writeTable(const char* file, int rows, int cols, int width, Value value) {
-  std::ofstream out(file, std::ios::trunc);
-  for (int i = 0; out && i < rows; ++i) {
+  std::ostringstream out;
+  for (int i = 0; i < rows; ++i) {
     for (int j = 0; j < cols; ++j) out << std::setw(width) << value(i, j) << " ";
     out << "\n";
   }
-  out.close();
-  return static_cast<bool>(out);
+  return writeText(file, out.str());
 }
 
 std::string stringParameter(const std::string& name) {
@@ -294,10 +304,9 @@ bool WriteFloatMatrix2Txt(char* file, float** m, int rows, int cols) {
 }
 
 bool WriteFloatVector2Txt(char* file, float* v, int n) {
-  std::ofstream out(file, std::ios::trunc);
-  for (int i = 1; out && i <= n; ++i) out << std::setw(5) << v[i] << "\n";
-  out.close();
-  return static_cast<bool>(out);
+  std::ostringstream out;
+  for (int i = 1; i <= n; ++i) out << std::setw(5) << v[i] << "\n";
+  return writeText(file, out.str());
 }
 
 }  // namespace mlr

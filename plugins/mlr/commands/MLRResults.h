@@ -66,7 +66,9 @@ struct ResultMaps {
 bool saveResultMaps(zr::BusyCursor& busy, const ResultMaps& maps);
 
 // Text writers: true when the file was written. Every value is written with the stream's
-// default formatting (6 significant digits).
+// default formatting (6 significant digits). A file is written whole or not at all: after a
+// failure no part of it is left and a file that stood under its name stays as it was, and the
+// log says "// Plugin>  Could not write <file>: <the system's reason>.".
 // Row-major rows x cols, each value right-aligned in 10 columns and a blank; a line per row.
 bool WriteFloatMatrix2Txt_d2(char* file, double* m, int rows, int cols);
 // m[0..rows-1][0..cols-1], as above.

@@ -1,6 +1,9 @@
 // The ASL volume module through the stand-in host: the reference-VMR check on every call, the
 // file dialogs, the document listing with the names it sets, and the settings commands.
+#include <functional>
+
 #include "asl_module_fixture.h"
+#include "zrtest/limited_folder.h"
 
 namespace {
 using namespace asl_test;
@@ -240,7 +243,8 @@ TEST_F(AslCommands, ExportWritesToTheWorkingFolderOrSaysWhyNot) {
       {"unwritable",
        "elsewhere/taken.settings",
        "taken.settings",
-       {"// ASLPLugin> Current settings could not be written to file taken.settings."}},
+       {"// ASLPLugin> Current settings could not be written to file taken.settings.",
+        "// ASLPLugin> taken.settings: Is a directory."}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -262,6 +266,50 @@ TEST_F(AslCommands, ExportWritesToTheWorkingFolderOrSaysWhyNot) {
   const size_t line3 = text.find("\n\n");
   ASSERT_NE(line3, std::string::npos);
   EXPECT_EQ(text.substr(line3 + 2), kExported);
+}
+
+// In a working folder that is full or may not be written, the export says which file and why,
+// and a settings file of an earlier export stays as it was.
+TEST_F(AslCommands, ExportToAFullOrReadOnlyFolderKeepsTheFileBefore) {
+  const std::string before = "Local time and date of calculation: earlier\n\nTR  : 2750\n";
+  const struct {
+    const char* name;
+    std::function<void(zrtest::LimitedFolder&)> prepare;
+    const char* reason;
+    bool stood;  // a settings file of that name stood there
+  } cases[] = {
+      {"a full folder", [](zrtest::LimitedFolder& d) { d.Fill(0); }, "No space left on device",
+       false},
+      {"a full folder, a file before", [](zrtest::LimitedFolder& d) { d.Fill(0); },
+       "No space left on device", true},
+      {"a read-only folder, a file before", [](zrtest::LimitedFolder& d) { d.MakeReadOnly(); },
+       "Read-only file system", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    zrtest::LimitedFolder disk(64 * 1024);
+    if (!disk.available()) GTEST_SKIP() << disk.why();
+    if (c.stood) zrtest::WriteFileText(disk / "mine.settings", before);
+    c.prepare(disk);
+    Reset();
+    OpenVMR("anatomy.vmr");
+    SetScriptSettings();
+    fs::current_path(disk.path());
+    const Outcome out =
+        Run("ExportSettingsToFile", {"elsewhere/mine.settings"}, "zrGetSaveFileName");
+    fs::current_path(dir_.path());
+    EXPECT_TRUE(out.result);
+    ASSERT_GE(out.log.size(), 2u);
+    EXPECT_EQ(Lines(out.log.end() - 2, out.log.end()),
+              (Lines{"// ASLPLugin> Current settings could not be written to file mine.settings.",
+                     std::string("// ASLPLugin> mine.settings: ") + c.reason + "."}));
+    if (c.stood) {
+      EXPECT_EQ(disk.Names(), std::set<std::string>{"mine.settings"});
+      EXPECT_EQ(zrtest::ReadFileText(disk / "mine.settings"), before);
+    } else {
+      EXPECT_TRUE(disk.Names().empty());
+    }
+  }
 }
 
 TEST_F(AslCommands, ImportReadsTheChosenNameFromTheWorkingFolder) {

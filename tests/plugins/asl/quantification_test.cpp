@@ -402,14 +402,16 @@ TEST_F(AslQuantification, AnOutputThatCannotBeWrittenFailsTheRun) {
     const char* name;
     const char* failing;  // a host function made to fail once, after `after` calls
     int after;
-    const char* folder;  // or a folder standing where the file goes
-    const char* file;    // as the line names it
+    const char* folder;             // or a folder standing where the file goes
+    const char* file;               // as the line names it
+    const char* problem = nullptr;  // the line after, where the plug-in knows the reason
   } cases[] = {
       {"rCBF.stc is a folder", nullptr, 0, "rCBF.stc", "rCBF.fmr"},
       {"T2s save refused", "zrSaveFMRAndSTC", 1, nullptr, "T2s.fmr"},
       {"dM save refused", "zrSaveFMRAndSTC", 2, nullptr, "dM.fmr"},
       {"relative map is a folder", nullptr, 0, "run1_rCBF.map", "run1_rCBF.map"},
-      {"settings file is a folder", nullptr, 0, "ASL.settings", "ASL.settings"},
+      {"settings file is a folder", nullptr, 0, "ASL.settings", "ASL.settings",
+       "// ASL Plugin> ASL.settings: Is a directory."},
       {"aCBF save refused", "zrSaveFMRAndSTC", 3, nullptr, "aCBF.fmr"},
       {"absolute map refused", "zrSaveMAPsOfCurrentFMR", 1, nullptr, "run1_aCBF.map"},
       {"forced dM save refused", "zrSaveFMRAndSTC", 4, nullptr, "dM.fmr"},
@@ -422,8 +424,11 @@ TEST_F(AslQuantification, AnOutputThatCannotBeWrittenFailsTheRun) {
     if (c.failing) zrsim::failHostFunction(c.failing, c.after);
     const Outcome out = Run("Compute");
     EXPECT_FALSE(out.result);
-    EXPECT_EQ(out.log.back(),
-              std::string("// ASL Plugin> Could not write \"") + c.file + "\". Exiting plugin.");
+    Lines ending = {std::string("// ASL Plugin> Could not write \"") + c.file +
+                    "\". Exiting plugin."};
+    if (c.problem) ending.push_back(c.problem);
+    ASSERT_GE(out.log.size(), ending.size());
+    EXPECT_EQ(Lines(out.log.end() - std::ptrdiff_t(ending.size()), out.log.end()), ending);
     EXPECT_EQ(out.counters.busyShown, out.counters.busyStopped);
   }
 }

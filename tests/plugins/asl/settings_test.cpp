@@ -5,12 +5,14 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 
 #include "ASLSettings.h"
 #include "zr/host_api.h"
 #include "zrsim/host.h"
+#include "zrtest/limited_folder.h"
 #include "zrtest/support.h"
 
 namespace {
@@ -118,7 +120,7 @@ TEST(AslSettingsText, LinesFromTheThirdOnAsTheFormatLaysThemOut) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = dir / "ASL.settings";
-    ASSERT_TRUE(asl::WriteSettingsFile(path, c.settings));
+    ASSERT_EQ(asl::WriteSettingsFile(path, c.settings), "");
     const std::string text = zrtest::ReadFileText(path);
     const std::string head = "Local time and date of calculation: ";
     ASSERT_EQ(text.rfind(head, 0), 0u);
@@ -152,7 +154,7 @@ TEST(AslSettingsRead, WrittenFilesReadBack) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = dir / "ASL.settings";
-    ASSERT_TRUE(asl::WriteSettingsFile(path, c.settings));
+    ASSERT_EQ(asl::WriteSettingsFile(path, c.settings), "");
     std::ifstream in(path);
     const asl::ParsedSettings parsed = asl::ParseSettings(in);
     ExpectReadBack(parsed.values, c.settings);
@@ -284,7 +286,7 @@ std::map<std::string, std::string> SetParameters() {
 
 TEST(AslSettingsScript, ReadsSetTheScriptNamesAndNeverTheComputationsOnes) {
   zrtest::TempDir dir("asl_settings");
-  ASSERT_TRUE(asl::WriteSettingsFile(dir / "casl.settings", Casl()));
+  ASSERT_EQ(asl::WriteSettingsFile(dir / "casl.settings", Casl()), "");
   for (const bool found : {false, true}) {
     SCOPED_TRACE(found ? "file found" : "no file");
     zrsim::reset();
@@ -324,17 +326,51 @@ TEST(AslSettingsWrite, FailuresAreReported) {
   const struct {
     const char* name;
     std::string path;
+    const char* reason;
   } cases[] = {
-      {"a full disk", "/dev/full"},
-      {"a folder of that name", dir / "folder.settings"},
-      {"a missing folder", dir / "missing/ASL.settings"},
-      {"an empty name", ""},
+      {"a full disk", "/dev/full", "No space left on device"},
+      {"a folder of that name", dir / "folder.settings", "Is a directory"},
+      {"a missing folder", dir / "missing/ASL.settings", "No such file or directory"},
+      {"an empty name", "", "No such file or directory"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_FALSE(asl::WriteSettingsFile(c.path, Pasl()));
+    EXPECT_EQ(asl::WriteSettingsFile(c.path, Pasl()), c.path + ": " + c.reason);
   }
   EXPECT_EQ(dir.Files(), (std::set<std::string>{"folder.settings"}));
+}
+
+// A write that fails leaves no part of the file, and the file of an earlier run stays as it was.
+TEST(AslSettingsWrite, AFailedWriteKeepsTheFileBefore) {
+  const std::string before = "Local time and date of calculation: earlier\n\nTR  : 2750\n";
+  const struct {
+    const char* name;
+    std::function<void(zrtest::LimitedFolder&)> prepare;
+    const char* reason;
+    bool stood;  // a settings file stood there
+  } cases[] = {
+      {"a full folder", [](zrtest::LimitedFolder& d) { d.Fill(0); }, "No space left on device",
+       false},
+      {"a full folder, a file before", [](zrtest::LimitedFolder& d) { d.Fill(0); },
+       "No space left on device", true},
+      {"a read-only folder, a file before", [](zrtest::LimitedFolder& d) { d.MakeReadOnly(); },
+       "Read-only file system", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    zrtest::LimitedFolder disk(64 * 1024);
+    if (!disk.available()) GTEST_SKIP() << disk.why();
+    const std::string path = disk / "ASL.settings";
+    if (c.stood) zrtest::WriteFileText(path, before);
+    c.prepare(disk);
+    EXPECT_EQ(asl::WriteSettingsFile(path, Casl()), path + ": " + c.reason);
+    if (c.stood) {
+      EXPECT_EQ(disk.Names(), std::set<std::string>{"ASL.settings"});
+      EXPECT_EQ(zrtest::ReadFileText(path), before);
+    } else {
+      EXPECT_TRUE(disk.Names().empty());
+    }
+  }
 }
 
 }  // namespace

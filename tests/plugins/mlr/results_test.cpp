@@ -5,7 +5,9 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <limits>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -17,6 +19,7 @@
 #include "zr/host_records.h"
 #include "zrsim/host.h"
 #include "zrsim/plots.h"
+#include "zrtest/limited_folder.h"
 #include "zrtest/support.h"
 
 namespace {
@@ -368,6 +371,12 @@ TEST_F(ResultsHost, AMapSetTheHostDoesNotSaveIsReportedAndFailsTheRun) {
   EXPECT_NE(zrGetNRVMPsOfCurrentVMR(&set), nullptr);  // the maps stay in the host
 }
 
+// The log's last line; empty while there is none.
+std::string lastLogLine() {
+  const auto lines = zrsim::logLines();
+  return lines.empty() ? std::string() : lines.back();
+}
+
 std::string readFile(const std::string& name) {
   std::ifstream in(name, std::ios::binary);
   std::stringstream s;
@@ -403,10 +412,76 @@ TEST_F(ResultsHost, TextWritersLayouts) {
   ASSERT_TRUE(mlr::WriteFloatVector2Txt(file.data(), v, 3));
   EXPECT_EQ(readFile(file), "    2\n-0.125\n1.23457e+06\n");
 
-  // A file that cannot be opened is reported.
+  // A file that cannot be opened is reported, with its name and the system's reason.
   std::string bad = path("missing/sub/v.txt");
+  const std::string badLine = "// Plugin>  Could not write " + bad + ": No such file or directory.";
   EXPECT_FALSE(mlr::WriteFloatVector2Txt(bad.data(), v, 3));
+  EXPECT_EQ(lastLogLine(), badLine);
   EXPECT_FALSE(mlr::WriteFloatMatrix2Txt_d2(bad.data(), flat, 2, 3));
+  EXPECT_EQ(lastLogLine(), badLine);
+}
+
+// A text that cannot be written whole leaves no part of it under its name, a file that stood
+// there stays as it was, and the log names the file and the system's reason.
+TEST_F(ResultsHost, TextWritersLeaveTheWholeFileOrNone) {
+  {
+    const zrtest::LimitedFolder probe(4096);
+    if (!probe.available()) GTEST_SKIP() << probe.why();
+  }
+  // Texts of some 80 to 140 kB, more than the room left in the partly full folder.
+  constexpr int kCols = 3000, kValues = 20000;
+  std::vector<double> flat(2 * kCols, -0.000123456789);
+  double* rows[] = {flat.data(), flat.data() + kCols};
+  float** m = numerics::matrix(1, 2, 1, kCols);
+  for (int i = 1; i <= 2; ++i)
+    for (int j = 1; j <= kCols; ++j) m[i][j] = 1234.5f;
+  std::vector<float> v(kValues + 1, 1234.5f);
+  const struct {
+    const char* name;
+    std::function<bool(char*)> write;
+  } writers[] = {
+      {"WriteFloatMatrix2Txt_d2",
+       [&](char* f) { return mlr::WriteFloatMatrix2Txt_d2(f, flat.data(), 2, kCols); }},
+      {"WriteFloatMatrix2Txt_d0",
+       [&](char* f) { return mlr::WriteFloatMatrix2Txt_d0(f, rows, 2, kCols); }},
+      {"WriteFloatMatrix2Txt", [&](char* f) { return mlr::WriteFloatMatrix2Txt(f, m, 2, kCols); }},
+      {"WriteFloatVector2Txt",
+       [&](char* f) { return mlr::WriteFloatVector2Txt(f, v.data(), kValues); }},
+  };
+  const struct {
+    const char* name;
+    std::function<void(zrtest::LimitedFolder&)> prepare;
+    const char* reason;
+    bool before;  // a file of that name stood there
+  } folders[] = {
+      {"a full folder, a file before", [](zrtest::LimitedFolder& d) { d.Fill(0); },
+       "No space left on device", true},
+      {"room for a part of the text", [](zrtest::LimitedFolder& d) { d.Fill(16 * 1024); },
+       "No space left on device", false},
+      {"a read-only folder, a file before", [](zrtest::LimitedFolder& d) { d.MakeReadOnly(); },
+       "Read-only file system", true},
+  };
+  for (const auto& w : writers)
+    for (const auto& f : folders) {
+      SCOPED_TRACE(std::string(w.name) + ", " + f.name);
+      zrtest::LimitedFolder disk(256 * 1024);
+      if (!disk.available()) {
+        ADD_FAILURE() << disk.why();
+        continue;
+      }
+      std::string file = disk / "result.txt";
+      if (f.before) zrtest::WriteFileText(file, "the result of an earlier run\n");
+      f.prepare(disk);
+      EXPECT_FALSE(w.write(file.data()));
+      EXPECT_EQ(lastLogLine(), "// Plugin>  Could not write " + file + ": " + f.reason + ".");
+      if (f.before) {
+        EXPECT_EQ(disk.Names(), std::set<std::string>{"result.txt"});
+        EXPECT_EQ(readFile(file), "the result of an earlier run\n");
+      } else {
+        EXPECT_TRUE(disk.Names().empty());
+      }
+    }
+  numerics::free_matrix(m, 1, 2, 1, kCols);
 }
 
 }  // namespace

@@ -3,9 +3,9 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 
 #include "state.h"
+#include "zr/whole_file.h"
 
 namespace zrsim {
 namespace {
@@ -316,11 +316,9 @@ std::optional<std::vector<std::string>> writePlotsSvg(const std::string& folder)
   for (std::size_t i = 0; i < all.size(); ++i) {
     const std::string path =
         (fs::path(folder) / ("plot_" + std::to_string(i + 1) + ".svg")).string();
-    std::ofstream out(path, std::ios::binary);
-    out << plotSvg(all[i]);
-    out.close();
-    if (!out) {
-      detail::setupError("plots: cannot write " + path);
+    const std::string problem = zr::writeWholeFile(path, plotSvg(all[i]));
+    if (!problem.empty()) {
+      detail::setupError("plots: cannot write " + problem);
       return std::nullopt;
     }
     written.push_back(path);

@@ -3,10 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "zrfiles/container.h"
 #include "zrfiles/npy.h"
 #include "zrfiles/prt.h"
+#include "zrfiles/source.h"
+#include "zrtest/limited_folder.h"
 #include "zrtest/support.h"
 
 namespace {
@@ -414,6 +420,62 @@ TEST(ProtocolFiles, TextsTheHostCannotHoldAreRefused) {
       readText(writerText("usec", "e", {{std::string(255, 'n'), {{0, 2147483647.0}}, {0, 0, 0}}}),
                protocol, error))
       << error;
+}
+
+// The host's saves: a save the system refuses leaves no part under the file's name and the file
+// that was there as it was, and says "cannot write <path>: <the system's reason>".
+TEST(HostSaves, ARefusedSaveNamesTheFileAndTheReasonAndKeepsTheFileBefore) {
+  const zrtest::Bytes before = {1, 2, 3, 4};
+  const std::vector<std::uint8_t> bytes(20000, 7);
+  struct Case {
+    const char* title;
+    bool readOnly;  // else full
+    bool fileBefore;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"full, a new file", false, false, "No space left on device"},
+      {"full, a file before", false, true, "No space left on device"},
+      {"read-only, a new file", true, false, "Read-only file system"},
+      {"read-only, a file before", true, true, "Read-only file system"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    zrtest::LimitedFolder disk(64 * 1024);
+    if (!disk.available()) GTEST_SKIP() << disk.why();
+    if (c.fileBefore) zrtest::WriteFileBytes(disk / "saved.vtc", before);
+    if (c.readOnly)
+      disk.MakeReadOnly();
+    else
+      disk.Fill(0);
+    std::string error;
+    EXPECT_FALSE(zrfiles::writeFileAtomically(disk / "saved.vtc", bytes, error));
+    EXPECT_EQ(error, "cannot write " + disk / "saved.vtc" + ": " + c.reason);
+    if (c.fileBefore) {
+      EXPECT_EQ(zrtest::ReadFileBytes(disk / "saved.vtc"), before);
+      EXPECT_EQ(disk.Names(), std::set<std::string>{"saved.vtc"});
+    } else {
+      EXPECT_EQ(disk.Names(), std::set<std::string>{});
+    }
+  }
+}
+
+// A save through a link replaces the file the link names and keeps the link; a save into a
+// folder that is not there says so.
+TEST(HostSaves, ASaveFollowsALinkAndAMissingFolderIsNamed) {
+  const zrtest::TempDir dir("host_saves");
+  std::filesystem::create_directory(dir / "real");
+  zrtest::WriteFileBytes(dir / "real/run.vtc", {9, 9});
+  std::filesystem::create_symlink("real/run.vtc", dir / "run.vtc");
+  const std::vector<std::uint8_t> bytes = {1, 2, 3, 4, 5};
+  std::string error;
+  ASSERT_TRUE(zrfiles::writeFileAtomically(dir / "run.vtc", bytes, error)) << error;
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "run.vtc"));
+  EXPECT_EQ(zrtest::ReadFileBytes(dir / "real/run.vtc"), zrtest::Bytes(bytes));
+  EXPECT_EQ(dir.Files(), (std::set<std::string>{"real", "real/run.vtc", "run.vtc"}));
+
+  EXPECT_FALSE(zrfiles::writeFileAtomically(dir / "none/run.vtc", bytes, error));
+  EXPECT_EQ(error, "cannot write " + dir / "none/run.vtc" + ": No such file or directory");
 }
 
 }  // namespace

@@ -6,10 +6,12 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "stand_in_host.h"
+#include "zrtest/limited_folder.h"
 
 namespace {
 using zrsim::PlotArgument;
@@ -391,6 +393,46 @@ TEST_F(StandInHost, SvgDrawsFiniteValuesOnlyWithTitlesAndNames) {
   EXPECT_EQ((*written)[2], folder_ / "svg/plot_3.svg");
   EXPECT_EQ(zrtest::ReadFileText((*written)[2]), barSvg);
   EXPECT_TRUE(zrsim::errors().empty());
+}
+
+// A drawing the system refuses leaves no part under its name and the drawing that was there as
+// it was; the error names the file and the system's reason.
+TEST_F(StandInHost, SvgFilesAreWrittenWholeOrNotLeft) {
+  Floats x{0, 1, 2}, y{1, 3, 2};
+  zrPlotLine(3, x.data(), y.data(), "line");
+  const std::string before = "<svg>an earlier run's plot</svg>\n";
+  struct Case {
+    const char* title;
+    bool readOnly;  // else full
+    bool fileBefore;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"full, a new drawing", false, false, "No space left on device"},
+      {"full, a drawing before", false, true, "No space left on device"},
+      {"read-only, a drawing before", true, true, "Read-only file system"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    zrtest::LimitedFolder disk(64 * 1024);
+    if (!disk.available()) GTEST_SKIP() << disk.why();
+    if (c.fileBefore) zrtest::WriteFileText(disk / "plot_1.svg", before);
+    if (c.readOnly)
+      disk.MakeReadOnly();
+    else
+      disk.Fill(0);
+    const auto errors = zrsim::errors().size();
+    EXPECT_FALSE(zrsim::writePlotsSvg(disk.path().string()).has_value());
+    ASSERT_EQ(zrsim::errors().size(), errors + 1);
+    EXPECT_EQ(zrsim::errors().back(),
+              "plots: cannot write " + disk / "plot_1.svg" + ": " + c.reason);
+    if (c.fileBefore) {
+      EXPECT_EQ(zrtest::ReadFileText(disk / "plot_1.svg"), before);
+      EXPECT_EQ(disk.Names(), std::set<std::string>{"plot_1.svg"});
+    } else {
+      EXPECT_EQ(disk.Names(), std::set<std::string>{});
+    }
+  }
 }
 
 }  // namespace

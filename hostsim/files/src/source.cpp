@@ -5,7 +5,9 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <random>
+#include <string_view>
+
+#include "zr/whole_file.h"
 
 namespace zrfiles {
 
@@ -52,29 +54,11 @@ bool FileSource::read(std::uint64_t offset, void* out, std::size_t n) {
 
 bool writeFileAtomically(const std::string& path, std::span<const std::uint8_t> bytes,
                          std::string& error) {
-  namespace fs = std::filesystem;
-  const fs::path target(path);
-  std::random_device random;
-  std::string hiddenName = ".";
-  hiddenName += target.filename().string();
-  hiddenName += ".tmp";
-  hiddenName += std::to_string(random());
-  const fs::path temporary = target.parent_path() / hiddenName;
-  std::FILE* file = std::fopen(temporary.c_str(), "wb");
-  if (file == nullptr) {
-    error = "cannot write " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  bool written = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-  written = std::fclose(file) == 0 && written;
-  std::error_code code;
-  if (written) fs::rename(temporary, target, code);
-  if (!written || code) {
-    fs::remove(temporary, code);
-    error = "cannot write " + path;
-    return false;
-  }
-  return true;
+  const std::string problem = zr::writeWholeFile(
+      path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  if (problem.empty()) return true;
+  error = "cannot write " + problem;
+  return false;
 }
 
 }  // namespace zrfiles

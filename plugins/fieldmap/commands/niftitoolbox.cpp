@@ -1,11 +1,16 @@
 // NIfTI-1 files of the toolbox through nifticlib, and complex image pairs.
 #include "niftitoolbox.h"
 
+#include <stdlib.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "displayfuncs.h"
 #include "fieldmapio.h"
@@ -41,6 +46,82 @@ std::string niftiname(const datahandler<T>& image, const char* suffix) {
                           ".nii");
 }
 
+// A folder of its own under the system's temporary folder, where nifticlib writes an image
+// under a name of ours (it writes the name it is given itself, so it cannot write whole or not
+// at all). Removed with what is in it when the object goes.
+class privatefolder {
+ public:
+  privatefolder() {
+    std::error_code error;
+    parent_ = std::filesystem::temp_directory_path(error).string();
+    if (error) {
+      error_ = error.value();
+      return;
+    }
+    std::string pattern = (std::filesystem::path(parent_) / "zr-nifti-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+      error_ = errno != 0 ? errno : EIO;
+      return;
+    }
+    path_ = pattern;
+  }
+  ~privatefolder() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+  }
+  privatefolder(const privatefolder&) = delete;
+  privatefolder& operator=(const privatefolder&) = delete;
+
+  bool ok() const { return !path_.empty(); }
+  int error() const { return error_; }
+  // The system's temporary folder, as messages name it.
+  const std::string& parent() const { return parent_; }
+  // A single-file image name: ".nii" keeps nifticlib from a second file or compression.
+  std::string image() const { return (std::filesystem::path(path_) / "image.nii").string(); }
+
+ private:
+  std::string parent_;
+  std::string path_;
+  int error_ = 0;
+};
+
+// The log's two lines for a file not written: the old line, then the file and the reason.
+void logfailure(const std::string& problem) {
+  zrLogText(kWriteFailed);
+  zrLogText(problem.c_str());
+}
+
+// A failure on the way to the temporary copy, told as the target's with where it happened.
+void logstagingfailure(const std::string& target, int error, const std::string& folder) {
+  logfailure(target + ": " + zr::systemReason(error) + " (writing its temporary copy in " + folder +
+             ")");
+}
+
+// The bytes nifticlib wrote put under the target's name whole, or the target left as it was.
+bool placecopy(const std::string& copy, const std::string& target, const std::string& folder) {
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(copy.c_str(), "rb"), &std::fclose);
+  if (!in) {
+    logstagingfailure(target, errno != 0 ? errno : EIO, folder);
+    return false;
+  }
+  zr::WholeFile out(target);
+  std::vector<char> buffer(1 << 16);
+  while (out.ok()) {
+    const std::size_t got = std::fread(buffer.data(), 1, buffer.size(), in.get());
+    if (got > 0) out.write(buffer.data(), got);
+    if (got < buffer.size()) break;
+  }
+  if (std::ferror(in.get())) {
+    const int error = errno != 0 ? errno : EIO;
+    out.discard();
+    logstagingfailure(target, error, folder);
+    return false;
+  }
+  if (out.commit()) return true;
+  logfailure(out.problem());
+  return false;
+}
+
 struct niftilayout {
   int datatype;
   int nbyper;
@@ -48,8 +129,9 @@ struct niftilayout {
   bool sform;             // the sform from the position
 };
 
-// Writes the container through nifticlib as a single ".nii" file of the layout and checks that
-// the file holds the header and every value.
+// Writes the container through nifticlib as a single ".nii" file of the layout, under a private
+// temporary name; once that file holds the header and every value its bytes replace the target
+// whole. A failure logs the old line, then the file and the system's reason.
 template <typename T>
 bool writecontainer(datahandler<T>& image, const std::string& path, const niftilayout& layout) {
   if (image.data == nullptr || image.nvox < 1) {
@@ -61,7 +143,13 @@ bool writecontainer(datahandler<T>& image, const std::string& path, const niftil
     zrLogText(kWriteFailed);
     return false;
   }
-  nim->fname = nifti_strdup(path.c_str());
+  privatefolder folder;
+  if (!folder.ok()) {
+    logstagingfailure(path, folder.error(), folder.parent());
+    return false;
+  }
+  const std::string copy = folder.image();
+  nim->fname = nifti_strdup(copy.c_str());
   nim->nx = static_cast<int>(image.nx);
   nim->ny = static_cast<int>(image.ny);
   nim->nz = static_cast<int>(image.nz);
@@ -85,17 +173,21 @@ bool writecontainer(datahandler<T>& image, const std::string& path, const niftil
   nim->nbyper = layout.nbyper;
   nim->nvox = static_cast<std::size_t>(image.nvox);
   nim->nifti_type = 1;
+  // nifticlib tells a failed write only on stderr: the error number its last call left, and
+  // the size of what it wrote, tell it here.
+  errno = 0;
   nifti_image_write(nim.get());
+  const int writeerror = errno;
   // The array stays the container's.
   nim->data = nullptr;
 
   std::error_code error;
-  const std::uintmax_t size = std::filesystem::file_size(path, error);
+  const std::uintmax_t size = std::filesystem::file_size(copy, error);
   if (error || size < kNiftiDataOffset + nim->nvox * std::uintmax_t(layout.nbyper)) {
-    zrLogText(kWriteFailed);
+    logstagingfailure(path, writeerror != 0 ? writeerror : EIO, folder.parent());
     return false;
   }
-  return true;
+  return placecopy(copy, path, folder.parent());
 }
 
 template <typename T>

@@ -4,8 +4,10 @@
 
 #include <complex>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -169,6 +171,116 @@ TEST_F(FieldmapIO, NiftiWritesThatDidNotHappen) {
   EXPECT_EQ(floats.data[1], -5.75f);
   EXPECT_TRUE(morvane::write2nii(&doubles, "_x"));
   EXPECT_EQ(dir_.Files(), std::set<std::string>{});
+}
+
+// Where std::filesystem::temp_directory_path points for the life of the object (TMPDIR).
+class TemporaryFolderSetting {
+ public:
+  explicit TemporaryFolderSetting(const std::string& folder) {
+    if (const char* old = std::getenv("TMPDIR")) old_ = old;
+    setenv("TMPDIR", folder.c_str(), 1);
+  }
+  ~TemporaryFolderSetting() {
+    if (old_)
+      setenv("TMPDIR", old_->c_str(), 1);
+    else
+      unsetenv("TMPDIR");
+  }
+
+ private:
+  std::optional<std::string> old_;
+};
+
+// A write the system refuses, in the target's folder or in the temporary folder where
+// nifticlib writes its copy first, leaves no part of the image under the target's name and
+// the file that was there as it was; the log names the file and the system's reason after the
+// old line. The temporary copy goes in every case.
+TEST_F(FieldmapIO, NiftiWritesAreWholeOrNotLeft) {
+  const zrtest::Bytes before = {'e', 'a', 'r', 'l', 'i', 'e', 'r'};
+  struct Case {
+    const char* title;
+    bool complex;
+    bool readOnly;       // the target's folder read-only, else full
+    bool temporaryFull;  // the target's folder is fine; the temporary folder is full
+    bool fileBefore;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"full, a new file", false, false, false, false, "No space left on device"},
+      {"full, a file before", false, false, false, true, "No space left on device"},
+      {"read-only, a file before", false, true, false, true, "Read-only file system"},
+      {"read-only, a new complex file", true, true, false, false, "Read-only file system"},
+      {"temporary folder full, a file before", false, false, true, true, "No space left on device"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    zrtest::LimitedFolder disk(64 * 1024);
+    if (!disk.available()) GTEST_SKIP() << disk.why();
+    zrtest::LimitedFolder temporary(64 * 1024);
+    if (!temporary.available()) GTEST_SKIP() << temporary.why();
+    const TemporaryFolderSetting setting(temporary.path().string());
+    const std::string name = c.complex ? "phase_COMPLEX_POLAR.nii" : "phase_b0.nii";
+    if (c.fileBefore) zrtest::WriteFileBytes(disk / name, before);
+    if (c.temporaryFull)
+      temporary.Fill(0);
+    else if (c.readOnly)
+      disk.MakeReadOnly();
+    else
+      disk.Fill(0);
+
+    std::vector<std::string> log;
+    bool written = true;
+    if (c.complex) {
+      datahandler<std::complex<double>> image;
+      Shape(image, 4, 4, 2, 1, disk / "phase.nii");
+      image.representation = '1';
+      written = morvane::writecomplexnifti(&image);
+      log = {"In writecomplexnifti(), representation:", "Polar",
+             "Write complex NIfTI image with name:"};
+    } else {
+      datahandler<double> image;
+      Shape(image, 4, 4, 2, 1, disk / "phase.nii");
+      written = morvane::writedouble2nii(&image, "_b0");
+      log = {"Write NIfTI image with name:"};
+    }
+    EXPECT_FALSE(written);
+    log.push_back(disk / name);
+    log.push_back(kWriteFailed);
+    log.push_back(disk / name + ": " + c.reason +
+                  (c.temporaryFull
+                       ? " (writing its temporary copy in " + temporary.path().string() + ")"
+                       : ""));
+    EXPECT_EQ(Finish().log, log);
+    if (c.fileBefore) {
+      EXPECT_EQ(zrtest::ReadFileBytes(disk / name), before);
+      EXPECT_EQ(disk.Names(), std::set<std::string>{name});
+    } else {
+      EXPECT_EQ(disk.Names(), std::set<std::string>{});
+    }
+    EXPECT_EQ(temporary.Names(), std::set<std::string>{});
+  }
+}
+
+// A written image goes through a link to the file it names, the link stays, and nifticlib's
+// temporary copy is gone.
+TEST_F(FieldmapIO, NiftiWriteThroughALinkLeavesNoTemporaryCopy) {
+  const zrtest::TempDir temporary("fieldmap_nifti_tmp");
+  const TemporaryFolderSetting setting(temporary.path().string());
+  std::filesystem::create_directory(Path("real"));
+  zrtest::WriteFileBytes(Path("real/kept.nii"), {1, 2, 3});
+  std::filesystem::create_symlink("real/kept.nii", Path("phase_b0.nii"));
+  datahandler<double> image;
+  Shape(image, 3, 2, 2, 1, Path("phase.nii"));
+  ASSERT_TRUE(morvane::writedouble2nii(&image, "_b0"));
+  EXPECT_TRUE(std::filesystem::is_symlink(Path("phase_b0.nii")));
+  const auto seen = zrtest::ReadNiftiBytes(zrtest::ReadFileBytes(Path("real/kept.nii")));
+  EXPECT_EQ(seen.magic, "n+1");
+  ASSERT_EQ(seen.data.size(), 12u * 8u);
+  for (std::int64_t i = 0; i < image.nvox; ++i)
+    EXPECT_EQ(zrtest::F64At(seen.data, size_t(8 * i)), image.data[i]) << i;
+  EXPECT_EQ(temporary.Files(), std::set<std::string>{});
+  EXPECT_EQ(Finish().log,
+            (std::vector<std::string>{"Write NIfTI image with name:", Path("phase_b0.nii")}));
 }
 
 TEST_F(FieldmapIO, RawFloatFile) {

@@ -4,8 +4,8 @@
 //
 // Every reader takes its bytes from a Source, a file or a block of memory (the fuzz
 // targets), checks every count and size against the source before it allocates, and
-// refuses anything larger than kMaxDocumentBytes. Writers write a temporary file beside
-// the target and rename it into place, so a reader of the old file keeps what it opened.
+// refuses anything larger than kMaxDocumentBytes. Writers go through the kit's whole-file
+// writer: the file is left whole or not at all, and one that stood there survives a failure.
 #pragma once
 
 #include <cstddef>
@@ -63,7 +63,8 @@ bool readFile(const std::string& path, std::string& error, Read read) {
   return false;
 }
 
-// Writes the bytes to a temporary file beside `path`, then renames it into place.
+// Writes the bytes as the whole of `path` (zr::writeWholeFile); on failure `error` says
+// "cannot write <path>: <the system's reason>" and a file that was there stays as it was.
 bool writeFileAtomically(const std::string& path, std::span<const std::uint8_t> bytes,
                          std::string& error);
 

@@ -18,7 +18,7 @@ namespace {
 // be written in full leaves no part under its name, and one that stood there stays as it was.
 class TextOut {
  public:
-  explicit TextOut(const char* file) : file_(file) {}
+  TextOut(const char* file, std::string* problem) : file_(file), problem_(problem) {}
   bool ok() const { return file_ != nullptr && out_.good(); }
   template <class T>
   void field(T value, int width) {
@@ -29,17 +29,26 @@ class TextOut {
     out_ << value;
   }
   void end_line() { out_ << '\n'; }
-  bool close() { return ok() && zr::writeWholeFile(file_, out_.view()).empty(); }
+  // False when the file is not there whole; `problem`, when given, then names it and the
+  // system's reason.
+  bool close() {
+    if (!ok()) return false;
+    const std::string failure = zr::writeWholeFile(file_, out_.view());
+    if (failure.empty()) return true;
+    if (problem_) *problem_ = failure;
+    return false;
+  }
 
  private:
   const char* file_;
+  std::string* problem_;
   std::ostringstream out_;
 };
 
 // Row r of the matrix written through at(r, j) for j = 0..c-1, each value followed by a blank.
 template <class Get>
-bool write_rows(char* file, int n, int c, int width, Get at) {
-  TextOut out(file);
+bool write_rows(char* file, int n, int c, int width, std::string* problem, Get at) {
+  TextOut out(file, problem);
   for (int i = 0; i < n && out.ok(); ++i) {
     for (int j = 0; j < c; ++j) {
       out.field(at(i, j), width);
@@ -51,8 +60,8 @@ bool write_rows(char* file, int n, int c, int width, Get at) {
 }
 
 template <class Get>
-bool write_values(char* file, int n, int width, Get at) {
-  TextOut out(file);
+bool write_values(char* file, int n, int width, std::string* problem, Get at) {
+  TextOut out(file, problem);
   for (int i = 0; i < n && out.ok(); ++i) {
     out.field(at(i), width);
     out.end_line();
@@ -112,37 +121,37 @@ bool parse_rtc_row(const std::string& line, int k, float* row) {
 
 }  // namespace
 
-bool WriteFloatMatrix2File(char* file, float** m, int n, int c) {
-  return write_rows(file, n, c, 5, [&](int i, int j) { return m[i][j]; });
+bool WriteFloatMatrix2File(char* file, float** m, int n, int c, std::string* problem) {
+  return write_rows(file, n, c, 5, problem, [&](int i, int j) { return m[i][j]; });
 }
-bool WriteFloatMatrix2File_d(char* file, double** m, int n, int c) {
-  return write_rows(file, n, c, 10, [&](int i, int j) { return m[i][j]; });
+bool WriteFloatMatrix2File_d(char* file, double** m, int n, int c, std::string* problem) {
+  return write_rows(file, n, c, 10, problem, [&](int i, int j) { return m[i][j]; });
 }
-bool WriteFloatMatrix2Txt(char* file, float** m, int n, int c, int off) {
-  return write_rows(file, n, c, 5, [&](int i, int j) { return m[off + i][off + j]; });
+bool WriteFloatMatrix2Txt(char* file, float** m, int n, int c, int off, std::string* problem) {
+  return write_rows(file, n, c, 5, problem, [&](int i, int j) { return m[off + i][off + j]; });
 }
-bool WriteFloatMatrix2Txt_d(char* file, double** m, int n, int c) {
-  return write_rows(file, n, c, 10, [&](int i, int j) { return m[1 + i][1 + j]; });
-}
-
-bool WriteFloatVector2File(char* file, float* v, int n) {
-  return write_values(file, n, 5, [&](int i) { return v[i]; });
-}
-bool WriteFloatVector2File_d(char* file, double* v, int n) {
-  return write_values(file, n, 5, [&](int i) { return v[i]; });
-}
-bool WriteFloatVector2FileOneBased(char* file, float* v, int n) {
-  return write_values(file, n, 5, [&](int i) { return v[1 + i]; });
-}
-bool WriteFloatVector2Txt(char* file, float* v, int n, int off) {
-  return write_values(file, n, 5, [&](int i) { return v[off + i]; });
-}
-bool WriteFloatVector2Txt_d(char* file, double* v, int n) {
-  return write_values(file, n, 10, [&](int i) { return v[1 + i]; });
+bool WriteFloatMatrix2Txt_d(char* file, double** m, int n, int c, std::string* problem) {
+  return write_rows(file, n, c, 10, problem, [&](int i, int j) { return m[1 + i][1 + j]; });
 }
 
-bool WriteFloatMatrix2Rtc(char* file, float** m, int rows, int cols) {
-  TextOut out(file);
+bool WriteFloatVector2File(char* file, float* v, int n, std::string* problem) {
+  return write_values(file, n, 5, problem, [&](int i) { return v[i]; });
+}
+bool WriteFloatVector2File_d(char* file, double* v, int n, std::string* problem) {
+  return write_values(file, n, 5, problem, [&](int i) { return v[i]; });
+}
+bool WriteFloatVector2FileOneBased(char* file, float* v, int n, std::string* problem) {
+  return write_values(file, n, 5, problem, [&](int i) { return v[1 + i]; });
+}
+bool WriteFloatVector2Txt(char* file, float* v, int n, int off, std::string* problem) {
+  return write_values(file, n, 5, problem, [&](int i) { return v[off + i]; });
+}
+bool WriteFloatVector2Txt_d(char* file, double* v, int n, std::string* problem) {
+  return write_values(file, n, 10, problem, [&](int i) { return v[1 + i]; });
+}
+
+bool WriteFloatMatrix2Rtc(char* file, float** m, int rows, int cols, std::string* problem) {
+  TextOut out(file, problem);
   out.text("FileVersion:     2");
   out.end_line();
   out.text("Type:            DesignMatrix");
@@ -192,8 +201,8 @@ bool ReadFloatMatrixFromRtc(char* file, float** m, int rows, int cols) {
   return true;
 }
 
-bool WriteVoxMatrix2File(char* file, int** m, int n, int c) {
-  TextOut out(file);
+bool WriteVoxMatrix2File(char* file, int** m, int n, int c, std::string* problem) {
+  TextOut out(file, problem);
   if (n >= 1) {
     out.field(m[1][1], 6);
     out.text(' ');
@@ -219,14 +228,16 @@ bool ReadMatrixFromTxt(char* file, double** m, int n, int c) {
   return true;
 }
 
-bool saveBinaryEigvalEigVec(char* file, double* eval, double** evec, int n) {
+bool saveBinaryEigvalEigVec(char* file, double* eval, double** evec, int n, std::string* problem) {
   if (file == nullptr) return false;
   zr::WholeFile out(file);
   if (n > 0) {
     out.write(eval + 1, static_cast<std::size_t>(n) * 8);
     for (int i = 1; i <= n; ++i) out.write(evec[i] + 1, static_cast<std::size_t>(n) * 8);
   }
-  return out.commit();
+  if (out.commit()) return true;
+  if (problem) *problem = out.problem();
+  return false;
 }
 
 bool readBinaryEigvalEigVec(char* file, double* eval, double** evec, int n) {

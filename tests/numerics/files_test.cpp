@@ -276,4 +276,99 @@ TEST(FilesOnAFullDisk, LeaveNoPartAndKeepTheFileBefore) {
   }
 }
 
+// Every writer, on a failure, names its file and the system's reason where the caller asks for
+// them: a folder that is not there, a full disk, a read-only folder. A writer that succeeds
+// leaves the caller's text alone.
+TEST(FileWriterProblems, NameTheFileAndTheSystemsReason) {
+  Matrix<float> f(3, 3, 0);
+  Matrix<double> d(3, 3, 0);
+  Matrix<int> vox(3, 3, 0);
+  std::vector<float> fv(4, 1.5f);
+  std::vector<double> dv(4, 2.5);
+  std::vector<double> eval(3, 0.25);
+  using Writer = std::function<bool(char*, std::string*)>;
+  const std::vector<std::pair<const char*, Writer>> writers = {
+      {"WriteFloatMatrix2File",
+       [&](char* p, std::string* why) { return numerics::WriteFloatMatrix2File(p, f, 2, 2, why); }},
+      {"WriteFloatMatrix2File_d",
+       [&](char* p, std::string* why) {
+         return numerics::WriteFloatMatrix2File_d(p, d, 2, 2, why);
+       }},
+      {"WriteFloatMatrix2Txt",
+       [&](char* p, std::string* why) {
+         return numerics::WriteFloatMatrix2Txt(p, f, 2, 2, 1, why);
+       }},
+      {"WriteFloatMatrix2Txt_d",
+       [&](char* p, std::string* why) {
+         return numerics::WriteFloatMatrix2Txt_d(p, d, 2, 2, why);
+       }},
+      {"WriteFloatVector2File",
+       [&](char* p, std::string* why) {
+         return numerics::WriteFloatVector2File(p, fv.data(), 4, why);
+       }},
+      {"WriteFloatVector2File_d",
+       [&](char* p, std::string* why) {
+         return numerics::WriteFloatVector2File_d(p, dv.data(), 4, why);
+       }},
+      {"WriteFloatVector2FileOneBased",
+       [&](char* p, std::string* why) {
+         return numerics::WriteFloatVector2FileOneBased(p, fv.data(), 3, why);
+       }},
+      {"WriteFloatVector2Txt",
+       [&](char* p, std::string* why) {
+         return numerics::WriteFloatVector2Txt(p, fv.data(), 2, 1, why);
+       }},
+      {"WriteFloatVector2Txt_d",
+       [&](char* p, std::string* why) {
+         return numerics::WriteFloatVector2Txt_d(p, dv.data(), 3, why);
+       }},
+      {"WriteFloatMatrix2Rtc",
+       [&](char* p, std::string* why) { return numerics::WriteFloatMatrix2Rtc(p, f, 2, 2, why); }},
+      {"WriteVoxMatrix2File",
+       [&](char* p, std::string* why) { return numerics::WriteVoxMatrix2File(p, vox, 2, 2, why); }},
+      {"saveBinaryEigvalEigVec",
+       [&](char* p, std::string* why) {
+         return numerics::saveBinaryEigvalEigVec(p, eval.data(), d, 2, why);
+       }},
+  };
+  const struct {
+    const char* name;
+    bool readOnly;  // otherwise full
+  } folders[] = {{"full", false}, {"read-only", true}};
+  for (const auto& [writerName, write] : writers) {
+    SCOPED_TRACE(writerName);
+    zrtest::TempDir dir("zr_numerics_problems");
+    std::string missing = dir / "missing/out.txt", written = dir / "out.txt";
+    std::string problem = "untouched";
+    EXPECT_TRUE(write(written.data(), &problem));
+    EXPECT_EQ(problem, "untouched");
+    EXPECT_FALSE(write(missing.data(), &problem));
+    EXPECT_EQ(problem, missing + ": No such file or directory");
+    // Without a place for the reason the answer is the same.
+    EXPECT_FALSE(write(missing.data(), nullptr));
+
+    for (const auto& folder : folders) {
+      SCOPED_TRACE(folder.name);
+      zrtest::LimitedFolder disk(64 * 1024);
+      if (!disk.available()) GTEST_SKIP() << disk.why();
+      std::string kept = disk / "kept.out", fresh = disk / "fresh.out";
+      zrtest::WriteFileText(kept, "an earlier run's file\n");
+      if (folder.readOnly) {
+        disk.MakeReadOnly();
+      } else {
+        disk.Fill(0);
+      }
+      const std::string reason =
+          folder.readOnly ? "Read-only file system" : "No space left on device";
+      problem.clear();
+      EXPECT_FALSE(write(fresh.data(), &problem));
+      EXPECT_EQ(problem, fresh + ": " + reason);
+      EXPECT_FALSE(write(kept.data(), &problem));
+      EXPECT_EQ(problem, kept + ": " + reason);
+      EXPECT_EQ(zrtest::ReadFileText(kept), "an earlier run's file\n");
+      EXPECT_EQ(disk.Names(), std::set<std::string>{"kept.out"});
+    }
+  }
+}
+
 }  // namespace

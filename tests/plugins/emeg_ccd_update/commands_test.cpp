@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "ccd_fixtures.h"
+#include "zrtest/limited_folder.h"
 
 namespace {
 using namespace ccd_test;
@@ -360,15 +361,17 @@ TEST(CcdUpdateTable, SaveTableToSFHWritesTheTableAndLoadSFHReadsItBack) {
   EXPECT_TRUE(out.errors.empty()) << out.errors.front();
 }
 
+// The failure's line comes after one naming the file and the system's reason.
 TEST(CcdUpdateTable, AnSFHThatCannotBeWrittenIsNotReportedSaved) {
   zrtest::TempDir dir;
   const struct {
     const char* name;
     std::string path;
+    std::string reason;
   } cases[] = {
-      {"device full", "/dev/full"},
-      {"folder missing", dir / "absent/head.sfh"},
-      {"a folder in its place", dir.path().string()},
+      {"device full", "/dev/full", "No space left on device"},
+      {"folder missing", dir / "absent/head.sfh", "No such file or directory"},
+      {"a folder in its place", dir.path().string(), "Is a directory"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -376,7 +379,47 @@ TEST(CcdUpdateTable, AnSFHThatCannotBeWrittenIsNotReportedSaved) {
     EXPECT_FALSE(out.result);
     EXPECT_TRUE(out.boxes.empty());
     EXPECT_EQ(out.CommandLog(),
-              Lines{"// Druvel> Could not write the SFH file " + c.path + ". Exiting plugin."});
+              (Lines{"// Druvel> " + c.path + ": " + c.reason + ".",
+                     "// Druvel> Could not write the SFH file " + c.path + ". Exiting plugin."}));
+  }
+}
+
+// An SFH in a folder that is full or read-only: no part of it is left, and an SFH that stood
+// under the name stays as it was.
+TEST(CcdUpdateTable, AnSFHInAFullOrReadOnlyFolderIsWholeOrNotThere) {
+  const std::string earlier = "NrOfPoints: 0\n";
+  const struct {
+    const char* name;
+    bool readOnly, earlierFile;
+    std::string reason;
+  } cases[] = {
+      {"full, a new file", false, false, "No space left on device"},
+      {"full, over an earlier file", false, true, "No space left on device"},
+      {"read-only, over an earlier file", true, true, "Read-only file system"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    zrtest::LimitedFolder disk(64 * 1024);
+    if (!disk.available()) GTEST_SKIP() << disk.why();
+    const std::string sfh = disk / "head.sfh";
+    if (c.earlierFile) zrtest::WriteFileText(sfh, earlier);
+    if (c.readOnly) {
+      disk.MakeReadOnly();
+    } else {
+      disk.Fill(0);
+    }
+    Outcome out = RunCall(SaveCall(sfh));
+    EXPECT_FALSE(out.result);
+    EXPECT_TRUE(out.boxes.empty());
+    EXPECT_EQ(out.CommandLog(),
+              (Lines{"// Druvel> " + sfh + ": " + c.reason + ".",
+                     "// Druvel> Could not write the SFH file " + sfh + ". Exiting plugin."}));
+    if (c.earlierFile) {
+      EXPECT_EQ(zrtest::ReadFileText(sfh), earlier);
+      EXPECT_EQ(disk.Names(), std::set<std::string>{"head.sfh"});
+    } else {
+      EXPECT_TRUE(disk.Names().empty());
+    }
   }
 }
 

@@ -14,6 +14,7 @@
 
 #include "ccd_fixtures.h"
 #include "transform_reference.h"
+#include "zrtest/limited_folder.h"
 
 namespace {
 using namespace ccd_test;
@@ -462,8 +463,11 @@ TEST(CcdUpdateRun, AFailedInPlaceWriteLeavesTheCCDAsItWas) {
     const rlimit small = {limit, limit};
     if (setrlimit(RLIMIT_FSIZE, &small) != 0) _exit(3);
     Outcome out = UpdateInPlace(dir.path(), ccd, 3);
+    // The box and the line before the last name the CCD and the system's reason.
     const bool told =
-        out.boxes == Lines{kNotPerformed} &&
+        out.boxes == Lines{std::string(kNotPerformed) + "\n" + ccd + ": File too large"} &&
+        out.log.size() >= 2 &&
+        out.log[out.log.size() - 2] == "// Druvel> " + ccd + ": File too large." &&
         out.log.back() == "// Druvel>>>  Update of the channel configuration data NOT performed!";
     _exit(!out.result && told ? 0 : 1);
   }
@@ -730,6 +734,127 @@ TEST(CcdUpdateRun, NoOutputIsWrittenOverAnInput) {
     }
     EXPECT_EQ(zrtest::ReadFileText(dir / "run1.ctc"), "recording");
     EXPECT_EQ(zrtest::ReadFileText(dir / "run1.prt"), "protocol");
+    EXPECT_FALSE(out.Set("CCDInputFileName"));
+    EXPECT_TRUE(out.errors.empty()) << out.errors.front();
+  }
+}
+
+// --- Folders that are full or may not be written ---------------------------------------------
+
+// A head-point file of `electrodes` electrodes registered to the mesh, in `dir`.
+std::string RegisteredSfh(const fs::path& dir, int electrodes) {
+  const std::string sfh = (dir / "head.sfh").string();
+  std::vector<std::pair<std::string, V3>> points = {
+      {"Nz", {0, 80, 0}}, {"LPA", {-70, 0, 0}}, {"RPA", {70, 0, 0}}};
+  for (int e = 0; e < electrodes; ++e)
+    points.push_back({"E" + std::to_string(e), {float(e), 50, 60}});
+  zrtest::WriteFileText(sfh, SfhText(points) + RegistrationBlock(kRegistration));
+  return sfh;
+}
+
+// The text outputs in a working folder that is full or read-only: the one that cannot be written
+// is named with the system's reason on the line before the old one, no part of it is left, and
+// an earlier update's file of that name stays as it was.
+TEST(CcdUpdateWriteFailures, TextOutputsAreWholeOrNotThereAndNamedWithTheReason) {
+  const std::string earlier = "EEG CH1 an earlier update's table\n";
+  const struct {
+    const char* name;
+    bool readOnly;
+    uint64_t leave;              // bytes left free in the working folder
+    bool earlierTable;           // EEG_Configuration_TL.txt of an earlier update is there
+    std::string failed, reason;  // the file not written, the system's words
+    std::set<std::string> left;  // what the folder holds afterwards
+  } cases[] = {
+      // clang-format off
+      {"full, a new table", false, 0, false, "EEG_Configuration_TL.txt",
+       "No space left on device", {}},
+      {"full, over an earlier table", false, 0, true, "EEG_Configuration_TL.txt",
+       "No space left on device", {"EEG_Configuration_TL.txt"}},
+      {"full after the table", false, 4096, false, "Coords3D.txt", "No space left on device",
+       {"EEG_Configuration_TL.txt"}},
+      {"read-only, over an earlier table", true, 0, true, "EEG_Configuration_TL.txt",
+       "Read-only file system", {"EEG_Configuration_TL.txt"}},
+      // clang-format on
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    zrtest::TempDir inputs;
+    const std::string sfh = RegisteredSfh(inputs.path(), 2);
+    zrtest::LimitedFolder work(256 * 1024);
+    if (!work.available()) GTEST_SKIP() << work.why();
+    if (c.earlierTable) zrtest::WriteFileText(work / "EEG_Configuration_TL.txt", earlier);
+    if (c.readOnly) {
+      work.MakeReadOnly();
+    } else {
+      work.Fill(c.leave);
+    }
+    InFolder here(work.path());
+    // The run ends before it asks where the new CCD goes.
+    Outcome out = RunCall({.command = "UpdateCCD", .strings = {{"SFHInputFileName", sfh}}});
+    EXPECT_FALSE(out.result);
+    EXPECT_TRUE(out.boxes.empty());
+    ASSERT_GE(out.log.size(), 2u);
+    EXPECT_EQ(out.log[out.log.size() - 2], "// Druvel> " + c.failed + ": " + c.reason + ".");
+    EXPECT_EQ(out.log.back(),
+              "// Druvel> Could not write the file " + c.failed + ". Exiting plugin.");
+    EXPECT_EQ(work.Names(), c.left);
+    if (c.earlierTable) {
+      EXPECT_EQ(zrtest::ReadFileText(work / "EEG_Configuration_TL.txt"), earlier);
+    } else if (c.left.count("EEG_Configuration_TL.txt")) {
+      EXPECT_EQ(ReadRows(work / "EEG_Configuration_TL.txt").size(), 2u);
+    }
+    EXPECT_TRUE(out.dialogs.empty());
+    EXPECT_TRUE(out.errors.empty()) << out.errors.front();
+  }
+}
+
+// The CCD in a folder that is full or read-only, new or updated in place: the box under its text
+// and the line before the last name the CCD and the system's reason; a CCD that was there stays
+// as it was and nothing is left beside it.
+TEST(CcdUpdateWriteFailures, TheCCDIsWholeOrNotThereAndTheBoxNamesTheReason) {
+  const struct {
+    const char* name;
+    bool readOnly, inPlace;
+    std::string reason;
+  } cases[] = {
+      {"full, a new CCD", false, false, "No space left on device"},
+      {"full, in place", false, true, "No space left on device"},
+      {"read-only, a new CCD", true, false, "Read-only file system"},
+      {"read-only, in place", true, true, "Read-only file system"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    zrtest::TempDir work;
+    InFolder here(work.path());
+    zrtest::LimitedFolder disk(256 * 1024);
+    if (!disk.available()) GTEST_SKIP() << disk.why();
+    const std::string ccd = disk / (c.inPlace ? "run1.ccd" : "new.ccd");
+    const zrtest::ByteWriter before = LoadedCcd(2, 1, "run1.ctc");
+    if (c.inPlace) before.Save(ccd);
+    if (c.readOnly) {
+      disk.MakeReadOnly();
+    } else {
+      disk.Fill(0);
+    }
+    Outcome out = c.inPlace
+                      ? UpdateInPlace(work.path(), ccd, 3)
+                      : RunCall({.command = "UpdateCCD",
+                                 .strings = {{"SFHInputFileName", RegisteredSfh(work.path(), 3)}},
+                                 .saveFiles = {ccd}});
+    EXPECT_FALSE(out.result);
+    const std::string problem = ccd + ": " + c.reason;
+    EXPECT_EQ(out.boxes, Lines{std::string(kNotPerformed) + "\n" + problem});
+    ASSERT_GE(out.log.size(), 2u);
+    EXPECT_EQ(out.log[out.log.size() - 2], "// Druvel> " + problem + ".");
+    EXPECT_EQ(out.log.back(), "// Druvel>>>  " + std::string(kNotPerformed));
+    if (c.inPlace) {
+      EXPECT_EQ(zrtest::ReadFileBytes(ccd), before.bytes());
+      EXPECT_EQ(disk.Names(), std::set<std::string>{"run1.ccd"});
+    } else {
+      EXPECT_TRUE(disk.Names().empty());
+    }
+    // The text outputs before it were written in the working folder.
+    EXPECT_EQ(ReadRows(work / "EEG_Configuration_TL.txt").size(), 3u);
     EXPECT_FALSE(out.Set("CCDInputFileName"));
     EXPECT_TRUE(out.errors.empty()) << out.errors.front();
   }

@@ -543,7 +543,8 @@ TEST(IcaRunFailures, NonFiniteSamplesAndUnwritableEigenFileEndTheRun) {
            " holds the value -inf at sample 0 (from 0): ICA needs finite samples."},
       {"blocked.ctc",
        "// Druvel> Error writing file " + dir / "blocked_EMEG.eig" + ". Exiting plugin.",
-       {}},
+       {},
+       "// Druvel> " + dir / "blocked_EMEG.eig" + ": Is a directory."},
       {"flat.ctc", "// Druvel>  " + flat, {flat}},
   };
   for (const auto& c : cases) {

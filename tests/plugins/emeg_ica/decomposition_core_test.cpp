@@ -177,6 +177,7 @@ TEST(IcaCoreDecomposition, EarlyEndsGoToTheReport) {
        false,
        noFolder,
        {{Kind::Progress, "off"},
+        {Kind::Information, "// Druvel> " + noFolder + "_EMEG.eig: No such file or directory."},
         {Kind::Information,
          "// Druvel> Error writing file " + noFolder + "_EMEG.eig. Exiting plugin."}}},
       {"no variance",

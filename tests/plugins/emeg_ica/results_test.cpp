@@ -597,6 +597,8 @@ TEST(IcaResultFailures, UnusableReferenceOrOutputEndsTheRunWithFalse) {
   EXPECT_FALSE(out.result);
   EXPECT_EQ(out.log.back(), "// Druvel> Error writing file " + blocked.dir / "mix_MixMatrix.txt" +
                                 ". Exiting plugin.");
+  EXPECT_EQ(out.log[out.log.size() - 2],
+            "// Druvel> " + blocked.dir / "mix_MixMatrix.txt" + ": Is a directory.");
   EXPECT_EQ(blocked.dir.Files(), (std::set<std::string>{"mix.ctc", "mix_EMEG.eig",
                                                         "mix_MixMatrix.txt", "mix_truth.json"}));
   EXPECT_TRUE(out.SetValues("NrOfICs").empty());
@@ -604,8 +606,9 @@ TEST(IcaResultFailures, UnusableReferenceOrOutputEndsTheRunWithFalse) {
 
 // A run in a folder that fills up on the way ends at the file it cannot write, naming it with the
 // system's reason; that file is not there, and every file it did write is whole: the same bytes
-// as those of the run with room enough. (The eigen file and the mixing matrix, the run's first
-// two, are the numerical library's and take one page each; the space left starts above them.)
+// as those of the run with room enough. The space left starts at none, so the run's first two
+// files, the eigen file and the mixing matrix (the numerical library's, one page each), are
+// among those it cannot write.
 TEST(IcaResultFailures, AFullDiskLeavesOnlyWholeFilesAndNamesTheOneNotWritten) {
   const SmallMixture mix(4, 0);
   const Outcome complete = mix.Run(3, {});
@@ -617,7 +620,7 @@ TEST(IcaResultFailures, AFullDiskLeavesOnlyWholeFilesAndNamesTheOneNotWritten) {
       whole[entry.path().filename().string()] = zrtest::ReadFileBytes(entry.path().string());
   ASSERT_EQ(whole.size(), 10u);
   int failures = 0;
-  for (uint64_t leave = 8192; leave <= 96 * 1024; leave += 8192) {
+  for (uint64_t leave = 0; leave <= 96 * 1024; leave += leave < 8192 ? 4096 : 8192) {
     SCOPED_TRACE(leave);
     zrtest::LimitedFolder disk(1024 * 1024);
     if (!disk.available()) GTEST_SKIP() << disk.why();

@@ -1,5 +1,6 @@
 // The delimited-string reader and the text writers, byte-exact against texts built here.
 #include <cstdio>
+#include <functional>
 #include <iomanip>
 #include <sstream>
 #include <string>
@@ -7,6 +8,7 @@
 
 #include "EMEGSignalRoutines.h"
 #include "signal_test_support.h"
+#include "zrtest/limited_folder.h"
 
 namespace {
 
@@ -138,6 +140,73 @@ TEST(VectorTextWriters, WriteOneValueALineFromTheFirstIndex) {
       char missing[] = "no/such/folder/values.txt";
       EXPECT_FALSE(write(missing, v.data(), c.n, c.first));
     }
+}
+
+// A design matrix that does not fit the disk leaves no part of itself, and one that stood under
+// the name stays as it was.
+TEST(WriteFloatVector2SDM, AFullDiskLeavesNoPartAndKeepsTheFileBefore) {
+  zrtest::LimitedFolder disk(64 * 1024);
+  if (!disk.available()) GTEST_SKIP() << disk.why();
+  std::string kept = disk / "kept.sdm", fresh = disk / "fresh.sdm";
+  zrtest::WriteFileText(kept, "an earlier design\n");
+  disk.Fill(0);
+  std::vector<float> v(100, 0.25f);
+  EXPECT_FALSE(emeg::WriteFloatVector2SDM(kept.data(), v.data(), int(v.size())));
+  EXPECT_FALSE(emeg::WriteFloatVector2SDM(fresh.data(), v.data(), int(v.size())));
+  EXPECT_EQ(ReadFileText(kept), "an earlier design\n");
+  EXPECT_EQ(disk.Names(), std::set<std::string>{"kept.sdm"});
+}
+
+// Each text writer, where the caller asks for it, names the file it could not write and the
+// system's reason: a folder that is not there, a full disk, a read-only folder.
+TEST(SignalTextWriters, NameTheFileAndTheSystemsReason) {
+  std::vector<float> fv(8, 0.5f);
+  std::vector<double> dv(8, -1.25);
+  using Writer = std::function<bool(char*, std::string*)>;
+  const std::vector<std::pair<const char*, Writer>> writers = {
+      {"WriteFloatVector2SDM",
+       [&](char* name, std::string* why) {
+         return emeg::WriteFloatVector2SDM(name, fv.data(), 8, why);
+       }},
+      {"WriteDoubleVector2Txt",
+       [&](char* name, std::string* why) {
+         return emeg::WriteDoubleVector2Txt(name, dv.data(), 4, 2, why);
+       }},
+      {"WriteFloatVector2Txt",
+       [&](char* name, std::string* why) {
+         return emeg::WriteFloatVector2Txt(name, dv.data(), 4, 2, why);
+       }},
+  };
+  for (const auto& [writerName, write] : writers) {
+    SCOPED_TRACE(writerName);
+    FreshWorkingFolder folder;
+    std::string written = folder.Path("out.txt"), missing = folder.Path("no/such/out.txt");
+    std::string problem = "untouched";
+    EXPECT_TRUE(write(written.data(), &problem));
+    EXPECT_EQ(problem, "untouched");
+    EXPECT_FALSE(write(missing.data(), &problem));
+    EXPECT_EQ(problem, missing + ": No such file or directory");
+
+    for (const bool readOnly : {false, true}) {
+      SCOPED_TRACE(readOnly ? "read-only" : "full");
+      zrtest::LimitedFolder disk(64 * 1024);
+      if (!disk.available()) GTEST_SKIP() << disk.why();
+      std::string kept = disk / "kept.txt", fresh = disk / "fresh.txt";
+      zrtest::WriteFileText(kept, "an earlier file\n");
+      if (readOnly) {
+        disk.MakeReadOnly();
+      } else {
+        disk.Fill(0);
+      }
+      const std::string reason = readOnly ? "Read-only file system" : "No space left on device";
+      EXPECT_FALSE(write(fresh.data(), &problem));
+      EXPECT_EQ(problem, fresh + ": " + reason);
+      EXPECT_FALSE(write(kept.data(), &problem));
+      EXPECT_EQ(problem, kept + ": " + reason);
+      EXPECT_EQ(ReadFileText(kept), "an earlier file\n");
+      EXPECT_EQ(disk.Names(), std::set<std::string>{"kept.txt"});
+    }
+  }
 }
 
 }  // namespace

@@ -1,9 +1,6 @@
 // The update: the registered SFH's points (EEG) or the POS file's coils (MEG) taken into the
 // host frame, written as text beside the CCD records, the display coordinates and the CCD
 // itself, new or in place.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
 #include <cmath>
 #include <numbers>
@@ -12,6 +9,7 @@
 #include "EMEGCoordTransforms.h"
 #include "emegfiles/file.h"
 #include "numerics/files.h"
+#include "zr/whole_file.h"
 
 namespace emeg_ccd {
 namespace {
@@ -47,38 +45,31 @@ bool NotAnInput(const Inputs& in, const std::string& output) {
   return true;
 }
 
-// A text output in the working folder: every write and the close checked.
+// A text output in the working folder, written whole or not at all: a failed write leaves no
+// part of it, and a file of that name from an earlier update stays as it was.
 class TextOutput {
  public:
-  explicit TextOutput(const char* name) : name_(name), file_(std::fopen(name, "w")) {}
-  ~TextOutput() {
-    if (file_) std::fclose(file_);
-  }
-  TextOutput(const TextOutput&) = delete;
-  TextOutput& operator=(const TextOutput&) = delete;
+  explicit TextOutput(const char* name) : file_(name) {}
 
-  bool opened() const { return file_ != nullptr; }
+  bool opened() const { return file_.ok(); }
+  // After a failed write the rest are passed over; the file keeps the reason for Finish.
   void Line(const char* kind, int number, const Vec3& v) {
-    if (ok_ && std::fprintf(file_, "%s%i %0.9f %0.9f %0.9f\n", kind, number, double(v[0]),
-                            double(v[1]), double(v[2])) < 0)
-      ok_ = false;
+    file_.write(zr::formatText("%s%i %0.9f %0.9f %0.9f\n", kind, number, double(v[0]), double(v[1]),
+                               double(v[2])));
   }
-  // Closes the file; false (after a log line naming it) when anything failed.
-  bool Finish() {
-    const bool closed = file_ && std::fclose(file_) == 0;
-    file_ = nullptr;
-    if (ok_ && closed) return true;
-    return CannotWrite(name_);
-  }
-  static bool CannotWrite(const std::string& name) {
+  // Gives the file its name; false (after the lines naming it and the reason) when anything
+  // failed.
+  bool Finish() { return file_.commit() || Failed(); }
+  bool Failed() const { return CannotWrite(file_.target(), file_.problem()); }
+  // The failure's own line, after one with the file and the system's reason when known.
+  static bool CannotWrite(const std::string& name, const std::string& problem) {
+    if (!problem.empty()) kLog.f("// Druvel> %s.", problem.c_str());
     kLog.f("// Druvel> Could not write the file %s. Exiting plugin.", name.c_str());
     return false;
   }
 
  private:
-  std::string name_;
-  std::FILE* file_;
-  bool ok_ = true;
+  zr::WholeFile file_;
 };
 
 Inputs ReadInputs() {
@@ -178,7 +169,7 @@ bool WriteConfigurationText(const Inputs& in, const std::vector<Channel>& channe
   const char* name = in.meg() ? "MEG_Configuration_TL.txt" : "EEG_Configuration_TL.txt";
   if (!NotAnInput(in, name)) return false;
   TextOutput out(name);
-  if (!out.opened()) return TextOutput::CannotWrite(name);
+  if (!out.opened()) return out.Failed();
   for (std::size_t i = 0; i < channels.size(); ++i) {
     const int number = int(i) + 1;
     if (in.meg()) {
@@ -289,44 +280,32 @@ bool WriteDisplayCoordinates(const Inputs& in, const std::vector<Channel>& chann
   }
   char name3[] = "Coords3D.txt", name2[] = "Coords2D.txt";
   if (!NotAnInput(in, name3) || !NotAnInput(in, name2)) return false;
-  if (!numerics::WriteFloatMatrix2Txt(name3, rows3.data(), int(n), 3, 0))
-    return TextOutput::CannotWrite(name3);
-  if (!numerics::WriteFloatMatrix2Txt(name2, rows2.data(), int(n), 2, 0))
-    return TextOutput::CannotWrite(name2);
+  std::string problem;
+  if (!numerics::WriteFloatMatrix2Txt(name3, rows3.data(), int(n), 3, 0, &problem))
+    return TextOutput::CannotWrite(name3, problem);
+  if (!numerics::WriteFloatMatrix2Txt(name2, rows2.data(), int(n), 2, 0, &problem))
+    return TextOutput::CannotWrite(name2, problem);
   return true;
 }
 
-// Writes the CCD beside its final place and renames it there only when it is complete, so
-// that a failed write leaves the file being updated as it was.
-bool WriteCCDSafely(const std::string& path, const CCDHeader& header,
-                    std::vector<CCDChannel>& records) {
-  std::string temporary = path + ".XXXXXX";
-  const int fd = mkstemp(temporary.data());
-  if (fd < 0) return false;
-  // The mode the file has (or a new file would get), not the temporary's private one.
-  struct stat existing {};
-  mode_t mode = 0;
-  if (stat(path.c_str(), &existing) == 0) {
-    mode = existing.st_mode & 07777;
-  } else {
-    const mode_t mask = umask(0);
-    umask(mask);
-    mode = 0666 & ~mask;
-  }
-  const bool moded = fchmod(fd, mode) == 0;
-  close(fd);
-
+// The CCD, written whole or not at all: the file being updated stays as it was when the write
+// fails, and `problem` then names it and the system's reason.
+bool WriteCCDWhole(const std::string& path, const CCDHeader& header,
+                   std::vector<CCDChannel>& records, std::string& problem) {
   std::vector<CCDChannel*> pointers;
   for (CCDChannel& record : records) pointers.push_back(&record);
-  const bool written =
-      moded && WriteCCD(temporary.c_str(), &header, pointers.data(), nullptr, pointers.size(), 0);
-  if (written && std::rename(temporary.c_str(), path.c_str()) == 0) return true;
-  std::remove(temporary.c_str());
-  return false;
+  return WriteCCD(path.c_str(), &header, pointers.data(), nullptr, pointers.size(), 0, &problem);
 }
 
-bool NotPerformed() {
-  zrMessageBox(kNotPerformed);
+// The box and the line that end an update without its CCD. A known problem ("<path>: <reason>")
+// is added to the box under its text and logged on the line before.
+bool NotPerformed(const std::string& problem = "") {
+  if (problem.empty()) {
+    zrMessageBox(kNotPerformed);
+  } else {
+    zrMessageBox((std::string(kNotPerformed) + "\n" + problem).c_str());
+    kLog.f("// Druvel> %s.", problem.c_str());
+  }
   kLog.f("// Druvel>>>  %s", kNotPerformed);
   return false;
 }
@@ -452,7 +431,9 @@ bool UpdateCCD() {
                          "CCD file (*.ccd)");
     if (path.empty()) return NotPerformed();
   }
-  if (!NotAnInput(in, path) || !WriteCCDSafely(path, header, records)) return NotPerformed();
+  if (!NotAnInput(in, path)) return NotPerformed();
+  if (std::string problem; !WriteCCDWhole(path, header, records, problem))
+    return NotPerformed(problem);
   zr::setStringParameter("CCDInputFileName", path);
   kLog("// Druvel>>>  Update of the channel configuration data completed!");
   kLog(" ");

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "EMEGCCDUpdate.h"
+#include "zr/whole_file.h"
 
 namespace emeg_ccd {
 namespace {
@@ -260,9 +261,11 @@ bool SaveTableToSFH() {
     kLog.f("// Druvel> Invalid number of table rows: %i. Exiting plugin.", n);
     return false;
   }
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "w"), std::fclose);
-  bool written = file != nullptr && std::fprintf(file.get(), "NrOfPoints: %i\n", n) > 0;
-  for (int i = 1; written && i <= n; ++i) {
+  // Written whole or not at all: an SFH that stood under the name stays as it was when the
+  // write fails.
+  zr::WholeFile file(path);
+  file.write(zr::formatText("NrOfPoints: %i\n", n));
+  for (int i = 1; file.ok() && i <= n; ++i) {
     zr::getStringParameter(
         zr::formatText("txt_%i_1", i).c_str());  // the table's first column is not stored
     TablePoint row;
@@ -274,11 +277,11 @@ bool SaveTableToSFH() {
     row.red = zrGetIntParameter(zr::formatText("txt_%i_7", i).c_str());
     row.green = zrGetIntParameter(zr::formatText("txt_%i_8", i).c_str());
     row.blue = zrGetIntParameter(zr::formatText("txt_%i_9", i).c_str());
-    const std::string text = SfhRowLine(row);
-    written = std::fwrite(text.data(), 1, text.size(), file.get()) == text.size();
+    file.write(SfhRowLine(row));
   }
-  if (file) written = std::fclose(file.release()) == 0 && written;
-  if (!written) {
+  if (!file.commit()) {
+    if (const std::string problem = file.problem(); !problem.empty())
+      kLog.f("// Druvel> %s.", problem.c_str());
     kLog.f("// Druvel> Could not write the SFH file %s. Exiting plugin.", path.c_str());
     return false;
   }

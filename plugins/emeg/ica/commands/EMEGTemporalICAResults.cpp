@@ -292,8 +292,9 @@ bool WriteResults(zr::BusyCursor& busy, const DataMatrix& data, const std::strin
   const numerics::Matrix<float>& S = result.S;
 
   std::string mixFile = base + "_MixMatrix.txt";
-  if (!numerics::WriteFloatMatrix2Txt(mixFile.data(), A.get(), nCh, K, 0))
-    return OutputFailed(busy, mixFile);
+  std::string mixProblem;
+  if (!numerics::WriteFloatMatrix2Txt(mixFile.data(), A.get(), nCh, K, 0, &mixProblem))
+    return OutputFailed(busy, mixFile, mixProblem);
 
   TextTable features(base + "_ICA_SpatTempSpectFeats.txt");
   if (!features.ok()) return OutputFailed(busy, features.path(), features.problem());

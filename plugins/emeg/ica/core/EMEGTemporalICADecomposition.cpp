@@ -318,8 +318,10 @@ bool Decompose(zr::Report& report, DataMatrix& data, FastICAOptions options, uns
   report.repaint();
   report.information("// Druvel>  Saving eigenvalues and eigenvectors of the covariance matrix...");
   std::string eigenFile = base + "_EMEG.eig";
-  if (!numerics::saveBinaryEigvalEigVec(eigenFile.data(), lambda.get(), E.get(), nCh))
-    return OutputFailed(report, eigenFile);
+  std::string eigenProblem;
+  if (!numerics::saveBinaryEigvalEigVec(eigenFile.data(), lambda.get(), E.get(), nCh,
+                                        &eigenProblem))
+    return OutputFailed(report, eigenFile, eigenProblem);
 
   // Directions without variance above the input's precision would be whitened by an infinite
   // or NaN factor; the dimension is bound by those that have it.

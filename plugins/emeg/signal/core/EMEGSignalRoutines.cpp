@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "numerics/numerics.h"
+#include "zr/whole_file.h"
 
 namespace emeg {
 namespace {
@@ -347,28 +348,44 @@ int getNextString(char delimiter, char* out, FILE* f, int maxLen) {
 }
 
 bool WriteFloatVector2SDM(char* name, float* v, int n) {
+  return WriteFloatVector2SDM(name, v, n, nullptr);
+}
+
+bool WriteFloatVector2SDM(char* name, float* v, int n, std::string* problem) {
   if (n < 0 || !name) return false;
-  FILE* file = std::fopen(name, "w");
-  if (!file) return false;
-  bool ok = std::fprintf(file,
-                         "FileVersion:            %d\n\n"
-                         "NrOfPredictors:         %d\n"
-                         "NrOfDataPoints:         %d\n"
-                         "IncludesConstant:       %d\n"
-                         "FirstConfoundPredictor: %d\n\n"
-                         "255 0 0 255 255 255\n"
-                         "\"EMEG\" \"Constant\"\n",
-                         1, 2, n, 1, 2) > 0;
-  for (int i = 0; ok && i < n; ++i) ok = std::fprintf(file, "%.6f %.6f\n", v[i], 1.0) > 0;
-  return (std::fclose(file) == 0) && ok;
+  zr::WholeFile file(name);
+  if (std::FILE* out = file.stream()) {
+    bool ok = std::fprintf(out,
+                           "FileVersion:            %d\n\n"
+                           "NrOfPredictors:         %d\n"
+                           "NrOfDataPoints:         %d\n"
+                           "IncludesConstant:       %d\n"
+                           "FirstConfoundPredictor: %d\n\n"
+                           "255 0 0 255 255 255\n"
+                           "\"EMEG\" \"Constant\"\n",
+                           1, 2, n, 1, 2) > 0;
+    for (int i = 0; ok && i < n; ++i) ok = std::fprintf(out, "%.6f %.6f\n", v[i], 1.0) > 0;
+  }
+  // A write that failed on the way is found here, and leaves no part of the file.
+  if (file.commit()) return true;
+  if (problem) *problem = file.problem();
+  return false;
 }
 
 bool WriteDoubleVector2Txt(char* name, double* v, int n, int first) {
-  return numerics::WriteFloatVector2File_d(name, n > 0 ? v + first : v, n);
+  return WriteDoubleVector2Txt(name, v, n, first, nullptr);
+}
+
+bool WriteDoubleVector2Txt(char* name, double* v, int n, int first, std::string* problem) {
+  return numerics::WriteFloatVector2File_d(name, n > 0 ? v + first : v, n, problem);
 }
 
 bool WriteFloatVector2Txt(char* name, double* v, int n, int first) {
-  return WriteDoubleVector2Txt(name, v, n, first);
+  return WriteDoubleVector2Txt(name, v, n, first, nullptr);
+}
+
+bool WriteFloatVector2Txt(char* name, double* v, int n, int first, std::string* problem) {
+  return WriteDoubleVector2Txt(name, v, n, first, problem);
 }
 
 }  // namespace emeg

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 
 namespace emeg {
 
@@ -86,10 +87,17 @@ int getNextString(char delimiter, char* out, FILE* f, int maxLen);
 
 // The SDM design-matrix text of the predictor v[0..n-1] beside a constant. False (no file)
 // for n < 0, or when the file cannot be written.
+//
+// Each writer leaves its file whole or not at all: a file that stood under the name stays as
+// it was. When it cannot be written and `problem` is given, that holds the file's name and the
+// system's reason ("<name>: No space left on device"); a refused count leaves it as it was.
 bool WriteFloatVector2SDM(char* name, float* v, int n);
+bool WriteFloatVector2SDM(char* name, float* v, int n, std::string* problem);
 // v[first .. first + n - 1], one value a line, each right-aligned in a field of width 5 with six
 // significant digits. False when the file cannot be written.
 bool WriteDoubleVector2Txt(char* name, double* v, int n, int first);
+bool WriteDoubleVector2Txt(char* name, double* v, int n, int first, std::string* problem);
 bool WriteFloatVector2Txt(char* name, double* v, int n, int first);
+bool WriteFloatVector2Txt(char* name, double* v, int n, int first, std::string* problem);
 
 }  // namespace emeg

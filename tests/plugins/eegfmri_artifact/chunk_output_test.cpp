@@ -12,12 +12,14 @@
 #include <cmath>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <random>
 
 #include "EMEGArtifactInterface.h"
 #include "artifact_fixtures.h"
 #include "zr/host_api.h"
 #include "zrsim/host.h"
+#include "zrtest/limited_folder.h"
 
 namespace {
 using namespace artifact_test;
@@ -600,6 +602,68 @@ TEST_F(ArtifactPluginChunks, AFailedOutputWriteLeavesNoTemporaryFile) {
   EXPECT_EQ(zrsim::messageBoxes(),
             std::vector<std::string>{"Error accessing CTC file.<br>File too large."});
   EXPECT_EQ(folder.Files(), std::set<std::string>{"run1.ctc"});
+}
+
+// The run's working files on a disk that fills name the file in the box, with the system's
+// words, as a chunk that cannot be created does.
+TEST_F(ArtifactPluginChunks, WorkingFilesThatCannotBeWrittenAreNamed) {
+  const int64_t page = sysconf(_SC_PAGESIZE);
+  auto failure = [](const std::function<void()>& step) -> std::string {
+    try {
+      step();
+    } catch (const artifact::StageError& error) {
+      return error.what();
+    }
+    return "no failure";
+  };
+  // Chunks of 2000 samples of 2 channels, 16 000 bytes each, on a disk with room for a few.
+  {
+    zrtest::LimitedFolder disk(1 << 20);
+    if (!disk.available()) GTEST_SKIP() << disk.why();
+    CTCBytes({.dataType = 1, .ordering = 1, .channels = 2, .samples = 64000})
+        .Save(disk / "run1.ctc");
+    auto c = std::make_unique<EMEGArtifactPreprocessor>("// EMEG artifacts > ", true);
+    c->AskChannels = c->AskTimeInterval = c->AskFilters = c->AskAverageReference = false;
+    c->AskArtifacts = c->AskScaling = true;
+    c->FullConversion = false;
+    QueueImportAnswers(disk / "run1.ctc", 1);
+    ASSERT_TRUE(c->ReadFile() && c->DefineParameters());
+    c->DefineDataBuffers();
+    ASSERT_EQ(c->Chunks.ChunkLength, 2000);
+    disk.Fill(64000);
+    zrsim::reset();
+    EXPECT_FALSE(c->ExtractChunks());
+    // The chunk the log reached last is the one that found the disk full.
+    const int failed = static_cast<int>(zrsim::logLines().size()) - 1;
+    ASSERT_GT(failed, 0);
+    ASSERT_LT(failed, 32);
+    char name[32];
+    std::snprintf(name, sizeof name, "run1Chunk%02d.tmp", failed);
+    EXPECT_EQ(zrsim::logLines().back(),
+              "// EMEG artifacts > Creating chunk #" + std::to_string(failed + 1) + "/32");
+    EXPECT_EQ(zrsim::messageBoxes(),
+              std::vector<std::string>{"Error accessing CTC file.<br>" + (disk / name) +
+                                       ": No space left on device."});
+  }
+  // A heart-pulse copy that finds the disk full, and a copy file in a read-only folder.
+  {
+    zrtest::LimitedFolder disk(64 * 1024);
+    if (!disk.available()) GTEST_SKIP() << disk.why();
+    const std::string path = disk / "run1PulseCopies.tmp";
+    const int64_t length = 3 * page / 4;  // three pages a record
+    const std::vector<float> values(length, 1.5f);
+    PulseCopyFile file;
+    file.Create(path, 8, length);
+    disk.Fill(4 * page);
+    EXPECT_EQ(failure([&] {
+                for (int channel = 0; channel < 8; ++channel) file.Write(channel, values.data());
+              }),
+              "Error accessing CTC file.<br>" + path + ": No space left on device.");
+    file.Remove();
+    disk.MakeReadOnly();
+    EXPECT_EQ(failure([&] { file.Create(path, 4, length); }),
+              "Error accessing CTC file.<br>" + path + ": Read-only file system.");
+  }
 }
 
 // The heart-pulse copies wait in a file of their own between the passes: records come back as

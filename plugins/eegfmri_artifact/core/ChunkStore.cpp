@@ -46,8 +46,11 @@ namespace artifact {
 void StartWriteback(FILE* file, int64_t offset, int64_t length) {
 #ifdef __linux__
   if (!file || std::fflush(file) != 0) return;
-  sync_file_range(fileno(file), static_cast<off_t>(offset), static_cast<off_t>(length),
-                  SYNC_FILE_RANGE_WRITE);
+  // A stream without a descriptor of its own (one written through functions of its own) has
+  // none to hand to the system.
+  if (const int fd = fileno(file); fd >= 0)
+    sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(length),
+                    SYNC_FILE_RANGE_WRITE);
 #else
   (void)file, (void)offset, (void)length;
 #endif
@@ -58,6 +61,8 @@ bool DropOnceWritten(FILE* file, int64_t offset, int64_t length) {
   if (!file) return true;
   if (std::fflush(file) != 0) return false;
   const int fd = fileno(file);
+  // No descriptor to hand to the system: the pages stay until the system writes them out.
+  if (fd < 0) return true;
   // The cache drops whole pages only: the range starts at the page it begins in, whose part
   // before it an earlier step wrote and has already settled.
   const int64_t page = sysconf(_SC_PAGESIZE) > 0 ? sysconf(_SC_PAGESIZE) : 4096;

@@ -25,7 +25,7 @@ void StartWriteback(FILE* file, int64_t offset, int64_t length);
 // Waits until those bytes are on disk, then drops them from the page cache, the page the range
 // begins in whole (the bytes before it in that page written earlier). False, errno set,
 // when their writeback failed (the data is then not on disk and must not be relied on); true
-// without dropping anything where the system cannot do this.
+// without dropping anything where the system cannot do this or the stream has no descriptor.
 bool DropOnceWritten(FILE* file, int64_t offset, int64_t length);
 // Asks for those bytes to be read into the page cache in the background (a hint).
 void ReadAhead(FILE* file, int64_t offset, int64_t length);

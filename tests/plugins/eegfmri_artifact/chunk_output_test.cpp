@@ -311,7 +311,8 @@ TEST_F(ArtifactPluginChunks, FailuresLeaveNoPartialOutput) {
     zrsim::reset();
     EXPECT_FALSE(c->WriteCTC(1, 2));
     EXPECT_EQ(zrsim::messageBoxes(),
-              std::vector<std::string>{"Error accessing CTC file.<br>No such file or directory."});
+              std::vector<std::string>{"Error accessing CTC file.<br>" + folder.path().string() +
+                                       "/run1/missing/x.ctc: No such file or directory."});
     // The chunks stay until the run ends.
     std::set<std::string> chunks = ChunkNames("run1");
     chunks.insert("run1.ctc");
@@ -600,8 +601,62 @@ TEST_F(ArtifactPluginChunks, AFailedOutputWriteLeavesNoTemporaryFile) {
   ASSERT_GE(g_limitSignals, 1);
   for (int j = 0; j < 32; ++j) EXPECT_EQ(g_chunkExistedAtLimit[j], j > 2) << "chunk " << j;
   EXPECT_EQ(zrsim::messageBoxes(),
-            std::vector<std::string>{"Error accessing CTC file.<br>File too large."});
+            std::vector<std::string>{"Error accessing CTC file.<br>" + (folder / "run1_GRA.ctc") +
+                                     ": File too large."});
   EXPECT_EQ(folder.Files(), std::set<std::string>{"run1.ctc"});
+}
+
+// An output that fails, part way or from its start, leaves an earlier output of its name as it
+// was and nothing of its own; the box names the output with the system's words for the failure.
+// The chunks go with a failure part way and stay when the output could not even be made.
+TEST_F(ArtifactPluginChunks, AnEarlierOutputOutlivesAFailedOne) {
+  const int64_t page = sysconf(_SC_PAGESIZE);
+  struct Case {
+    const char* what;
+    std::function<void(zrtest::LimitedFolder&)> prepare;
+    rlim_t fileLimit;  // 0: none
+    const char* reason;
+    bool chunksStay;
+  };
+  const Case cases[] = {
+      {"a disk that fills part way", [page](zrtest::LimitedFolder& d) { d.Fill(3 * page); }, 0,
+       "No space left on device", false},
+      {"a read-only folder", [](zrtest::LimitedFolder& d) { d.MakeReadOnly(); }, 0,
+       "Read-only file system", true},
+      {"a file size limit crossed part way", [](zrtest::LimitedFolder&) {}, 100000,
+       "File too large", false},
+  };
+  // 2 channels x 64000 samples: 512 000 bytes of output, more than either limit lets through.
+  const CTCSpec spec{.dataType = 1, .ordering = 1, .channels = 2, .samples = 64000};
+  std::string earlier(20000, '\0');
+  for (std::size_t i = 0; i < earlier.size(); ++i) earlier[i] = static_cast<char>(i * 7 + 1);
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    zrtest::LimitedFolder disk(256 * 1024);
+    if (!disk.available()) GTEST_SKIP() << disk.why();
+    auto c = Imported(spec);
+    ASSERT_TRUE(c->ExtractChunks());
+    const std::string output = disk / "run1_GRA.ctc";
+    zrtest::WriteFileText(output, earlier);
+    k.prepare(disk);
+    // The output goes to the limited folder, the chunks stay where the input is.
+    c->FilePrefix = disk / "run1";
+    zrsim::reset();
+    if (k.fileLimit != 0) {
+      FileSizeLimit limit(k.fileLimit);
+      ASSERT_TRUE(limit.ok());
+      EXPECT_FALSE(c->WriteCTC(1, 2));
+    } else {
+      EXPECT_FALSE(c->WriteCTC(1, 2));
+    }
+    EXPECT_EQ(zrsim::messageBoxes(), std::vector<std::string>{"Error accessing CTC file.<br>" +
+                                                              output + ": " + k.reason + "."});
+    EXPECT_TRUE(zrtest::ReadFileText(output) == earlier);
+    EXPECT_EQ(disk.Names(), std::set<std::string>{"run1_GRA.ctc"});
+    std::set<std::string> left = k.chunksStay ? ChunkNames("run1") : std::set<std::string>{};
+    left.insert("run1.ctc");
+    EXPECT_EQ(folder.Files(), left);
+  }
 }
 
 // The run's working files on a disk that fills name the file in the box, with the system's

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "EMEGFileConverter.h"
+#include "zr/whole_file.h"
 
 namespace {
 // Removes a partly written output unless the write completed.
@@ -20,10 +21,6 @@ class PartialOutput {
   std::string path_;
   bool complete_ = false;
 };
-
-bool Write(FILE* file, const void* data, std::size_t bytes) {
-  return std::fwrite(data, 1, bytes, file) == bytes;
-}
 }  // namespace
 
 bool TLZRPluginEMEGFileConverter::WriteCTC(int dataType, int ordering) {
@@ -39,9 +36,18 @@ bool TLZRPluginEMEGFileConverter::WriteCTC(int dataType, int ordering) {
     return FileError("Error accessing CTC file.");
   }
 
+  // The output is written beside its name and takes it only once the run has written it whole:
+  // an earlier output of that name stays as it was until then, and whatever way the run fails.
   // An output that cannot be made leaves the chunk files as they are.
-  FilePtr file(std::fopen(ProjectName.c_str(), "wb"));
-  if (!file) return FileError("Error accessing CTC file.");
+  zr::WholeFile file(ProjectName);
+  // The box's words, then the file and the system's words for the failure.
+  auto failed = [&](int error) {
+    const std::string problem =
+        !file.problem().empty() ? file.problem()
+                                : file.target() + ": " + zr::systemReason(error != 0 ? error : EIO);
+    return Error(("Error accessing CTC file.<br>" + problem + ".").c_str());
+  };
+  if (!file.ok()) return failed(0);
   // Once it is made, no chunk file outlives the output, whatever way it ends: each goes as soon
   // as the output has taken it, the rest (those past a decimated output, or all after a failure
   // part way) here.
@@ -49,7 +55,6 @@ bool TLZRPluginEMEGFileConverter::WriteCTC(int dataType, int ordering) {
     ChunkFileSet& files;
     ~DropChunks() { files.RemoveAll(); }
   } dropChunks{Chunks.ChunkFiles};
-  PartialOutput partial(ProjectName);
   const int selected = Selection.NrOfSelectedChannels;
   uint32_t head[8] = {1,
                       0,
@@ -61,7 +66,7 @@ bool TLZRPluginEMEGFileConverter::WriteCTC(int dataType, int ordering) {
                       0};
   const float frequency = static_cast<float>(Input.SamplingFrequency);
   std::memcpy(&head[6], &frequency, sizeof frequency);
-  if (!Write(file.get(), head, sizeof head)) return FileError("Error accessing CTC file.");
+  if (!file.write(head, sizeof head)) return failed(0);
 
   std::vector<float> chunkValues(Chunks.ChunkLength * selected);
   // The rows go out a stretch at a time from a buffer that stays in the cache: filled a band
@@ -110,25 +115,23 @@ bool TLZRPluginEMEGFileConverter::WriteCTC(int dataType, int ordering) {
       for (int64_t from = 0, filled = rows * selected; from < filled;) {
         const int64_t pieceEnd = std::min(pieceStart + most, values);
         const int64_t take = std::min(filled - from, pieceEnd - written);
-        if (!Write(file.get(), stretch.data() + from,
-                   static_cast<std::size_t>(take) * sizeof(float)))
-          return FileError("Error accessing CTC file.");
+        if (!file.write(stretch.data() + from, static_cast<std::size_t>(take) * sizeof(float)))
+          return failed(0);
         from += take;
         written += take;
         if (written < pieceEnd) continue;
         const int64_t bytes = (pieceEnd - pieceStart) * static_cast<int64_t>(sizeof(float));
-        artifact::StartWriteback(file.get(), position, bytes);
+        artifact::StartWriteback(file.stream(), position, bytes);
         if (position > previous &&
-            !artifact::DropOnceWritten(file.get(), previous, position - previous))
-          return FileError("Error accessing CTC file.");
+            !artifact::DropOnceWritten(file.stream(), previous, position - previous))
+          return failed(errno);
         previous = position;
         position += bytes;
         pieceStart = pieceEnd;
       }
     }
   }
-  if (!emegfiles::CloseChecked(file)) return FileError("Error accessing CTC file.");
-  partial.Complete();
+  if (!file.commit()) return failed(0);
   return true;
 }
 

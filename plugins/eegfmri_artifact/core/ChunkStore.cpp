@@ -30,6 +30,13 @@ bool ReadFloats(FILE* file, float* values, int64_t count) {
 bool WriteFloats(FILE* file, const float* values, int64_t count) {
   return std::fwrite(values, sizeof(float), count, file) == static_cast<std::size_t>(count);
 }
+
+// A working file of the run that could not be made or written (a full disk): the box's words,
+// then the file and the system's words for the failure, as a chunk that cannot be created gives.
+artifact::StageError WriteFailure(const std::string& path, int error) {
+  return artifact::StageError(std::string(kAccessError) + "<br>" + path + ": " +
+                              zr::systemReason(error != 0 ? error : EIO) + ".");
+}
 }  // namespace
 
 // --- Page-cache recycling ------------------------------------------------------------------
@@ -39,8 +46,11 @@ namespace artifact {
 void StartWriteback(FILE* file, int64_t offset, int64_t length) {
 #ifdef __linux__
   if (!file || std::fflush(file) != 0) return;
-  sync_file_range(fileno(file), static_cast<off_t>(offset), static_cast<off_t>(length),
-                  SYNC_FILE_RANGE_WRITE);
+  // A stream without a descriptor of its own (one written through functions of its own) has
+  // none to hand to the system.
+  if (const int fd = fileno(file); fd >= 0)
+    sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(length),
+                    SYNC_FILE_RANGE_WRITE);
 #else
   (void)file, (void)offset, (void)length;
 #endif
@@ -51,6 +61,8 @@ bool DropOnceWritten(FILE* file, int64_t offset, int64_t length) {
   if (!file) return true;
   if (std::fflush(file) != 0) return false;
   const int fd = fileno(file);
+  // No descriptor to hand to the system: the pages stay until the system writes them out.
+  if (fd < 0) return true;
   // The cache drops whole pages only: the range starts at the page it begins in, whose part
   // before it an earlier step wrote and has already settled.
   const int64_t page = sysconf(_SC_PAGESIZE) > 0 ? sysconf(_SC_PAGESIZE) : 4096;
@@ -128,7 +140,7 @@ void ChunkFileSet::ReadAhead(const std::vector<Range>& ranges) {
   }
 }
 
-bool ChunkFileSet::EndStep(const std::vector<Range>& touched, bool written) {
+bool ChunkFileSet::EndStep(const std::vector<Range>& touched, bool written, int* failed) {
   auto touchedAgain = [&touched](const Range& range) {
     return std::find(touched.begin(), touched.end(), range) != touched.end();
   };
@@ -146,7 +158,10 @@ bool ChunkFileSet::EndStep(const std::vector<Range>& touched, bool written) {
   int error = 0;
   auto drop = [&](const Range& range) {
     if (!artifact::DropOnceWritten(files_[range.j].get(), range.offset, range.length)) {
-      if (ok) error = errno;
+      if (ok) {
+        error = errno;
+        if (failed) *failed = range.j;
+      }
       ok = false;
     }
   };
@@ -171,7 +186,7 @@ void PulseCopyFile::Create(const std::string& path, int channels, int64_t length
   Remove();
   if (channels < 0 || length < 0) throw artifact::StageError(kAccessError);
   FILE* file = std::fopen(path.c_str(), "w+b");
-  if (!file) throw artifact::StageError(kAccessError, errno);
+  if (!file) throw WriteFailure(path, errno);
   file_.reset(file);
   path_ = path;
   length_ = length;
@@ -184,7 +199,7 @@ void PulseCopyFile::Write(int channel, const float* values) {
   const int64_t offset = int64_t{channel} * length_ * static_cast<int64_t>(sizeof(float));
   if (!SeekTo(file_.get(), offset) || !WriteFloats(file_.get(), values, length_) ||
       std::fflush(file_.get()) != 0)
-    throw artifact::StageError(kAccessError, errno);
+    throw WriteFailure(path_, errno);
   written_[static_cast<size_t>(channel)] = true;
 }
 
@@ -330,11 +345,13 @@ void ChunkStore::Store(int j, const std::string& path, int selectedChannels) {
   for (int64_t from = 0; from < count; from += most) {
     const int64_t piece = std::min(most, count - from);
     if (!WriteFloats(ChunkFiles[j], ChunkBuffer.data() + from, piece) ||
-        std::fflush(ChunkFiles[j]) != 0 ||
-        !ChunkFiles.EndStep({{j, from * static_cast<int64_t>(sizeof(float)),
+        std::fflush(ChunkFiles[j]) != 0)
+      throw WriteFailure(ChunkFiles.Path(j), errno);
+    int failed = j;
+    if (!ChunkFiles.EndStep({{j, from * static_cast<int64_t>(sizeof(float)),
                               piece * static_cast<int64_t>(sizeof(float))}},
-                            true))
-      throw artifact::StageError(kAccessError, errno);
+                            true, &failed))
+      throw WriteFailure(ChunkFiles.Path(failed), errno);
   }
 }
 
@@ -361,11 +378,14 @@ bool ChunkStore::WalkChannel(int k, int64_t n, int selectedChannels, bool write,
         SeekTo(chunk, channelOffset) && (write ? WriteFloats(chunk, &ChannelData[first], count) &&
                                                      std::fflush(chunk) == 0
                                                : ReadFloats(chunk, &ChannelData[first], count));
+    if (!ok && write) throw WriteFailure(ChunkFiles.Path(j), errno);
     if (!ok) throw artifact::StageError(kAccessError, errno);
     if (piece && *piece) (*piece)(first, count);
     touched.push_back({j, channelOffset, count * static_cast<int64_t>(sizeof(float))});
   }
-  if (!ChunkFiles.EndStep(touched, write)) throw artifact::StageError(kAccessError, errno);
+  int failed = 0;
+  if (!ChunkFiles.EndStep(touched, write, &failed))
+    throw WriteFailure(ChunkFiles.Path(failed), errno);
   // Channels are read in turn: the next one comes from disk while this one is worked on.
   if (!write && k + 1 < selectedChannels) {
     for (ChunkFileSet::Range& range : touched)

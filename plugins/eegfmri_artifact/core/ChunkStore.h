@@ -25,7 +25,7 @@ void StartWriteback(FILE* file, int64_t offset, int64_t length);
 // Waits until those bytes are on disk, then drops them from the page cache, the page the range
 // begins in whole (the bytes before it in that page written earlier). False, errno set,
 // when their writeback failed (the data is then not on disk and must not be relied on); true
-// without dropping anything where the system cannot do this.
+// without dropping anything where the system cannot do this or the stream has no descriptor.
 bool DropOnceWritten(FILE* file, int64_t offset, int64_t length);
 // Asks for those bytes to be read into the page cache in the background (a hint).
 void ReadAhead(FILE* file, int64_t offset, int64_t length);
@@ -48,6 +48,8 @@ class ChunkFileSet {
   // Creates (or truncates) chunk j for reading and writing; false with errno set on failure.
   bool Create(int j, const std::string& path);
   FILE* operator[](int j) const { return files_[j].get(); }
+  // The path chunk j was created at; empty when it has none.
+  const std::string& Path(int j) const { return paths_[j]; }
   // Closes chunk j's stream and removes its file, if there is one.
   void Remove(int j);
   // Closes every stream and removes every file created; true when all closes succeeded.
@@ -63,8 +65,9 @@ class ChunkFileSet {
   // writes are in their streams. A writing step starts their writeback, then drops from the
   // page cache what earlier steps read or wrote and it did not touch again (their writeback had
   // the time since to finish), so the files never hold more than two steps' pages in the cache.
-  // False, errno set, when a write of an earlier step did not reach the disk.
-  bool EndStep(const std::vector<Range>& touched, bool written);
+  // False, errno set and *failed (when given) the chunk, when a write of an earlier step did
+  // not reach the disk.
+  bool EndStep(const std::vector<Range>& touched, bool written, int* failed = nullptr);
   // Ranges a coming step is expected to read, read ahead in the background. Those it does not
   // read go from the cache at the second writing step after.
   void ReadAhead(const std::vector<Range>& ranges);

@@ -12,12 +12,14 @@
 #include <cmath>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <random>
 
 #include "EMEGArtifactInterface.h"
 #include "artifact_fixtures.h"
 #include "zr/host_api.h"
 #include "zrsim/host.h"
+#include "zrtest/limited_folder.h"
 
 namespace {
 using namespace artifact_test;
@@ -309,7 +311,8 @@ TEST_F(ArtifactPluginChunks, FailuresLeaveNoPartialOutput) {
     zrsim::reset();
     EXPECT_FALSE(c->WriteCTC(1, 2));
     EXPECT_EQ(zrsim::messageBoxes(),
-              std::vector<std::string>{"Error accessing CTC file.<br>No such file or directory."});
+              std::vector<std::string>{"Error accessing CTC file.<br>" + folder.path().string() +
+                                       "/run1/missing/x.ctc: No such file or directory."});
     // The chunks stay until the run ends.
     std::set<std::string> chunks = ChunkNames("run1");
     chunks.insert("run1.ctc");
@@ -598,8 +601,124 @@ TEST_F(ArtifactPluginChunks, AFailedOutputWriteLeavesNoTemporaryFile) {
   ASSERT_GE(g_limitSignals, 1);
   for (int j = 0; j < 32; ++j) EXPECT_EQ(g_chunkExistedAtLimit[j], j > 2) << "chunk " << j;
   EXPECT_EQ(zrsim::messageBoxes(),
-            std::vector<std::string>{"Error accessing CTC file.<br>File too large."});
+            std::vector<std::string>{"Error accessing CTC file.<br>" + (folder / "run1_GRA.ctc") +
+                                     ": File too large."});
   EXPECT_EQ(folder.Files(), std::set<std::string>{"run1.ctc"});
+}
+
+// An output that fails, part way or from its start, leaves an earlier output of its name as it
+// was and nothing of its own; the box names the output with the system's words for the failure.
+// The chunks go with a failure part way and stay when the output could not even be made.
+TEST_F(ArtifactPluginChunks, AnEarlierOutputOutlivesAFailedOne) {
+  const int64_t page = sysconf(_SC_PAGESIZE);
+  struct Case {
+    const char* what;
+    std::function<void(zrtest::LimitedFolder&)> prepare;
+    rlim_t fileLimit;  // 0: none
+    const char* reason;
+    bool chunksStay;
+  };
+  const Case cases[] = {
+      {"a disk that fills part way", [page](zrtest::LimitedFolder& d) { d.Fill(3 * page); }, 0,
+       "No space left on device", false},
+      {"a read-only folder", [](zrtest::LimitedFolder& d) { d.MakeReadOnly(); }, 0,
+       "Read-only file system", true},
+      {"a file size limit crossed part way", [](zrtest::LimitedFolder&) {}, 100000,
+       "File too large", false},
+  };
+  // 2 channels x 64000 samples: 512 000 bytes of output, more than either limit lets through.
+  const CTCSpec spec{.dataType = 1, .ordering = 1, .channels = 2, .samples = 64000};
+  std::string earlier(20000, '\0');
+  for (std::size_t i = 0; i < earlier.size(); ++i) earlier[i] = static_cast<char>(i * 7 + 1);
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    zrtest::LimitedFolder disk(256 * 1024);
+    if (!disk.available()) GTEST_SKIP() << disk.why();
+    auto c = Imported(spec);
+    ASSERT_TRUE(c->ExtractChunks());
+    const std::string output = disk / "run1_GRA.ctc";
+    zrtest::WriteFileText(output, earlier);
+    k.prepare(disk);
+    // The output goes to the limited folder, the chunks stay where the input is.
+    c->FilePrefix = disk / "run1";
+    zrsim::reset();
+    if (k.fileLimit != 0) {
+      FileSizeLimit limit(k.fileLimit);
+      ASSERT_TRUE(limit.ok());
+      EXPECT_FALSE(c->WriteCTC(1, 2));
+    } else {
+      EXPECT_FALSE(c->WriteCTC(1, 2));
+    }
+    EXPECT_EQ(zrsim::messageBoxes(), std::vector<std::string>{"Error accessing CTC file.<br>" +
+                                                              output + ": " + k.reason + "."});
+    EXPECT_TRUE(zrtest::ReadFileText(output) == earlier);
+    EXPECT_EQ(disk.Names(), std::set<std::string>{"run1_GRA.ctc"});
+    std::set<std::string> left = k.chunksStay ? ChunkNames("run1") : std::set<std::string>{};
+    left.insert("run1.ctc");
+    EXPECT_EQ(folder.Files(), left);
+  }
+}
+
+// The run's working files on a disk that fills name the file in the box, with the system's
+// words, as a chunk that cannot be created does.
+TEST_F(ArtifactPluginChunks, WorkingFilesThatCannotBeWrittenAreNamed) {
+  const int64_t page = sysconf(_SC_PAGESIZE);
+  auto failure = [](const std::function<void()>& step) -> std::string {
+    try {
+      step();
+    } catch (const artifact::StageError& error) {
+      return error.what();
+    }
+    return "no failure";
+  };
+  // Chunks of 2000 samples of 2 channels, 16 000 bytes each, on a disk with room for a few.
+  {
+    zrtest::LimitedFolder disk(1 << 20);
+    if (!disk.available()) GTEST_SKIP() << disk.why();
+    CTCBytes({.dataType = 1, .ordering = 1, .channels = 2, .samples = 64000})
+        .Save(disk / "run1.ctc");
+    auto c = std::make_unique<EMEGArtifactPreprocessor>("// EMEG artifacts > ", true);
+    c->AskChannels = c->AskTimeInterval = c->AskFilters = c->AskAverageReference = false;
+    c->AskArtifacts = c->AskScaling = true;
+    c->FullConversion = false;
+    QueueImportAnswers(disk / "run1.ctc", 1);
+    ASSERT_TRUE(c->ReadFile() && c->DefineParameters());
+    c->DefineDataBuffers();
+    ASSERT_EQ(c->Chunks.ChunkLength, 2000);
+    disk.Fill(64000);
+    zrsim::reset();
+    EXPECT_FALSE(c->ExtractChunks());
+    // The chunk the log reached last is the one that found the disk full.
+    const int failed = static_cast<int>(zrsim::logLines().size()) - 1;
+    ASSERT_GT(failed, 0);
+    ASSERT_LT(failed, 32);
+    char name[32];
+    std::snprintf(name, sizeof name, "run1Chunk%02d.tmp", failed);
+    EXPECT_EQ(zrsim::logLines().back(),
+              "// EMEG artifacts > Creating chunk #" + std::to_string(failed + 1) + "/32");
+    EXPECT_EQ(zrsim::messageBoxes(),
+              std::vector<std::string>{"Error accessing CTC file.<br>" + (disk / name) +
+                                       ": No space left on device."});
+  }
+  // A heart-pulse copy that finds the disk full, and a copy file in a read-only folder.
+  {
+    zrtest::LimitedFolder disk(64 * 1024);
+    if (!disk.available()) GTEST_SKIP() << disk.why();
+    const std::string path = disk / "run1PulseCopies.tmp";
+    const int64_t length = 3 * page / 4;  // three pages a record
+    const std::vector<float> values(length, 1.5f);
+    PulseCopyFile file;
+    file.Create(path, 8, length);
+    disk.Fill(4 * page);
+    EXPECT_EQ(failure([&] {
+                for (int channel = 0; channel < 8; ++channel) file.Write(channel, values.data());
+              }),
+              "Error accessing CTC file.<br>" + path + ": No space left on device.");
+    file.Remove();
+    disk.MakeReadOnly();
+    EXPECT_EQ(failure([&] { file.Create(path, 4, length); }),
+              "Error accessing CTC file.<br>" + path + ": Read-only file system.");
+  }
 }
 
 // The heart-pulse copies wait in a file of their own between the passes: records come back as

@@ -315,7 +315,8 @@ TEST_F(ArtifactPluginPipeline, AnOutputThatCannotBeWrittenFailsCleanly) {
   EXPECT_EQ(zrtest::ReadFileText(folder / "run1.ctc"), before);
   EXPECT_EQ(OpenDescriptors(), descriptors);
   ASSERT_EQ(zrsim::messageBoxes().size(), 1u);
-  EXPECT_EQ(zrsim::messageBoxes()[0], "Error accessing CTC file.<br>Is a directory.");
+  EXPECT_EQ(zrsim::messageBoxes()[0],
+            "Error accessing CTC file.<br>" + (folder / "run1_GRA.ctc") + ": Is a directory.");
 }
 
 // No output is written over a file the run reads, however its name reaches it: a symbolic link

@@ -236,6 +236,32 @@ TEST(ArtifactPluginRun, AChunkThatCannotBeCreatedEndsTheRunWithNothingLeft) {
   }
 }
 
+// A disk that fills while the chunks are stored: the box names the chunk that found it full,
+// with the system's words, and the run leaves nothing behind.
+TEST(ArtifactPluginRun, AChunkThatFindsTheDiskFullIsNamed) {
+  zrtest::LimitedFolder disk(1 << 20);
+  if (!disk.available()) GTEST_SKIP() << disk.why();
+  const std::string prefix = disk / "rec";
+  CTCBytes({.channels = 4, .samples = 40000}).Save(prefix + ".ctc");
+  // Room for a few of the 32 chunks (20 KB each), not for all.
+  disk.Fill(100 * 1024);
+  const auto before = disk.Names();
+  const auto descriptors = OpenDescriptors();
+  Outcome run = RunScript({.ctc = prefix + ".ctc", .menu = 1, .volumeWise = 1});
+  EXPECT_FALSE(run.result);
+  // The chunk the log reached last is the one that failed.
+  ASSERT_GT(run.log.size(), 2u);
+  ASSERT_LT(run.log.size(), 2u + 32);
+  const int failed = static_cast<int>(run.log.size()) - 2;
+  EXPECT_EQ(run.log.back(), kTag + "Creating chunk #" + std::to_string(failed + 1) + "/32");
+  char chunk[32];
+  std::snprintf(chunk, sizeof chunk, "Chunk%02d.tmp", failed);
+  EXPECT_EQ(run.boxes,
+            Lines{"Error accessing CTC file.<br>" + prefix + chunk + ": No space left on device."});
+  EXPECT_EQ(disk.Names(), before);
+  EXPECT_EQ(OpenDescriptors(), descriptors);
+}
+
 TEST(ArtifactPluginRun, TheArtifactMenuAndTheVolumeQuestionAreAskedAsStated) {
   zrtest::TempDir folder;
   CTCBytes({}).Save(folder / "rec.ctc");

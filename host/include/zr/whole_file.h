@@ -94,6 +94,11 @@ class WholeFile {
     closeDescriptor(folder_);
   }
 
+  // The descriptor the stream's bytes go to (the staged file, or the target written straight);
+  // -1 when none. For hints to the system about bytes already flushed (their writeback, the
+  // page cache), never to write through.
+  int descriptor() const { return stream_ ? cookie_.descriptor : -1; }
+
   bool ok() const { return stream_ && !error_; }
   const std::string& target() const { return target_; }
   // The system's words for the first failure ("No space left on device"); empty while none.

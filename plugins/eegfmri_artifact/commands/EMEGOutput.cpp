@@ -3,25 +3,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "EMEGFileConverter.h"
 #include "zr/whole_file.h"
-
-namespace {
-// Removes a partly written output unless the write completed.
-class PartialOutput {
- public:
-  explicit PartialOutput(std::string path) : path_(std::move(path)) {}
-  ~PartialOutput() {
-    if (!complete_) std::remove(path_.c_str());
-  }
-  void Complete() { complete_ = true; }
-
- private:
-  std::string path_;
-  bool complete_ = false;
-};
-}  // namespace
 
 bool TLZRPluginEMEGFileConverter::WriteCTC(int dataType, int ordering) {
   if (!ExportData) return true;
@@ -121,9 +106,10 @@ bool TLZRPluginEMEGFileConverter::WriteCTC(int dataType, int ordering) {
         written += take;
         if (written < pieceEnd) continue;
         const int64_t bytes = (pieceEnd - pieceStart) * static_cast<int64_t>(sizeof(float));
-        artifact::StartWriteback(file.stream(), position, bytes);
+        artifact::StartWriteback(file.stream(), file.descriptor(), position, bytes);
         if (position > previous &&
-            !artifact::DropOnceWritten(file.stream(), previous, position - previous))
+            !artifact::DropOnceWritten(file.stream(), file.descriptor(), previous,
+                                       position - previous))
           return failed(errno);
         previous = position;
         position += bytes;
@@ -174,15 +160,13 @@ bool TLZRPluginEMEGFileConverter::WriteCCD() {
   std::vector<CCDTransformation*> transformations;
   for (const auto& record : CCDChannels) channels.push_back(record.get());
   for (const auto& record : CCDTransformations) transformations.push_back(record.get());
-  // The output is created here, so that a failure below removes only what this run made.
-  if (FilePtr created = emegfiles::OpenFile(ProjectName.c_str(), "wb"); !created)
-    return FileError("Error accessing CCD file.");
-  PartialOutput partial(ProjectName);
-  // As many records as the header announces, which are the records held.
+  // As many records as the header announces, which are the records held. The file is written
+  // whole or not at all: an earlier configuration of that name stays as it was after a failure.
   errno = 0;
+  std::string problem;
   if (!::WriteCCD(ProjectName.c_str(), &header, channels.data(), transformations.data(),
-                  channels.size(), transformations.size()))
-    return FileError("Error accessing CCD file.");
-  partial.Complete();
+                  channels.size(), transformations.size(), &problem))
+    return problem.empty() ? FileError("Error accessing CCD file.")
+                           : Error(("Error accessing CCD file.<br>" + problem + ".").c_str());
   return true;
 }

@@ -44,38 +44,43 @@ artifact::StageError WriteFailure(const std::string& path, int error) {
 namespace artifact {
 
 void StartWriteback(FILE* file, int64_t offset, int64_t length) {
+  StartWriteback(file, file ? fileno(file) : -1, offset, length);
+}
+
+void StartWriteback(FILE* stream, int descriptor, int64_t offset, int64_t length) {
 #ifdef __linux__
-  if (!file || std::fflush(file) != 0) return;
-  // A stream without a descriptor of its own (one written through functions of its own) has
-  // none to hand to the system.
-  if (const int fd = fileno(file); fd >= 0)
-    sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(length),
-                    SYNC_FILE_RANGE_WRITE);
+  if (!stream || std::fflush(stream) != 0 || descriptor < 0) return;
+  sync_file_range(descriptor, static_cast<off_t>(offset), static_cast<off_t>(length),
+                  SYNC_FILE_RANGE_WRITE);
 #else
-  (void)file, (void)offset, (void)length;
+  (void)stream, (void)descriptor, (void)offset, (void)length;
 #endif
 }
 
 bool DropOnceWritten(FILE* file, int64_t offset, int64_t length) {
+  return DropOnceWritten(file, file ? fileno(file) : -1, offset, length);
+}
+
+bool DropOnceWritten(FILE* stream, int descriptor, int64_t offset, int64_t length) {
 #ifdef __linux__
-  if (!file) return true;
-  if (std::fflush(file) != 0) return false;
-  const int fd = fileno(file);
+  if (!stream) return true;
+  if (std::fflush(stream) != 0) return false;
   // No descriptor to hand to the system: the pages stay until the system writes them out.
-  if (fd < 0) return true;
+  if (descriptor < 0) return true;
   // The cache drops whole pages only: the range starts at the page it begins in, whose part
   // before it an earlier step wrote and has already settled.
   const int64_t page = sysconf(_SC_PAGESIZE) > 0 ? sysconf(_SC_PAGESIZE) : 4096;
   if (length != 0) length += offset % page;
   offset -= offset % page;
-  if (sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(length),
+  if (sync_file_range(descriptor, static_cast<off_t>(offset), static_cast<off_t>(length),
                       SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
                           SYNC_FILE_RANGE_WAIT_AFTER) != 0)
     // Not on this file system (the pages then simply stay); anything else is a lost write.
     return errno == EINVAL || errno == ESPIPE || errno == ENOSYS;
-  posix_fadvise(fd, static_cast<off_t>(offset), static_cast<off_t>(length), POSIX_FADV_DONTNEED);
+  posix_fadvise(descriptor, static_cast<off_t>(offset), static_cast<off_t>(length),
+                POSIX_FADV_DONTNEED);
 #else
-  (void)file, (void)offset, (void)length;
+  (void)stream, (void)descriptor, (void)offset, (void)length;
 #endif
   return true;
 }

@@ -22,11 +22,15 @@ namespace artifact {
 // Starts the writeback of bytes [offset, offset + length) of `file` (flushed first); length 0
 // means to the end. A hint: nothing happens where the system has no such call.
 void StartWriteback(FILE* file, int64_t offset, int64_t length);
+// The same for a stream whose bytes go to `descriptor` (a stream of functions of its own, such
+// as the kit's whole-file writer, has no descriptor of its own to tell).
+void StartWriteback(FILE* stream, int descriptor, int64_t offset, int64_t length);
 // Waits until those bytes are on disk, then drops them from the page cache, the page the range
 // begins in whole (the bytes before it in that page written earlier). False, errno set,
 // when their writeback failed (the data is then not on disk and must not be relied on); true
 // without dropping anything where the system cannot do this or the stream has no descriptor.
 bool DropOnceWritten(FILE* file, int64_t offset, int64_t length);
+bool DropOnceWritten(FILE* stream, int descriptor, int64_t offset, int64_t length);
 // Asks for those bytes to be read into the page cache in the background (a hint).
 void ReadAhead(FILE* file, int64_t offset, int64_t length);
 // The floats a long write of a written-once file gives to the disk at a time (4 MiB) before it

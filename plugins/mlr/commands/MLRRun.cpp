@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <fstream>
 #include <limits>
+#include <string>
 #include <utility>
 
 #include "MLRFold.h"
@@ -181,9 +182,12 @@ void writeVoxelList(const RunData& d) {
     m[v + 2][3] = d.voxelZ[v];
   }
   char name[] = "ICA.vox";
-  const bool written = numerics::WriteVoxMatrix2File(name, m, V + 1, 3);
+  std::string problem;
+  const bool written = numerics::WriteVoxMatrix2File(name, m, V + 1, 3, &problem);
   numerics::free_imatrix(m, 1, V + 1, 1, 3);
-  if (!written) zrLogText("// Plugin> Could not write ICA.vox.");
+  if (written) return;
+  zrLogText("// Plugin> Could not write ICA.vox.");
+  zrLogText(("// Plugin> " + problem + ".").c_str());
 }
 
 // Steps from the data matrix on; the numerics allocators throw on exhaustion.

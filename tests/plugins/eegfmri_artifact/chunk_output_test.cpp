@@ -659,6 +659,38 @@ TEST_F(ArtifactPluginChunks, AnEarlierOutputOutlivesAFailedOne) {
   }
 }
 
+// So does an earlier configuration: the CCD is written whole or not at all, and the box names it
+// with the system's words.
+TEST_F(ArtifactPluginChunks, AnEarlierConfigurationOutlivesAFailedOne) {
+  struct Case {
+    const char* what;
+    std::function<void(zrtest::LimitedFolder&)> prepare;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"a full disk", [](zrtest::LimitedFolder& d) { d.Fill(0); }, "No space left on device"},
+      {"a read-only folder", [](zrtest::LimitedFolder& d) { d.MakeReadOnly(); },
+       "Read-only file system"},
+  };
+  const std::string earlier(1000, '\x5a');
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    zrtest::LimitedFolder disk(256 * 1024);
+    if (!disk.available()) GTEST_SKIP() << disk.why();
+    auto c = Imported({});
+    const std::string output = disk / "run1_GRA.ccd";
+    zrtest::WriteFileText(output, earlier);
+    k.prepare(disk);
+    c->FilePrefix = disk / "run1";
+    zrsim::reset();
+    EXPECT_FALSE(c->WriteCCD());
+    EXPECT_EQ(zrsim::messageBoxes(), std::vector<std::string>{"Error accessing CCD file.<br>" +
+                                                              output + ": " + k.reason + "."});
+    EXPECT_TRUE(zrtest::ReadFileText(output) == earlier);
+    EXPECT_EQ(disk.Names(), std::set<std::string>{"run1_GRA.ccd"});
+  }
+}
+
 // The run's working files on a disk that fills name the file in the box, with the system's
 // words, as a chunk that cannot be created does.
 TEST_F(ArtifactPluginChunks, WorkingFilesThatCannotBeWrittenAreNamed) {

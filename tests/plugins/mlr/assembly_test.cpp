@@ -1,6 +1,9 @@
 // Data and predictor matrices, "ICA.vox", predictor scaling, design-matrix checks and folds.
+#include <algorithm>
 #include <cstdio>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "MLRSdmFile.h"
 #include "mlr_fixture.h"
@@ -200,6 +203,21 @@ TEST_F(Assembly, FoldCountsThatDoNotFitAreRefused) {
   mlr::RunData d;
   EXPECT_TRUE(mlr::runAnalysis(d));
   EXPECT_EQ(d.testRows.size(), 50u);
+}
+
+// The voxel list is a by-product: a run goes on without it, and the log names the file and the
+// system's reason.
+TEST_F(Assembly, AVoxelListThatCannotBeWrittenIsNamedWithTheReason) {
+  studies(1, 30, 1);
+  std::filesystem::create_directory(dir / "ICA.vox");
+  mlr::RunData d;
+  EXPECT_TRUE(mlr::runAnalysis(d));
+  const std::vector<std::string> lines = zrsim::logLines();
+  const auto line = std::find(lines.begin(), lines.end(), "// Plugin> Could not write ICA.vox.");
+  ASSERT_NE(line, lines.end());
+  ASSERT_NE(line + 1, lines.end());
+  EXPECT_EQ(line[1], "// Plugin> ICA.vox: Is a directory.");
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "ICA.vox"));
 }
 
 TEST_F(Assembly, MethodAndAlgorithmOutsideTheProtocol) {

@@ -684,10 +684,10 @@ class ScriptedSaveSink : public gcm::RecordingMapSink {
 TEST_F(GcmResults, TheEarlierMapAroundTheHostsSave) {
   const std::string earlierMap = "an earlier, smaller map", earlierLog = "its log\n";
   // The hidden names in the folder that hold the earlier map.
-  auto earlierAside = [&](const zrtest::LimitedFolder& disk) {
+  auto earlierAside = [&](const zrtest::LimitedFolder& disk, const std::string& voi) {
     std::vector<std::string> held;
     for (const std::string& name : disk.Names())
-      if (name != Res("Ref", ".gcm") && name.rfind(".", 0) == 0 &&
+      if (name != Res(voi, ".gcm") && name.rfind(".", 0) == 0 &&
           TextOrMissing(disk / name) == earlierMap)
         held.push_back(name);
     return held;
@@ -698,17 +698,23 @@ TEST_F(GcmResults, TheEarlierMapAroundTheHostsSave) {
     std::function<bool(const std::string&, zrtest::LimitedFolder&)> save;
     std::string mapAfter;  // what stands under the map's name at the end; "" for nothing
     bool saved;
+    std::string voi = "Ref";  // the name of the first VOI
+  };
+  // A name near the 255 bytes of a file name: the hidden one must fit as well.
+  const std::string longVoi(235, 'r');
+  auto findsTheEarlierMapAside = [&](const std::string& voi) {
+    return [&, voi](const std::string& path, zrtest::LimitedFolder& disk) {
+      if (path != disk / Res(voi, ".gcm")) return true;
+      EXPECT_FALSE(fs::exists(fs::symlink_status(path)));
+      EXPECT_EQ(earlierAside(disk, voi).size(), 1u);
+      zrtest::WriteFileText(path, "the new map");
+      return true;
+    };
   };
   const Case cases[] = {
       {"the save finds the name free and the earlier map aside", false,
-       [&](const std::string& path, zrtest::LimitedFolder& disk) {
-         if (path.find("Ref") == std::string::npos) return true;
-         EXPECT_FALSE(fs::exists(fs::symlink_status(path)));
-         EXPECT_EQ(earlierAside(disk).size(), 1u);
-         zrtest::WriteFileText(path, "the new map");
-         return true;
-       },
-       "the new map", true},
+       findsTheEarlierMapAside("Ref"), "the new map", true},
+      {"a long result name", false, findsTheEarlierMapAside(longVoi), "the new map", true, longVoi},
       {"a failed save leaves part of a file", false,
        [](const std::string& path, zrtest::LimitedFolder&) {
          zrtest::WriteFileText(path, "part");
@@ -728,13 +734,14 @@ TEST_F(GcmResults, TheEarlierMapAroundTheHostsSave) {
     SCOPED_TRACE(c.what);
     zrtest::LimitedFolder disk(128 * 1024);
     if (!disk.available()) GTEST_SKIP() << disk.why();
-    const std::string map = disk / Res("Ref", ".gcm"), log = disk / Res("Ref", ".log");
+    const std::string map = disk / Res(c.voi, ".gcm"), log = disk / Res(c.voi, ".log");
     zrtest::WriteFileText(map, earlierMap);
     zrtest::WriteFileText(log, earlierLog);
     if (c.readOnly) disk.MakeReadOnly();
     gcm::GCM_Pars pars = Pars();
     pars.resultPrefix = disk / "res";
     pars.vois.resize(c.saved ? 2 : 1);
+    pars.vois[0].name = c.voi;
     ScriptedSaveSink maps(12);
     maps.onSave = [&](const std::string& path) { return c.save(path, disk); };
     zr::RecordingReport report;
@@ -744,7 +751,7 @@ TEST_F(GcmResults, TheEarlierMapAroundTheHostsSave) {
     if (c.saved) {
       ASSERT_EQ(code, gcm::GCM_OK) << err.str();
       EXPECT_EQ(TextOrMissing(map), c.mapAfter);
-      EXPECT_EQ(names, (std::set<std::string>{Res("Ref", ".gcm"), Res("Ref", ".log"),
+      EXPECT_EQ(names, (std::set<std::string>{Res(c.voi, ".gcm"), Res(c.voi, ".log"),
                                               Res("Other", ".log")}));
       EXPECT_NE(TextOrMissing(log), earlierLog);
       continue;
@@ -756,15 +763,15 @@ TEST_F(GcmResults, TheEarlierMapAroundTheHostsSave) {
     if (!c.mapAfter.empty()) {
       EXPECT_EQ(err.str(), "Could not write the GCM map file '" + map + "'");
       EXPECT_EQ(TextOrMissing(map), c.mapAfter);
-      EXPECT_EQ(names, (std::set<std::string>{Res("Ref", ".gcm"), Res("Ref", ".log")}));
+      EXPECT_EQ(names, (std::set<std::string>{Res(c.voi, ".gcm"), Res(c.voi, ".log")}));
       continue;
     }
-    const std::vector<std::string> held = earlierAside(disk);
+    const std::vector<std::string> held = earlierAside(disk, c.voi);
     ASSERT_EQ(held.size(), 1u);
     EXPECT_EQ(err.str(), "Could not write the GCM map file '" + map +
                              "'; the earlier map stays as '" + (disk / held[0]) +
                              "': Read-only file system");
-    EXPECT_EQ(names, (std::set<std::string>{held[0], Res("Ref", ".log")}));
+    EXPECT_EQ(names, (std::set<std::string>{held[0], Res(c.voi, ".log")}));
   }
 }
 

@@ -166,7 +166,8 @@ void createVOIResultMAP(MapSink& maps, const GCM_Pars& pars);
 void transferConditionResults(MapSink& maps, const ConditionMaps& raw, const GCM_VOI_Pars& voi,
                               const GCM_Cond_Pars& cond, int c, const GCM_Pars& pars,
                               const Grid& grid, zr::Report& report, std::ostream& err);
-// Saves the map set and the log text.
+// Saves the map set and the log text; an earlier run's map under the name stays until the new
+// one is saved, and is back under its name when the save fails.
 void saveVOIResultMAP(MapSink& maps, const GCM_VOI_Pars& voi, const ResultPlace& place,
                       const std::string& log, zr::Report& report);
 

@@ -10,6 +10,7 @@
 
 #include "plugin_fixture.h"
 #include "zr/host_api.h"
+#include "zrtest/limited_folder.h"
 
 namespace {
 
@@ -625,6 +626,58 @@ TEST_F(GcmPlugin, EngineFailuresShowTheCollectedTexts) {
     ExpectClosedWith(o, c.closing);
     EXPECT_EQ(o.counters.busyShown, 1);
     EXPECT_EQ(o.counters.busyStopped, 1);
+  }
+}
+
+// A file's text, or "(missing)": a case whose file is gone fails alone, the others still run.
+std::string TextOrMissing(const std::string& path) {
+  return std::filesystem::exists(path) ? zrtest::ReadFileText(path) : std::string("(missing)");
+}
+
+// An earlier map and log under the chosen prefix in a full or read-only folder: the run fails
+// naming the map and leaves both as they were, with nothing beside them; with room the new map
+// and log take their names.
+TEST_F(GcmPlugin, AnEarlierMapStaysUntilTheNewOneIsSaved) {
+  const struct {
+    const char* what;
+    int leave;  // bytes left free, or -1 for a read-only folder
+    bool saved;
+  } cases[] = {
+      {"full folder", 0, false},
+      {"read-only folder", -1, false},
+      {"room for the new map", 64 * 1024, true},
+  };
+  const std::string earlierMap = "an earlier, smaller map", earlierLog = "its log\n";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    zrtest::LimitedFolder disk(128 * 1024);
+    if (!disk.available()) GTEST_SKIP() << disk.why();
+    const std::string map = disk / "res_Seed.gcm", log = disk / "res_Seed.log";
+    zrtest::WriteFileText(map, earlierMap);
+    zrtest::WriteFileText(log, earlierLog);
+    if (c.leave < 0)
+      disk.MakeReadOnly();
+    else
+      disk.Fill(std::uint64_t(c.leave));
+    ResetHost();
+    Open();
+    Int(1), Int(0), Int(1), Text("A");
+    VtcWithInterval("run1.vtc", 1, 40);
+    OpenFile(std::nullopt), Text(""), SaveFile(disk / "res");
+    const Outcome o = Run();
+    EXPECT_EQ(o.result, c.saved);
+    EXPECT_TRUE(o.errors.empty()) << o.errors.front();
+    EXPECT_EQ(disk.Names(), (std::set<std::string>{"res_Seed.gcm", "res_Seed.log"}));
+    if (c.saved) {
+      EXPECT_NE(TextOrMissing(map), earlierMap);
+      EXPECT_EQ(TextOrMissing(log).rfind("Created by GCM-plugin version ", 0), 0u);
+      continue;
+    }
+    ASSERT_GE(o.log.size(), 5u);
+    EXPECT_EQ(o.log[o.log.size() - 5], "GCM> Could not write the GCM map file '" + map + "'");
+    ExpectClosedWith(o, kTerminal);
+    EXPECT_EQ(TextOrMissing(map), earlierMap);
+    EXPECT_EQ(TextOrMissing(log), earlierLog);
   }
 }
 

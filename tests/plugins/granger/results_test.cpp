@@ -602,4 +602,177 @@ TEST_F(GcmResults, ALogThatCannotBeWrittenLeavesNothingAndKeepsTheOneBefore) {
   }
 }
 
+// A file's text, or "(missing)": a case whose file is gone fails alone, the others still run.
+std::string TextOrMissing(const std::string& path) {
+  return std::filesystem::exists(path) ? zrtest::ReadFileText(path) : std::string("(missing)");
+}
+
+// An earlier run's map and log in a full or read-only folder, or beside a host without a save:
+// the save fails naming the map, the earlier map is under its name as it was, its log stays and
+// no new log is written, nothing else is left; with room both VOIs' new maps and logs stand and
+// nothing of the earlier map stays, not even under a hidden name.
+TEST_F(GcmResults, AnEarlierMapStaysUntilTheNewOneIsSaved) {
+  struct Case {
+    const char* what;
+    int leave;  // bytes left free, or -1 for a read-only folder
+    bool hideSave;
+    bool saved;
+  };
+  const Case cases[] = {
+      {"full folder", 0, false, false},
+      {"read-only folder", -1, false, false},
+      {"host without a save", 64 * 1024, true, false},
+      {"room for the new maps", 64 * 1024, false, true},
+  };
+  const std::string earlierMap = "an earlier, smaller map", earlierLog = "its log\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    zrsim::reset();
+    zrsim::setWorkdir(dir.path().string());
+    if (c.hideSave) zrsim::hideName("zrSaveNRVMPsOfCurrentVMR");
+    Bind();
+    zrtest::LimitedFolder disk(128 * 1024);
+    if (!disk.available()) GTEST_SKIP() << disk.why();
+    const std::string map = disk / Res("Ref", ".gcm"), log = disk / Res("Ref", ".log");
+    zrtest::WriteFileText(map, earlierMap);
+    zrtest::WriteFileText(log, earlierLog);
+    if (c.leave < 0)
+      disk.MakeReadOnly();
+    else
+      disk.Fill(std::uint64_t(c.leave));
+    gcm::GCM_Pars pars = Pars();
+    pars.resultPrefix = disk / "res";
+    gcm::HostMapSink hostMaps;
+    zr::HostReport hostReport;
+    std::ostringstream err;
+    const std::size_t logBefore = zrsim::logLines().size();
+    const int code = gcm::computeGCMs(pars, zr::seedClock(), hostMaps, hostReport, err);
+    const std::vector<std::string> lines = zrsim::logLines();
+    if (c.saved) {
+      ASSERT_EQ(code, gcm::GCM_OK) << err.str();
+      EXPECT_EQ(disk.Names(), (std::set<std::string>{Res("Ref", ".gcm"), Res("Ref", ".log"),
+                                                     Res("Other", ".gcm"), Res("Other", ".log")}));
+      EXPECT_EQ(ReadSet(map).fields["maps"].size(), 12u);
+      EXPECT_EQ(TextOrMissing(log).rfind("Created by GCM-plugin version ", 0), 0u);
+      continue;
+    }
+    EXPECT_EQ(code, gcm::GCM_TERMINAL_ERROR);
+    EXPECT_EQ(err.str(), "Could not write the GCM map file '" + map + "'");
+    EXPECT_EQ(disk.Names(), (std::set<std::string>{Res("Ref", ".gcm"), Res("Ref", ".log")}));
+    EXPECT_EQ(TextOrMissing(map), earlierMap);
+    EXPECT_EQ(TextOrMissing(log), earlierLog);
+    for (std::size_t i = logBefore; i < lines.size(); ++i)
+      EXPECT_EQ(lines[i].find("Written"), std::string::npos) << lines[i];
+  }
+}
+
+// A sink whose save does what the case says: what a host's save may do around the earlier map.
+class ScriptedSaveSink : public gcm::RecordingMapSink {
+ public:
+  using RecordingMapSink::RecordingMapSink;
+  std::function<bool(const std::string&)> onSave;
+  bool save(const std::string& path) override {
+    return onSave(path) && RecordingMapSink::save(path);
+  }
+};
+
+// The earlier map while the host saves and after: during the save the result's name is free
+// and the earlier map waits whole under a hidden name in the same folder; a failed save that
+// left part of a file gets the earlier map back over it; a save that answers yes but leaves the
+// earlier map untouched (a folder that refuses the move aside) is no save; and where the
+// earlier map cannot take its name back, the failure says where it stays and why.
+TEST_F(GcmResults, TheEarlierMapAroundTheHostsSave) {
+  const std::string earlierMap = "an earlier, smaller map", earlierLog = "its log\n";
+  // The hidden names in the folder that hold the earlier map.
+  auto earlierAside = [&](const zrtest::LimitedFolder& disk, const std::string& voi) {
+    std::vector<std::string> held;
+    for (const std::string& name : disk.Names())
+      if (name != Res(voi, ".gcm") && name.rfind(".", 0) == 0 &&
+          TextOrMissing(disk / name) == earlierMap)
+        held.push_back(name);
+    return held;
+  };
+  struct Case {
+    const char* what;
+    bool readOnly;  // the folder is read-only from the start
+    std::function<bool(const std::string&, zrtest::LimitedFolder&)> save;
+    std::string mapAfter;  // what stands under the map's name at the end; "" for nothing
+    bool saved;
+    std::string voi = "Ref";  // the name of the first VOI
+  };
+  // A name near the 255 bytes of a file name: the hidden one must fit as well.
+  const std::string longVoi(235, 'r');
+  auto findsTheEarlierMapAside = [&](const std::string& voi) {
+    return [&, voi](const std::string& path, zrtest::LimitedFolder& disk) {
+      if (path != disk / Res(voi, ".gcm")) return true;
+      EXPECT_FALSE(fs::exists(fs::symlink_status(path)));
+      EXPECT_EQ(earlierAside(disk, voi).size(), 1u);
+      zrtest::WriteFileText(path, "the new map");
+      return true;
+    };
+  };
+  const Case cases[] = {
+      {"the save finds the name free and the earlier map aside", false,
+       findsTheEarlierMapAside("Ref"), "the new map", true},
+      {"a long result name", false, findsTheEarlierMapAside(longVoi), "the new map", true, longVoi},
+      {"a failed save leaves part of a file", false,
+       [](const std::string& path, zrtest::LimitedFolder&) {
+         zrtest::WriteFileText(path, "part");
+         return false;
+       },
+       earlierMap, false},
+      {"a save that answers yes and writes nothing, read-only folder", true,
+       [](const std::string&, zrtest::LimitedFolder&) { return true; }, earlierMap, false},
+      {"the folder turns read-only during a failed save", false,
+       [](const std::string&, zrtest::LimitedFolder& disk) {
+         disk.MakeReadOnly();
+         return false;
+       },
+       "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    zrtest::LimitedFolder disk(128 * 1024);
+    if (!disk.available()) GTEST_SKIP() << disk.why();
+    const std::string map = disk / Res(c.voi, ".gcm"), log = disk / Res(c.voi, ".log");
+    zrtest::WriteFileText(map, earlierMap);
+    zrtest::WriteFileText(log, earlierLog);
+    if (c.readOnly) disk.MakeReadOnly();
+    gcm::GCM_Pars pars = Pars();
+    pars.resultPrefix = disk / "res";
+    pars.vois.resize(c.saved ? 2 : 1);
+    pars.vois[0].name = c.voi;
+    ScriptedSaveSink maps(12);
+    maps.onSave = [&](const std::string& path) { return c.save(path, disk); };
+    zr::RecordingReport report;
+    std::ostringstream err;
+    const int code = gcm::computeGCMs(pars, zr::seedClock(), maps, report, err);
+    const std::set<std::string> names = disk.Names();
+    if (c.saved) {
+      ASSERT_EQ(code, gcm::GCM_OK) << err.str();
+      EXPECT_EQ(TextOrMissing(map), c.mapAfter);
+      EXPECT_EQ(names, (std::set<std::string>{Res(c.voi, ".gcm"), Res(c.voi, ".log"),
+                                              Res("Other", ".log")}));
+      EXPECT_NE(TextOrMissing(log), earlierLog);
+      continue;
+    }
+    EXPECT_EQ(code, gcm::GCM_TERMINAL_ERROR);
+    EXPECT_EQ(TextOrMissing(log), earlierLog);
+    for (const std::string& line : report.lines())
+      EXPECT_EQ(line.find("Written"), std::string::npos) << line;
+    if (!c.mapAfter.empty()) {
+      EXPECT_EQ(err.str(), "Could not write the GCM map file '" + map + "'");
+      EXPECT_EQ(TextOrMissing(map), c.mapAfter);
+      EXPECT_EQ(names, (std::set<std::string>{Res(c.voi, ".gcm"), Res(c.voi, ".log")}));
+      continue;
+    }
+    const std::vector<std::string> held = earlierAside(disk, c.voi);
+    ASSERT_EQ(held.size(), 1u);
+    EXPECT_EQ(err.str(), "Could not write the GCM map file '" + map +
+                             "'; the earlier map stays as '" + (disk / held[0]) +
+                             "': Read-only file system");
+    EXPECT_EQ(names, (std::set<std::string>{held[0], Res(c.voi, ".log")}));
+  }
+}
+
 }  // namespace

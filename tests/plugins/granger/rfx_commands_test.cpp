@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "rfx_fixture.h"
+#include "zrtest/limited_folder.h"
 
 namespace {
 using namespace rfx_test;
@@ -427,6 +428,58 @@ TEST_F(RfxCommands, AHostBelow220IsRefused) {
   zrsim::setVersion(2, 2, 0);
   EXPECT_TRUE(RfxModule().create()->initPlugin());
   EXPECT_TRUE(zrsim::messageBoxes().empty());
+}
+
+// A file's text, or "(missing)": a case whose file is gone fails alone, the others still run.
+std::string TextOrMissing(const std::string& path) {
+  return std::filesystem::exists(path) ? zrtest::ReadFileText(path) : std::string("(missing)");
+}
+
+// A subject's earlier map and log in a full or read-only folder: the run fails naming the map
+// and leaves both as they were, with nothing beside them; with room the new map and log take
+// their names.
+TEST_F(RfxCommands, ASubjectsEarlierMapStaysUntilTheNewOneIsSaved) {
+  const struct {
+    const char* what;
+    int leave;  // bytes left free, or -1 for a read-only folder
+    bool saved;
+  } cases[] = {
+      {"full folder", 0, false},
+      {"read-only folder", -1, false},
+      {"room for the new map", 256 * 1024, true},
+  };
+  const std::string earlierMap = "an earlier, smaller map", earlierLog = "its log\n";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    zrtest::LimitedFolder disk(1024 * 1024);
+    if (!disk.available()) GTEST_SKIP() << disk.why();
+    const Subject s = MakeSubject(1, "S01", "volumes", "", disk.path().string());
+    const std::string map = s.folder + "S01_COND-Task_VOI-Reference.gcm";
+    const std::string log = s.folder + "S01_COND-Task_VOI-Reference.log";
+    zrtest::WriteFileText(map, earlierMap);
+    zrtest::WriteFileText(log, earlierLog);
+    const std::set<std::string> before = disk.Names();
+    if (c.leave < 0)
+      disk.MakeReadOnly();
+    else
+      disk.Fill(std::uint64_t(c.leave));
+    zrsim::linkVTC(s.vtc);
+    EXPECT_EQ(Send(*plugin, "RunGCM", RunParams(s, "Task", 2)), c.saved)
+        << testing::PrintToString(zrsim::logLines());
+    EXPECT_TRUE(zrsim::errors().empty()) << zrsim::errors().front();
+    EXPECT_EQ(disk.Names(), before);
+    if (c.saved) {
+      EXPECT_EQ(ReadMapSet(map).names.size(), 2u);
+      EXPECT_EQ(TextOrMissing(log).rfind("Created by GCM-plugin version ", 0), 0u);
+      continue;
+    }
+    EXPECT_TRUE(Logged("// GCM> Could not write the GCM map file '" + map + "'"))
+        << testing::PrintToString(zrsim::logLines());
+    EXPECT_TRUE(Logged("// GCM> Terminal error, sorry. Exiting..."));
+    EXPECT_EQ(TextOrMissing(map), earlierMap);
+    EXPECT_EQ(TextOrMissing(log), earlierLog);
+  }
 }
 
 }  // namespace

@@ -108,10 +108,10 @@ class RfxHost : public testing::Test {
 
   // Subject k (1-based) in folder "subj<k>", generated with seed k; its protocol (Rest and Task
   // blocks of 10 volumes, Rest first) in "volumes", "msec" or "none"; `more` replaces the seed
-  // option with options of its own.
+  // option with options of its own; `folder` replaces "subj<k>".
   Subject MakeSubject(int k, const std::string& id, const std::string& protocol = "volumes",
-                      const std::string& more = "") {
-    Subject s{id, path("subj" + std::to_string(k)) + "/", "", ""};
+                      const std::string& more = "", const std::string& folder = "") {
+    Subject s{id, (folder.empty() ? path("subj" + std::to_string(k)) : folder) + "/", "", ""};
     fs::create_directories(s.folder);
     s.vtc = s.folder + "run.vtc";
     s.vois = s.folder + "run_vois.zrc";

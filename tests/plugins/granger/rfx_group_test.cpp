@@ -1,9 +1,12 @@
 // The group step on subject result files the test writes: each failure (a missing file, a
 // file of other maps, a group file that cannot be saved, a map the host will not give back)
 // stops with a message naming what failed and leaves no group file of the command; an older
-// group file of the same name is replaced.
+// group file of the same name is replaced once both new ones are saved, and stays as it was
+// when the command stops.
 #include <functional>
 #include <random>
+#include <set>
+#include <string>
 
 #include "rfx_fixture.h"
 #include "zrfiles/npy.h"
@@ -117,6 +120,35 @@ TEST_F(RfxGroup, EveryFailureNamesItsCauseAndLeavesNoGroupFile) {
     } else {
       EXPECT_FALSE(fs::exists(GroupFile("dGCM", 3)));
     }
+    OpenHost();
+  }
+}
+
+// Group files of an earlier run stay as they were when either save of the command fails, and
+// nothing the command made is left beside them.
+TEST_F(RfxGroup, EarlierGroupFilesStayWhenASaveFails) {
+  const struct {
+    const char* what;
+    int savesLetThrough;
+  } cases[] = {{"the INST save fails", 0}, {"the dGCM save fails", 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (int k = 1; k <= 2; ++k) WriteResult(k);
+    fs::create_directories(path("group"));
+    zrtest::WriteFileText(GroupFile("INST", 2), "an earlier INST group file");
+    zrtest::WriteFileText(GroupFile("dGCM", 2), "an earlier dGCM group file");
+    ASSERT_TRUE(zrsim::failHostFunction("zrSaveNRVMPsOfCurrentVMR", c.savesLetThrough));
+    EXPECT_FALSE(Send(*plugin, "PrepareForANCOVA", Group(2)));
+    ASSERT_EQ(zrsim::messageBoxes().size(), 1u);
+    EXPECT_NE(zrsim::messageBoxes()[0].find("could not be saved"), std::string::npos);
+    EXPECT_EQ(zrtest::ReadFileText(GroupFile("INST", 2)), "an earlier INST group file");
+    EXPECT_EQ(zrtest::ReadFileText(GroupFile("dGCM", 2)), "an earlier dGCM group file");
+    // No earlier file left aside under a hidden name.
+    std::set<std::string> hidden;
+    for (const auto& entry : fs::directory_iterator(path("group")))
+      if (entry.path().filename().string().front() == '.')
+        hidden.insert(entry.path().filename().string());
+    EXPECT_EQ(hidden, std::set<std::string>{});
     OpenHost();
   }
 }

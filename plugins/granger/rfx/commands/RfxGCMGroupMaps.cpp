@@ -1,11 +1,15 @@
 // "PrepareForANCOVA": the INST and dGCM maps of every subject gathered into two group map
 // files for the host's random-effects analysis. Every load, add, rename and save is checked:
 // a subject file that is missing or holds other maps would shift the maps that follow it
-// under the wrong subject or type, so the command stops instead, and leaves no group file.
+// under the wrong subject or type, so the command stops instead, and leaves no group file of
+// its own. Group files of an earlier run stay until both new ones are saved, and stay as they
+// were when the command stops.
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
+#include "GCMEarlierFile.h"
 #include "RfxGCMPlugin.h"
 #include "zr/host_api.h"
 #include "zr/host_records.h"
@@ -20,8 +24,7 @@ void subjectFailure(int k, const std::string& id, const std::string& file, const
   zrMessageBox(text.c_str());
 }
 
-// Removes a group file this command wrote (or an older one it replaces); a folder is never
-// removed.
+// Removes a group file this command wrote; a folder is never removed.
 void removeFile(const std::string& path) {
   std::error_code error;
   if (!fs::is_directory(path, error)) fs::remove(path, error);
@@ -31,7 +34,7 @@ void removeFile(const std::string& path) {
 
 bool GCMPlugin::groupPass(int nSubjects, bool keepInst, const std::string& runcond,
                           const std::string& condPart, std::string& voiPart,
-                          std::string& groupFile) {
+                          std::string& groupFile, std::optional<gcm::EarlierFile>& earlier) {
   const bool specificVOIs = zrGetIntParameter("SubjectSpecificVOIs") != 0;
   const char* label = keepInst ? "INST" : "dGCM";
   for (int k = 1; k <= nSubjects; ++k) {
@@ -78,10 +81,14 @@ bool GCMPlugin::groupPass(int nSubjects, bool keepInst, const std::string& runco
   std::snprintf(counted, sizeof counted, "RFX-%s_N%i", label, nSubjects);
   groupFile =
       std::string(resultBasePath_) + counted + runcond + condPart + "_VOI-" + voiPart + ".vmp";
-  removeFile(groupFile);
+  earlier.emplace(groupFile);
   std::error_code error;
-  if (!zrSaveNRVMPsOfCurrentVMR(groupFile.c_str()) || !fs::is_regular_file(groupFile, error)) {
-    removeFile(groupFile);
+  if (!zrSaveNRVMPsOfCurrentVMR(groupFile.c_str()) || !fs::is_regular_file(groupFile, error) ||
+      earlier->unchanged()) {
+    // What a failed save left goes (not an earlier file it could not move aside and left as
+    // it was); an earlier file moved aside takes its name back.
+    if (!earlier->unchanged()) removeFile(groupFile);
+    earlier.reset();
     const std::string text =
         "<b>Group maps not written</b><br>The group map file " + groupFile + " could not be saved.";
     zrMessageBox(text.c_str());
@@ -102,12 +109,16 @@ bool GCMPlugin::prepareForANCOVA() {
   const std::string runcond =
       zrGetIntParameter("SelectedTimeWindowMethod") == 1 ? "_RUNCOND-" : "_COND-";
   std::string condPart, voiPart, instFile, dgcmFile;
+  // The earlier group files, put back when they go out of scope unless both new ones stand.
+  std::optional<gcm::EarlierFile> earlierInst, earlierDgcm;
   if (!fileNamePart(condName_, "\"SelectedConditionName\"", condPart)) return false;
-  if (!groupPass(nSubjects, true, runcond, condPart, voiPart, instFile)) return false;
-  if (!groupPass(nSubjects, false, runcond, condPart, voiPart, dgcmFile)) {
+  if (!groupPass(nSubjects, true, runcond, condPart, voiPart, instFile, earlierInst)) return false;
+  if (!groupPass(nSubjects, false, runcond, condPart, voiPart, dgcmFile, earlierDgcm)) {
     removeFile(instFile);
     return false;
   }
+  earlierInst->drop();
+  earlierDgcm->drop();
   return true;
 }
 

@@ -5,10 +5,15 @@
 // the group map files from them.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "GCM_Pars.h"
 #include "zr/plugin_interface.h"
+
+namespace gcm {
+class EarlierFile;
+}
 
 namespace rfxgcm {
 
@@ -66,9 +71,12 @@ class GCMPlugin : public TLZRPluginInterface {
 
   // One pass of the group step over the subjects' result files: each file's two maps are
   // added, the one of the other type deleted, the kept one named "Subject <ID>: <label>";
-  // the set is saved as `groupFile`. False after a box naming the subject and file.
+  // the set is saved as `groupFile`, an earlier file of that name kept in `earlier` for the
+  // caller to drop once the command's files stand. False after a box naming the subject and
+  // file, the earlier file back under its name.
   bool groupPass(int nSubjects, bool keepInst, const std::string& runcond,
-                 const std::string& condPart, std::string& voiPart, std::string& groupFile);
+                 const std::string& condPart, std::string& voiPart, std::string& groupFile,
+                 std::optional<gcm::EarlierFile>& earlier);
 
   bool echo_ = true;
   char resultBasePath_[1027] = {};

@@ -88,9 +88,28 @@ Document* currentOfType(const char* type) {
 }
 
 std::string hostPath(const std::string& path) {
+  namespace fs = std::filesystem;
   if (path.empty()) return path;
-  std::filesystem::path resolved(path);
-  if (resolved.is_relative()) resolved = std::filesystem::path(state().workdir) / resolved;
+  fs::path resolved(path);
+  if (resolved.is_relative()) resolved = fs::path(state().workdir) / resolved;
+  // A ".." after a linked folder leads beside the folder it links to, as the system opens the
+  // name: the part up to the last ".." is resolved through the file system, the rest as text.
+  fs::path head, tail;
+  bool parent = false;
+  for (const fs::path& part : resolved) {
+    if (part == "..") {
+      head /= tail / part;
+      tail.clear();
+      parent = true;
+    } else {
+      (parent ? tail : head) /= part;
+    }
+  }
+  if (parent) {
+    std::error_code error;
+    const fs::path real = fs::weakly_canonical(head, error);
+    if (!error) resolved = real / tail;
+  }
   return resolved.lexically_normal().string();
 }
 

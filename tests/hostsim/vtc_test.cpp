@@ -320,6 +320,23 @@ TEST_F(HostVTCs, CreateFillSetSaveAndLinkTheSavedFile) {
   EXPECT_TRUE(zrsim::errors().empty());
 }
 
+// A name with ".." after a linked folder is the file the system opens under it: beside the
+// folder the link leads to, not beside the link. A save there must not land in the work folder
+// (where a plug-in may then remove it as one of its inputs).
+TEST_F(HostVTCs, AParentAfterALinkedFolderIsTheLinkedFoldersParent) {
+  write(workdir_ / "T2s.vtc", layoutOf(3, 2, 0, ""));
+  fs::create_directories(workdir_ / "other" / "sub");
+  fs::create_symlink("other/sub", workdir_ / "lnk");
+  ASSERT_EQ(zrLinkVTCToCurrentVMR("T2s.vtc", 1), 1);
+  ASSERT_EQ(zrSaveVTCOfCurrentVMR("lnk/../T2s_final.vtc"), 1);
+  EXPECT_TRUE(fs::exists(workdir_ / "other" / "T2s_final.vtc"));
+  EXPECT_FALSE(fs::exists(workdir_ / "T2s_final.vtc"));
+  // Linked again by that name, it is the saved file.
+  ASSERT_EQ(zrLinkVTCToCurrentVMR("lnk/../T2s_final.vtc", 1), 1);
+  EXPECT_EQ(header().NrOfVolumes, layoutOf(3, 2, 0, "").volumes);
+  EXPECT_TRUE(zrsim::errors().empty());
+}
+
 TEST_F(HostVTCs, AProtocolSetThroughTheRecordLinksItAndValueFieldsAreStored) {
   zrtest::WriteFileText(workdir_ / "run.prt", kPrt);
   write(workdir_ / "run.vtc", layoutOf(3, 2, 0, ""));

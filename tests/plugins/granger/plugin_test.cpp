@@ -629,11 +629,6 @@ TEST_F(GcmPlugin, EngineFailuresShowTheCollectedTexts) {
   }
 }
 
-// A file's text, or "(missing)": a case whose file is gone fails alone, the others still run.
-std::string TextOrMissing(const std::string& path) {
-  return std::filesystem::exists(path) ? zrtest::ReadFileText(path) : std::string("(missing)");
-}
-
 // An earlier map and log under the chosen prefix in a full or read-only folder: the run fails
 // naming the map and leaves both as they were, with nothing beside them; with room the new map
 // and log take their names.
@@ -669,15 +664,15 @@ TEST_F(GcmPlugin, AnEarlierMapStaysUntilTheNewOneIsSaved) {
     EXPECT_TRUE(o.errors.empty()) << o.errors.front();
     EXPECT_EQ(disk.Names(), (std::set<std::string>{"res_Seed.gcm", "res_Seed.log"}));
     if (c.saved) {
-      EXPECT_NE(TextOrMissing(map), earlierMap);
-      EXPECT_EQ(TextOrMissing(log).rfind("Created by GCM-plugin version ", 0), 0u);
+      EXPECT_NE(zrtest::TextOrMissing(map), earlierMap);
+      EXPECT_EQ(zrtest::TextOrMissing(log).rfind("Created by GCM-plugin version ", 0), 0u);
       continue;
     }
     ASSERT_GE(o.log.size(), 5u);
     EXPECT_EQ(o.log[o.log.size() - 5], "GCM> Could not write the GCM map file '" + map + "'");
     ExpectClosedWith(o, kTerminal);
-    EXPECT_EQ(TextOrMissing(map), earlierMap);
-    EXPECT_EQ(TextOrMissing(log), earlierLog);
+    EXPECT_EQ(zrtest::TextOrMissing(map), earlierMap);
+    EXPECT_EQ(zrtest::TextOrMissing(log), earlierLog);
   }
 }
 

@@ -602,11 +602,6 @@ TEST_F(GcmResults, ALogThatCannotBeWrittenLeavesNothingAndKeepsTheOneBefore) {
   }
 }
 
-// A file's text, or "(missing)": a case whose file is gone fails alone, the others still run.
-std::string TextOrMissing(const std::string& path) {
-  return std::filesystem::exists(path) ? zrtest::ReadFileText(path) : std::string("(missing)");
-}
-
 // An earlier run's map and log in a full or read-only folder, or beside a host without a save:
 // the save fails naming the map, the earlier map is under its name as it was, its log stays and
 // no new log is written, nothing else is left; with room both VOIs' new maps and logs stand and
@@ -653,14 +648,14 @@ TEST_F(GcmResults, AnEarlierMapStaysUntilTheNewOneIsSaved) {
       EXPECT_EQ(disk.Names(), (std::set<std::string>{Res("Ref", ".gcm"), Res("Ref", ".log"),
                                                      Res("Other", ".gcm"), Res("Other", ".log")}));
       EXPECT_EQ(ReadSet(map).fields["maps"].size(), 12u);
-      EXPECT_EQ(TextOrMissing(log).rfind("Created by GCM-plugin version ", 0), 0u);
+      EXPECT_EQ(zrtest::TextOrMissing(log).rfind("Created by GCM-plugin version ", 0), 0u);
       continue;
     }
     EXPECT_EQ(code, gcm::GCM_TERMINAL_ERROR);
     EXPECT_EQ(err.str(), "Could not write the GCM map file '" + map + "'");
     EXPECT_EQ(disk.Names(), (std::set<std::string>{Res("Ref", ".gcm"), Res("Ref", ".log")}));
-    EXPECT_EQ(TextOrMissing(map), earlierMap);
-    EXPECT_EQ(TextOrMissing(log), earlierLog);
+    EXPECT_EQ(zrtest::TextOrMissing(map), earlierMap);
+    EXPECT_EQ(zrtest::TextOrMissing(log), earlierLog);
     for (std::size_t i = logBefore; i < lines.size(); ++i)
       EXPECT_EQ(lines[i].find("Written"), std::string::npos) << lines[i];
   }
@@ -688,7 +683,7 @@ TEST_F(GcmResults, TheEarlierMapAroundTheHostsSave) {
     std::vector<std::string> held;
     for (const std::string& name : disk.Names())
       if (name != Res(voi, ".gcm") && name.rfind(".", 0) == 0 &&
-          TextOrMissing(disk / name) == earlierMap)
+          zrtest::TextOrMissing(disk / name) == earlierMap)
         held.push_back(name);
     return held;
   };
@@ -750,19 +745,19 @@ TEST_F(GcmResults, TheEarlierMapAroundTheHostsSave) {
     const std::set<std::string> names = disk.Names();
     if (c.saved) {
       ASSERT_EQ(code, gcm::GCM_OK) << err.str();
-      EXPECT_EQ(TextOrMissing(map), c.mapAfter);
+      EXPECT_EQ(zrtest::TextOrMissing(map), c.mapAfter);
       EXPECT_EQ(names, (std::set<std::string>{Res(c.voi, ".gcm"), Res(c.voi, ".log"),
                                               Res("Other", ".log")}));
-      EXPECT_NE(TextOrMissing(log), earlierLog);
+      EXPECT_NE(zrtest::TextOrMissing(log), earlierLog);
       continue;
     }
     EXPECT_EQ(code, gcm::GCM_TERMINAL_ERROR);
-    EXPECT_EQ(TextOrMissing(log), earlierLog);
+    EXPECT_EQ(zrtest::TextOrMissing(log), earlierLog);
     for (const std::string& line : report.lines())
       EXPECT_EQ(line.find("Written"), std::string::npos) << line;
     if (!c.mapAfter.empty()) {
       EXPECT_EQ(err.str(), "Could not write the GCM map file '" + map + "'");
-      EXPECT_EQ(TextOrMissing(map), c.mapAfter);
+      EXPECT_EQ(zrtest::TextOrMissing(map), c.mapAfter);
       EXPECT_EQ(names, (std::set<std::string>{Res(c.voi, ".gcm"), Res(c.voi, ".log")}));
       continue;
     }

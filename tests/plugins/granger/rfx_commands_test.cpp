@@ -430,11 +430,6 @@ TEST_F(RfxCommands, AHostBelow220IsRefused) {
   EXPECT_TRUE(zrsim::messageBoxes().empty());
 }
 
-// A file's text, or "(missing)": a case whose file is gone fails alone, the others still run.
-std::string TextOrMissing(const std::string& path) {
-  return std::filesystem::exists(path) ? zrtest::ReadFileText(path) : std::string("(missing)");
-}
-
 // A subject's earlier map and log in a full or read-only folder: the run fails naming the map
 // and leaves both as they were, with nothing beside them; with room the new map and log take
 // their names.
@@ -471,14 +466,14 @@ TEST_F(RfxCommands, ASubjectsEarlierMapStaysUntilTheNewOneIsSaved) {
     EXPECT_EQ(disk.Names(), before);
     if (c.saved) {
       EXPECT_EQ(ReadMapSet(map).names.size(), 2u);
-      EXPECT_EQ(TextOrMissing(log).rfind("Created by GCM-plugin version ", 0), 0u);
+      EXPECT_EQ(zrtest::TextOrMissing(log).rfind("Created by GCM-plugin version ", 0), 0u);
       continue;
     }
     EXPECT_TRUE(Logged("// GCM> Could not write the GCM map file '" + map + "'"))
         << testing::PrintToString(zrsim::logLines());
     EXPECT_TRUE(Logged("// GCM> Terminal error, sorry. Exiting..."));
-    EXPECT_EQ(TextOrMissing(map), earlierMap);
-    EXPECT_EQ(TextOrMissing(log), earlierLog);
+    EXPECT_EQ(zrtest::TextOrMissing(map), earlierMap);
+    EXPECT_EQ(zrtest::TextOrMissing(log), earlierLog);
   }
 }
 

@@ -58,6 +58,10 @@ std::string ReadFileText(const std::string& path) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+std::string TextOrMissing(const std::string& path) {
+  return std::filesystem::exists(path) ? ReadFileText(path) : std::string("(missing)");
+}
+
 void WriteFileText(const std::string& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << text;

@@ -167,6 +167,8 @@ inline double F64At(const Bytes& b, size_t at) {
 Bytes ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const Bytes& bytes);
 std::string ReadFileText(const std::string& path);
+// A file's text, or "(missing)": a case whose file is gone fails alone, the others still run.
+std::string TextOrMissing(const std::string& path);
 void WriteFileText(const std::string& path, const std::string& text);
 bool FileExists(const std::string& path);
 

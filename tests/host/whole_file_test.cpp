@@ -1,13 +1,16 @@
 // A file written whole or not at all: the kit's writer for files the suite writes from start to
 // end. The full and read-only folders are small file systems of their own (they need the right
 // to mount; elsewhere the cases skip with that reason); folders shared between users are
-// written by a child process running as "nobody" (the tests run as root; elsewhere they skip).
+// written by a child process running as "nobody", and links and files "nobody" leaves in them
+// are given that user (the tests run as root; elsewhere they skip).
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -367,6 +370,214 @@ TEST(WholeFile, AFullDiskLeavesAResultUpdatedInPlaceAsItWas) {
   EXPECT_EQ(other.Run([&] { return zr::writeWholeFile(target, fits); }), "");
   EXPECT_EQ(zrtest::ReadFileText(target), fits);
   EXPECT_EQ(disk.Names(), std::set<std::string>{"obs_run1_OBS.ctc"});
+}
+
+// Gives a file, folder or link (not what it leads to) to the other user.
+void GiveTo(const zrtest::OtherUser& other, const std::string& path) {
+  EXPECT_EQ(::lchown(path.c_str(), other.uid(), other.gid()), 0) << path;
+}
+
+// A sticky folder that others may write (like /tmp) is where another user can plant a link or a
+// file under a result's name. A link there is followed, and a file there written, only when it
+// belongs to the user running or to the folder's owner, each link of a chain judged in its own
+// folder; otherwise nothing is made or changed where the link points or in that file.
+TEST(WholeFile, OtherUsersLinksAndFilesInSharedFoldersAreRefused) {
+  const zrtest::OtherUser other;
+  if (!other.available()) GTEST_SKIP() << other.why();
+  zrtest::TempDir dir("whole_file");
+  zrtest::OtherUser::OpenToAll(dir.path());
+  const auto folder = [&](const char* name, fs::perms mode, bool theirs) {
+    fs::create_directories(dir.path() / name);
+    fs::permissions(dir.path() / name, mode);
+    if (theirs) GiveTo(other, dir / name);
+  };
+  folder("shared", fs::perms(01777), false);  // root's, like /tmp
+  folder("theirs", fs::perms(01777), true);   // sticky, the other user's
+  folder("open", fs::perms(0777), false);     // anyone writes, not sticky
+  folder("private", fs::perms(0700), false);  // root's alone
+  const std::string secret = dir / "private/secret.txt";
+  zrtest::WriteFileText(secret, "root's secret\n");
+  ::chmod(secret.c_str(), 0600);
+  const auto link = [&](const std::string& to, const std::string& name, bool theirs) {
+    fs::create_symlink(to, dir.path() / name);
+    if (theirs) GiveTo(other, dir / name);
+  };
+  const auto file = [&](const std::string& name, bool theirs) {
+    zrtest::WriteFileText(dir / name, "planted\n");
+    ::chmod((dir / name).c_str(), 0666);
+    if (theirs) GiveTo(other, dir / name);
+  };
+  link(secret, "shared/CCValues.txt", true);
+  link(dir / "private/made.txt", "shared/Classes.txt", true);
+  file("shared/DistanceMatrix.txt", true);
+  link(dir / "private/secret.txt", "shared/hop.txt", true);
+  link("../shared/hop.txt", "open/chain.txt", false);
+  link(dir / "private/mine.txt", "shared/mine.txt", false);
+  link(dir / "private/by_owner.txt", "theirs/owner_link.txt", true);
+  link(dir / "private/plain.txt", "open/plain_link.txt", true);
+  file("theirs/owners.txt", true);
+  link(dir / "open/for_other.txt", "shared/roots_link.txt", false);
+  struct Case {
+    const char* title;
+    std::string name;
+    bool asOther;  // written by the other user rather than root
+    bool refused;
+    std::string lands;  // where the bytes go when written
+  } cases[] = {
+      {"another's link to root's private file", "shared/CCValues.txt", false, true, ""},
+      {"another's link to a file not made yet", "shared/Classes.txt", false, true, ""},
+      {"another's file under the result's name", "shared/DistanceMatrix.txt", false, true, ""},
+      {"one's own link to another's link in a shared folder", "open/chain.txt", false, true, ""},
+      {"one's own link in a shared folder", "shared/mine.txt", false, false, "private/mine.txt"},
+      {"the folder owner's link", "theirs/owner_link.txt", false, false, "private/by_owner.txt"},
+      {"another's link in a folder that is not sticky", "open/plain_link.txt", false, false,
+       "private/plain.txt"},
+      {"the folder owner's file", "theirs/owners.txt", false, false, "theirs/owners.txt"},
+      {"the other user through the folder owner's link", "shared/roots_link.txt", true, false,
+       "open/for_other.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    const std::string target = dir / c.name;
+    const bool wasLink = fs::is_symlink(target);
+    const std::string answer =
+        c.asOther ? other.Run([&] { return zr::writeWholeFile(target, "the result\n"); })
+                  : zr::writeWholeFile(target, "the result\n");
+    EXPECT_EQ(answer, c.refused ? target + ": Permission denied" : "");
+    EXPECT_EQ(fs::is_symlink(target), wasLink);
+    if (!c.refused) {
+      EXPECT_EQ(zrtest::ReadFileText(dir / c.lands), "the result\n");
+    }
+  }
+  // Nothing refused was made or changed, and the files planted keep their owner.
+  EXPECT_EQ(zrtest::ReadFileText(secret), "root's secret\n");
+  EXPECT_FALSE(fs::exists(dir.path() / "private/made.txt"));
+  EXPECT_EQ(zrtest::ReadFileText(dir / "shared/DistanceMatrix.txt"), "planted\n");
+  EXPECT_EQ(OwnerOf(dir / "shared/DistanceMatrix.txt"), (Owner{other.uid(), other.gid()}));
+  EXPECT_EQ(OwnerOf(dir / "theirs/owners.txt"), (Owner{other.uid(), other.gid()}));
+  for (const char* name : {"shared", "theirs", "open", "private"}) {
+    SCOPED_TRACE(name);
+    for (const std::string& left : zrtest::NamesIn(dir.path() / name))
+      EXPECT_EQ(left.find(".part"), std::string::npos) << left;
+  }
+}
+
+mode_t ModeOf(const std::string& path) {
+  struct stat status {};
+  return ::stat(path.c_str(), &status) == 0 ? status.st_mode & 07777 : 0;
+}
+
+// The mode of the copy staged beside `target` while its bytes are written, or a text that says
+// what went wrong; the write is then given up.
+std::string StagedMode(const std::string& target) {
+  zr::WholeFile file(target);
+  if (!file.write(std::string(100000, 's'))) return "not written: " + file.problem();
+  std::string modes;
+  for (const std::string& name : zrtest::NamesIn(fs::path(target).parent_path()))
+    if (name.find(".part") != std::string::npos)
+      modes += std::to_string(ModeOf((fs::path(target).parent_path() / name).string())) + " ";
+  return modes.empty() ? "nothing staged beside" : modes;
+}
+
+// A staged copy is readable by no one the result is not readable by: the copy of an existing
+// result is made for its owner alone and takes the result's mode only with its name; a new
+// result's is made as a plain open makes it.
+TEST(WholeFile, AStagedCopyIsReadableByNoOneTheResultIsNotReadableBy) {
+  zrtest::TempDir dir("whole_file");
+  const mode_t mask = ::umask(022);
+  zrtest::WriteFileText(dir / "private.txt", "private\n");
+  ::chmod((dir / "private.txt").c_str(), 0600);
+  fs::create_hard_link(dir.path() / "private.txt", dir.path() / "second.txt");
+  zrtest::WriteFileText(dir / "group.txt", "group\n");
+  ::chmod((dir / "group.txt").c_str(), 0640);
+  struct Case {
+    const char* title;
+    std::string name;
+    mode_t staged;
+  } cases[] = {
+      {"a private result with a second name, updated in place", "private.txt", 0600},
+      {"a result replaced by a rename takes its mode", "group.txt", 0640},
+      {"a new result, as a plain open makes it", "new.txt", 0644},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    EXPECT_EQ(StagedMode(dir / c.name), std::to_string(c.staged) + " ");
+  }
+  // Another user's result in a sticky folder, updated in place: the result may be written by
+  // others but read by its owner alone, and so may the copy the writer stages beside it.
+  const zrtest::OtherUser other;
+  if (other.available()) {
+    zrtest::OtherUser::OpenToAll(dir.path());
+    fs::create_directories(dir.path() / "sticky");
+    fs::permissions(dir.path() / "sticky", fs::perms(01777));
+    const std::string target = dir / "sticky/result.txt";
+    zrtest::WriteFileText(target, "root's\n");
+    ::chmod(target.c_str(), 0602);
+    EXPECT_EQ(other.Run([&] { return StagedMode(target); }), std::to_string(0600) + " ");
+    EXPECT_EQ(other.Run([&] { return zr::writeWholeFile(target, "new\n"); }), "");
+    EXPECT_EQ(zrtest::ReadFileText(target), "new\n");
+    EXPECT_EQ(ModeOf(target), 0602u);
+  }
+  ::umask(mask);
+}
+
+// A folder that takes no new file from the run (root's 0755, written by "nobody") holds a result
+// that may be written in place. With no temporary folder to stage in (TMPDIR names none), or
+// one that fills up part way, the bytes are held in memory, room is reserved in the result, and
+// then they are copied: a full disk leaves the result as it was, and a result whose own disk
+// has room is written.
+TEST(WholeFile, AResultUpdatedInPlaceIsStagedInMemoryWhereNoFileTakesTheBytes) {
+  const zrtest::OtherUser other;
+  if (!other.available()) GTEST_SKIP() << other.why();
+  zrtest::LimitedFolder disk(256 * 1024);
+  zrtest::LimitedFolder temporary(64 * 1024);
+  if (!disk.available()) GTEST_SKIP() << disk.why();
+  if (!temporary.available()) GTEST_SKIP() << temporary.why();
+  zrtest::OtherUser::OpenToAll(disk.path());
+  zrtest::OtherUser::OpenToAll(temporary.path());
+  fs::permissions(temporary.path(), fs::perms(01777));
+  temporary.Fill(8192);
+  const std::string target = disk / "obs_run1_OBS.ctc";
+  const std::string before(10000, 'o');
+  const std::string full = temporary.path().string();
+  struct Case {
+    const char* title;
+    std::string tmpdir;
+    std::uint64_t diskLeft;   // what the result's disk has free before the write
+    std::size_t memoryLimit;  // 0: the writer's own
+    std::size_t bytes;
+    std::string problem;  // after "<target>: "; empty when written
+  } cases[] = {
+      {"no temporary folder, a full disk", "/nonexistent/folder", 8192, 0, 122880,
+       "No space left on device"},
+      {"no temporary folder, room on the disk", "/nonexistent/folder", 200000, 0, 122880, ""},
+      {"no temporary folder, more than memory may hold", "/nonexistent/folder", 200000, 65536,
+       122880, "Cannot allocate memory"},
+      {"a full temporary folder, room on the disk", full, 200000, 0, 40000, ""},
+      {"a full temporary folder, a full disk", full, 8192, 0, 40000, "No space left on device"},
+      {"a full temporary folder, more than memory may hold", full, 200000, 16384, 40000,
+       "No space left on device in " + full + ", where the bytes were staged"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    fs::remove(disk.path() / ".filler");
+    zrtest::WriteFileText(target, before);
+    ::chmod(target.c_str(), 0666);
+    disk.Fill(c.diskLeft);
+    const std::string bytes(c.bytes, 'n');
+    const std::string answer = other.Run([&] {
+      ::setenv("TMPDIR", c.tmpdir.c_str(), 1);
+      if (c.memoryLimit) zr::WholeFile::memoryLimit() = c.memoryLimit;
+      return zr::writeWholeFile(target, bytes);
+    });
+    EXPECT_EQ(answer, c.problem.empty() ? "" : target + ": " + c.problem);
+    const std::string after = zrtest::ReadFileText(target);
+    EXPECT_TRUE(after == (c.problem.empty() ? bytes : before))
+        << "the result holds " << after.size() << " bytes, "
+        << std::count(after.begin(), after.end(), 'n') << " of them new";
+    EXPECT_EQ(disk.Names(), std::set<std::string>{"obs_run1_OBS.ctc"});
+    EXPECT_EQ(temporary.Names(), std::set<std::string>{});
+  }
 }
 
 }  // namespace

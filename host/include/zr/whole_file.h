@@ -10,15 +10,20 @@
 // do. Otherwise the target is updated in place, as a plain write would: when it has a second
 // name (a hard link), when the replacement could not be given its owner and group, when its
 // folder refuses a new file, or when the folder refuses the rename (a sticky folder). There the
-// bytes are first written whole beside the target or, when its folder takes no new file, in the
-// system's temporary folder, and room for them is reserved in the target before it is touched,
-// so a full disk still leaves it as it was; only when no copy can be staged anywhere are the
-// bytes written straight into it.
+// bytes are first staged whole: beside the target or, when its folder takes no new file, in the
+// system's temporary folder, and in the process's memory (up to memoryLimit()) where neither
+// takes them or the temporary folder fills up part way. Room for them is reserved in the target
+// before it is touched, so a full disk still leaves it as it was. A staged copy of an existing
+// target is readable by its owner alone until it takes the target's name and mode.
 //
 // A link is followed to the file it names, which is replaced or made there if it does not exist
-// yet; the link stays. A target that exists and is no regular file (a device such as /dev/null,
-// a pipe) is written in place. A run killed while writing leaves its temporary beside the target
-// as a hidden ".<name>.<pid>-<n>-<ns>.part", which may be removed.
+// yet; the link stays. In a sticky folder that others may write (such as /tmp), a link is
+// followed, and a file there written, only when it belongs to the user running or to the
+// folder's owner, whatever the system's own protection of such folders: another user's link or
+// file there is refused with "Permission denied". A target that exists and is no regular file
+// (a device such as /dev/null, a pipe) is written straight. A run killed while writing leaves its
+// temporary beside the target as a hidden ".<name>.<pid>-<n>-<ns>.part", which may be removed;
+// killed while a target is updated in place, it may leave that target part new, part old.
 #pragma once
 
 #include <fcntl.h>
@@ -27,12 +32,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,6 +57,18 @@ class WholeFile {
   WholeFile(const WholeFile&) = delete;
   WholeFile& operator=(const WholeFile&) = delete;
 
+  // The most bytes staged in the process's memory, where no file takes a staged copy: half the
+  // machine's memory. Past it the write fails ("Cannot allocate memory", or the reason the
+  // temporary folder gave) and the target stays as it was.
+  static std::size_t& memoryLimit() {
+    static std::size_t limit = [] {
+      const long pages = ::sysconf(_SC_PHYS_PAGES), page = ::sysconf(_SC_PAGESIZE);
+      if (pages <= 0 || page <= 0) return std::size_t{1} << 30;
+      return static_cast<std::size_t>(pages) / 2 * static_cast<std::size_t>(page);
+    }();
+    return limit;
+  }
+
   // The stream to write to (fwrite, fprintf, fputs); null when the file could not be made.
   // A failure of the writes made on it is found by commit().
   std::FILE* stream() const { return stream_; }
@@ -58,7 +77,7 @@ class WholeFile {
   bool write(const void* data, std::size_t bytes) {
     if (!stream_ || error_) return false;
     if (bytes == 0 || std::fwrite(data, 1, bytes, stream_) == bytes) return true;
-    error_ = errnoOr(EIO);
+    takeStreamError();
     return false;
   }
   bool write(std::string_view text) { return write(text.data(), text.size()); }
@@ -72,8 +91,8 @@ class WholeFile {
     }
     // The stream's own writes record their error number here, so a failed fprintf keeps its
     // reason even though the call itself returns none.
-    if (!error_ && std::fflush(stream_) != 0) error_ = errnoOr(EIO);
-    if (!error_ && cookie_.error) error_ = cookie_.error;
+    if (!error_ && std::fflush(stream_) != 0) takeStreamError();
+    if (!error_ && cookie_.error) takeStreamError();
     if (!error_ && std::ferror(stream_)) error_ = EIO;
     std::fclose(stream_);
     stream_ = nullptr;
@@ -88,21 +107,28 @@ class WholeFile {
     if (stream_) std::fclose(stream_);
     stream_ = nullptr;
     closeDescriptor(cookie_.descriptor);
+    std::vector<char>().swap(cookie_.memory);
     closeDescriptor(targetDescriptor_);
     if (!temporary_.empty() && folder_ >= 0) ::unlinkat(folder_, temporary_.c_str(), 0);
     temporary_.clear();
     closeDescriptor(folder_);
   }
 
-  // The descriptor the stream's bytes go to (the staged file, or the target written straight);
-  // -1 when none. For hints to the system about bytes already flushed (their writeback, the
-  // page cache), never to write through.
+  // The descriptor the stream's bytes go to (the staged file, or a device written straight);
+  // -1 when none (the bytes are held in memory). For hints to the system about bytes already
+  // flushed (their writeback, the page cache), never to write through.
   int descriptor() const { return stream_ ? cookie_.descriptor : -1; }
 
   bool ok() const { return stream_ && !error_; }
   const std::string& target() const { return target_; }
-  // The system's words for the first failure ("No space left on device"); empty while none.
-  std::string reason() const { return error_ ? systemReason(error_) : std::string(); }
+  // The system's words for the first failure ("No space left on device"), followed by the
+  // folder it happened in where that is not the target's ("... in /tmp, where the bytes were
+  // staged"); empty while none.
+  std::string reason() const {
+    if (!error_) return {};
+    return systemReason(error_) +
+           (errorFolder_.empty() ? "" : " in " + errorFolder_ + ", where the bytes were staged");
+  }
   // "<target>: <reason>"; empty while none.
   std::string problem() const { return error_ ? target_ + ": " + reason() : std::string(); }
 
@@ -110,15 +136,22 @@ class WholeFile {
   // How the written bytes reach the target.
   enum class Way {
     Rename,   // the staged file beside the target takes its name
-    Copy,     // the staged file is copied into the target, which keeps its inode
-    Straight  // the stream writes the target itself (a device, or nowhere to stage)
+    Copy,     // the staged bytes are copied into the target, which keeps its inode
+    Straight  // the stream writes the target itself (a device or a pipe)
   };
 
-  // The descriptor behind the stream: its writes keep the first error number they meet.
+  // Where the stream's bytes go: a descriptor, or memory. Its writes keep the first error
+  // number they meet, and the folder where it happened when that is not the target's.
   struct Cookie {
     int descriptor = -1;
     int error = 0;
+    std::string errorFolder;
     off_t written = 0;
+    bool inMemory = false;
+    std::vector<char> memory;
+    std::string stagingFolder;  // the temporary folder staged in: a failure there goes on in memory
+    int spilledError = 0;       // why the temporary folder gave up, and which one
+    std::string spilledFrom;
   };
 
   static int errnoOr(int fallback) { return errno != 0 ? errno : fallback; }
@@ -128,37 +161,124 @@ class WholeFile {
     descriptor = -1;
   }
 
-  static ssize_t cookieWrite(void* opaque, const char* data, std::size_t bytes) {
-    auto* cookie = static_cast<Cookie*>(opaque);
-    std::size_t done = 0;
-    while (done < bytes) {
-      const ssize_t wrote = ::write(cookie->descriptor, data + done, bytes - done);
+  void takeStreamError() {
+    error_ = cookie_.error ? cookie_.error : errnoOr(EIO);
+    errorFolder_ = cookie_.error ? cookie_.errorFolder : std::string();
+  }
+
+  // Reads or writes all `bytes` at `offset`: 0, or the error number.
+  static int readAt(int descriptor, char* data, std::size_t bytes, off_t offset) {
+    for (std::size_t done = 0; done < bytes;) {
+      const ssize_t got =
+          ::pread(descriptor, data + done, bytes - done, offset + static_cast<off_t>(done));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return got < 0 ? errnoOr(EIO) : EIO;
+      done += static_cast<std::size_t>(got);
+    }
+    return 0;
+  }
+  static int writeAt(int descriptor, const char* data, std::size_t bytes, off_t offset) {
+    for (std::size_t done = 0; done < bytes;) {
+      const ssize_t wrote =
+          ::pwrite(descriptor, data + done, bytes - done, offset + static_cast<off_t>(done));
       if (wrote < 0 && errno == EINTR) continue;
-      if (wrote <= 0) {
-        if (!cookie->error) cookie->error = wrote < 0 ? errnoOr(EIO) : ENOSPC;
-        errno = cookie->error;
-        // Never below 0: stdio takes the answer as a count of bytes written, and a negative
-        // one would send it past the end of the caller's buffer.
-        cookie->written += static_cast<off_t>(done);
-        return static_cast<ssize_t>(done);
-      }
+      if (wrote <= 0) return wrote < 0 ? errnoOr(EIO) : ENOSPC;
       done += static_cast<std::size_t>(wrote);
     }
-    cookie->written += static_cast<off_t>(done);
+    return 0;
+  }
+
+  // Ends a stream write that failed after `done` of its bytes.
+  static ssize_t failWrite(Cookie& cookie, int error, const std::string& folder, std::size_t done) {
+    if (!cookie.error) {
+      cookie.error = error;
+      cookie.errorFolder = folder;
+    }
+    errno = cookie.error;
+    // Never below 0: stdio takes the answer as a count of bytes written, and a negative one
+    // would send it past the end of the caller's buffer.
+    cookie.written += static_cast<off_t>(done);
     return static_cast<ssize_t>(done);
   }
 
-  // The file a name leads to through links, each read relative to its own folder; the name
-  // itself when it is no link. A link whose file is not made yet leads to where it points.
+  static ssize_t cookieWrite(void* opaque, const char* data, std::size_t bytes) {
+    auto& cookie = *static_cast<Cookie*>(opaque);
+    std::size_t done = 0;
+    while (done < bytes && !cookie.inMemory) {
+      const ssize_t wrote = ::write(cookie.descriptor, data + done, bytes - done);
+      if (wrote < 0 && errno == EINTR) continue;
+      if (wrote > 0) {
+        done += static_cast<std::size_t>(wrote);
+        continue;
+      }
+      const int error = wrote < 0 ? errnoOr(EIO) : ENOSPC;
+      // The temporary folder is no reason to fail a target whose own disk has room.
+      if (cookie.stagingFolder.empty() ||
+          !spillToMemory(cookie, static_cast<std::size_t>(cookie.written) + done, error))
+        return failWrite(cookie, error, cookie.stagingFolder, done);
+    }
+    if (done < bytes) {
+      const std::size_t rest = bytes - done;
+      const int error = cookie.spilledError ? cookie.spilledError : ENOMEM;
+      if (cookie.memory.size() > memoryLimit() || rest > memoryLimit() - cookie.memory.size())
+        return failWrite(cookie, error, cookie.spilledFrom, done);
+      try {
+        cookie.memory.insert(cookie.memory.end(), data + done, data + bytes);
+      } catch (const std::bad_alloc&) {
+        return failWrite(cookie, error, cookie.spilledFrom, done);
+      }
+    }
+    cookie.written += static_cast<off_t>(bytes);
+    return static_cast<ssize_t>(bytes);
+  }
+
+  // Takes the `have` bytes staged in the temporary folder into memory, where the rest follows.
+  static bool spillToMemory(Cookie& cookie, std::size_t have, int error) {
+    if (have > memoryLimit()) return false;
+    try {
+      cookie.memory.resize(have);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    if (readAt(cookie.descriptor, cookie.memory.data(), have, 0) != 0) {
+      std::vector<char>().swap(cookie.memory);
+      return false;
+    }
+    closeDescriptor(cookie.descriptor);
+    cookie.inMemory = true;
+    cookie.spilledError = error;
+    cookie.spilledFrom = cookie.stagingFolder;
+    cookie.stagingFolder.clear();
+    return true;
+  }
+
+  // Whether a link or file that `owner` owns may be used in a folder: in a sticky folder that
+  // others may write, only the user running's own and the folder owner's are, as the system's
+  // protection of shared folders has it.
+  static bool sharedFolderAllows(const struct stat& folder, uid_t owner) {
+    if (!(folder.st_mode & S_ISVTX) || !(folder.st_mode & S_IWOTH)) return true;
+    return owner == ::geteuid() || owner == folder.st_uid;
+  }
+
+  // The file a name leads to through links, each read relative to its own folder and judged
+  // there; the name itself when it is no link. A link whose file is not made yet leads to where
+  // it points.
   static bool followLinks(std::filesystem::path& path, int& error) {
     for (int hops = 0; hops < 40; ++hops) {
       struct stat status {};
       if (::lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return true;
+      const std::filesystem::path folder = path.parent_path();
+      struct stat folderStatus {};
+      if (::stat(folder.empty() ? "." : folder.c_str(), &folderStatus) == 0 &&
+          !sharedFolderAllows(folderStatus, status.st_uid)) {
+        error = EACCES;
+        return false;
+      }
       std::vector<char> text(static_cast<std::size_t>(PATH_MAX) + 1);
       const ssize_t length = ::readlink(path.c_str(), text.data(), text.size() - 1);
       if (length <= 0) return true;
       const std::filesystem::path pointed(std::string(text.data(), static_cast<std::size_t>(length)));
-      path = pointed.is_absolute() ? pointed : path.parent_path() / pointed;
+      path = pointed.is_absolute() ? pointed : folder / pointed;
     }
     error = ELOOP;
     return false;
@@ -196,7 +316,11 @@ class WholeFile {
       return;
     }
     name_ = path.filename().string();
-    int staged = stageBeside();
+    if (exists && !sharedFolderAllowsFile(status)) {
+      error_ = EACCES;
+      return;
+    }
+    int staged = stageBeside(exists ? 0600 : 0666);
     if (staged < 0 && !exists) {
       error_ = errnoOr(EIO);
       return;
@@ -204,17 +328,17 @@ class WholeFile {
     if (staged < 0) {
       // The folder takes no new file: the target is updated in place, so it must open for
       // writing now (a read-only file system says so here, before anything is written).
-      targetDescriptor_ = ::openat(folder_, name_.c_str(), O_WRONLY | O_CLOEXEC);
+      targetDescriptor_ = openTarget();
       if (targetDescriptor_ < 0) {
         error_ = errnoOr(EACCES);
         return;
       }
       way_ = Way::Copy;
-      staged = stageElsewhere();
+      staged = stageElsewhere(cookie_.stagingFolder);
       if (staged < 0) {
-        way_ = Way::Straight;
-        staged = targetDescriptor_;
-        targetDescriptor_ = -1;
+        cookie_.inMemory = true;
+        startStream(-1);
+        return;
       }
     } else if (exists) {
       way_ = keepsTheFile(staged, status) ? Way::Rename : Way::Copy;
@@ -224,8 +348,28 @@ class WholeFile {
     startStream(staged);
   }
 
-  // A new hidden file beside the target, or -1 with errno set.
-  int stageBeside() {
+  // Whether the file `status` describes may be written in the target's folder.
+  bool sharedFolderAllowsFile(const struct stat& status) const {
+    struct stat folder {};
+    return ::fstat(folder_, &folder) != 0 || sharedFolderAllows(folder, status.st_uid);
+  }
+
+  // The target opened for writing in place: never through a link put there since it was judged,
+  // and never another user's file in a shared folder. -1 with errno set otherwise.
+  int openTarget() const {
+    const int descriptor = ::openat(folder_, name_.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+    struct stat status {};
+    if (descriptor >= 0 && (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode) ||
+                            !sharedFolderAllowsFile(status))) {
+      ::close(descriptor);
+      errno = EACCES;
+      return -1;
+    }
+    return descriptor;
+  }
+
+  // A new hidden file beside the target with `mode`, or -1 with errno set.
+  int stageBeside(mode_t mode) {
     // Within the 255 bytes of a name whatever the target's length.
     const std::string stem = "." + name_.substr(0, 200) + ".";
     static std::atomic<unsigned> counter{0};
@@ -235,7 +379,7 @@ class WholeFile {
       temporary_ = stem + std::to_string(::getpid()) + "-" + std::to_string(++counter) + "-" +
                    std::to_string(now.tv_nsec % 1000000) + ".part";
       const int descriptor =
-          ::openat(folder_, temporary_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+          ::openat(folder_, temporary_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
       if (descriptor >= 0) return descriptor;
       if (errno != EEXIST) break;
     }
@@ -245,17 +389,20 @@ class WholeFile {
     return -1;
   }
 
-  // A file without a name in the system's temporary folder, gone when closed; -1 if none.
-  static int stageElsewhere() {
+  // A file without a name in the system's temporary folder, gone when closed, whose folder goes
+  // to `folder`; -1 if none.
+  static int stageElsewhere(std::string& folder) {
     std::error_code ignored;
-    const std::string folder = std::filesystem::temp_directory_path(ignored).string();
-    if (folder.empty()) return -1;
-    const int descriptor = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (descriptor >= 0) return descriptor;
-    std::string name = folder + "/.zr-stage-XXXXXX";
-    const int named = ::mkostemp(name.data(), O_CLOEXEC);
-    if (named >= 0) ::unlink(name.c_str());
-    return named;
+    const std::string temporary = std::filesystem::temp_directory_path(ignored).string();
+    if (temporary.empty()) return -1;
+    int descriptor = ::open(temporary.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (descriptor < 0) {
+      std::string name = temporary + "/.zr-stage-XXXXXX";
+      descriptor = ::mkostemp(name.data(), O_CLOEXEC);
+      if (descriptor >= 0) ::unlink(name.c_str());
+    }
+    if (descriptor >= 0) folder = temporary;
+    return descriptor;
   }
 
   // Whether the staged file can take the target's name and keep it as it was: one name, the
@@ -269,7 +416,7 @@ class WholeFile {
   }
 
   void startStream(int descriptor) {
-    if (descriptor < 0) {
+    if (descriptor < 0 && !cookie_.inMemory) {
       error_ = errnoOr(EIO);
       return;
     }
@@ -282,11 +429,7 @@ class WholeFile {
   void place() {
     errno = 0;
     if (way_ == Way::Straight) {
-      // A regular file written straight ends where the bytes end; a device has no end to set.
-      struct stat status {};
-      if (::fstat(cookie_.descriptor, &status) == 0 && S_ISREG(status.st_mode) &&
-          ::ftruncate(cookie_.descriptor, cookie_.written) != 0)
-        error_ = errnoOr(EIO);
+      // A device or a pipe has no end to set.
       if (::close(cookie_.descriptor) != 0 && !error_) error_ = errnoOr(EIO);
       cookie_.descriptor = -1;
       return;
@@ -319,39 +462,38 @@ class WholeFile {
 
   // Copies the staged bytes over the target's own, room for all of them reserved first.
   void copyIntoTarget() {
-    if (targetDescriptor_ < 0)
-      targetDescriptor_ = ::openat(folder_, name_.c_str(), O_WRONLY | O_CLOEXEC);
-    struct stat staged {};
-    if (targetDescriptor_ < 0 || ::fstat(cookie_.descriptor, &staged) != 0) {
+    if (targetDescriptor_ < 0) targetDescriptor_ = openTarget();
+    if (targetDescriptor_ < 0) {
       error_ = errnoOr(EIO);
       return;
     }
-    const off_t size = staged.st_size;
+    off_t size = static_cast<off_t>(cookie_.memory.size());
+    struct stat staged {};
+    if (!cookie_.inMemory) {
+      if (::fstat(cookie_.descriptor, &staged) != 0) {
+        error_ = errnoOr(EIO);
+        return;
+      }
+      size = staged.st_size;
+    }
     if (size > 0 && ::fallocate(targetDescriptor_, FALLOC_FL_KEEP_SIZE, 0, size) != 0 &&
         errno != EOPNOTSUPP && errno != ENOSYS && errno != EINVAL) {
       error_ = errnoOr(EIO);
       return;
     }
-    std::vector<char> buffer(std::size_t{1} << 20);
-    for (off_t at = 0; at < size;) {
-      const ssize_t got = ::pread(cookie_.descriptor, buffer.data(), buffer.size(), at);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) {
-        error_ = got < 0 ? errnoOr(EIO) : EIO;
-        return;
+    if (cookie_.inMemory) {
+      error_ = writeAt(targetDescriptor_, cookie_.memory.data(), cookie_.memory.size(), 0);
+    } else {
+      std::vector<char> buffer(std::size_t{1} << 20);
+      for (off_t at = 0; at < size && !error_;) {
+        const std::size_t piece = static_cast<std::size_t>(
+            std::min<off_t>(size - at, static_cast<off_t>(buffer.size())));
+        error_ = readAt(cookie_.descriptor, buffer.data(), piece, at);
+        if (!error_) error_ = writeAt(targetDescriptor_, buffer.data(), piece, at);
+        at += static_cast<off_t>(piece);
       }
-      for (ssize_t done = 0; done < got;) {
-        const ssize_t wrote = ::pwrite(targetDescriptor_, buffer.data() + done,
-                                       static_cast<std::size_t>(got - done), at + done);
-        if (wrote < 0 && errno == EINTR) continue;
-        if (wrote <= 0) {
-          error_ = wrote < 0 ? errnoOr(EIO) : ENOSPC;
-          return;
-        }
-        done += wrote;
-      }
-      at += got;
     }
+    if (error_) return;
     if (::ftruncate(targetDescriptor_, size) != 0) {
       error_ = errnoOr(EIO);
       return;
@@ -370,6 +512,7 @@ class WholeFile {
   Cookie cookie_;
   std::FILE* stream_ = nullptr;
   int error_ = 0;
+  std::string errorFolder_;  // where the failure happened, when not in the target's folder
 };
 
 // Writes `bytes` as the whole of `target`: "" when done, else "<target>: <reason>".

@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "GCMComputer.h"
+#include "GCMEarlierFile.h"
 #include "GCMMapSink.h"
 #include "HostMapSink.h"
 #include "vemra_reference.h"
@@ -26,6 +27,7 @@
 #include "zrfiles/container.h"
 #include "zrsim/host.h"
 #include "zrtest/limited_folder.h"
+#include "zrtest/support.h"
 
 namespace {
 
@@ -767,6 +769,33 @@ TEST_F(GcmResults, TheEarlierMapAroundTheHostsSave) {
                              "'; the earlier map stays as '" + (disk / held[0]) +
                              "': Read-only file system");
     EXPECT_EQ(names, (std::set<std::string>{held[0], Res(c.voi, ".log")}));
+  }
+}
+
+// A map named by a link is not followed: the link itself waits aside while the host saves, so
+// the new map stands as a plain file under the link's name and the file the link named is left
+// as it was; a save that fails gives the link back.
+TEST(GcmEarlierFile, AMapNamedByALinkIsSavedAsAPlainFileAndTheLinkedFileIsLeft) {
+  zrtest::TempDir dir("gcm_earlier");
+  zrtest::WriteFileText(dir / "kept.gcm", "the linked map");
+  fs::create_symlink("kept.gcm", dir.path() / "res_Ref.gcm");
+  const std::string map = dir / "res_Ref.gcm";
+  for (const bool saved : {false, true}) {
+    SCOPED_TRACE(saved ? "the save succeeds" : "the save fails");
+    {
+      gcm::EarlierFile earlier(map);
+      EXPECT_FALSE(fs::exists(fs::symlink_status(map)));
+      if (saved) {
+        zrtest::WriteFileText(map, "the new map");
+        earlier.drop();
+      } else {
+        EXPECT_EQ(earlier.putBack(), "");
+      }
+    }
+    EXPECT_EQ(fs::is_symlink(map), !saved);
+    EXPECT_EQ(zrtest::ReadFileText(map), saved ? "the new map" : "the linked map");
+    EXPECT_EQ(zrtest::ReadFileText(dir / "kept.gcm"), "the linked map");
+    EXPECT_EQ(zrtest::NamesIn(dir.path()), (std::set<std::string>{"kept.gcm", "res_Ref.gcm"}));
   }
 }
 

@@ -556,7 +556,7 @@ TEST(WholeFile, AResultUpdatedInPlaceIsStagedInMemoryWhereNoFileTakesTheBytes) {
       {"a full temporary folder, room on the disk", full, 200000, 0, 40000, ""},
       {"a full temporary folder, a full disk", full, 8192, 0, 40000, "No space left on device"},
       {"a full temporary folder, more than memory may hold", full, 200000, 16384, 40000,
-       "No space left on device in " + full + ", where the bytes were staged"},
+       "No space left on device (writing its temporary copy in " + full + ")"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);

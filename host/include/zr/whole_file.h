@@ -122,12 +122,12 @@ class WholeFile {
   bool ok() const { return stream_ && !error_; }
   const std::string& target() const { return target_; }
   // The system's words for the first failure ("No space left on device"), followed by the
-  // folder it happened in where that is not the target's ("... in /tmp, where the bytes were
-  // staged"); empty while none.
+  // folder it happened in where that is not the target's ("... (writing its temporary copy in
+  // /tmp)"); empty while none.
   std::string reason() const {
     if (!error_) return {};
     return systemReason(error_) +
-           (errorFolder_.empty() ? "" : " in " + errorFolder_ + ", where the bytes were staged");
+           (errorFolder_.empty() ? "" : " (writing its temporary copy in " + errorFolder_ + ")");
   }
   // "<target>: <reason>"; empty while none.
   std::string problem() const { return error_ ? target_ + ": " + reason() : std::string(); }

@@ -387,10 +387,7 @@ TEST_F(ArtifactPluginProtocol, AProtocolThatCannotBeWrittenLeavesNothingAndKeeps
     if (!disk.available()) GTEST_SKIP() << disk.why();
     const std::string path = disk / "run1_GRA_ArtifactsTriggers.prt";
     if (c.earlier) zrtest::WriteFileText(path, earlier);
-    if (c.leave < 0)
-      disk.MakeReadOnly();
-    else
-      disk.Fill(std::uint64_t(c.leave));
+    disk.LeaveFree(c.leave);
 
     const auto made = Converter(disk.path());
     TLZRPluginEMEGFileConverter& converter = *made;

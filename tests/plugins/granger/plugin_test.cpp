@@ -650,10 +650,7 @@ TEST_F(GcmPlugin, AnEarlierMapStaysUntilTheNewOneIsSaved) {
     const std::string map = disk / "res_Seed.gcm", log = disk / "res_Seed.log";
     zrtest::WriteFileText(map, earlierMap);
     zrtest::WriteFileText(log, earlierLog);
-    if (c.leave < 0)
-      disk.MakeReadOnly();
-    else
-      disk.Fill(std::uint64_t(c.leave));
+    disk.LeaveFree(c.leave);
     ResetHost();
     Open();
     Int(1), Int(0), Int(1), Text("A");

@@ -566,10 +566,7 @@ TEST_F(GcmResults, ALogThatCannotBeWrittenLeavesNothingAndKeepsTheOneBefore) {
     if (!disk.available()) GTEST_SKIP() << disk.why();
     const std::string ref = disk / Res("Ref", ".log"), other = disk / Res("Other", ".log");
     if (c.earlier) zrtest::WriteFileText(ref, earlier);
-    if (c.leave < 0)
-      disk.MakeReadOnly();
-    else
-      disk.Fill(std::uint64_t(c.leave));
+    disk.LeaveFree(c.leave);
     gcm::GCM_Pars pars = Pars();
     pars.resultPrefix = disk / "res";
     gcm::RecordingMapSink maps(12);  // the maps stay in memory: only the logs go to the folder
@@ -633,10 +630,7 @@ TEST_F(GcmResults, AnEarlierMapStaysUntilTheNewOneIsSaved) {
     const std::string map = disk / Res("Ref", ".gcm"), log = disk / Res("Ref", ".log");
     zrtest::WriteFileText(map, earlierMap);
     zrtest::WriteFileText(log, earlierLog);
-    if (c.leave < 0)
-      disk.MakeReadOnly();
-    else
-      disk.Fill(std::uint64_t(c.leave));
+    disk.LeaveFree(c.leave);
     gcm::GCM_Pars pars = Pars();
     pars.resultPrefix = disk / "res";
     gcm::HostMapSink hostMaps;

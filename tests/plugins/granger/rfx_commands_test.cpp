@@ -455,10 +455,7 @@ TEST_F(RfxCommands, ASubjectsEarlierMapStaysUntilTheNewOneIsSaved) {
     zrtest::WriteFileText(map, earlierMap);
     zrtest::WriteFileText(log, earlierLog);
     const std::set<std::string> before = disk.Names();
-    if (c.leave < 0)
-      disk.MakeReadOnly();
-    else
-      disk.Fill(std::uint64_t(c.leave));
+    disk.LeaveFree(c.leave);
     zrsim::linkVTC(s.vtc);
     EXPECT_EQ(Send(*plugin, "RunGCM", RunParams(s, "Task", 2)), c.saved)
         << testing::PrintToString(zrsim::logLines());

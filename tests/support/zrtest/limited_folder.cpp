@@ -55,6 +55,13 @@ void LimitedFolder::MakeReadOnly() {
                              std::string(std::strerror(errno)));
 }
 
+void LimitedFolder::LeaveFree(std::int64_t bytes) {
+  if (bytes < 0)
+    MakeReadOnly();
+  else
+    Fill(static_cast<std::uint64_t>(bytes));
+}
+
 std::set<std::string> NamesIn(const std::filesystem::path& folder) {
   std::set<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(folder))

@@ -33,6 +33,9 @@ class LimitedFolder {
   void Fill(std::uint64_t leave);
   // From now on nothing below it may be written ("Read-only file system").
   void MakeReadOnly();
+  // Fill(bytes), or MakeReadOnly() for a negative count: the two refusals a table of cases
+  // names in one column.
+  void LeaveFree(std::int64_t bytes);
   // The names in the folder, but the filler's: what the writers under test left there.
   std::set<std::string> Names() const { return NamesIn(dir_); }
 

@@ -1,6 +1,5 @@
 // The ASL volume module through the stand-in host: the reference-VMR check on every call, the
 // file dialogs, the document listing with the names it sets, and the settings commands.
-#include <functional>
 
 #include "asl_module_fixture.h"
 #include "zrtest/limited_folder.h"
@@ -274,23 +273,20 @@ TEST_F(AslCommands, ExportToAFullOrReadOnlyFolderKeepsTheFileBefore) {
   const std::string before = "Local time and date of calculation: earlier\n\nTR  : 2750\n";
   const struct {
     const char* name;
-    std::function<void(zrtest::LimitedFolder&)> prepare;
+    int leave;  // bytes left free, or -1 for a read-only folder
     const char* reason;
     bool stood;  // a settings file of that name stood there
   } cases[] = {
-      {"a full folder", [](zrtest::LimitedFolder& d) { d.Fill(0); }, "No space left on device",
-       false},
-      {"a full folder, a file before", [](zrtest::LimitedFolder& d) { d.Fill(0); },
-       "No space left on device", true},
-      {"a read-only folder, a file before", [](zrtest::LimitedFolder& d) { d.MakeReadOnly(); },
-       "Read-only file system", true},
+      {"a full folder", 0, "No space left on device", false},
+      {"a full folder, a file before", 0, "No space left on device", true},
+      {"a read-only folder, a file before", -1, "Read-only file system", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     zrtest::LimitedFolder disk(64 * 1024);
     if (!disk.available()) GTEST_SKIP() << disk.why();
     if (c.stood) zrtest::WriteFileText(disk / "mine.settings", before);
-    c.prepare(disk);
+    disk.LeaveFree(c.leave);
     Reset();
     OpenVMR("anatomy.vmr");
     SetScriptSettings();

@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
-#include <functional>
 #include <set>
 #include <sstream>
 
@@ -345,16 +344,13 @@ TEST(AslSettingsWrite, AFailedWriteKeepsTheFileBefore) {
   const std::string before = "Local time and date of calculation: earlier\n\nTR  : 2750\n";
   const struct {
     const char* name;
-    std::function<void(zrtest::LimitedFolder&)> prepare;
+    int leave;  // bytes left free, or -1 for a read-only folder
     const char* reason;
     bool stood;  // a settings file stood there
   } cases[] = {
-      {"a full folder", [](zrtest::LimitedFolder& d) { d.Fill(0); }, "No space left on device",
-       false},
-      {"a full folder, a file before", [](zrtest::LimitedFolder& d) { d.Fill(0); },
-       "No space left on device", true},
-      {"a read-only folder, a file before", [](zrtest::LimitedFolder& d) { d.MakeReadOnly(); },
-       "Read-only file system", true},
+      {"a full folder", 0, "No space left on device", false},
+      {"a full folder, a file before", 0, "No space left on device", true},
+      {"a read-only folder, a file before", -1, "Read-only file system", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -362,7 +358,7 @@ TEST(AslSettingsWrite, AFailedWriteKeepsTheFileBefore) {
     if (!disk.available()) GTEST_SKIP() << disk.why();
     const std::string path = disk / "ASL.settings";
     if (c.stood) zrtest::WriteFileText(path, before);
-    c.prepare(disk);
+    disk.LeaveFree(c.leave);
     EXPECT_EQ(asl::WriteSettingsFile(path, Casl()), path + ": " + c.reason);
     if (c.stood) {
       EXPECT_EQ(disk.Names(), std::set<std::string>{"ASL.settings"});

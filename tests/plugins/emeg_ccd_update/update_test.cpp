@@ -367,15 +367,20 @@ zrtest::ByteWriter LoadedCcd(unsigned channels, unsigned transformations, const 
   return w;
 }
 
-Outcome UpdateInPlace(const fs::path& dir, const std::string& ccd, int electrodes,
-                      std::map<std::string, std::string> strings = {}) {
+// A head-point file of `electrodes` electrodes registered to the mesh, in `dir`.
+std::string RegisteredSfh(const fs::path& dir, int electrodes) {
   const std::string sfh = (dir / "head.sfh").string();
   std::vector<std::pair<std::string, V3>> points = {
       {"Nz", {0, 80, 0}}, {"LPA", {-70, 0, 0}}, {"RPA", {70, 0, 0}}};
   for (int e = 0; e < electrodes; ++e)
     points.push_back({"E" + std::to_string(e), {float(e), 50, 60}});
   zrtest::WriteFileText(sfh, SfhText(points) + RegistrationBlock(kRegistration));
-  strings["SFHInputFileName"] = sfh;
+  return sfh;
+}
+
+Outcome UpdateInPlace(const fs::path& dir, const std::string& ccd, int electrodes,
+                      std::map<std::string, std::string> strings = {}) {
+  strings["SFHInputFileName"] = RegisteredSfh(dir, electrodes);
   strings["CCDInputFileName"] = ccd;
   return RunCall({.command = "UpdateCCD", .strings = strings});
 }
@@ -740,17 +745,6 @@ TEST(CcdUpdateRun, NoOutputIsWrittenOverAnInput) {
 }
 
 // --- Folders that are full or may not be written ---------------------------------------------
-
-// A head-point file of `electrodes` electrodes registered to the mesh, in `dir`.
-std::string RegisteredSfh(const fs::path& dir, int electrodes) {
-  const std::string sfh = (dir / "head.sfh").string();
-  std::vector<std::pair<std::string, V3>> points = {
-      {"Nz", {0, 80, 0}}, {"LPA", {-70, 0, 0}}, {"RPA", {70, 0, 0}}};
-  for (int e = 0; e < electrodes; ++e)
-    points.push_back({"E" + std::to_string(e), {float(e), 50, 60}});
-  zrtest::WriteFileText(sfh, SfhText(points) + RegistrationBlock(kRegistration));
-  return sfh;
-}
 
 // The text outputs in a working folder that is full or read-only: the one that cannot be written
 // is named with the system's reason on the line before the old one, no part of it is left, and

@@ -5,6 +5,7 @@
 // are given that user (the tests run as root; elsewhere they skip).
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 
@@ -462,6 +464,117 @@ TEST(WholeFile, OtherUsersLinksAndFilesInSharedFoldersAreRefused) {
   }
 }
 
+// The host's level of protection for files and FIFOs, as a setting file holds it, never below 1.
+TEST(WholeFile, TheProtectionLevelIsTheHostsNeverBelowOne) {
+  zrtest::TempDir dir("whole_file");
+  struct Case {
+    const char* text;  // null: no such file
+    int level;
+  } cases[] = {{"0\n", 1}, {"1\n", 1}, {"2\n", 2}, {"", 1}, {"level\n", 1}, {nullptr, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text ? c.text : "(no file)");
+    const std::string setting = dir / "protected_regular";
+    fs::remove(setting);
+    if (c.text) zrtest::WriteFileText(setting, c.text);
+    EXPECT_EQ(zr::WholeFile::readProtectionLevel(setting.c_str()), c.level);
+  }
+  // The writer's own levels are this host's, or 1.
+  const auto hosts = [](const char* name) {
+    std::ifstream setting(std::string("/proc/sys/fs/") + name);
+    int level = 0;
+    return setting >> level ? std::max(level, 1) : 1;
+  };
+  EXPECT_EQ(zr::WholeFile::protection().regular, hosts("protected_regular"));
+  EXPECT_EQ(zr::WholeFile::protection().fifos, hosts("protected_fifos"));
+}
+
+// A sticky folder that its group may write (1775, as a lab's shared data often is) is shared as
+// well where the host protects files or FIFOs at level 2; at level 1 only one that all may write
+// is. A FIFO under the result's name is judged as a file is, so the result's bytes never reach
+// another user reading it there; one's own is written straight. Root writes; the files, FIFOs
+// and links marked theirs are given to the other user.
+TEST(WholeFile, FilesAndFifosInSharedFoldersAreJudgedAtTheHostsLevel) {
+  const zrtest::OtherUser other;
+  if (!other.available()) GTEST_SKIP() << other.why();
+  zrtest::TempDir dir("whole_file");
+  struct Levels {  // the host's levels again at the end, whatever happens
+    zr::WholeFile::Protection host = zr::WholeFile::protection();
+    ~Levels() { zr::WholeFile::protection() = host; }
+  } levels;
+  enum Kind { File, Fifo, Link };
+  struct Case {
+    const char* title;
+    fs::perms folderMode;
+    bool folderTheirs;  // the folder belongs to the other user
+    Kind kind;
+    bool theirs;  // what stands under the result's name belongs to the other user
+    int level;
+    bool refused;
+  } cases[] = {
+      {"another's file, group-writable sticky folder, level 2", fs::perms(01775), false, File,
+       true, 2, true},
+      {"another's file, group-writable sticky folder, level 1", fs::perms(01775), false, File,
+       true, 1, false},
+      {"one's own file, group-writable sticky folder, level 2", fs::perms(01775), false, File,
+       false, 2, false},
+      {"another's file, group-writable folder, not sticky, level 2", fs::perms(0775), false,
+       File, true, 2, false},
+      {"another's FIFO, sticky folder all may write", fs::perms(01777), false, Fifo, true, 1,
+       true},
+      {"one's own FIFO, sticky folder all may write", fs::perms(01777), false, Fifo, false, 1,
+       false},
+      {"the folder owner's FIFO", fs::perms(01777), true, Fifo, true, 1, false},
+      {"another's FIFO, group-writable sticky folder, level 2", fs::perms(01775), false, Fifo,
+       true, 2, true},
+      {"another's FIFO, group-writable sticky folder, level 1", fs::perms(01775), false, Fifo,
+       true, 1, false},
+      {"another's link, group-writable sticky folder, level 2 (links have one level)",
+       fs::perms(01775), false, Link, true, 2, false},
+  };
+  int row = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    const fs::path folder = dir.path() / ("folder" + std::to_string(++row));
+    fs::create_directory(folder);
+    fs::permissions(folder, c.folderMode);
+    if (c.folderTheirs) GiveTo(other, folder.string());
+    const std::string target = (folder / "result.txt").string();
+    const std::string landed = dir / ("landed" + std::to_string(row) + ".txt");
+    int reader = -1;
+    if (c.kind == File) {
+      zrtest::WriteFileText(target, "planted\n");
+      ::chmod(target.c_str(), 0666);
+    } else if (c.kind == Fifo) {
+      ASSERT_EQ(::mkfifo(target.c_str(), 0666), 0);
+      reader = ::open(target.c_str(), O_RDONLY | O_NONBLOCK);
+      ASSERT_GE(reader, 0);
+    } else {
+      fs::create_symlink(landed, target);
+    }
+    if (c.theirs) GiveTo(other, target);
+    zr::WholeFile::protection() = {c.level, c.level};
+    EXPECT_EQ(zr::writeWholeFile(target, "the result\n"),
+              c.refused ? target + ": Permission denied" : "");
+    const std::string expected = c.refused ? "" : "the result\n";
+    if (c.kind == File) {
+      EXPECT_EQ(zrtest::ReadFileText(target), c.refused ? "planted\n" : expected);
+    } else if (c.kind == Fifo) {
+      char received[64] = {};
+      const ssize_t got = ::read(reader, received, sizeof received);
+      ::close(reader);
+      EXPECT_EQ(std::string(received, got > 0 ? static_cast<std::size_t>(got) : 0), expected);
+      EXPECT_TRUE(fs::is_fifo(fs::symlink_status(target)));
+    } else {
+      EXPECT_TRUE(fs::is_symlink(target));
+      EXPECT_EQ(zrtest::ReadFileText(landed), expected);
+    }
+    if (c.theirs && c.kind != Link) {
+      EXPECT_EQ(OwnerOf(target), (Owner{other.uid(), other.gid()}));
+    }
+    EXPECT_EQ(zrtest::NamesIn(folder), std::set<std::string>{"result.txt"});
+  }
+}
+
 mode_t ModeOf(const std::string& path) {
   struct stat status {};
   return ::stat(path.c_str(), &status) == 0 ? status.st_mode & 07777 : 0;
@@ -573,6 +686,65 @@ TEST(WholeFile, AResultUpdatedInPlaceIsStagedInMemoryWhereNoFileTakesTheBytes) {
     EXPECT_EQ(answer, c.problem.empty() ? "" : target + ": " + c.problem);
     const std::string after = zrtest::ReadFileText(target);
     EXPECT_TRUE(after == (c.problem.empty() ? bytes : before))
+        << "the result holds " << after.size() << " bytes, "
+        << std::count(after.begin(), after.end(), 'n') << " of them new";
+    EXPECT_EQ(disk.Names(), std::set<std::string>{"obs_run1_OBS.ctc"});
+    EXPECT_EQ(temporary.Names(), std::set<std::string>{});
+  }
+}
+
+// On a file system that cannot reserve room (ext2, NFS before 4.2; here the writer is told so),
+// an update in place writes the bytes past the result's old end first and has them on the disk
+// before it overwrites any old byte: a full disk leaves the result as it was, cut back to its
+// old length, and a result that needs no more room is written even on a full disk. Root's 0666
+// result in root's 0755 folder is written by the other user, staged in memory (TMPDIR names no
+// folder) or in a temporary folder with room.
+TEST(WholeFile, WhereNoRoomCanBeReservedAFullDiskStillLeavesTheResultAsItWas) {
+  const zrtest::OtherUser other;
+  if (!other.available()) GTEST_SKIP() << other.why();
+  zrtest::LimitedFolder disk(256 * 1024);
+  zrtest::LimitedFolder temporary(256 * 1024);
+  if (!disk.available()) GTEST_SKIP() << disk.why();
+  if (!temporary.available()) GTEST_SKIP() << temporary.why();
+  zrtest::OtherUser::OpenToAll(disk.path());
+  zrtest::OtherUser::OpenToAll(temporary.path());
+  fs::permissions(temporary.path(), fs::perms(01777));
+  const std::string target = disk / "obs_run1_OBS.ctc";
+  const std::string before(10000, 'o');
+  const std::string none = "/nonexistent/folder";
+  struct Case {
+    const char* title;
+    std::string tmpdir;
+    std::uint64_t diskLeft;  // what the result's disk has free before the write
+    std::size_t bytes;
+    bool written;
+  } cases[] = {
+      {"staged in memory, a full disk", none, 8192, 40000, false},
+      {"staged in memory, room on the disk", none, 200000, 40000, true},
+      {"staged in memory, shorter than before, a full disk", none, 0, 6000, true},
+      {"staged in the temporary folder, a full disk", temporary.path().string(), 8192, 40000,
+       false},
+      {"staged in the temporary folder, room on the disk", temporary.path().string(), 200000,
+       40000, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    fs::remove(disk.path() / ".filler");
+    zrtest::WriteFileText(target, before);
+    ::chmod(target.c_str(), 0666);
+    disk.Fill(c.diskLeft);
+    const std::string bytes(c.bytes, 'n');
+    const std::string answer = other.Run([&] {
+      ::setenv("TMPDIR", c.tmpdir.c_str(), 1);
+      zr::WholeFile::reserve() = [](int, off_t) {
+        errno = EOPNOTSUPP;
+        return -1;
+      };
+      return zr::writeWholeFile(target, bytes);
+    });
+    EXPECT_EQ(answer, c.written ? "" : target + ": No space left on device");
+    const std::string after = zrtest::ReadFileText(target);
+    EXPECT_TRUE(after == (c.written ? bytes : before))
         << "the result holds " << after.size() << " bytes, "
         << std::count(after.begin(), after.end(), 'n') << " of them new";
     EXPECT_EQ(disk.Names(), std::set<std::string>{"obs_run1_OBS.ctc"});

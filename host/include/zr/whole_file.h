@@ -13,17 +13,23 @@
 // bytes are first staged whole: beside the target or, when its folder takes no new file, in the
 // system's temporary folder, and in the process's memory (up to memoryLimit()) where neither
 // takes them or the temporary folder fills up part way. Room for them is reserved in the target
-// before it is touched, so a full disk still leaves it as it was. A staged copy of an existing
-// target is readable by its owner alone until it takes the target's name and mode.
+// before it is touched, so a full disk still leaves it as it was; where the file system cannot
+// reserve (ext2, NFS before 4.2), the bytes past its old end are written and synced first, and
+// it is cut back to its old length when they do not fit. A copy staged beside a target that
+// exists is given the target's owner and mode before any byte is written where it is to take
+// the target's name, and is the running user's alone (mode 0600) where the target is updated in
+// place; a new target's is made as a plain open makes it.
 //
 // A link is followed to the file it names, which is replaced or made there if it does not exist
-// yet; the link stays. In a sticky folder that others may write (such as /tmp), a link is
-// followed, and a file there written, only when it belongs to the user running or to the
-// folder's owner, whatever the system's own protection of such folders: another user's link or
-// file there is refused with "Permission denied". A target that exists and is no regular file
-// (a device such as /dev/null, a pipe) is written straight. A run killed while writing leaves its
-// temporary beside the target as a hidden ".<name>.<pid>-<n>-<ns>.part", which may be removed;
-// killed while a target is updated in place, it may leave that target part new, part old.
+// yet; the link stays. The target's name and each link followed from it obey the shared-folder
+// rule (sharedFolderAllows()) at the host's level of protection or level 1, whichever is the
+// stricter (protection()): another user's link, file or FIFO in a shared sticky folder is
+// refused with "Permission denied". Links in the folders above the name are resolved by the
+// system's path walk, as a plain open resolves them. A target that exists and is no regular file
+// (a device such as /dev/null, a FIFO that passes the rule) is written straight. A run
+// killed while writing leaves its temporary beside the target as a hidden
+// ".<name>.<pid>-<n>-<ns>.part", which may be removed; killed while a target is updated in place,
+// it may leave that target part new, part old.
 #pragma once
 
 #include <fcntl.h>
@@ -67,6 +73,44 @@ class WholeFile {
       return static_cast<std::size_t>(pages) / 2 * static_cast<std::size_t>(page);
     }();
     return limit;
+  }
+
+  // How strictly the shared-folder rule (sharedFolderAllows()) protects files and FIFOs, as the
+  // system's fs.protected_regular and fs.protected_fifos do: at level 1 a sticky folder is shared
+  // when all may write it, at level 2 also when its group may. Each is the host's own level
+  // where that is the stricter, never below 1. Settable, for tests.
+  struct Protection {
+    int regular;
+    int fifos;
+  };
+  static Protection& protection() {
+    static Protection levels{readProtectionLevel("/proc/sys/fs/protected_regular"),
+                             readProtectionLevel("/proc/sys/fs/protected_fifos")};
+    return levels;
+  }
+
+  // The level a setting of the system holds (a file such as /proc/sys/fs/protected_regular),
+  // between 1 and 2: 1 where the file cannot be read or holds no number.
+  static int readProtectionLevel(const char* path) {
+    std::FILE* file = std::fopen(path, "re");
+    if (!file) return 1;
+    char text[32] = {};
+    const bool read = std::fgets(text, sizeof text, file) != nullptr;
+    std::fclose(file);
+    char* end = text;
+    const long level = read ? std::strtol(text, &end, 10) : 0;
+    return end == text ? 1 : static_cast<int>(std::clamp(level, 1L, 2L));
+  }
+
+  // Reserves room for `bytes` in a file before an update in place, keeping its size, as
+  // fallocate(2) does: 0, or -1 with errno set (EOPNOTSUPP where the file system cannot
+  // reserve). Settable, for tests of such a file system.
+  using Reserve = int (*)(int descriptor, off_t bytes);
+  static Reserve& reserve() {
+    static Reserve call = [](int descriptor, off_t bytes) {
+      return ::fallocate(descriptor, FALLOC_FL_KEEP_SIZE, 0, bytes);
+    };
+    return call;
   }
 
   // The stream to write to (fwrite, fprintf, fputs); null when the file could not be made.
@@ -252,12 +296,22 @@ class WholeFile {
     return true;
   }
 
-  // Whether a link or file that `owner` owns may be used in a folder: in a sticky folder that
-  // others may write, only the user running's own and the folder owner's are, as the system's
-  // protection of shared folders has it.
-  static bool sharedFolderAllows(const struct stat& folder, uid_t owner) {
-    if (!(folder.st_mode & S_ISVTX) || !(folder.st_mode & S_IWOTH)) return true;
-    return owner == ::geteuid() || owner == folder.st_uid;
+  // The shared-folder rule, as the system's protection of sticky folders has it: in a shared
+  // sticky folder a link is followed, and an existing file or FIFO opened, only when it belongs
+  // to the user running or to the folder's owner. A sticky folder is shared when all may write
+  // it, and for a file or FIFO also when its group may where their protection() level is 2
+  // (links have the one level). Other kinds (a device) are not judged.
+  static bool sharedFolderAllows(const struct stat& folder, const struct stat& entry) {
+    if (!(folder.st_mode & S_ISVTX)) return true;
+    if (entry.st_uid == ::geteuid() || entry.st_uid == folder.st_uid) return true;
+    int level = 1;
+    if (S_ISREG(entry.st_mode))
+      level = protection().regular;
+    else if (S_ISFIFO(entry.st_mode))
+      level = protection().fifos;
+    else if (!S_ISLNK(entry.st_mode))
+      return true;
+    return !(folder.st_mode & S_IWOTH) && !(level >= 2 && (folder.st_mode & S_IWGRP));
   }
 
   // The file a name leads to through links, each read relative to its own folder and judged
@@ -270,7 +324,7 @@ class WholeFile {
       const std::filesystem::path folder = path.parent_path();
       struct stat folderStatus {};
       if (::stat(folder.empty() ? "." : folder.c_str(), &folderStatus) == 0 &&
-          !sharedFolderAllows(folderStatus, status.st_uid)) {
+          !sharedFolderAllows(folderStatus, status)) {
         error = EACCES;
         return false;
       }
@@ -299,16 +353,6 @@ class WholeFile {
       error_ = EISDIR;
       return;
     }
-    if (exists && !S_ISREG(status.st_mode)) {
-      way_ = Way::Straight;
-      startStream(::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
-      return;
-    }
-    // A file there that may not be written is not replaced behind its owner's back.
-    if (exists && ::access(path.c_str(), W_OK) != 0) {
-      error_ = errnoOr(EACCES);
-      return;
-    }
     const fs::path parent = path.parent_path();
     folder_ = ::open(parent.empty() ? "." : parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (folder_ < 0) {
@@ -316,8 +360,18 @@ class WholeFile {
       return;
     }
     name_ = path.filename().string();
-    if (exists && !sharedFolderAllowsFile(status)) {
+    if (exists && !targetFolderAllows(status)) {
       error_ = EACCES;
+      return;
+    }
+    if (exists && !S_ISREG(status.st_mode)) {
+      way_ = Way::Straight;
+      startStream(openJudged(false));
+      return;
+    }
+    // A file there that may not be written is not replaced behind its owner's back.
+    if (exists && ::access(path.c_str(), W_OK) != 0) {
+      error_ = errnoOr(EACCES);
       return;
     }
     int staged = stageBeside(exists ? 0600 : 0666);
@@ -328,7 +382,7 @@ class WholeFile {
     if (staged < 0) {
       // The folder takes no new file: the target is updated in place, so it must open for
       // writing now (a read-only file system says so here, before anything is written).
-      targetDescriptor_ = openTarget();
+      targetDescriptor_ = openJudged(true);
       if (targetDescriptor_ < 0) {
         error_ = errnoOr(EACCES);
         return;
@@ -348,19 +402,22 @@ class WholeFile {
     startStream(staged);
   }
 
-  // Whether the file `status` describes may be written in the target's folder.
-  bool sharedFolderAllowsFile(const struct stat& status) const {
+  // Whether what `entry` describes may be used in the target's folder (sharedFolderAllows()).
+  bool targetFolderAllows(const struct stat& entry) const {
     struct stat folder {};
-    return ::fstat(folder_, &folder) != 0 || sharedFolderAllows(folder, status.st_uid);
+    return ::fstat(folder_, &folder) != 0 || sharedFolderAllows(folder, entry);
   }
 
-  // The target opened for writing in place: never through a link put there since it was judged,
-  // and never another user's file in a shared folder. -1 with errno set otherwise.
-  int openTarget() const {
+  // The target opened for writing: a regular file to be updated in place (`regular`), or else
+  // a device or FIFO written straight. Never through a link put there since it was judged, nor
+  // what has since taken its place if that is of the other kind or fails the shared-folder
+  // rule: -1 with errno set then (EACCES).
+  int openJudged(bool regular) const {
     const int descriptor = ::openat(folder_, name_.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
     struct stat status {};
-    if (descriptor >= 0 && (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode) ||
-                            !sharedFolderAllowsFile(status))) {
+    if (descriptor >= 0 &&
+        (::fstat(descriptor, &status) != 0 || S_ISREG(status.st_mode) != regular ||
+         !targetFolderAllows(status))) {
       ::close(descriptor);
       errno = EACCES;
       return -1;
@@ -460,10 +517,15 @@ class WholeFile {
     copyIntoTarget();
   }
 
-  // Copies the staged bytes over the target's own, room for all of them reserved first.
+  // Copies the staged bytes over the target's own so that a full disk leaves it as it was: room
+  // for all of them is reserved first or, where the file system cannot reserve, the bytes past
+  // its old end are written and on the disk before any old byte is overwritten, and it is cut
+  // back to its old length when they do not fit. (A file system that writes every change to new
+  // blocks, such as btrfs, can still run out part way through the old bytes.)
   void copyIntoTarget() {
-    if (targetDescriptor_ < 0) targetDescriptor_ = openTarget();
-    if (targetDescriptor_ < 0) {
+    if (targetDescriptor_ < 0) targetDescriptor_ = openJudged(true);
+    struct stat target {};
+    if (targetDescriptor_ < 0 || ::fstat(targetDescriptor_, &target) != 0) {
       error_ = errnoOr(EIO);
       return;
     }
@@ -476,23 +538,23 @@ class WholeFile {
       }
       size = staged.st_size;
     }
-    if (size > 0 && ::fallocate(targetDescriptor_, FALLOC_FL_KEEP_SIZE, 0, size) != 0 &&
-        errno != EOPNOTSUPP && errno != ENOSYS && errno != EINVAL) {
+    const bool reserved = size == 0 || reserve()(targetDescriptor_, size) == 0;
+    if (!reserved && errno != EOPNOTSUPP && errno != ENOSYS && errno != EINVAL) {
       error_ = errnoOr(EIO);
       return;
     }
-    if (cookie_.inMemory) {
-      error_ = writeAt(targetDescriptor_, cookie_.memory.data(), cookie_.memory.size(), 0);
-    } else {
-      std::vector<char> buffer(std::size_t{1} << 20);
-      for (off_t at = 0; at < size && !error_;) {
-        const std::size_t piece = static_cast<std::size_t>(
-            std::min<off_t>(size - at, static_cast<off_t>(buffer.size())));
-        error_ = readAt(cookie_.descriptor, buffer.data(), piece, at);
-        if (!error_) error_ = writeAt(targetDescriptor_, buffer.data(), piece, at);
-        at += static_cast<off_t>(piece);
+    const off_t old = target.st_size;
+    if (!reserved && size > old) {
+      error_ = copyStaged(old, size);
+      if (!error_ && ::fdatasync(targetDescriptor_) != 0) error_ = errnoOr(EIO);
+      if (error_) {
+        // Its old bytes are untouched: it takes back its old length (where that fails too, the
+        // first failure is the one told).
+        [[maybe_unused]] const int cut = ::ftruncate(targetDescriptor_, old);
+        return;
       }
     }
+    error_ = copyStaged(0, reserved ? size : std::min(size, old));
     if (error_) return;
     if (::ftruncate(targetDescriptor_, size) != 0) {
       error_ = errnoOr(EIO);
@@ -501,6 +563,24 @@ class WholeFile {
     const int closed = ::close(targetDescriptor_);
     targetDescriptor_ = -1;
     if (closed != 0) error_ = errnoOr(EIO);
+  }
+
+  // Copies the staged bytes from `from` up to `to` to the same place in the target: 0, or the
+  // error number.
+  int copyStaged(off_t from, off_t to) const {
+    if (cookie_.inMemory)
+      return writeAt(targetDescriptor_, cookie_.memory.data() + from,
+                     static_cast<std::size_t>(to - from), from);
+    std::vector<char> buffer(
+        static_cast<std::size_t>(std::min<off_t>(to - from, off_t{1} << 20)));
+    for (off_t at = from; at < to;) {
+      const std::size_t piece =
+          static_cast<std::size_t>(std::min<off_t>(to - at, static_cast<off_t>(buffer.size())));
+      if (const int error = readAt(cookie_.descriptor, buffer.data(), piece, at)) return error;
+      if (const int error = writeAt(targetDescriptor_, buffer.data(), piece, at)) return error;
+      at += static_cast<off_t>(piece);
+    }
+    return 0;
   }
 
   std::string target_;

@@ -638,20 +638,26 @@ TEST(WholeFile, AStagedCopyIsReadableByNoOneTheResultIsNotReadableBy) {
 // that may be written in place. With no temporary folder to stage in (TMPDIR names none), or
 // one that fills up part way, the bytes are held in memory, room is reserved in the result, and
 // then they are copied: a full disk leaves the result as it was, and a result whose own disk
-// has room is written.
-TEST(WholeFile, AResultUpdatedInPlaceIsStagedInMemoryWhereNoFileTakesTheBytes) {
+// has room is written. On a file system that cannot reserve room (ext2, NFS before 4.2; here
+// the writer is told so), the bytes past the result's old end are written and on the disk before
+// any old byte is overwritten: a full disk leaves the result as it was, cut back to its old
+// length, and a result that needs no more room is written even on a full disk.
+TEST(WholeFile, AResultUpdatedInPlaceIsStagedWholeAndKeptAsItWasOnAFullDisk) {
   const zrtest::OtherUser other;
   if (!other.available()) GTEST_SKIP() << other.why();
   zrtest::LimitedFolder disk(256 * 1024);
   zrtest::LimitedFolder temporary(64 * 1024);
   if (!disk.available()) GTEST_SKIP() << disk.why();
   if (!temporary.available()) GTEST_SKIP() << temporary.why();
-  zrtest::OtherUser::OpenToAll(disk.path());
-  zrtest::OtherUser::OpenToAll(temporary.path());
+  zrtest::TempDir roomy("whole_file");
+  for (const fs::path& folder : {disk.path(), temporary.path(), roomy.path()})
+    zrtest::OtherUser::OpenToAll(folder);
   fs::permissions(temporary.path(), fs::perms(01777));
+  fs::permissions(roomy.path(), fs::perms(01777));
   temporary.Fill(8192);
   const std::string target = disk / "obs_run1_OBS.ctc";
   const std::string before(10000, 'o');
+  const std::string none = "/nonexistent/folder";
   const std::string full = temporary.path().string();
   struct Case {
     const char* title;
@@ -660,16 +666,25 @@ TEST(WholeFile, AResultUpdatedInPlaceIsStagedInMemoryWhereNoFileTakesTheBytes) {
     std::size_t memoryLimit;  // 0: the writer's own
     std::size_t bytes;
     std::string problem;  // after "<target>: "; empty when written
+    bool reserves = true;  // whether the result's file system can reserve room
   } cases[] = {
-      {"no temporary folder, a full disk", "/nonexistent/folder", 8192, 0, 122880,
-       "No space left on device"},
-      {"no temporary folder, room on the disk", "/nonexistent/folder", 200000, 0, 122880, ""},
-      {"no temporary folder, more than memory may hold", "/nonexistent/folder", 200000, 65536,
-       122880, "Cannot allocate memory"},
+      {"no temporary folder, a full disk", none, 8192, 0, 122880, "No space left on device"},
+      {"no temporary folder, room on the disk", none, 200000, 0, 122880, ""},
+      {"no temporary folder, more than memory may hold", none, 200000, 65536, 122880,
+       "Cannot allocate memory"},
       {"a full temporary folder, room on the disk", full, 200000, 0, 40000, ""},
       {"a full temporary folder, a full disk", full, 8192, 0, 40000, "No space left on device"},
       {"a full temporary folder, more than memory may hold", full, 200000, 16384, 40000,
        "No space left on device (writing its temporary copy in " + full + ")"},
+      {"cannot reserve, staged in memory, a full disk", none, 8192, 0, 40000,
+       "No space left on device", false},
+      {"cannot reserve, staged in memory, room on the disk", none, 200000, 0, 40000, "", false},
+      {"cannot reserve, staged in memory, shorter than before, a full disk", none, 0, 0, 6000, "",
+       false},
+      {"cannot reserve, staged in a temporary folder, a full disk", roomy.path().string(), 8192,
+       0, 40000, "No space left on device", false},
+      {"cannot reserve, staged in a temporary folder, room on the disk", roomy.path().string(),
+       200000, 0, 40000, "", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
@@ -681,6 +696,11 @@ TEST(WholeFile, AResultUpdatedInPlaceIsStagedInMemoryWhereNoFileTakesTheBytes) {
     const std::string answer = other.Run([&] {
       ::setenv("TMPDIR", c.tmpdir.c_str(), 1);
       if (c.memoryLimit) zr::WholeFile::memoryLimit() = c.memoryLimit;
+      if (!c.reserves)
+        zr::WholeFile::reserve() = [](int, off_t) {
+          errno = EOPNOTSUPP;
+          return -1;
+        };
       return zr::writeWholeFile(target, bytes);
     });
     EXPECT_EQ(answer, c.problem.empty() ? "" : target + ": " + c.problem);
@@ -690,65 +710,7 @@ TEST(WholeFile, AResultUpdatedInPlaceIsStagedInMemoryWhereNoFileTakesTheBytes) {
         << std::count(after.begin(), after.end(), 'n') << " of them new";
     EXPECT_EQ(disk.Names(), std::set<std::string>{"obs_run1_OBS.ctc"});
     EXPECT_EQ(temporary.Names(), std::set<std::string>{});
-  }
-}
-
-// On a file system that cannot reserve room (ext2, NFS before 4.2; here the writer is told so),
-// an update in place writes the bytes past the result's old end first and has them on the disk
-// before it overwrites any old byte: a full disk leaves the result as it was, cut back to its
-// old length, and a result that needs no more room is written even on a full disk. Root's 0666
-// result in root's 0755 folder is written by the other user, staged in memory (TMPDIR names no
-// folder) or in a temporary folder with room.
-TEST(WholeFile, WhereNoRoomCanBeReservedAFullDiskStillLeavesTheResultAsItWas) {
-  const zrtest::OtherUser other;
-  if (!other.available()) GTEST_SKIP() << other.why();
-  zrtest::LimitedFolder disk(256 * 1024);
-  zrtest::LimitedFolder temporary(256 * 1024);
-  if (!disk.available()) GTEST_SKIP() << disk.why();
-  if (!temporary.available()) GTEST_SKIP() << temporary.why();
-  zrtest::OtherUser::OpenToAll(disk.path());
-  zrtest::OtherUser::OpenToAll(temporary.path());
-  fs::permissions(temporary.path(), fs::perms(01777));
-  const std::string target = disk / "obs_run1_OBS.ctc";
-  const std::string before(10000, 'o');
-  const std::string none = "/nonexistent/folder";
-  struct Case {
-    const char* title;
-    std::string tmpdir;
-    std::uint64_t diskLeft;  // what the result's disk has free before the write
-    std::size_t bytes;
-    bool written;
-  } cases[] = {
-      {"staged in memory, a full disk", none, 8192, 40000, false},
-      {"staged in memory, room on the disk", none, 200000, 40000, true},
-      {"staged in memory, shorter than before, a full disk", none, 0, 6000, true},
-      {"staged in the temporary folder, a full disk", temporary.path().string(), 8192, 40000,
-       false},
-      {"staged in the temporary folder, room on the disk", temporary.path().string(), 200000,
-       40000, true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.title);
-    fs::remove(disk.path() / ".filler");
-    zrtest::WriteFileText(target, before);
-    ::chmod(target.c_str(), 0666);
-    disk.Fill(c.diskLeft);
-    const std::string bytes(c.bytes, 'n');
-    const std::string answer = other.Run([&] {
-      ::setenv("TMPDIR", c.tmpdir.c_str(), 1);
-      zr::WholeFile::reserve() = [](int, off_t) {
-        errno = EOPNOTSUPP;
-        return -1;
-      };
-      return zr::writeWholeFile(target, bytes);
-    });
-    EXPECT_EQ(answer, c.written ? "" : target + ": No space left on device");
-    const std::string after = zrtest::ReadFileText(target);
-    EXPECT_TRUE(after == (c.written ? bytes : before))
-        << "the result holds " << after.size() << " bytes, "
-        << std::count(after.begin(), after.end(), 'n') << " of them new";
-    EXPECT_EQ(disk.Names(), std::set<std::string>{"obs_run1_OBS.ctc"});
-    EXPECT_EQ(temporary.Names(), std::set<std::string>{});
+    EXPECT_EQ(zrtest::NamesIn(roomy.path()), std::set<std::string>{});
   }
 }
 

@@ -568,6 +568,7 @@ class WholeFile {
   // Copies the staged bytes from `from` up to `to` to the same place in the target: 0, or the
   // error number.
   int copyStaged(off_t from, off_t to) const {
+    if (to <= from) return 0;
     if (cookie_.inMemory)
       return writeAt(targetDescriptor_, cookie_.memory.data() + from,
                      static_cast<std::size_t>(to - from), from);

@@ -6,17 +6,25 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "zr/whole_file.h"
 #include "zrtest/limited_folder.h"
@@ -711,6 +719,411 @@ TEST(WholeFile, AResultUpdatedInPlaceIsStagedWholeAndKeptAsItWasOnAFullDisk) {
     EXPECT_EQ(disk.Names(), std::set<std::string>{"obs_run1_OBS.ctc"});
     EXPECT_EQ(temporary.Names(), std::set<std::string>{});
     EXPECT_EQ(zrtest::NamesIn(roomy.path()), std::set<std::string>{});
+  }
+}
+
+// A user who is neither root nor the one the writer runs as ("nobody"); no such user need exist.
+constexpr uid_t kThirdUser = 4242;
+
+// A FIFO another user puts under a new result's name while it is written, in a sticky folder
+// that refuses the rename over it: the writer refuses at once ("Permission denied") instead of
+// waiting for a reader, and leaves the FIFO and no staged copy. The writer's own user moves the
+// FIFO there from a folder all may write, as anyone could; a child that waits is stopped.
+TEST(WholeFile, AFifoThatTakesTheResultsNameIsNeverWaitedOn) {
+  const zrtest::OtherUser other;
+  if (!other.available()) GTEST_SKIP() << other.why();
+  zrtest::TempDir dir("whole_file");
+  zrtest::OtherUser::OpenToAll(dir.path());
+  for (const auto& [name, mode] : {std::pair{"shared", 01777}, std::pair{"stash", 0777}}) {
+    fs::create_directory(dir.path() / name);
+    fs::permissions(dir.path() / name, fs::perms(mode));
+  }
+  struct Case {
+    const char* title;
+    bool reading;  // a reader has the FIFO open
+  } cases[] = {{"nobody reading it", false}, {"a reader waiting on it", true}};
+  int row = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    const std::string fifo = dir / ("stash/fifo" + std::to_string(++row));
+    const std::string target = dir / ("shared/result" + std::to_string(row) + ".txt");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+    ASSERT_EQ(::chmod(fifo.c_str(), 0666), 0);  // all may write it, whatever the umask
+    ASSERT_EQ(::chown(fifo.c_str(), kThirdUser, kThirdUser), 0);
+    const int reader = c.reading ? ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK) : -1;
+    const std::string answer = other.Run([&]() -> std::string {
+      ::alarm(20);
+      zr::WholeFile file(target);
+      file.write("the result\n");
+      if (::rename(fifo.c_str(), target.c_str()) != 0)
+        return std::string("the FIFO was not moved: ") + std::strerror(errno);
+      return file.commit() ? "" : file.problem();
+    });
+    EXPECT_EQ(answer, target + ": Permission denied");
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(target)));
+    EXPECT_EQ(OwnerOf(target), (Owner{kThirdUser, kThirdUser}));
+    if (reader >= 0) {
+      char received[64];
+      EXPECT_LE(::read(reader, received, sizeof received), 0);
+      ::close(reader);
+    }
+    for (const std::string& left : zrtest::NamesIn(dir.path() / "shared"))
+      EXPECT_EQ(left.find(".part"), std::string::npos) << left;
+  }
+}
+
+// What a child process, its stream `fd` sent to `sink`, gives back: the writer's answer for
+// `name`, after which it writes "after\n" on that stream.
+std::string WriteThroughOwnStream(const std::string& name, int fd, int sink,
+                                  const std::string& bytes) {
+  int answer[2];
+  if (::pipe(answer) != 0) return "no pipe";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(answer[0]);
+    ::dup2(sink, fd);
+    const std::string problem = zr::writeWholeFile(name, bytes);
+    const bool after = ::write(fd, "after\n", 6) == 6;
+    const std::string told = problem + (after ? "" : " (the stream took nothing after)");
+    const bool sent = ::write(answer[1], told.data(), told.size()) == static_cast<ssize_t>(told.size());
+    ::_exit(sent ? 0 : 1);
+  }
+  ::close(answer[1]);
+  std::string told;
+  char piece[256];
+  for (ssize_t got; (got = ::read(answer[0], piece, sizeof piece)) > 0;)
+    told.append(piece, static_cast<std::size_t>(got));
+  ::close(answer[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? told : "child failed: " + told;
+}
+
+// What a stream received, in short: its length and how it ends.
+std::string Described(const std::string& received) {
+  return std::to_string(received.size()) + " bytes, ending \"" +
+         received.substr(received.size() - std::min<std::size_t>(received.size(), 12)) + "\"";
+}
+
+// The process's own streams, named as the system names them: written as a plain open writes
+// them, a pipe or /dev/null straight and a file in place, keeping its inode, so what the process
+// writes on the stream afterwards lands in that same file.
+TEST(WholeFile, TheProcesssOwnStreamsAreWrittenAsThePlainOpenWritesThem) {
+  zrtest::TempDir dir("whole_file");
+  const std::string bytes(1000, 'w');
+  enum Sink { Pipe, File, Null };
+  struct Case {
+    const char* name;
+    int fd;
+  } cases[] = {{"/dev/stdout", 1}, {"/dev/stderr", 2}, {"/dev/fd/1", 1}, {"/proc/self/fd/1", 1}};
+  for (const Case& c : cases) {
+    for (const Sink sink : {Pipe, File, Null}) {
+      SCOPED_TRACE(std::string(c.name) + (sink == Pipe ? " to a pipe" : sink == File ? " to a file" : " to /dev/null"));
+      const std::string file = dir / "stream.txt";
+      int ends[2] = {-1, -1};
+      int into = -1;
+      if (sink == Pipe) {
+        ASSERT_EQ(::pipe(ends), 0);
+        into = ends[1];
+      } else if (sink == File) {
+        into = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0644);
+      } else {
+        into = ::open("/dev/null", O_WRONLY);
+      }
+      ASSERT_GE(into, 0);
+      const ino_t inode = sink == File ? InodeOf(file) : 0;
+      EXPECT_EQ(WriteThroughOwnStream(c.name, c.fd, into, bytes), "");
+      ::close(into);
+      if (sink == Pipe) {
+        std::string received;
+        char piece[4096];
+        for (ssize_t got; (got = ::read(ends[0], piece, sizeof piece)) > 0;)
+          received.append(piece, static_cast<std::size_t>(got));
+        ::close(ends[0]);
+        EXPECT_TRUE(received == bytes + "after\n") << Described(received);
+      } else if (sink == File) {
+        EXPECT_EQ(InodeOf(file), inode);
+        const std::string written = zrtest::ReadFileText(file);
+        EXPECT_TRUE(written == bytes + "after\n") << Described(written);
+        fs::remove(file);
+      }
+      EXPECT_EQ(zrtest::NamesIn(dir.path()), std::set<std::string>{});
+    }
+  }
+}
+
+// An access ACL (system.posix_acl_access) or default ACL: the owner, one named user, the group,
+// the mask and others, each with its rights (read 4, write 2, run 1).
+std::string Acl(int owner, uid_t user, int userRights, int group, int others) {
+  std::string bytes;
+  const auto put = [&](std::uint32_t value, int size) {
+    for (int i = 0; i < size; ++i) bytes += static_cast<char>((value >> (8 * i)) & 0xff);
+  };
+  put(2, 4);  // the version of the format
+  const std::uint32_t entries[][3] = {
+      {0x01, static_cast<std::uint32_t>(owner), 0xffffffff},  // the owner
+      {0x02, static_cast<std::uint32_t>(userRights), user},   // a named user
+      {0x04, static_cast<std::uint32_t>(group), 0xffffffff},  // the group
+      {0x10, static_cast<std::uint32_t>(userRights | group), 0xffffffff},  // the mask
+      {0x20, static_cast<std::uint32_t>(others), 0xffffffff},  // others
+  };
+  for (const auto& entry : entries) {
+    put(entry[0], 2);
+    put(entry[1], 2);
+    put(entry[2], 4);
+  }
+  return bytes;
+}
+
+std::string AttributeOf(const std::string& path, const char* name) {
+  char value[1024];
+  const ssize_t size = ::getxattr(path.c_str(), name, value, sizeof value);
+  return size < 0 ? std::string("none: ") + std::strerror(errno) : std::string(value, static_cast<std::size_t>(size));
+}
+
+int FlagsOf(const std::string& path) {
+  const int descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+  int flags = 0;
+  if (descriptor < 0 || ::ioctl(descriptor, FS_IOC_GETFLAGS, &flags) != 0) flags = -1;
+  if (descriptor >= 0) ::close(descriptor);
+  return flags;
+}
+
+bool SetFlags(const std::string& path, int flags) {
+  const int descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+  const bool set = descriptor >= 0 && ::ioctl(descriptor, FS_IOC_SETFLAGS, &flags) == 0;
+  if (descriptor >= 0) ::close(descriptor);
+  return set;
+}
+
+// A result with an extended attribute (a lab's label, an ACL such as lab shares use) or an inode
+// flag that a new file would lack keeps it: it is updated in place, as a plain open updates it.
+// What every new file in the folder is given (an inherited default ACL, ext4's extents) leaves the
+// result to be replaced by the rename, and the new file carries it too.
+TEST(WholeFile, AttributesAndFlagsARenameWouldLoseAreKept) {
+  zrtest::TempDir dir("whole_file");
+  const std::string probe = dir / "probe.txt";
+  zrtest::WriteFileText(probe, "");
+  if (::setxattr(probe.c_str(), "user.probe", "1", 1, 0) != 0)
+    GTEST_SKIP() << "this file system keeps no extended attributes: " << std::strerror(errno);
+  fs::remove(probe);
+  fs::create_directory(dir.path() / "inherits");
+  const std::string inherited = Acl(7, 65534, 7, 5, 5);
+  const bool acls = ::setxattr((dir / "inherits").c_str(), "system.posix_acl_default",
+                               inherited.data(), inherited.size(), 0) == 0;
+  const std::string acl = Acl(6, 65534, 6, 4, 0);
+  struct Case {
+    const char* title;
+    std::string name;
+    const char* attribute;  // checked before and after; null: none
+    std::string value;      // set on the result; empty: left as the result was made
+    int flags;              // set on the result
+    bool inPlace;           // kept its inode
+  } cases[] = {
+      {"a user attribute", "labelled.txt", "user.lab", "session 7", 0, true},
+      {"an ACL letting another user write", "shared.txt", "system.posix_acl_access", acl, 0,
+       true},
+      {"the no-dump flag", "nodump.txt", nullptr, "", FS_NODUMP_FL, true},
+      {"nothing a new file lacks", "plain.txt", nullptr, "", 0, false},
+      {"the ACL every new file in the folder is given", "inherits/result.txt",
+       "system.posix_acl_access", "", 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    const std::string target = dir / c.name;
+    if (c.attribute && std::string(c.attribute).find("acl") != std::string::npos && !acls) {
+      std::printf("skipped row \"%s\": no ACLs here\n", c.title);
+      continue;
+    }
+    zrtest::WriteFileText(target, "the result before\n");
+    ::chmod(target.c_str(), 0640);
+    if (!c.value.empty()) {
+      ASSERT_EQ(::setxattr(target.c_str(), c.attribute, c.value.data(), c.value.size(), 0), 0)
+          << std::strerror(errno);
+    }
+    if (c.flags) {
+      ASSERT_TRUE(SetFlags(target, FlagsOf(target) | c.flags));
+    }
+    const std::string attribute = c.attribute ? AttributeOf(target, c.attribute) : "";
+    const int flags = FlagsOf(target);
+    const ino_t inode = InodeOf(target);
+    const mode_t mode = ModeOf(target);
+    EXPECT_EQ(zr::writeWholeFile(target, "the new result\n"), "");
+    EXPECT_EQ(zrtest::ReadFileText(target), "the new result\n");
+    EXPECT_EQ(InodeOf(target) == inode, c.inPlace);
+    if (c.attribute) {
+      EXPECT_EQ(AttributeOf(target, c.attribute), attribute);
+    }
+    EXPECT_EQ(FlagsOf(target), flags);
+    EXPECT_EQ(ModeOf(target), mode);
+    for (const std::string& left : zrtest::NamesIn(fs::path(target).parent_path()))
+      EXPECT_EQ(left.find(".part"), std::string::npos) << left;
+  }
+}
+
+// Names a plain open writes though a rename could not replace them: a file mounted on the
+// result's name (a container's single-file volume) is written through, and a folder that only
+// takes new names (chattr +a) gets a new result whole, under its name alone, and an existing one
+// updated in place, leaving no staged copy it would never let go. Needs root's right to mount and
+// to set that flag; elsewhere it skips.
+TEST(WholeFile, AMountedResultAndAFolderThatOnlyTakesNewNamesAreWritten) {
+  zrtest::TempDir dir("whole_file");
+  const std::string volume = dir / "volume.txt", mounted = dir / "mounted.txt";
+  zrtest::WriteFileText(volume, "the volume before\n");
+  zrtest::WriteFileText(mounted, "under the mount\n");
+  if (::mount(volume.c_str(), mounted.c_str(), nullptr, MS_BIND, nullptr) != 0)
+    GTEST_SKIP() << "cannot mount a file here: " << std::strerror(errno);
+  struct Unmount {
+    std::string path;
+    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+  } unmount{mounted};
+  EXPECT_EQ(zr::writeWholeFile(mounted, "through the mount\n"), "");
+  EXPECT_EQ(zrtest::ReadFileText(volume), "through the mount\n");
+  EXPECT_EQ(zrtest::NamesIn(dir.path()), (std::set<std::string>{"mounted.txt", "volume.txt"}));
+
+  const std::string folder = dir / "appends";
+  fs::create_directory(folder);
+  zrtest::WriteFileText(folder + "/existing.txt", "the result before, longer than the new\n");
+  const ino_t inode = InodeOf(folder + "/existing.txt");
+  if (!SetFlags(folder, FlagsOf(folder) | FS_APPEND_FL))
+    GTEST_SKIP() << "cannot make a folder that only takes new names: " << std::strerror(errno);
+  struct Unflag {
+    std::string path;
+    ~Unflag() { SetFlags(path, FlagsOf(path) & ~FS_APPEND_FL); }
+  } unflag{folder};
+  EXPECT_EQ(zr::writeWholeFile(folder + "/new.txt", "a new result\n"), "");
+  EXPECT_EQ(zrtest::ReadFileText(folder + "/new.txt"), "a new result\n");
+  EXPECT_EQ(zr::writeWholeFile(folder + "/existing.txt", "rewritten\n"), "");
+  EXPECT_EQ(zrtest::ReadFileText(folder + "/existing.txt"), "rewritten\n");
+  EXPECT_EQ(InodeOf(folder + "/existing.txt"), inode);
+  // A result given up leaves nothing: it is never named.
+  {
+    zr::WholeFile given(folder + "/given_up.txt");
+    ASSERT_TRUE(given.write("given up"));
+  }
+  EXPECT_EQ(zrtest::NamesIn(folder), (std::set<std::string>{"existing.txt", "new.txt"}));
+}
+
+// A path the system cannot look at (4096 bytes or more) is refused as a plain open refuses it,
+// "File name too long", whatever stands there; one byte under the limit is written.
+TEST(WholeFile, ANameTooLongToLookAtIsRefusedWithThatReason) {
+  zrtest::TempDir dir("whole_file");
+  // Folders deep enough that a name of 100 bytes takes the path past the limit.
+  std::string deep = dir.path().string();
+  int folder = ::open(deep.c_str(), O_PATH | O_DIRECTORY);
+  ASSERT_GE(folder, 0);
+  while (deep.size() < 3999) {
+    const std::string step(std::min<std::size_t>(200, 3999 - deep.size()), 'd');
+    ASSERT_EQ(::mkdirat(folder, step.c_str(), 0755), 0) << std::strerror(errno);
+    const int next = ::openat(folder, step.c_str(), O_PATH | O_DIRECTORY);
+    ::close(folder);
+    folder = next;
+    ASSERT_GE(folder, 0);
+    deep += "/" + step;
+  }
+  const auto make = [&](const std::string& name, const std::string& text) {
+    const int file = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0604);
+    EXPECT_EQ(::write(file, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    ::close(file);
+  };
+  const auto read = [&](const std::string& name) {
+    std::string text(64, '\0');
+    const int file = ::openat(folder, name.c_str(), O_RDONLY | O_NONBLOCK);
+    const ssize_t got = file >= 0 ? ::read(file, text.data(), text.size()) : -1;
+    if (file >= 0) ::close(file);
+    return text.substr(0, got > 0 ? static_cast<std::size_t>(got) : 0);
+  };
+  const std::string name(100, 'f');
+  const std::string theirs = name.substr(0, 96) + ".txt", second = name.substr(0, 95) + "2.txt";
+  const std::string link = name.substr(0, 95) + "l.txt", fifo = name.substr(0, 95) + "p.txt";
+  const std::string longest = std::string(4095 - deep.size() - 1, 'o');  // one byte under the limit
+  // What stands in the deepest folder goes by its name there: the folders above can be removed
+  // by their paths, it cannot.
+  struct Clear {
+    int folder;
+    std::vector<std::string> names;
+    ~Clear() {
+      for (const std::string& name : names) ::unlinkat(folder, name.c_str(), 0);
+      ::close(folder);
+    }
+  } clear{folder, {theirs, second, "kept.txt", link, fifo, longest}};
+  make(theirs, "theirs\n");
+  ASSERT_EQ(::fchownat(folder, theirs.c_str(), kThirdUser, kThirdUser, 0), 0);
+  make("kept.txt", "kept\n");
+  ASSERT_EQ(::linkat(folder, "kept.txt", folder, second.c_str(), 0), 0);
+  ASSERT_EQ(::symlinkat("kept.txt", folder, link.c_str()), 0);
+  ASSERT_EQ(::mkfifoat(folder, fifo.c_str(), 0666), 0);
+  for (const std::string& entry : {theirs, second, link, fifo, name.substr(0, 96) + ".new"}) {
+    SCOPED_TRACE(entry.substr(95));
+    const std::string target = deep + "/" + entry;
+    ASSERT_GE(target.size(), 4100u);
+    EXPECT_EQ(zr::writeWholeFile(target, "the result\n"), target + ": File name too long");
+  }
+  struct stat status {};
+  ASSERT_EQ(::fstatat(folder, theirs.c_str(), &status, 0), 0);
+  EXPECT_EQ(status.st_uid, kThirdUser);
+  EXPECT_EQ(status.st_mode & 07777, 0604u);
+  EXPECT_EQ(read(theirs), "theirs\n");
+  EXPECT_EQ(read("kept.txt"), "kept\n");
+  ASSERT_EQ(::fstatat(folder, "kept.txt", &status, 0), 0);
+  EXPECT_EQ(status.st_nlink, 2u);
+  ASSERT_EQ(::fstatat(folder, link.c_str(), &status, AT_SYMLINK_NOFOLLOW), 0);
+  EXPECT_TRUE(S_ISLNK(status.st_mode));
+  ASSERT_EQ(::fstatat(folder, fifo.c_str(), &status, AT_SYMLINK_NOFOLLOW), 0);
+  EXPECT_TRUE(S_ISFIFO(status.st_mode));
+  EXPECT_EQ(zr::writeWholeFile(deep + "/" + longest, "the result\n"), "");
+  EXPECT_EQ(read(longest), "the result\n");
+}
+
+// A disk with room for a result's new bytes but not for a second copy of them beside it: the
+// result is updated in place, staged in the temporary folder or, where there is none, in memory,
+// so it is written as a plain open writes it. A rewrite that does not fit still leaves the result
+// as it was and nothing beside it, and a new result that does not fit is still refused.
+TEST(WholeFile, AResultTheDiskHasRoomForButNotTwiceIsUpdatedInPlace) {
+  zrtest::LimitedFolder disk(1024 * 1024);
+  if (!disk.available()) GTEST_SKIP() << disk.why();
+  const char* tmpdir = std::getenv("TMPDIR");
+  struct Restore {
+    std::string tmpdir;
+    bool had;
+    ~Restore() { had ? ::setenv("TMPDIR", tmpdir.c_str(), 1) : ::unsetenv("TMPDIR"); }
+  } restore{tmpdir ? tmpdir : "", tmpdir != nullptr};
+  const std::string target = disk / "recording_ICA.ctc";
+  const std::string before(700 * 1024, 'o');
+  struct Case {
+    const char* title;
+    std::string name;
+    std::size_t bytes;
+    const char* temporary;  // TMPDIR; null: as it was
+    std::string problem;    // after "<target>: "; empty when written
+  } cases[] = {
+      {"as many new bytes, staged in the temporary folder", "recording_ICA.ctc", 700 * 1024,
+       nullptr, ""},
+      {"as many new bytes, staged in memory", "recording_ICA.ctc", 700 * 1024,
+       "/nonexistent/folder", ""},
+      {"more than the disk holds", "recording_ICA.ctc", 1100 * 1024, nullptr,
+       "No space left on device"},
+      {"a new result that does not fit", "new.ctc", 400 * 1024, nullptr,
+       "No space left on device"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    fs::remove(disk.path() / ".filler");
+    zrtest::WriteFileText(target, before);
+    const ino_t inode = InodeOf(target);
+    disk.Fill(324 * 1024);
+    restore.had ? ::setenv("TMPDIR", restore.tmpdir.c_str(), 1) : ::unsetenv("TMPDIR");
+    if (c.temporary) ::setenv("TMPDIR", c.temporary, 1);
+    const std::string bytes(c.bytes, 'n');
+    const std::string name = disk / c.name;
+    EXPECT_EQ(zr::writeWholeFile(name, bytes), c.problem.empty() ? "" : name + ": " + c.problem);
+    const std::string after = zrtest::ReadFileText(target);
+    const bool rewritten = c.problem.empty() && c.name == "recording_ICA.ctc";
+    EXPECT_TRUE(after == (rewritten ? bytes : before))
+        << "the result holds " << after.size() << " bytes, "
+        << std::count(after.begin(), after.end(), 'n') << " of them new";
+    EXPECT_EQ(InodeOf(target), inode);
+    EXPECT_EQ(disk.Names(), std::set<std::string>{"recording_ICA.ctc"});
   }
 }
 

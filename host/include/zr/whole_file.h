@@ -8,25 +8,33 @@
 //
 // The rename is used only where it keeps the file as it was, as editors that save by rename
 // do. Otherwise the target is updated in place, as a plain write would: when it has a second
-// name (a hard link), when the replacement could not be given its owner and group, when its
-// folder refuses a new file, or when the folder refuses the rename (a sticky folder). There the
-// bytes are first staged whole: beside the target or, when its folder takes no new file, in the
-// system's temporary folder, and in the process's memory (up to memoryLimit()) where neither
-// takes them or the temporary folder fills up part way. Room for them is reserved in the target
-// before it is touched, so a full disk still leaves it as it was; where the file system cannot
-// reserve (ext2, NFS before 4.2), the bytes past its old end are written and synced first, and
-// it is cut back to its old length when they do not fit. A copy staged beside a target that
-// exists is given the target's owner and mode before any byte is written where it is to take
-// the target's name, and is the running user's alone (mode 0600) where the target is updated in
-// place; a new target's is made as a plain open makes it.
+// name (a hard link), when the replacement could not be given its owner and group or lacks an
+// extended attribute (an ACL is one) or inode flag the target has, when its folder refuses a
+// new file, when the folder refuses the rename (a sticky folder) or a file is mounted on the
+// name, or when the disk has no room for the copy beside it. There the bytes are first staged
+// whole: beside the target or, when that cannot be, in the system's temporary folder, and in
+// the process's memory (up to memoryLimit()) where neither takes them or the temporary folder
+// fills up part way. Room for them is reserved in the target before it is touched, so a full
+// disk still leaves it as it was; where the file system cannot reserve (ext2, NFS before 4.2),
+// the bytes past its old end are written and synced first, and it is cut back to its old length
+// when they do not fit. A copy staged beside a target that exists is given the target's owner
+// and mode before any byte is written where it is to take the target's name, and is the running
+// user's alone (mode 0600) where the target is updated in place; a new target's is made as a
+// plain open makes it. In a folder that only takes new names (chattr +a), where nothing staged
+// beside could take the name or be removed, a new target is made without a name and linked to
+// its name once whole, and one that exists is updated in place.
 //
 // A link is followed to the file it names, which is replaced or made there if it does not exist
 // yet; the link stays. The target's name and each link followed from it obey the shared-folder
 // rule (sharedFolderAllows()) at the host's level of protection or level 1, whichever is the
 // stricter (protection()): another user's link, file or FIFO in a shared sticky folder is
-// refused with "Permission denied". Links in the folders above the name are resolved by the
-// system's path walk, as a plain open resolves them. A target that exists and is no regular file
-// (a device such as /dev/null, a FIFO that passes the rule) is written straight. A run
+// refused with "Permission denied", and so is a FIFO or anything else that takes the place of
+// a file judged, never waited on. Links in the folders above the name are resolved by the
+// system's path walk, as a plain open resolves them, and so is a name that leads to one of the
+// process's own descriptors (/dev/stdout, /proc/self/fd/1): a file there is updated in place.
+// A target that exists and is no regular file (a device such as /dev/null, a FIFO that passes
+// the rule, a pipe) is written straight. A name the system cannot look at for any reason but
+// that nothing stands there (a path too long) is refused with that reason. A run
 // killed while writing leaves its temporary beside the target as a hidden
 // ".<name>.<pid>-<n>-<ns>.part", which may be removed; killed while a target is updated in place,
 // it may leave that target part new, part old.
@@ -34,8 +42,13 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/fs.h>
+#include <linux/magic.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -179,9 +192,10 @@ class WholeFile {
  private:
   // How the written bytes reach the target.
   enum class Way {
-    Rename,   // the staged file beside the target takes its name
-    Copy,     // the staged bytes are copied into the target, which keeps its inode
-    Straight  // the stream writes the target itself (a device or a pipe)
+    Rename,    // the staged file beside the target takes its name
+    Link,      // the unnamed file staged in the target's folder takes its name by a link
+    Copy,      // the staged bytes are copied into the target, which keeps its inode
+    Straight   // the stream writes the target itself (a device or a pipe)
   };
 
   // Where the stream's bytes go: a descriptor, or memory. Its writes keep the first error
@@ -232,6 +246,22 @@ class WholeFile {
     return 0;
   }
 
+  // Copies the bytes from `from` up to `to` of one file to the same place in another: 0, or the
+  // error number.
+  static int copyBytes(int source, int destination, off_t from, off_t to) {
+    if (to <= from) return 0;
+    std::vector<char> buffer(
+        static_cast<std::size_t>(std::min<off_t>(to - from, off_t{1} << 20)));
+    for (off_t at = from; at < to;) {
+      const std::size_t piece =
+          static_cast<std::size_t>(std::min<off_t>(to - at, static_cast<off_t>(buffer.size())));
+      if (const int error = readAt(source, buffer.data(), piece, at)) return error;
+      if (const int error = writeAt(destination, buffer.data(), piece, at)) return error;
+      at += static_cast<off_t>(piece);
+    }
+    return 0;
+  }
+
   // Ends a stream write that failed after `done` of its bytes.
   static ssize_t failWrite(Cookie& cookie, int error, const std::string& folder, std::size_t done) {
     if (!cookie.error) {
@@ -246,7 +276,8 @@ class WholeFile {
   }
 
   static ssize_t cookieWrite(void* opaque, const char* data, std::size_t bytes) {
-    auto& cookie = *static_cast<Cookie*>(opaque);
+    auto& file = *static_cast<WholeFile*>(opaque);
+    auto& cookie = file.cookie_;
     std::size_t done = 0;
     while (done < bytes && !cookie.inMemory) {
       const ssize_t wrote = ::write(cookie.descriptor, data + done, bytes - done);
@@ -256,9 +287,11 @@ class WholeFile {
         continue;
       }
       const int error = wrote < 0 ? errnoOr(EIO) : ENOSPC;
-      // The temporary folder is no reason to fail a target whose own disk has room.
-      if (cookie.stagingFolder.empty() ||
-          !spillToMemory(cookie, static_cast<std::size_t>(cookie.written) + done, error))
+      const std::size_t have = static_cast<std::size_t>(cookie.written) + done;
+      // A disk too full for a copy beside the target need not stop its update in place, nor the
+      // temporary folder a target whose own disk has room.
+      if (file.stageAway(have, error)) continue;
+      if (cookie.stagingFolder.empty() || !spillToMemory(cookie, have, error))
         return failWrite(cookie, error, cookie.stagingFolder, done);
     }
     if (done < bytes) {
@@ -296,6 +329,32 @@ class WholeFile {
     return true;
   }
 
+  // Where the disk (or the quota) is too full for the copy staged beside a target that exists,
+  // that target is updated in place, which needs no room beside it: the `have` bytes staged so
+  // far move to the system's temporary folder, or else to memory, and the copy beside goes.
+  // False where they cannot move, or for any other failure.
+  bool stageAway(std::size_t have, int error) {
+    if (!movable_ || (error != ENOSPC && error != EDQUOT)) return false;
+    movable_ = false;
+    std::string folder;
+    int elsewhere = stageElsewhere(folder);
+    const off_t end = static_cast<off_t>(have);
+    if (elsewhere >= 0 && (copyBytes(cookie_.descriptor, elsewhere, 0, end) != 0 ||
+                           ::lseek(elsewhere, end, SEEK_SET) != end))
+      closeDescriptor(elsewhere);
+    if (elsewhere >= 0) {
+      closeDescriptor(cookie_.descriptor);
+      cookie_.descriptor = elsewhere;
+      cookie_.stagingFolder = folder;
+    } else if (!spillToMemory(cookie_, have, error)) {
+      return false;
+    }
+    ::unlinkat(folder_, temporary_.c_str(), 0);
+    temporary_.clear();
+    way_ = Way::Copy;
+    return true;
+  }
+
   // The shared-folder rule, as the system's protection of sticky folders has it: in a shared
   // sticky folder a link is followed, and an existing file or FIFO opened, only when it belongs
   // to the user running or to the folder's owner. A sticky folder is shared when all may write
@@ -316,17 +375,30 @@ class WholeFile {
 
   // The file a name leads to through links, each read relative to its own folder and judged
   // there; the name itself when it is no link. A link whose file is not made yet leads to where
-  // it points.
-  static bool followLinks(std::filesystem::path& path, int& error) {
+  // it points. A link of the process file system (/proc/self/fd/1, which /dev/stdout leads to)
+  // names what one of the process's descriptors holds, in a text that is no path ("pipe:[N]"):
+  // there `bySystem` is set and the name is left for the system to resolve. Any failure to look
+  // at a name but that nothing stands there (a name too long) is the answer.
+  static bool followLinks(std::filesystem::path& path, bool& bySystem, int& error) {
     for (int hops = 0; hops < 40; ++hops) {
       struct stat status {};
-      if (::lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return true;
+      if (::lstat(path.c_str(), &status) != 0) {
+        if (errno == ENOENT) return true;
+        error = errnoOr(EIO);
+        return false;
+      }
+      if (!S_ISLNK(status.st_mode)) return true;
       const std::filesystem::path folder = path.parent_path();
+      const char* folderName = folder.empty() ? "." : folder.c_str();
       struct stat folderStatus {};
-      if (::stat(folder.empty() ? "." : folder.c_str(), &folderStatus) == 0 &&
-          !sharedFolderAllows(folderStatus, status)) {
+      if (::stat(folderName, &folderStatus) == 0 && !sharedFolderAllows(folderStatus, status)) {
         error = EACCES;
         return false;
+      }
+      struct statfs system {};
+      if (::statfs(folderName, &system) == 0 && system.f_type == PROC_SUPER_MAGIC) {
+        bySystem = true;
+        return true;
       }
       std::vector<char> text(static_cast<std::size_t>(PATH_MAX) + 1);
       const ssize_t length = ::readlink(path.c_str(), text.data(), text.size() - 1);
@@ -346,9 +418,18 @@ class WholeFile {
       return;
     }
     fs::path path(target_);
-    if (!followLinks(path, error_)) return;
+    bool bySystem = false;
+    if (!followLinks(path, bySystem, error_)) return;
+    if (bySystem) {
+      openAsTheSystemResolvesIt(path);
+      return;
+    }
     struct stat status {};
     const bool exists = ::stat(path.c_str(), &status) == 0;
+    if (!exists && errno != ENOENT) {
+      error_ = errnoOr(EIO);
+      return;
+    }
     if (exists && S_ISDIR(status.st_mode)) {
       error_ = EISDIR;
       return;
@@ -374,7 +455,20 @@ class WholeFile {
       error_ = errnoOr(EACCES);
       return;
     }
-    int staged = stageBeside(exists ? 0600 : 0666);
+    // In a folder that only takes new names (chattr +a) nothing staged beside the target could
+    // take its name or be removed: a new target is made unnamed there and linked to its name
+    // once whole, and one that exists is updated in place.
+    const bool onlyNewNames = folderTakesOnlyNewNames();
+    if (onlyNewNames && !exists) {
+      const int unnamed = ::openat(folder_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+      if (unnamed >= 0) {
+        way_ = Way::Link;
+        startStream(unnamed);
+        return;
+      }
+    }
+    errno = 0;
+    const int staged = onlyNewNames && exists ? -1 : stageBeside(exists ? 0600 : 0666);
     if (staged < 0 && !exists) {
       error_ = errnoOr(EIO);
       return;
@@ -387,19 +481,59 @@ class WholeFile {
         error_ = errnoOr(EACCES);
         return;
       }
-      way_ = Way::Copy;
-      staged = stageElsewhere(cookie_.stagingFolder);
-      if (staged < 0) {
-        cookie_.inMemory = true;
-        startStream(-1);
-        return;
-      }
-    } else if (exists) {
+      stageAnUpdateInPlace();
+      return;
+    }
+    if (exists) {
       way_ = keepsTheFile(staged, status) ? Way::Rename : Way::Copy;
-      // The replacement keeps the permissions of the file it replaces.
-      if (way_ == Way::Rename) ::fchmod(staged, status.st_mode & 07777);
+      movable_ = true;
     }
     startStream(staged);
+  }
+
+  // Opens a name the system resolves to what one of the process's descriptors holds, as a plain
+  // open opens it: a regular file there is updated in place, keeping its inode, and anything
+  // else (a pipe, a terminal, a device) is written straight.
+  void openAsTheSystemResolvesIt(const std::filesystem::path& path) {
+    const int descriptor = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    struct stat status {};
+    if (descriptor < 0 || ::fstat(descriptor, &status) != 0) {
+      error_ = errnoOr(EIO);
+      if (descriptor >= 0) ::close(descriptor);
+      return;
+    }
+    if (!S_ISREG(status.st_mode)) {
+      way_ = Way::Straight;
+      startStream(descriptor);
+      return;
+    }
+    targetDescriptor_ = descriptor;
+    stageAnUpdateInPlace();
+  }
+
+  // Stages the bytes for an update in place of the target (open at targetDescriptor_): in the
+  // system's temporary folder, or else in memory.
+  void stageAnUpdateInPlace() {
+    way_ = Way::Copy;
+    const int staged = stageElsewhere(cookie_.stagingFolder);
+    if (staged < 0) cookie_.inMemory = true;
+    startStream(staged);
+  }
+
+  // Whether the target's folder only takes new names (chattr +a); false where that cannot be
+  // told (a folder the run may not read).
+  bool folderTakesOnlyNewNames() const {
+    const int folder = ::openat(folder_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) return false;
+    const bool only = (flagsOf(folder) & FS_APPEND_FL) != 0;
+    ::close(folder);
+    return only;
+  }
+
+  // A file's inode flags (chattr's); 0 where its file system keeps none.
+  static int flagsOf(int descriptor) {
+    int flags = 0;
+    return ::ioctl(descriptor, FS_IOC_GETFLAGS, &flags) == 0 ? flags : 0;
   }
 
   // Whether what `entry` describes may be used in the target's folder (sharedFolderAllows()).
@@ -409,15 +543,44 @@ class WholeFile {
   }
 
   // The target opened for writing: a regular file to be updated in place (`regular`), or else
-  // a device or FIFO written straight. Never through a link put there since it was judged, nor
-  // what has since taken its place if that is of the other kind or fails the shared-folder
-  // rule: -1 with errno set then (EACCES).
+  // a device or FIFO written straight. What stands under the name is looked at first, without
+  // opening it for writing, and refused if it is of the other kind or fails the shared-folder
+  // rule (EACCES) or is a link put there since the name was judged (ELOOP): -1 with errno set
+  // then. So a FIFO that has taken a file's place is never waited on, and what is opened is
+  // what was judged.
   int openJudged(bool regular) const {
-    const int descriptor = ::openat(folder_, name_.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+    const int found = ::openat(folder_, name_.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (found < 0) return -1;
     struct stat status {};
+    int error = 0, descriptor = -1;
+    if (::fstat(found, &status) != 0)
+      error = errnoOr(EIO);
+    else if (S_ISLNK(status.st_mode))
+      error = ELOOP;
+    else if (S_ISREG(status.st_mode) != regular || !targetFolderAllows(status))
+      error = EACCES;
+    else if ((descriptor = reopenForWriting(found, status, regular)) < 0)
+      error = errnoOr(EIO);
+    ::close(found);
+    errno = error;
+    return descriptor;
+  }
+
+  // Opens for writing what the descriptor `found` (opened with O_PATH, its status `judged`)
+  // stands for: through the process's own link to it, which leads to that very file. Where the
+  // process file system is not there, by its name, without waiting on a FIFO where a regular
+  // file is expected, and only if that is still the file judged.
+  int reopenForWriting(int found, const struct stat& judged, bool regular) const {
+    const std::string own = "/proc/self/fd/" + std::to_string(found);
+    int descriptor = ::open(own.c_str(), O_WRONLY | O_CLOEXEC);
+    if (descriptor >= 0 || errno != ENOENT) return descriptor;
+    descriptor = ::openat(folder_, name_.c_str(),
+                          O_WRONLY | O_NOFOLLOW | O_CLOEXEC | (regular ? O_NONBLOCK : 0));
+    struct stat opened {};
     if (descriptor >= 0 &&
-        (::fstat(descriptor, &status) != 0 || S_ISREG(status.st_mode) != regular ||
-         !targetFolderAllows(status))) {
+        (::fstat(descriptor, &opened) != 0 || opened.st_dev != judged.st_dev ||
+         opened.st_ino != judged.st_ino ||
+         ::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) & ~O_NONBLOCK) != 0)) {
       ::close(descriptor);
       errno = EACCES;
       return -1;
@@ -463,13 +626,70 @@ class WholeFile {
   }
 
   // Whether the staged file can take the target's name and keep it as it was: one name, the
-  // same owner and group (given to the new file where this process may).
-  static bool keepsTheFile(int staged, const struct stat& target) {
-    if (target.st_nlink > 1) return false;
+  // same owner and group (given to the new file where this process may), the same mode, which
+  // it is given, and every extended attribute (an ACL is one) and inode flag the target has.
+  // Where it cannot, it stays the running user's alone, for an update in place.
+  bool keepsTheFile(int staged, const struct stat& target) const {
     struct stat mine {};
-    if (::fstat(staged, &mine) != 0) return false;
-    if (mine.st_uid == target.st_uid && mine.st_gid == target.st_gid) return true;
-    return ::fchown(staged, target.st_uid, target.st_gid) == 0;
+    const bool keeps =
+        target.st_nlink <= 1 && ::fstat(staged, &mine) == 0 &&
+        ((mine.st_uid == target.st_uid && mine.st_gid == target.st_gid) ||
+         ::fchown(staged, target.st_uid, target.st_gid) == 0) &&
+        ::fchmod(staged, target.st_mode & 07777) == 0 && carriesAttributesOf(staged, target);
+    if (!keeps) ::fchmod(staged, 0600);
+    return keeps;
+  }
+
+  // Whether the staged file carries every extended attribute, with its value, and inode flag
+  // the target has: a rename would lose any it lacks. What it carries besides (a label or an
+  // ACL every new file in the folder is given, the extents of ext4) does not count. False where
+  // the target cannot be opened to read them.
+  bool carriesAttributesOf(int staged, const struct stat& target) const {
+    const int descriptor =
+        ::openat(folder_, name_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (descriptor < 0) return false;
+    // The flags chattr sets on a file, not how its file system stores it (extents, inline data).
+    constexpr int settable = FS_SECRM_FL | FS_UNRM_FL | FS_COMPR_FL | FS_SYNC_FL |
+                             FS_IMMUTABLE_FL | FS_APPEND_FL | FS_NODUMP_FL | FS_NOATIME_FL |
+                             FS_JOURNAL_DATA_FL | FS_NOTAIL_FL | FS_NOCOW_FL | FS_DAX_FL |
+                             FS_NOCOMP_FL | FS_PROJINHERIT_FL;
+    struct stat opened {};
+    const bool carries = ::fstat(descriptor, &opened) == 0 && opened.st_dev == target.st_dev &&
+                         opened.st_ino == target.st_ino &&
+                         (flagsOf(descriptor) & settable & ~flagsOf(staged)) == 0 &&
+                         carriesExtendedAttributesOf(staged, descriptor);
+    ::close(descriptor);
+    return carries;
+  }
+
+  static bool carriesExtendedAttributesOf(int staged, int target) {
+    const ssize_t size = ::flistxattr(target, nullptr, 0);
+    if (size <= 0) return size == 0 || errno == ENOTSUP;
+    std::vector<char> names(static_cast<std::size_t>(size));
+    const ssize_t listed = ::flistxattr(target, names.data(), names.size());
+    if (listed < 0) return false;
+    std::string theirs, mine;
+    for (std::size_t at = 0; at < static_cast<std::size_t>(listed);) {
+      const char* name = names.data() + at;
+      const void* end = std::memchr(name, 0, static_cast<std::size_t>(listed) - at);
+      if (!end || !valueOf(target, name, theirs) || !valueOf(staged, name, mine) ||
+          mine != theirs)
+        return false;
+      at = static_cast<std::size_t>(static_cast<const char*>(end) - names.data()) + 1;
+    }
+    return true;
+  }
+
+  // The value of a file's extended attribute `name`; false where it has none or it cannot be
+  // read.
+  static bool valueOf(int descriptor, const char* name, std::string& value) {
+    const ssize_t size = ::fgetxattr(descriptor, name, nullptr, 0);
+    if (size < 0) return false;
+    value.resize(static_cast<std::size_t>(size));
+    const ssize_t got = ::fgetxattr(descriptor, name, value.data(), value.size());
+    if (got < 0) return false;
+    value.resize(static_cast<std::size_t>(got));
+    return true;
   }
 
   void startStream(int descriptor) {
@@ -478,7 +698,7 @@ class WholeFile {
       return;
     }
     cookie_.descriptor = descriptor;
-    stream_ = ::fopencookie(&cookie_, "w", {nullptr, &WholeFile::cookieWrite, nullptr, nullptr});
+    stream_ = ::fopencookie(this, "w", {nullptr, &WholeFile::cookieWrite, nullptr, nullptr});
     if (!stream_) error_ = errnoOr(ENOMEM);
   }
 
@@ -491,6 +711,19 @@ class WholeFile {
       cookie_.descriptor = -1;
       return;
     }
+    if (way_ == Way::Link) {
+      // Through the process's own link to the unnamed file or, where the process file system is
+      // not there, by its descriptor (which only a process that may read any file may link).
+      const std::string own = "/proc/self/fd/" + std::to_string(cookie_.descriptor);
+      int linked = ::linkat(AT_FDCWD, own.c_str(), folder_, name_.c_str(), AT_SYMLINK_FOLLOW);
+      if (linked != 0 && errno == ENOENT)
+        linked = ::linkat(cookie_.descriptor, "", folder_, name_.c_str(), AT_EMPTY_PATH);
+      if (linked != 0) error_ = errnoOr(EIO);
+      if (::close(cookie_.descriptor) != 0 && !error_) error_ = errnoOr(EIO);
+      cookie_.descriptor = -1;
+      return;
+    }
+    int refused = 0;  // why the folder refused the rename
     if (way_ == Way::Rename) {
       const int closed = ::close(cookie_.descriptor);
       cookie_.descriptor = -1;
@@ -503,8 +736,10 @@ class WholeFile {
         return;
       }
       // A folder may let a file be made and still refuse it the name of another's file (a
-      // sticky folder): the target then takes the bytes in place.
-      if (errno != EPERM && errno != EACCES) {
+      // sticky folder), and a file mounted on the name cannot be replaced: the target then
+      // takes the bytes in place.
+      refused = errno;
+      if (refused != EPERM && refused != EACCES && refused != EBUSY) {
         error_ = errnoOr(EIO);
         return;
       }
@@ -515,6 +750,8 @@ class WholeFile {
       }
     }
     copyIntoTarget();
+    // No target to take the bytes in place: the folder's refusal is the reason.
+    if (error_ == ENOENT && refused) error_ = refused;
   }
 
   // Copies the staged bytes over the target's own so that a full disk leaves it as it was: room
@@ -572,16 +809,7 @@ class WholeFile {
     if (cookie_.inMemory)
       return writeAt(targetDescriptor_, cookie_.memory.data() + from,
                      static_cast<std::size_t>(to - from), from);
-    std::vector<char> buffer(
-        static_cast<std::size_t>(std::min<off_t>(to - from, off_t{1} << 20)));
-    for (off_t at = from; at < to;) {
-      const std::size_t piece =
-          static_cast<std::size_t>(std::min<off_t>(to - at, static_cast<off_t>(buffer.size())));
-      if (const int error = readAt(cookie_.descriptor, buffer.data(), piece, at)) return error;
-      if (const int error = writeAt(targetDescriptor_, buffer.data(), piece, at)) return error;
-      at += static_cast<off_t>(piece);
-    }
-    return 0;
+    return copyBytes(cookie_.descriptor, targetDescriptor_, from, to);
   }
 
   std::string target_;
@@ -590,6 +818,7 @@ class WholeFile {
   int folder_ = -1;
   int targetDescriptor_ = -1;
   Way way_ = Way::Rename;
+  bool movable_ = false;  // the copy staged beside a target that exists may move (stageAway())
   Cookie cookie_;
   std::FILE* stream_ = nullptr;
   int error_ = 0;

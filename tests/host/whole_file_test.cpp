@@ -776,27 +776,11 @@ TEST(WholeFile, AFifoThatTakesTheResultsNameIsNeverWaitedOn) {
 // `name`, after which it writes "after\n" on that stream.
 std::string WriteThroughOwnStream(const std::string& name, int fd, int sink,
                                   const std::string& bytes) {
-  int answer[2];
-  if (::pipe(answer) != 0) return "no pipe";
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(answer[0]);
+  return zrtest::RunInChild([&] {
     ::dup2(sink, fd);
     const std::string problem = zr::writeWholeFile(name, bytes);
-    const bool after = ::write(fd, "after\n", 6) == 6;
-    const std::string told = problem + (after ? "" : " (the stream took nothing after)");
-    const bool sent = ::write(answer[1], told.data(), told.size()) == static_cast<ssize_t>(told.size());
-    ::_exit(sent ? 0 : 1);
-  }
-  ::close(answer[1]);
-  std::string told;
-  char piece[256];
-  for (ssize_t got; (got = ::read(answer[0], piece, sizeof piece)) > 0;)
-    told.append(piece, static_cast<std::size_t>(got));
-  ::close(answer[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? told : "child failed: " + told;
+    return problem + (::write(fd, "after\n", 6) == 6 ? "" : " (the stream took nothing after)");
+  });
 }
 
 // What a stream received, in short: its length and how it ends.

@@ -21,7 +21,7 @@ OtherUser::OtherUser() {
   }
 }
 
-std::string OtherUser::Run(const std::function<std::string()>& work) const {
+std::string RunInChild(const std::function<std::string()>& work) {
   int channel[2];
   if (::pipe(channel) != 0) return std::string("child failed: no pipe: ") + std::strerror(errno);
   std::fflush(nullptr);
@@ -29,11 +29,7 @@ std::string OtherUser::Run(const std::function<std::string()>& work) const {
   if (child < 0) return std::string("child failed: no fork: ") + std::strerror(errno);
   if (child == 0) {
     ::close(channel[0]);
-    std::string answer;
-    if (::setgroups(0, nullptr) != 0 || ::setgid(gid_) != 0 || ::setuid(uid_) != 0)
-      answer = std::string("child failed: cannot become the other user: ") + std::strerror(errno);
-    else
-      answer = work();
+    const std::string answer = work();
     for (std::size_t done = 0; done < answer.size();) {
       const ssize_t wrote = ::write(channel[1], answer.data() + done, answer.size() - done);
       if (wrote <= 0) break;
@@ -53,6 +49,14 @@ std::string OtherUser::Run(const std::function<std::string()>& work) const {
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
     return "child failed: status " + std::to_string(status);
   return answer;
+}
+
+std::string OtherUser::Run(const std::function<std::string()>& work) const {
+  return RunInChild([&]() -> std::string {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(gid_) != 0 || ::setuid(uid_) != 0)
+      return std::string("child failed: cannot become the other user: ") + std::strerror(errno);
+    return work();
+  });
 }
 
 void OtherUser::OpenToAll(const std::filesystem::path& folder) {

@@ -13,6 +13,10 @@
 
 namespace zrtest {
 
+// Runs `work` in a child process and returns the text it returns; a child that ended otherwise
+// gives "child failed: <how>".
+std::string RunInChild(const std::function<std::string()>& work);
+
 class OtherUser {
  public:
   OtherUser();

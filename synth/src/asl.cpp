@@ -47,7 +47,7 @@ void WriteFloatFmr(const std::string& path, int dim, int slices, int volumes,
   zrfiles::describeSeries(series, prefix);
   for (const auto& [key, value] : header) series.header.set(key, value);
   std::string error;
-  if (!zrfiles::writeSeries(path, series, error)) throw std::runtime_error(path + ": " + error);
+  Written(zrfiles::writeSeries(path, series, error), error);
 }
 
 void WriteAsl(const AslSettings& s, const std::string& out) {

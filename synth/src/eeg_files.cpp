@@ -1,6 +1,5 @@
 // Files of a synthetic EEG recording: two CTC files and the truth as JSON.
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -138,8 +137,10 @@ void WriteCtc(const std::vector<float>& data, unsigned channels, uint32_t sample
       for (uint32_t i = 0; i < samples; ++i)
         c.ShortData[at(ch, i)] = short(std::lround(data[size_t(ch) * samples + i] / scale));
   }
-  errno = 0;
-  if (!WriteEntireCTC(&c, path.c_str(), 0)) throw CannotWrite(path);
+  // The writer's own words: the error number is gone by the time it returns.
+  std::string problem;
+  if (!WriteEntireCTC(&c, path.c_str(), 0, &problem))
+    throw WriterFailure(problem.empty() ? path + ": the library refused the data set" : problem);
 }
 
 EegFileNames EegFileNamesFor(const std::string& path) {

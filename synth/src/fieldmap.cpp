@@ -62,10 +62,6 @@ double ObjectAt(const FieldmapSettings& s, double x, double y, double z) {
   return s.objectIntensity * inside * texture;
 }
 
-void Check(bool ok, const std::string& path, const std::string& error) {
-  if (!ok) throw std::runtime_error(path + ": " + error);
-}
-
 }  // namespace
 
 SynthFieldmap MakeFieldmap(const FieldmapSettings& s) {
@@ -130,8 +126,9 @@ void WriteFieldmap(const SynthFieldmap& m, const std::string& base) {
   std::string error;
   auto writeFloat = [&](const std::string& name, const std::vector<float>& values, bool nifti) {
     const std::string npy = base + name + ".npy";
-    Check(zrfiles::writeNpy(npy, zrfiles::makeArray(zrfiles::DType::Float32, shape, values), error),
-          npy, error);
+    Written(
+        zrfiles::writeNpy(npy, zrfiles::makeArray(zrfiles::DType::Float32, shape, values), error),
+        error);
     if (nifti) WriteNiftiFloat(base + name + ".nii", niftiDims, s.voxelSize, values);
   };
   writeFloat("_phase", m.wrappedPhase, true);
@@ -142,9 +139,9 @@ void WriteFieldmap(const SynthFieldmap& m, const std::string& base) {
              false);
   writeFloat("_truth_field", std::vector<float>(m.fieldHz.begin(), m.fieldHz.end()), false);
   const std::string maskPath = base + "_truth_mask.npy";
-  Check(
+  Written(
       zrfiles::writeNpy(maskPath, zrfiles::makeArray(zrfiles::DType::UInt8, shape, m.mask), error),
-      maskPath, error);
+      error);
 
   double fieldMin = 0, fieldMax = 0;
   std::size_t inside = 0;
@@ -258,9 +255,9 @@ void WriteDistortedEpi(const SynthFieldmap& m, const SynthEpi& epi, const std::s
   auto writeNpy = [&](const std::string& name, const std::vector<std::int64_t>& shape,
                       const std::vector<float>& values) {
     const std::string path = base + name + ".npy";
-    Check(
+    Written(
         zrfiles::writeNpy(path, zrfiles::makeArray(zrfiles::DType::Float32, shape, values), error),
-        path, error);
+        error);
   };
   const std::vector<float> shifts(epi.shiftPixels.begin(), epi.shiftPixels.end());
   const int seriesDims[4] = {s.dims[0], s.dims[1], s.dims[2], volumes};

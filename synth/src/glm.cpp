@@ -219,7 +219,7 @@ void WriteGlm(const SynthGlm& glm, const std::string& out) {
                                      {"SliceThickness", "3"},
                                      {"SliceGap", "0"}})
       series.header.set(key, value);
-    Check(zrfiles::writeSeries(out, series, error), out, error);
+    Written(zrfiles::writeSeries(out, series, error), error);
   } else {
     VtcFileHeader header;
     header.floatData = s.floatData;
@@ -232,18 +232,17 @@ void WriteGlm(const SynthGlm& glm, const std::string& out) {
     const std::vector<std::uint8_t> anatomy(
         std::size_t(nx) * ny * nz * s.resolution * s.resolution * s.resolution, 100);
     const std::string vmr = base + "_vmr.npy";
-    Check(zrfiles::writeNpy(
-              vmr,
-              zrfiles::makeArray(zrfiles::DType::UInt8,
-                                 {std::int64_t(nz) * s.resolution, std::int64_t(ny) * s.resolution,
-                                  std::int64_t(nx) * s.resolution},
-                                 anatomy),
-              error),
-          vmr, error);
+    Written(zrfiles::writeNpy(vmr,
+                              zrfiles::makeArray(
+                                  zrfiles::DType::UInt8,
+                                  {std::int64_t(nz) * s.resolution, std::int64_t(ny) * s.resolution,
+                                   std::int64_t(nx) * s.resolution},
+                                  anatomy),
+                              error),
+            error);
   }
   const std::string glmPath = base + ".glm";
-  Check(zrfiles::writeContainer(glmPath, GlmContainer(glm, name + ".glm", box), error), glmPath,
-        error);
+  Written(zrfiles::writeContainer(glmPath, GlmContainer(glm, name + ".glm", box), error), error);
 
   nlohmann::json blocks = nlohmann::json::array();
   for (const auto& b : glm.blocks)

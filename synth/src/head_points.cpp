@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <numbers>
 #include <stdexcept>
@@ -88,31 +87,31 @@ void WriteHeadPoints(const HeadPoints& h, const std::string& out) {
   const std::string base = out.substr(0, out.size() - 4);
   const HeadPointSettings& g = h.settings;
   {
-    std::ofstream file(out, std::ios::binary | std::ios::trunc);
+    std::string file;
     char line[512];
     std::snprintf(line, sizeof line, "NrOfPoints: %zu\n", h.points.size());
-    file << line;
+    file += line;
     for (const HeadPoint& p : h.points) {
       std::snprintf(line, sizeof line, "%s \t %f \t %f \t %f \t %i \t %i \t %i \t %i\n",
                     p.label.c_str(), p.head[0], p.head[1], p.head[2], 3, 255, 0, 0);
-      file << line;
+      file += line;
     }
     // The block the host appends when it registers the file to a mesh.
-    file << "Coregistration to mesh: " << g.mesh << "\n";
+    file += "Coregistration to mesh: " + g.mesh + "\n";
     std::snprintf(line, sizeof line, "%f %f %f %f %f %f %f %f %f\n", g.translation[0],
                   g.translation[1], g.translation[2], g.angles[0], g.angles[1], g.angles[2],
                   g.scale[0], g.scale[1], g.scale[2]);
-    file << line << "Fiducials found:\n";
+    file += line;
+    file += "Fiducials found:\n";
     for (int f = 0; f < 3; ++f) {
       std::snprintf(line, sizeof line, "%s %f %f %f\n", f == 0 ? "NAS" : h.points[f].label.c_str(),
                     h.points[f].host[0], h.points[f].host[1], h.points[f].host[2]);
-      file << line;
+      file += line;
     }
-    file << "RMS error: 0.0 mm\n";
+    file += "RMS error: 0.0 mm\n";
     std::snprintf(line, sizeof line, "%f %f %f\n", g.centre[0], g.centre[1], g.centre[2]);
-    file << line;
-    file.close();
-    if (!file) throw CannotWrite(out);
+    file += line;
+    WritePlainFile(out, file);
   }
   nlohmann::json truth;
   truth["generator"] = "zrsynth head-points";

@@ -1,8 +1,8 @@
 #include "synth/mlr.h"
 
 #include <cmath>
-#include <fstream>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <stdexcept>
 
 #include "json_file.h"
@@ -87,7 +87,7 @@ void WriteMlr(const SynthMlr& m, const std::string& base) {
     std::copy(box, box + 6, h.box);
     const std::string name = base + "_s" + std::to_string(st);
     WriteVtc(name + ".vtc", h, m.values[st]);
-    std::ofstream sdm(name + ".sdm", std::ios::binary);
+    std::ostringstream sdm;
     sdm << "FileVersion: 1\n\nNrOfPredictors: " << s.predictors + 1
         << "\nNrOfDataPoints: " << s.volumes
         << "\nIncludesConstant: 1\nFirstConfoundPredictor: " << s.predictors + 1 << "\n\n";
@@ -100,7 +100,7 @@ void WriteMlr(const SynthMlr& m, const std::string& base) {
       for (int p = 0; p < s.predictors; ++p) sdm << m.predictors[st][p][t] << " ";
       sdm << "1\n";
     }
-    if (!sdm.flush()) throw std::runtime_error("cannot write " + name + ".sdm");
+    WritePlainFile(name + ".sdm", sdm.str());
   }
   writeVois(base + "_vois.zrc", false, s);
   writeVois(base + "_tal_vois.zrc", true, s);

@@ -1,10 +1,9 @@
 #include "nifti_writer.h"
 
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <stdexcept>
+#include <string>
 
 #include "json_file.h"
 
@@ -54,13 +53,9 @@ void WriteNiftiFloat(const std::string& path, const int dims[4], const float vox
   for (int row = 0; row < 3; ++row) Put<float>(header, 280 + 16 * row + 4 * row, voxelSize[row]);
   std::memcpy(header.data() + 344, "n+1", 4);
 
-  errno = 0;
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(header.data(), std::streamsize(header.size()));
-  out.write(reinterpret_cast<const char*>(values.data()),
-            std::streamsize(values.size() * sizeof(float)));
-  out.close();
-  if (!out) throw CannotWrite(path);
+  std::string bytes(header.begin(), header.end());
+  bytes.append(reinterpret_cast<const char*>(values.data()), values.size() * sizeof(float));
+  WritePlainFile(path, bytes);
 }
 
 }  // namespace zr::synth

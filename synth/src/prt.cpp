@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "json_file.h"
+
 namespace zr::synth {
 namespace {
 
@@ -51,11 +53,7 @@ std::string PrtText(PrtTime unit, const std::string& experiment,
 
 void WritePrt(const std::string& path, PrtTime unit, const std::string& experiment,
               const std::vector<PrtCondition>& conditions) {
-  const std::string text = PrtText(unit, experiment, conditions);
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) throw std::runtime_error("cannot create " + path);
-  const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  if (std::fclose(f) != 0 || !written) throw std::runtime_error("cannot write " + path);
+  WritePlainFile(path, PrtText(unit, experiment, conditions));
 }
 
 }  // namespace zr::synth

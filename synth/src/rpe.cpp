@@ -242,14 +242,14 @@ void WriteDataset(const std::string& path, const std::vector<float>& image, cons
       series.header.gradients.push_back(
           {v == 0 ? 0.0f : 1.0f, 0.0f, 0.0f, v == 0 ? 0.0f : 1000.0f});
   std::string error;
-  if (!zrfiles::writeSeries(path, series, error)) throw std::runtime_error(path + ": " + error);
+  Written(zrfiles::writeSeries(path, series, error), error);
 }
 
 void WriteVolumeNpy(const std::string& path, const std::vector<float>& values, const RpePair& p) {
   std::string error;
-  if (!zrfiles::writeNpy(
-          path, zrfiles::makeArray(zrfiles::DType::Float32, {p.nz, p.ny, p.nx}, values), error))
-    throw std::runtime_error(path + ": " + error);
+  Written(zrfiles::writeNpy(
+              path, zrfiles::makeArray(zrfiles::DType::Float32, {p.nz, p.ny, p.nx}, values), error),
+          error);
 }
 
 std::vector<float> ReadVolumeNpy(const std::string& path, int nx, int ny, int nz) {

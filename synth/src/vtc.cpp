@@ -132,10 +132,7 @@ void WriteVtc(const std::string& path, const VtcFileHeader& h, const std::vector
       bytes.push_back(uint8_t(w >> 8));
     }
   }
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) throw std::runtime_error("cannot create " + path);
-  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  if (std::fclose(f) != 0 || !written) throw std::runtime_error("cannot write " + path);
+  WritePlainFile(path, {reinterpret_cast<const char*>(bytes.data()), bytes.size()});
 }
 
 SynthVtc MakeVtc(const VtcSettings& s) {

@@ -1,9 +1,12 @@
 // The zrsynth program, run as a user runs it.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -12,6 +15,7 @@
 
 #include "support.h"
 #include "synth/targets.h"
+#include "zrtest/other_user.h"
 
 namespace {
 
@@ -171,6 +175,156 @@ TEST(SynthCli, TheLengthTheRefusalAsksForIsEnough) {
   ASSERT_EQ(run.status, 0) << run.err;
   std::ifstream in(dir.Path("run_truth.json"));
   EXPECT_EQ(nlohmann::json::parse(in)["gradient"]["volumes"], 1);
+}
+
+// ---- Files a command cannot write -------------------------------------------------------------
+
+// The commands the examples' data scripts run, on small data.
+constexpr const char* kGlmFmr = "glm --out g.fmr --dims 8,8,4 --volumes 24 --seed 1";
+constexpr const char* kGlmVtc = "glm --out g.vtc --dims 8,8,4 --volumes 24 --seed 1";
+constexpr const char* kAsl = "asl --out a.fmr --volumes 4";
+constexpr const char* kAslVtc = "asl-vtc --dir .";
+constexpr const char* kHeadPoints = "head-points --out h.sfh";
+constexpr const char* kEeg = "eeg --out e.ctc --channels 1 --seconds 7 --bcg --beats-prt msec";
+constexpr const char* kIca =
+    "ica --out i.ctc --channels 2 --sources 2 --rate 250 --seconds 4 --reference 2 --seed 3";
+constexpr const char* kFieldmap = "fieldmap --out f --dims 8 4 2 --epi-volumes 2";
+constexpr const char* kMdss =
+    "mdss --out md --studies 2 --classes 2 --dims 4,4,2 --vertices 20 --seed 5";
+constexpr const char* kMlr = "mlr --out m --studies 1 --volumes 20 --predictors 1 --seed 4";
+constexpr const char* kVtc =
+    "vtc --out v.vtc --dims 6,6,4 --volumes 20 --protocol volumes --block 5 --seed 1";
+constexpr const char* kRpe = "rpe --out r.fmr --nx 8 --ny 8 --nz 2 --volumes 1";
+
+// One file of a command that is refused to it.
+struct Unwritable {
+  const char* what;
+  const char* command;
+  const char* file;
+};
+
+// The FMRs of the ASL computation that asl-vtc reads, made by asl itself.
+void MakeAslComputation(const TempDir& dir) {
+  for (const char* name : {"T2s", "dM", "rCBF", "aCBF"}) {
+    const ProgramRun run = Zrsynth(dir, std::string("asl --out ") + name + ".fmr --volumes 4");
+    ASSERT_EQ(run.status, 0) << run.err;
+  }
+}
+
+// Runs the command with its file refused (by `refuse`, in the row's own folder) and expects one
+// line naming that file and the reason its writer met, and no report of files written.
+template <typename Refuse>
+void ExpectRefused(const Unwritable& row, const std::string& reason, Refuse refuse) {
+  SCOPED_TRACE(std::string(row.what) + ": " + row.file);
+  TempDir dir;
+  if (std::string(row.command) == kAslVtc) MakeAslComputation(dir);
+  refuse(dir, row.file);
+  if (::testing::Test::HasFatalFailure()) return;
+  const ProgramRun run = Zrsynth(dir, row.command);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "zrsynth: cannot write " + std::string(row.file) + ": " + reason + "\n");
+  EXPECT_EQ(run.out.find("wrote"), std::string::npos) << run.out;
+}
+
+// Every file a command writes, each in turn refused by a folder standing under its name: the
+// plain writers (VTC, PRT, SDM, SFH, NIfTI, JSON) and those that write whole (CTC, and the
+// host's series, arrays and containers) alike say what the system said.
+TEST(SynthWriteFailures, EachFileOfACommandNamesTheReasonItsWriterMet) {
+  // clang-format off
+  const Unwritable rows[] = {
+    {"glm, the series' data",       kGlmFmr,     "g.stc"},
+    {"glm, its GLM",                kGlmFmr,     "g.glm"},
+    {"glm, the truth",              kGlmFmr,     "g_truth.json"},
+    {"glm, the VTC",                kGlmVtc,     "g.vtc"},
+    {"glm, the VMR",                kGlmVtc,     "g_vmr.npy"},
+    {"asl, the calibration series", kAsl,        "a_cal.fmr"},
+    {"asl, the truth",              kAsl,        "a_truth.json"},
+    {"asl-vtc, a VTC",              kAslVtc,     "./dM.vtc"},
+    {"head-points, the points",     kHeadPoints, "h.sfh"},
+    {"head-points, the truth",      kHeadPoints, "h_truth.json"},
+    {"eeg, the recording",          kEeg,        "e.ctc"},
+    {"eeg, the clean EEG",          kEeg,        "e_clean.ctc"},
+    {"eeg, the truth",              kEeg,        "e_truth.json"},
+    {"eeg, the beats",              kEeg,        "e_beats.prt"},
+    {"ica, the mixture",            kIca,        "i.ctc"},
+    {"ica, the reference",          kIca,        "i_ref.ctc"},
+    {"ica, the truth",              kIca,        "i_truth.json"},
+    {"fieldmap, an array",          kFieldmap,   "f_magnitude.npy"},
+    {"fieldmap, an image",          kFieldmap,   "f_phase.nii"},
+    {"fieldmap, the truth",         kFieldmap,   "f_truth.json"},
+    {"fieldmap, the EPI",           kFieldmap,   "f_epi.nii"},
+    {"fieldmap, the EPI's truth",   kFieldmap,   "f_epi_truth.json"},
+    {"mdss, a volume-map set",      kMdss,       "md_trial.vmp"},
+    {"mdss, a surface-map set",     kMdss,       "md_study.smp"},
+    {"mdss, the mesh",              kMdss,       "md_mesh.npy"},
+    {"mdss, the truth",             kMdss,       "md_truth.json"},
+    {"mlr, the protocol",           kMlr,        "m.prt"},
+    {"mlr, a VTC",                  kMlr,        "m_s0.vtc"},
+    {"mlr, a design matrix",        kMlr,        "m_s0.sdm"},
+    {"mlr, the mask",               kMlr,        "m_mask.zrc"},
+    {"mlr, the truth",              kMlr,        "m_truth.json"},
+    {"vtc, the protocol",           kVtc,        "v.prt"},
+    {"vtc, the VTC",                kVtc,        "v.vtc"},
+    {"vtc, the VOIs",               kVtc,        "v_vois.zrc"},
+    {"vtc, the truth",              kVtc,        "v_truth.json"},
+    {"rpe, the second scan",        kRpe,        "r_pa.fmr"},
+    {"rpe, the true field",         kRpe,        "r_field.npy"},
+    {"rpe, the truth",              kRpe,        "r_truth.json"},
+  };
+  // clang-format on
+  for (const Unwritable& row : rows)
+    ExpectRefused(row, "Is a directory", [](const TempDir& dir, const std::string& file) {
+      std::filesystem::create_directory(dir.Path(file));
+    });
+}
+
+// A write that fails part way (a full disk, its reason met by a write or by the flush on
+// closing, not by the open) keeps that reason too: one file of each writer, a link to /dev/full.
+TEST(SynthWriteFailures, AFullDiskIsNamedByEveryWriter) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  // clang-format off
+  const Unwritable rows[] = {
+    {"a CTC",              kIca,        "i.ctc"},
+    {"a series",           kRpe,        "r_ap.stc"},
+    {"an array",           kGlmVtc,     "g_vmr.npy"},
+    {"a container",        kMdss,       "md_vois.zrc"},
+    {"a VTC",              kVtc,        "v.vtc"},
+    {"a protocol",         kMlr,        "m.prt"},
+    {"a design matrix",    kMlr,        "m_s0.sdm"},
+    {"a NIfTI image",      kFieldmap,   "f_real.nii"},
+    {"head points",        kHeadPoints, "h.sfh"},
+    {"a truth",            kAsl,        "a_truth.json"},
+  };
+  // clang-format on
+  for (const Unwritable& row : rows)
+    ExpectRefused(row, "No space left on device", [](const TempDir& dir, const std::string& file) {
+      std::filesystem::create_symlink("/dev/full", dir.Path(file));
+    });
+}
+
+// Another user's result in a shared sticky folder (as /tmp is) is not written over by the
+// writers that write whole; the command says so instead of reading a reason that is gone (as
+// "the file is incomplete" did for the ICA example's mixture).
+TEST(SynthWriteFailures, AnotherUsersFileInASharedFolderIsRefusedWithTheReason) {
+  const zrtest::OtherUser other;
+  if (!other.available()) GTEST_SKIP() << other.why();
+  // clang-format off
+  const Unwritable rows[] = {
+    {"the ICA example's mixture", "ica --out icamix.ctc --channels 4 --sources 4 --rate 250 "
+                                  "--seconds 4 --noise-uv 0.3 --reference 2 --seed 3",
+                                                 "icamix.ctc"},
+    {"a series' data",            kGlmFmr,       "g.stc"},
+    {"an array",                  kRpe,          "r_field.npy"},
+    {"a container",               kMdss,         "md_vois.zrc"},
+  };
+  // clang-format on
+  for (const Unwritable& row : rows)
+    ExpectRefused(row, "Permission denied", [&](const TempDir& dir, const std::string& file) {
+      std::filesystem::permissions(dir.path(), std::filesystem::perms(01777));
+      const std::string path = dir.Path(file);
+      std::ofstream(path) << "another user's\n";
+      ASSERT_EQ(::chown(path.c_str(), other.uid(), other.gid()), 0) << std::strerror(errno);
+    });
 }
 
 // Targets: one a line, a figure, >= or <=, a bound, then what it means.

@@ -1112,4 +1112,61 @@ TEST(WholeFile, AResultTheDiskHasRoomForButNotTwiceIsUpdatedInPlace) {
   }
 }
 
+// Files placed together (a series' header and data) each reserve, before either is committed,
+// the room an update in place takes: on a disk with room for one of them, the second is refused
+// while the first is still as it was, so a full disk never leaves one placed and the other not.
+TEST(WholeFile, FilesPlacedTogetherHaveTheirRoomBeforeEitherIsPlaced) {
+  zrtest::LimitedFolder disk(1024 * 1024);
+  if (!disk.available()) GTEST_SKIP() << disk.why();
+  const std::string header = disk / "run.fmr", data = disk / "run.stc";
+  const std::string headerBefore(4096, 'h'), dataBefore(4096, 'd');
+  struct Case {
+    const char* title;
+    std::uint64_t free;  // bytes left free once the files before stand there
+    bool headerRoom, dataRoom;
+  } cases[] = {
+      // The header's copy fits beside it; the data's then does not, and the data is updated
+      // in place, in the 49 pages it grows by.
+      {"room for both, the data updated in place", 74 * 4096, true, true},
+      {"room for the header alone", 150 * 1024, true, false},
+      {"room for neither", 0, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    fs::remove(disk.path() / ".filler");
+    zrtest::WriteFileText(header, headerBefore);
+    zrtest::WriteFileText(data, dataBefore);
+    disk.Fill(c.free);
+    const std::string newHeader(100 * 1024, 'H'), newData(200 * 1024, 'D');
+    zr::WholeFile headerFile(header), dataFile(data);
+    ASSERT_TRUE(headerFile.write(newHeader));
+    ASSERT_TRUE(dataFile.write(newData));
+    EXPECT_EQ(headerFile.makeRoom(), c.headerRoom);
+    EXPECT_EQ(headerFile.reason(), c.headerRoom ? "" : "No space left on device");
+    if (c.headerRoom) {
+      EXPECT_EQ(dataFile.makeRoom(), c.dataRoom);
+      EXPECT_EQ(dataFile.reason(), c.dataRoom ? "" : "No space left on device");
+    }
+    // Nothing is placed by making room.
+    EXPECT_TRUE(zrtest::ReadFileText(header) == headerBefore);
+    EXPECT_TRUE(zrtest::ReadFileText(data) == dataBefore);
+    if (c.headerRoom && c.dataRoom) {
+      EXPECT_TRUE(dataFile.commit()) << dataFile.problem();
+      EXPECT_TRUE(headerFile.commit()) << headerFile.problem();
+      EXPECT_TRUE(zrtest::ReadFileText(header) == newHeader);
+      EXPECT_TRUE(zrtest::ReadFileText(data) == newData);
+    }
+    headerFile.discard();
+    dataFile.discard();
+    EXPECT_EQ(disk.Names(), (std::set<std::string>{"run.fmr", "run.stc"}));
+  }
+  // A file that takes its name by a rename holds its bytes already.
+  fs::remove(disk.path() / ".filler");
+  zr::WholeFile fresh(disk / "new.txt");
+  ASSERT_TRUE(fresh.write("new"));
+  EXPECT_TRUE(fresh.makeRoom());
+  EXPECT_TRUE(fresh.commit());
+  EXPECT_EQ(zrtest::ReadFileText(disk / "new.txt"), "new");
+}
+
 }  // namespace

@@ -159,6 +159,32 @@ class WholeFile {
     return placed;
   }
 
+  // Flushes what was written and, where the target is to be updated in place, reserves on its
+  // disk the room the update takes, as commit() would. For files placed together (a header and
+  // its data): where each has room before any is committed, a full disk cannot leave one placed
+  // and the other not. A file that takes its name by a rename holds its bytes already. False,
+  // with the reason kept, where there is no room; true where the file system cannot reserve
+  // (commit() then writes the growth first, as ever).
+  bool makeRoom() {
+    if (!stream_ || error_) return false;
+    if (std::fflush(stream_) != 0 || cookie_.error) {
+      takeStreamError();
+      return false;
+    }
+    if (way_ != Way::Copy) return true;
+    if (targetDescriptor_ < 0) targetDescriptor_ = openJudged(true);
+    off_t size = 0;
+    if (targetDescriptor_ < 0 || (error_ = stagedSize(size)) != 0) {
+      if (!error_) error_ = errnoOr(EIO);
+      return false;
+    }
+    if (size == 0 || reserve()(targetDescriptor_, size) == 0 || errno == EOPNOTSUPP ||
+        errno == ENOSYS || errno == EINVAL)
+      return true;
+    error_ = errnoOr(EIO);
+    return false;
+  }
+
   // Gives the file up: what was staged goes, the target stays as it was.
   void discard() {
     if (stream_) std::fclose(stream_);
@@ -766,15 +792,8 @@ class WholeFile {
       error_ = errnoOr(EIO);
       return;
     }
-    off_t size = static_cast<off_t>(cookie_.memory.size());
-    struct stat staged {};
-    if (!cookie_.inMemory) {
-      if (::fstat(cookie_.descriptor, &staged) != 0) {
-        error_ = errnoOr(EIO);
-        return;
-      }
-      size = staged.st_size;
-    }
+    off_t size = 0;
+    if ((error_ = stagedSize(size)) != 0) return;
     const bool reserved = size == 0 || reserve()(targetDescriptor_, size) == 0;
     if (!reserved && errno != EOPNOTSUPP && errno != ENOSYS && errno != EINVAL) {
       error_ = errnoOr(EIO);
@@ -800,6 +819,18 @@ class WholeFile {
     const int closed = ::close(targetDescriptor_);
     targetDescriptor_ = -1;
     if (closed != 0) error_ = errnoOr(EIO);
+  }
+
+  // How many bytes are staged: 0, or the error number.
+  int stagedSize(off_t& size) const {
+    struct stat staged {};
+    if (cookie_.inMemory) {
+      size = static_cast<off_t>(cookie_.memory.size());
+      return 0;
+    }
+    if (::fstat(cookie_.descriptor, &staged) != 0) return errnoOr(EIO);
+    size = staged.st_size;
+    return 0;
   }
 
   // Copies the staged bytes from `from` up to `to` to the same place in the target: 0, or the

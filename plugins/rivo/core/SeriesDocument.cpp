@@ -453,14 +453,16 @@ class FileBefore {
 };
 
 // Gives the files of a series, written whole under temporary names, their own names: the data
-// file, then the header. Every byte of both is written before the first rename, so a full disk
-// leaves neither. Should the header still not take its name, the data file that stood there
+// file, then the header. Every byte of both is written, and the room of either one updated in
+// place reserved, before the first is placed, so a full disk leaves neither. Should the header still not take its name, the data file that stood there
 // before is put back (a name that held none is emptied again): no header or data is left beside
 // a part of another series.
 void placeSeries(zr::WholeFile& header, zr::WholeFile* data) {
   if (!flushed(header)) throw headerFailure(header);
   if (data != nullptr) {
     if (!flushed(*data)) throw dataFailure(*data);
+    if (!header.makeRoom()) throw headerFailure(header);
+    if (!data->makeRoom()) throw dataFailure(*data);
     FileBefore before(data->target());
     if (!data->commit()) throw dataFailure(*data);
     if (!header.commit()) {

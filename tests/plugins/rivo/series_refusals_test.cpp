@@ -225,9 +225,14 @@ TEST_F(SeriesRefusals, ACopyThatCannotBeWrittenWholeLeavesNothingAndKeepsTheFile
           zrtest::LimitedFolder disk(64 * kPage);
           if (!disk.available()) GTEST_SKIP() << disk.why();
           const std::string copy = disk / copyName, copyData = disk / dataName;
+          // In a folder too full for the copy the files before are empty: they hold no room the
+          // copy could be written into in place.
+          const bool tooFull = c.pages >= 0 && *c.failure != '\0';
+          const std::string headerBefore = tooFull ? "" : "the header before\n";
+          const std::string dataBefore = tooFull ? "" : "the data before";
           if (filesBefore) {
-            zrtest::WriteFileText(copy, "the header before\n");
-            zrtest::WriteFileText(copyData, "the data before");
+            zrtest::WriteFileText(copy, headerBefore);
+            zrtest::WriteFileText(copyData, dataBefore);
           }
           if (c.pages < 0)
             disk.MakeReadOnly();
@@ -251,14 +256,34 @@ TEST_F(SeriesRefusals, ACopyThatCannotBeWrittenWholeLeavesNothingAndKeepsTheFile
             EXPECT_EQ(message, c.failure + (c.namesData ? copyData : copy) + ": " + c.reason);
           }
           if (filesBefore && !written) {
-            EXPECT_EQ(zrtest::ReadFileText(copy), "the header before\n");
-            EXPECT_EQ(zrtest::ReadFileText(copyData), "the data before");
+            EXPECT_EQ(zrtest::ReadFileText(copy), headerBefore);
+            EXPECT_EQ(zrtest::ReadFileText(copyData), dataBefore);
           }
           const std::set<std::string> left = filesBefore || written
                                                  ? std::set<std::string>{copyName, dataName}
                                                  : std::set<std::string>{};
           EXPECT_EQ(NamesIn(disk.path()), left);
         }
+
+    // On a disk with no room, over data that holds all the room the new data takes and a
+    // header that holds none: the header is refused before the data is placed, so the series
+    // before stays whole rather than new data beside an old header.
+    {
+      SCOPED_TRACE(std::string(kind.header) + ", no room, over data that holds its room");
+      zrtest::LimitedFolder disk(64 * kPage);
+      if (!disk.available()) GTEST_SKIP() << disk.why();
+      const std::string copy = disk / copyName, copyData = disk / dataName;
+      const std::string dataBefore(8 * kPage, 'd');
+      zrtest::WriteFileText(copy, "");
+      zrtest::WriteFileText(copyData, dataBefore);
+      disk.Fill(0);
+      const std::unique_ptr<SeriesDocument> document = open(kind, source, true);
+      EXPECT_EQ(errorOf<WriteFileError>([&] { document->SaveAs(copy); }),
+                "Failed writing the header: " + copy + ": No space left on device");
+      EXPECT_EQ(zrtest::ReadFileText(copy), "");
+      EXPECT_TRUE(zrtest::ReadFileText(copyData) == dataBefore);
+      EXPECT_EQ(NamesIn(disk.path()), (std::set<std::string>{copyName, dataName}));
+    }
   }
 }
 

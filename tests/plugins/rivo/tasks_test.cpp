@@ -819,10 +819,13 @@ TEST_F(RivoTasks, AFullOrReadOnlyFolderEndsTheTaskAtTheFileItNamesWithNoPartOfAC
     const Pair pair{data, disk / "a.fmr", disk / "b.fmr"};
     ASSERT_TRUE(zrsim::writeSeries(pair.first, seriesOf(data.first, true, data)));
     ASSERT_TRUE(zrsim::writeSeries(pair.second, seriesOf(data.second, true, data)));
-    // The copy the task fails at stands there from before.
+    // The copy the task fails at stands there from before; in a folder too full for it, empty,
+    // so it holds no room the copy could be written into in place.
     const std::string before = disk / (c.apply ? "a_undist" : "b_undist");
-    zrtest::WriteFileText(before + ".fmr", "the header before\n");
-    zrtest::WriteFileText(before + ".stc", "the data before");
+    const std::string headerBefore = c.percent < 0 ? "the header before\n" : "";
+    const std::string dataBefore = c.percent < 0 ? "the data before" : "";
+    zrtest::WriteFileText(before + ".fmr", headerBefore);
+    zrtest::WriteFileText(before + ".stc", dataBefore);
     std::set<std::string> names = zrtest::NamesIn(disk.path());
     if (c.percent < 0)
       disk.MakeReadOnly();
@@ -847,8 +850,8 @@ TEST_F(RivoTasks, AFullOrReadOnlyFolderEndsTheTaskAtTheFileItNamesWithNoPartOfAC
       EXPECT_EQ(lines, (std::vector<std::string>{"Loading VDM...", "Applying VDM..."}));
     }
     EXPECT_EQ(zrsim::stringParameter("vdm"), c.apply ? path("zero_vdm.map") : "earlier");
-    EXPECT_EQ(zrtest::ReadFileText(before + ".fmr"), "the header before\n");
-    EXPECT_EQ(zrtest::ReadFileText(before + ".stc"), "the data before");
+    EXPECT_EQ(zrtest::ReadFileText(before + ".fmr"), headerBefore);
+    EXPECT_EQ(zrtest::ReadFileText(before + ".stc"), dataBefore);
     for (const std::string& name : c.written) {
       EXPECT_EQ(zrtest::ReadFileBytes(disk / name), zrtest::ReadFileBytes(path(name))) << name;
       names.insert(name);

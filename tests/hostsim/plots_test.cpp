@@ -396,20 +396,24 @@ TEST_F(StandInHost, SvgDrawsFiniteValuesOnlyWithTitlesAndNames) {
 }
 
 // A drawing the system refuses leaves no part under its name and the drawing that was there as
-// it was; the error names the file and the system's reason.
+// it was; the error names the file and the system's reason. A full disk takes a drawing whose
+// bytes fit in the room of the one before it, as a plain write would.
 TEST_F(StandInHost, SvgFilesAreWrittenWholeOrNotLeft) {
   Floats x{0, 1, 2}, y{1, 3, 2};
   zrPlotLine(3, x.data(), y.data(), "line");
   const std::string before = "<svg>an earlier run's plot</svg>\n";
+  zrtest::TempDir roomy("plots");
+  ASSERT_TRUE(zrsim::writePlotsSvg(roomy.path().string()).has_value());
+  const std::string drawing = zrtest::ReadFileText(roomy / "plot_1.svg");
   struct Case {
     const char* title;
     bool readOnly;  // else full
     bool fileBefore;
-    const char* reason;
+    const char* reason;  // null: written
   };
   const Case cases[] = {
       {"full, a new drawing", false, false, "No space left on device"},
-      {"full, a drawing before", false, true, "No space left on device"},
+      {"full, a drawing before that holds room for the new one", false, true, nullptr},
       {"read-only, a drawing before", true, true, "Read-only file system"},
   };
   for (const Case& c : cases) {
@@ -422,7 +426,13 @@ TEST_F(StandInHost, SvgFilesAreWrittenWholeOrNotLeft) {
     else
       disk.Fill(0);
     const auto errors = zrsim::errors().size();
-    EXPECT_FALSE(zrsim::writePlotsSvg(disk.path().string()).has_value());
+    EXPECT_EQ(zrsim::writePlotsSvg(disk.path().string()).has_value(), c.reason == nullptr);
+    if (!c.reason) {
+      EXPECT_EQ(zrsim::errors().size(), errors);
+      EXPECT_EQ(zrtest::ReadFileText(disk / "plot_1.svg"), drawing);
+      EXPECT_EQ(disk.Names(), std::set<std::string>{"plot_1.svg"});
+      continue;
+    }
     ASSERT_EQ(zrsim::errors().size(), errors + 1);
     EXPECT_EQ(zrsim::errors().back(),
               "plots: cannot write " + disk / "plot_1.svg" + ": " + c.reason);

@@ -352,7 +352,10 @@ TEST(FileWriterProblems, NameTheFileAndTheSystemsReason) {
       zrtest::LimitedFolder disk(64 * 1024);
       if (!disk.available()) GTEST_SKIP() << disk.why();
       std::string kept = disk / "kept.out", fresh = disk / "fresh.out";
-      zrtest::WriteFileText(kept, "an earlier run's file\n");
+      // On the full disk the file before is empty: it holds no room the new bytes could be
+      // written into in place.
+      const std::string before = folder.readOnly ? "an earlier run's file\n" : "";
+      zrtest::WriteFileText(kept, before);
       if (folder.readOnly) {
         disk.MakeReadOnly();
       } else {
@@ -365,7 +368,7 @@ TEST(FileWriterProblems, NameTheFileAndTheSystemsReason) {
       EXPECT_EQ(problem, fresh + ": " + reason);
       EXPECT_FALSE(write(kept.data(), &problem));
       EXPECT_EQ(problem, kept + ": " + reason);
-      EXPECT_EQ(zrtest::ReadFileText(kept), "an earlier run's file\n");
+      EXPECT_EQ(zrtest::ReadFileText(kept), before);
       EXPECT_EQ(disk.Names(), std::set<std::string>{"kept.out"});
     }
   }

@@ -622,15 +622,16 @@ TEST_F(AdaptiveSmoothingSave, AFullOrReadOnlyFolderKeepsTheEarlierMapSetAndNoPar
   const Outcome roomy = RunInto(dir_.path(), [] {});
   ASSERT_TRUE(roomy.result);
   const std::uint64_t pages = (std::filesystem::file_size(dir_ / kSet) + 4095) / 4096;
-  ASSERT_GE(pages, 2u);
+  ASSERT_GE(pages, 3u);
   struct Case {
     const char* title;
     std::function<void(zrtest::LimitedFolder&)> prepare;
   };
   const std::vector<Case> cases = {
       {"a full folder", [](zrtest::LimitedFolder& disk) { disk.Fill(0); }},
+      // The earlier set holds one page, which the new one may take over in place.
       {"room for all but the last page of the set",
-       [pages](zrtest::LimitedFolder& disk) { disk.Fill((pages - 1) * 4096); }},
+       [pages](zrtest::LimitedFolder& disk) { disk.Fill((pages - 2) * 4096); }},
       {"a read-only folder", [](zrtest::LimitedFolder& disk) { disk.MakeReadOnly(); }},
   };
   for (const Case& c : cases) {

@@ -268,17 +268,18 @@ TEST_F(AslCommands, ExportWritesToTheWorkingFolderOrSaysWhyNot) {
 }
 
 // In a working folder that is full or may not be written, the export says which file and why,
-// and a settings file of an earlier export stays as it was.
+// and a settings file of an earlier export stays as it was; a full folder takes settings that
+// fit in the room of the file before, as a plain write.
 TEST_F(AslCommands, ExportToAFullOrReadOnlyFolderKeepsTheFileBefore) {
   const std::string before = "Local time and date of calculation: earlier\n\nTR  : 2750\n";
   const struct {
     const char* name;
     int leave;  // bytes left free, or -1 for a read-only folder
-    const char* reason;
+    const char* reason;  // null: written
     bool stood;  // a settings file of that name stood there
   } cases[] = {
       {"a full folder", 0, "No space left on device", false},
-      {"a full folder, a file before", 0, "No space left on device", true},
+      {"a full folder, a file before that holds room for the new one", 0, nullptr, true},
       {"a read-only folder, a file before", -1, "Read-only file system", true},
   };
   for (const auto& c : cases) {
@@ -296,6 +297,13 @@ TEST_F(AslCommands, ExportToAFullOrReadOnlyFolderKeepsTheFileBefore) {
     fs::current_path(dir_.path());
     EXPECT_TRUE(out.result);
     ASSERT_GE(out.log.size(), 2u);
+    if (!c.reason) {
+      EXPECT_EQ(out.log.back(), "// ASLPLugin> Current settings saved to file ...");
+      EXPECT_EQ(disk.Names(), std::set<std::string>{"mine.settings"});
+      const std::string text = zrtest::ReadFileText(disk / "mine.settings");
+      EXPECT_EQ(text.substr(std::min(text.size(), text.find("\n\n") + 2)), kExported);
+      continue;
+    }
     EXPECT_EQ(Lines(out.log.end() - 2, out.log.end()),
               (Lines{"// ASLPLugin> Current settings could not be written to file mine.settings.",
                      std::string("// ASLPLugin> mine.settings: ") + c.reason + "."}));

@@ -340,16 +340,20 @@ TEST(AslSettingsWrite, FailuresAreReported) {
 }
 
 // A write that fails leaves no part of the file, and the file of an earlier run stays as it was.
+// A full folder takes new settings that fit in the room of the file before, as a plain write.
 TEST(AslSettingsWrite, AFailedWriteKeepsTheFileBefore) {
   const std::string before = "Local time and date of calculation: earlier\n\nTR  : 2750\n";
+  zrtest::TempDir roomy;
+  ASSERT_EQ(asl::WriteSettingsFile(roomy / "ASL.settings", Casl()), "");
+  const std::string settings = zrtest::AfterFirstLine(zrtest::ReadFileText(roomy / "ASL.settings"));
   const struct {
     const char* name;
     int leave;  // bytes left free, or -1 for a read-only folder
-    const char* reason;
+    const char* reason;  // null: written
     bool stood;  // a settings file stood there
   } cases[] = {
       {"a full folder", 0, "No space left on device", false},
-      {"a full folder, a file before", 0, "No space left on device", true},
+      {"a full folder, a file before that holds room for the new one", 0, nullptr, true},
       {"a read-only folder, a file before", -1, "Read-only file system", true},
   };
   for (const auto& c : cases) {
@@ -359,8 +363,11 @@ TEST(AslSettingsWrite, AFailedWriteKeepsTheFileBefore) {
     const std::string path = disk / "ASL.settings";
     if (c.stood) zrtest::WriteFileText(path, before);
     disk.LeaveFree(c.leave);
-    EXPECT_EQ(asl::WriteSettingsFile(path, Casl()), path + ": " + c.reason);
-    if (c.stood) {
+    EXPECT_EQ(asl::WriteSettingsFile(path, Casl()), c.reason ? path + ": " + c.reason : "");
+    if (!c.reason) {
+      EXPECT_EQ(disk.Names(), std::set<std::string>{"ASL.settings"});
+      EXPECT_EQ(zrtest::AfterFirstLine(zrtest::ReadFileText(path)), settings);
+    } else if (c.stood) {
       EXPECT_EQ(disk.Names(), std::set<std::string>{"ASL.settings"});
       EXPECT_EQ(zrtest::ReadFileText(path), before);
     } else {

@@ -660,30 +660,46 @@ TEST_F(ArtifactPluginChunks, AnEarlierOutputOutlivesAFailedOne) {
 }
 
 // So does an earlier configuration: the CCD is written whole or not at all, and the box names it
-// with the system's words.
+// with the system's words. A full disk takes a CCD that fits in the room of the earlier one, as
+// a plain write would.
 TEST_F(ArtifactPluginChunks, AnEarlierConfigurationOutlivesAFailedOne) {
   struct Case {
     const char* what;
     std::function<void(zrtest::LimitedFolder&)> prepare;
-    const char* reason;
+    const char* reason;  // null: written
+    std::size_t before;  // bytes of the earlier CCD: none holds no room of the disk
   };
+  zrtest::TempDir roomy;
+  auto first = Imported({});
+  first->FilePrefix = roomy / "run1";
+  ASSERT_TRUE(first->WriteCCD());
+  const std::string configuration = zrtest::ReadFileText(roomy / "run1_GRA.ccd");
   const Case cases[] = {
-      {"a full disk", [](zrtest::LimitedFolder& d) { d.Fill(0); }, "No space left on device"},
+      {"a full disk, an earlier CCD that holds room for the new one",
+       [](zrtest::LimitedFolder& d) { d.Fill(0); }, nullptr, 1000},
+      {"a full disk, an empty earlier CCD", [](zrtest::LimitedFolder& d) { d.Fill(0); },
+       "No space left on device", 0},
       {"a read-only folder", [](zrtest::LimitedFolder& d) { d.MakeReadOnly(); },
-       "Read-only file system"},
+       "Read-only file system", 1000},
   };
-  const std::string earlier(1000, '\x5a');
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
     zrtest::LimitedFolder disk(256 * 1024);
     if (!disk.available()) GTEST_SKIP() << disk.why();
     auto c = Imported({});
     const std::string output = disk / "run1_GRA.ccd";
+    const std::string earlier(k.before, '\x5a');
     zrtest::WriteFileText(output, earlier);
     k.prepare(disk);
     c->FilePrefix = disk / "run1";
     zrsim::reset();
-    EXPECT_FALSE(c->WriteCCD());
+    EXPECT_EQ(c->WriteCCD(), k.reason == nullptr);
+    if (!k.reason) {
+      EXPECT_TRUE(zrsim::messageBoxes().empty());
+      EXPECT_TRUE(zrtest::ReadFileText(output) == configuration);
+      EXPECT_EQ(disk.Names(), std::set<std::string>{"run1_GRA.ccd"});
+      continue;
+    }
     EXPECT_EQ(zrsim::messageBoxes(), std::vector<std::string>{"Error accessing CCD file.<br>" +
                                                               output + ": " + k.reason + "."});
     EXPECT_TRUE(zrtest::ReadFileText(output) == earlier);

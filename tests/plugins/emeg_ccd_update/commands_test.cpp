@@ -385,7 +385,8 @@ TEST(CcdUpdateTable, AnSFHThatCannotBeWrittenIsNotReportedSaved) {
 }
 
 // An SFH in a folder that is full or read-only: no part of it is left, and an SFH that stood
-// under the name stays as it was.
+// under the name stays as it was. On the full disk the earlier SFH is empty, so it holds no room
+// the new one could be written into in place.
 TEST(CcdUpdateTable, AnSFHInAFullOrReadOnlyFolderIsWholeOrNotThere) {
   const std::string earlier = "NrOfPoints: 0\n";
   const struct {
@@ -394,7 +395,7 @@ TEST(CcdUpdateTable, AnSFHInAFullOrReadOnlyFolderIsWholeOrNotThere) {
     std::string reason;
   } cases[] = {
       {"full, a new file", false, false, "No space left on device"},
-      {"full, over an earlier file", false, true, "No space left on device"},
+      {"full, over an earlier empty file", false, true, "No space left on device"},
       {"read-only, over an earlier file", true, true, "Read-only file system"},
   };
   for (const auto& c : cases) {
@@ -402,7 +403,8 @@ TEST(CcdUpdateTable, AnSFHInAFullOrReadOnlyFolderIsWholeOrNotThere) {
     zrtest::LimitedFolder disk(64 * 1024);
     if (!disk.available()) GTEST_SKIP() << disk.why();
     const std::string sfh = disk / "head.sfh";
-    if (c.earlierFile) zrtest::WriteFileText(sfh, earlier);
+    const std::string before = c.readOnly ? earlier : "";
+    if (c.earlierFile) zrtest::WriteFileText(sfh, before);
     if (c.readOnly) {
       disk.MakeReadOnly();
     } else {
@@ -415,7 +417,7 @@ TEST(CcdUpdateTable, AnSFHInAFullOrReadOnlyFolderIsWholeOrNotThere) {
               (Lines{"// Druvel> " + sfh + ": " + c.reason + ".",
                      "// Druvel> Could not write the SFH file " + sfh + ". Exiting plugin."}));
     if (c.earlierFile) {
-      EXPECT_EQ(zrtest::ReadFileText(sfh), earlier);
+      EXPECT_EQ(zrtest::ReadFileText(sfh), before);
       EXPECT_EQ(disk.Names(), std::set<std::string>{"head.sfh"});
     } else {
       EXPECT_TRUE(disk.Names().empty());

@@ -762,7 +762,7 @@ TEST(CcdUpdateWriteFailures, TextOutputsAreWholeOrNotThereAndNamedWithTheReason)
       // clang-format off
       {"full, a new table", false, 0, false, "EEG_Configuration_TL.txt",
        "No space left on device", {}},
-      {"full, over an earlier table", false, 0, true, "EEG_Configuration_TL.txt",
+      {"full, over an earlier empty table", false, 0, true, "EEG_Configuration_TL.txt",
        "No space left on device", {"EEG_Configuration_TL.txt"}},
       {"full after the table", false, 4096, false, "Coords3D.txt", "No space left on device",
        {"EEG_Configuration_TL.txt"}},
@@ -776,7 +776,10 @@ TEST(CcdUpdateWriteFailures, TextOutputsAreWholeOrNotThereAndNamedWithTheReason)
     const std::string sfh = RegisteredSfh(inputs.path(), 2);
     zrtest::LimitedFolder work(256 * 1024);
     if (!work.available()) GTEST_SKIP() << work.why();
-    if (c.earlierTable) zrtest::WriteFileText(work / "EEG_Configuration_TL.txt", earlier);
+    // On the full disk the earlier table is empty: it holds no room the new one could be
+    // written into in place.
+    const std::string before = c.readOnly ? earlier : "";
+    if (c.earlierTable) zrtest::WriteFileText(work / "EEG_Configuration_TL.txt", before);
     if (c.readOnly) {
       work.MakeReadOnly();
     } else {
@@ -793,7 +796,7 @@ TEST(CcdUpdateWriteFailures, TextOutputsAreWholeOrNotThereAndNamedWithTheReason)
               "// Druvel> Could not write the file " + c.failed + ". Exiting plugin.");
     EXPECT_EQ(work.Names(), c.left);
     if (c.earlierTable) {
-      EXPECT_EQ(zrtest::ReadFileText(work / "EEG_Configuration_TL.txt"), earlier);
+      EXPECT_EQ(zrtest::ReadFileText(work / "EEG_Configuration_TL.txt"), before);
     } else if (c.left.count("EEG_Configuration_TL.txt")) {
       EXPECT_EQ(ReadRows(work / "EEG_Configuration_TL.txt").size(), 2u);
     }
@@ -804,15 +807,24 @@ TEST(CcdUpdateWriteFailures, TextOutputsAreWholeOrNotThereAndNamedWithTheReason)
 
 // The CCD in a folder that is full or read-only, new or updated in place: the box under its text
 // and the line before the last name the CCD and the system's reason; a CCD that was there stays
-// as it was and nothing is left beside it.
+// as it was and nothing is left beside it. A full disk takes an update in place that fits in the
+// room of the CCD before, as a plain write would.
 TEST(CcdUpdateWriteFailures, TheCCDIsWholeOrNotThereAndTheBoxNamesTheReason) {
+  zrtest::TempDir roomy;
+  const std::string roomyCcd = roomy / "run1.ccd";
+  LoadedCcd(2, 1, "run1.ctc").Save(roomyCcd);
+  {
+    InFolder here(roomy.path());
+    ASSERT_TRUE(UpdateInPlace(roomy.path(), roomyCcd, 3).result);
+  }
+  const zrtest::Bytes updated = zrtest::ReadFileBytes(roomyCcd);
   const struct {
     const char* name;
     bool readOnly, inPlace;
-    std::string reason;
+    std::string reason;  // empty: written
   } cases[] = {
       {"full, a new CCD", false, false, "No space left on device"},
-      {"full, in place", false, true, "No space left on device"},
+      {"full, in place, within the room of the CCD before", false, true, ""},
       {"read-only, a new CCD", true, false, "Read-only file system"},
       {"read-only, in place", true, true, "Read-only file system"},
   };
@@ -835,6 +847,13 @@ TEST(CcdUpdateWriteFailures, TheCCDIsWholeOrNotThereAndTheBoxNamesTheReason) {
                       : RunCall({.command = "UpdateCCD",
                                  .strings = {{"SFHInputFileName", RegisteredSfh(work.path(), 3)}},
                                  .saveFiles = {ccd}});
+    if (c.reason.empty()) {
+      EXPECT_TRUE(out.result);
+      EXPECT_TRUE(out.boxes.empty());
+      EXPECT_EQ(zrtest::ReadFileBytes(ccd), updated);
+      EXPECT_EQ(disk.Names(), std::set<std::string>{"run1.ccd"});
+      continue;
+    }
     EXPECT_FALSE(out.result);
     const std::string problem = ccd + ": " + c.reason;
     EXPECT_EQ(out.boxes, Lines{std::string(kNotPerformed) + "\n" + problem});

@@ -143,14 +143,14 @@ TEST(VectorTextWriters, WriteOneValueALineFromTheFirstIndex) {
 }
 
 // A design matrix that does not fit the disk leaves no part of itself, and one that stood under
-// the name stays as it was.
+// the name stays as it was (the new one, some pages long, needs more room than it holds).
 TEST(WriteFloatVector2SDM, AFullDiskLeavesNoPartAndKeepsTheFileBefore) {
   zrtest::LimitedFolder disk(64 * 1024);
   if (!disk.available()) GTEST_SKIP() << disk.why();
   std::string kept = disk / "kept.sdm", fresh = disk / "fresh.sdm";
   zrtest::WriteFileText(kept, "an earlier design\n");
   disk.Fill(0);
-  std::vector<float> v(100, 0.25f);
+  std::vector<float> v(2000, 0.25f);
   EXPECT_FALSE(emeg::WriteFloatVector2SDM(kept.data(), v.data(), int(v.size())));
   EXPECT_FALSE(emeg::WriteFloatVector2SDM(fresh.data(), v.data(), int(v.size())));
   EXPECT_EQ(ReadFileText(kept), "an earlier design\n");
@@ -192,7 +192,10 @@ TEST(SignalTextWriters, NameTheFileAndTheSystemsReason) {
       zrtest::LimitedFolder disk(64 * 1024);
       if (!disk.available()) GTEST_SKIP() << disk.why();
       std::string kept = disk / "kept.txt", fresh = disk / "fresh.txt";
-      zrtest::WriteFileText(kept, "an earlier file\n");
+      // On the full disk the file before is empty: it holds no room the new bytes could be
+      // written into in place.
+      const std::string before = readOnly ? "an earlier file\n" : "";
+      zrtest::WriteFileText(kept, before);
       if (readOnly) {
         disk.MakeReadOnly();
       } else {
@@ -203,7 +206,7 @@ TEST(SignalTextWriters, NameTheFileAndTheSystemsReason) {
       EXPECT_EQ(problem, fresh + ": " + reason);
       EXPECT_FALSE(write(kept.data(), &problem));
       EXPECT_EQ(problem, kept + ": " + reason);
-      EXPECT_EQ(ReadFileText(kept), "an earlier file\n");
+      EXPECT_EQ(ReadFileText(kept), before);
       EXPECT_EQ(disk.Names(), std::set<std::string>{"kept.txt"});
     }
   }

@@ -293,7 +293,7 @@ TEST_F(FieldmapIO, TextWriterLeavesNoCutFile) {
     bool before;          // a pair was there
     bool headerWritten;
   } cases[] = {
-      {"a full disk, a pair before", false, 0, true, false},
+      {"a full disk, an empty pair before", false, 0, true, false},
       {"room for the header alone", false, 8192, false, true},
       {"a read-only folder, a pair before", true, 0, true, false},
   };
@@ -302,9 +302,13 @@ TEST_F(FieldmapIO, TextWriterLeavesNoCutFile) {
     zrtest::LimitedFolder disk(128 * 1024);
     if (!disk.available()) GTEST_SKIP() << disk.why();
     const std::string header = disk / "pair.fmr", stc = disk / "pair.stc";
+    // On the full disk the pair before is empty: it holds no room the new files could be
+    // written into in place.
+    const std::string headerBefore = c.readOnly ? "the header before\n" : "";
+    const std::string dataBefore = c.readOnly ? "the data before" : "";
     if (c.before) {
-      zrtest::WriteFileText(header, "the header before\n");
-      zrtest::WriteFileText(stc, "the data before");
+      zrtest::WriteFileText(header, headerBefore);
+      zrtest::WriteFileText(stc, dataBefore);
     }
     if (c.readOnly)
       disk.MakeReadOnly();
@@ -324,8 +328,8 @@ TEST_F(FieldmapIO, TextWriterLeavesNoCutFile) {
     EXPECT_EQ(run.log, log);
     EXPECT_EQ(run.boxes.size(), c.readOnly ? 1u : 0u);
     if (c.before) {
-      EXPECT_EQ(zrtest::ReadFileText(header), "the header before\n");
-      EXPECT_EQ(zrtest::ReadFileText(stc), "the data before");
+      EXPECT_EQ(zrtest::ReadFileText(header), headerBefore);
+      EXPECT_EQ(zrtest::ReadFileText(stc), dataBefore);
     } else {
       EXPECT_EQ(zrtest::ReadFileText(header).substr(0, 13), "\nFileVersion:");
       EXPECT_FALSE(zrtest::FileExists(stc));

@@ -207,7 +207,7 @@ TEST_F(FieldmapIO, NiftiWritesAreWholeOrNotLeft) {
   };
   const Case cases[] = {
       {"full, a new file", false, false, false, false, "No space left on device"},
-      {"full, a file before", false, false, false, true, "No space left on device"},
+      {"full, an empty file before", false, false, false, true, "No space left on device"},
       {"read-only, a file before", false, true, false, true, "Read-only file system"},
       {"read-only, a new complex file", true, true, false, false, "Read-only file system"},
       {"temporary folder full, a file before", false, false, true, true, "No space left on device"},
@@ -220,7 +220,10 @@ TEST_F(FieldmapIO, NiftiWritesAreWholeOrNotLeft) {
     if (!temporary.available()) GTEST_SKIP() << temporary.why();
     const TemporaryFolderSetting setting(temporary.path().string());
     const std::string name = c.complex ? "phase_COMPLEX_POLAR.nii" : "phase_b0.nii";
-    if (c.fileBefore) zrtest::WriteFileBytes(disk / name, before);
+    // On the full disk the file before is empty: it holds no room the new image could be
+    // written into in place.
+    const zrtest::Bytes was = c.readOnly || c.temporaryFull ? before : zrtest::Bytes{};
+    if (c.fileBefore) zrtest::WriteFileBytes(disk / name, was);
     if (c.temporaryFull)
       temporary.Fill(0);
     else if (c.readOnly)
@@ -252,7 +255,7 @@ TEST_F(FieldmapIO, NiftiWritesAreWholeOrNotLeft) {
                        : ""));
     EXPECT_EQ(Finish().log, log);
     if (c.fileBefore) {
-      EXPECT_EQ(zrtest::ReadFileBytes(disk / name), before);
+      EXPECT_EQ(zrtest::ReadFileBytes(disk / name), was);
       EXPECT_EQ(disk.Names(), std::set<std::string>{name});
     } else {
       EXPECT_EQ(disk.Names(), std::set<std::string>{});

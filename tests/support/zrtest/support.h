@@ -164,6 +164,12 @@ inline double F64At(const Bytes& b, size_t at) {
   return d;
 }
 
+// A text from its second line on: what a file stamped with the time of its making holds besides.
+inline std::string AfterFirstLine(const std::string& text) {
+  const std::size_t end = text.find('\n');
+  return end == std::string::npos ? std::string() : text.substr(end + 1);
+}
+
 Bytes ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const Bytes& bytes);
 std::string ReadFileText(const std::string& path);

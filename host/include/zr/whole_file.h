@@ -178,9 +178,7 @@ class WholeFile {
       if (!error_) error_ = errnoOr(EIO);
       return false;
     }
-    if (size == 0 || reserve()(targetDescriptor_, size) == 0 || errno == EOPNOTSUPP ||
-        errno == ENOSYS || errno == EINVAL)
-      return true;
+    if (size == 0 || reserve()(targetDescriptor_, size) == 0 || cannotReserve(errno)) return true;
     error_ = errnoOr(EIO);
     return false;
   }
@@ -239,6 +237,12 @@ class WholeFile {
   };
 
   static int errnoOr(int fallback) { return errno != 0 ? errno : fallback; }
+
+  // Whether reserve()'s failure says the file system cannot reserve room (ext2, NFS before 4.2)
+  // rather than that there is none.
+  static bool cannotReserve(int error) {
+    return error == EOPNOTSUPP || error == ENOSYS || error == EINVAL;
+  }
 
   static void closeDescriptor(int& descriptor) {
     if (descriptor >= 0) ::close(descriptor);
@@ -795,7 +799,7 @@ class WholeFile {
     off_t size = 0;
     if ((error_ = stagedSize(size)) != 0) return;
     const bool reserved = size == 0 || reserve()(targetDescriptor_, size) == 0;
-    if (!reserved && errno != EOPNOTSUPP && errno != ENOSYS && errno != EINVAL) {
+    if (!reserved && !cannotReserve(errno)) {
       error_ = errnoOr(EIO);
       return;
     }
